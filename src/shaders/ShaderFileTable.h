@@ -86,6 +86,7 @@ inline constexpr size_t kShaderFileTerrainNormalFs = 95;
 inline constexpr size_t kShaderFileTerrainNormalVs = 96;
 inline constexpr size_t kShaderFileTerrainNormalKV8Fs = 97;
 inline constexpr size_t kShaderFileTerrainKV8Fs = 98;
+inline constexpr size_t kShaderFileTextureCubeUtils = 99;
 inline constexpr size_t kShaderFileToneMapOperators = 101;
 inline constexpr size_t kShaderFileUnpackUtils = 103;
 inline constexpr size_t kShaderFileWaterFs = 105;

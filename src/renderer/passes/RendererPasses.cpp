@@ -755,8 +755,7 @@ bool CascadeDebugPass::BuildGeometry()
         return false;
     const std::array<uint16_t, 144> indices = CascadeDebugIndices();
     const std::array<CascadeDebugVertex, 32> vertices = CascadeDebugVertices();
-    const bool indexed = m_indices.CreateGLBuffer(GL_ELEMENT_ARRAY_BUFFER, GL_STATIC_DRAW, GL_STATIC_DRAW,
-                                                  uint32_t(sizeof indices), 0, indices.data());
+    const bool indexed = m_indices.Create(uint32_t(sizeof indices), indices.data(), GL_UNSIGNED_SHORT);
     m_attributes.Assign(attributes.data(), int32_t(attributes.size()));
     const bool filled = indexed && m_vertices.CreateVertexBuffer(uint32_t(sizeof vertices), vertices.data());
     if (!filled) {
@@ -769,7 +768,7 @@ bool CascadeDebugPass::BuildGeometry()
 void CascadeDebugPass::ReleaseGeometry()
 {
     if (m_indices.Name() != 0)
-        m_indices.DeleteGLName(GL_ELEMENT_ARRAY_BUFFER);
+        m_indices.Release();
     if (m_vertices.Name() != 0)
         m_vertices.Release();
     m_attributes.Clear();
@@ -799,6 +798,10 @@ DeferredShadowsPass::DeferredShadowsPass()
 {
     for (size_t i = 0; i < kUniformNames.size(); ++i)
         m_uniformHashes[i] = FnvHashCString(kUniformNames[i]);
+    for (size_t id : {kEffectSunlightDirectLighting, kEffectSunlightShadows, kEffectShadowsQualityLow,
+                      kEffectShadowsQualityMed, kEffectShadowsQualityHigh, kEffectShadowsQualityUltra,
+                      kEffectTranslucentShadows, kEffectViewTransforms, kEffectMsaa, kEffectViewportlookupscale})
+        m_effectMask.Set(id);
 }
 
 bool DeferredShadowsPass::Begin(DrawState& drawState, RenderContext& context, const ShaderEffectSet&,

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "core/CameraMatrices.h"
+#include "core/OrientedBox.h"
 #include "core/SharedPtr.h"
+#include "core/Vector3f.h"
 #include "gl/BlendState.h"
 #include "gl/DepthStencilState.h"
 #include "gl/DrawStateRecords.h"
 #include "gl/GpuBuffer.h"
+#include "gl/IndexBuffer.h"
 #include "gl/GpuObject.h"
 #include "gl/PredefinedStates.h"
 #include "gl/RasterState.h"
@@ -506,8 +510,10 @@ public:
 
     [[nodiscard]] bool Begin(DrawState& drawState, RenderContext& context, const ShaderEffectSet& effects,
                              const RenderView& view, RenderItemLists& lists) override;
-    // The cascade draw comes with the shadow work.
-    void Draw(Renderer*, DrawState&, const ShaderEffectSet&, const RenderView&, RenderItemLists&) override {}
+    // Draws the four cascade boxes of the sun-shadow atlas with program kind 22: each scene point
+    // in front of a box's back faces gets that cascade's value in red.
+    void Draw(Renderer* renderer, DrawState& drawState, const ShaderEffectSet& effects, const RenderView& view,
+              RenderItemLists& lists) override;
 
     void ReleaseGLObjects() override { ReleaseGeometry(); }
     void OnDeviceReset(int32_t phase) override;
@@ -526,8 +532,9 @@ private:
     StateObject<DepthStencilState> m_depth;
     StateObject<BlendState> m_blend;
     VertexAttributeSet m_attributes;
-    GpuBuffer m_indices;
+    IndexBuffer m_indices;
     GpuBuffer m_vertices;
+    VertexLayout m_layout;
     FrameBuffer* m_target = nullptr;
 };
 
@@ -540,16 +547,43 @@ public:
     DeferredShadowsPass();
     [[nodiscard]] bool Begin(DrawState& drawState, RenderContext& context, const ShaderEffectSet& effects,
                              const RenderView& view, RenderItemLists& lists) override;
-    // The shadow resolve comes with the shadow work.
-    void Draw(Renderer*, DrawState&, const ShaderEffectSet&, const RenderView&, RenderItemLists&) override {}
+    // Resolves the sun's shadow per pixel from the scene's normals and depth with program kind 23.
+    void Draw(Renderer* renderer, DrawState& drawState, const ShaderEffectSet& effects, const RenderView& view,
+              RenderItemLists& lists) override;
 
     void SetTarget(FrameBuffer* target) { m_target = target; }
+    // The scene's normal-and-depth frame buffer the resolve reads (not owned).
+    void SetNormalDepth(FrameBuffer* normalDepth) { m_normalDepth = normalDepth; }
+    // The effects the resolve's program is built with, whatever else the view has on.
+    [[nodiscard]] const ShaderEffectSet& EffectMask() const { return m_effectMask; }
+    // The quad's format and its vertex buffer.
+    void ReleaseResources() override;
     // The uniforms' FNV-1a name hashes, in the order of their names.
     [[nodiscard]] const std::array<uint32_t, 3>& UniformHashes() const { return m_uniformHashes; }
 
 private:
     std::array<uint32_t, 3> m_uniformHashes {};
     FrameBuffer* m_target = nullptr;
+    FrameBuffer* m_normalDepth = nullptr;
+    ShaderEffectSet m_effectMask;
+    GpuBuffer m_quad;
+    VertexLayout m_layout;
+};
+
+// "uWorldViewProjMats" of the cascade debug draw: cascade i's box (its axes scaled by their half
+// extents as rows, its centre as translation) times `viewProjection`, stored at element 3 - i.
+[[nodiscard]] std::array<Matrix44, 4> CascadeDebugBoxMatrices(const std::array<OrientedBox, 4>& boxes,
+                                                             const Matrix44& viewProjection);
+
+// The uniforms of the deferred sun-shadow resolve for a view.
+struct DeferredShadowsUniforms {
+    Matrix44 sceneInvView;
+    // Screen to world (the inverse view-projection), then world to the sun's light view.
+    Matrix44 sceneInvProjSunlightView;
+    std::array<float, 4> viewSpaceSunDirection {};
+
+    [[nodiscard]] static DeferredShadowsUniforms For(const CameraMatrices& camera, const Matrix44& sunlightView,
+                                                     const Vector3f& sunDirection);
 };
 
 // Sets the draw state's viewport to the whole of `target` and its framebuffer to it.

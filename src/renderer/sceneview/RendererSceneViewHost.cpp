@@ -1,4 +1,5 @@
 #include "renderer/sceneview/RendererSceneViewHost.h"
+#include "renderer/sceneview/RendererSunShadowHost.h"
 
 #include "gl/DeviceCapabilities.h"
 #include "gl/FrameBuffer.h"
@@ -350,6 +351,17 @@ void RendererSceneViewHost::PrepareAndRun(SceneViewRenderer& renderer, hvn::Rend
     RenderDevice* device = RenderDevice::Get();
     if (RenderContext* context = device ? device->MainContext() : nullptr)
         renderer.RunPasses(view, *context, effects, mask);
+}
+
+SunShadowHost* RendererSceneViewHost::SunShadows(const SceneViewInput& input)
+{
+    if (!m_sunShadows)
+        m_sunShadows = std::make_unique<RendererSunShadowHost>(m_renderer);
+    if (!input.context || !input.effects)
+        return nullptr;
+    if (!m_sunShadows->Bind(*input.context, input.sceneRoot, *input.effects, input.frameStamp))
+        return nullptr;
+    return m_sunShadows.get();
 }
 
 } // namespace hvn

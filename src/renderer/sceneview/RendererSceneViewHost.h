@@ -10,6 +10,7 @@
 namespace hvn {
 
 class Renderer;
+class RendererSunShadowHost;
 class SceneRenderer;
 
 // The scene view's host over the renderer: its device answers, effect objects, passes, sky boxes
@@ -63,6 +64,7 @@ public:
                     const ShaderEffectSet& effects, uint32_t mask) override;
     void PrepareAndRun(SceneViewRenderer& renderer, hvn::RenderView& view, const ShaderEffectSet& effects,
                        uint32_t mask) override;
+    SunShadowHost* SunShadows(const SceneViewInput& input) override;
 
 private:
     Renderer& m_renderer;
@@ -72,6 +74,7 @@ private:
     CameraMatrices m_mainCamera;
     Frustum m_mainFrustum;
     std::vector<ClipRect> m_savedClips;
+    std::unique_ptr<RendererSunShadowHost> m_sunShadows;
 };
 
 } // namespace hvn

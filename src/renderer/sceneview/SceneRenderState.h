@@ -8,6 +8,7 @@
 #include "renderer/passes/RenderItemLists.h"
 #include "renderer/passes/SceneRenderer.h"
 #include "renderer/sceneview/SceneWalk.h"
+#include "renderer/shadows/SunShadowCascades.h"
 
 #include <array>
 #include <cstddef>
@@ -140,6 +141,8 @@ public:
     int32_t walkIndex = 1;
     // How the collected entities' models are filed.
     ModelSubmitSettings submitSettings;
+    // The sun's cascades between renders: its direction, the cascade counters and the cache.
+    SunShadowState sunShadows;
 
 private:
     Renderer* m_renderer;

@@ -19,6 +19,8 @@ class RenderView;
 class SceneNode;
 class SceneRenderState;
 class SceneViewRenderer;
+class SunShadowHost;
+struct SceneViewInput;
 struct Frustum;
 struct SkyBoxModel;
 
@@ -106,6 +108,10 @@ public:
     // Prepare and run only: the items of the last collection are drawn again.
     virtual void PrepareAndRun(SceneViewRenderer& renderer, hvn::RenderView& view, const ShaderEffectSet& effects,
                                uint32_t mask) = 0;
+
+    // ---- Shadows
+    // The renderer's side of the sun's cascades for this render; none draws no sun shadows.
+    [[nodiscard]] virtual SunShadowHost* SunShadows(const SceneViewInput&) { return nullptr; }
 };
 
 // The inputs of one scene view render.
@@ -158,14 +164,14 @@ public:
 
 private:
     // Views of later work; each is called where it belongs in the order of a render.
-    // FIXME: the sun direction and cascade split update is not built yet.
-    static void UpdateSun(SceneViewHost&, const SceneViewInput&) {}
+    // The sun's direction, the cascade cache, splits and refits (when the host has sun shadows).
+    static void UpdateSun(SceneViewHost& host, const SceneViewInput& input);
     // FIXME: the water reflection set-up and the caustics camera are not built yet.
     static void SetUpWater(SceneViewHost&, const SceneViewInput&) {}
     // FIXME: the point-light collection is not built yet.
     static void CollectPointLights(SceneViewHost&, const SceneViewInput&) {}
-    // FIXME: the sun-shadow cascade views are not built yet.
-    static void RenderSunCascades(SceneViewHost&, const SceneViewInput&) {}
+    // The cascade views that are due and the sun-shadow blocks.
+    static void RenderSunCascades(SceneViewHost& host, const SceneViewInput& input);
     // FIXME: the point-light shadow views are not built yet.
     static void RenderPointLightShadows(SceneViewHost&, const SceneViewInput&) {}
     // FIXME: the water reflection and caustics views are not built yet.

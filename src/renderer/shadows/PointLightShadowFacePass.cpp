@@ -162,8 +162,9 @@ bool PointLightShadowFacePass::Evaluate(const RenderItemLists& lists)
     m_faceBlock[23] = far0 != 0.0f ? 1.0f / far0 : 0.0f;
     m_depthParams = {m_fit.farDepth * m_fit.nearDepth, m_fit.nearDepth - m_fit.farDepth, m_fit.farDepth,
                      m_fit.nearDepth};
-    if (!m_fit.animated && m_fit.casterHash == m_casterHash && m_fit.receiverHash == m_receiverHash)
+    if (!m_forceRedraw && !m_fit.animated && m_fit.casterHash == m_casterHash && m_fit.receiverHash == m_receiverHash)
         return false;
+    m_forceRedraw = false;
     m_casterHash = m_fit.casterHash;
     m_receiverHash = m_fit.receiverHash;
     return true;

@@ -78,6 +78,14 @@ public:
     // in which case the hashes are kept.
     [[nodiscard]] bool Evaluate(const RenderItemLists& lists);
 
+    // The next Evaluate draws the face whatever it sees (a level change or an atlas reset).
+    void ForceRedraw()
+    {
+        m_casterHash = kUnsetHash;
+        m_receiverHash = kUnsetHash;
+        m_forceRedraw = true;
+    }
+    [[nodiscard]] bool RedrawForced() const { return m_forceRedraw; }
     void SetFaceView(const PointLightFaceView* face) { m_face = face; }
     [[nodiscard]] PointLightShadow* Owner() const { return m_owner; }
     [[nodiscard]] uint64_t CasterHash() const { return m_casterHash; }
@@ -98,6 +106,8 @@ private:
     std::array<float, 4> m_depthParams {};
     uint64_t m_casterHash = kUnsetHash;
     uint64_t m_receiverHash = kUnsetHash;
+    // Unset hashes alone could match a face that sees nothing; the flag makes the redraw certain.
+    bool m_forceRedraw = false;
 };
 
 }

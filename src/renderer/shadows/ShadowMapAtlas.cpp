@@ -1,4 +1,5 @@
 #include "renderer/shadows/ShadowMapAtlas.h"
+#include "renderer/shadows/SunShadowCascades.h"
 
 #include "gl/DeviceCapabilities.h"
 #include "gl/FrameBuffer.h"
@@ -17,8 +18,6 @@ namespace {
 constexpr std::array<uint32_t, ShadowMapAtlas::kCascadeCount> kCullFaces {
     0, ShadowMapAtlas::kCullFront, ShadowMapAtlas::kCullBack, ShadowMapAtlas::kCullFrontAndBack};
 constexpr std::array<int32_t, ShadowMapAtlas::kCascadeCount> kDilationRadii {3, 5, 7, 7};
-constexpr std::array<float, 2 * ShadowMapAtlas::kCascadeCount> kTileCentres {0.25f, 0.25f, 0.75f, 0.25f,
-                                                                             0.25f, 0.75f, 0.75f, 0.75f};
 
 }
 
@@ -163,18 +162,7 @@ void ShadowMapAtlas::Configure(const SunlightShadowSettings& settings)
     const float strength = settings.shadowStrength;
     m_settings.shadowStrength = strength > 0.0f ? std::min(strength, 1.0f) : 0.0f;
     m_texelSize = 1.0f / float(m_atlasSize);
-    const float k = 0.25f - m_texelSize;
-    for (size_t i = 0; i < m_tileMatrices.size(); ++i) {
-        Matrix44& m = m_tileMatrices[i];
-        std::fill(std::begin(m.m), std::end(m.m), 0.0f);
-        m.m[0] = k;
-        m.m[5] = k;
-        m.m[10] = 1.0f;
-        m.m[12] = kTileCentres[2 * i];
-        m.m[13] = kTileCentres[2 * i + 1];
-        m.m[14] = m_settings.cascadeDepthOffsets[i];
-        m.m[15] = 1.0f;
-    }
+    m_tileMatrices = SunTileMatrices(m_atlasSize, m_settings.cascadeDepthOffsets);
 }
 
 bool ShadowMapAtlas::ApplySettings(const SunlightShadowSettings& settings)

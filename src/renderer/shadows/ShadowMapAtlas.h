@@ -71,11 +71,16 @@ public:
     [[nodiscard]] const SunlightShadowSettings& Settings() const { return m_settings; }
     [[nodiscard]] ShadowCascadePass& CascadePass(int32_t cascade) { return *m_passes[size_t(cascade)]; }
     [[nodiscard]] const DeviceCapabilities& Caps() const { return m_caps; }
+    // The sun's light view the cascades were last fitted with; the deferred resolve and the
+    // "SunlightViewTransform" block read it.
+    [[nodiscard]] const Matrix44& SunlightView() const { return m_sunlightView; }
+    void SetSunlightView(const Matrix44& view) { m_sunlightView = view; }
 
 private:
     void ReleaseTarget();
 
     std::array<Matrix44, kCascadeCount> m_tileMatrices;
+    Matrix44 m_sunlightView;
     std::array<RasterState, kCascadeCount> m_rasterStates;
     SamplerState m_shadowSampler;
     SamplerState m_colourSampler;

@@ -5,6 +5,10 @@
 #include "renderer/passes/RenderPass.h"
 #include "renderer/sceneview/RenderView.h"
 #include "renderer/sceneview/SceneRenderState.h"
+#include "renderer/shadows/ShadowCascadePass.h"
+#include "renderer/shadows/ShadowMapAtlas.h"
+#include "renderer/shadows/SunShadowViews.h"
+#include "gl/DeviceCapabilities.h"
 #include "scene/SceneEntity.h"
 #include "scene/SceneNode.h"
 #include "scene/SceneNodePools.h"
@@ -13,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -155,6 +160,9 @@ public:
     std::array<float, 4> lastClear {};
     std::vector<std::string> log;
     std::map<uint32_t, std::unique_ptr<IdPass>> passes;
+    SunShadowHost* sunHost = nullptr;
+
+    SunShadowHost* SunShadows(const SceneViewInput&) override { return sunHost; }
 };
 
 class SceneViewTest : public ::testing::Test {
@@ -445,6 +453,71 @@ TEST_F(SceneViewTest, TheContextKeepsTheMainViewAndItsInverse)
     for (int i = 0; i < 16; ++i)
         EXPECT_NEAR(product.m[i], Matrix44 {}.m[i], 1e-5f) << i;
     EXPECT_EQ(last.frusta[1].planes[0].a, last.frusta[0].planes[0].a);
+}
+
+// The sun's cascades as the scene view drives them: what a renderer with sun shadows is asked.
+class SceneViewSunHost final : public SunShadowHost {
+public:
+    SceneViewSunHost() : atlas(nullptr, caps, nullptr) { atlas.Configure(SunlightShadowSettings {}); }
+    ShadowMapAtlas& Atlas() override { return atlas; }
+    bool SupportsDepthStencilTextures() const override { return true; }
+    bool TransitionsOn() const override { return false; }
+    uint64_t FrameTimeMs() const override { return 0; }
+    const Vec3Ramp& SunDirectionTransition() const override { return sun; }
+    const ValueRamp<1>& StrengthTransition() const override { return strength; }
+    bool CascadesDisabled() const override { return false; }
+    void ClearAtlas(bool) override { log.push_back("clear atlas"); }
+    bool HasScene() const override { return true; }
+    void WalkCascade(const Frustum&, int32_t viewIndex, const SceneVisibilityTest&, const Frustum&,
+                     std::vector<SceneDrawRecord>&) override
+    {
+        log.push_back("walk " + std::to_string(viewIndex));
+    }
+    void DrawCascade(ShadowCascadePass& cascade, const std::vector<SceneDrawRecord>&) override
+    {
+        log.push_back("cascade " + std::to_string(cascade.CascadeIndex()));
+    }
+    void UploadBlocks(const SunlightShadowsBlock&, const Matrix44&) override { log.push_back("blocks"); }
+
+    DeviceCapabilities caps;
+    ShadowMapAtlas atlas;
+    Vec3Ramp sun {0, {0.0f, -1.0f, 0.0f}, 0, {0.0f, -1.0f, 0.0f}};
+    ValueRamp<1> strength {0, {1.0f}, 0, {1.0f}};
+    std::vector<std::string> log;
+};
+
+TEST_F(SceneViewTest, SunShadowsDrawTheDueCascadesAndKeepTheAtlasWhileTheCameraStays)
+{
+    SceneViewSunHost sun;
+    host.sunHost = &sun;
+    input.sceneRoot = root;
+    effects.Set(kEffectSunlightShadows);
+    // A camera away from where the fresh context's last view stood: nothing may be kept.
+    Matrix44 view;
+    Matrix44::MakeTranslationMatrix(view, {-100.0f, -20.0f, 0.0f});
+    CameraMatrices::Set(input.camera, view, Matrix44 {});
+    SceneView::Render(host, input);
+    const std::vector<std::string> first {"clear atlas", "walk 2", "cascade 0", "walk 3", "cascade 1",
+                                          "walk 4", "cascade 2", "walk 5", "cascade 3", "blocks"};
+    EXPECT_EQ(sun.log, first);
+    // The context kept the main view: the same camera keeps the atlas.
+    sun.log.clear();
+    SceneView::Render(host, input);
+    EXPECT_EQ(std::count(sun.log.begin(), sun.log.end(), "clear atlas"), 0);
+    EXPECT_TRUE(context.sunShadows.cacheValid);
+}
+
+TEST_F(SceneViewTest, SunShadowsNeedTheirEffectAndTheEnvironment)
+{
+    SceneViewSunHost sun;
+    host.sunHost = &sun;
+    input.sceneRoot = root;
+    SceneView::Render(host, input);
+    EXPECT_TRUE(sun.log.empty());
+    effects.Set(kEffectSunlightShadows);
+    input.flags = SceneViewInput::kNoEnvironment;
+    SceneView::Render(host, input);
+    EXPECT_TRUE(sun.log.empty());
 }
 
 } // namespace
