@@ -26,7 +26,7 @@ public:
     void SetIcon(const ItemIconAtlasKey& icon) override { m_icon = icon; }
     ArchiveStatus DrawIntoAtlas() override
     {
-        auto colour = static_cast<uint32_t>(m_icon.itemId) * 2654435761u ^ m_icon.count;
+        auto colour = static_cast<uint32_t>(m_icon.itemId) * 2654435761u ^ m_icon.outlineColour;
         for (uint32_t& pixel : m_pixels)
             pixel = colour++;
         benchmark::DoNotOptimize(m_pixels.data());

@@ -2,6 +2,7 @@
 
 #include "core/Assertions.h"
 #include "core/PacketBuffer.h"
+#include "renderer/icons/ObjectSprite.h"
 #include "storage/FileSystemSqlRequest.h"
 #include "storage/FileSystemSqlStore.h"
 #include "textures/sprites/SpriteAtlas.h"
@@ -12,12 +13,12 @@ namespace hvn {
 
 ItemIconAtlasKey ItemIconAtlasKey::Decode(int64_t key)
 {
-    auto bits = static_cast<uint64_t>(key);
+    const ObjectSpriteKey fields = ObjectSpriteKey::Decode(static_cast<uint64_t>(key));
     ItemIconAtlasKey icon;
-    icon.itemId = static_cast<int32_t>(bits & 0x1FFFF);
-    icon.variant = static_cast<uint8_t>((bits >> 18) & 3);
-    icon.flag = ((bits >> 20) & 1) != 0;
-    icon.count = static_cast<uint32_t>((bits >> 21) & 0xFFFFFF);
+    icon.itemId = fields.itemId;
+    icon.outlineMode = fields.outlineMode;
+    icon.resourceSet = fields.resourceSet;
+    icon.outlineColour = fields.outlineColour;
     return icon;
 }
 

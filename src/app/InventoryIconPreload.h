@@ -11,13 +11,14 @@ namespace hvn {
 class FileSystemSqlStore;
 class PreloadList;
 
-// An inventory icon's sprite-atlas key taken apart: bits 0-16 the item id, bits 18-19 the icon
-// variant, bit 20 the icon flag, bits 21-44 the stack count.
+// An inventory icon's sprite-atlas key taken apart, in the object-sprite key's layout: bits 0-16
+// the item id, bits 18-19 the outline mode, bit 20 the model-resource-set flag, bits 21-44 the
+// outline colour.
 struct ItemIconAtlasKey {
     int32_t itemId = 0;
-    uint8_t variant = 0;
-    bool flag = false;
-    uint32_t count = 0;
+    uint8_t outlineMode = 0;
+    bool resourceSet = false;
+    uint32_t outlineColour = 0;
 
     [[nodiscard]] static ItemIconAtlasKey Decode(int64_t key);
 };
@@ -29,8 +30,8 @@ struct ItemIconAtlasKey {
 class InventoryIconComponent {
 public:
     virtual ~InventoryIconComponent() = default;
-    // Sets the item (dropping the component's asset handles and model reference), the variant,
-    // the flag and the count, and marks the component for layout.
+    // Sets the item (dropping the component's asset handles and model reference), the outline
+    // mode and colour and the resource-set flag, and marks the component for layout.
     virtual void SetIcon(const ItemIconAtlasKey& icon) = 0;
     // Forces a redraw and draws the icon into the atlas: Ready once the atlas holds it complete.
     [[nodiscard]] virtual ArchiveStatus DrawIntoAtlas() = 0;

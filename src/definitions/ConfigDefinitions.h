@@ -224,6 +224,24 @@ public:
         return Typed<T>(type)->Get(id, nullptr);
     }
 
+    // The record of `id` from the manager at the type index the current-type global holds (items,
+    // type 10, unless changed). Without a manager there: NotFound and the shared empty record;
+    // while the registry is not ready: Pending and the shared empty record. T is the class the
+    // type's creator made.
+    template <typename T>
+    [[nodiscard]] const SharedRef<T>* GetForCurrentType(int32_t id, ArchiveStatus* status = nullptr) const
+    {
+        if (Manager(g_currentTypeIndex) == nullptr || m_state != State::Ready) {
+            if (status != nullptr)
+                *status = Manager(g_currentTypeIndex) == nullptr ? ArchiveStatus::NotFound : ArchiveStatus::Pending;
+            return &EmptyDefinitionRef<T>();
+        }
+        return Typed<T>(g_currentTypeIndex)->Get(id, status);
+    }
+    static constexpr uint32_t kItemType = 10;
+    static void SetCurrentTypeIndex(uint32_t type) { g_currentTypeIndex = type; }
+    [[nodiscard]] static uint32_t CurrentTypeIndex() { return g_currentTypeIndex; }
+
     // The two typed lookups of the map-element, map view and interface code: the record of `id`
     // from the manager at the type index this lookup's global holds (GetEntry: map elements,
     // type 36, unless changed; GetEntryB: none until set), in any registry state. Without a
@@ -342,6 +360,7 @@ private:
 
     static inline uint32_t g_entryTypeIndex = kMapElementType;
     static inline uint32_t g_entryTypeIndexB = kDefinitionTypeSlots;
+    static inline uint32_t g_currentTypeIndex = kItemType;
 
     // The typed manager of a type, or an answering stand-in that has no cache when there is none.
     template <typename T>

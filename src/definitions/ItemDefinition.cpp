@@ -4,6 +4,8 @@
 #include "definitions/ItemDefinitionManager.h"
 #include "definitions/RecordFields.h"
 
+#include <algorithm>
+
 namespace hvn {
 
 ItemDefinition::ItemDefinition(DefinitionTypeManager* manager, int32_t id) : Definition(manager, id)
@@ -18,6 +20,45 @@ ArchiveStatus ItemDefinition::DecodeRecord(PacketBuffer& record)
 {
     flagS = true;
     return Definition::DecodeRecord(record);
+}
+
+int32_t ItemDefinition::StackVariantId(int32_t amount) const
+{
+    int32_t chosen = Id();
+    if (amount <= 1)
+        return chosen;
+    const size_t count = std::min(stackVariantIds.Size(), stackVariantAmounts.Size());
+    for (size_t i = 0; i < count; ++i) {
+        const int32_t threshold = stackVariantAmounts.Data()[i];
+        if (threshold != 0 && amount >= threshold)
+            chosen = stackVariantIds.Data()[i];
+    }
+    return chosen;
+}
+
+SharedRef<ItemDefinition> ItemDefinition::GetStackVariant(const SharedRef<ItemDefinition>& item, int32_t amount,
+                                                          ArchiveStatus* status)
+{
+    if (status != nullptr)
+        *status = ArchiveStatus::Ready;
+    if (!item)
+        return item;
+    const int32_t variant = item->StackVariantId(amount);
+    if (variant == item->Id())
+        return item;
+    const auto* items = dynamic_cast<const TypedDefinitionManager<ItemDefinition>*>(item->Manager());
+    if (items == nullptr) {
+        if (status != nullptr)
+            *status = ArchiveStatus::NotFound;
+        return SharedRef<ItemDefinition>();
+    }
+    ArchiveStatus found = ArchiveStatus::NotFound;
+    SharedRef<ItemDefinition> result = *items->Get(variant, &found);
+    if (found == ArchiveStatus::Ready && !result)
+        found = ArchiveStatus::NotFound;
+    if (status != nullptr)
+        *status = found;
+    return found == ArchiveStatus::Ready ? result : SharedRef<ItemDefinition>();
 }
 
 void ItemDefinition::PostDecode()

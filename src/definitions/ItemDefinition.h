@@ -36,6 +36,15 @@ public:
     void CopyFromTemplate(int mode, const ItemDefinition& source, const ItemDefinition& base, const String& text);
     // Strips what only the world may show: the manager's default options, flag G, list C, flag S.
     void StripWorldOnly(const ItemDefinitionManager& manager);
+    // The definition drawn and named for `amount`: `item` itself for amounts up to 1, without
+    // stack variants, or when no threshold is reached; else the variant of the last non-zero
+    // threshold (in list order) that the amount reaches, looked up in the item's manager. A
+    // variant still loading answers Pending (and an empty reference), one that cannot be had
+    // NotFound; `status` (optional) is Ready otherwise.
+    [[nodiscard]] static SharedRef<ItemDefinition> GetStackVariant(const SharedRef<ItemDefinition>& item,
+                                                                   int32_t amount, ArchiveStatus* status = nullptr);
+    // The id GetStackVariant looks up for `amount`: this item's own id when it would answer itself.
+    [[nodiscard]] int32_t StackVariantId(int32_t amount) const;
     // Replaces the parameter list (a list without the world-only parameters).
     void ReplaceParameters(const SharedRef<KeyedValueList>& params) { ShareParameters(params); }
 

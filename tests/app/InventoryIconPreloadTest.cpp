@@ -7,6 +7,7 @@
 #include "app/StatusBox.h"
 
 #include "gl/TextureTestSupport.h"
+#include "renderer/icons/ObjectSprite.h"
 #include "settings/SettingsTestSupport.h"
 #include "storage/FileSystemSqlStore.h"
 #include "textures/images/DecodedImage.h"
@@ -71,7 +72,8 @@ public:
 
 class InventoryIconPreloadTest : public ::testing::Test {
 protected:
-    // Keys of items 1..count, each with a variant, the flag and a count so every field is used.
+    // Keys of items 1..count, each with an outline mode, the resource-set flag and an outline colour
+    // so every field is used.
     void Fill(int32_t count)
     {
         list.SetEnabled(true);
@@ -91,9 +93,9 @@ TEST(ItemIconAtlasKeyTest, DecodesEachFieldFromItsOwnBits)
     struct Case {
         int64_t key;
         int32_t itemId;
-        uint8_t variant;
-        bool flag;
-        uint32_t count;
+        uint8_t outlineMode;
+        bool resourceSet;
+        uint32_t outlineColour;
     };
     const Case cases[] = {
         {0x1FFFF,                                    0x1FFFF, 0, false, 0},
@@ -107,10 +109,20 @@ TEST(ItemIconAtlasKeyTest, DecodesEachFieldFromItsOwnBits)
     for (const Case& c : cases) {
         ItemIconAtlasKey icon = ItemIconAtlasKey::Decode(c.key);
         EXPECT_EQ(icon.itemId, c.itemId) << std::hex << c.key;
-        EXPECT_EQ(icon.variant, c.variant) << std::hex << c.key;
-        EXPECT_EQ(icon.flag, c.flag) << std::hex << c.key;
-        EXPECT_EQ(icon.count, c.count) << std::hex << c.key;
+        EXPECT_EQ(icon.outlineMode, c.outlineMode) << std::hex << c.key;
+        EXPECT_EQ(icon.resourceSet, c.resourceSet) << std::hex << c.key;
+        EXPECT_EQ(icon.outlineColour, c.outlineColour) << std::hex << c.key;
     }
+}
+
+TEST(ItemIconAtlasKeyTest, TakesApartTheKeysTheIconRendererMakes)
+{
+    const int64_t key = int64_t(ObjectSpriteKey::Encode(0x1ABCD, 2, true, 0x00C0FFEE));
+    const ItemIconAtlasKey icon = ItemIconAtlasKey::Decode(key);
+    EXPECT_EQ(icon.itemId, 0x1ABCD);
+    EXPECT_EQ(icon.outlineMode, 2);
+    EXPECT_TRUE(icon.resourceSet);
+    EXPECT_EQ(icon.outlineColour, 0xC0FFEEu);
 }
 
 TEST_F(InventoryIconPreloadTest, AnEmptyListIsDoneAtOnceWithAHundredPercent)

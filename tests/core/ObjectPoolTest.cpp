@@ -81,6 +81,36 @@ TEST(IndexPool, ClearDestroysEachLiveElementOnceInDenseOrder)
     EXPECT_EQ(Make(pool, 7), pool.SlotAddress(0)) << "fresh order again";
 }
 
+TEST(IndexPool, ResizeReleasesEveryLiveElementAndRestartsTheFreshOrder)
+{
+    struct Case {
+        int32_t from;
+        int32_t to;
+    };
+    const Case cases[] = {
+        {4, 4},  // the same size keeps the memory
+        {4, 6},
+        {6, 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> destroyed;
+        IndexPool<Tracked> pool;
+        ASSERT_TRUE(pool.Resize(c.from));
+        for (int i = 0; i < c.from; ++i)
+            new (pool.Acquire()) Tracked(i, &destroyed);
+        Tracked* const slab = pool.SlotAddress(0);
+        ASSERT_TRUE(pool.Resize(c.to));
+        EXPECT_EQ(destroyed.size(), size_t(c.from)) << c.from << " -> " << c.to;
+        EXPECT_EQ(pool.Count(), 0);
+        EXPECT_EQ(pool.Capacity(), c.to);
+        if (c.from == c.to) {
+            EXPECT_EQ(pool.SlotAddress(0), slab);
+        }
+        for (int32_t slot = 0; slot < c.to; ++slot)
+            EXPECT_EQ(Make(pool, slot), pool.SlotAddress(slot)) << c.from << " -> " << c.to;
+    }
+}
+
 // An address that is not a live element would corrupt the index arrays; the pool stops instead.
 TEST(IndexPoolDeathTest, ReleasingAForeignOrFreeAddressEndsTheProcess)
 {

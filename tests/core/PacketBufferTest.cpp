@@ -300,6 +300,34 @@ TEST(PacketBufferTest, ResizeUninitialisedGivesAWritableBufferOfThatLength)
     EXPECT_EQ(owned.Length(), 0u);
 }
 
+TEST(PacketBufferTest, CStringReadStopsAtTheBufferEnd)
+{
+    struct Case {
+        Bytes bytes;
+        uint64_t start;
+        size_t length;
+        std::string text;
+        uint64_t position;
+        bool error;
+    };
+    const Case cases[] = {
+        {{'a', 'b', 0, 'c'},  0, 2, "ab", 3, false},
+        {{'a', 'b', 0, 'c'},  3, 0, "",   3, true},   // the last byte is not a terminator
+        {{'a', 'b', 'c'},     0, 0, "",   0, true},   // no terminator anywhere
+        {{'a', 'b', 0},       3, 0, "",   3, true},   // at the end: nothing left to read
+        {{},                  0, 0, "",   0, true},
+    };
+    for (const Case& c : cases) {
+        Input in(c.bytes);
+        in.buffer.SetPosition(c.start);
+        String s("previous");
+        EXPECT_EQ(in.buffer.ReadCString(s), c.length) << test::ToHex(c.bytes.data(), c.bytes.size()) << " @" << c.start;
+        EXPECT_EQ(Text(s), c.text) << test::ToHex(c.bytes.data(), c.bytes.size()) << " @" << c.start;
+        EXPECT_EQ(in.buffer.Position(), c.position) << test::ToHex(c.bytes.data(), c.bytes.size()) << " @" << c.start;
+        EXPECT_EQ(in.buffer.HasError(), c.error) << test::ToHex(c.bytes.data(), c.bytes.size()) << " @" << c.start;
+    }
+}
+
 TEST(PacketBufferTest, MarkedStrings)
 {
     struct Case {

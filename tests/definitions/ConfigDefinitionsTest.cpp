@@ -244,6 +244,38 @@ TEST(ConfigDefinitions, EntryLookupsFollowTheirTypeIndexesAndHaveEmptyRecordsOfT
     ConfigDefinitions::SetEntryTypeIndexes(entry, entryB);
 }
 
+TEST(ConfigDefinitions, CurrentTypeLookupAnswersPendingBeforeReadyAndNotFoundWithoutAManager)
+{
+    EXPECT_EQ(ConfigDefinitions::CurrentTypeIndex(), ConfigDefinitions::kItemType);
+    const uint32_t current = ConfigDefinitions::CurrentTypeIndex();
+    ConfigDefinitions::SetCurrentTypeIndex(69);
+    RegistryFixture f;
+    f.Build();
+    ArchiveStatus status = ArchiveStatus::Ready;
+    EXPECT_EQ(f.registry->GetForCurrentType<Probe>(7, &status), &EmptyDefinitionRef<Probe>());
+    EXPECT_EQ(status, ArchiveStatus::NotFound) << "no manager made yet";
+    (void)f.Steps(3);
+    ASSERT_NE(f.registry->Manager(69), nullptr);
+    ASSERT_FALSE(f.registry->IsReady());
+    status = ArchiveStatus::Ready;
+    EXPECT_FALSE(*f.registry->GetForCurrentType<Probe>(7, &status));
+    EXPECT_EQ(status, ArchiveStatus::Pending) << "a manager, but the registry is still building";
+    (void)f.Steps(2);
+    ASSERT_TRUE(f.registry->IsReady());
+    while (f.registry->Manager(69)->Load() == ArchiveStatus::Pending) {
+    }
+    status = ArchiveStatus::NotFound;
+    const SharedRef<Probe>& seven = *f.registry->GetForCurrentType<Probe>(7, &status);
+    ASSERT_TRUE(seven);
+    EXPECT_EQ(seven->value, 7);
+    EXPECT_EQ(status, ArchiveStatus::Ready);
+    ConfigDefinitions::SetCurrentTypeIndex(kDefinitionTypeSlots);
+    status = ArchiveStatus::Ready;
+    EXPECT_EQ(f.registry->GetForCurrentType<Probe>(7, &status), &EmptyDefinitionRef<Probe>());
+    EXPECT_EQ(status, ArchiveStatus::NotFound);
+    ConfigDefinitions::SetCurrentTypeIndex(current);
+}
+
 TEST(ConfigDefinitions, TagsAreTheSevenProcessObjects)
 {
     RegistryFixture f;

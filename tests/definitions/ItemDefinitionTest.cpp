@@ -305,3 +305,68 @@ TEST(ItemDefinition, WorldFlagOffStripsWorldOnlyItems)
 }
 
 } // namespace
+
+namespace {
+
+// An item record of stack variants only: opcode 100 + i, then the variant id and its threshold.
+std::vector<uint8_t> StackVariantRecord(std::initializer_list<std::pair<uint16_t, uint16_t>> variants)
+{
+    std::vector<uint8_t> bytes;
+    uint8_t opcode = 100;
+    for (const auto& [id, threshold] : variants) {
+        bytes.insert(bytes.end(), {opcode++, uint8_t(id >> 8), uint8_t(id), uint8_t(threshold >> 8), uint8_t(threshold)});
+    }
+    bytes.push_back(0);
+    return bytes;
+}
+
+} // namespace
+
+TEST(ItemDefinition, StackVariantIsTheLastThresholdTheAmountReaches)
+{
+    ItemFixture f;
+    // Item 20: variants 21 from 5, 22 from 10, 23 with a zero threshold (never chosen). Item 30
+    // names a variant the index does not list, item 40 one still loading.
+    f.itemSource.Put(0, 20, StackVariantRecord({{21, 5}, {22, 10}, {23, 0}}));
+    f.itemSource.Put(0, 21, {0});
+    f.itemSource.Put(0, 22, {0});
+    f.itemSource.Put(0, 23, {0});
+    f.itemSource.Put(0, 30, StackVariantRecord({{500, 2}}));
+    f.itemSource.Put(0, 40, StackVariantRecord({{41, 2}}));
+    f.itemSource.Put(0, 41, {0}, 1);
+    // The manager counts its ids from the index when it is made.
+    f.items = std::make_unique<ItemDefinitionManager>(DefinitionCacheKind::Lru, &f.itemSource, &f.archive, &f.itemType,
+                                                      368, &f.language, f.params.get());
+    struct Case {
+        int32_t item;
+        int32_t amount;
+        int32_t id;
+        ArchiveStatus status;
+    };
+    const Case cases[] = {
+        {20, -5,   20, ArchiveStatus::Ready},
+        {20, 1,    20, ArchiveStatus::Ready},
+        {20, 4,    20, ArchiveStatus::Ready},
+        {20, 5,    21, ArchiveStatus::Ready},
+        {20, 9,    21, ArchiveStatus::Ready},
+        {20, 10,   22, ArchiveStatus::Ready},
+        {20, 1000, 22, ArchiveStatus::Ready},
+        {21, 1000, 21, ArchiveStatus::Ready},    // no variants
+        {30, 1,    30, ArchiveStatus::Ready},
+        {30, 2,    -1, ArchiveStatus::NotFound},
+        {40, 2,    -1, ArchiveStatus::Pending},
+        {40, 2,    41, ArchiveStatus::Ready},    // the same request once it has loaded
+    };
+    for (const Case& c : cases) {
+        ArchiveStatus found = ArchiveStatus::NotFound;
+        const SharedRef<ItemDefinition> item = *f.items->Get(c.item, &found);
+        ASSERT_EQ(found, ArchiveStatus::Ready) << c.item;
+        ArchiveStatus status = ArchiveStatus::NotFound;
+        const SharedRef<ItemDefinition> variant = ItemDefinition::GetStackVariant(item, c.amount, &status);
+        EXPECT_EQ(status, c.status) << c.item << " x" << c.amount;
+        EXPECT_EQ(variant ? variant->Id() : -1, c.id) << c.item << " x" << c.amount;
+        if (c.id == c.item) {
+            EXPECT_EQ(variant.Get(), item.Get()) << "the item itself, not a copy";
+        }
+    }
+}

@@ -4,6 +4,7 @@
 
 #include "MemoryModelFiles.h"
 #include "WorldModels.h"
+#include "assets/AssetPoolSizes.h"
 #include "assets/AssetRequestQueue.h"
 #include "core/FrameClock.h"
 #include "core/HeapShared.h"
@@ -346,6 +347,58 @@ TEST(ModelPendingList, TidiesAtMostSixEntriesPerCall)
     EXPECT_EQ(set.inFlight.Size(), 0u);
     EXPECT_EQ(set.cache->Size(), 0u); // cancelled builds are not cached
     EXPECT_FALSE(ModelLruCache::Find(set, 3));
+}
+
+TEST(ModelPendingList, OneCallExaminesOnlyTheFirstSixEvenWhenLaterOnesFinished)
+{
+    SetModelRenderingEnabled(true);
+    ModelRenderContext renderer;
+    ResourceSet set;
+    set.cache = std::make_unique<FixedResourceCache<16>>(16);
+    std::vector<SharedPtr<ModelRequest>> requests;
+    for (uint64_t key = 0; key < 10; ++key) {
+        ByteBufferList data;
+        requests.push_back(ModelRequestPool::MakeShared(4096, 4, 0, &renderer, data, MakePooledModel()));
+        ModelLruCache::AddPending(set, key, requests.back());
+    }
+    // A new request is not over: the adoption leaves it where it is.
+    EXPECT_EQ(requests[0]->State(), AssetRequestState::New);
+    EXPECT_EQ(requests[0]->Failure(), AssetFailure::Unset);
+    EXPECT_FALSE(requests[0]->IsCancelled());
+    // The first six never start; the last four are over.
+    for (size_t i = 6; i < requests.size(); ++i)
+        requests[i]->Cancel();
+    ModelLruCache::TidyPending(set);
+    EXPECT_EQ(set.inFlight.Size(), 10u) << "the four behind six unfinished ones were not looked at";
+    for (size_t i = 0; i < 6; ++i)
+        requests[i]->Cancel();
+    ModelLruCache::TidyPending(set);
+    EXPECT_EQ(set.inFlight.Size(), 4u);
+}
+
+TEST(ModelRequestPoolLimit, TheRequestPastTheLastBlockComesFromTheHeapAndWorks)
+{
+    SetModelRenderingEnabled(true);
+    ModelRenderContext renderer;
+    const int32_t before = ModelRequestPool::Count();
+    std::vector<SharedPtr<ModelRequest>> held;
+    held.reserve(size_t(AssetPoolSize::kModelRequest) + 1);
+    while (ModelRequestPool::Count() < AssetPoolSize::kModelRequest) {
+        ByteBufferList data;
+        held.push_back(ModelRequestPool::MakeShared(4096, 4, 0, &renderer, data, SharedPtr<Model>()));
+    }
+    ByteBufferList data;
+    SharedPtr<ModelRequest> extra = ModelRequestPool::MakeShared(4096, 3, 1, &renderer, data, MakePooledModel());
+    ASSERT_TRUE(extra);
+    EXPECT_EQ(ModelRequestPool::Count(), AssetPoolSize::kModelRequest) << "the pool does not count a heap request";
+    EXPECT_EQ(extra->Kind(), 50);
+    EXPECT_EQ(extra->Level(), 3);
+    EXPECT_EQ(extra->State(), AssetRequestState::New);
+    ASSERT_NE(extra->BuildInput(), nullptr);
+    extra = SharedPtr<ModelRequest>();
+    EXPECT_EQ(ModelRequestPool::Count(), AssetPoolSize::kModelRequest);
+    held.clear();
+    EXPECT_EQ(ModelRequestPool::Count(), before);
 }
 
 // ---- Slot-assembled model sets.
