@@ -97,6 +97,8 @@ public:
     void PushBack(const BarUpdate& values);
     void PushFront(const BarUpdate& values);
     void PopFront();
+    // Removes the last node (the update with the earliest time).
+    void PopBack();
     void Clear();
     // Appends copies of `other`'s nodes from `first` up to, not including, `last` (null: to the
     // end); each copy takes a new reference to the definition.

@@ -21,10 +21,16 @@ int32_t ClampAlpha(int64_t a)
     return int32_t(std::clamp<int64_t>(a, 0, 255));
 }
 
-BarUpdate* Newest(const BarUpdateList& list)
+// A slot keeps its updates latest first: the newest is the head, the oldest the last node.
+const BarUpdate* Newest(const BarUpdateList& list)
 {
-    BarUpdate* last = nullptr;
-    for (BarUpdate* node = list.First(); node != nullptr; node = list.Next(node))
+    return list.First();
+}
+
+const BarUpdate* Oldest(const BarUpdateList& list)
+{
+    const BarUpdate* last = list.First();
+    for (const BarUpdate* node = last; node != nullptr; node = list.Next(node))
         last = node;
     return last;
 }
@@ -114,12 +120,12 @@ bool EntityOverlay::DrawBars(OverlayCharacter& character, uint32_t now)
         const BarUpdate* newest = Newest(slot);
         if (newest->time > now)
             continue;
-        const BarUpdate* oldest = slot.First();
+        const BarUpdate* oldest = Oldest(slot);
         const OverheadBarType* bar = oldest->definition.Get();
         const int64_t stay = bar != nullptr ? bar->stay : 0;
         const int64_t end = int64_t(oldest->time) + std::max(oldest->span, 0) + stay;
         if (slot.Size() > 1 || end < int64_t(now))
-            slot.PopFront();
+            slot.PopBack();
         if (slot.IsEmpty())
             character.status->RemoveBar(int32_t(i));
     }
