@@ -122,6 +122,21 @@ void BarUpdateList::PushFront(const BarUpdate& values)
     Link(Take(values), true);
 }
 
+void BarUpdateList::PopBack()
+{
+    if (m_head == nullptr)
+        return;
+    BarUpdate* node = m_head->previous;
+    if (node == m_head) {
+        m_head = nullptr;
+    } else {
+        node->previous->next = m_head;
+        m_head->previous = node->previous;
+    }
+    --m_size;
+    Release(node);
+}
+
 void BarUpdateList::PopFront()
 {
     if (m_head == nullptr)

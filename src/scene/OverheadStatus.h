@@ -31,6 +31,13 @@ struct OverheadBarType {
     int32_t id { -1 };
     // A new bar goes after every bar of lower priority.
     int32_t priority { 0 };
+    // How the bar is drawn: the tick after its last transition from which it fades (-1 never),
+    // the tick step its width moves in (0 smooth), the ticks it stays after its last transition,
+    // and per size class (0, 1, 2) the fill sprite id and the background sprite id.
+    int32_t fadeStart { -1 };
+    uint32_t step { 0 };
+    int32_t stay { 0 };
+    std::array<int32_t, 6> spriteIds { -1, -1, -1, -1, -1, -1 };
 };
 
 // The definitions a status reads: the limits and the mark and bar types. Lookups answer nothing
@@ -90,6 +97,8 @@ public:
     void PushBack(const BarUpdate& values);
     void PushFront(const BarUpdate& values);
     void PopFront();
+    // Removes the last node (the update with the earliest time).
+    void PopBack();
     void Clear();
     // Appends copies of `other`'s nodes from `first` up to, not including, `last` (null: to the
     // end); each copy takes a new reference to the definition.
@@ -139,6 +148,8 @@ public:
     [[nodiscard]] int32_t BarLimit() const { return m_barLimit; }
     [[nodiscard]] const std::vector<OverheadMark>& Marks() const { return m_marks; }
     [[nodiscard]] const std::vector<BarUpdateList>& Bars() const { return m_bars; }
+    // The bar slots for the overlay's expiry, which drops their oldest updates as they run out.
+    [[nodiscard]] std::vector<BarUpdateList>& MutableBars() { return m_bars; }
 
     // Lets the next limit out of range be reported again; for tests.
     static void ForgetReportedLimits();

@@ -89,13 +89,15 @@ public:
     GraphicComponent(InterfaceStore* store, uint16_t contentKind);
     ~GraphicComponent() override;
     void Decode(PacketBuffer& buffer, int32_t version) override;
-    // A graphic has nothing to step per tick. Update and Draw are final so that the walks, which
-    // call them on graphics by type, call them directly.
+    // A graphic has nothing to step per tick. The walks call Update and Draw of plain graphics by
+    // qualified name, without the virtual call (IsPlainGraphic); the compass overrides both.
     void Update(int32_t /*absoluteX*/, int32_t /*absoluteY*/, bool /*pressInside*/, bool /*pressed*/,
-                bool /*inside*/, uint8_t /*frameFlag*/) final
+                bool /*inside*/, uint8_t /*frameFlag*/) override
     {
     }
-    void Draw(const DrawPass& pass, int32_t x, int32_t y, float seconds) final;
+    void Draw(const DrawPass& pass, int32_t x, int32_t y, float seconds) override;
+    // Type 5 and not the compass (content kind 1339, which the factory makes only on type 5).
+    [[nodiscard]] static bool IsPlainGraphic(const Component& c) { return c.type == 5 && c.contentKind != 1339; }
     // A culled graphic showing an item keeps asking for its icon until it is cached.
     void NotDrawn(DrawServices* services) override;
 

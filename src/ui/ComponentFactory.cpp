@@ -6,12 +6,14 @@
 #include "ui/ButtonComponent.h"
 #include "ui/CheckboxComponent.h"
 #include "ui/ColourPickers.h"
+#include "ui/CompassComponent.h"
 #include "ui/Containers.h"
 #include "ui/HolderComponents.h"
 #include "ui/ListComponent.h"
 #include "ui/MiniMenuLineComponent.h"
 #include "ui/WorldMapComponent.h"
 #include "ui/WorldMapOverviewComponent.h"
+#include "ui/WorldViewComponent.h"
 
 namespace hvn {
 
@@ -109,6 +111,12 @@ ComponentPtr ComponentFactory::Create(InterfaceStore* store, uint8_t typeByte, u
         made = Heap<ContainerHolderComponent>(store, contentKind);
     else if (contentKind == kHolderKind)
         made = Heap<TextHolderComponent>(store, contentKind);
+    else if ((contentKind == kWorldViewKind || contentKind == kSecondWorldViewKind) && type == 0) {
+        made = Heap<WorldViewComponent>(store, contentKind);
+        if (made)
+            static_cast<WorldViewComponent&>(*made).self = made;
+    } else if (contentKind == kCompassKind && type == 5)
+        made = Heap<CompassComponent>(store, contentKind);
     else
         WithPooledClass(type, [&](auto* tag) {
             using T = std::remove_pointer_t<decltype(tag)>;

@@ -24,6 +24,10 @@ public:
     static constexpr uint16_t kWorldMapOverviewKind = 1401;
     // A container holder on type 0, a text holder on any other type.
     static constexpr uint16_t kHolderKind = 1405;
+    // The world view (two kinds, one component) on type 0 and the compass on type 5.
+    static constexpr uint16_t kWorldViewKind = 1337;
+    static constexpr uint16_t kSecondWorldViewKind = 1403;
+    static constexpr uint16_t kCompassKind = 1339;
 
     // The component for the type byte (low 7 bits) and content kind; empty for a type no class
     // uses (1, 2, 7, 8, 14, above 16) or when memory is exhausted.

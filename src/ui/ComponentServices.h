@@ -12,6 +12,7 @@ class FocusTarget;
 class FontFace;
 struct HolderAnchor;
 class WorldMapLink;
+class WorldViewServices;
 
 // What a layout request after a change of layout values covers.
 enum class RelayoutScope : uint8_t {
@@ -50,6 +51,8 @@ public:
     [[nodiscard]] virtual HolderAnchor* Anchor() { return nullptr; }
     // The application's world map; null when it has none.
     [[nodiscard]] virtual WorldMapLink* MapLink() { return nullptr; }
+    // The world view's and the compass's link to the world; null when the application has none.
+    [[nodiscard]] virtual WorldViewServices* WorldViewLink() { return nullptr; }
     // The primary mouse button is down, wherever the pointer is.
     [[nodiscard]] virtual bool PrimaryButtonDown() const { return false; }
     // The component that holds the keyboard focus while it lives; empty when none does.

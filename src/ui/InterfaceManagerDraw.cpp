@@ -76,9 +76,9 @@ void InterfaceManager::DrawComponentList(const Vector<ChildEntry>& list, int32_t
         } else if (!clip.IsOff() &&
                    (sx + width < clip.left || sx > clip.right || sy > clip.bottom || sy + height < clip.top)) {
             c.NotDrawn(m_drawServices);
-        } else if (c.type == 5) {
-            // Lists hold graphics by the thousand: their final Draw is called without the virtual call.
-            static_cast<GraphicComponent&>(c).Draw(pass, sx, sy, opacity);
+        } else if (GraphicComponent::IsPlainGraphic(c)) {
+            // Lists hold graphics by the thousand: their Draw is called without the virtual call.
+            static_cast<GraphicComponent&>(c).GraphicComponent::Draw(pass, sx, sy, opacity);
         } else {
             c.Draw(pass, sx, sy, opacity);
         }

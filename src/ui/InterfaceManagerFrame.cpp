@@ -262,8 +262,9 @@ void InterfaceManager::VisitComponent(const ComponentPtr& component, const Decod
         m_drag.containerSeen = true;
     }
 
-    if (c.type == 5)
-        static_cast<GraphicComponent&>(c).Update(v.ax, v.ay, v.pressInside, v.pressed, v.inside, frameFlag);
+    if (GraphicComponent::IsPlainGraphic(c))
+        static_cast<GraphicComponent&>(c).GraphicComponent::Update(v.ax, v.ay, v.pressInside, v.pressed, v.inside,
+                                                                   frameFlag);
     else
         c.Update(v.ax, v.ay, v.pressInside, v.pressed, v.inside, frameFlag);
 

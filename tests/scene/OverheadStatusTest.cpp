@@ -217,6 +217,33 @@ TEST(OverheadStatus, FourUpdatesPerBarNeedNoHeap)
     EXPECT_EQ(other.First()->definition->id, 1);
 }
 
+TEST(OverheadStatus, PopBackRemovesTheEarliestUpdateAndReusesItsNode)
+{
+    BarUpdateList list;
+    for (uint32_t t : { 1u, 2u, 3u, 4u, 5u })
+        list.PushFront({ nullptr, nullptr, {}, t, 0, 0, 0 });
+    ASSERT_EQ(list.HeapNodes(), 1u);
+    // 5 4 3 2 1: the earliest goes first, and the list stays circular.
+    for (uint32_t expectedFirst : { 5u, 5u, 5u, 5u }) {
+        list.PopBack();
+        EXPECT_EQ(list.First()->time, expectedFirst);
+    }
+    EXPECT_EQ(list.Size(), 1u);
+    EXPECT_EQ(list.First()->next, list.First());
+    EXPECT_EQ(list.First()->previous, list.First());
+    list.PopBack();
+    EXPECT_TRUE(list.IsEmpty());
+    list.PopBack();
+    EXPECT_TRUE(list.IsEmpty());
+    // Freed nodes are taken again without the heap.
+    for (uint32_t t : { 7u, 8u, 9u })
+        list.PushBack({ nullptr, nullptr, {}, t, 0, 0, 0 });
+    std::vector<uint32_t> times;
+    for (const BarUpdate* node = list.First(); node != nullptr; node = list.Next(node))
+        times.push_back(node->time);
+    EXPECT_EQ(times, (std::vector<uint32_t> { 7, 8, 9 }));
+}
+
 TEST(OverheadStatus, LimitsOutOfRangeGiveNoSlotsOrAtMostTheCapAndAreReportedOnce)
 {
     OverheadStatus::ForgetReportedLimits();

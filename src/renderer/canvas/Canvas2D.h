@@ -95,6 +95,9 @@ public:
                     float t2, GpuTexture* texture, bool opaque, uint32_t repeatX, uint32_t repeatY);
     void FlushBatch(SamplerState* sampler = nullptr);
     void FlushIfPending(SamplerState* sampler = nullptr);
+    // Drops the queued primitives and batch counters without drawing them: for 2D work that a
+    // full-window world draw is about to cover.
+    void DiscardPending() { ClearPending(); }
     // Flushes what is pending, then draws on top of a copy of `state` until PopState.
     void PushState(const DrawState& state);
     // Flushes what is pending, switches blending back on and drops the top state.
