@@ -15,6 +15,10 @@ Writes one case a line, "kind | inputs | expected", numbers separated by spaces:
            then per cascade light-view-projection16 texture-view-projection16 centre3 radius
          | the 164 floats of the std140 "SunlightShadows" block (cascades at or past n stay 0)
   sundir | start3 end3 start-time end-time t       | the direction at t (slerp, normalised)
+  pointblock | atlas-side cell-size level slot enabled filter-value face-side, then six (cell x, cell y)
+         | the 36 floats of entry `slot` of the "PointLightShadows" block: (enabled, 0.85 x 12500,
+           12500, 1 / (12500 - 10625)), (4, 1.0, level depth bias, filter value), face side / S twice,
+           1 / S twice, then per face (x C / S, y C / S, (x C + side) / S, (y C + side) / S).
 Matrices multiply as a x b with row i of the result = sum_j a[i][j] x row j of b.
 """
 import math
@@ -107,6 +111,20 @@ def sun_direction(start, end, t0, t1, t):
     return normalise([s * math.cos(f * angle) + w * math.sin(f * angle) for s, w in zip(start, u)])
 
 
+LEVEL_BIASES = [-0.02, -0.0225, -0.025, -0.0275]
+
+
+def point_block(side, cell, level, enabled, filter_value, face, tiles):
+    fade_end = 12500.0
+    fade_start = 0.85 * fade_end
+    words = [1.0 if enabled else 0.0, fade_start, fade_end, 1.0 / (fade_end - fade_start)]
+    words += [4.0, 1.0, LEVEL_BIASES[level], filter_value]
+    words += [face / side, face / side, 1.0 / side, 1.0 / side]
+    for x, y in tiles:
+        words += [x * cell / side, y * cell / side, (x * cell + face) / side, (y * cell + face) / side]
+    return words
+
+
 def line(kind, inputs, expected):
     return "%s | %s | %s\n" % (kind, " ".join(repr(float(v)) for v in inputs),
                                " ".join(repr(float(v)) for v in expected))
@@ -140,6 +158,12 @@ def main():
                                   ([0, -1, 0], [1, -1, 0], 1000, 2000, 2000), ([0.3, -0.8, 0.5], [-0.6, -0.2, 0.7], 0, 9, 3),
                                   ([1, 0, 0], [0, 0, 1], 10, 20, 12)]:
         out.append(line("sundir", start + end + [t0, t1, t], sun_direction(start, end, t0, t1, t)))
+    for side, cell, level, slot, enabled, filter_value in [(2048, 128, 0, 0, 1, 1.0), (4096, 128, 2, 3, 1, 0.5),
+                                                           (1024, 64, 3, 1, 0, 1.0)]:
+        face = 1024 >> level
+        tiles = [(rng.randrange(0, side // cell), rng.randrange(0, side // cell)) for _ in range(6)]
+        inputs = [side, cell, level, slot, enabled, filter_value, face] + [c for t in tiles for c in t]
+        out.append(line("pointblock", inputs, point_block(side, cell, level, enabled, filter_value, face, tiles)))
     with open(sys.argv[1], "w") as f:
         f.writelines(out)
 

@@ -1,6 +1,6 @@
-// The cascade debug and deferred shadow passes on llvmpipe. Four cascade boxes covering the four quarters of the
-// screen leave their cascade's value, 1 - index / 4, in red where the scene lies in front of the
-// box, and nothing else changes.
+// The cascade debug and deferred shadow passes on llvmpipe. Four cascade boxes covering the four
+// quarters of the screen leave their cascade's value, 1 - index / 4, in red where the scene lies
+// in front of the box, and nothing else changes.
 
 #include "../passes/RendererGlFixture.h"
 
@@ -40,7 +40,7 @@ protected:
             return;
         if (!SourceProgramCache::Instance()) {
             (void)SourceProgramCache::Create();
-            m_ownCache = true;
+            ownCache = true;
         }
         TextureDesc colour;
         colour.width = kDebugSize;
@@ -69,7 +69,7 @@ protected:
     {
         lists.ReleaseAll();
         target = SharedPtr<FrameBuffer>();
-        if (m_ownCache)
+        if (ownCache)
             SourceProgramCache::Destroy();
         RendererGlFixture::TearDown();
     }
@@ -103,7 +103,7 @@ protected:
     RenderView view;
     ShaderEffectSet effects;
     RenderItemLists lists;
-    bool m_ownCache = false;
+    bool ownCache = false;
 };
 
 TEST_F(ShadowPassDrawsGlTest, EachQuarterHoldsItsCascadeInRedOnly)

@@ -1,5 +1,7 @@
 #include "renderer/shadows/SunShadowCascades.h"
 
+#include "renderer/shadows/PointLightShadows.h"
+
 #include "core/BoundingBox.h"
 #include "core/OrientedBox.h"
 
@@ -376,6 +378,40 @@ TEST(SunCasterTestTest, LaterCascadesSkipCastersAFinerCascadeHoldsWhole)
         // The box lies wholly inside this cascade's frustum (the main one here).
         EXPECT_EQ(test(visibility, main, c.cascade + SunCasterTest::kFirstViewIndex, box), c.caster)
             << "cascade " << c.cascade;
+    }
+}
+
+TEST(PointLightShadowsBlockTest, EntryContentsMatchTheModel)
+{
+    const std::vector<ReferenceCase> cases = ReadReference("pointblock");
+    ASSERT_EQ(cases.size(), 3u);
+    for (const ReferenceCase& c : cases) {
+        const std::vector<double>& v = c.inputs;
+        const uint32_t side = uint32_t(v[0]);
+        const uint32_t cell = uint32_t(v[1]);
+        const int32_t level = int32_t(v[2]);
+        PointLightShadow allocation(nullptr, uint32_t(v[3]));
+        allocation.enabled = v[4] != 0.0;
+        allocation.strength = float(v[5]);
+        allocation.tileSets.resize(size_t(level) + 1);
+        for (size_t face = 0; face < 6; ++face) {
+            allocation.tileSets[size_t(level)].tiles[face] =
+                ShadowTile {uint32_t(v[7 + 2 * face]), uint32_t(v[8 + 2 * face]), uint32_t(v[6])};
+        }
+        allocation.currentLevel = level;
+        PointLightShadowsBlock block;
+        block.words.fill(-9.0f);
+        PointLightShadow* const allocations[] = {&allocation};
+        block.Fill(allocations, PointLightShadowSettings {}, side, cell);
+        ASSERT_EQ(c.expected.size(), 36u);
+        const size_t base = allocation.id * PointLightShadowsBlock::kEntrySize / 4;
+        for (size_t w = 0; w < 36; ++w) {
+            ExpectClose(block.words[base + w], c.expected[w],
+                        "slot " + std::to_string(allocation.id) + " word " + std::to_string(w));
+        }
+        // Other slots keep what they held.
+        const size_t other = ((allocation.id + 1) % 4) * PointLightShadowsBlock::kEntrySize / 4;
+        EXPECT_EQ(block.words[other], -9.0f);
     }
 }
 
