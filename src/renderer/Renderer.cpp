@@ -20,7 +20,6 @@
 #include "renderer/particles/ParticleDrawContext.h"
 #include "renderer/passes/StaticLayoutHolder.h"
 #include "renderer/water/WaterRenderItem.h"
-#include "renderer/water/WaterSurface.h"
 #include "renderer/terrain/TerrainDrawContext.h"
 #include "renderer/shadows/ShadowMapAtlas.h"
 #include "renderer/SharedGeometry.h"
@@ -76,7 +75,6 @@ Renderer::Renderer(RenderContext& context)
     , m_quadBatchDrawer(std::make_unique<QuadBatchDrawer>())
     , m_terrainLayouts(std::make_unique<StaticLayoutHolder>())
     , m_terrainContext(std::make_unique<TerrainDrawContext>())
-    , m_waterLayouts(std::make_unique<StaticLayoutHolder>())
     , m_waterContext(std::make_unique<WaterDrawContext>())
     , m_jobs(m_workers, std::thread::hardware_concurrency())
 {
@@ -88,7 +86,6 @@ Renderer::Renderer(RenderContext& context)
     // names a format only so.
     m_terrainLayouts->Keep(TerrainVertexFormat());
     m_terrainLayouts->Keep(TerrainExtrasFormat());
-    m_waterLayouts->Keep(WaterVertexFormat());
 
     m_effects = std::make_unique<ShaderEffectRegistry>(*this);
     m_captureTexture = MakeHeapShared<TextureCube>();
@@ -141,7 +138,6 @@ Renderer::~Renderer()
     m_terrainContext.reset();
     m_terrainLayouts.reset();
     m_waterContext.reset();
-    m_waterLayouts.reset();
     m_effects.reset();
     m_workers.Shutdown();
     if (RenderDevice* device = RenderDevice::Get()) {

@@ -212,9 +212,8 @@ public:
     [[nodiscard]] ParticleDrawContext& ParticleContext();
     // Keeps the terrain's two vertex formats registered while the renderer lives.
     [[nodiscard]] const StaticLayoutHolder& TerrainLayouts() const { return *m_terrainLayouts; }
-    // What water items draw through, and the holder that keeps the water format registered.
+    // What water items draw through. The water format is registered by the shared geometry.
     [[nodiscard]] WaterDrawContext& WaterContext() { return *m_waterContext; }
-    [[nodiscard]] const StaticLayoutHolder& WaterLayouts() const { return *m_waterLayouts; }
     // The caustics targets ("CausticsInteger", "CausticsFloat", "CausticsCompute"); empty while
     // caustics are off.
     [[nodiscard]] const std::array<RenderTargetPtr, 3>& CausticsTargets() const { return m_causticsTargets; }
@@ -316,7 +315,6 @@ private:
     std::unique_ptr<QuadBatchDrawer> m_quadBatchDrawer;
     std::unique_ptr<StaticLayoutHolder> m_terrainLayouts;
     std::unique_ptr<TerrainDrawContext> m_terrainContext;
-    std::unique_ptr<StaticLayoutHolder> m_waterLayouts;
     std::unique_ptr<WaterDrawContext> m_waterContext;
     std::array<RenderTargetPtr, 3> m_causticsTargets;
     std::unique_ptr<ParticleDrawContext> m_particleContext;
