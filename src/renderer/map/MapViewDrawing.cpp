@@ -165,12 +165,14 @@ void MapView::DrawSquares(int32_t stamp, MapSceneSource& scene, const MapViewSta
 void MapView::RebuildEntityIcons(MapSceneSource& scene)
 {
     for (const MapSquareRecord& record : m_pending.Items()) {
-        if (scene.GetCell(record.squareX, record.squareZ) != MapSceneSource::Cell::Square)
+        if (record.icons.empty() || scene.GetCell(record.squareX, record.squareZ) != MapSceneSource::Cell::Square)
             continue;
         m_entityIcons.insert(m_entityIcons.end(), record.icons.begin(), record.icons.end());
     }
-    for (const MapSquareRecord& record : m_finished.Items())
-        m_entityIcons.insert(m_entityIcons.end(), record.icons.begin(), record.icons.end());
+    for (const MapSquareRecord& record : m_finished.Items()) {
+        if (!record.icons.empty())
+            m_entityIcons.insert(m_entityIcons.end(), record.icons.begin(), record.icons.end());
+    }
 }
 
 bool MapView::DrawSquare(int32_t stamp, MapSceneSource& scene, MapSquareRecord& record, const MapViewState& centre,
