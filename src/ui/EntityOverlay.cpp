@@ -157,7 +157,9 @@ bool EntityOverlay::DrawBars(OverlayCharacter& character, uint32_t now)
         const int64_t fullWidth = fill.width;
         const int64_t target = fullWidth * update->secondValue / 255;
         const int64_t transition = std::max(update->span, 0);
-        int64_t elapsed = int64_t(now) - int64_t(update->time);
+        // A later slot's newest update may not have started yet: it shows where it starts from,
+        // and a transition of 0 ticks is never divided by.
+        int64_t elapsed = std::max<int64_t>(0, int64_t(now) - int64_t(update->time));
         int64_t width = target;
         int32_t alpha = 255;
         if (elapsed < transition) {

@@ -222,6 +222,32 @@ TEST(EntityOverlayTest, StayEqualToFadeStartStaysOpaqueInsteadOfDividingByZero)
     EXPECT_EQ(sprites[1].colour, 0xffffffffu);
 }
 
+TEST(EntityOverlayTest, LaterSlotNotYetStartedShowsItsStartInsteadOfDividingByZero)
+{
+    struct Case {
+        int32_t transition;
+        int32_t width;
+    };
+    // The second slot's update starts at 110, from fill 51 (6 pixels) to full.
+    const Case cases[] = { { 0, 30 }, { 10, 6 } };
+    for (const Case& row : cases) {
+        OverlayFixture f;
+        AddBarType(f, 1);
+        // A higher priority puts the second bar after the first.
+        AddBarType(f, 2).priority = 1;
+        f.status.AddBarUpdate(f.definitions, 1, 100, 0, 255, 0);
+        f.status.AddBarUpdate(f.definitions, 2, 110, 51, 255, row.transition);
+        ASSERT_EQ(f.status.Bars()[1].Bar()->id, 2);
+        OverlayCharacter c = f.At(0.0f, 0.0f);
+        c.status = &f.status;
+        f.Visit(c, 105);
+        const std::vector<PaintCall> sprites = f.painter.Of(PaintCall::Sprite);
+        ASSERT_EQ(sprites.size(), 4u) << row.transition;
+        EXPECT_EQ(sprites[1].c, 30) << row.transition;
+        EXPECT_EQ(sprites[3].c, row.width) << row.transition;
+    }
+}
+
 TEST(EntityOverlayTest, BarsExpireOneUpdatePerSlotPerFrame)
 {
     OverlayFixture f;
