@@ -74,11 +74,12 @@ function(kiln_tests folder)
   # compile time goes to the headers and templates every file of a folder shares, so a batch costs
   # about a third of its files compiled one by one. Names in such a folder's anonymous namespaces
   # must therefore differ from file to file. A file that includes the system's own GL, EGL or X11
-  # headers compiles alone: GLEW's header must come before GL's, and X11's macros would leak.
+  # headers (SDL's window-system header brings X11's) compiles alone: GLEW's header must come before
+  # GL's, and X11's macros would leak.
   if(ARG_UNITY)
     set_target_properties(kiln_${name}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     foreach(source IN LISTS sources)
-      file(STRINGS ${source} alone_includes REGEX "^#[ ]*include <(GL/gl\\.h|GL/glext\\.h|EGL/|X11/)")
+      file(STRINGS ${source} alone_includes REGEX "^#[ ]*include <(GL/gl\\.h|GL/glext\\.h|EGL/|X11/|SDL2/SDL_syswm\\.h|SDL_syswm\\.h)")
       if(alone_includes)
         set_source_files_properties(${source} TARGET_DIRECTORY kiln_${name}_tests
                                     PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

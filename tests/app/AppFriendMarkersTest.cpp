@@ -22,7 +22,7 @@ using namespace hvn;
 
 namespace {
 
-class NoHighlight final : public HighlightContext {
+class FriendMarkersNoHighlight final : public HighlightContext {
 public:
     const LocalPlayerInfo* LocalInfo() const override { return nullptr; }
     const PlayerHighlight* LocalPlayer() const override { return nullptr; }
@@ -39,7 +39,7 @@ TEST(AppFriendMarkersTest, AScriptRemovalMarksThePlayerTableAgain)
 {
     ASSERT_TRUE(SceneNodePools::Acquire());
     {
-        NoHighlight highlight;
+        FriendMarkersNoHighlight highlight;
         auto app = std::make_unique<KilnApp>();
         Subsystems subsystems {*app};
         subsystems.handlerContext = std::make_unique<HandlerContext>();

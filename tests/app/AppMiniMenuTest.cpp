@@ -22,7 +22,7 @@ using namespace hvn;
 
 namespace {
 
-SharedPtr<FontFace> EvenFace()
+SharedPtr<FontFace> AppMiniMenuEvenFace()
 {
     SharedPtr<FontFace> face = FontFace::MakeShared();
     face->version = 0;
@@ -55,7 +55,7 @@ protected:
     }
 
     KilnApp app;
-    SharedPtr<FontFace> face = EvenFace();
+    SharedPtr<FontFace> face = AppMiniMenuEvenFace();
     AppMiniMenu* host = nullptr;
     VarStore* vars = nullptr;
     std::vector<int32_t> performed;

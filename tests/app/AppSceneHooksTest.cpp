@@ -54,7 +54,7 @@ std::vector<uint8_t> SceneCase(const std::string& name)
     return {};
 }
 
-class NoHighlight final : public HighlightContext {
+class SceneHooksNoHighlight final : public HighlightContext {
 public:
     const LocalPlayerInfo* LocalInfo() const override { return nullptr; }
     const PlayerHighlight* LocalPlayer() const override { return nullptr; }
@@ -154,7 +154,7 @@ TEST_F(AppSceneHooksTest, LocalPlayerJoiningASceneBringsTheCameraBackOnce)
 {
     const Subsystems& s = app->SubsystemObjects();
     ASSERT_NE(s.playerCameraReset, nullptr);
-    NoHighlight highlight;
+    SceneHooksNoHighlight highlight;
     SharedPtr<PlayerCharacter> other = MakeHeapShared<PlayerCharacter>(4, highlight);
     SharedPtr<PlayerCharacter> local = MakeHeapShared<PlayerCharacter>(3, highlight);
     LocalPlayerInfo& info = *s.playerRecords->player;

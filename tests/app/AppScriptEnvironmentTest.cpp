@@ -51,8 +51,8 @@ using namespace hvn;
 
 namespace {
 
-std::string Push(int32_t v) { return "PushInt " + std::to_string(v) + "\n"; }
-std::string Op(int32_t opcode) { return std::to_string(opcode) + "\n"; }
+using kiln_test::PushLine;
+using kiln_test::OpLine;
 
 class AppScriptEnvironmentTest : public ::testing::Test {
 protected:
@@ -178,7 +178,7 @@ TEST_F(AppScriptEnvironmentTest, ScriptsReadTheApplicationsObjectsAndTheRegistry
     // the application's settings, and its read (1457) answers the new value.
     auto& vsync = settings->VSync();
     const int32_t stored = vsync.GetValue() == vsync.Min() ? vsync.Max() : vsync.Min();
-    ASSERT_TRUE(Run(environment, Push(28) + Push(stored + 1) + Op(1407) + Push(28) + Op(1457)));
+    ASSERT_TRUE(Run(environment, PushLine(28) + PushLine(stored + 1) + OpLine(1407) + PushLine(28) + OpLine(1457)));
     EXPECT_EQ(vsync.GetValue(), stored);
     EXPECT_EQ(harness.TopInt(), stored + 1);
 
@@ -189,7 +189,7 @@ TEST_F(AppScriptEnvironmentTest, ScriptsReadTheApplicationsObjectsAndTheRegistry
     ASSERT_NE(graphics->Resolution(), nullptr);
     ASSERT_EQ(graphics->DisplayValue(), resolution.GetPlatform().units);
     ASSERT_GT(graphics->DisplayValue(), 0);
-    ASSERT_TRUE(Run(environment, Push(500) + Op(340)));
+    ASSERT_TRUE(Run(environment, PushLine(500) + OpLine(340)));
     EXPECT_FLOAT_EQ(resolution.RequestedScale(), 500.0f / float(graphics->DisplayValue()));
     EXPECT_FLOAT_EQ(graphics->Resolution()->Scale(), resolution.RequestedScale());
 
@@ -206,7 +206,7 @@ TEST_F(AppScriptEnvironmentTest, ScriptsReadTheApplicationsObjectsAndTheRegistry
     } else {
         ASSERT_GT(width, 0);
         ASSERT_GT(height, 0);
-        ASSERT_TRUE(Run(environment, Push(width / 2) + Push(height / 2) + Op(92)));
+        ASSERT_TRUE(Run(environment, PushLine(width / 2) + PushLine(height / 2) + OpLine(92)));
         EXPECT_FLOAT_EQ(resolution.RequestedScale(),
                         std::min(float(height / 2) / float(height), float(width / 2) / float(width)));
         const bool wasFullScreen = graphics->IsFullScreen();
@@ -221,9 +221,9 @@ TEST_F(AppScriptEnvironmentTest, ScriptsReadTheApplicationsObjectsAndTheRegistry
     ASSERT_NE(app.GetHardwareProbe(), nullptr);
     const HardwareProbe& probe = app.GetHardwareProbe()->Probe();
     ASSERT_EQ(probe.GetState(), HardwareProbe::State::Idle);
-    ASSERT_TRUE(Run(environment, Op(711)));
+    ASSERT_TRUE(Run(environment, OpLine(711)));
     EXPECT_EQ(harness.TopInt(), 100);
-    ASSERT_TRUE(Run(environment, Op(652) + Op(711)));
+    ASSERT_TRUE(Run(environment, OpLine(652) + OpLine(711)));
     EXPECT_EQ(probe.GetState(), HardwareProbe::State::Running);
     EXPECT_EQ(probe.SampleSlotCount(), 5u);
     EXPECT_EQ(probe.PendingSampleCount(), 4u);
@@ -279,23 +279,23 @@ TEST_F(AppScriptEnvironmentTest, LobbyScriptsReadParameter22TheValueTablesAndThe
     ASSERT_NE(s.handlerContext, nullptr);
     ASSERT_NE(app.GetVarStore(), nullptr);
 
-    ASSERT_TRUE(Run(environment, "PushString \"w22\"\n" + Op(1530)));
+    ASSERT_TRUE(Run(environment, "PushString \"w22\"\n" + OpLine(1530)));
     EXPECT_EQ(harness.TopInt(), 0);
     s.loginHost->SetParameter22(String("w22"));
-    ASSERT_TRUE(Run(environment, "PushString \"w22\"\n" + Op(1530)));
+    ASSERT_TRUE(Run(environment, "PushString \"w22\"\n" + OpLine(1530)));
     EXPECT_EQ(harness.TopInt(), 1);
 
     ValueTable table;
     table.Init(9);
     ASSERT_TRUE(s.handlerContext->valueTables.Insert(table, ValueTable::kAppend));
-    ASSERT_TRUE(Run(environment, Op(295) + Push(9) + Op(1221)));
+    ASSERT_TRUE(Run(environment, OpLine(295) + PushLine(9) + OpLine(1221)));
     EXPECT_EQ(harness.TopInt(), int32_t(s.handlerContext->valueTables.Count()) - 1);
 
     app.GetVarStore()->DestroyServerTempDomain();
-    ASSERT_TRUE(Run(environment, Op(1263)));
+    ASSERT_TRUE(Run(environment, OpLine(1263)));
     EXPECT_EQ(harness.TopInt(), 0);
     app.GetVarStore()->CreateServerTempDomain();
-    ASSERT_TRUE(Run(environment, Op(1263)));
+    ASSERT_TRUE(Run(environment, OpLine(1263)));
     EXPECT_EQ(harness.TopInt(), 1);
     app.Shutdown();
 }

@@ -24,10 +24,10 @@
 
 namespace {
 
-const std::string kClient = std::string(KILN_BINARY_DIR) + "/src/app/kiln";
-const std::string kStandin = std::string(KILN_SOURCE_DIR) + "/tools/launcher_standin.py";
+const std::string kAutoConfigurationClient = std::string(KILN_BINARY_DIR) + "/src/app/kiln";
+const std::string kAutoConfigurationStandin = std::string(KILN_SOURCE_DIR) + "/tools/launcher_standin.py";
 const std::string kIconTool = std::string(KILN_SOURCE_DIR) + "/tools/icon_preload_list.py";
-const std::string kVideoLeakSuppressions =
+const std::string kAutoConfigurationVideoLeakSuppressions =
     "LSAN_OPTIONS=suppressions=" + std::string(KILN_SOURCE_DIR) + "/tests/app/sdl-video.supp";
 
 std::string ReadWholeFile(const std::string& path)
@@ -102,10 +102,10 @@ TEST(AutoConfigurationUnderX, TheFiveScenesRunAndTheRunFinishes)
     const std::string port = std::to_string(server.Port());
     // The close after 200 s only ends a run that never finishes; a finished run closes itself.
     std::ostringstream command;
-    command << "timeout 280 /usr/bin/python3 " << kStandin << " --kiln " << kClient << " --log "
+    command << "timeout 280 /usr/bin/python3 " << kAutoConfigurationStandin << " --kiln " << kAutoConfigurationClient << " --log "
             << (home / "launcher.log").string() << " --timeout 250 --confirm-close"
             << " --env SDL_VIDEODRIVER=x11 --env SDL_VIDEO_X11_FORCE_EGL=1 --env SDL_AUDIODRIVER=dummy"
-            << " --env " << kVideoLeakSuppressions << " --env KILN_TEST_AUTO_CONFIGURE=1"
+            << " --env " << kAutoConfigurationVideoLeakSuppressions << " --env KILN_TEST_AUTO_CONFIGURE=1"
             << " --env KILN_TEST_CLOSE_AFTER_MS=200000"
             << " -- 27 1 35 http://127.0.0.1:9 37 127.0.0.1 41 " << port << " 42 " << port << " > /dev/null 2> "
             << errors;

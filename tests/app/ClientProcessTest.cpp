@@ -25,13 +25,13 @@
 
 namespace {
 
-const std::string kClient = std::string(KILN_BINARY_DIR) + "/src/app/kiln";
-const std::string kStandin = std::string(KILN_SOURCE_DIR) + "/tools/launcher_standin.py";
+const std::string kClientProcessClient = std::string(KILN_BINARY_DIR) + "/src/app/kiln";
+const std::string kClientProcessStandin = std::string(KILN_SOURCE_DIR) + "/tools/launcher_standin.py";
 // SDL drivers that need no display or sound device, for this process's children only.
 const std::string kSdlEnv = "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy";
 constexpr const char* kCompleteArgs = "27 1 35 http://lobby.example";
 // For a client that starts real SDL video in a leak-checked build.
-const std::string kVideoLeakSuppressions =
+const std::string kClientProcessVideoLeakSuppressions =
     "LSAN_OPTIONS=suppressions=" + std::string(KILN_SOURCE_DIR) + "/tests/app/sdl-video.supp";
 
 struct Message {
@@ -61,7 +61,7 @@ StandinRun RunStandin(const std::string& options, const std::string& clientArgs,
     // Debian's interpreter: a shim earlier on PATH only adds start-up time.
     // Generous bounds: a loaded machine stretches an ASan client's start a great deal, and the
     // tests wait on the client's own messages rather than on time.
-    command << "timeout 250 /usr/bin/python3 " << kStandin << " --kiln " << kClient << " --log " << log
+    command << "timeout 250 /usr/bin/python3 " << kClientProcessStandin << " --kiln " << kClientProcessClient << " --log " << log
             << " --timeout 200 --env SDL_VIDEODRIVER=offscreen --env SDL_AUDIODRIVER=dummy";
     std::istringstream env(clientEnv);
     for (std::string item; env >> item;)
@@ -381,7 +381,7 @@ TEST(ClientProcessUnderX, MovingTheWindowReportsItsGeometryToTheLauncher)
     // Once the client is in its main loop, the launcher shows the window, moves it as a user
     // would, then closes the client.
     StandinRun run = RunStandin("--after-progress 25 --send 31:1:01 --move-window 40 30 --close-client", kCompleteArgs,
-                                "SDL_VIDEODRIVER=x11 SDL_VIDEO_X11_FORCE_EGL=1 " + kVideoLeakSuppressions);
+                                "SDL_VIDEODRIVER=x11 SDL_VIDEO_X11_FORCE_EGL=1 " + kClientProcessVideoLeakSuppressions);
     ASSERT_TRUE(run.ran);
     ASSERT_FALSE(run.exitCode.isNull());
     EXPECT_EQ(run.exitCode.asInt(), 0);
@@ -407,7 +407,7 @@ TEST(ClientProcessUnderX, MovingTheWindowReportsItsGeometryToTheLauncher)
 
 int RunClientAlone(const std::string& env, const std::string& args)
 {
-    std::string command = "env " + kSdlEnv + " " + env + " timeout 60 " + kClient + " " + args
+    std::string command = "env " + kSdlEnv + " " + env + " timeout 60 " + kClientProcessClient + " " + args
         + " > /dev/null 2>&1";
     int status = std::system(command.c_str());
     if (status == -1 || !WIFEXITED(status))
@@ -469,7 +469,7 @@ TEST(ClientProcess, EveryWayOutLeavesOnlyTheMainThreadAfterTheExitRoutines)
             ASSERT_FALSE(run.exitCode.isNull());
             exitCode = run.exitCode.asInt();
         } else {
-            const std::string command = "env " + kSdlEnv + " " + env + " timeout 60 " + kClient + " " + c.args
+            const std::string command = "env " + kSdlEnv + " " + env + " timeout 60 " + kClientProcessClient + " " + c.args
                 + " > /dev/null 2> " + errors;
             const int status = std::system(command.c_str());
             ASSERT_TRUE(status != -1 && WIFEXITED(status));
@@ -504,7 +504,7 @@ TEST(ClientProcess, StartsWithAContextOnEveryPoolWorkerAndExitsZero)
         std::string errors = TempPath("contexts-stderr");
         std::string command = "env " + kSdlEnv + " " + c.env
             + " KILN_TEST_CLOSE_AFTER_MS=300 KILN_TEST_REPORT_RENDER_CONTEXTS=1 KILN_TEST_REPORT_EXIT_THREADS=1 timeout 60 "
-            + kClient + " " + kCompleteArgs + " > /dev/null 2> " + errors;
+            + kClientProcessClient + " " + kCompleteArgs + " > /dev/null 2> " + errors;
         int status = std::system(command.c_str());
         std::ifstream in(errors);
         std::vector<std::string> contexts;
@@ -565,7 +565,7 @@ TEST(ClientProcess, RunsTheImmediatePoolAndOpensTheShaderStore)
     for (std::string& entry : environment)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::vector<std::string> args = {kClient, "27", "1", "35", "http://lobby.example"};
+    std::vector<std::string> args = {kClientProcessClient, "27", "1", "35", "http://lobby.example"};
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(arg.data());
@@ -615,7 +615,7 @@ TEST(ClientProcess, NoDisplayAndNoEglEndsWithAMessageAndANonZeroCode)
     std::string errors = TempPath("no-egl-stderr");
     std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "
                           "__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent/kiln-egl-vendor.json "
-        + kVideoLeakSuppressions + " timeout 60 " + kClient + " " + kCompleteArgs + " > /dev/null 2> " + errors;
+        + kClientProcessVideoLeakSuppressions + " timeout 60 " + kClientProcessClient + " " + kCompleteArgs + " > /dev/null 2> " + errors;
     int status = std::system(command.c_str());
     ASSERT_NE(status, -1);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
@@ -715,7 +715,7 @@ TEST(ClientProcess, LosingTheDisplayEndsTheClientWithAMessage)
     const std::string home = TempPath("lost-display-home");
     std::filesystem::create_directories(home);
     const std::string output = TempPath("lost-display-client");
-    const pid_t client = SpawnWithOutput({kClient, "27", "1", "35", "http://lobby.example", "xxx", "1"},
+    const pid_t client = SpawnWithOutput({kClientProcessClient, "27", "1", "35", "http://lobby.example", "xxx", "1"},
                                          {"DISPLAY=:" + number, "HOME=" + home, "SDL_VIDEODRIVER=x11",
                                           "SDL_VIDEO_X11_FORCE_EGL=1", "SDL_AUDIODRIVER=dummy",
                                           "KILN_TEST_CLOSE_AFTER_MS=120000", "KILN_LOCAL_WEB_HOST=127.0.0.1:9"},
@@ -819,12 +819,12 @@ TEST(ClientProcess, UnreachableConfigurationIsSaidOnceAndTermCloses)
     for (std::string& item : envText)
         env.push_back(item.data());
     env.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(kClient.c_str()), url.data(), nullptr};
+    char* argv[] = {const_cast<char*>(kClientProcessClient.c_str()), url.data(), nullptr};
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::dup2(errorsFd, STDERR_FILENO);
-        ::execve(kClient.c_str(), argv, env.data());
+        ::execve(kClientProcessClient.c_str(), argv, env.data());
         ::_exit(121);
     }
     ::close(errorsFd);
@@ -877,7 +877,7 @@ TEST(ClientProcess, HelpAndFailedLauncherLinkSayWhat)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         std::string out = TempPath("said");
-        std::string command = "env " + kSdlEnv + " timeout 60 " + kClient + " " + c.args + " > " + out + " 2>&1";
+        std::string command = "env " + kSdlEnv + " timeout 60 " + kClientProcessClient + " " + c.args + " > " + out + " 2>&1";
         int status = std::system(command.c_str());
         std::string said = ReadFile(out);
         std::remove(out.c_str());

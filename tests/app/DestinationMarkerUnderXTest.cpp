@@ -44,19 +44,19 @@
 namespace hvn {
 namespace {
 
-bool HaveProgram(const char* name)
+bool DestinationMarkerHaveProgram(const char* name)
 {
     std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
 }
 
-bool DriverIs(const char* name)
+bool DestinationMarkerDriverIs(const char* name)
 {
     const char* driver = std::getenv("SDL_VIDEODRIVER");
     return driver && std::strcmp(driver, name) == 0;
 }
 
-SharedPtr<FontFace> EvenFace()
+SharedPtr<FontFace> DestinationMarkerEvenFace()
 {
     SharedPtr<FontFace> face = FontFace::MakeShared();
     face->version = 0;
@@ -81,9 +81,9 @@ size_t LineCount(const std::string& path)
 
 TEST(DestinationMarkerUnderX, AClickedWalkMarksItsTileInTheScene)
 {
-    if (!std::getenv("DISPLAY") || !DriverIs("x11"))
+    if (!std::getenv("DISPLAY") || !DestinationMarkerDriverIs("x11"))
         GTEST_SKIP() << "needs an X display and the x11 video driver";
-    if (!HaveProgram("xdotool"))
+    if (!DestinationMarkerHaveProgram("xdotool"))
         GTEST_SKIP() << "needs xdotool";
 
     const std::filesystem::path home =
@@ -131,7 +131,7 @@ TEST(DestinationMarkerUnderX, AClickedWalkMarksItsTileInTheScene)
         markers.OwnedModel()->bounds.min = Vector4f {-64.0f, 0.0f, -64.0f, 0.0f};
         markers.OwnedModel()->bounds.max = Vector4f {64.0f, 16.0f, 64.0f, 0.0f};
 
-        const SharedPtr<FontFace> face = EvenFace();
+        const SharedPtr<FontFace> face = DestinationMarkerEvenFace();
         AppMiniMenu& host =
             *app.CreateMiniMenu([&](int32_t fontId) { return fontId == 3 ? face : SharedPtr<FontFace>(); }, 3);
         MiniMenu& menu = host.Menu();

@@ -21,7 +21,7 @@
 namespace hvn {
 namespace {
 
-bool HaveProgram(const char* name)
+bool FullscreenHaveProgram(const char* name)
 {
     std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
@@ -49,9 +49,9 @@ std::string WindowGeometry(unsigned long window)
 
 // A window manager for the private X server: desktop full screen is a request to the window
 // manager, which a bare X server ignores. Stopped when the test ends.
-class WindowManager {
+class FullscreenWindowManager {
 public:
-    WindowManager()
+    FullscreenWindowManager()
     {
         m_pid = fork();
         if (m_pid == 0) {
@@ -59,7 +59,7 @@ public:
             _exit(127);
         }
     }
-    ~WindowManager()
+    ~FullscreenWindowManager()
     {
         if (m_pid > 0) {
             kill(m_pid, SIGTERM);
@@ -108,9 +108,9 @@ TEST(FullscreenUnderX, FirstFrameCoversTheScreen)
     const char* driver = std::getenv("SDL_VIDEODRIVER");
     if (!std::getenv("DISPLAY") || !driver || std::strcmp(driver, "x11") != 0)
         GTEST_SKIP() << "needs an X display and the x11 video driver";
-    if (!HaveProgram("xdotool") || !HaveProgram("openbox") || !HaveProgram("xprop"))
+    if (!FullscreenHaveProgram("xdotool") || !FullscreenHaveProgram("openbox") || !FullscreenHaveProgram("xprop"))
         GTEST_SKIP() << "needs xdotool, openbox and xprop";
-    WindowManager manager;
+    FullscreenWindowManager manager;
     ASSERT_TRUE(manager.WaitUntilRunning());
 
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();

@@ -25,13 +25,13 @@
 namespace hvn {
 namespace {
 
-bool HaveProgram(const char* name)
+bool InputHaveProgram(const char* name)
 {
     std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
 }
 
-bool DriverIs(const char* name)
+bool InputDriverIs(const char* name)
 {
     const char* driver = std::getenv("SDL_VIDEODRIVER");
     return driver && std::strcmp(driver, name) == 0;
@@ -50,9 +50,9 @@ std::vector<int32_t> Keys(EventRing<KeyEvent, 255>& ring, bool characters)
 // extension, goes through SDL and the event pump into the input records.
 TEST(InputUnderX, XdotoolKeysTextMouseAndWheelReachTheRings)
 {
-    if (!std::getenv("DISPLAY") || !DriverIs("x11"))
+    if (!std::getenv("DISPLAY") || !InputDriverIs("x11"))
         GTEST_SKIP() << "needs an X display and the x11 video driver";
-    if (!HaveProgram("xdotool"))
+    if (!InputHaveProgram("xdotool"))
         GTEST_SKIP() << "needs xdotool";
 
     InputState::Global().Clear();
@@ -129,9 +129,9 @@ TEST(InputUnderX, XdotoolKeysTextMouseAndWheelReachTheRings)
 // key the stored values load.
 TEST(InputUnderX, HoldingSWhileTheClientStartsResetsTheGraphicsSettings)
 {
-    if (!std::getenv("DISPLAY") || !DriverIs("x11"))
+    if (!std::getenv("DISPLAY") || !InputDriverIs("x11"))
         GTEST_SKIP() << "needs an X display and the x11 video driver";
-    if (!HaveProgram("xdotool"))
+    if (!InputHaveProgram("xdotool"))
         GTEST_SKIP() << "needs xdotool";
 
     const std::filesystem::path home =

@@ -336,7 +336,7 @@ void Settle(FileSystemSqlStore& store)
     ASSERT_TRUE(test::PumpUntil([] { FileSystemSqlStore::PumpAll(); }, [&] { return settled; }));
 }
 
-std::string Hex(int64_t key)
+std::string IconPreloadHex(int64_t key)
 {
     char text[20];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(key));
@@ -355,7 +355,7 @@ TEST_F(InventoryIconPreloadStoreTest, TheSavedListComesBackThroughTheStoreAndIsS
     const std::vector<int64_t> saved = {Key(1), Key(0x1FFFF), int64_t(0x0102030405060708), Key(77)};
     std::string command = std::string("python3 ") + kTool + " write '" + store->FilePath() + "'";
     for (int64_t key : saved)
-        command += " " + Hex(key);
+        command += " " + IconPreloadHex(key);
     ASSERT_EQ(test::RunCommand(command + " 2>&1"), "");
 
     Fill(1);
@@ -372,7 +372,7 @@ TEST_F(InventoryIconPreloadStoreTest, TheSavedListComesBackThroughTheStoreAndIsS
     ASSERT_NO_FATAL_FAILURE(Settle(*store));
     std::string decoded = "header 3 4 5\n";
     for (int64_t key : expected)
-        decoded += "key " + Hex(key) + "\n";
+        decoded += "key " + IconPreloadHex(key) + "\n";
     EXPECT_EQ(test::RunCommand(std::string("python3 ") + kTool + " decode '" + store->FilePath() + "' 2>&1"), decoded);
 }
 

@@ -35,7 +35,7 @@ namespace {
 
 using Recorded = std::vector<std::pair<int, std::string>>;
 
-std::string Hex(uint32_t value, int digits)
+std::string ReportsHex(uint32_t value, int digits)
 {
     char text[16];
     std::snprintf(text, sizeof text, "%0*x", digits, value);
@@ -173,9 +173,9 @@ TEST_F(KilnAppReportsTest, TheTickReportsWindowFocusCameraEventsMouseAndSettings
     ASSERT_TRUE(TickUntilRecorded(app, 66, 0));
     const int32_t antialiasing =
         app.GetGraphicsSettings() != nullptr ? app.GetGraphicsSettings()->AntialiasingMode().GetValueInt() : 0;
-    EXPECT_EQ(Bodies(66).front(), "02" + Hex(uint32_t(app.GetWindowSettings().width) & 0xFFFF, 4)
-                                      + Hex(uint32_t(app.GetWindowSettings().height) & 0xFFFF, 4)
-                                      + Hex(uint32_t(antialiasing), 2));
+    EXPECT_EQ(Bodies(66).front(), "02" + ReportsHex(uint32_t(app.GetWindowSettings().width) & 0xFFFF, 4)
+                                      + ReportsHex(uint32_t(app.GetWindowSettings().height) & 0xFFFF, 4)
+                                      + ReportsHex(uint32_t(antialiasing), 2));
     // A client without a focused window reports that once.
     ASSERT_TRUE(TickUntilRecorded(app, 55, 0));
     EXPECT_EQ(Bodies(55), std::vector<std::string> { "00" });
@@ -219,11 +219,11 @@ TEST_F(KilnAppReportsTest, TheTickReportsWindowFocusCameraEventsMouseAndSettings
     const std::string block = Bodies(4).front();
     ASSERT_EQ(block.size(), 2 * kClientSettingsBlockSize);
     EXPECT_EQ(block.substr(0, 6), "260100");
-    EXPECT_EQ(block.substr(2 * 36, 4), Hex(uint32_t(settings->MaxForegroundFps().GetValueInt()), 4));
-    EXPECT_EQ(block.substr(2 * 55, 2), Hex(uint32_t(settings->VolumeMainMusic().GetValueInt()), 2));
+    EXPECT_EQ(block.substr(2 * 36, 4), ReportsHex(uint32_t(settings->MaxForegroundFps().GetValueInt()), 4));
+    EXPECT_EQ(block.substr(2 * 55, 2), ReportsHex(uint32_t(settings->VolumeMainMusic().GetValueInt()), 2));
     std::string carried;
     for (uint8_t byte : app.SubsystemObjects().loginDetails->graphicsSettings)
-        carried += Hex(byte, 2);
+        carried += ReportsHex(byte, 2);
     EXPECT_EQ(carried, block);
     EXPECT_TRUE(reports.Reporter().SettingsSent());
 

@@ -170,7 +170,7 @@ TEST(KilnAppRunning, CloseWithoutLauncherStopsAtOnce)
     EXPECT_FALSE(app.IsRunning());
 }
 
-std::vector<String> Words(std::initializer_list<const char*> words)
+std::vector<String> KilnAppWords(std::initializer_list<const char*> words)
 {
     std::vector<String> arguments;
     for (const char* word : words)
@@ -185,13 +185,13 @@ TEST(KilnAppInit, IncompleteArgumentsStopOnlyWithoutAConfigurationSource)
         bool started;
     };
     const Case cases[] = {
-        {Words({"kiln", "27", "1", "35", "http://lobby.example", "xxx", "1"}), true},
+        {KilnAppWords({"kiln", "27", "1", "35", "http://lobby.example", "xxx", "1"}), true},
         // The environment's web host can complete the parameters with its configuration page.
-        {Words({"kiln", "35", "http://lobby.example"}),                        true},
-        {Words({"kiln", "vl-launch://web.example/l=0/client_config.ws"}),      true},
+        {KilnAppWords({"kiln", "35", "http://lobby.example"}),                        true},
+        {KilnAppWords({"kiln", "vl-launch://web.example/l=0/client_config.ws"}),      true},
         // A lone argument that is not a usable launch URL names no page at all.
-        {Words({"kiln", "vl-launch"}),                                         false},
-        {Words({"kiln", "vl-launch:oops"}),                                    false},
+        {KilnAppWords({"kiln", "vl-launch"}),                                         false},
+        {KilnAppWords({"kiln", "vl-launch:oops"}),                                    false},
     };
     for (const Case& c : cases) {
         KilnApp app;
@@ -208,7 +208,7 @@ TEST(KilnAppInit, GameRecordNamesTheWindow)
     StartOptions options;
     options.width = 1280;
     options.height = 720;
-    options.arguments = Words({"kiln", "27", "1", "35", "http://a", "5", "3"});
+    options.arguments = KilnAppWords({"kiln", "27", "1", "35", "http://a", "5", "3"});
     ASSERT_TRUE(app.Init(options));
     EXPECT_STREQ(app.GetWindowSettings().title.CStr(), "Cobblewick");
     EXPECT_EQ(app.GetWindowSettings().width, 1280);
@@ -224,7 +224,7 @@ TEST(KilnAppInit, EveryPoolWorkerHoldsALiveContextOfItsOwn)
     StartOptions options;
     options.width = 640;
     options.height = 480;
-    options.arguments = Words({"kiln", "27", "1", "35", "http://a", "5", "3"});
+    options.arguments = KilnAppWords({"kiln", "27", "1", "35", "http://a", "5", "3"});
     ASSERT_TRUE(app.Init(options));
     RenderDevice* device = RenderDevice::Get();
     ASSERT_NE(device, nullptr);
@@ -263,7 +263,7 @@ namespace {
 TEST(KilnAppArchiveHandshake, CarriesBuildTextAndLanguage)
 {
     KilnApp app;
-    std::vector<String> words = Words({"kiln", "29", "stream-key", "6", "2"});
+    std::vector<String> words = KilnAppWords({"kiln", "29", "stream-key", "6", "2"});
     ParseLaunchArguments(app.Params(), words);
     PacketBuffer message = app.BuildArchiveHandshake();
     const uint8_t expected[] = {15, 20, 0, 0, 0x03, 0x99, 0, 0, 0, 1,

@@ -11,7 +11,7 @@
 namespace hvn {
 namespace {
 
-std::vector<String> Words(std::initializer_list<const char*> words)
+std::vector<String> KilnInputWords(std::initializer_list<const char*> words)
 {
     std::vector<String> result;
     for (const char* word : words)
@@ -50,10 +50,10 @@ TEST(ConsoleKey, EnvironmentParameterDecidesWhetherTheClientIsLive)
         bool live;
     };
     const Case cases[] = {
-        {Words({"kiln"}),             true},
-        {Words({"kiln", "25", "0"}), true},
-        {Words({"kiln", "25", "1"}), false},
-        {Words({"kiln", "25", "4"}), false},
+        {KilnInputWords({"kiln"}),             true},
+        {KilnInputWords({"kiln", "25", "0"}), true},
+        {KilnInputWords({"kiln", "25", "1"}), false},
+        {KilnInputWords({"kiln", "25", "4"}), false},
     };
     for (const Case& c : cases) {
         KilnApp app;

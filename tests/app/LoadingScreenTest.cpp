@@ -35,10 +35,10 @@ namespace {
 
 // Mesa's draw path keeps two small records that LeakSanitizer reports as lost at exit; they
 // belong to the driver.
-struct LeakCheckPause {
+struct LoadingScreenLeakPause {
 #if defined(__SANITIZE_ADDRESS__)
-    LeakCheckPause() { __lsan_disable(); }
-    ~LeakCheckPause() { __lsan_enable(); }
+    LoadingScreenLeakPause() { __lsan_disable(); }
+    ~LoadingScreenLeakPause() { __lsan_enable(); }
 #endif
 };
 
@@ -60,7 +60,7 @@ Rgb PixelOf(const RgbaImage& image, uint32_t x, uint32_t y)
     return {image.pixels[at], image.pixels[at + 1], image.pixels[at + 2]};
 }
 
-RgbaImage Decode(std::span<const uint8_t> png)
+RgbaImage LoadingScreenDecode(std::span<const uint8_t> png)
 {
     RgbaImage image;
     EXPECT_TRUE(DecodePngRgba(png, image));
@@ -69,8 +69,8 @@ RgbaImage Decode(std::span<const uint8_t> png)
 
 // The pictures' sizes and colours, read from the embedded files themselves.
 struct Pictures {
-    RgbaImage background = Decode(StartupBackgroundPng());
-    RgbaImage image2 = Decode(StartupImage2Png());
+    RgbaImage background = LoadingScreenDecode(StartupBackgroundPng());
+    RgbaImage image2 = LoadingScreenDecode(StartupImage2Png());
     std::array<Rgb, 3> columns {};
     Rgb image2Top {};
     Rgb image2Bottom {};
@@ -86,7 +86,7 @@ struct Pictures {
 
 RgbaImage LanguagePicture(int32_t id)
 {
-    return Decode(LanguageImageSlice(StartupLanguageImageBlock(), kStartupLanguageImageSizes, id));
+    return LoadingScreenDecode(LanguageImageSlice(StartupLanguageImageBlock(), kStartupLanguageImageSizes, id));
 }
 
 ::testing::AssertionResult Near(const Rgb& actual, const Rgb& expected, int tolerance = 2)
@@ -186,7 +186,7 @@ protected:
 
     void Frame(uint64_t atMs)
     {
-        [[maybe_unused]] LeakCheckPause pause;
+        [[maybe_unused]] LoadingScreenLeakPause pause;
         screen->DrawFrameAt(kStartNs + atMs * kMs);
     }
 

@@ -27,9 +27,9 @@
 
 namespace {
 
-const std::string kClient = std::string(KILN_BINARY_DIR) + "/src/app/kiln";
-const std::string kStandin = std::string(KILN_SOURCE_DIR) + "/tools/launcher_standin.py";
-const std::string kVideoLeakSuppressions =
+const std::string kLoginScreenClient = std::string(KILN_BINARY_DIR) + "/src/app/kiln";
+const std::string kLoginScreenStandin = std::string(KILN_SOURCE_DIR) + "/tools/launcher_standin.py";
+const std::string kLoginScreenVideoLeakSuppressions =
     "LSAN_OPTIONS=suppressions=" + std::string(KILN_SOURCE_DIR) + "/tests/app/sdl-video.supp";
 // The master index's archive and group in the stand-in's log.
 const std::string kMasterIndex = "255 255";
@@ -79,10 +79,10 @@ protected:
         EXPECT_TRUE(server.Start("archive_server.py", {"--root", std::string(KILN_LOGIN_TREE) + "/defs", "--log", log}));
         const std::string port = std::to_string(server.Port());
         std::ostringstream command;
-        command << "timeout 150 /usr/bin/python3 " << kStandin << " --kiln " << kClient << " --log "
+        command << "timeout 150 /usr/bin/python3 " << kLoginScreenStandin << " --kiln " << kLoginScreenClient << " --log "
                 << (home / "launcher.log").string() << " --timeout 120 --confirm-close" << launcherOptions
                 << " --env SDL_VIDEODRIVER=x11 --env SDL_VIDEO_X11_FORCE_EGL=1 --env SDL_AUDIODRIVER=dummy"
-                << " --env " << kVideoLeakSuppressions << " --env KILN_TEST_CAPTURE_FRAME=120"
+                << " --env " << kLoginScreenVideoLeakSuppressions << " --env KILN_TEST_CAPTURE_FRAME=120"
                 << " --env KILN_TEST_CAPTURE_PATH=" << capture.string() << " --env KILN_TEST_CLOSE_AFTER_MS=90000"
                 << " -- 27 1 35 http://127.0.0.1:9 37 127.0.0.1 41 " << port << " 42 " << port << " > /dev/null";
         const int status = std::system(command.str().c_str());
@@ -117,11 +117,11 @@ protected:
             EXPECT_EQ(std::system(delay.c_str()), 0) << delay;
         }
         std::ostringstream command;
-        command << "env SDL_VIDEODRIVER=x11 SDL_VIDEO_X11_FORCE_EGL=1 SDL_AUDIODRIVER=dummy " << kVideoLeakSuppressions
+        command << "env SDL_VIDEODRIVER=x11 SDL_VIDEO_X11_FORCE_EGL=1 SDL_AUDIODRIVER=dummy " << kLoginScreenVideoLeakSuppressions
                 << " HV_ACCESS_TOKEN=standin-access-1 HV_REFRESH_TOKEN=standin-refresh-1"
                 << " KILN_WEB_ALLOW_LOOPBACK_HTTP=1 KILN_TEST_CAPTURE_FRAME=30 KILN_TEST_CLOSE_IN_LOBBY=1"
                 << " KILN_TEST_CAPTURE_PATH=" << capture.string() << " KILN_TEST_CLOSE_AFTER_MS=150000"
-                << " timeout 200 " << kClient << " vl-launch://127.0.0.1:" << standins.Port()
+                << " timeout 200 " << kLoginScreenClient << " vl-launch://127.0.0.1:" << standins.Port()
                 << "/l=0/client_config.ws > /dev/null 2> " << errors.string();
         const int status = std::system(command.str().c_str());
         EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << command.str();
@@ -137,7 +137,7 @@ protected:
 };
 
 // The requests of a run's log: "archive group" of every request event.
-std::vector<std::string> Requests(const std::vector<std::string>& lines)
+std::vector<std::string> LoginScreenRequests(const std::vector<std::string>& lines)
 {
     std::vector<std::string> requests;
     for (const std::string& line : lines) {
@@ -164,7 +164,7 @@ size_t LauncherMessagesOfType(const std::filesystem::path& log, int type)
     return count;
 }
 
-std::string ReadText(const std::filesystem::path& path)
+std::string LoginScreenReadText(const std::filesystem::path& path)
 {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -205,9 +205,9 @@ TEST_F(LoginScreenUnderX, TheLoginScreenMatchesItsReferenceAndTheSecondStartUses
                                                           std::to_string(run) + ".png");
             const std::filesystem::path errors = home / "client-errors.txt";
             const std::vector<std::string> log = page ? RunAsRunScript(capture, errors) : RunClient(capture);
-            requests[run] = Requests(log);
+            requests[run] = LoginScreenRequests(log);
             if (page) {
-                const std::string said = ReadText(errors);
+                const std::string said = LoginScreenReadText(errors);
                 EXPECT_NE(said.find("kiln: definitions: registry state 4"), std::string::npos) << said;
                 EXPECT_NE(said.find("kiln: login: reached the lobby"), std::string::npos) << said;
                 EXPECT_EQ(said.find("no master index over HTTP"), std::string::npos) << said;

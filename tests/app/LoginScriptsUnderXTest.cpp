@@ -23,9 +23,9 @@
 
 namespace {
 
-const std::string kClient = std::string(KILN_BINARY_DIR) + "/src/app/kiln";
-const std::string kStandin = std::string(KILN_SOURCE_DIR) + "/tools/launcher_standin.py";
-const std::string kVideoLeakSuppressions =
+const std::string kLoginScriptsClient = std::string(KILN_BINARY_DIR) + "/src/app/kiln";
+const std::string kLoginScriptsStandin = std::string(KILN_SOURCE_DIR) + "/tools/launcher_standin.py";
+const std::string kLoginScriptsVideoLeakSuppressions =
     "LSAN_OPTIONS=suppressions=" + std::string(KILN_SOURCE_DIR) + "/tests/app/sdl-video.supp";
 // The per-tick script's report: "S", its script id, the reporting opcode.
 const std::string kTickReport = "S 41 128";
@@ -88,9 +88,9 @@ TEST_F(LoginScriptsUnderX, TheLoadHookLogsInAndTheTickHookReadsTheLobbysReply)
     std::ostringstream command;
     // Nothing but the tick hook stops the client: a run that never gets there is killed by the
     // launcher stand-in after 120 s, which logs no exit code then.
-    command << "timeout 150 /usr/bin/python3 " << kStandin << " --kiln " << kClient << " --log "
+    command << "timeout 150 /usr/bin/python3 " << kLoginScriptsStandin << " --kiln " << kLoginScriptsClient << " --log "
             << (home / "launcher.log").string() << " --timeout 120 --confirm-close"
-            << " --env SDL_VIDEODRIVER=x11 --env SDL_VIDEO_X11_FORCE_EGL=1 --env SDL_AUDIODRIVER=dummy --env " << kVideoLeakSuppressions
+            << " --env SDL_VIDEODRIVER=x11 --env SDL_VIDEO_X11_FORCE_EGL=1 --env SDL_AUDIODRIVER=dummy --env " << kLoginScriptsVideoLeakSuppressions
             << " -- 27 1 35 http://127.0.0.1:9 37 127.0.0.1 41 " << archivePort << " 42 " << archivePort
             << " 2 1 3 127.0.0.1 45 " << lobbyPort << " 46 " << lobbyPort << " 47 " << lobbyPort << " 48 "
             << lobbyPort << " > /dev/null 2> " << errors.string();

@@ -39,20 +39,20 @@ namespace {
 
 constexpr int32_t kLineHeight = 15;
 
-bool HaveProgram(const char* name)
+bool MiniMenuUnderXHaveProgram(const char* name)
 {
     std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
 }
 
-bool DriverIs(const char* name)
+bool MiniMenuUnderXDriverIs(const char* name)
 {
     const char* driver = std::getenv("SDL_VIDEODRIVER");
     return driver && std::strcmp(driver, name) == 0;
 }
 
 // Every glyph advances 7 pixels; lines are kLineHeight high.
-SharedPtr<FontFace> EvenFace()
+SharedPtr<FontFace> MiniMenuUnderXEvenFace()
 {
     SharedPtr<FontFace> face = FontFace::MakeShared();
     face->version = 0;
@@ -77,9 +77,9 @@ std::vector<std::string> ReadLines(const std::string& path)
 
 TEST(MiniMenuUnderX, ClicksPerformTheWalkOptionOrOpenTheListAndAChoiceWalks)
 {
-    if (!std::getenv("DISPLAY") || !DriverIs("x11"))
+    if (!std::getenv("DISPLAY") || !MiniMenuUnderXDriverIs("x11"))
         GTEST_SKIP() << "needs an X display and the x11 video driver";
-    if (!HaveProgram("xdotool"))
+    if (!MiniMenuUnderXHaveProgram("xdotool"))
         GTEST_SKIP() << "needs xdotool";
 
     const std::filesystem::path home =
@@ -115,7 +115,7 @@ TEST(MiniMenuUnderX, ClicksPerformTheWalkOptionOrOpenTheListAndAChoiceWalks)
             connection.PollConnect(0, 10);
         ASSERT_TRUE(connection.IsConnected());
 
-        const SharedPtr<FontFace> face = EvenFace();
+        const SharedPtr<FontFace> face = MiniMenuUnderXEvenFace();
         AppMiniMenu& host = *app.CreateMiniMenu([&](int32_t fontId) { return fontId == 3 ? face : SharedPtr<FontFace>(); }, 3);
         MiniMenu& menu = host.Menu();
         app.SetMode(AppMode::Game);

@@ -44,8 +44,8 @@ using namespace hvn;
 
 namespace {
 
-std::string Push(int32_t v) { return "PushInt " + std::to_string(v) + "\n"; }
-std::string Op(int32_t opcode) { return std::to_string(opcode) + "\n"; }
+using kiln_test::PushLine;
+using kiln_test::OpLine;
 
 uint32_t Bits(float f)
 {
@@ -54,7 +54,7 @@ uint32_t Bits(float f)
     return bits;
 }
 
-bool HaveProgram(const char* name)
+bool ScriptGraphicsHaveProgram(const char* name)
 {
     std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
@@ -92,9 +92,9 @@ Geometry XwininfoSize(const std::string& which)
 
 // A window manager for the private X server: desktop full screen is a request to the window
 // manager, which a bare X server ignores. Stopped after the last test.
-class WindowManager {
+class ScriptGraphicsWindowManager {
 public:
-    WindowManager()
+    ScriptGraphicsWindowManager()
     {
         m_pid = fork();
         if (m_pid == 0) {
@@ -102,15 +102,15 @@ public:
             _exit(127);
         }
     }
-    ~WindowManager()
+    ~ScriptGraphicsWindowManager()
     {
         if (m_pid > 0) {
             kill(m_pid, SIGTERM);
             waitpid(m_pid, nullptr, 0);
         }
     }
-    WindowManager(const WindowManager&) = delete;
-    WindowManager& operator=(const WindowManager&) = delete;
+    ScriptGraphicsWindowManager(const ScriptGraphicsWindowManager&) = delete;
+    ScriptGraphicsWindowManager& operator=(const ScriptGraphicsWindowManager&) = delete;
     [[nodiscard]] bool WaitUntilRunning() const
     {
         for (int turn = 0; m_pid > 0 && turn < 500; ++turn) {
@@ -125,7 +125,7 @@ private:
     pid_t m_pid = -1;
 };
 
-std::unique_ptr<WindowManager> g_windowManager;
+std::unique_ptr<ScriptGraphicsWindowManager> g_windowManager;
 
 // Runs tools/graphics_op_tables.py with a subcommand on input; its output lines.
 std::vector<std::string> GraphicsModel(const std::string& command, const std::string& input)
@@ -153,7 +153,7 @@ protected:
         const char* driver = std::getenv("SDL_VIDEODRIVER");
         if (!std::getenv("DISPLAY") || !driver || std::strcmp(driver, "x11") != 0)
             GTEST_SKIP() << "needs an X display and the x11 video driver";
-        if (!HaveProgram("xwininfo") || !HaveProgram("openbox") || !HaveProgram("xprop"))
+        if (!ScriptGraphicsHaveProgram("xwininfo") || !ScriptGraphicsHaveProgram("openbox") || !ScriptGraphicsHaveProgram("xprop"))
             GTEST_SKIP() << "needs xwininfo, openbox and xprop";
         home = std::filesystem::temp_directory_path() / ("kiln-scriptgfx-x-" + std::to_string(::getpid()));
         std::filesystem::create_directories(home);
@@ -161,7 +161,7 @@ protected:
         // One window manager serves every test: the window's connection does not survive the
         // manager's end and a new one's start within one process.
         if (!g_windowManager)
-            g_windowManager = std::make_unique<WindowManager>();
+            g_windowManager = std::make_unique<ScriptGraphicsWindowManager>();
         ASSERT_TRUE(g_windowManager->WaitUntilRunning());
     }
     static void TearDownTestSuite()
@@ -274,7 +274,7 @@ TEST_F(ScriptGraphicsUnderX, DisplayModesAndFullScreenFollowTheRealWindow)
     auto& mode = settings->WindowMode();
 
     // Start windowed in the resizable mode, smaller than the screen.
-    ASSERT_TRUE(Run(environment, Push(2) + Op(1108)));
+    ASSERT_TRUE(Run(environment, PushLine(2) + OpLine(1108)));
     EXPECT_EQ(mode.GetValue(), 2);
     SDL_SetWindowSize(window, 400, 300);
     const Geometry windowed { 400, 300 };
@@ -282,11 +282,11 @@ TEST_F(ScriptGraphicsUnderX, DisplayModesAndFullScreenFollowTheRealWindow)
     ASSERT_FALSE(graphics->IsFullScreen());
 
     // The list is the desktop and its half: two entries; an index past it reads 0 x 0.
-    ASSERT_TRUE(Run(environment, Op(183) + Push(0) + Op(457) + Push(1) + Op(457) + Push(2) + Op(457)));
+    ASSERT_TRUE(Run(environment, OpLine(183) + PushLine(0) + OpLine(457) + PushLine(1) + OpLine(457) + PushLine(2) + OpLine(457)));
     EXPECT_EQ(Ints(), (std::vector<int32_t> { 2, desktop.width, desktop.height, desktop.width / 2, desktop.height / 2, 0, 0 }));
 
     // A full-screen size the list lacks becomes the desktop's; the window covers the screen.
-    ASSERT_TRUE(Run(environment, Push(1000) + Push(700) + Op(524) + Op(105)));
+    ASSERT_TRUE(Run(environment, PushLine(1000) + PushLine(700) + OpLine(524) + OpLine(105)));
     EXPECT_EQ(Ints(), (std::vector<int32_t> { 1, 0 }));
     EXPECT_EQ(mode.GetValue(), 3);
     EXPECT_EQ(mode.FullScreenWidth(), desktop.width);
@@ -295,28 +295,28 @@ TEST_F(ScriptGraphicsUnderX, DisplayModesAndFullScreenFollowTheRealWindow)
     EXPECT_EQ(SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP, uint32_t(SDL_WINDOW_FULLSCREEN_DESKTOP));
     EXPECT_EQ(WaitForWindowSize(xWindow, [&](const Geometry& g) { return g == desktop; }), desktop);
     // While full screen the mode reads 3 whatever the option holds.
-    ASSERT_TRUE(Run(environment, Op(674)));
+    ASSERT_TRUE(Run(environment, OpLine(674)));
     EXPECT_EQ(Ints(), std::vector<int32_t> { 3 });
 
     // Asking for full screen through the window-mode operation changes nothing.
-    ASSERT_TRUE(Run(environment, Push(3) + Op(1108)));
+    ASSERT_TRUE(Run(environment, PushLine(3) + OpLine(1108)));
     EXPECT_TRUE(graphics->IsFullScreen());
     EXPECT_EQ(mode.GetValue(), 3);
     EXPECT_EQ(XwininfoSize("-id " + std::to_string(xWindow)), desktop);
 
     // Mode 1 leaves full screen: the window gives the screen back.
-    ASSERT_TRUE(Run(environment, Push(1) + Op(1108)));
+    ASSERT_TRUE(Run(environment, PushLine(1) + OpLine(1108)));
     EXPECT_FALSE(graphics->IsFullScreen());
     EXPECT_EQ(mode.GetValue(), 1);
     EXPECT_EQ(SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN, 0u);
     const Geometry left = WaitForWindowSize(xWindow, [&](const Geometry& g) { return g.width > 0 && !(g == desktop); });
     EXPECT_NE(left, desktop);
-    ASSERT_TRUE(Run(environment, Op(674)));
+    ASSERT_TRUE(Run(environment, OpLine(674)));
     EXPECT_EQ(Ints(), std::vector<int32_t> { 1 });
 
     // An option that cannot take full screen: 0 is pushed, the old mode and the window stay.
     mode.LimitMax(2);
-    ASSERT_TRUE(Run(environment, Push(desktop.width / 2) + Push(desktop.height / 2) + Op(524)));
+    ASSERT_TRUE(Run(environment, PushLine(desktop.width / 2) + PushLine(desktop.height / 2) + OpLine(524)));
     EXPECT_EQ(Ints(), std::vector<int32_t> { 0 });
     EXPECT_EQ(mode.GetValue(), 1);
     EXPECT_FALSE(graphics->IsFullScreen());
@@ -366,7 +366,7 @@ TEST_F(ScriptGraphicsUnderX, RenderScaleOperationsReadTheRealWindowSize)
         const std::vector<std::string> expected = GraphicsModel("scale", input);
         ASSERT_EQ(expected.size(), std::size(fits));
         for (size_t i = 0; i < std::size(fits); ++i) {
-            ASSERT_TRUE(Run(environment, Push(fits[i].width) + Push(fits[i].height) + Op(fits[i].opcode)));
+            ASSERT_TRUE(Run(environment, PushLine(fits[i].width) + PushLine(fits[i].height) + OpLine(fits[i].opcode)));
             EXPECT_EQ(std::to_string(Bits(resolution.RequestedScale())), expected[i]) << fits[i].opcode;
         }
 
@@ -381,7 +381,7 @@ TEST_F(ScriptGraphicsUnderX, RenderScaleOperationsReadTheRealWindowSize)
         std::string bits;
         words >> kind >> lines >> bits;
         ASSERT_EQ(kind, "auto");
-        ASSERT_TRUE(Run(environment, Push(0) + Op(340)));
+        ASSERT_TRUE(Run(environment, PushLine(0) + OpLine(340)));
         EXPECT_EQ(std::to_string(Bits(resolution.RequestedScale())), bits);
     }
     app.Shutdown();

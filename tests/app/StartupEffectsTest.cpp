@@ -12,7 +12,7 @@ namespace hvn {
 namespace {
 
 // The requests as a space-separated run of signed ids, a minus for a switch-off.
-std::vector<std::string> Requests(const char* run)
+std::vector<std::string> StartupEffectsRequests(const char* run)
 {
     std::vector<std::string> lines;
     std::istringstream in(run);
@@ -41,10 +41,10 @@ TEST(StartupEffects, EveryVendorButArmIsAskedForTheSameRunInOrder)
         CallLog log;
         RecordingEffectSet effects(log);
         ApplyStartupShaderEffects(effects, c.vendor);
-        std::vector<std::string> expected = Requests(before);
+        std::vector<std::string> expected = StartupEffectsRequests(before);
         if (c.asksFor84)
             expected.push_back("Enable 84");
-        for (const std::string& line : Requests(after))
+        for (const std::string& line : StartupEffectsRequests(after))
             expected.push_back(line);
         EXPECT_EQ(log, expected) << "vendor " << int32_t(c.vendor);
     }

@@ -20,9 +20,6 @@
 
 namespace kiln_test {
 
-inline std::string Push(int32_t v) { return "PushInt " + std::to_string(v) + "\n"; }
-inline std::string Op(int32_t opcode) { return std::to_string(opcode) + "\n"; }
-
 class ScriptCameraFixture : public hvn::GroundSceneFixture {
 protected:
     void SetUp() override

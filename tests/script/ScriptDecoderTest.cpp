@@ -88,7 +88,7 @@ TEST(ScriptDecoderTest, TypedConstantsAreRewrittenAndReferencesRecorded)
 }
 
 // Formats a decoded script the way the assembler's --dump does.
-std::string Describe(const Script& script)
+std::string DecoderDescribe(const Script& script)
 {
     std::ostringstream out;
     out << "name " << script.name.CStr() << "\ncount " << script.InstructionCount() << "\nlocals "
@@ -125,7 +125,7 @@ TEST(ScriptDecoderTest, TheAssemblersDumpAgreesWithTheDecoder)
     int code = 0;
     std::string dump = kiln_test::Dump(bytes, code);
     ASSERT_EQ(code, 0);
-    EXPECT_EQ(dump, Describe(script));
+    EXPECT_EQ(dump, DecoderDescribe(script));
 }
 
 TEST(ScriptDecoderTest, MalformedFilesAreRejected)

@@ -18,8 +18,8 @@ using kiln_test::RecordedMessage;
 
 namespace {
 
-std::string Push(int32_t v) { return "PushInt " + std::to_string(v) + "\n"; }
-std::string Op(int32_t opcode) { return std::to_string(opcode) + "\n"; }
+using kiln_test::PushLine;
+using kiln_test::OpLine;
 
 // The application's part: a window of a set size that is full screen or not, no resolution.
 class WindowServices final : public ScriptGraphicsServices {
@@ -166,13 +166,13 @@ TEST_F(ScriptGraphicsServicesTest, EverySetSendsTheWindowStatusAtOnceAndClearsTh
 
     // Antialiasing mode 2 through its fixed setter, then a volume through the indexed one while
     // the window is full screen.
-    ASSERT_TRUE(Run(Push(2) + Op(1501)));
+    ASSERT_TRUE(Run(PushLine(2) + OpLine(1501)));
     EXPECT_FALSE(reporter.SettingsSent());
     reporter.MarkSettingsSent();
     services.fullScreen = true;
     services.width = 1920;
     services.height = 1080;
-    ASSERT_TRUE(Run(Push(22) + Push(90) + Op(717)));
+    ASSERT_TRUE(Run(PushLine(22) + PushLine(90) + OpLine(717)));
     EXPECT_FALSE(reporter.SettingsSent());
 
     ASSERT_TRUE(server.AwaitRecorded(InputReporter::kWindowMessage, 2));
@@ -185,7 +185,7 @@ TEST_F(ScriptGraphicsServicesTest, EverySetSendsTheWindowStatusAtOnceAndClearsTh
 
     // A preset clears the flag but sends nothing.
     reporter.MarkSettingsSent();
-    ASSERT_TRUE(Run(Op(332)));
+    ASSERT_TRUE(Run(OpLine(332)));
     EXPECT_FALSE(reporter.SettingsSent());
     EXPECT_EQ(server.Recorded(InputReporter::kWindowMessage).size(), 2u);
 }
@@ -194,13 +194,13 @@ TEST_F(ScriptGraphicsServicesTest, PrefetchAndProbeFiguresComeFromTheRealObjects
 {
     prefetch.Update();
     ASSERT_EQ(prefetch.State(), 0);
-    ASSERT_TRUE(Run(Op(671) + Op(512) + Op(1029) + Op(711)));
+    ASSERT_TRUE(Run(OpLine(671) + OpLine(512) + OpLine(1029) + OpLine(711)));
     // No probe: its result value 1 and complete.
     EXPECT_EQ(Ints(), (std::vector<int32_t> { 1, 0, 0, 1, 100 }));
 
-    ASSERT_TRUE(Run(Push(0) + Op(1189)));
+    ASSERT_TRUE(Run(PushLine(0) + OpLine(1189)));
     EXPECT_FALSE(prefetch.Allowed());
-    ASSERT_TRUE(Run(Push(1) + Op(1189)));
+    ASSERT_TRUE(Run(PushLine(1) + OpLine(1189)));
     EXPECT_TRUE(prefetch.Allowed());
 
     // With the master index the walk over no archives finishes; a new cache size starts it over.
@@ -209,10 +209,10 @@ TEST_F(ScriptGraphicsServicesTest, PrefetchAndProbeFiguresComeFromTheRealObjects
     for (int i = 0; i < 10 && prefetch.State() != 5; ++i)
         prefetch.Update();
     ASSERT_EQ(prefetch.State(), 5);
-    ASSERT_TRUE(Run(Op(671)));
+    ASSERT_TRUE(Run(OpLine(671)));
     EXPECT_EQ(Ints(), std::vector<int32_t> { 0 });
     reporter.MarkSettingsSent();
-    ASSERT_TRUE(Run(Push(-3) + Op(1639) + Op(671)));
+    ASSERT_TRUE(Run(PushLine(-3) + OpLine(1639) + OpLine(671)));
     EXPECT_EQ(Ints(), std::vector<int32_t> { 1 });
     EXPECT_EQ(settings->DiskCacheSize().GetValue(), -3);
     EXPECT_EQ(prefetch.State(), 0);

@@ -19,7 +19,7 @@ using kiln_test::DefinitionFixture;
 using kiln_test::Join;
 using kiln_test::Op;
 
-using Bytes = std::vector<uint8_t>;
+using ObjectiveListsBytes = std::vector<uint8_t>;
 using Ids = std::vector<int32_t>;
 
 constexpr int64_t kEpochDay = 11745;
@@ -28,9 +28,9 @@ constexpr int64_t kSecondsPerDay = 86400;
 // A calendar time inside day number `day`.
 int64_t SecondsOfDay(int32_t day) { return (kEpochDay + day) * kSecondsPerDay + 3600; }
 
-Bytes FromHex(const std::string& hex)
+ObjectiveListsBytes ObjectiveListsFromHex(const std::string& hex)
 {
-    Bytes out;
+    ObjectiveListsBytes out;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
         out.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return out;
@@ -41,7 +41,7 @@ Bytes FromHex(const std::string& hex)
 // last id + 1.
 constexpr auto kOnlyObjectives = DefinitionFixture::SharedRecords::No;
 
-void PutObjective(DefinitionFixture& f, int32_t id, const Bytes& record) { f.source.Put(0, uint32_t(id), record); }
+void ObjectiveListsPutObjective(DefinitionFixture& f, int32_t id, const ObjectiveListsBytes& record) { f.source.Put(0, uint32_t(id), record); }
 
 // One list operation pair: the one that makes its list the cursor's and the one that only counts.
 struct ListOps {
@@ -91,7 +91,7 @@ TEST(ScriptObjectiveListsTest, ListsMatchTheReferenceModel)
                 int32_t id = 0;
                 std::string hex;
                 lines >> id >> hex;
-                PutObjective(f, id, FromHex(hex));
+                ObjectiveListsPutObjective(f, id, ObjectiveListsFromHex(hex));
             } else if (kind == "day") {
                 int32_t day = 0;
                 lines >> day;
@@ -156,11 +156,11 @@ Ids RunScript(DefinitionFixture& f, uint32_t id)
 
 // Objectives 0 (category 2, open until day 101), 1 (category 2, open until day 105) and
 // 3 (category 2, subcategory 1, naming objective 0 as a nested requirement, open until day 103).
-void PutObjectives(DefinitionFixture& f)
+void ObjectiveListsPutObjectives(DefinitionFixture& f)
 {
-    PutObjective(f, 0, Join({ { 3, 0, 2, 6, 0, 101 }, { 0 } }));
-    PutObjective(f, 1, Join({ { 3, 0, 2, 6, 0, 105 }, { 0 } }));
-    PutObjective(f, 3, Join({ { 3, 0, 2, 16, 0, 1, 6, 0, 103, 15, 1, 0, 0, 0 }, { 0 } }));
+    ObjectiveListsPutObjective(f, 0, Join({ { 3, 0, 2, 6, 0, 101 }, { 0 } }));
+    ObjectiveListsPutObjective(f, 1, Join({ { 3, 0, 2, 6, 0, 105 }, { 0 } }));
+    ObjectiveListsPutObjective(f, 3, Join({ { 3, 0, 2, 16, 0, 1, 6, 0, 103, 15, 1, 0, 0, 0 }, { 0 } }));
 }
 
 enum Script : uint32_t { kOpen = 1, kOpenCount, kCategory, kCategoryCount, kLaterAsks, kNewLists };
@@ -170,7 +170,7 @@ enum Script : uint32_t { kOpen = 1, kOpenCount, kCategory, kCategoryCount, kLate
 TEST(ScriptObjectiveListsTest, ListsAreMadeOnceAndTheOpenListOnceADay)
 {
     DefinitionFixture f(kOnlyObjectives);
-    PutObjectives(f);
+    ObjectiveListsPutObjectives(f);
     ASSERT_TRUE(f.harness.AddAll({
         { kOpen, "1371\nReturn\n" },
         { kOpenCount, "885\nReturn\n" },
@@ -216,7 +216,7 @@ TEST(ScriptObjectiveListsTest, ListsAreMadeOnceAndTheOpenListOnceADay)
 TEST(ScriptObjectiveListsTest, CursorKeepsItsListWhenTheOpenListIsMadeAgain)
 {
     DefinitionFixture f(kOnlyObjectives);
-    PutObjectives(f);
+    ObjectiveListsPutObjectives(f);
     ASSERT_TRUE(f.harness.AddAll({ { kOpen, "1371\nReturn\n" }, { kOpenCount, "885\nReturn\n" } }));
     f.environment.now = SecondsOfDay(100);
     f.MakeReady();
@@ -237,8 +237,8 @@ TEST(ScriptObjectiveListsTest, CursorKeepsItsListWhenTheOpenListIsMadeAgain)
 TEST(ScriptObjectiveListsTest, ObjectiveNamingANestedObjectiveTwiceIsListedTwice)
 {
     DefinitionFixture f(kOnlyObjectives);
-    PutObjectives(f);
-    PutObjective(f, 4, Join({ { 3, 0, 2, 15, 3, 0, 0, 0, 2, 0, 0, 1, 0, 1 }, { 0 } }));
+    ObjectiveListsPutObjectives(f);
+    ObjectiveListsPutObjective(f, 4, Join({ { 3, 0, 2, 15, 3, 0, 0, 0, 2, 0, 0, 1, 0, 1 }, { 0 } }));
     ASSERT_TRUE(f.harness.AddAll({ { 1, Op(1717, { 0 }) + Op(292, { 0 }) + Op(292, { 1 }) + "Return\n" } }));
     f.MakeReady();
     EXPECT_EQ(RunScript(f, 1), (Ids { 3, 3, 1 }));
@@ -269,7 +269,7 @@ TEST(ScriptObjectiveListsTest, ScriptsWalkTheCursorsList)
     };
     for (const auto& c : cases) {
         DefinitionFixture f(kOnlyObjectives);
-        PutObjectives(f);
+        ObjectiveListsPutObjectives(f);
         ASSERT_TRUE(f.harness.AddAll({ { 1, c.first + "Return\n" }, { 2, c.second + "Return\n" } }));
         f.environment.now = SecondsOfDay(102);
         f.MakeReady();
@@ -297,7 +297,7 @@ TEST(ScriptObjectiveListsTest, RegistryNotReadyPushesZeroAndEmptiesTheCursor)
     };
     for (const auto& c : cases) {
         DefinitionFixture f(kOnlyObjectives);
-        PutObjectives(f);
+        ObjectiveListsPutObjectives(f);
         f.MakeRegistry();
         ASSERT_TRUE(f.harness.AddAll({ { 1, "PushInt 55\n" + c.source + "Return\n" }, { 2, c.source + "Return\n" } }));
         f.environment.now = SecondsOfDay(100);

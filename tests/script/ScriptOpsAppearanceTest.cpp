@@ -18,8 +18,8 @@ using namespace hvn;
 
 namespace {
 
-std::string Push(int32_t v) { return "PushInt " + std::to_string(v) + "\n"; }
-std::string Op(int32_t opcode) { return std::to_string(opcode) + "\n"; }
+using kiln_test::PushLine;
+using kiln_test::OpLine;
 
 constexpr size_t kSlots = 12;
 constexpr uint32_t kNone = ModelResourceSet::kNone;
@@ -98,7 +98,7 @@ TEST_F(ScriptOpsAppearanceTest, BodyPartsDressTheirSlotAndDropOnlyItsParts)
         for (ModelResourceSet::Slot& slot : set.appearance.slots)
             slot = {};
         Build();
-        ASSERT_TRUE(Run(Push(row.part) + Push(40 + row.part) + Op(515))) << row.part;
+        ASSERT_TRUE(Run(PushLine(row.part) + PushLine(40 + row.part) + OpLine(515))) << row.part;
         if (row.slot < 0) {
             EXPECT_EQ(BuiltSlots(), AllBut(-1)) << row.part;
             EXPECT_TRUE(ModelsBuilt()) << row.part;
@@ -116,12 +116,12 @@ TEST_F(ScriptOpsAppearanceTest, BodyPartsDressTheirSlotAndDropOnlyItsParts)
 TEST_F(ScriptOpsAppearanceTest, AnUnchangedIdDropsNothingUnlessAnItemIsWorn)
 {
     set.appearance.slots[8] = { 33, kNone };
-    ASSERT_TRUE(Run(Push(0) + Push(33) + Op(515)));
+    ASSERT_TRUE(Run(PushLine(0) + PushLine(33) + OpLine(515)));
     EXPECT_EQ(BuiltSlots(), AllBut(-1));
     EXPECT_TRUE(ModelsBuilt());
 
     set.appearance.slots[8] = { 33, 70 };
-    ASSERT_TRUE(Run(Push(7) + Push(33) + Op(515)));
+    ASSERT_TRUE(Run(PushLine(7) + PushLine(33) + OpLine(515)));
     EXPECT_EQ(BuiltSlots(), AllBut(8));
     EXPECT_FALSE(ModelsBuilt());
 }
@@ -146,7 +146,7 @@ TEST_F(ScriptOpsAppearanceTest, WornIdsChangeOnlyWhenTheyDiffer)
     for (const Row& row : rows) {
         set.appearance.slots[3] = { row.first, row.second };
         Build();
-        ASSERT_TRUE(Run(Push(3) + Push(row.value) + Op(338)));
+        ASSERT_TRUE(Run(PushLine(3) + PushLine(row.value) + OpLine(338)));
         EXPECT_EQ(set.appearance.slots[3].secondId, row.secondAfter) << row.value;
         EXPECT_EQ(BuiltSlots(), AllBut(row.dropped ? 3 : -1)) << row.second << ' ' << row.value;
         EXPECT_EQ(ModelsBuilt(), !row.dropped) << row.second << ' ' << row.value;
@@ -155,29 +155,29 @@ TEST_F(ScriptOpsAppearanceTest, WornIdsChangeOnlyWhenTheyDiffer)
 
 TEST_F(ScriptOpsAppearanceTest, ColoursAndTheFlagDropEveryPart)
 {
-    ASSERT_TRUE(Run(Push(2) + Push(2) + Op(499) + Push(4) + Push(24) + Op(1118)));
+    ASSERT_TRUE(Run(PushLine(2) + PushLine(2) + OpLine(499) + PushLine(4) + PushLine(24) + OpLine(1118)));
     EXPECT_EQ(BuiltSlots(), AllBut(-1)) << "unchanged colours keep every part";
     EXPECT_TRUE(ModelsBuilt());
 
     // The low byte is stored.
-    ASSERT_TRUE(Run(Push(4) + Push(0x1ff) + Op(1118)));
+    ASSERT_TRUE(Run(PushLine(4) + PushLine(0x1ff) + OpLine(1118)));
     EXPECT_EQ(set.appearance.bytes2[4], 0xff);
     EXPECT_TRUE(BuiltSlots().empty());
     EXPECT_FALSE(ModelsBuilt());
 
     Build();
-    ASSERT_TRUE(Run(Push(1) + Op(1321)));
+    ASSERT_TRUE(Run(PushLine(1) + OpLine(1321)));
     EXPECT_EQ(set.appearance.variant, 1u);
     EXPECT_TRUE(BuiltSlots().empty());
-    ASSERT_TRUE(Run(Push(7) + Op(1321)));
+    ASSERT_TRUE(Run(PushLine(7) + OpLine(1321)));
     EXPECT_EQ(set.appearance.variant, 0u);
 }
 
 TEST_F(ScriptOpsAppearanceTest, IndexesOutsideTheAppearanceAndAMissingOneAreScriptErrors)
 {
     const std::string bodies[] = {
-        Push(12) + Push(5) + Op(338), Push(-1) + Push(5) + Op(338),
-        Push(10) + Push(5) + Op(499), Push(-1) + Push(5) + Op(1118),
+        PushLine(12) + PushLine(5) + OpLine(338), PushLine(-1) + PushLine(5) + OpLine(338),
+        PushLine(10) + PushLine(5) + OpLine(499), PushLine(-1) + PushLine(5) + OpLine(1118),
     };
     for (const std::string& body : bodies) {
         EXPECT_TRUE(Fails(body)) << body;
@@ -186,11 +186,11 @@ TEST_F(ScriptOpsAppearanceTest, IndexesOutsideTheAppearanceAndAMissingOneAreScri
     // A body part whose slot the appearance does not have.
     ModelResourceSet small { 4 };
     host.appearance = &small;
-    EXPECT_TRUE(Fails(Push(0) + Push(5) + Op(515)));
+    EXPECT_TRUE(Fails(PushLine(0) + PushLine(5) + OpLine(515)));
 
     host.appearance = nullptr;
-    for (const std::string& body : { Push(0) + Push(5) + Op(515), Push(0) + Push(5) + Op(338), Push(1) + Op(1321),
-                                     Push(0) + Push(5) + Op(499), Push(0) + Push(5) + Op(1118) })
+    for (const std::string& body : { PushLine(0) + PushLine(5) + OpLine(515), PushLine(0) + PushLine(5) + OpLine(338), PushLine(1) + OpLine(1321),
+                                     PushLine(0) + PushLine(5) + OpLine(499), PushLine(0) + PushLine(5) + OpLine(1118) })
         EXPECT_TRUE(Fails(body)) << body;
 }
 

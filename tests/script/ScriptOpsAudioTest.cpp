@@ -20,8 +20,8 @@ using namespace hvn;
 
 namespace {
 
-std::string Push(int32_t v) { return "PushInt " + std::to_string(v) + "\n"; }
-std::string Op(int32_t opcode) { return std::to_string(opcode) + "\n"; }
+using kiln_test::PushLine;
+using kiln_test::OpLine;
 
 class ScriptOpsAudioTest : public ::testing::Test {
 protected:
@@ -61,32 +61,32 @@ TEST_F(ScriptOpsAudioTest, AJingleHoldsTheMusicAndLetsGoWhenReplacedOrSilenced)
     audio.AddStreamed(20);
     audio.AddStreamed(40);
     audio.AddStreamed(41);
-    ASSERT_TRUE(Run(Push(20) + Push(255) + Push(0) + Op(354)));
+    ASSERT_TRUE(Run(PushLine(20) + PushLine(255) + PushLine(0) + OpLine(354)));
     AudioVoice* music = audio.manager->MusicVoice();
     ASSERT_NE(music, nullptr);
     audio.Updates(3);
     ASSERT_FALSE(MusicHeld(music));
 
-    ASSERT_TRUE(Run(Push(40) + Push(0) + Push(255) + Op(653)));
+    ASSERT_TRUE(Run(PushLine(40) + PushLine(0) + PushLine(255) + OpLine(653)));
     AudioVoice* first = audio.manager->JingleVoice();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(audio.manager->JingleId(), 40);
     EXPECT_TRUE(MusicHeld(music));
     // The same jingle again changes nothing.
-    ASSERT_TRUE(Run(Push(40) + Push(0) + Push(255) + Op(653)));
+    ASSERT_TRUE(Run(PushLine(40) + PushLine(0) + PushLine(255) + OpLine(653)));
     EXPECT_EQ(audio.manager->JingleVoice(), first);
 
     // A new jingle ends the first; the music stays held for the new one.
-    ASSERT_TRUE(Run(Push(41) + Push(9) + Op(1171)));
+    ASSERT_TRUE(Run(PushLine(41) + PushLine(9) + OpLine(1171)));
     EXPECT_EQ(audio.manager->JingleId(), 41);
     EXPECT_NE(audio.manager->JingleVoice(), first);
     EXPECT_TRUE(MusicHeld(music));
 
     // The same id changes nothing even at volume 0; another id at volume 0 only ends the jingle,
     // and the music plays on.
-    ASSERT_TRUE(Run(Push(41) + Push(0) + Push(0) + Op(653)));
+    ASSERT_TRUE(Run(PushLine(41) + PushLine(0) + PushLine(0) + OpLine(653)));
     EXPECT_EQ(audio.manager->JingleId(), 41);
-    ASSERT_TRUE(Run(Push(42) + Push(0) + Push(0) + Op(653)));
+    ASSERT_TRUE(Run(PushLine(42) + PushLine(0) + PushLine(0) + OpLine(653)));
     EXPECT_FALSE(audio.manager->JingleActive());
     EXPECT_EQ(audio.manager->JingleId(), -1);
     EXPECT_FALSE(MusicHeld(music));
@@ -96,16 +96,16 @@ TEST_F(ScriptOpsAudioTest, NewMusicCrossFadesAndStopMusicReportsTheTrack)
 {
     audio.AddStreamed(20);
     audio.AddStreamed(21);
-    ASSERT_TRUE(Run(Push(20) + Op(1468)));
+    ASSERT_TRUE(Run(PushLine(20) + OpLine(1468)));
     AudioVoice* old = audio.manager->MusicVoice();
     ASSERT_NE(old, nullptr);
     audio.Updates(3);
     ASSERT_EQ(old->state, AudioVoice::kPlaying);
 
-    ASSERT_TRUE(Run(Push(20) + Push(100) + Push(0) + Op(354)));
+    ASSERT_TRUE(Run(PushLine(20) + PushLine(100) + PushLine(0) + OpLine(354)));
     EXPECT_EQ(audio.manager->MusicVoice(), old) << "the current track is not restarted";
 
-    ASSERT_TRUE(Run(Push(21) + Push(255) + Push(0) + Op(354)));
+    ASSERT_TRUE(Run(PushLine(21) + PushLine(255) + PushLine(0) + OpLine(354)));
     AudioVoice* next = audio.manager->MusicVoice();
     ASSERT_NE(next, nullptr);
     ASSERT_NE(next, old);
@@ -116,7 +116,7 @@ TEST_F(ScriptOpsAudioTest, NewMusicCrossFadesAndStopMusicReportsTheTrack)
     EXPECT_FLOAT_EQ(next->fadeVolume, 0.333f);
     EXPECT_TRUE(audio.finished.empty()) << "a hand-over reports nothing";
 
-    ASSERT_TRUE(Run(Op(1387)));
+    ASSERT_TRUE(Run(OpLine(1387)));
     EXPECT_EQ(audio.manager->CurrentMusicId(), -1);
     EXPECT_EQ(audio.finished, std::vector<int32_t> { 21 });
 }
@@ -124,7 +124,7 @@ TEST_F(ScriptOpsAudioTest, NewMusicCrossFadesAndStopMusicReportsTheTrack)
 TEST_F(ScriptOpsAudioTest, TaggedInterfaceSoundsWaitForTheirReleaseAndStopByTag)
 {
     CacheWhole(5);
-    ASSERT_TRUE(Run(Push(5) + Push(1) + Push(0) + Push(255) + Push(256) + Push(77) + Op(1363)));
+    ASSERT_TRUE(Run(PushLine(5) + PushLine(1) + PushLine(0) + PushLine(255) + PushLine(256) + PushLine(77) + OpLine(1363)));
     ASSERT_EQ(audio.manager->Voices().Count(), 1);
     AudioVoice* voice = audio.manager->Voices().At(0);
     EXPECT_TRUE(voice->held);
@@ -133,16 +133,16 @@ TEST_F(ScriptOpsAudioTest, TaggedInterfaceSoundsWaitForTheirReleaseAndStopByTag)
     EXPECT_NE(voice->state, AudioVoice::kPlaying) << "held until released";
 
     // A tag no voice carries changes nothing.
-    ASSERT_TRUE(Run(Push(78) + Op(946) + Push(78) + Op(13)));
+    ASSERT_TRUE(Run(PushLine(78) + OpLine(946) + PushLine(78) + OpLine(13)));
     EXPECT_TRUE(voice->held);
     EXPECT_EQ(voice->tag, 77);
 
-    ASSERT_TRUE(Run(Push(77) + Op(946)));
+    ASSERT_TRUE(Run(PushLine(77) + OpLine(946)));
     EXPECT_FALSE(voice->held);
     audio.Updates(1);
     EXPECT_EQ(voice->state, AudioVoice::kPlaying);
 
-    ASSERT_TRUE(Run(Push(77) + Op(13)));
+    ASSERT_TRUE(Run(PushLine(77) + OpLine(13)));
     EXPECT_EQ(voice->tag, -1);
     EXPECT_EQ(voice->state, AudioVoice::kFadingOut);
     EXPECT_FLOAT_EQ(voice->fadeDuration, 0.15f);
@@ -151,8 +151,8 @@ TEST_F(ScriptOpsAudioTest, TaggedInterfaceSoundsWaitForTheirReleaseAndStopByTag)
 TEST_F(ScriptOpsAudioTest, PlainSoundsStartAtOnceOrAfterTheirDelay)
 {
     CacheWhole(5);
-    ASSERT_TRUE(Run(Push(5) + Push(1) + Push(0) + Push(255) + Push(256) + Op(1040)));
-    ASSERT_TRUE(Run(Push(5) + Push(1) + Push(3) + Push(255) + Op(1691)));
+    ASSERT_TRUE(Run(PushLine(5) + PushLine(1) + PushLine(0) + PushLine(255) + PushLine(256) + OpLine(1040)));
+    ASSERT_TRUE(Run(PushLine(5) + PushLine(1) + PushLine(3) + PushLine(255) + OpLine(1691)));
     ASSERT_EQ(audio.manager->Voices().Count(), 2);
     AudioVoice* now = audio.manager->Voices().At(0);
     AudioVoice* later = audio.manager->Voices().At(1);
@@ -179,20 +179,20 @@ TEST_F(ScriptOpsAudioTest, GroupVolumeIsASixtyFiveThousandthClampedToOne)
     };
     Mixer& mixer = audio.GetMixer();
     for (const Row& row : rows) {
-        ASSERT_TRUE(Run(Push(row.group) + Push(row.volume) + Op(83)));
+        ASSERT_TRUE(Run(PushLine(row.group) + PushLine(row.volume) + OpLine(83)));
         EXPECT_FLOAT_EQ(mixer.FindGroup(row.group)->UserVolume(), row.expected) << row.group << ' ' << row.volume;
     }
     // A group that does not exist sets the root group, which every group sits under.
     ASSERT_FALSE(mixer.FindGroup(999));
-    ASSERT_TRUE(Run(Push(999) + Push(49152) + Op(83)));
+    ASSERT_TRUE(Run(PushLine(999) + PushLine(49152) + OpLine(83)));
     EXPECT_FLOAT_EQ(mixer.RootGroup()->UserVolume(), 0.75f);
 
     // An added group takes its parent; adding it again changes nothing.
-    ASSERT_TRUE(Run(Push(40) + Push(7) + Push(65536) + Op(1625)));
+    ASSERT_TRUE(Run(PushLine(40) + PushLine(7) + PushLine(65536) + OpLine(1625)));
     ASSERT_TRUE(mixer.FindGroup(40));
     EXPECT_EQ(mixer.FindGroup(40)->Parent(), mixer.FindGroup(7));
     const size_t groups = mixer.GroupCount();
-    ASSERT_TRUE(Run(Push(40) + Push(6) + Push(65536) + Op(1625)));
+    ASSERT_TRUE(Run(PushLine(40) + PushLine(6) + PushLine(65536) + OpLine(1625)));
     EXPECT_EQ(mixer.GroupCount(), groups);
     EXPECT_EQ(mixer.FindGroup(40)->Parent(), mixer.FindGroup(7));
 }
@@ -219,10 +219,10 @@ TEST_F(ScriptOpsAudioTest, RandomPlaybackRateSpansTheGivenHundredthsOfAnOctave)
     std::srand(1234);
     const int expectedNext = std::rand();
     std::srand(1234);
-    ASSERT_TRUE(Run(Push(0) + Push(701) + Op(376)));
+    ASSERT_TRUE(Run(PushLine(0) + PushLine(701) + OpLine(376)));
     EXPECT_EQ(harness.TopInt(), 256);
     EXPECT_EQ(std::rand(), expectedNext);
-    ASSERT_TRUE(Run(Push(0) + Push(0) + Op(376)));
+    ASSERT_TRUE(Run(PushLine(0) + PushLine(0) + OpLine(376)));
     EXPECT_EQ(harness.TopInt(), 256);
 }
 
@@ -230,9 +230,9 @@ TEST(ScriptOpsAudioWithoutManager, OperandsAreConsumed)
 {
     kiln_test::ScriptHarness harness;
     ASSERT_EQ(AudioManager::Instance(), nullptr);
-    ASSERT_TRUE(harness.Add(1, Push(1) + Push(2) + Push(3) + Op(354) + Push(1) + Push(2) + Push(3) + Op(653) + Push(5)
-                                   + Push(1) + Push(0) + Push(255) + Push(256) + Op(1040) + Push(1) + Push(1) + Op(83)
-                                   + Op(1387) + "Return\n"));
+    ASSERT_TRUE(harness.Add(1, PushLine(1) + PushLine(2) + PushLine(3) + OpLine(354) + PushLine(1) + PushLine(2) + PushLine(3) + OpLine(653) + PushLine(5)
+                                   + PushLine(1) + PushLine(0) + PushLine(255) + PushLine(256) + OpLine(1040) + PushLine(1) + PushLine(1) + OpLine(83)
+                                   + OpLine(1387) + "Return\n"));
     ASSERT_TRUE(harness.Finished(harness.Run(1)));
     EXPECT_EQ(harness.state->intCount, 0u);
 }

@@ -21,8 +21,8 @@ using namespace hvn;
 
 namespace {
 
-using kiln_test::Op;
-using kiln_test::Push;
+using kiln_test::OpLine;
+using kiln_test::PushLine;
 
 constexpr double kPi = std::numbers::pi;
 
@@ -30,7 +30,7 @@ std::string Pushes(const std::vector<int32_t>& values)
 {
     std::string body;
     for (int32_t v : values)
-        body += Push(v);
+        body += PushLine(v);
     return body;
 }
 
@@ -92,12 +92,12 @@ protected:
 
 TEST_F(ScriptOpsCameraRigTest, HoldsAreTheControllerTypesAndControlIsTheEnabledFlag)
 {
-    ASSERT_TRUE(Run(Op(1095) + Op(642) + Op(166)));
+    ASSERT_TRUE(Run(OpLine(1095) + OpLine(642) + OpLine(166)));
     EXPECT_EQ(Ints(), (std::vector<int32_t> { 1, 1, 1 }));
-    ASSERT_TRUE(Run(Push(0) + Op(1335) + Push(3) + Op(0) + Op(1095) + Op(642)));
+    ASSERT_TRUE(Run(PushLine(0) + OpLine(1335) + PushLine(3) + OpLine(0) + OpLine(1095) + OpLine(642)));
     EXPECT_EQ(Ints(), (std::vector<int32_t> { 0, 3 }));
     Rig().controllersChangeable = 0;
-    ASSERT_TRUE(Run(Op(166)));
+    ASSERT_TRUE(Run(OpLine(166)));
     EXPECT_EQ(Ints(), std::vector<int32_t> { 0 });
 }
 
@@ -111,13 +111,13 @@ TEST_F(ScriptOpsCameraRigTest, LookAtAndMoveToPlaceAnUnplacedPointAndThenOnlyMov
         world.ReplaceCameras();
         world.anglesChanged = 0;
         // While the controller is no point (the default types are 1) nothing moves or changes.
-        ASSERT_TRUE(harness.Finished(StartWithCoord({ 2, 1.0f, 2.0f, 3.0f }, Op(row.opcode)))) << row.opcode;
+        ASSERT_TRUE(harness.Finished(StartWithCoord({ 2, 1.0f, 2.0f, 3.0f }, OpLine(row.opcode)))) << row.opcode;
         EXPECT_EQ(world.anglesChanged, 0) << row.opcode;
         EXPECT_EQ(harness.state->objectCount, 0u) << row.opcode;
 
-        ASSERT_TRUE(Run(Push(0) + Op(row.setController))) << row.opcode;
+        ASSERT_TRUE(Run(PushLine(0) + OpLine(row.setController))) << row.opcode;
         world.anglesChanged = 0;
-        ASSERT_TRUE(harness.Finished(StartWithCoord({ 2, 100.0f, 200.0f, 300.0f }, Op(row.opcode)))) << row.opcode;
+        ASSERT_TRUE(harness.Finished(StartWithCoord({ 2, 100.0f, 200.0f, 300.0f }, OpLine(row.opcode)))) << row.opcode;
         EXPECT_EQ(world.anglesChanged, 1) << row.opcode;
         const Vector3d first { 100.0, 200.0, 300.0 };
         const Vector3d second { 700.0, 800.0, 900.0 };
@@ -133,7 +133,7 @@ TEST_F(ScriptOpsCameraRigTest, LookAtAndMoveToPlaceAnUnplacedPointAndThenOnlyMov
             EXPECT_EQ(FixedTarget()->level, 2);
         }
         // Placed once, a point moves toward the next target from where it is.
-        ASSERT_TRUE(harness.Finished(StartWithCoord({ 3, 700.0f, 800.0f, 900.0f }, Op(row.opcode)))) << row.opcode;
+        ASSERT_TRUE(harness.Finished(StartWithCoord({ 3, 700.0f, 800.0f, 900.0f }, OpLine(row.opcode)))) << row.opcode;
         if (row.opcode == 1409) {
             EXPECT_EQ(FixedEye()->current, first);
             EXPECT_EQ(FixedEye()->wanted, second);
@@ -146,36 +146,36 @@ TEST_F(ScriptOpsCameraRigTest, LookAtAndMoveToPlaceAnUnplacedPointAndThenOnlyMov
         // With control off the point stays, but the camera is still told to look again.
         Rig().controllersChangeable = 0;
         world.anglesChanged = 0;
-        ASSERT_TRUE(harness.Finished(StartWithCoord({ 4, 5.0f, 5.0f, 5.0f }, Op(row.opcode)))) << row.opcode;
+        ASSERT_TRUE(harness.Finished(StartWithCoord({ 4, 5.0f, 5.0f, 5.0f }, OpLine(row.opcode)))) << row.opcode;
         EXPECT_EQ(world.anglesChanged, 1) << row.opcode;
         if (row.opcode == 1409)
             EXPECT_EQ(FixedEye()->wanted, second);
         else
             EXPECT_EQ(FixedTarget()->wanted, second);
         // No coordinate to take is an error.
-        EXPECT_TRUE(harness.Failed(Start(Op(row.opcode)), ScriptStatusCode::ScriptError)) << row.opcode;
-        EXPECT_TRUE(harness.Failed(Start(Push(5) + Op(row.opcode)), ScriptStatusCode::ScriptError)) << row.opcode;
+        EXPECT_TRUE(harness.Failed(Start(OpLine(row.opcode)), ScriptStatusCode::ScriptError)) << row.opcode;
+        EXPECT_TRUE(harness.Failed(Start(PushLine(5) + OpLine(row.opcode)), ScriptStatusCode::ScriptError)) << row.opcode;
     }
 }
 
 TEST_F(ScriptOpsCameraRigTest, LookLockIsTheFixedPointsGroundFlag)
 {
-    ASSERT_TRUE(Run(Push(1) + Op(1400)));
-    ASSERT_TRUE(Run(Push(0) + Op(1335) + Push(1) + Op(1400)));
+    ASSERT_TRUE(Run(PushLine(1) + OpLine(1400)));
+    ASSERT_TRUE(Run(PushLine(0) + OpLine(1335) + PushLine(1) + OpLine(1400)));
     ASSERT_NE(FixedEye(), nullptr);
     EXPECT_EQ(FixedEye()->groundFlag, 1);
-    ASSERT_TRUE(Run(Push(2) + Op(1400)));
+    ASSERT_TRUE(Run(PushLine(2) + OpLine(1400)));
     EXPECT_EQ(FixedEye()->groundFlag, 0);
     Rig().controllersChangeable = 0;
-    ASSERT_TRUE(Run(Push(1) + Op(1400)));
+    ASSERT_TRUE(Run(PushLine(1) + OpLine(1400)));
     EXPECT_EQ(FixedEye()->groundFlag, 0);
 }
 
 TEST_F(ScriptOpsCameraRigTest, RemoveEntryDropsTheEffectUnderTheKey)
 {
-    ASSERT_TRUE(Run(Push(10) + Op(147) + Push(20) + Op(147) + Push(30) + Op(147)));
+    ASSERT_TRUE(Run(PushLine(10) + OpLine(147) + PushLine(20) + OpLine(147) + PushLine(30) + OpLine(147)));
     ASSERT_EQ(Ints(), (std::vector<int32_t> { 0, 1, 2 }));
-    ASSERT_TRUE(Run(Push(1) + Op(785) + Push(9) + Op(785)));
+    ASSERT_TRUE(Run(PushLine(1) + OpLine(785) + PushLine(9) + OpLine(785)));
     EXPECT_EQ(Rig().Effects().Count(), 2u);
     EXPECT_EQ(Effect<CameraTurn>(1), nullptr);
     ASSERT_NE(Effect<CameraTurn>(0), nullptr);
@@ -203,7 +203,7 @@ TEST_F(ScriptOpsCameraRigTest, GateThresholdsLevelAndFlagAreTheLoadingHolds)
     };
     for (const Row& row : rows) {
         world.loadingHold = HysteresisFlag { 20, 90, row.last, row.minimum, 7, row.on };
-        ASSERT_TRUE(Run(Push(row.low) + Push(row.high) + Op(1626) + Op(221) + Op(1726))) << row.minimum;
+        ASSERT_TRUE(Run(PushLine(row.low) + PushLine(row.high) + OpLine(1626) + OpLine(221) + OpLine(1726))) << row.minimum;
         EXPECT_EQ(Ints(), (std::vector<int32_t> { row.level, row.stillOn ? 1 : 0 })) << row.minimum;
         EXPECT_EQ(world.loadingHold.low, row.low);
         EXPECT_EQ(world.loadingHold.high, row.high);
@@ -215,22 +215,22 @@ TEST_F(ScriptOpsCameraRigTest, FreeFlightValuesNeedTheFreeFlightTarget)
 {
     // Checked before the operand is taken: a refused value stays for the script's error report.
     for (int32_t opcode : { 1767, 834, 527, 592 }) {
-        EXPECT_TRUE(harness.Failed(Start(Push(5) + Op(opcode)), ScriptStatusCode::ScriptError)) << opcode;
+        EXPECT_TRUE(harness.Failed(Start(PushLine(5) + OpLine(opcode)), ScriptStatusCode::ScriptError)) << opcode;
         EXPECT_EQ(Ints(), std::vector<int32_t> { 5 }) << opcode;
     }
-    EXPECT_TRUE(harness.Failed(Start(Pushes({ 1, 2, 3 }) + Op(1392)), ScriptStatusCode::ScriptError));
+    EXPECT_TRUE(harness.Failed(Start(Pushes({ 1, 2, 3 }) + OpLine(1392)), ScriptStatusCode::ScriptError));
     EXPECT_TRUE(Ints().empty());
-    EXPECT_TRUE(harness.Failed(StartWithCoord({ 0, 0.0f, 0.0f, 0.0f }, Pushes({ 1, 1, 1, 1, 1, 1 }) + Op(1044)),
+    EXPECT_TRUE(harness.Failed(StartWithCoord({ 0, 0.0f, 0.0f, 0.0f }, Pushes({ 1, 1, 1, 1, 1, 1 }) + OpLine(1044)),
                                ScriptStatusCode::ScriptError));
 
-    ASSERT_TRUE(Run(Push(3) + Op(0) + Push(7) + Op(834) + Push(9) + Op(1767) + Push(11) + Op(527) + Push(13) + Op(592)));
+    ASSERT_TRUE(Run(PushLine(3) + OpLine(0) + PushLine(7) + OpLine(834) + PushLine(9) + OpLine(1767) + PushLine(11) + OpLine(527) + PushLine(13) + OpLine(592)));
     ASSERT_NE(Flight(), nullptr);
     EXPECT_EQ(Flight()->strafe, 7.0f);
     EXPECT_EQ(Flight()->forward, 9.0f);
     EXPECT_EQ(Flight()->pendingPitch, 11);
     EXPECT_EQ(Flight()->pendingYaw, 13);
 
-    ASSERT_TRUE(Run(Pushes({ 5, 0, 0 }) + Op(1392)));
+    ASSERT_TRUE(Run(Pushes({ 5, 0, 0 }) + OpLine(1392)));
     const Quaternion& q = Flight()->orientation;
     const Vector3d ahead = Quaterniond::Rotate({ q.x, q.y, q.z, q.w }, { 0.0, 0.0, 1.0 });
     EXPECT_NEAR(ahead.x, 1.0, 1e-5);
@@ -240,7 +240,7 @@ TEST_F(ScriptOpsCameraRigTest, FreeFlightValuesNeedTheFreeFlightTarget)
 
 TEST_F(ScriptOpsCameraRigTest, BoundsAreTilesAroundTheCoordinateAndMinusOneIsUnbounded)
 {
-    ASSERT_TRUE(Run(Push(3) + Op(0)));
+    ASSERT_TRUE(Run(PushLine(3) + OpLine(0)));
     struct Row {
         int32_t operands[6];
         double bounds[6];
@@ -253,7 +253,7 @@ TEST_F(ScriptOpsCameraRigTest, BoundsAreTilesAroundTheCoordinateAndMinusOneIsUnb
     };
     for (const Row& row : rows) {
         const std::vector<int32_t> operands(std::begin(row.operands), std::end(row.operands));
-        ASSERT_TRUE(harness.Finished(StartWithCoord({ 1, 1000.0f, 2000.0f, 3000.0f }, Pushes(operands) + Op(1044))));
+        ASSERT_TRUE(harness.Finished(StartWithCoord({ 1, 1000.0f, 2000.0f, 3000.0f }, Pushes(operands) + OpLine(1044))));
         for (int i = 0; i < 6; ++i)
             EXPECT_EQ(Flight()->bounds[i], row.bounds[i]) << row.operands[0] << " bound " << i;
     }
@@ -279,7 +279,7 @@ TEST_F(ScriptOpsCameraRigTest, FieldOfViewForAViewSize)
         { 500, 500, 250, 4.0f * std::atan(0.5f), 1.0f, 1.0f },
     };
     for (const Row& row : rows) {
-        ASSERT_TRUE(Run(Pushes({ row.width, row.height, row.distance }) + Op(1642))) << row.height;
+        ASSERT_TRUE(Run(Pushes({ row.width, row.height, row.distance }) + OpLine(1642))) << row.height;
         EXPECT_NEAR(Rig().fieldOfView, row.vertical, 1e-5) << row.height;
         EXPECT_NEAR(Rig().aspect, row.aspect, 1e-6) << row.height;
         EXPECT_NEAR(Rig().orbitScale, row.factor, 1e-6) << row.height;
@@ -289,7 +289,7 @@ TEST_F(ScriptOpsCameraRigTest, FieldOfViewForAViewSize)
     }
     // A distance of 0, or a height that would divide by zero, is refused.
     for (const std::vector<int32_t>& operands : { std::vector<int32_t> { 100, 100, 0 }, std::vector<int32_t> { 100, 0, 5 } })
-        EXPECT_TRUE(harness.Failed(Start(Pushes(operands) + Op(1642)), ScriptStatusCode::ScriptError));
+        EXPECT_TRUE(harness.Failed(Start(Pushes(operands) + OpLine(1642)), ScriptStatusCode::ScriptError));
     EXPECT_NEAR(Rig().fieldOfView, 4.0f * std::atan(0.5f), 1e-5);
 }
 
@@ -302,21 +302,21 @@ TEST_F(ScriptOpsCameraRigTest, FieldOfViewFromAnAngleWidensWithTheWindow)
     // Three quarters of a turn is a quarter turn back, then half a turn on.
     const Row rows[] = { { 12288, kPi / 2 }, { 4096, kPi / 2 }, { 2048, kPi / 4 }, { 0, 0.0 }, { -4096, kPi / 2 } };
     for (const Row& row : rows) {
-        ASSERT_TRUE(Run(Push(77) + Push(row.angle) + Op(138))) << row.angle;
+        ASSERT_TRUE(Run(PushLine(77) + PushLine(row.angle) + OpLine(138))) << row.angle;
         EXPECT_TRUE(Ints().empty());
         EXPECT_NEAR(Rig().fieldOfView, row.vertical, 1e-6) << row.angle;
         EXPECT_NEAR(Rig().secondFieldOfView, row.vertical * 1280.0 / 720.0, 1e-5) << row.angle;
     }
     host.windowHeight = 0;
-    EXPECT_TRUE(harness.Failed(Start(Push(0) + Push(4096) + Op(138)), ScriptStatusCode::ScriptError));
+    EXPECT_TRUE(harness.Failed(Start(PushLine(0) + PushLine(4096) + OpLine(138)), ScriptStatusCode::ScriptError));
     host.windowHeight = 720;
     host.hasWindow = false;
-    EXPECT_TRUE(harness.Failed(Start(Push(0) + Push(4096) + Op(138)), ScriptStatusCode::ScriptError));
+    EXPECT_TRUE(harness.Failed(Start(PushLine(0) + PushLine(4096) + OpLine(138)), ScriptStatusCode::ScriptError));
 }
 
 TEST_F(ScriptOpsCameraRigTest, FollowingAndOrbitingNeedTheOrbitAndKeepTheOperandsWhenRefused)
 {
-    ASSERT_TRUE(Run(Push(0) + Op(1335)));
+    ASSERT_TRUE(Run(PushLine(0) + OpLine(1335)));
     struct Row {
         int32_t opcode;
         int32_t operands;
@@ -324,22 +324,22 @@ TEST_F(ScriptOpsCameraRigTest, FollowingAndOrbitingNeedTheOrbitAndKeepTheOperand
     const Row rows[] = { { 420, 4 }, { 222, 4 }, { 271, 8 }, { 274, 8 }, { 195, 0 }, { 1329, 0 }, { 789, 0 } };
     for (const Row& row : rows) {
         const std::vector<int32_t> operands(size_t(row.operands), 3);
-        EXPECT_TRUE(harness.Failed(Start(Pushes(operands) + Op(row.opcode)), ScriptStatusCode::ScriptError)) << row.opcode;
+        EXPECT_TRUE(harness.Failed(Start(Pushes(operands) + OpLine(row.opcode)), ScriptStatusCode::ScriptError)) << row.opcode;
         EXPECT_EQ(Ints(), operands) << row.opcode;
     }
     // The orbit yaw takes its height first.
-    EXPECT_TRUE(harness.Failed(Start(Push(3) + Op(1624)), ScriptStatusCode::ScriptError));
+    EXPECT_TRUE(harness.Failed(Start(PushLine(3) + OpLine(1624)), ScriptStatusCode::ScriptError));
     EXPECT_TRUE(Ints().empty());
     // An orbit alone is not enough for the distance and yaw operations: the look must follow too.
-    ASSERT_TRUE(Run(Push(1) + Op(1335) + Push(0) + Op(0)));
+    ASSERT_TRUE(Run(PushLine(1) + OpLine(1335) + PushLine(0) + OpLine(0)));
     for (int32_t opcode : { 1329, 789 })
-        EXPECT_TRUE(harness.Failed(Start(Op(opcode)), ScriptStatusCode::ScriptError)) << opcode;
+        EXPECT_TRUE(harness.Failed(Start(OpLine(opcode)), ScriptStatusCode::ScriptError)) << opcode;
 }
 
 TEST_F(ScriptOpsCameraRigTest, FollowTheSubjectOrThePlayerWithAnOffset)
 {
     const SharedPtr<camera_test::TestEntity> subject = Entity(1, 7);
-    ASSERT_TRUE(harness.Finished(StartWithSubject(1, 7, Pushes({ 10, 20, 30, 1 }) + Op(420))));
+    ASSERT_TRUE(harness.Finished(StartWithSubject(1, 7, Pushes({ 10, 20, 30, 1 }) + OpLine(420))));
     ASSERT_NE(Follow(), nullptr);
     EXPECT_EQ(Rig().targetType, CameraTargetController::kFollow);
     EXPECT_EQ(Follow()->entity.Lock().Get(), static_cast<SceneEntity*>(subject.Get()));
@@ -350,17 +350,17 @@ TEST_F(ScriptOpsCameraRigTest, FollowTheSubjectOrThePlayerWithAnOffset)
     EXPECT_EQ(world.anglesChanged, 1);
 
     // No subject, or a subject the cameras cannot find, is an error.
-    EXPECT_TRUE(harness.Failed(Start(Pushes({ 1, 2, 3, 0 }) + Op(420)), ScriptStatusCode::ScriptError));
-    EXPECT_TRUE(harness.Failed(StartWithSubject(1, 8, Pushes({ 1, 2, 3, 0 }) + Op(420)), ScriptStatusCode::ScriptError));
+    EXPECT_TRUE(harness.Failed(Start(Pushes({ 1, 2, 3, 0 }) + OpLine(420)), ScriptStatusCode::ScriptError));
+    EXPECT_TRUE(harness.Failed(StartWithSubject(1, 8, Pushes({ 1, 2, 3, 0 }) + OpLine(420)), ScriptStatusCode::ScriptError));
     EXPECT_EQ(Follow()->entityIndex, 7);
 
     // Without the player's entity the operands go and nothing changes.
-    ASSERT_TRUE(Run(Pushes({ 1, 2, 3, 0 }) + Op(222)));
+    ASSERT_TRUE(Run(Pushes({ 1, 2, 3, 0 }) + OpLine(222)));
     EXPECT_TRUE(Ints().empty());
     EXPECT_EQ(Follow()->entityIndex, 7);
     player = Entity(2, 5);
     host.player = player;
-    ASSERT_TRUE(Run(Pushes({ 1, 2, 3, 0 }) + Op(222)));
+    ASSERT_TRUE(Run(Pushes({ 1, 2, 3, 0 }) + OpLine(222)));
     EXPECT_EQ(Follow()->entity.Lock().Get(), static_cast<SceneEntity*>(player.Get()));
     EXPECT_EQ(Follow()->offset, (Vector3d { 1.0, 2.0, 3.0 }));
     EXPECT_EQ(Follow()->entityFrame, 0);
@@ -372,7 +372,7 @@ TEST_F(ScriptOpsCameraRigTest, LookAtAnEntityPlacesTheOrbitAtOnceOrBlendsFromWhe
     host.player = player;
     const int32_t pitch = 2048;
     const int32_t yaw = 4096;
-    ASSERT_TRUE(Run(Pushes({ 0, 400, -4500, pitch, yaw, 1, 300, 0 }) + Op(274)));
+    ASSERT_TRUE(Run(Pushes({ 0, 400, -4500, pitch, yaw, 1, 300, 0 }) + OpLine(274)));
     OrbitEyeController* orbit = Orbit();
     ASSERT_NE(orbit, nullptr);
     EXPECT_EQ(orbit->entity.Lock().Get(), static_cast<SceneEntity*>(player.Get()));
@@ -390,7 +390,7 @@ TEST_F(ScriptOpsCameraRigTest, LookAtAnEntityPlacesTheOrbitAtOnceOrBlendsFromWhe
     EXPECT_EQ(world.anglesChanged, 1);
 
     // Over 1000 ms to a new offset and the identity orientation: half-way at 500 ms.
-    ASSERT_TRUE(Run(Pushes({ 0, 800, -500, 0, 0, 0, 200, 1000 }) + Op(274)));
+    ASSERT_TRUE(Run(Pushes({ 0, 800, -500, 0, 0, 0, 200, 1000 }) + OpLine(274)));
     EXPECT_EQ(orbit->OffsetAt(start), first);
     EXPECT_EQ(orbit->alignWithEntity, 0);
     clock.TickAt(5500000000ull);
@@ -401,20 +401,20 @@ TEST_F(ScriptOpsCameraRigTest, LookAtAnEntityPlacesTheOrbitAtOnceOrBlendsFromWhe
     EXPECT_NEAR(half.w, float(turned.w + (1.0 - turned.w) * 0.5), 1e-6);
 
     // A second call during the blend starts from the blended offset, not the old end.
-    ASSERT_TRUE(Run(Pushes({ 100, 0, 0, 0, 0, 0, 200, 1000 }) + Op(274)));
+    ASSERT_TRUE(Run(Pushes({ 100, 0, 0, 0, 0, 0, 200, 1000 }) + OpLine(274)));
     EXPECT_EQ(orbit->OffsetAt(start + 500), middle);
     EXPECT_EQ(orbit->OffsetAt(start + 1000), (Vector3d { 50.0, 300.0, -1250.0 }));
     EXPECT_EQ(orbit->OffsetAt(start + 1500), (Vector3d { 100.0, 0.0, 0.0 }));
 
     // The subject's entity the same way; without a subject an error.
     const SharedPtr<camera_test::TestEntity> subject = Entity(1, 3);
-    ASSERT_TRUE(harness.Finished(StartWithSubject(1, 3, Pushes({ 0, 0, -900, 0, 0, 0, 0, 0 }) + Op(271))));
+    ASSERT_TRUE(harness.Finished(StartWithSubject(1, 3, Pushes({ 0, 0, -900, 0, 0, 0, 0, 0 }) + OpLine(271))));
     EXPECT_EQ(Orbit()->entity.Lock().Get(), static_cast<SceneEntity*>(subject.Get()));
     EXPECT_EQ(Orbit()->OffsetAt(start + 500), (Vector3d { 0.0, 0.0, -900.0 }));
-    EXPECT_TRUE(harness.Failed(Start(Pushes({ 0, 0, 0, 0, 0, 0, 0, 0 }) + Op(271)), ScriptStatusCode::ScriptError));
+    EXPECT_TRUE(harness.Failed(Start(Pushes({ 0, 0, 0, 0, 0, 0, 0, 0 }) + OpLine(271)), ScriptStatusCode::ScriptError));
     // Without the player's entity 274 takes its operands and changes nothing.
     host.player = {};
-    ASSERT_TRUE(Run(Pushes({ 0, 0, -1, 0, 0, 0, 0, 0 }) + Op(274)));
+    ASSERT_TRUE(Run(Pushes({ 0, 0, -1, 0, 0, 0, 0, 0 }) + OpLine(274)));
     EXPECT_TRUE(Ints().empty());
     EXPECT_EQ(Orbit()->entity.Lock().Get(), static_cast<SceneEntity*>(subject.Get()));
 }
@@ -429,7 +429,7 @@ TEST_F(ScriptOpsCameraRigTest, PitchAndYawReadBackFromTheOrbit)
     };
     const Row rows[] = { { 0, 0 }, { 0, 4096 }, { 0, 12288 }, { 1024, 2000 }, { 3000, 9000 } };
     for (const Row& row : rows) {
-        ASSERT_TRUE(Run(Pushes({ 0, 0, -1000, row.pitch, row.yaw, 0, 0, 0 }) + Op(274) + Op(195))) << row.yaw;
+        ASSERT_TRUE(Run(Pushes({ 0, 0, -1000, row.pitch, row.yaw, 0, 0, 0 }) + OpLine(274) + OpLine(195))) << row.yaw;
         const std::vector<int32_t> angles = Ints();
         ASSERT_EQ(angles.size(), 2u);
         // Truncation may take a unit off.
@@ -456,7 +456,7 @@ TEST_F(ScriptOpsCameraRigTest, DistanceAndYawFromTheEyeToTheLookPoint)
     };
     for (const Row& row : rows) {
         BothFollow(entity, look, look, { 0.0, 0.0, -3000.0 }, 0, row.yaw);
-        ASSERT_TRUE(Run(Op(1329) + Op(789) + Push(0) + Op(1624))) << row.yaw;
+        ASSERT_TRUE(Run(OpLine(1329) + OpLine(789) + PushLine(0) + OpLine(1624))) << row.yaw;
         const std::vector<int32_t> values = Ints();
         ASSERT_EQ(values.size(), 4u);
         EXPECT_EQ(values[0], row.distance) << row.yaw;
@@ -467,9 +467,9 @@ TEST_F(ScriptOpsCameraRigTest, DistanceAndYawFromTheEyeToTheLookPoint)
     // The look point 6000 from the eye and the line lowered as far as it runs: the 3000 sphere
     // around the look point is missed.
     BothFollow(entity, { 1000.0, 0.0, 4000.0 }, look, { 0.0, 0.0, -3000.0 }, 0, 0);
-    EXPECT_TRUE(harness.Failed(Start(Push(6000) + Op(1624)), ScriptStatusCode::ScriptError));
+    EXPECT_TRUE(harness.Failed(Start(PushLine(6000) + OpLine(1624)), ScriptStatusCode::ScriptError));
     // Without the height the line runs through the point and meets the sphere.
-    ASSERT_TRUE(Run(Push(0) + Op(1624)));
+    ASSERT_TRUE(Run(PushLine(0) + OpLine(1624)));
     EXPECT_EQ(Ints().size(), 2u);
 }
 
@@ -488,7 +488,7 @@ TEST_F(ScriptOpsCameraRigTest, AnglesSetBeyondAQuarterTurnReadBackUnchanged)
     };
     const Row rows[] = { { 2000, 2000 }, { 1025, 1025 }, { 2047, 2047 }, { 1500, 1500 }, { -48, 2000 }, { 4096, 0 } };
     for (const Row& row : rows) {
-        ASSERT_TRUE(Run(Push(256) + Push(row.yaw) + Op(1219) + Op(190) + Op(1655))) << row.yaw;
+        ASSERT_TRUE(Run(PushLine(256) + PushLine(row.yaw) + OpLine(1219) + OpLine(190) + OpLine(1655))) << row.yaw;
         EXPECT_EQ(Ints(), (std::vector<int32_t> { 256, row.readBack })) << row.yaw;
     }
 }

@@ -20,8 +20,8 @@ using namespace hvn;
 
 namespace {
 
-using kiln_test::Op;
-using kiln_test::Push;
+using kiln_test::OpLine;
+using kiln_test::PushLine;
 
 constexpr double kUnitRadians = 2.0 * std::numbers::pi / 16384.0;
 
@@ -42,7 +42,7 @@ TEST_F(ScriptOpsCameraTest, TurnOffsetAnglesTakeTheShorterWayRound)
         { 16384 + 12288, -std::numbers::pi / 2 },
     };
     for (const Row& row : rows) {
-        ASSERT_TRUE(Run(Push(row.units) + Op(147))) << row.units;
+        ASSERT_TRUE(Run(PushLine(row.units) + OpLine(147))) << row.units;
         const int32_t key = harness.TopInt();
         const CameraTurn* turn = Effect<CameraTurn>(key);
         ASSERT_NE(turn, nullptr) << row.units;
@@ -54,7 +54,7 @@ TEST_F(ScriptOpsCameraTest, EffectKeysWrapFromTheLastAndReplaceTheQueuedEffect)
 {
     std::string body;
     for (int i = 0; i < 126; ++i)
-        body += Push(i) + Op(147);
+        body += PushLine(i) + OpLine(147);
     ASSERT_TRUE(Run(body));
     const std::vector<int32_t> keys = Ints();
     ASSERT_EQ(keys.size(), 126u);
@@ -63,7 +63,7 @@ TEST_F(ScriptOpsCameraTest, EffectKeysWrapFromTheLastAndReplaceTheQueuedEffect)
     EXPECT_EQ(world.alternateCamera->Effects().Count(), 126u);
 
     // The 127th effect takes key 0 again and replaces the turn queued under it.
-    ASSERT_TRUE(Run(Push(3) + Push(-4096) + Push(1500) + Op(922)));
+    ASSERT_TRUE(Run(PushLine(3) + PushLine(-4096) + PushLine(1500) + OpLine(922)));
     EXPECT_EQ(Ints(), std::vector<int32_t> { 0 });
     EXPECT_EQ(world.alternateCamera->Effects().Count(), 126u);
     const CameraSway* sway = Effect<CameraSway>(0);
@@ -73,7 +73,7 @@ TEST_F(ScriptOpsCameraTest, EffectKeysWrapFromTheLastAndReplaceTheQueuedEffect)
     EXPECT_EQ(sway->axisKind, 3);
 
     // Clearing empties the queue but the keys go on.
-    ASSERT_TRUE(Run(Op(677) + Push(0) + Push(-7) + Push(20) + Op(922)));
+    ASSERT_TRUE(Run(OpLine(677) + PushLine(0) + PushLine(-7) + PushLine(20) + OpLine(922)));
     EXPECT_EQ(Ints(), std::vector<int32_t> { 1 });
     EXPECT_EQ(world.alternateCamera->Effects().Count(), 1u);
     ASSERT_NE(Effect<CameraSway>(1), nullptr);
@@ -85,10 +85,10 @@ TEST_F(ScriptOpsCameraTest, FollowCameraOperationsSuspendWithoutThePlayerAndLeav
 {
     // 190 and 1655 push, the nudges and 998 / 281 / 1219 need the world camera on the player.
     const std::string bodies[] = {
-        Op(190), Op(1655), Op(1033), Op(172), Op(1026), Op(486),
-        Push(1) + Push(2) + Push(3) + Push(4) + Op(998),
-        Push(1) + Push(2) + Push(3) + Push(4) + Op(281),
-        Push(256) + Push(512) + Op(1219),
+        OpLine(190), OpLine(1655), OpLine(1033), OpLine(172), OpLine(1026), OpLine(486),
+        PushLine(1) + PushLine(2) + PushLine(3) + PushLine(4) + OpLine(998),
+        PushLine(1) + PushLine(2) + PushLine(3) + PushLine(4) + OpLine(281),
+        PushLine(256) + PushLine(512) + OpLine(1219),
     };
     for (const std::string& body : bodies) {
         ASSERT_TRUE(Suspends(body)) << body;
@@ -97,11 +97,11 @@ TEST_F(ScriptOpsCameraTest, FollowCameraOperationsSuspendWithoutThePlayerAndLeav
         const size_t pushed = size_t(std::count(body.begin(), body.end(), 'P'));
         EXPECT_EQ(ints.size(), pushed) << body;
     }
-    ASSERT_TRUE(Run(Op(136)));
+    ASSERT_TRUE(Run(OpLine(136)));
     EXPECT_EQ(Ints(), std::vector<int32_t> { 0 });
 
     FollowPlayer();
-    ASSERT_TRUE(Run(Op(136) + Op(1033) + Op(486)));
+    ASSERT_TRUE(Run(OpLine(136) + OpLine(1033) + OpLine(486)));
     EXPECT_EQ(Ints(), std::vector<int32_t> { 1 });
     EXPECT_EQ(world.anglesChanged, 1);
     EXPECT_NE(world.camera->yawNudged, 0);
@@ -120,7 +120,7 @@ TEST_F(ScriptOpsCameraTest, AnglesSetByScriptReadBackThroughPitchAndYaw)
     };
     const Row rows[] = { { 256, 0 }, { 300, 1024 }, { 128, 700 }, { 384, 5 } };
     for (const Row& row : rows) {
-        ASSERT_TRUE(Run(Push(row.pitch) + Push(row.yaw) + Op(1219) + Op(190) + Op(1655)));
+        ASSERT_TRUE(Run(PushLine(row.pitch) + PushLine(row.yaw) + OpLine(1219) + OpLine(190) + OpLine(1655)));
         EXPECT_EQ(Ints(), (std::vector<int32_t> { row.pitch, row.yaw })) << row.pitch << ' ' << row.yaw;
     }
 }
@@ -133,7 +133,7 @@ TEST_F(ScriptOpsCameraTest, RefusedTileMoveKeepsItsFourValuesForTheResumedRun)
     FollowPlayer();
     // Tile x 100 lies in square 1, which is not loaded yet.
     const int32_t tile = 100 << 14 | 5;
-    ASSERT_TRUE(Suspends(Push(tile) + Push(3) + Push(7) + Push(120) + Op(998)));
+    ASSERT_TRUE(Suspends(PushLine(tile) + PushLine(3) + PushLine(7) + PushLine(120) + OpLine(998)));
     EXPECT_EQ(Ints(), (std::vector<int32_t> { tile, 3, 7, 120 }));
     EXPECT_EQ(world.pendingGroundTarget.x, float(100 * 512 + 256));
     EXPECT_EQ(world.pendingGroundTarget.z, float(5 * 512 + 256));
@@ -158,19 +158,19 @@ TEST_F(ScriptOpsCameraTest, LookTargetIsTheFixedLookPointOrTheUnplacedCoordinate
 {
     auto top = [this] { return harness.state->objectStack[harness.state->objectCount - 1].value.AsCoord(); };
     // The alternate camera's look starts as an orbit: the unplaced coordinate, not an empty stack.
-    ASSERT_TRUE(Run(Op(86)));
+    ASSERT_TRUE(Run(OpLine(86)));
     ASSERT_EQ(harness.state->objectCount, 1u);
     EXPECT_EQ(top().level, -1);
     EXPECT_EQ(top().x, 0.0f);
 
-    ASSERT_TRUE(Run(Push(0) + Op(1335)));
+    ASSERT_TRUE(Run(PushLine(0) + OpLine(1335)));
     EXPECT_EQ(world.alternateCamera->eyeType, CameraEyeController::kFixed);
     EXPECT_EQ(world.anglesChanged, 1);
     auto* fixed = static_cast<FixedEyeController*>(world.alternateCamera->EyeControllerRef().Get());
     ASSERT_NE(fixed, nullptr);
     fixed->SetWanted({ 1000.0, 200.0, 3000.0 });
     fixed->level = 2;
-    ASSERT_TRUE(Run(Op(86)));
+    ASSERT_TRUE(Run(OpLine(86)));
     ASSERT_EQ(harness.state->objectCount, 1u);
     EXPECT_EQ(top().level, 2);
     EXPECT_EQ(top().x, 1000.0f);
@@ -184,7 +184,7 @@ TEST_F(ScriptOpsCameraTest, PathPointsBuildPiecesThroughTheStartPoints)
     const int32_t b = 11 << 14 | 20;
     const int32_t c = 12 << 14 | 21;
     auto point = [](int32_t path, int32_t index, int32_t start, int32_t end, int32_t angle) {
-        return Push(path) + Push(index) + Push(start) + Push(100) + Push(end) + Push(100) + Push(angle) + Op(581);
+        return PushLine(path) + PushLine(index) + PushLine(start) + PushLine(100) + PushLine(end) + PushLine(100) + PushLine(angle) + OpLine(581);
     };
     // Refused: path 2, a negative point, a point at the limit.
     ASSERT_TRUE(Run(point(2, 0, a, b, 0) + point(0, -1, a, b, 0) + point(0, 3, a, b, 0)));
@@ -214,23 +214,23 @@ TEST_F(ScriptOpsCameraTest, PathPointsBuildPiecesThroughTheStartPoints)
 
 TEST_F(ScriptOpsCameraTest, ViewSizesAndFieldsOfView)
 {
-    ASSERT_TRUE(Run(Push(256) + Push(0) + Op(1220) + Op(871)));
+    ASSERT_TRUE(Run(PushLine(256) + PushLine(0) + OpLine(1220) + OpLine(871)));
     EXPECT_EQ(Ints(), (std::vector<int32_t> { 90, 112 }));
     EXPECT_EQ(world.camera->GetFieldOfViewSmall(), 90.0f);
     EXPECT_EQ(world.camera->GetFieldOfViewLarge(), 23040.0f / 205.0f);
-    ASSERT_TRUE(Run(Push(-3) + Push(128) + Op(1220) + Op(871)));
+    ASSERT_TRUE(Run(PushLine(-3) + PushLine(128) + OpLine(1220) + OpLine(871)));
     EXPECT_EQ(Ints(), (std::vector<int32_t> { 90, 180 }));
 
-    ASSERT_TRUE(Run(Push(0) + Push(-1) + Op(619) + Op(1406) + Push(300) + Push(400) + Op(619) + Op(1406)));
+    ASSERT_TRUE(Run(PushLine(0) + PushLine(-1) + OpLine(619) + OpLine(1406) + PushLine(300) + PushLine(400) + OpLine(619) + OpLine(1406)));
     EXPECT_EQ(Ints(), (std::vector<int32_t> { 256, 320, 300, 400 }));
 
-    ASSERT_TRUE(Run(Push(256) + Push(128) + Push(392) + Push(0) + Op(848)));
+    ASSERT_TRUE(Run(PushLine(256) + PushLine(128) + PushLine(392) + PushLine(0) + OpLine(848)));
     EXPECT_EQ(world.camera->fieldOfViewLimits[0], 90.0f);
     EXPECT_EQ(world.camera->fieldOfViewLimits[1], 180.0f);
     EXPECT_EQ(world.camera->fieldOfViewLimits[2], 35318.8046875f / 392.0f);
     EXPECT_EQ(world.camera->fieldOfViewLimits[3], 0.0f);
     // Without a first value the window is unset.
-    ASSERT_TRUE(Run(Push(0) + Push(128) + Push(392) + Push(5) + Op(848)));
+    ASSERT_TRUE(Run(PushLine(0) + PushLine(128) + PushLine(392) + PushLine(5) + OpLine(848)));
     for (float limit : world.camera->fieldOfViewLimits)
         EXPECT_EQ(limit, -1.0f);
 }
@@ -238,41 +238,41 @@ TEST_F(ScriptOpsCameraTest, ViewSizesAndFieldsOfView)
 TEST_F(ScriptOpsCameraTest, MotionValuesOfTheAlternateCamera)
 {
     const ControlledCamera& camera = *world.alternateCamera;
-    ASSERT_TRUE(Run(Push(-1) + Push(500) + Push(-1) + Push(20) + Op(198)));
+    ASSERT_TRUE(Run(PushLine(-1) + PushLine(500) + PushLine(-1) + PushLine(20) + OpLine(198)));
     EXPECT_EQ(camera.target.acceleration[0], std::numeric_limits<double>::infinity());
     EXPECT_EQ(camera.target.acceleration[1], 500.0);
     EXPECT_EQ(camera.target.acceleration[2], std::numeric_limits<double>::infinity());
     EXPECT_DOUBLE_EQ(camera.smoothingRate, 0.02);
 
-    ASSERT_TRUE(Run(Push(3) + Op(1364)));
+    ASSERT_TRUE(Run(PushLine(3) + OpLine(1364)));
     EXPECT_EQ(camera.smoothingMode, 1);
-    ASSERT_TRUE(Run(Push(2) + Op(1364) + Push(1250) + Op(162) + Push(7) + Push(8) + Push(9) + Op(1274)));
+    ASSERT_TRUE(Run(PushLine(2) + OpLine(1364) + PushLine(1250) + OpLine(162) + PushLine(7) + PushLine(8) + PushLine(9) + OpLine(1274)));
     EXPECT_EQ(camera.smoothingMode, 2);
     EXPECT_DOUBLE_EQ(camera.eyeSmoothingRate, 1.25);
     EXPECT_EQ(camera.snapDistance, 7);
     EXPECT_EQ(camera.stopDistance, 8);
     EXPECT_EQ(camera.springStopDistance, 9);
-    ASSERT_TRUE(Run(Op(647)));
+    ASSERT_TRUE(Run(OpLine(647)));
     EXPECT_EQ(camera.snapDistance, 5120);
     EXPECT_EQ(camera.stopDistance, 10);
     EXPECT_EQ(camera.springStopDistance, 1);
 
-    ASSERT_TRUE(Run(Push(1) + Push(2) + Push(3) + Push(4) + Op(273) + Push(5) + Push(6) + Push(7) + Push(500) + Op(1075)));
+    ASSERT_TRUE(Run(PushLine(1) + PushLine(2) + PushLine(3) + PushLine(4) + OpLine(273) + PushLine(5) + PushLine(6) + PushLine(7) + PushLine(500) + OpLine(1075)));
     EXPECT_EQ(camera.target.stiffness[2], 3.0);
     EXPECT_DOUBLE_EQ(camera.target.damping, 0.004);
     EXPECT_EQ(camera.eye.stiffness[0], 5.0);
     EXPECT_DOUBLE_EQ(camera.eye.damping, 0.5);
 
-    ASSERT_TRUE(Run(Push(0) + Push(9) + Op(1646)));
+    ASSERT_TRUE(Run(PushLine(0) + PushLine(9) + OpLine(1646)));
     EXPECT_EQ(camera.nearPlane, 460.0);
-    ASSERT_TRUE(Run(Push(50) + Push(9) + Op(1646)));
+    ASSERT_TRUE(Run(PushLine(50) + PushLine(9) + OpLine(1646)));
     EXPECT_EQ(camera.nearPlane, 50.0);
 }
 
 TEST_F(ScriptOpsCameraTest, WithoutAWorldTheOperationsKeepTheStackShape)
 {
     host.world = nullptr;
-    ASSERT_TRUE(Run(Push(8192) + Op(147) + Op(190) + Op(1406) + Push(1) + Push(2) + Push(3) + Push(4) + Op(998) + Op(86)));
+    ASSERT_TRUE(Run(PushLine(8192) + OpLine(147) + OpLine(190) + OpLine(1406) + PushLine(1) + PushLine(2) + PushLine(3) + PushLine(4) + OpLine(998) + OpLine(86)));
     EXPECT_EQ(Ints(), (std::vector<int32_t> { 0, 0, 0, 0 }));
     EXPECT_EQ(harness.state->objectCount, 1u);
 }
@@ -285,30 +285,30 @@ TEST_F(ScriptOpsCameraTest, PathResetsAndUniformValues)
 {
     // A limit below 2 or a path other than 0 and 1 changes nothing.
     world.cameraPaths.Reset(1, 5);
-    ASSERT_TRUE(Run(Push(1) + Push(1) + Op(770) + Push(2) + Push(8) + Op(770)));
+    ASSERT_TRUE(Run(PushLine(1) + PushLine(1) + OpLine(770) + PushLine(2) + PushLine(8) + OpLine(770)));
     EXPECT_EQ(world.cameraPaths.paths[1].pointLimit, 5);
-    ASSERT_TRUE(Run(Push(1) + Push(2) + Op(770)));
+    ASSERT_TRUE(Run(PushLine(1) + PushLine(2) + OpLine(770)));
     EXPECT_EQ(world.cameraPaths.paths[1].pointLimit, 2);
 
     const ControlledCamera& camera = *world.alternateCamera;
-    ASSERT_TRUE(Run(Push(-1) + Push(30) + Op(1687) + Push(250) + Push(9) + Op(411)));
+    ASSERT_TRUE(Run(PushLine(-1) + PushLine(30) + OpLine(1687) + PushLine(250) + PushLine(9) + OpLine(411)));
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(camera.eye.acceleration[i], std::numeric_limits<double>::infinity());
         EXPECT_EQ(camera.target.maxSpeed[i], 250.0);
     }
     EXPECT_DOUBLE_EQ(camera.eyeSmoothingRate, 0.03);
     for (int32_t opcode : { 1762, 411, 1687, 336 })
-        EXPECT_TRUE(harness.Failed(Start(Push(0) + Push(1) + Op(opcode)), ScriptStatusCode::ScriptError)) << opcode;
+        EXPECT_TRUE(harness.Failed(Start(PushLine(0) + PushLine(1) + OpLine(opcode)), ScriptStatusCode::ScriptError)) << opcode;
 }
 
 TEST_F(ScriptOpsCameraTest, TurnAngleChangesOnlyAQueuedTurn)
 {
-    ASSERT_TRUE(Run(Push(100) + Op(147) + Push(0) + Push(5) + Push(10) + Op(922)));
-    ASSERT_TRUE(Run(Push(0) + Push(-4096) + Op(1559)));
+    ASSERT_TRUE(Run(PushLine(100) + OpLine(147) + PushLine(0) + PushLine(5) + PushLine(10) + OpLine(922)));
+    ASSERT_TRUE(Run(PushLine(0) + PushLine(-4096) + OpLine(1559)));
     EXPECT_NEAR(Effect<CameraTurn>(0)->angle, -std::numbers::pi / 2, 1e-6);
     // A sway under the key, or no effect at all, is an error.
-    EXPECT_TRUE(harness.Failed(Start(Push(1) + Push(5) + Op(1559)), ScriptStatusCode::ScriptError));
-    EXPECT_TRUE(harness.Failed(Start(Push(9) + Push(5) + Op(1559)), ScriptStatusCode::ScriptError));
+    EXPECT_TRUE(harness.Failed(Start(PushLine(1) + PushLine(5) + OpLine(1559)), ScriptStatusCode::ScriptError));
+    EXPECT_TRUE(harness.Failed(Start(PushLine(9) + PushLine(5) + OpLine(1559)), ScriptStatusCode::ScriptError));
 }
 
 TEST_F(ScriptOpsCameraTest, ControllerKindChecks)
@@ -326,9 +326,9 @@ TEST_F(ScriptOpsCameraTest, ControllerKindChecks)
     for (const Row& row : rows) {
         world.alternateCamera->SetEyeController(CameraEyeController::kFixed, true);
         world.alternateCamera->SetTargetController(CameraTargetController::kFixed, true);
-        ASSERT_TRUE(Run(Push(row.type) + Op(row.setOpcode))) << row.opcode << ' ' << row.type;
+        ASSERT_TRUE(Run(PushLine(row.type) + OpLine(row.setOpcode))) << row.opcode << ' ' << row.type;
         world.anglesChanged = 0;
-        const ScriptStatus* status = Start(Op(row.opcode));
+        const ScriptStatus* status = Start(OpLine(row.opcode));
         if (row.passes) {
             EXPECT_TRUE(harness.Finished(status)) << row.opcode << ' ' << row.type;
             EXPECT_EQ(world.anglesChanged, 1) << row.opcode << ' ' << row.type;
@@ -340,7 +340,7 @@ TEST_F(ScriptOpsCameraTest, ControllerKindChecks)
 
 TEST_F(ScriptOpsCameraTest, PathMovementPlaysOnePieceOfEachPath)
 {
-    const std::string move = Push(0) + Push(1) + Push(65535) + Push(32768) + Push(1) + Push(0) + Op(1773);
+    const std::string move = PushLine(0) + PushLine(1) + PushLine(65535) + PushLine(32768) + PushLine(1) + PushLine(0) + OpLine(1773);
     ASSERT_TRUE(Suspends(move));
     EXPECT_EQ(Ints().size(), 6u);
     FollowPlayer();
@@ -350,8 +350,8 @@ TEST_F(ScriptOpsCameraTest, PathMovementPlaysOnePieceOfEachPath)
     world.cameraPaths.Reset(0, 5);
     world.cameraPaths.Reset(1, 5);
     auto point = [](int32_t path, int32_t index, int32_t x) {
-        return Push(path) + Push(index) + Push(x << 14 | 10) + Push(0) + Push((x + 1) << 14 | 10) + Push(0) + Push(0)
-            + Op(581);
+        return PushLine(path) + PushLine(index) + PushLine(x << 14 | 10) + PushLine(0) + PushLine((x + 1) << 14 | 10) + PushLine(0) + PushLine(0)
+            + OpLine(581);
     };
     ASSERT_TRUE(Run(point(0, 0, 10) + point(0, 1, 12) + point(0, 2, 14) + point(1, 0, 30) + point(1, 1, 31)));
     ASSERT_EQ(world.cameraPaths.paths[0].curve.pieces.size(), 2u);

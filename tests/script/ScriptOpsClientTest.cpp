@@ -23,7 +23,7 @@ namespace {
 
 using kiln_test::ScriptHarness;
 
-struct Case {
+struct ClientCase {
     const char* name;
     std::string body;
     std::function<void(ScriptClientState&)> setup;
@@ -55,7 +55,7 @@ private:
 
 TEST(ScriptOpsClientTest, ClientStateOperationsAnswerFromTheClientState)
 {
-    const Case cases[] = {
+    const ClientCase cases[] = {
         { "in game", "264", [](ScriptClientState& c) { c.mode = [] { return 30; }; }, { 1 } },
         { "lobby is not in game", "264", [](ScriptClientState& c) { c.mode = [] { return 20; }; }, { 0 } },
         { "client id", "248", [](ScriptClientState& c) { c.clientId = 7; }, { 7 } },
@@ -81,7 +81,7 @@ TEST(ScriptOpsClientTest, ClientStateOperationsAnswerFromTheClientState)
     input.mouse.rawY = -3.5f;
     input.mouse.buttonHeld = { 1, 0, 1 };
     input.keyboard.modifiers = 0b101;
-    for (const Case& c : cases) {
+    for (const ClientCase& c : cases) {
         ClientOps ops;
         ops.environment.Client().input = &input;
         if (c.setup)
@@ -197,7 +197,7 @@ TEST(ScriptOpsClientTest, EnvironmentOperationsAnswerFromTheClientState)
 {
     // This test process is the only instance that asks for a number.
     InstanceLock::Disable();
-    const Case cases[] = {
+    const ClientCase cases[] = {
         { "focus without a window", "142", [](ScriptClientState& c) { c.window = [] { return nullptr; }; }, { 0 } },
         { "display floats 1.5, 2", "228",
           [](ScriptClientState& c) {
@@ -226,7 +226,7 @@ TEST(ScriptOpsClientTest, EnvironmentOperationsAnswerFromTheClientState)
         { "no disk cache", "440", [](ScriptClientState& c) { c.diskCache = [] { return ScriptDiskCache { false, 200, 50 }; }; },
           { 0 } },
     };
-    for (const Case& c : cases) {
+    for (const ClientCase& c : cases) {
         ClientOps ops;
         c.setup(ops.environment.Client());
         EXPECT_EQ(ops.Ints(c.body), c.ints) << c.name;

@@ -20,7 +20,7 @@ using kiln_test::Join;
 using kiln_test::Op;
 using kiln_test::U32;
 
-std::vector<uint8_t> Text(const std::string& text)
+std::vector<uint8_t> ComponentRefText(const std::string& text)
 {
     std::vector<uint8_t> out(text.begin(), text.end());
     out.push_back(0);
@@ -44,7 +44,7 @@ bool RunWithActive(DefinitionFixture& f, const std::string& source, const Compon
     return f.harness.runner.Interpret(*f.harness.state, ScriptRunner::kDefaultLimit) == nullptr;
 }
 
-std::vector<int32_t> Ints(const DefinitionFixture& f)
+std::vector<int32_t> ComponentRefInts(const DefinitionFixture& f)
 {
     return { f.harness.state->intStack.begin(), f.harness.state->intStack.begin() + f.harness.state->intCount };
 }
@@ -54,7 +54,7 @@ TEST(ScriptOpsComponentRefTest, ParametersFallBackToTheirDefaults)
     DefinitionFixture f(DefinitionFixture::SharedRecords::No);
     // Parameter 1: int, default 5; parameter 2: text, default "dflt".
     f.source.Put(11, 1, Join({ { 1, 'i', 2 }, U32(5), { 4, 0 } }));
-    f.source.Put(11, 2, Join({ { 1, 's', 5 }, Text("dflt"), { 4, 0 } }));
+    f.source.Put(11, 2, Join({ { 1, 's', 5 }, ComponentRefText("dflt"), { 4, 0 } }));
     f.MakeReady();
     ComponentPtr with = MakeRecordComponent(nullptr, 0, 0);
     with->MutableParameters().SetNumber(1, 42);
@@ -63,14 +63,14 @@ TEST(ScriptOpsComponentRefTest, ParametersFallBackToTheirDefaults)
     const std::string source = Op(1689, { 1 }) + Op(1689, { 2 }) + Op(1689, { 9 });
 
     ASSERT_TRUE(RunWithActive(f, source, with));
-    EXPECT_EQ(Ints(f), (std::vector<int32_t> { 42, 0 }));
+    EXPECT_EQ(ComponentRefInts(f), (std::vector<int32_t> { 42, 0 }));
     EXPECT_EQ(f.Texts(), (std::vector<std::string> { "own" }));
     ASSERT_TRUE(RunWithActive(f, source, without));
-    EXPECT_EQ(Ints(f), (std::vector<int32_t> { 5, 0 }));
+    EXPECT_EQ(ComponentRefInts(f), (std::vector<int32_t> { 5, 0 }));
     EXPECT_EQ(f.Texts(), (std::vector<std::string> { "dflt" }));
     // No active component reads the defaults too.
     ASSERT_TRUE(RunWithActive(f, source, ComponentPtr()));
-    EXPECT_EQ(Ints(f), (std::vector<int32_t> { 5, 0 }));
+    EXPECT_EQ(ComponentRefInts(f), (std::vector<int32_t> { 5, 0 }));
     EXPECT_EQ(f.Texts(), (std::vector<std::string> { "dflt" }));
 }
 
@@ -99,15 +99,15 @@ TEST(ScriptOpsComponentRefTest, ParentAndOwnerWhileTheyLive)
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(RunWithActive(f, c.source, c.start != nullptr ? *c.start : ComponentPtr())) << c.name;
-        EXPECT_EQ(Ints(f), c.expected) << c.name;
+        EXPECT_EQ(ComponentRefInts(f), c.expected) << c.name;
     }
     // A parent that is gone is not followed, and the active component stays: its own parent
     // link still answers.
     root.Reset();
     ASSERT_TRUE(RunWithActive(f, Op(1004, {}) + Op(1169, {}), child));
-    EXPECT_EQ(Ints(f), (std::vector<int32_t> { 0, 0 }));
+    EXPECT_EQ(ComponentRefInts(f), (std::vector<int32_t> { 0, 0 }));
     ASSERT_TRUE(RunWithActive(f, Op(1169, {}) + Op(1004, {}), grandchild));
-    EXPECT_EQ(Ints(f), (std::vector<int32_t> { 0, 1 }));
+    EXPECT_EQ(ComponentRefInts(f), (std::vector<int32_t> { 0, 1 }));
 }
 
 } // namespace

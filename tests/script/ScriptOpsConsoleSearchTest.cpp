@@ -222,7 +222,7 @@ TEST(ScriptOpsItemSearchTest, WithoutRegistryNothingMatches)
     EXPECT_TRUE(f.Texts().empty());
 }
 
-std::vector<uint8_t> IndexData(const std::vector<std::string>& positions)
+std::vector<uint8_t> ConsoleSearchIndexData(const std::vector<std::string>& positions)
 {
     std::vector<uint8_t> data = kiln_test::TableIndexData(positions);
     EXPECT_FALSE(data.empty());
@@ -238,9 +238,9 @@ public:
 TEST(ScriptOpsLookupTest, RowsUnderKeyZeroOfTheFirstColumn)
 {
     std::map<int32_t, std::vector<uint8_t>> files;
-    files[5] = IndexData({ "int:0=7,3,9;1=4", "int:0=1" });
-    files[6] = IndexData({ "int:1=2" });
-    files[7] = IndexData({ "string:0=1" });
+    files[5] = ConsoleSearchIndexData({ "int:0=7,3,9;1=4", "int:0=1" });
+    files[6] = ConsoleSearchIndexData({ "int:1=2" });
+    files[7] = ConsoleSearchIndexData({ "string:0=1" });
     files[8] = { 1, 9 };  // cut off
     int requests = 0;
     LookupIndexCache cache([&](int32_t id) {

@@ -18,11 +18,11 @@ using kiln_test::U32;
 
 constexpr int32_t Column(int32_t table, int32_t column) { return table << 12 | column << 4; }
 
-const struct Case {
+const struct DefinitionCase {
     const char* name;
     std::string source;
     int32_t ready;
-} kCases[] = {
+} kDefinitionCases[] = {
     { "sparse key map", Op(365, { 5 }), 2 },
     { "dense key map counts entries, not slots", Op(365, { 6 }), 3 },
     { "missing key map", Op(365, { 99 }), 0 },
@@ -41,7 +41,7 @@ const struct Case {
 
 TEST(ScriptOpsDefinitionTest, CountsFromARegistryThatIsReady)
 {
-    for (const Case& c : kCases) {
+    for (const DefinitionCase& c : kDefinitionCases) {
         DefinitionFixture f;
         f.MakeReady();
         // The value under the operands shows that exactly the operands were popped.
@@ -51,7 +51,7 @@ TEST(ScriptOpsDefinitionTest, CountsFromARegistryThatIsReady)
 
 TEST(ScriptOpsDefinitionTest, NeutralValuesWithoutAReadyRegistry)
 {
-    for (const Case& c : kCases) {
+    for (const DefinitionCase& c : kDefinitionCases) {
         DefinitionFixture f;  // never built: not ready
         EXPECT_EQ(f.Run("PushInt 77\n" + c.source), (std::vector<int32_t> { 77, 0 })) << c.name;
         EXPECT_TRUE(f.source.fetched.empty()) << c.name;

@@ -23,7 +23,7 @@ constexpr int32_t kFontId = 7;
 constexpr int32_t kMissingFontId = 8;
 
 // A face whose widths are easy to add by hand: every glyph advances 6 pixels, the space 4.
-SharedPtr<FontFace> EvenFace()
+SharedPtr<FontFace> FontMeasureEvenFace()
 {
     SharedPtr<FontFace> face = FontFace::MakeShared();
     for (GlyphMetrics& m : face->metrics) {
@@ -40,9 +40,9 @@ SharedPtr<FontFace> EvenFace()
     return face;
 }
 
-std::string Text(const std::string& text) { return "PushString \"" + text + "\"\n"; }
+std::string FontMeasureText(const std::string& text) { return "PushString \"" + text + "\"\n"; }
 
-struct Case {
+struct FontMeasureCase {
     const char* name;
     std::string source;
     std::vector<int32_t> ints;
@@ -51,34 +51,34 @@ struct Case {
 
 TEST(ScriptOpsFontMeasureTest, MeasuresThroughTheRegistryFace)
 {
-    const Case cases[] = {
+    const FontMeasureCase cases[] = {
         { "metrics in order", Op(1436, { kFontId }), { 14, 10, 3, 11, 2 }, {} },
-        { "plain width", "PushInt 7\n" + Text("ab c") + "566\n", { 22 }, {} },
-        { "tags take no width", "PushInt 7\n" + Text("<col=ff0000>ab</col>") + "566\n", { 12 }, {} },
-        { "empty text", "PushInt 7\n" + Text("") + "566\n" + "PushInt 30\nPushInt 7\n" + Text("") + "1732\n"
-                            + "PushInt 30\nPushInt 7\n" + Text("") + "345\n",
+        { "plain width", "PushInt 7\n" + FontMeasureText("ab c") + "566\n", { 22 }, {} },
+        { "tags take no width", "PushInt 7\n" + FontMeasureText("<col=ff0000>ab</col>") + "566\n", { 12 }, {} },
+        { "empty text", "PushInt 7\n" + FontMeasureText("") + "566\n" + "PushInt 30\nPushInt 7\n" + FontMeasureText("") + "1732\n"
+                            + "PushInt 30\nPushInt 7\n" + FontMeasureText("") + "345\n",
           { 0, 0, 0 }, {} },
-        { "empty text has no line 0", "PushInt 30\nPushInt 7\nPushInt 0\n" + Text("") + "639\n", {}, { "" } },
+        { "empty text has no line 0", "PushInt 30\nPushInt 7\nPushInt 0\n" + FontMeasureText("") + "639\n", {}, { "" } },
         // "aa aa" is 28 wide, "aa aa aa" 44: a 30-pixel width breaks after the second word.
-        { "wrapped count and widest", "PushInt 30\nPushInt 7\n" + Text("aa aa aa") + "345\n" + "PushInt 30\nPushInt 7\n"
-                                          + Text("aa aa aa") + "1732\n",
+        { "wrapped count and widest", "PushInt 30\nPushInt 7\n" + FontMeasureText("aa aa aa") + "345\n" + "PushInt 30\nPushInt 7\n"
+                                          + FontMeasureText("aa aa aa") + "1732\n",
           { 2, 28 }, {} },
-        { "wrapped lines by number", "PushInt 30\nPushInt 7\nPushInt 0\n" + Text("aa aa aa") + "639\n"
-                                         + "PushInt 30\nPushInt 7\nPushInt 1\n" + Text("aa aa aa") + "639\n"
-                                         + "PushInt 30\nPushInt 7\nPushInt -1\n" + Text("aa aa aa") + "639\n",
+        { "wrapped lines by number", "PushInt 30\nPushInt 7\nPushInt 0\n" + FontMeasureText("aa aa aa") + "639\n"
+                                         + "PushInt 30\nPushInt 7\nPushInt 1\n" + FontMeasureText("aa aa aa") + "639\n"
+                                         + "PushInt 30\nPushInt 7\nPushInt -1\n" + FontMeasureText("aa aa aa") + "639\n",
           {}, { "aa aa", "aa", "" } },
-        { "one line: widest equals plain width", "PushInt 100\nPushInt 7\n" + Text("ab c") + "1732\n"
-                                                     + "PushInt 7\n" + Text("ab c") + "566\n",
+        { "one line: widest equals plain width", "PushInt 100\nPushInt 7\n" + FontMeasureText("ab c") + "1732\n"
+                                                     + "PushInt 7\n" + FontMeasureText("ab c") + "566\n",
           { 22, 22 }, {} },
-        { "a forced break makes two lines", "PushInt 100\nPushInt 7\n" + Text("ab<br>cd") + "345\n"
-                                                 + "PushInt 100\nPushInt 7\nPushInt 0\n" + Text("ab<br>cd") + "639\n"
-                                                 + "PushInt 100\nPushInt 7\nPushInt 1\n" + Text("ab<br>cd") + "639\n"
-                                                 + "PushInt 100\nPushInt 7\nPushInt 2\n" + Text("ab<br>cd") + "639\n",
+        { "a forced break makes two lines", "PushInt 100\nPushInt 7\n" + FontMeasureText("ab<br>cd") + "345\n"
+                                                 + "PushInt 100\nPushInt 7\nPushInt 0\n" + FontMeasureText("ab<br>cd") + "639\n"
+                                                 + "PushInt 100\nPushInt 7\nPushInt 1\n" + FontMeasureText("ab<br>cd") + "639\n"
+                                                 + "PushInt 100\nPushInt 7\nPushInt 2\n" + FontMeasureText("ab<br>cd") + "639\n",
           { 2 }, { "ab<br>", "cd", "" } },
     };
-    for (const Case& c : cases) {
+    for (const FontMeasureCase& c : cases) {
         DefinitionFixture f;
-        *f.registry->Fonts().Insert(kFontId) = EvenFace();
+        *f.registry->Fonts().Insert(kFontId) = FontMeasureEvenFace();
         EXPECT_EQ(f.Run(c.source), c.ints) << c.name;
         EXPECT_EQ(f.Texts(), c.texts) << c.name;
     }
@@ -90,12 +90,12 @@ TEST(ScriptOpsFontMeasureTest, FontWithoutAFacePushesZerosAndAnEmptyLine)
 {
     for (bool emptyEntry : { false, true }) {
         DefinitionFixture f;
-        *f.registry->Fonts().Insert(kFontId) = EvenFace();
+        *f.registry->Fonts().Insert(kFontId) = FontMeasureEvenFace();
         if (emptyEntry)
             (void)f.registry->Fonts().Insert(kMissingFontId);
-        const std::string source = Op(1436, { kMissingFontId }) + "PushInt 8\n" + Text("abc") + "566\n"
-                                   + "PushInt 30\nPushInt 8\n" + Text("abc") + "1732\n" + "PushInt 30\nPushInt 8\n"
-                                   + Text("abc") + "345\n" + "PushInt 30\nPushInt 8\nPushInt 0\n" + Text("abc") + "639\n";
+        const std::string source = Op(1436, { kMissingFontId }) + "PushInt 8\n" + FontMeasureText("abc") + "566\n"
+                                   + "PushInt 30\nPushInt 8\n" + FontMeasureText("abc") + "1732\n" + "PushInt 30\nPushInt 8\n"
+                                   + FontMeasureText("abc") + "345\n" + "PushInt 30\nPushInt 8\nPushInt 0\n" + FontMeasureText("abc") + "639\n";
         EXPECT_EQ(f.Run(source), std::vector<int32_t>({ 0, 0, 0, 0, 0, 0, 0, 0 })) << emptyEntry;
         EXPECT_EQ(f.Texts(), std::vector<std::string>({ "" })) << emptyEntry;
         EXPECT_EQ(f.registry->Fonts().Find(kMissingFontId) != nullptr, emptyEntry) << "the lookup never inserts";
@@ -130,9 +130,9 @@ TEST(ScriptOpsFontMeasureTest, DejaVuWidthsAgreeWithTheBuildersAdvances)
     *f.registry->Fonts().Insert(0) = face;
     const int32_t width = advances(text);
     const std::string wrapAt = std::to_string(advances("Velmora") + 1);
-    EXPECT_EQ(f.Run("PushInt 0\n" + Text(text) + "566\n" + "PushInt 0\n" + Text("") + "566\n" + "PushInt 0\n"
-                    + Text("<col=ff0000>Velmora</col> waits") + "566\n" + "PushInt " + wrapAt + "\nPushInt 0\n"
-                    + Text(text) + "345\n" + "PushInt " + wrapAt + "\nPushInt 0\n" + Text(text) + "1732\n"),
+    EXPECT_EQ(f.Run("PushInt 0\n" + FontMeasureText(text) + "566\n" + "PushInt 0\n" + FontMeasureText("") + "566\n" + "PushInt 0\n"
+                    + FontMeasureText("<col=ff0000>Velmora</col> waits") + "566\n" + "PushInt " + wrapAt + "\nPushInt 0\n"
+                    + FontMeasureText(text) + "345\n" + "PushInt " + wrapAt + "\nPushInt 0\n" + FontMeasureText(text) + "1732\n"),
               std::vector<int32_t>({ width, 0, width, 2, std::max(advances("Velmora"), advances("waits")) }));
     DefinitionFixture g;
     *g.registry->Fonts().Insert(0) = face;

@@ -12,8 +12,8 @@ using kiln_test::GraphicsModel;
 
 namespace {
 
-std::string Push(int32_t v) { return "PushInt " + std::to_string(v) + "\n"; }
-std::string Op(int32_t opcode) { return std::to_string(opcode) + "\n"; }
+using kiln_test::PushLine;
+using kiln_test::OpLine;
 
 uint32_t Bits(float f)
 {
@@ -32,14 +32,14 @@ TEST_F(ScriptOpsGraphicsDisplayTest, ModeReadsAndTheSettingsWithoutAnIndex)
     settings->DiskCacheSize().SetValue(-3, renderer, effects);
     settings->FlickeringEffects().SetValue(0, renderer, effects);
     settings->WindowMode().SetValue(1, renderer, effects);
-    ASSERT_TRUE(Run(Op(830) + Op(220) + Op(1636) + Op(674) + Op(103)));
+    ASSERT_TRUE(Run(OpLine(830) + OpLine(220) + OpLine(1636) + OpLine(674) + OpLine(103)));
     EXPECT_EQ(Ints(), (std::vector<int32_t> { 4, -3, 0, 1, 1 }));
     // A full-screen window reads as mode 3 whatever the option holds.
     host.fullScreen = true;
-    ASSERT_TRUE(Run(Op(674) + Op(103)));
+    ASSERT_TRUE(Run(OpLine(674) + OpLine(103)));
     EXPECT_EQ(Ints(), (std::vector<int32_t> { 3, 3 }));
 
-    ASSERT_TRUE(Run(Op(1590) + Push(1) + Op(665) + Push(-1) + Op(1639)));
+    ASSERT_TRUE(Run(OpLine(1590) + PushLine(1) + OpLine(665) + PushLine(-1) + OpLine(1639)));
     EXPECT_EQ(settings->AutoSetup().GetValue(), 0);
     EXPECT_EQ(settings->FlickeringEffects().GetValue(), 1);
     EXPECT_EQ(settings->DiskCacheSize().GetValue(), -1);
@@ -51,33 +51,33 @@ TEST_F(ScriptOpsGraphicsDisplayTest, ModeReadsAndTheSettingsWithoutAnIndex)
 TEST_F(ScriptOpsGraphicsDisplayTest, DisplayModeListIsTheDesktopAndItsHalf)
 {
     settings->WindowMode().SetFullScreenSize(960, 540);
-    ASSERT_TRUE(Run(Op(183) + Push(0) + Op(457) + Push(1) + Op(457) + Push(2) + Op(457) + Push(-1) + Op(457) + Op(105)));
+    ASSERT_TRUE(Run(OpLine(183) + PushLine(0) + OpLine(457) + PushLine(1) + OpLine(457) + PushLine(2) + OpLine(457) + PushLine(-1) + OpLine(457) + OpLine(105)));
     EXPECT_EQ(Ints(), (std::vector<int32_t> { 2, 1920, 1080, 960, 540, 0, 0, 0, 0, 1 }));
     settings->WindowMode().SetFullScreenSize(800, 600);
-    ASSERT_TRUE(Run(Op(105)));
+    ASSERT_TRUE(Run(OpLine(105)));
     EXPECT_EQ(Ints(), std::vector<int32_t> { -1 });
 }
 
 TEST_F(ScriptOpsGraphicsDisplayTest, WindowModeChangesLeaveFullScreenFirstAndIgnoreFullScreen)
 {
     settings->WindowMode().SetValue(1, renderer, effects);
-    ASSERT_TRUE(Run(Op(1416)));
+    ASSERT_TRUE(Run(OpLine(1416)));
     EXPECT_EQ(settings->WindowMode().GetValue(), 2);
 
     host.fullScreen = true;
-    ASSERT_TRUE(Run(Push(3) + Op(1108)));
+    ASSERT_TRUE(Run(PushLine(3) + OpLine(1108)));
     EXPECT_TRUE(host.fullScreen);
     EXPECT_TRUE(host.fullScreenCalls.empty());
     EXPECT_EQ(settings->WindowMode().GetValue(), 2);
 
     // A failing switch keeps the window's mark; the option changes all the same.
     host.fullScreenSucceeds = false;
-    ASSERT_TRUE(Run(Push(1) + Op(1108)));
+    ASSERT_TRUE(Run(PushLine(1) + OpLine(1108)));
     EXPECT_TRUE(host.fullScreen);
     EXPECT_EQ(settings->WindowMode().GetValue(), 1);
 
     host.fullScreenSucceeds = true;
-    ASSERT_TRUE(Run(Push(2) + Op(1108)));
+    ASSERT_TRUE(Run(PushLine(2) + OpLine(1108)));
     EXPECT_FALSE(host.fullScreen);
     EXPECT_EQ(host.fullScreenCalls, (std::vector<bool> { false, false }));
     EXPECT_EQ(settings->WindowMode().GetValue(), 2);
@@ -86,7 +86,7 @@ TEST_F(ScriptOpsGraphicsDisplayTest, WindowModeChangesLeaveFullScreenFirstAndIgn
 TEST_F(ScriptOpsGraphicsDisplayTest, FullScreenResolutionFallsBackToTheDesktopAndRefusalsKeepTheMode)
 {
     // A listed size is kept.
-    ASSERT_TRUE(Run(Push(960) + Push(540) + Op(524)));
+    ASSERT_TRUE(Run(PushLine(960) + PushLine(540) + OpLine(524)));
     EXPECT_EQ(Ints(), std::vector<int32_t> { 1 });
     EXPECT_EQ(host.displayMode, (ScriptDisplayMode { 960, 540 }));
     EXPECT_EQ(host.fullScreenCalls, std::vector<bool> { true });
@@ -94,7 +94,7 @@ TEST_F(ScriptOpsGraphicsDisplayTest, FullScreenResolutionFallsBackToTheDesktopAn
     EXPECT_EQ(settings->WindowMode().GetValue(), 3);
 
     // Already full screen, an unlisted size becomes the desktop mode and the context is resized.
-    ASSERT_TRUE(Run(Push(1000) + Push(700) + Op(524)));
+    ASSERT_TRUE(Run(PushLine(1000) + PushLine(700) + OpLine(524)));
     EXPECT_EQ(Ints(), std::vector<int32_t> { 1 });
     EXPECT_EQ(host.displayMode, (ScriptDisplayMode { 1920, 1080 }));
     EXPECT_EQ(settings->WindowMode().FullScreenWidth(), 1920);
@@ -106,7 +106,7 @@ TEST_F(ScriptOpsGraphicsDisplayTest, FullScreenResolutionFallsBackToTheDesktopAn
     host.fullScreen = false;
     settings->WindowMode().SetValue(2, renderer, effects);
     settings->WindowMode().LimitMax(2);
-    ASSERT_TRUE(Run(Push(960) + Push(540) + Op(524)));
+    ASSERT_TRUE(Run(PushLine(960) + PushLine(540) + OpLine(524)));
     EXPECT_EQ(Ints(), std::vector<int32_t> { 0 });
     EXPECT_EQ(settings->WindowMode().GetValue(), 2);
     EXPECT_FALSE(host.fullScreen);
@@ -140,7 +140,7 @@ TEST_F(ScriptOpsGraphicsDisplayTest, ScaleToFitFollowsTheSinglePrecisionModel)
         host.resolution.scale = 12345.0f;
         host.resolution.updates = 0;
         int32_t opcode = (opcodeTurn++ % 2) == 0 ? 92 : 1517;
-        ASSERT_TRUE(Run(Push(c.width) + Push(c.height) + Op(opcode)));
+        ASSERT_TRUE(Run(PushLine(c.width) + PushLine(c.height) + OpLine(opcode)));
         if (expected[i] == "none") {
             EXPECT_EQ(host.resolution.scale, 12345.0f) << i;
             EXPECT_EQ(host.resolution.updates, 0) << i;
@@ -154,7 +154,7 @@ TEST_F(ScriptOpsGraphicsDisplayTest, ScaleToFitFollowsTheSinglePrecisionModel)
     host.windowHeight = 720;
     host.resolution.scale = 0.5f;
     host.resolution.updates = 0;
-    ASSERT_TRUE(Run(Push(640) + Push(360) + Op(92)));
+    ASSERT_TRUE(Run(PushLine(640) + PushLine(360) + OpLine(92)));
     EXPECT_EQ(host.resolution.updates, 0);
 }
 
@@ -188,7 +188,7 @@ TEST_F(ScriptOpsGraphicsDisplayTest, RenderTargetFollowsTheSinglePrecisionModel)
         host.resolution = {};
         host.resolution.display = c.display;
         host.resolution.scale = 12345.0f;
-        ASSERT_TRUE(Run(Push(c.value) + Op(340)));
+        ASSERT_TRUE(Run(PushLine(c.value) + OpLine(340)));
         std::istringstream words(expected[i]);
         std::string kind;
         words >> kind;

@@ -33,8 +33,8 @@ std::vector<OpcodeCase> OpcodeCases(const char* kind)
     return cases;
 }
 
-std::string Push(int32_t v) { return "PushInt " + std::to_string(v) + "\n"; }
-std::string Op(int32_t opcode) { return std::to_string(opcode) + "\n"; }
+using kiln_test::PushLine;
+using kiln_test::OpLine;
 
 class ScriptOpsGraphicsOptionsTest : public kiln_test::ScriptGraphicsFixture {
 protected:
@@ -72,7 +72,7 @@ TEST_F(ScriptOpsGraphicsOptionsTest, FixedIndexReadsPushWhatTheIndexedReadPushes
     }
     std::string body;
     for (const OpcodeCase& c : cases)
-        body += Push(c.index) + Op(1457) + Op(c.opcode);
+        body += PushLine(c.index) + OpLine(1457) + OpLine(c.opcode);
     ASSERT_TRUE(Run(body));
     std::vector<int32_t> ints = Ints();
     ASSERT_EQ(ints.size(), cases.size() * 2);
@@ -94,9 +94,9 @@ TEST_F(ScriptOpsGraphicsOptionsTest, FixedIndexWritesAnswerAndStoreWhatTheIndexe
         ASSERT_LT(low, high) << c.index;
         // The indexed write sets the top of the range, the fixed one the bottom, and a value
         // above the range is refused by both.
-        std::string body = Push(c.index) + Push(high) + Op(1407) + Push(c.index) + Op(1457)
-            + Push(low) + Op(c.opcode) + Push(c.index) + Op(1457)
-            + Push(high + 1) + Op(c.opcode) + Push(c.index) + Push(high + 1) + Op(1407) + Push(c.index) + Op(1457);
+        std::string body = PushLine(c.index) + PushLine(high) + OpLine(1407) + PushLine(c.index) + OpLine(1457)
+            + PushLine(low) + OpLine(c.opcode) + PushLine(c.index) + OpLine(1457)
+            + PushLine(high + 1) + OpLine(c.opcode) + PushLine(c.index) + PushLine(high + 1) + OpLine(1407) + PushLine(c.index) + OpLine(1457);
         ASSERT_TRUE(Run(body)) << c.opcode;
         EXPECT_EQ(Ints(), (std::vector<int32_t> { 1, high, 1, low, 3, 3, low })) << c.opcode;
     }
@@ -115,8 +115,8 @@ TEST_F(ScriptOpsGraphicsOptionsTest, FixedIndexSetsAndAvailabilityFollowTheIndex
         int32_t high = 0;
         ShownRange(c.index, low, high);
         // The fixed form sets the top of the range, the indexed one the bottom.
-        std::string body = Push(high) + Op(c.opcode) + Push(c.index) + Op(1457) + Push(c.index) + Push(low) + Op(717)
-            + Push(c.index) + Op(1457);
+        std::string body = PushLine(high) + OpLine(c.opcode) + PushLine(c.index) + OpLine(1457) + PushLine(c.index) + PushLine(low) + OpLine(717)
+            + PushLine(c.index) + OpLine(1457);
         ASSERT_TRUE(Run(body)) << c.opcode;
         EXPECT_EQ(Ints(), (std::vector<int32_t> { high, low })) << c.opcode;
         reports += 2;
@@ -133,7 +133,7 @@ TEST_F(ScriptOpsGraphicsOptionsTest, FixedIndexSetsAndAvailabilityFollowTheIndex
         settings->DrawDistance().SetValue(on, renderer, effects);
         std::string body;
         for (const OpcodeCase& c : available)
-            body += Push(c.index) + Op(148) + Op(c.opcode);
+            body += PushLine(c.index) + OpLine(148) + OpLine(c.opcode);
         ASSERT_TRUE(Run(body));
         std::vector<int32_t> ints = Ints();
         ASSERT_EQ(ints.size(), available.size() * 2);
@@ -147,32 +147,32 @@ TEST_F(ScriptOpsGraphicsOptionsTest, FixedIndexSetsAndAvailabilityFollowTheIndex
 TEST_F(ScriptOpsGraphicsOptionsTest, EdgeCasesOfReadsWritesAndSets)
 {
     // VSync is shown one higher than stored.
-    ASSERT_TRUE(Run(Push(1) + Op(366) + Op(1733) + Push(-1) + Op(1457) + Push(35) + Push(1) + Op(1407)
-                    + Push(34) + Op(1268) + Push(35) + Op(1268) + Push(-1) + Op(1268)));
+    ASSERT_TRUE(Run(PushLine(1) + OpLine(366) + OpLine(1733) + PushLine(-1) + OpLine(1457) + PushLine(35) + PushLine(1) + OpLine(1407)
+                    + PushLine(34) + OpLine(1268) + PushLine(35) + OpLine(1268) + PushLine(-1) + OpLine(1268)));
     EXPECT_EQ(Ints(), (std::vector<int32_t> { 1, 1, 0, 3, 1, 0, 0 }));
     EXPECT_EQ(settings->VSync().GetValue(), 0);
 
     // Setting VSync to 0 stores the option's minimum.
     settings->VSync().SetValue(2, renderer, effects);
-    ASSERT_TRUE(Run(Push(0) + Op(1661)));
+    ASSERT_TRUE(Run(PushLine(0) + OpLine(1661)));
     EXPECT_EQ(settings->VSync().GetValue(), settings->VSync().Min());
 
     // The saved roof choice is copied into the one in effect, unclamped and silently; -1 on the
     // second copies the first.
     settings->RemoveRoof().SetValue(1, renderer, effects);
     settings->RemoveRoofInEffect().SetValue(3, renderer, effects);
-    ASSERT_TRUE(Run(Push(-1) + Op(289)));
+    ASSERT_TRUE(Run(PushLine(-1) + OpLine(289)));
     EXPECT_EQ(settings->RemoveRoofInEffect().GetValue(), 1);
-    ASSERT_TRUE(Run(Push(2) + Op(1662)));
+    ASSERT_TRUE(Run(PushLine(2) + OpLine(1662)));
     EXPECT_EQ(settings->RemoveRoof().GetValue(), 2);
     EXPECT_EQ(settings->RemoveRoofInEffect().GetValue(), 2);
 
     // 717 outside the table is a script error; 148 there answers 0.
     int32_t reports = host.windowReports;
-    EXPECT_TRUE(RunFails(Push(35) + Push(1) + Op(717)));
-    EXPECT_TRUE(RunFails(Push(-1) + Push(1) + Op(717)));
+    EXPECT_TRUE(RunFails(PushLine(35) + PushLine(1) + OpLine(717)));
+    EXPECT_TRUE(RunFails(PushLine(-1) + PushLine(1) + OpLine(717)));
     EXPECT_EQ(host.windowReports, reports);
-    ASSERT_TRUE(Run(Push(35) + Op(148) + Push(-1) + Op(148)));
+    ASSERT_TRUE(Run(PushLine(35) + OpLine(148) + PushLine(-1) + OpLine(148)));
     EXPECT_EQ(Ints(), (std::vector<int32_t> { 0, 0 }));
 }
 
@@ -198,13 +198,13 @@ TEST_F(ScriptOpsGraphicsOptionsTest, AvailabilityFollowsTheOptionsItDependsOn)
         settings->Shadows().SetValue(c.shadows, renderer, effects);
         if (c.volumetricMax >= 0)
             settings->VolumetricLighting().LimitMax(c.volumetricMax);
-        ASSERT_TRUE(Run(Push(c.index) + Op(148)));
+        ASSERT_TRUE(Run(PushLine(c.index) + OpLine(148)));
         EXPECT_EQ(Ints(), std::vector<int32_t> { c.expected }) << c.index << " " << c.shadows;
     }
     // Smooth clip fade and canopy cutout are offered even where the device cannot do them.
     settings->SmoothClipFade().LimitMax(0);
     settings->CanopyCutout().LimitMax(0);
-    ASSERT_TRUE(Run(Push(30) + Op(148) + Push(31) + Op(148)));
+    ASSERT_TRUE(Run(PushLine(30) + OpLine(148) + PushLine(31) + OpLine(148)));
     EXPECT_EQ(Ints(), (std::vector<int32_t> { 1, 1 }));
 }
 
@@ -227,7 +227,7 @@ TEST_F(ScriptOpsGraphicsOptionsTest, EachPresetLevelSetsTheTableValues)
     for (int32_t level : { 5, 1, 3, 2, 4 }) {
         int32_t clears = host.statusClears;
         settings->GroundBlending().SetValue(0, renderer, effects);
-        ASSERT_TRUE(Run(Op(opcodes[level - 1])));
+        ASSERT_TRUE(Run(OpLine(opcodes[level - 1])));
         EXPECT_EQ(settings->AutoSetup().GetValue(), level);
         EXPECT_EQ(settings->GroundBlending().GetValue(), 1);
         EXPECT_EQ(host.statusClears, clears + 1);
@@ -248,7 +248,7 @@ TEST_F(ScriptOpsGraphicsOptionsTest, EachPresetLevelSetsTheTableValues)
 
 TEST_F(ScriptOpsGraphicsOptionsTest, CapLowersPresetOptionsToTheLowLevel)
 {
-    ASSERT_TRUE(Run(Op(1524)));
+    ASSERT_TRUE(Run(OpLine(1524)));
     // A lowered ceiling below the level-2 value, and one option already below it.
     settings->Shadows().SetMaxLower(0);
     settings->GroundDecor().SetValue(0, renderer, effects);
@@ -269,7 +269,7 @@ TEST_F(ScriptOpsGraphicsOptionsTest, CapLowersPresetOptionsToTheLowLevel)
         unchanged[option->GetName()] = option->GetValue();
 
     std::vector<std::string> expected = GraphicsModel("cap", input);
-    ASSERT_TRUE(Run(Op(1797)));
+    ASSERT_TRUE(Run(OpLine(1797)));
     int32_t capped = 0;
     for (const std::string& line : expected) {
         std::istringstream words(line);

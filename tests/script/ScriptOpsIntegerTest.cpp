@@ -19,7 +19,7 @@ struct IntCase {
 };
 
 // Runs one operation on a state holding the popped values and answers "v v ..." or "error".
-std::string Execute(const IntCase& c)
+std::string IntegerExecute(const IntCase& c)
 {
     ScriptRef script = MakeScriptRecord();
     script->opcodes = { c.opcode };
@@ -41,7 +41,7 @@ std::string Execute(const IntCase& c)
     return out.str();
 }
 
-const IntCase kCases[] = {
+const IntCase kIntegerCases[] = {
     { 1484, { INT_MAX, 1 } },          { 1484, { -5, 3 } },
     { 838, { INT_MIN, 1 } },           { 1473, { 65536, 65537 } },
     { 1473, { -7, 6 } },               { 516, { -7, 2 } },
@@ -78,7 +78,7 @@ const IntCase kCases[] = {
 TEST(ScriptOpsIntegerTest, EveryCaseMatchesTheReferenceModel)
 {
     std::string input;
-    for (const IntCase& c : kCases) {
+    for (const IntCase& c : kIntegerCases) {
         input += std::to_string(c.opcode);
         for (int32_t v : c.pops)
             input += " " + std::to_string(v);
@@ -97,9 +97,9 @@ TEST(ScriptOpsIntegerTest, EveryCaseMatchesTheReferenceModel)
     std::istringstream lines(expected);
     std::string line;
     size_t i = 0;
-    for (; std::getline(lines, line) && i < std::size(kCases); ++i)
-        EXPECT_EQ(Execute(kCases[i]), line) << "case " << i << " opcode " << kCases[i].opcode;
-    EXPECT_EQ(i, std::size(kCases));
+    for (; std::getline(lines, line) && i < std::size(kIntegerCases); ++i)
+        EXPECT_EQ(IntegerExecute(kIntegerCases[i]), line) << "case " << i << " opcode " << kIntegerCases[i].opcode;
+    EXPECT_EQ(i, std::size(kIntegerCases));
 }
 
 TEST(ScriptOpsIntegerTest, EdgeCasesWithKnownResults)
@@ -121,7 +121,7 @@ TEST(ScriptOpsIntegerTest, EdgeCasesWithKnownResults)
         { { 1340, { 1, 2, 3, -5, 4, 6, -1 } }, "7 10" },
     };
     for (const Known& k : known)
-        EXPECT_EQ(Execute(k.c), k.result) << k.c.opcode;
+        EXPECT_EQ(IntegerExecute(k.c), k.result) << k.c.opcode;
 }
 
 TEST(ScriptOpsIntegerTest, ARefusedCharacterCodeStaysOnTheStack)

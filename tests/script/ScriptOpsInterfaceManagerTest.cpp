@@ -23,7 +23,7 @@ namespace {
 
 using namespace kiln_test;
 
-std::string Ints(const std::vector<int32_t>& values)
+std::string InterfaceManagerInts(const std::vector<int32_t>& values)
 {
     std::string out;
     for (int32_t v : values)
@@ -55,7 +55,7 @@ public:
 };
 
 constexpr int32_t kRoot = 548;
-constexpr int32_t Uid(int32_t id, int32_t index) { return id << 16 | index; }
+constexpr int32_t InterfaceManagerUid(int32_t id, int32_t index) { return id << 16 | index; }
 
 // Root interface 548 (a container 0 with children 1 to 3, index 4 empty), and interfaces 30, 31
 // and 32 to open inside it.
@@ -129,7 +129,7 @@ struct ManagerOpsFixture {
 TEST(ScriptOpsInterfaceManager, RootAndLinksAreCountedAndWalkedInTableOrder)
 {
     ManagerOpsFixture f;
-    EXPECT_EQ(f.Run(Code(1775) + Code(695) + Ints({ 0 }) + Code(236)), std::vector<int32_t>({ -1, 0, -1 }));
+    EXPECT_EQ(f.Run(Code(1775) + Code(695) + InterfaceManagerInts({ 0 }) + Code(236)), std::vector<int32_t>({ -1, 0, -1 }));
     f.m.manager.SetRootInterface(kRoot);
     f.Open(30, 1, InterfaceLink::kByScript);
     f.Open(31, 2, 1);
@@ -137,13 +137,13 @@ TEST(ScriptOpsInterfaceManager, RootAndLinksAreCountedAndWalkedInTableOrder)
     for (const auto& [uid, link] : f.m.manager.Links())
         walked.push_back(link->interfaceId);
     ASSERT_EQ(walked.size(), 2u);
-    EXPECT_EQ(f.Run(Code(1775) + Code(695) + Ints({ 0 }) + Code(236) + Ints({ 1 }) + Code(236) + Ints({ 2 }) + Code(236)
-                    + Ints({ 3 }) + Code(236)),
+    EXPECT_EQ(f.Run(Code(1775) + Code(695) + InterfaceManagerInts({ 0 }) + Code(236) + InterfaceManagerInts({ 1 }) + Code(236) + InterfaceManagerInts({ 2 }) + Code(236)
+                    + InterfaceManagerInts({ 3 }) + Code(236)),
               std::vector<int32_t>({ kRoot, 3, kRoot, walked[0], walked[1], -1 }));
     // Open at a parent: the interface must match and the link must not be closed.
-    const std::string isOpen = Ints({ Uid(kRoot, 1), 30 }) + Code(1306) + Ints({ Uid(kRoot, 1), 31 }) + Code(120);
+    const std::string isOpen = InterfaceManagerInts({ InterfaceManagerUid(kRoot, 1), 30 }) + Code(1306) + InterfaceManagerInts({ InterfaceManagerUid(kRoot, 1), 31 }) + Code(120);
     EXPECT_EQ(f.Run(isOpen), std::vector<int32_t>({ 1, 0 }));
-    f.m.manager.FindLink(uint32_t(Uid(kRoot, 1)))->state = InterfaceLink::Closed;
+    f.m.manager.FindLink(uint32_t(InterfaceManagerUid(kRoot, 1)))->state = InterfaceLink::Closed;
     EXPECT_EQ(f.Run(isOpen), std::vector<int32_t>({ 0, 0 }));
     EXPECT_EQ(f.Run(Code(695)), std::vector<int32_t>({ 3 })) << "closed links still count";
 }
@@ -151,22 +151,22 @@ TEST(ScriptOpsInterfaceManager, RootAndLinksAreCountedAndWalkedInTableOrder)
 TEST(ScriptOpsInterfaceManager, ParentsAndComponentCounts)
 {
     ManagerOpsFixture f;
-    EXPECT_EQ(f.Run(Ints({ Uid(kRoot, 3) }) + Code(450) + Ints({ Uid(kRoot, 0) }) + Code(450) + Ints({ Uid(kRoot, 9) })
-                    + Code(450) + Ints({ kRoot }) + Code(1632)),
-              std::vector<int32_t>({ Uid(kRoot, 0), -1, -1, 4 }));
+    EXPECT_EQ(f.Run(InterfaceManagerInts({ InterfaceManagerUid(kRoot, 3) }) + Code(450) + InterfaceManagerInts({ InterfaceManagerUid(kRoot, 0) }) + Code(450) + InterfaceManagerInts({ InterfaceManagerUid(kRoot, 9) })
+                    + Code(450) + InterfaceManagerInts({ kRoot }) + Code(1632)),
+              std::vector<int32_t>({ InterfaceManagerUid(kRoot, 0), -1, -1, 4 }));
     bool error = false;
-    (void)f.Run(Ints({ Uid(77, 1) }) + Code(450), &error);
+    (void)f.Run(InterfaceManagerInts({ InterfaceManagerUid(77, 1) }) + Code(450), &error);
     EXPECT_TRUE(error) << "450 on an interface that is not ready";
     error = false;
-    (void)f.Run(Ints({ 77 }) + Code(1632), &error);
+    (void)f.Run(InterfaceManagerInts({ 77 }) + Code(1632), &error);
     EXPECT_TRUE(error) << "1632 on an interface that is not ready";
 }
 
 TEST(ScriptOpsInterfaceManager, SwitchesRectangleAndPairsAreStored)
 {
     ManagerOpsFixture f;
-    ASSERT_EQ(f.Run(Ints({ 1 }) + Code(1049) + Ints({ 0 }) + Code(1049) + Ints({ 1 }) + Code(1635) + Code(1598)
-                    + Ints({ 1, 2, 3, 4 }) + Code(1179) + Ints({ 5, 6 }) + Code(1294) + Ints({ 7, 8 }) + Code(1679)),
+    ASSERT_EQ(f.Run(InterfaceManagerInts({ 1 }) + Code(1049) + InterfaceManagerInts({ 0 }) + Code(1049) + InterfaceManagerInts({ 1 }) + Code(1635) + Code(1598)
+                    + InterfaceManagerInts({ 1, 2, 3, 4 }) + Code(1179) + InterfaceManagerInts({ 5, 6 }) + Code(1294) + InterfaceManagerInts({ 7, 8 }) + Code(1679)),
               std::vector<int32_t>());
     InterfaceManager::ScriptSettings& s = f.m.manager.ScriptState();
     EXPECT_EQ(s.switchS, 0);
@@ -176,7 +176,7 @@ TEST(ScriptOpsInterfaceManager, SwitchesRectangleAndPairsAreStored)
     EXPECT_EQ(s.screenRectangle, (std::array<int32_t, 4> { 1, 2, 3, 4 }));
     EXPECT_EQ(s.firstPair, (std::array<int32_t, 2> { 5, 6 }));
     EXPECT_EQ(s.secondPair, (std::array<int32_t, 2> { 7, 8 }));
-    ASSERT_EQ(f.Run(Code(1729) + Code(817) + Ints({ 2 }) + Code(1635)), std::vector<int32_t>());
+    ASSERT_EQ(f.Run(Code(1729) + Code(817) + InterfaceManagerInts({ 2 }) + Code(1635)), std::vector<int32_t>());
     EXPECT_EQ(s.screenRectangle, (std::array<int32_t, 4> {}));
     EXPECT_EQ(s.switchU, 0);
     EXPECT_EQ(s.switchT, 0);
@@ -190,12 +190,12 @@ TEST(ScriptOpsInterfaceManager, TargetModeBeginsAndReports)
     f.m.manager.SetRootInterface(kRoot);
     EXPECT_EQ(f.Run(Code(39) + Code(1155)), std::vector<int32_t>({ 0, 0 }));
     EXPECT_EQ(f.Texts(), std::vector<std::string>({ "", "" }));
-    EXPECT_EQ(f.Run(Ints({ Uid(kRoot, 3), -1 }) + Code(1080) + Code(39) + Code(1155)), std::vector<int32_t>({ 1, 1 }));
+    EXPECT_EQ(f.Run(InterfaceManagerInts({ InterfaceManagerUid(kRoot, 3), -1 }) + Code(1080) + Code(39) + Code(1155)), std::vector<int32_t>({ 1, 1 }));
     EXPECT_EQ(f.Texts(), std::vector<std::string>({ "", "null" }));
     // A missing component of a ready interface still cancels the old target mode.
-    EXPECT_EQ(f.Run(Ints({ Uid(kRoot, 9), -1 }) + Code(1080) + Code(39)), std::vector<int32_t>({ 0 }));
+    EXPECT_EQ(f.Run(InterfaceManagerInts({ InterfaceManagerUid(kRoot, 9), -1 }) + Code(1080) + Code(39)), std::vector<int32_t>({ 0 }));
     // An interface that is not loaded leaves target mode alone.
-    ASSERT_EQ(f.Run(Ints({ Uid(kRoot, 3), -1 }) + Code(1080) + Ints({ Uid(77, 0), -1 }) + Code(1080) + Code(39)),
+    ASSERT_EQ(f.Run(InterfaceManagerInts({ InterfaceManagerUid(kRoot, 3), -1 }) + Code(1080) + InterfaceManagerInts({ InterfaceManagerUid(77, 0), -1 }) + Code(1080) + Code(39)),
               std::vector<int32_t>({ 1 }));
 }
 
@@ -203,8 +203,8 @@ TEST(ScriptOpsInterfaceManager, OptionsReachTheComponentsOperation)
 {
     ManagerOpsFixture f;
     GiveHook(f.m.At(kRoot, 3), 38);
-    const int32_t target = Uid(kRoot, 3);
-    ASSERT_EQ(f.Run(Ints({ target, -1 }) + Code(232) + Ints({ target, -1 }) + Code(1432) + Ints({ target, -1, 7 })
+    const int32_t target = InterfaceManagerUid(kRoot, 3);
+    ASSERT_EQ(f.Run(InterfaceManagerInts({ target, -1 }) + Code(232) + InterfaceManagerInts({ target, -1 }) + Code(1432) + InterfaceManagerInts({ target, -1, 7 })
                     + Code(321)),
               std::vector<int32_t>());
     std::vector<int32_t> options;
@@ -216,15 +216,15 @@ TEST(ScriptOpsInterfaceManager, OptionsReachTheComponentsOperation)
         std::string source;
         bool error;
     } cases[] = {
-        { "child index -2", Ints({ target, -2 }) + Code(8), true },
-        { "child index 64256", Ints({ target, 64256 }) + Code(8), true },
-        { "child index 64255 names no child", Ints({ target, 64255 }) + Code(8), false },
-        { "fixed option on a missing component", Ints({ Uid(kRoot, 9), -1 }) + Code(8), false },
-        { "interface not loaded", Ints({ Uid(77, 0), -1 }) + Code(8), false },
-        { "321 option 11", Ints({ target, -1, 11 }) + Code(321), true },
-        { "321 option 0", Ints({ target, -1, 0 }) + Code(321), true },
-        { "321 on a missing component", Ints({ Uid(kRoot, 9), -1, 1 }) + Code(321), true },
-        { "790 without an active component", Ints({ 1 }) + Code(790), true },
+        { "child index -2", InterfaceManagerInts({ target, -2 }) + Code(8), true },
+        { "child index 64256", InterfaceManagerInts({ target, 64256 }) + Code(8), true },
+        { "child index 64255 names no child", InterfaceManagerInts({ target, 64255 }) + Code(8), false },
+        { "fixed option on a missing component", InterfaceManagerInts({ InterfaceManagerUid(kRoot, 9), -1 }) + Code(8), false },
+        { "interface not loaded", InterfaceManagerInts({ InterfaceManagerUid(77, 0), -1 }) + Code(8), false },
+        { "321 option 11", InterfaceManagerInts({ target, -1, 11 }) + Code(321), true },
+        { "321 option 0", InterfaceManagerInts({ target, -1, 0 }) + Code(321), true },
+        { "321 on a missing component", InterfaceManagerInts({ InterfaceManagerUid(kRoot, 9), -1, 1 }) + Code(321), true },
+        { "790 without an active component", InterfaceManagerInts({ 1 }) + Code(790), true },
     };
     for (const auto& c : cases) {
         bool error = false;
@@ -244,36 +244,36 @@ TEST(ScriptOpsInterfaceManager, ClosingKeepsLinksOfOtherTypes)
     f.Open(30, 1, InterfaceLink::kByScript);
     f.Open(31, 2, 1);
     f.Open(32, 3, InterfaceLink::kModal);
-    ASSERT_EQ(f.Run(Ints({ Uid(kRoot, 2) }) + Code(93)), std::vector<int32_t>());
-    EXPECT_TRUE(f.m.manager.FindLink(uint32_t(Uid(kRoot, 2)))) << "a server link stays open";
-    ASSERT_EQ(f.Run(Ints({ Uid(kRoot, 1) }) + Code(93)), std::vector<int32_t>());
-    EXPECT_FALSE(f.m.manager.FindLink(uint32_t(Uid(kRoot, 1))));
+    ASSERT_EQ(f.Run(InterfaceManagerInts({ InterfaceManagerUid(kRoot, 2) }) + Code(93)), std::vector<int32_t>());
+    EXPECT_TRUE(f.m.manager.FindLink(uint32_t(InterfaceManagerUid(kRoot, 2)))) << "a server link stays open";
+    ASSERT_EQ(f.Run(InterfaceManagerInts({ InterfaceManagerUid(kRoot, 1) }) + Code(93)), std::vector<int32_t>());
+    EXPECT_FALSE(f.m.manager.FindLink(uint32_t(InterfaceManagerUid(kRoot, 1))));
     ASSERT_EQ(f.Run(Code(270)), std::vector<int32_t>());
-    EXPECT_FALSE(f.m.manager.FindLink(uint32_t(Uid(kRoot, 3))));
-    EXPECT_TRUE(f.m.manager.FindLink(uint32_t(Uid(kRoot, 2))));
+    EXPECT_FALSE(f.m.manager.FindLink(uint32_t(InterfaceManagerUid(kRoot, 3))));
+    EXPECT_TRUE(f.m.manager.FindLink(uint32_t(InterfaceManagerUid(kRoot, 2))));
 }
 
 TEST(ScriptOpsInterfaceManager, ResumeIsSentOnceUntilTheManagerForgetsTheWaitingComponent)
 {
     ManagerOpsFixture f;
     f.m.host.connection = MakeHeapShared<ServerConnection>();
-    const int32_t target = Uid(kRoot, 3);
-    ASSERT_EQ(f.Run(Ints({ target }) + Code(1131) + Ints({ target }) + Code(1131)), std::vector<int32_t>());
+    const int32_t target = InterfaceManagerUid(kRoot, 3);
+    ASSERT_EQ(f.Run(InterfaceManagerInts({ target }) + Code(1131) + InterfaceManagerInts({ target }) + Code(1131)), std::vector<int32_t>());
     EXPECT_EQ(f.m.host.connection->QueuedMessages(), 1u);
     EXPECT_TRUE(f.m.manager.HasContinueMarker());
     // Closing the modal interfaces sends 77 and forgets the waiting component.
-    ASSERT_EQ(f.Run(Code(270) + Ints({ target }) + Code(1131)), std::vector<int32_t>());
+    ASSERT_EQ(f.Run(Code(270) + InterfaceManagerInts({ target }) + Code(1131)), std::vector<int32_t>());
     EXPECT_EQ(f.m.host.connection->QueuedMessages(), 3u);
     // No component: nothing.
     f.m.manager.SetContinueMarker(ComponentPtr());
-    ASSERT_EQ(f.Run(Ints({ Uid(kRoot, 9) }) + Code(1131)), std::vector<int32_t>());
+    ASSERT_EQ(f.Run(InterfaceManagerInts({ InterfaceManagerUid(kRoot, 9) }) + Code(1131)), std::vector<int32_t>());
     EXPECT_FALSE(f.m.manager.HasContinueMarker());
 }
 
 TEST(ScriptOpsInterfaceManager, DragTargetFocusAndTargetBits)
 {
     ManagerOpsFixture f;
-    const int32_t source = Uid(kRoot, 3);
+    const int32_t source = InterfaceManagerUid(kRoot, 3);
     const struct {
         const char* name;
         int32_t uid;
@@ -281,29 +281,29 @@ TEST(ScriptOpsInterfaceManager, DragTargetFocusAndTargetBits)
         bool error;
         bool set;
     } cases[] = {
-        { "a component", Uid(kRoot, 1), -1, false, true },
+        { "a component", InterfaceManagerUid(kRoot, 1), -1, false, true },
         { "-1, -1 clears", -1, -1, false, false },
         { "-1 with a child", -1, 3, true, false },
-        { "child 64256", Uid(kRoot, 1), 64256, true, false },
-        { "child 64255 is looked up and missing", Uid(kRoot, 1), 64255, true, false },
-        { "no component there", Uid(kRoot, 9), -1, true, false },
+        { "child 64256", InterfaceManagerUid(kRoot, 1), 64256, true, false },
+        { "child 64255 is looked up and missing", InterfaceManagerUid(kRoot, 1), 64255, true, false },
+        { "no component there", InterfaceManagerUid(kRoot, 9), -1, true, false },
     };
     for (const auto& c : cases) {
         f.m.At(kRoot, 3)->dragContainer = f.m.At(kRoot, 2);
         bool error = false;
-        (void)f.Run(Ints({ c.uid, c.child, source }) + Code(1442), &error);
+        (void)f.Run(InterfaceManagerInts({ c.uid, c.child, source }) + Code(1442), &error);
         EXPECT_EQ(error, c.error) << c.name;
         if (!c.error) {
             EXPECT_EQ(f.m.At(kRoot, 3)->dragContainer.Lock().Get(), c.set ? f.m.At(kRoot, 1).Get() : nullptr) << c.name;
         }
     }
     f.m.At(kRoot, 3)->settings = 0x7fu << 11 | 1u;
-    EXPECT_EQ(f.Run(Ints({ source }) + Code(241)), std::vector<int32_t>({ 0x7f }));
+    EXPECT_EQ(f.Run(InterfaceManagerInts({ source }) + Code(241)), std::vector<int32_t>({ 0x7f }));
     bool error = false;
-    (void)f.Run(Ints({ source }) + Code(1782), &error);
+    (void)f.Run(InterfaceManagerInts({ source }) + Code(1782), &error);
     EXPECT_TRUE(error) << "focus on a rectangle";
     BuildInterface(f.m.store, 33, { { 13, -1, 0, 0, 100, 20 } });
-    ASSERT_EQ(f.Run(Ints({ Uid(33, 0) }) + Code(1782)), std::vector<int32_t>());
+    ASSERT_EQ(f.Run(InterfaceManagerInts({ InterfaceManagerUid(33, 0) }) + Code(1782)), std::vector<int32_t>());
     EXPECT_EQ(f.m.manager.FocusedComponent().Get(), f.m.At(33, 0).Get());
     ASSERT_EQ(f.Run(Code(1783)), std::vector<int32_t>());
     EXPECT_FALSE(f.m.manager.FocusedComponent());
@@ -382,10 +382,10 @@ TEST(ScriptOpsInterfaceManager, SpritesArePinnedOncePerComponentAndKey)
     using Counts = std::vector<std::pair<int32_t, int32_t>>;
 
     // Pops the flag, the sprite id and the component id; only flag 1 selects the flagged key.
-    EXPECT_EQ(f.Run(Ints({ Uid(kRoot, 1), 120, 1 }) + Code(507) + Ints({ Uid(kRoot, 1), 120, 1 }) + Code(507)
-                    + Ints({ Uid(kRoot, 1), 120, 2 }) + Code(507)),
+    EXPECT_EQ(f.Run(InterfaceManagerInts({ InterfaceManagerUid(kRoot, 1), 120, 1 }) + Code(507) + InterfaceManagerInts({ InterfaceManagerUid(kRoot, 1), 120, 1 }) + Code(507)
+                    + InterfaceManagerInts({ InterfaceManagerUid(kRoot, 1), 120, 2 }) + Code(507)),
               std::vector<int32_t>());
-    const std::vector<int64_t>* pins = atlas.ComponentPins(Uid(kRoot, 1));
+    const std::vector<int64_t>* pins = atlas.ComponentPins(InterfaceManagerUid(kRoot, 1));
     ASSERT_NE(pins, nullptr);
     EXPECT_EQ(*pins, (std::vector<int64_t> { flagged, 120 }));
     EXPECT_EQ(countsOf(flagged), (Counts { { 1, 1 } })) << "the second pin of the same key counts nothing";
@@ -393,20 +393,20 @@ TEST(ScriptOpsInterfaceManager, SpritesArePinnedOncePerComponentAndKey)
 
     // Another component pins the same key: the waiting entry counts both pins, and so does the
     // entry the new request makes.
-    EXPECT_EQ(f.Run(Ints({ Uid(kRoot, 2), 120, 1 }) + Code(507)), std::vector<int32_t>());
+    EXPECT_EQ(f.Run(InterfaceManagerInts({ InterfaceManagerUid(kRoot, 2), 120, 1 }) + Code(507)), std::vector<int32_t>());
     EXPECT_EQ(countsOf(flagged), (Counts { { 2, 2 }, { 2, 2 } }));
 
     // Ids that name no component pin nothing.
-    EXPECT_EQ(f.Run(Ints({ Uid(kRoot, 9), 5, 0 }) + Code(507) + Ints({ Uid(77, 1), 5, 0 }) + Code(507)
-                    + Ints({ -1, 5, 0 }) + Code(507)),
+    EXPECT_EQ(f.Run(InterfaceManagerInts({ InterfaceManagerUid(kRoot, 9), 5, 0 }) + Code(507) + InterfaceManagerInts({ InterfaceManagerUid(77, 1), 5, 0 }) + Code(507)
+                    + InterfaceManagerInts({ -1, 5, 0 }) + Code(507)),
               std::vector<int32_t>());
-    EXPECT_EQ(atlas.ComponentPins(Uid(kRoot, 9)), nullptr);
-    EXPECT_EQ(atlas.ComponentPins(Uid(77, 1)), nullptr);
+    EXPECT_EQ(atlas.ComponentPins(InterfaceManagerUid(kRoot, 9)), nullptr);
+    EXPECT_EQ(atlas.ComponentPins(InterfaceManagerUid(77, 1)), nullptr);
     EXPECT_TRUE(countsOf(5).empty());
 
     // Without an atlas the values are still taken.
     f.environment.sprites = nullptr;
-    EXPECT_EQ(f.Run(Ints({ 7, Uid(kRoot, 3), 6, 1 }) + Code(507)), std::vector<int32_t>({ 7 }));
+    EXPECT_EQ(f.Run(InterfaceManagerInts({ 7, InterfaceManagerUid(kRoot, 3), 6, 1 }) + Code(507)), std::vector<int32_t>({ 7 }));
 }
 
 TEST(ScriptOpsInterfaceManager, ChannelMemberIsTheLocalPlayerByExactName)
@@ -424,8 +424,8 @@ TEST(ScriptOpsInterfaceManager, ChannelMemberIsTheLocalPlayerByExactName)
         member.name = String(name);
         channel.members.push_back(member);
     }
-    const std::string all = Ints({ 0 }) + Code(339) + Ints({ 1 }) + Code(339) + Ints({ 2 }) + Code(339)
-                            + Ints({ 3 }) + Code(339) + Ints({ -1 }) + Code(339);
+    const std::string all = InterfaceManagerInts({ 0 }) + Code(339) + InterfaceManagerInts({ 1 }) + Code(339) + InterfaceManagerInts({ 2 }) + Code(339)
+                            + InterfaceManagerInts({ 3 }) + Code(339) + InterfaceManagerInts({ -1 }) + Code(339);
     EXPECT_EQ(f.Run(all), std::vector<int32_t>({ 0, 0, 0, 0, 0 })) << "no channel joined: the name is empty";
     channel.channelName = String("Guild");
     EXPECT_EQ(f.Run(all), std::vector<int32_t>({ 0, 1, 0, 0, 0 }));
@@ -443,10 +443,10 @@ TEST(ScriptOpsInterfaceManager, HeldComponentIsReadUntilTheRootChanges)
     ManagerOpsFixture f;
     EXPECT_EQ(f.Run(Code(912)), std::vector<int32_t>({ -1 }));
     ArchiveStatus status = ArchiveStatus::NotFound;
-    const ComponentPtr held = f.m.store.GetComponent(status, Uid(kRoot, 2));
+    const ComponentPtr held = f.m.store.GetComponent(status, InterfaceManagerUid(kRoot, 2));
     ASSERT_TRUE(held);
     f.m.manager.SetHeldComponent(held);
-    EXPECT_EQ(f.Run(Code(912)), std::vector<int32_t>({ Uid(kRoot, 2) }));
+    EXPECT_EQ(f.Run(Code(912)), std::vector<int32_t>({ InterfaceManagerUid(kRoot, 2) }));
     f.m.manager.SetRootInterface(kRoot);
     EXPECT_EQ(f.Run(Code(912)), std::vector<int32_t>({ -1 })) << "a new root drops the held component";
     f.m.manager.SetHeldComponent(held);
@@ -484,10 +484,10 @@ TEST(ScriptOpsInterfaceManager, MessagesReachTheGameServerByteExact)
     ASSERT_TRUE(server.Serve(R"({"expect": 5, "timeout": 8000})"));
     f.m.host.connection = server.Manager().Game();
     f.m.host.mode = 30;
-    const int32_t target = Uid(kRoot, 3); // 0x02240003, a component without a sprite
+    const int32_t target = InterfaceManagerUid(kRoot, 3); // 0x02240003, a component without a sprite
     f.m.manager.SetSettingsOverride(target, -1, 1u << 1 | 1u << 2 | 1u << 10);
-    ASSERT_EQ(f.Run(Ints({ target, -1 }) + Code(232) + Ints({ target, -1 }) + Code(1432) + Ints({ target, -1 })
-                    + Code(8) + Ints({ target }) + Code(1131) + Ints({ target }) + Code(1131) + Code(270)),
+    ASSERT_EQ(f.Run(InterfaceManagerInts({ target, -1 }) + Code(232) + InterfaceManagerInts({ target, -1 }) + Code(1432) + InterfaceManagerInts({ target, -1 })
+                    + Code(8) + InterfaceManagerInts({ target }) + Code(1131) + InterfaceManagerInts({ target }) + Code(1131) + Code(270)),
               std::vector<int32_t>());
     ASSERT_TRUE(server.AwaitRecorded(-1, 5));
     EXPECT_EQ(server.Recorded(), (std::vector<kiln_test::RecordedMessage> {

@@ -21,7 +21,7 @@ using kiln_test::Join;
 using kiln_test::Op;
 using kiln_test::U32;
 
-std::vector<uint8_t> IntParam(uint32_t key, uint32_t value)
+std::vector<uint8_t> InventoryIntParam(uint32_t key, uint32_t value)
 {
     return Join({ { 0, uint8_t(key >> 16), uint8_t(key >> 8), uint8_t(key) }, U32(value) });
 }
@@ -39,7 +39,7 @@ struct InventoryRun {
         fixture.source.Put(5, 3, { 2, 0, 28, 0 });
         fixture.source.Put(5, 4, { 2, 0, 12, 0 });
         fixture.source.Put(11, 1, Join({ { 1, 'i', 2 }, U32(5), { 4, 0 } }));
-        fixture.source.Put(1, 1, Join({ { 94, 0, 7, 249, 1 }, IntParam(1, 40), { 0 } }));
+        fixture.source.Put(1, 1, Join({ { 94, 0, 7, 249, 1 }, InventoryIntParam(1, 40), { 0 } }));
         fixture.source.Put(1, 2, { 94, 0, 7, 0 });
         fixture.source.Put(1, 3, { 0 });
         fixture.source.Put(1, 4, { 94, 0xFF, 0xFF, 0 });

@@ -15,7 +15,7 @@ using kiln_test::Join;
 using kiln_test::Op;
 using kiln_test::U32;
 
-std::vector<uint8_t> Text(const std::string& text)
+std::vector<uint8_t> ItemText(const std::string& text)
 {
     std::vector<uint8_t> out(text.begin(), text.end());
     out.push_back(0);
@@ -27,22 +27,22 @@ std::vector<uint8_t> Text(const std::string& text)
 void PutItems(DefinitionFixture& f)
 {
     // 256: every field read here set, flag D cleared by opcode 15, flag E by 168.
-    f.source.Put(1, 0, Join({ { 2 }, Text("Sword"), { 3 }, Text("Shown"), { 131 }, Text("Alt"), { 30 }, Text("Wield"),
-                              { 35 }, Text("Use"), { 11, 12 }, U32(500), { 43 }, U32(77), { 69 }, U32(9),
+    f.source.Put(1, 0, Join({ { 2 }, ItemText("Sword"), { 3 }, ItemText("Shown"), { 131 }, ItemText("Alt"), { 30 }, ItemText("Wield"),
+                              { 35 }, ItemText("Use"), { 11, 12 }, U32(500), { 43 }, U32(77), { 69 }, U32(9),
                               { 94, 0, 5, 163, 0, 6, 13, 7, 14, 255, 27, 8, 152, 0, 42, 168, 15, 0 } }));
     // 257: kind 2; the byte of opcode 96 clears flag D after decoding.
-    f.source.Put(1, 1, Join({ { 2 }, Text("Plain"), { 165, 96, 1, 0 } }));
+    f.source.Put(1, 1, Join({ { 2 }, ItemText("Plain"), { 165, 96, 1, 0 } }));
     // 258: members item.
-    f.source.Put(1, 2, Join({ { 2 }, Text("Gem"), { 3 }, Text("Shiny gem"), { 16, 0 } }));
+    f.source.Put(1, 2, Join({ { 2 }, ItemText("Gem"), { 3 }, ItemText("Shiny gem"), { 16, 0 } }));
     // 259: only linked ids (pair 2 -> 10, pair 1 -> 11).
     f.source.Put(1, 3, { 161, 0, 10, 97, 0, 11, 0 });
     // 260: pair 2 names linked item 261 and template 262, which the finish step needs to exist.
     f.source.Put(1, 4, { 161, 1, 5, 162, 1, 6, 0 });
-    f.source.Put(1, 5, Join({ { 2 }, Text("Linked"), { 0 } }));
-    f.source.Put(1, 6, Join({ { 2 }, Text("Template"), { 0 } }));
+    f.source.Put(1, 5, Join({ { 2 }, ItemText("Linked"), { 0 } }));
+    f.source.Put(1, 6, Join({ { 2 }, ItemText("Template"), { 0 } }));
 }
 
-struct Case {
+struct ItemCase {
     const char* name;
     std::string source;
     std::vector<int32_t> ints;
@@ -51,7 +51,7 @@ struct Case {
 
 TEST(ScriptOpsItemTest, FieldsOfLoadedItems)
 {
-    const Case cases[] = {
+    const ItemCase cases[] = {
         { "own id and name", Op(1631, { 256 }) + Op(649, { 256 }), { 256 }, { "Sword" } },
         { "option texts by 1-based n", Op(722, { 256, 1 }) + Op(1200, { 256, 1 }) + Op(722, { 256, 0 }) + Op(722, { 256, 6 })
                                            + Op(1200, { 256, -1 }),
@@ -75,7 +75,7 @@ TEST(ScriptOpsItemTest, FieldsOfLoadedItems)
         { "no linked id", Op(1777, { 257 }) + Op(193, { 257 }) + Op(1419, { 257 }) + Op(684, { 257 }),
           { 257, 257, 257, 257 }, {} },
     };
-    for (const Case& c : cases) {
+    for (const ItemCase& c : cases) {
         DefinitionFixture f;
         PutItems(f);
         f.MakeReady();

@@ -51,7 +51,7 @@ public:
     }
 };
 
-struct Outcome {
+struct LobbyPlayerOutcome {
     bool finished = false;
     bool suspended = false;
     std::vector<int32_t> ints;
@@ -73,9 +73,9 @@ protected:
         lobby.playerEntity = [this]() -> const ScriptPlayerEntity* { return entityPresent ? &entity : nullptr; };
     }
 
-    Outcome Run(const std::string& body)
+    LobbyPlayerOutcome Run(const std::string& body)
     {
-        Outcome out;
+        LobbyPlayerOutcome out;
         const uint32_t id = m_nextId++;
         if (!h.Add(id, body + "\nReturn\n")) {
             ADD_FAILURE() << "not assembled: " << body;
@@ -134,7 +134,7 @@ TEST_F(ScriptOpsLobbyPlayerTest, HeadingOfThePlayerEntity)
         entity.orientation = AboutUp(c.angle);
         entity.turnSteps = c.steps;
         entity.turnStepLimit = c.limit;
-        const Outcome out = Run("419\n1320");
+        const LobbyPlayerOutcome out = Run("419\n1320");
         EXPECT_TRUE(out.finished) << c.name;
         EXPECT_EQ(out.ints, (std::vector<int32_t> { c.coarse, c.fine })) << c.name;
     }
@@ -143,7 +143,7 @@ TEST_F(ScriptOpsLobbyPlayerTest, HeadingOfThePlayerEntity)
 TEST_F(ScriptOpsLobbyPlayerTest, DescriptionValueAndCounterWaitForThePlayer)
 {
     // No record: both wait, with nothing pushed.
-    Outcome out = Run("1355");
+    LobbyPlayerOutcome out = Run("1355");
     EXPECT_TRUE(out.suspended);
     EXPECT_TRUE(out.ints.empty());
     EXPECT_TRUE(Run("1401").suspended);
@@ -188,7 +188,7 @@ TEST_F(ScriptOpsLobbyPlayerTest, TextByBodyType)
         entityPresent = c.entity;
         entity.hasAppearance = c.appearance;
         entity.bodyType = c.bodyType;
-        const Outcome out = Run("PushString \"a\"\nPushString \"b\"\n962");
+        const LobbyPlayerOutcome out = Run("PushString \"a\"\nPushString \"b\"\n962");
         EXPECT_TRUE(out.finished) << c.name;
         EXPECT_EQ(out.texts, (std::vector<std::string> { c.pushed })) << c.name;
     }
@@ -254,7 +254,7 @@ TEST_F(ScriptOpsLobbyPlayerTest, AccountParameterTickAndStatValues)
     environment.statsPresent = true;
     environment.stats.byteValue = 200;
     environment.stats.shortValue = -300;
-    const Outcome out = Run(kAll);
+    const LobbyPlayerOutcome out = Run(kAll);
     EXPECT_TRUE(out.finished);
     EXPECT_EQ(out.ints, (std::vector<int32_t> { int32_t(0x80000001u), -5, 1, 34, 18, 52, 51, 1234, 200, -300, 1 }));
 

@@ -73,13 +73,13 @@ private:
 };
 
 // An environment whose monotonic clock the test sets.
-class ClockEnvironment final : public ScriptEnvironment {
+class LobbyClockEnvironment final : public ScriptEnvironment {
 public:
     uint64_t MonotonicMilliseconds() const override { return now; }
     uint64_t now = 1000;
 };
 
-struct Outcome {
+struct LobbyOutcome {
     bool finished = false;
     bool failed = false;
     std::vector<int32_t> ints;
@@ -98,10 +98,10 @@ protected:
         environment.Client().localPlayer = [this]() -> const LocalPlayerInfo* { return playerPresent ? &player : nullptr; };
     }
 
-    Outcome Run(const std::string& body)
+    LobbyOutcome Run(const std::string& body)
     {
         const uint32_t id = m_nextId++;
-        Outcome out;
+        LobbyOutcome out;
         if (!h.Add(id, body + "\nReturn\n")) {
             ADD_FAILURE() << "not assembled: " << body;
             return out;
@@ -144,7 +144,7 @@ protected:
     }
 
     ScriptHarness h;
-    ClockEnvironment environment;
+    LobbyClockEnvironment environment;
     ChatChannelSlots slots;
     ValueTableList grids;
     ListHistory history;
@@ -163,10 +163,10 @@ struct QueryCase {
     bool error = false;
 };
 
-void RunQueryCases(const std::vector<QueryCase>& cases, const std::function<Outcome(const std::string&)>& run)
+void RunQueryCases(const std::vector<QueryCase>& cases, const std::function<LobbyOutcome(const std::string&)>& run)
 {
     for (const QueryCase& c : cases) {
-        Outcome out = run(c.body);
+        LobbyOutcome out = run(c.body);
         EXPECT_EQ(out.failed, c.error) << c.name;
         EXPECT_EQ(out.finished, !c.error) << c.name;
         EXPECT_EQ(out.ints, c.ints) << c.name;
@@ -329,7 +329,7 @@ protected:
     int32_t mode = 30;
 };
 
-std::string Hex(const std::string& bytes)
+std::string LobbyHex(const std::string& bytes)
 {
     static const char* digits = "0123456789abcdef";
     std::string out;
@@ -372,8 +372,8 @@ TEST_F(ScriptLobbyMessagesTest, ComposedMessagesArriveByteForByte)
     EXPECT_EQ(environment.Lobby().nameFilterSetting, 2);
     ASSERT_TRUE(server.AwaitRecorded(120, 1));
     // Bodies as recorded, after the length field.
-    const std::string report = "6e00" "01" "01" + Hex(std::string(80, 'x')) + "00";
-    const std::string pair = "00" "6200" "00" + Hex(withinLimit) + "00" "7f";
+    const std::string report = "6e00" "01" "01" + LobbyHex(std::string(80, 'x')) + "00";
+    const std::string pair = "00" "6200" "00" + LobbyHex(withinLimit) + "00" "7f";
     const std::vector<RecordedMessage> expected = {
         { 53, "616200" "6300" "00" "01" },
         { 53, "6100" "00" "6200" "02" },
@@ -395,14 +395,14 @@ TEST_F(ScriptLobbyMessagesTest, RefusedSendsConsumeTheirOperandsAndTheRunGoesOn)
     // Lobby requests outside modes 20 and 23, the lobby byte without an established session, a
     // muted player's chat, and an over-long script text: nothing is sent.
     mode = 30;
-    const Outcome lobby = Run("PushString \"t\"\nPushInt 1\nPushInt 0\nPushInt 1\n1653\nPushString \"x\"\n1613\nPushInt 4\n1741\nPushInt 9");
+    const LobbyOutcome lobby = Run("PushString \"t\"\nPushInt 1\nPushInt 0\nPushInt 1\n1653\nPushString \"x\"\n1613\nPushInt 4\n1741\nPushInt 9");
     EXPECT_EQ(lobby.ints, (std::vector<int32_t> { 9 }));
     EXPECT_TRUE(lobby.texts.empty());
     playerPresent = true;
     player.rights = 0;
     player.flag3 = true;
     player.flag4 = false;
-    const Outcome muted = Run("PushString \"red:hi\"\n291\nPushString \"n\"\nPushString \"t\"\n1143\nPushInt 9");
+    const LobbyOutcome muted = Run("PushString \"red:hi\"\n291\nPushString \"n\"\nPushString \"t\"\n1143\nPushInt 9");
     EXPECT_EQ(muted.ints, (std::vector<int32_t> { 9 }));
     EXPECT_TRUE(muted.texts.empty());
     EXPECT_TRUE(Run("PushString \"" + std::string(9998, 'a') + "\"\nPushString \"\"\nPushInt 0\n1181").finished);
@@ -415,7 +415,7 @@ TEST_F(ScriptLobbyMessagesTest, RefusedSendsConsumeTheirOperandsAndTheRunGoesOn)
 TEST_F(ScriptLobbyMessagesTest, ChatWaitsForTheCodeTable)
 {
     source.available = false;
-    const Outcome out = Run("PushString \"hi\"\n291");
+    const LobbyOutcome out = Run("PushString \"hi\"\n291");
     EXPECT_FALSE(out.finished);
     EXPECT_EQ(out.texts, (std::vector<std::string> { "hi" }));
 }
@@ -460,19 +460,19 @@ TEST_F(ScriptLobbyMessagesTest, WebPagesOpenAsOneArgumentAndOnlyWebAddresses)
     EXPECT_EQ(opened, (std::vector<std::string> { "https://example.com/a?b=1&c=2" }));
 }
 
-using Bytes = std::vector<uint8_t>;
+using LobbyBytes = std::vector<uint8_t>;
 
-Bytes HexBytes(const std::string& hex)
+LobbyBytes HexBytes(const std::string& hex)
 {
-    Bytes out;
+    LobbyBytes out;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
         out.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
 
-Bytes WireText(const std::string& text)
+LobbyBytes WireText(const std::string& text)
 {
-    Bytes out { 0 };
+    LobbyBytes out { 0 };
     out.insert(out.end(), text.begin(), text.end());
     out.push_back(0);
     return out;
@@ -481,10 +481,10 @@ Bytes WireText(const std::string& text)
 // A full world list reply: categories 7 "West" and 9 "", worlds 100..110, rows for world 100
 // (location overridden by 1 "Alt", flags 0x80000000, population 16) and world 102 (category
 // West, flags 6, population unknown), list checksum 0xcafef00d.
-Bytes WorldListReply()
+LobbyBytes WorldListReply()
 {
-    Bytes out;
-    for (const Bytes& part : { HexBytes("0201" "02" "07"), WireText("West"), HexBytes("0901" "64" "6e" "02"),
+    LobbyBytes out;
+    for (const LobbyBytes& part : { HexBytes("0201" "02" "07"), WireText("West"), HexBytes("0901" "64" "6e" "02"),
                                HexBytes("00" "00" "80000000" "01"), WireText("Alt"), WireText("-"), WireText("w0.example"),
                                HexBytes("02" "00" "00000006" "00"), WireText("Trade"), WireText("w2.example"),
                                HexBytes("cafef00d" "00" "0010" "02" "ffff") })
@@ -503,7 +503,7 @@ protected:
 
     void ApplyList(uint64_t now)
     {
-        const Bytes reply = WorldListReply();
+        const LobbyBytes reply = WorldListReply();
         ASSERT_EQ(worlds.AddWorldListPart(true, reply.data(), reply.size(), now), WorldEndpointList::ListPart::Applied);
     }
 
@@ -514,7 +514,7 @@ protected:
 TEST_F(ScriptWorldListTest, TheWalkAndTheLookUpByNumber)
 {
     // An empty list: the first world is no world, with the number -1.
-    Outcome out = Run("185");
+    LobbyOutcome out = Run("185");
     EXPECT_EQ(out.ints, (std::vector<int32_t> { -1, -1, 0, 0, 0 }));
     EXPECT_EQ(out.texts, (std::vector<std::string> { "", "", "" }));
 
@@ -605,7 +605,7 @@ TEST_F(ScriptWorldListTest, SessionStatusAndRequests)
     session.status.textStatus = 4;
     session.status.statusText = String("busy");
     // Codes A, B, C and D, the request flag, then the reply to the session request.
-    Outcome out = Run("1739\n874\n394\n1214\n424\n1571");
+    LobbyOutcome out = Run("1739\n874\n394\n1214\n424\n1571");
     EXPECT_EQ(out.ints, (std::vector<int32_t> { 5, 20, 3, 0, 0, 4 }));
     EXPECT_EQ(out.texts, (std::vector<std::string> { "busy" }));
     EXPECT_EQ(Run("444\n424").ints, (std::vector<int32_t> { 1 }));

@@ -40,7 +40,7 @@ namespace {
 
 using kiln_test::LobbySuccessReply;
 
-class TestHost : public ConnectionHost, public LoginHost {
+class LoginTestHost : public ConnectionHost, public LoginHost {
 public:
     int32_t CurrentMode() const override { return mode; }
     void ChangeMode(int32_t next) override
@@ -191,7 +191,7 @@ protected:
 public:
     kiln_test::ScriptHarness h;
     ScriptEnvironment environment;
-    TestHost host;
+    LoginTestHost host;
     ServerConnectionManager connections;
     std::unique_ptr<RsaKey> key;
     EndpointParams params;

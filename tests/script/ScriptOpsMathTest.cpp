@@ -27,7 +27,7 @@ struct MathCase {
 };
 
 // Runs one operation on a fresh state holding a marker and the operands; answers the pushed int.
-int32_t Execute(const MathCase& c)
+int32_t MathExecute(const MathCase& c)
 {
     ScriptRef script = MakeScriptRecord();
     script->opcodes = { c.opcode };
@@ -46,7 +46,7 @@ int32_t Execute(const MathCase& c)
 }
 
 // Feeds lines to the python3 model and answers its output lines.
-std::vector<std::string> Model(const std::string& mode, const std::string& input)
+std::vector<std::string> MathModel(const std::string& mode, const std::string& input)
 {
     std::string path = ScratchPath("math-cases.txt");
     {
@@ -66,7 +66,7 @@ std::vector<std::string> Model(const std::string& mode, const std::string& input
     return lines;
 }
 
-std::string Line(const std::vector<int32_t>& words)
+std::string MathLine(const std::vector<int32_t>& words)
 {
     std::string out;
     for (int32_t w : words)
@@ -112,12 +112,12 @@ TEST(ScriptOpsMathTest, AnglesRootsAndPowersMatchTheModel)
     for (const MathCase& c : cases) {
         std::vector<int32_t> words { c.opcode };
         words.insert(words.end(), c.pops.begin(), c.pops.end());
-        input += Line(words);
+        input += MathLine(words);
     }
-    std::vector<std::string> expected = Model("ops", input);
+    std::vector<std::string> expected = MathModel("ops", input);
     ASSERT_EQ(expected.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i)
-        EXPECT_EQ(std::to_string(Execute(cases[i])), expected[i]) << "case " << i << " opcode " << cases[i].opcode;
+        EXPECT_EQ(std::to_string(MathExecute(cases[i])), expected[i]) << "case " << i << " opcode " << cases[i].opcode;
 
     // The values every script relies on, independent of the model.
     const struct {
@@ -131,7 +131,7 @@ TEST(ScriptOpsMathTest, AnglesRootsAndPowersMatchTheModel)
         { { 1086, { -4 } }, INT_MIN },    { { 1279, { 2, 40 } }, INT_MIN },
     };
     for (const auto& k : known)
-        EXPECT_EQ(Execute(k.c), k.result) << k.c.opcode;
+        EXPECT_EQ(MathExecute(k.c), k.result) << k.c.opcode;
 }
 
 TEST(ScriptOpsMathTest, UniformDrawsMatchTheCLibraryGenerator)
@@ -143,13 +143,13 @@ TEST(ScriptOpsMathTest, UniformDrawsMatchTheCLibraryGenerator)
             cases.push_back({ uint16_t(round % 2 == 0 ? 319 : 210), { n } });
     std::string input;
     for (const MathCase& c : cases)
-        input += Line({ c.opcode, c.pops[0] });
-    std::vector<std::string> expected = Model("uniform", input);
+        input += MathLine({ c.opcode, c.pops[0] });
+    std::vector<std::string> expected = MathModel("uniform", input);
     ASSERT_EQ(expected.size(), cases.size());
     SetScriptUniformSource(nullptr);
     std::srand(1);
     for (size_t i = 0; i < cases.size(); ++i)
-        EXPECT_EQ(std::to_string(Execute(cases[i])), expected[i]) << "case " << i;
+        EXPECT_EQ(std::to_string(MathExecute(cases[i])), expected[i]) << "case " << i;
 }
 
 int g_fixedDraw = 0;
@@ -171,7 +171,7 @@ TEST(ScriptOpsMathTest, TheTopmostDrawsReachTheBound)
     };
     for (const auto& c : cases) {
         g_fixedDraw = c.draw;
-        EXPECT_EQ(Execute({ c.opcode, { c.n } }), c.result) << c.draw << " " << c.opcode << " " << c.n;
+        EXPECT_EQ(MathExecute({ c.opcode, { c.n } }), c.result) << c.draw << " " << c.opcode << " " << c.n;
     }
     SetScriptUniformSource(nullptr);
 }
@@ -206,8 +206,8 @@ TEST(ScriptOpsMathTest, NormalDrawsMatchTheModelDrawForDraw)
     std::vector<std::vector<int32_t>> inputs = NormalInputs();
     std::string input;
     for (const auto& words : inputs)
-        input += Line(words);
-    std::vector<std::string> expected = Model("normal", input);
+        input += MathLine(words);
+    std::vector<std::string> expected = MathModel("normal", input);
     ASSERT_EQ(expected.size(), inputs.size());
     NormalRandomEngine engine(1);
     for (size_t i = 0; i < inputs.size(); ++i) {
@@ -225,7 +225,7 @@ TEST(ScriptOpsMathTest, ChildPrintsNormalDraws)
     if (std::getenv("KILN_NORMAL_DRAW_CHILD") == nullptr)
         GTEST_SKIP() << "helper of FreshProcessesDrawTheSameSequence";
     for (const auto& w : NormalInputs())
-        std::printf("draw %d\n", Execute({ 1780, w }));
+        std::printf("draw %d\n", MathExecute({ 1780, w }));
 }
 
 TEST(ScriptOpsMathTest, FreshProcessesDrawTheSameSequence)
@@ -240,9 +240,9 @@ TEST(ScriptOpsMathTest, FreshProcessesDrawTheSameSequence)
     EXPECT_EQ(first, second);
     std::string input;
     for (const auto& words : NormalInputs())
-        input += Line(words);
+        input += MathLine(words);
     std::string expected;
-    for (const std::string& line : Model("normal", input))
+    for (const std::string& line : MathModel("normal", input))
         expected += line + "\n";
     EXPECT_EQ(first, expected);
 }

@@ -37,7 +37,7 @@ struct MenuLookRun {
     uint32_t nextId = 1;
 };
 
-std::string Ints(std::initializer_list<int32_t> values, int opcode)
+std::string MenuLookInts(std::initializer_list<int32_t> values, int opcode)
 {
     std::string s;
     for (int32_t v : values)
@@ -48,18 +48,18 @@ std::string Ints(std::initializer_list<int32_t> values, int opcode)
 TEST(ScriptOpsMenuLookTest, ScriptMenuModeWhileClosedOnlySetsTheFlag)
 {
     MenuLookRun run;
-    run.Run(Ints({ 1 }, 1384));
+    run.Run(MenuLookInts({ 1 }, 1384));
     EXPECT_TRUE(run.f.menu.ScriptDriven());
     EXPECT_TRUE(run.f.host.scripts.empty());
     // Any value but 1 clears it.
-    run.Run(Ints({ 2 }, 1384));
+    run.Run(MenuLookInts({ 2 }, 1384));
     EXPECT_FALSE(run.f.menu.ScriptDriven());
 }
 
 TEST(ScriptOpsMenuLookTest, ClosingAScriptMenuRunsItsClosedScriptWithTheReason)
 {
     MenuLookRun run;
-    run.Run(Ints({ 1 }, 1384) + "91\n");
+    run.Run(MenuLookInts({ 1 }, 1384) + "91\n");
     ASSERT_EQ(run.f.host.scripts.size(), 1u);
     EXPECT_EQ(run.f.host.scripts[0].arguments, (std::vector<int32_t> { 0 }));
     EXPECT_FALSE(run.f.menu.IsOpen());
@@ -70,7 +70,7 @@ TEST(ScriptOpsMenuLookTest, LookTakesTheColoursAndBecomesTheDrawnStyle)
     MenuLookRun run;
     // Colour 0x123456 at transparency 16, colour 0xABCDEF at transparency 255; sprites 1..5,
     // two numbers and a sixth value.
-    run.Run(Ints({ 0x123456, 16, 0xABCDEF, 255, 1, 2, 3, 4, 5, 6, 7, 8 }, 1334));
+    run.Run(MenuLookInts({ 0x123456, 16, 0xABCDEF, 255, 1, 2, 3, 4, 5, 6, 7, 8 }, 1334));
     auto* style = dynamic_cast<SkinnedMenuStyle*>(&run.f.menu.ActiveRenderer());
     ASSERT_NE(style, nullptr);
     EXPECT_EQ(style->BackgroundColour(), 0x123456EFu);
@@ -90,7 +90,7 @@ TEST(ScriptOpsMenuLookTest, LookAsksForItsSixImagesAndClosesTheMenuFirst)
     run.f.Add(18, "Take", "Coins");
     run.f.Click(1, 50, 60);
     ASSERT_TRUE(run.f.menu.IsOpen());
-    run.Run(Ints({ 0x123456, 16, 0xABCDEF, 255, 11, 12, 13, 14, 15, 6, 7, 18 }, 1334));
+    run.Run(MenuLookInts({ 0x123456, 16, 0xABCDEF, 255, 11, 12, 13, 14, 15, 6, 7, 18 }, 1334));
     EXPECT_EQ(requested, (std::vector<int32_t> { 11, 12, 13, 14, 15, 18 }));
     EXPECT_FALSE(openWhenAsked);
     EXPECT_FALSE(run.f.menu.IsOpen());

@@ -15,58 +15,58 @@ using kiln_test::DefinitionFixture;
 using kiln_test::Join;
 using kiln_test::Op;
 
-using Bytes = std::vector<uint8_t>;
+using ObjectiveBytes = std::vector<uint8_t>;
 
-Bytes Text(const std::string& text)
+ObjectiveBytes ObjectiveText(const std::string& text)
 {
-    Bytes out { 0 };  // the text's version byte
+    ObjectiveBytes out { 0 };  // the text's version byte
     out.insert(out.end(), text.begin(), text.end());
     out.push_back(0);
     return out;
 }
 
-Bytes U16(int32_t v) { return { uint8_t(v >> 8), uint8_t(v) }; }
+ObjectiveBytes U16(int32_t v) { return { uint8_t(v >> 8), uint8_t(v) }; }
 
 // A sum requirement: key (set or progress list), byte threshold, text, ids.
-Bytes Sum(int32_t key, int32_t threshold, const std::string& text, std::initializer_list<int32_t> ids)
+ObjectiveBytes Sum(int32_t key, int32_t threshold, const std::string& text, std::initializer_list<int32_t> ids)
 {
-    Bytes out = Join({ { uint8_t(key), uint8_t(threshold) }, Text(text), { uint8_t(ids.size()) } });
+    ObjectiveBytes out = Join({ { uint8_t(key), uint8_t(threshold) }, ObjectiveText(text), { uint8_t(ids.size()) } });
     for (int32_t id : ids) {
-        Bytes b = U16(id);
+        ObjectiveBytes b = U16(id);
         out.insert(out.end(), b.begin(), b.end());
     }
     return out;
 }
 
 // A bit test: key, variable id, expected bit, text, bit number.
-Bytes BitTest(int32_t key, int32_t id, int32_t bit, const std::string& text, int32_t number)
+ObjectiveBytes BitTest(int32_t key, int32_t id, int32_t bit, const std::string& text, int32_t number)
 {
-    return Join({ { uint8_t(key) }, U16(id), { uint8_t(bit) }, Text(text), { uint8_t(number) } });
+    return Join({ { uint8_t(key) }, U16(id), { uint8_t(bit) }, ObjectiveText(text), { uint8_t(number) } });
 }
 
-Bytes IdEntry(int32_t key, int32_t id) { return Join({ { uint8_t(key) }, U16(id) }); }
+ObjectiveBytes IdEntry(int32_t key, int32_t id) { return Join({ { uint8_t(key) }, U16(id) }); }
 
 // Type 85 has group shift 7: ids 200-204 are group 1, files 72-76.
-void PutObjective(DefinitionFixture& f, int32_t id, const Bytes& record) { f.source.Put(1, uint32_t(id & 127), record); }
+void ObjectivePutObjective(DefinitionFixture& f, int32_t id, const ObjectiveBytes& record) { f.source.Put(1, uint32_t(id & 127), record); }
 
 // 200 "Gather": fields set; set 0 needs 2 of {stats 0+1 >= 5, bit 2 of variable 3 == 1, task 10},
 // set 1 needs 1 of {stat 2 >= 7}; progress stat sums keyed 4 (>= 9 on stat 0, >= 3 on stats 0+1)
 // and nested objective 201; progress entry: kind 0, key 4, ordinal 1.
 // 201: hidden. 202: nothing. 203 (value M 7) is done through nested 204 (value M 5), which is done
 // by stat 0 >= 1.
-void PutObjectives(DefinitionFixture& f)
+void ObjectivePutObjectives(DefinitionFixture& f)
 {
-    PutObjective(f, 200,
-                 Join({ { 1 }, Text("Gather"), { 7 }, Text("Desc"), { 2, 2, 5 }, Text("five"), { 1 }, Text("one"), { 3 }, U16(7),
+    ObjectivePutObjective(f, 200,
+                 Join({ { 1 }, ObjectiveText("Gather"), { 7 }, ObjectiveText("Desc"), { 2, 2, 5 }, ObjectiveText("five"), { 1 }, ObjectiveText("one"), { 3 }, U16(7),
                         { 16 }, U16(2), { 5, 10, 6 }, U16(500), { 18, 3, 26 }, U16(44), { 27 },
                         { 8, 2 }, Sum(0, 5, "s0", { 0, 1 }), Sum(1, 7, "s1", { 2 }), { 22, 1 }, BitTest(0, 3, 1, "vb", 2),
                         { 20, 1 }, IdEntry(0, 10), { 28, 2, 2, 1 },
                         { 12, 2 }, Sum(4, 9, "p0", { 0 }), Sum(4, 3, "p1", { 0, 1 }), { 15, 1 }, IdEntry(0, 201),
                         { 32, 0, 4, 1, 0 } }));
-    PutObjective(f, 201, { 17, 0 });
-    PutObjective(f, 202, { 0 });
-    PutObjective(f, 203, Join({ { 5, 7, 15, 1 }, IdEntry(0, 204), { 0 } }));
-    PutObjective(f, 204, Join({ { 5, 5, 12, 1 }, Sum(0, 1, "p", { 0 }), { 0 } }));
+    ObjectivePutObjective(f, 201, { 17, 0 });
+    ObjectivePutObjective(f, 202, { 0 });
+    ObjectivePutObjective(f, 203, Join({ { 5, 7, 15, 1 }, IdEntry(0, 204), { 0 } }));
+    ObjectivePutObjective(f, 204, Join({ { 5, 5, 12, 1 }, Sum(0, 1, "p", { 0 }), { 0 } }));
 }
 
 void SetPlayer(DefinitionFixture& f)
@@ -81,7 +81,7 @@ void SetPlayer(DefinitionFixture& f)
 TEST(ScriptOpsObjectiveTest, FieldsCountsAndProgress)
 {
     DefinitionFixture f;
-    PutObjectives(f);
+    ObjectivePutObjectives(f);
     SetPlayer(f);
     f.MakeReady();
     const std::string fields = Op(109, { 200 }) + Op(694, { 200 }) + Op(62, { 200 }) + Op(728, { 200 }) + Op(877, { 201 })
@@ -98,7 +98,7 @@ TEST(ScriptOpsObjectiveTest, FieldsCountsAndProgress)
 TEST(ScriptOpsObjectiveTest, TextsByKeyAndByRequirement)
 {
     DefinitionFixture f;
-    PutObjectives(f);
+    ObjectivePutObjectives(f);
     f.MakeReady();
     f.Run(Op(64, { 200 }) + Op(715, { 200 }) + Op(269, { 200, 5 }) + Op(269, { 200, 3 }) + Op(580, { 200, 1 })
           + Op(278, { 200, 1, 0 }) + Op(1023, { 200, 0, 0 }) + Op(64, { 999 }));
@@ -108,7 +108,7 @@ TEST(ScriptOpsObjectiveTest, TextsByKeyAndByRequirement)
 TEST(ScriptOpsObjectiveTest, RequirementSetsAndSingleRequirements)
 {
     DefinitionFixture f;
-    PutObjectives(f);
+    ObjectivePutObjectives(f);
     SetPlayer(f);
     f.MakeReady();
     // Set 0: the stat sum and the bit test make its 2; set 1 misses (6 < 7). Hidden objectives
@@ -124,7 +124,7 @@ TEST(ScriptOpsObjectiveTest, RequirementSetsAndSingleRequirements)
 TEST(ScriptOpsObjectiveTest, DoneValueTotalCountsNestedObjectivesOnce)
 {
     DefinitionFixture f;
-    PutObjectives(f);
+    ObjectivePutObjectives(f);
     // Group 0 full, so that the type's entry count (the groups' file counts summed) reaches the
     // ids of group 1.
     f.source.Put(0, 127, { 0 });
@@ -139,9 +139,9 @@ TEST(ScriptOpsObjectiveTest, DoneValueTotalCountsNestedObjectivesOnce)
 TEST(ScriptOpsObjectiveTest, NestedObjectivesInACycleEnd)
 {
     DefinitionFixture f;
-    PutObjectives(f);
-    PutObjective(f, 205, Join({ { 15, 1 }, IdEntry(0, 206), { 0 } }));
-    PutObjective(f, 206, Join({ { 15, 1 }, IdEntry(0, 205), { 0 } }));
+    ObjectivePutObjectives(f);
+    ObjectivePutObjective(f, 205, Join({ { 15, 1 }, IdEntry(0, 206), { 0 } }));
+    ObjectivePutObjective(f, 206, Join({ { 15, 1 }, IdEntry(0, 205), { 0 } }));
     f.MakeReady();
     // State 0: no progress; the nested requirement is not met.
     EXPECT_EQ(f.Run(Op(97, { 205 }) + Op(1368, { 205, 0 })), (std::vector<int32_t> { 0, 0 }));
@@ -167,7 +167,7 @@ TEST(ScriptOpsObjectiveTest, IndexesOutsideTheListsAndMissingObjectivesFail)
     };
     for (const auto& c : cases) {
         DefinitionFixture f;
-        PutObjectives(f);
+        ObjectivePutObjectives(f);
         if (c.ready)
             f.MakeReady();
         ASSERT_TRUE(f.harness.Add(1, "PushInt 77\n" + c.source + "Return\n")) << c.name;
@@ -177,9 +177,9 @@ TEST(ScriptOpsObjectiveTest, IndexesOutsideTheListsAndMissingObjectivesFail)
     }
 }
 
-Bytes FromHex(const std::string& hex)
+ObjectiveBytes ObjectiveFromHex(const std::string& hex)
 {
-    Bytes out;
+    ObjectiveBytes out;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
         out.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return out;
@@ -207,7 +207,7 @@ TEST(ScriptOpsObjectiveTest, EvaluationsMatchTheReferenceModel)
                 int32_t id = 0;
                 std::string hex;
                 lines >> id >> hex;
-                f.source.Put(0, uint32_t(id), FromHex(hex));
+                f.source.Put(0, uint32_t(id), ObjectiveFromHex(hex));
             } else if (kind == "var" || kind == "bit" || kind == "stat" || kind == "state" || kind == "anyset") {
                 int32_t key = 0;
                 int32_t value = 0;
@@ -245,7 +245,7 @@ TEST(ScriptOpsObjectiveTest, EvaluationsMatchTheReferenceModel)
     }
 }
 
-class ClockEnvironment final : public ScriptEnvironment {
+class ObjectiveClockEnvironment final : public ScriptEnvironment {
 public:
     int64_t NowSeconds() const override { return now; }
     int64_t ClockOffsetMilliseconds() const override { return offset; }
@@ -268,7 +268,7 @@ TEST(ScriptOpsObjectiveTest, DayNumberChangesAtServerMidnight)
         { midnight, -1000, 99 },
     };
     for (const auto& c : cases) {
-        ClockEnvironment clock;
+        ObjectiveClockEnvironment clock;
         clock.now = c.now;
         clock.offset = c.offset;
         EXPECT_EQ(clock.DayNumber(), c.day) << c.now << " " << c.offset;

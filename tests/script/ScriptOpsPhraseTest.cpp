@@ -13,7 +13,7 @@ namespace {
 using kiln_test::DefinitionFixture;
 using kiln_test::Op;
 
-std::vector<uint8_t> Text(const std::string& text)
+std::vector<uint8_t> PhraseText(const std::string& text)
 {
     std::vector<uint8_t> out(text.begin(), text.end());
     out.push_back(0);
@@ -23,16 +23,16 @@ std::vector<uint8_t> Text(const std::string& text)
 // Phrase 3 (first source): three parts, two responses, one dynamic slot; phrase 0x8001 (second
 // source): one part, one response. Menu 2: submenus {11 'a'} and {12 key 0xff}, phrase {21 key
 // 0xe9}; menu 5 with a title only; menu 0x8003 (second source): submenu {7 'x'}.
-void PutRecords(DefinitionFixture& f)
+void PhrasePutRecords(DefinitionFixture& f)
 {
-    f.PutRecordFile(24, 1, 3, kiln_test::Join({ { 1 }, Text("Hello<there<<friend"), { 2, 2, 0, 5, 0, 6, 3, 1, 0, 9, 0 } }));
-    f.PutRecordFile(25, 1, 1, kiln_test::Join({ { 1 }, Text("Only"), { 2, 1, 0, 4, 0 } }));
-    f.PutRecordFile(24, 0, 2, kiln_test::Join({ { 1 }, Text("Greetings"), { 2, 2, 0, 11, 'a', 0, 12, 0xff, 3, 1, 0, 21, 0xe9, 0 } }));
-    f.PutRecordFile(24, 0, 5, kiln_test::Join({ { 1 }, Text("Empty"), { 0 } }));
+    f.PutRecordFile(24, 1, 3, kiln_test::Join({ { 1 }, PhraseText("Hello<there<<friend"), { 2, 2, 0, 5, 0, 6, 3, 1, 0, 9, 0 } }));
+    f.PutRecordFile(25, 1, 1, kiln_test::Join({ { 1 }, PhraseText("Only"), { 2, 1, 0, 4, 0 } }));
+    f.PutRecordFile(24, 0, 2, kiln_test::Join({ { 1 }, PhraseText("Greetings"), { 2, 2, 0, 11, 'a', 0, 12, 0xff, 3, 1, 0, 21, 0xe9, 0 } }));
+    f.PutRecordFile(24, 0, 5, kiln_test::Join({ { 1 }, PhraseText("Empty"), { 0 } }));
     f.PutRecordFile(25, 0, 3, { 2, 1, 0, 7, 'x', 0 });
 }
 
-struct Case {
+struct PhraseCase {
     const char* name;
     std::string source;
     std::vector<int32_t> ints;
@@ -41,7 +41,7 @@ struct Case {
 
 TEST(ScriptOpsPhraseTest, PhrasesAndMenus)
 {
-    const Case cases[] = {
+    const PhraseCase cases[] = {
         { "parts joined", Op(227, { 3 }), {}, { "Hello...there...friend" } },
         { "second source", Op(227, { 0x8001 }), {}, { "Only" } },
         { "missing phrase", Op(227, { 4 }), {}, { "" } },
@@ -60,10 +60,10 @@ TEST(ScriptOpsPhraseTest, PhrasesAndMenus)
         { "key -1", Op(1168, { 2, -1 }), { -1 }, {} },
         { "key in the other list", Op(1168, { 2, 0xe9 }) + Op(1182, { 2, 'a' }) + Op(1182, { 9, 'a' }), { -1, -1, -1 }, {} },
     };
-    for (const Case& c : cases) {
+    for (const PhraseCase& c : cases) {
         DefinitionFixture f;
         f.MakeReady();
-        PutRecords(f);
+        PhrasePutRecords(f);
         std::vector<int32_t> expected { 77 };
         expected.insert(expected.end(), c.ints.begin(), c.ints.end());
         EXPECT_EQ(f.Run("PushInt 77\n" + c.source), expected) << c.name;
@@ -93,7 +93,7 @@ TEST(ScriptOpsPhraseTest, ComposedMessagesStartOnlyForKnownPhrases)
         SCOPED_TRACE(c.name);
         DefinitionFixture f;
         f.MakeReady();
-        PutRecords(f);
+        PhrasePutRecords(f);
         ASSERT_TRUE(f.harness.Add(id, c.source + "PushString \"go\"\n881 0\nReturn\n"));
         const ScriptStatus* status = f.harness.Run(id++);
         EXPECT_EQ(f.harness.Finished(status), c.sendable);
@@ -103,13 +103,13 @@ TEST(ScriptOpsPhraseTest, ComposedMessagesStartOnlyForKnownPhrases)
 
 TEST(ScriptOpsPhraseTest, NeutralValuesWhileTheRegistryIsNotReady)
 {
-    const Case cases[] = {
+    const PhraseCase cases[] = {
         { "text", Op(227, { 3 }) + Op(932, { 2 }), {}, { "", "" } },
         { "counts", Op(458, { 3 }) + Op(101, { 3 }) + Op(1159, { 2 }) + Op(1650, { 2 }), { 0, 0, 0, 0 }, {} },
         { "entries", Op(510, { 2, 0 }) + Op(973, { 2, 0 }) + Op(943, { 2, 0 }) + Op(1779, { 2, 0 }), { -1, -1, -1, -1 }, {} },
         { "finds", Op(1168, { 2, 'a' }) + Op(1182, { 2, 0xe9 }), { -1, -1 }, {} },
     };
-    for (const Case& c : cases) {
+    for (const PhraseCase& c : cases) {
         DefinitionFixture f;
         EXPECT_EQ(f.Run(c.source), c.ints) << c.name;
         EXPECT_EQ(f.Texts(), c.texts) << c.name;

@@ -11,8 +11,8 @@ using kiln_test::GraphicsModel;
 
 namespace {
 
-std::string Push(int32_t v) { return "PushInt " + std::to_string(v) + "\n"; }
-std::string Op(int32_t opcode) { return std::to_string(opcode) + "\n"; }
+using kiln_test::PushLine;
+using kiln_test::OpLine;
 
 using ScriptOpsPrefetchTest = kiln_test::ScriptGraphicsFixture;
 
@@ -58,7 +58,7 @@ TEST_F(ScriptOpsPrefetchTest, SizesFollowTheModelOverTrackerFixtures)
         ASSERT_EQ(model.size(), 3u) << f.name;
         host.prefetchState = f.state;
         host.records = f.archives;
-        ASSERT_TRUE(Run(Op(512) + Op(999) + Op(1029))) << f.name;
+        ASSERT_TRUE(Run(OpLine(512) + OpLine(999) + OpLine(1029))) << f.name;
         std::vector<int32_t> expected = { std::stoi(model[0]), std::stoi(model[1]), std::stoi(model[2]) };
         EXPECT_EQ(Ints(), expected) << f.name;
     }
@@ -69,22 +69,22 @@ TEST_F(ScriptOpsPrefetchTest, EdgeCasesOfTheSizesRateAndFlag)
     // T = 0 counts fully in the fetched size and not at all in what is left; N = 0 (T > 0) the same.
     host.prefetchState = 2;
     host.records = { Archive(true, 10 * 1048576, 0, 0, 0), Archive(true, 6 * 1048576, 5, 0, 0) };
-    ASSERT_TRUE(Run(Op(512) + Op(999) + Op(1029) + Op(671)));
+    ASSERT_TRUE(Run(OpLine(512) + OpLine(999) + OpLine(1029) + OpLine(671)));
     EXPECT_EQ(Ints(), (std::vector<int32_t> { 16, 0, 16, 0 }));
 
     host.prefetchState = 1;
     host.prefetchRate = 1.5f;
-    ASSERT_TRUE(Run(Op(1029) + Op(671) + Op(67)));
+    ASSERT_TRUE(Run(OpLine(1029) + OpLine(671) + OpLine(67)));
     EXPECT_EQ(Ints(), (std::vector<int32_t> { 0, 1, 1536 }));
 
-    ASSERT_TRUE(Run(Push(2) + Op(1189)));
+    ASSERT_TRUE(Run(PushLine(2) + OpLine(1189)));
     EXPECT_FALSE(host.prefetchAllowed);
-    ASSERT_TRUE(Run(Push(1) + Op(1189)));
+    ASSERT_TRUE(Run(PushLine(1) + OpLine(1189)));
     EXPECT_TRUE(host.prefetchAllowed);
 
     // Without a prefetch the sizes and the rate read 0.
     host.hasPrefetch = false;
-    ASSERT_TRUE(Run(Op(512) + Op(999) + Op(1029) + Op(671) + Op(67)));
+    ASSERT_TRUE(Run(OpLine(512) + OpLine(999) + OpLine(1029) + OpLine(671) + OpLine(67)));
     EXPECT_EQ(Ints(), (std::vector<int32_t> { 0, 0, 0, 0, 0 }));
 }
 
@@ -113,11 +113,11 @@ TEST_F(ScriptOpsPrefetchTest, ProbeProgressCountsQueuedSamples)
     // clang-format on
     for (const Case& c : cases) {
         host.probe = { c.result, c.slots, c.queued };
-        ASSERT_TRUE(Run(Op(711)));
+        ASSERT_TRUE(Run(OpLine(711)));
         EXPECT_EQ(Ints(), (std::vector<int32_t> { c.result, c.percent })) << c.slots << " " << c.queued;
     }
     host.hasProbe = false;
-    ASSERT_TRUE(Run(Op(711)));
+    ASSERT_TRUE(Run(OpLine(711)));
     EXPECT_EQ(Ints(), (std::vector<int32_t> { 1, 100 }));
 }
 
@@ -169,7 +169,7 @@ protected:
     std::vector<int32_t> Progress(const HardwareProbe& probe)
     {
         host.probe = ScriptProbeFigures::Of(probe);
-        if (!Run(Op(711)))
+        if (!Run(OpLine(711)))
             return {};
         return Ints();
     }
@@ -197,14 +197,14 @@ TEST_F(ProbeProgressTest, TheStartOperationStartsOneRunAtATime)
 {
     HardwareProbe probe(*this);
     host.probeToStart = &probe;
-    ASSERT_TRUE(Run(Op(652)));
+    ASSERT_TRUE(Run(OpLine(652)));
     EXPECT_TRUE(Ints().empty()) << "the start pushes nothing";
     EXPECT_EQ(host.probeStarts, 1);
     ASSERT_EQ(probe.GetState(), HardwareProbe::State::Running);
     EXPECT_EQ(swapInterval, 0);
     EXPECT_EQ(Progress(probe), (std::vector<int32_t> { 0, 0 }));
     probe.BenchmarkStep();
-    ASSERT_TRUE(Run(Op(652)));
+    ASSERT_TRUE(Run(OpLine(652)));
     EXPECT_EQ(host.probeStarts, 2);
     EXPECT_EQ(probe.SampleSlotCount(), 5u);
     EXPECT_EQ(Progress(probe), (std::vector<int32_t> { 0, 20 })) << "the run was not started over";
@@ -215,7 +215,7 @@ TEST_F(ProbeProgressTest, TheStartOperationStartsOneRunAtATime)
 
     // Without a probe the start does nothing and the script goes on.
     host.probeToStart = nullptr;
-    ASSERT_TRUE(Run(Op(652) + Push(4)));
+    ASSERT_TRUE(Run(OpLine(652) + PushLine(4)));
     EXPECT_EQ(Ints(), (std::vector<int32_t> { 4 }));
 }
 
@@ -223,9 +223,9 @@ TEST_F(ProbeProgressTest, TheStartOperationStartsOneRunAtATime)
 // whatever ids they are; with one int on the stack the script fails.
 TEST_F(ScriptOpsPrefetchTest, TheMarkerOperationHandsBothIdsToTheHost)
 {
-    ASSERT_TRUE(Run(Push(12) + Push(-1) + Op(399) + Push(-1) + Push(65535) + Op(399) + Push(4)));
+    ASSERT_TRUE(Run(PushLine(12) + PushLine(-1) + OpLine(399) + PushLine(-1) + PushLine(65535) + OpLine(399) + PushLine(4)));
     EXPECT_EQ(host.markerIds, (std::vector<std::pair<int32_t, int32_t>> { { 12, -1 }, { -1, 65535 } }));
     EXPECT_EQ(Ints(), (std::vector<int32_t> { 4 })) << "both ids are taken off the stack";
-    EXPECT_TRUE(RunFails(Push(3) + Op(399)));
+    EXPECT_TRUE(RunFails(PushLine(3) + OpLine(399)));
     EXPECT_EQ(host.markerIds.size(), 2u);
 }

@@ -15,8 +15,8 @@ using namespace hvn;
 
 namespace {
 
-std::string Push(int32_t v) { return "PushInt " + std::to_string(v) + "\n"; }
-std::string Op(int32_t opcode) { return std::to_string(opcode) + "\n"; }
+using kiln_test::PushLine;
+using kiln_test::OpLine;
 
 class ScriptOpsResultsTest : public ::testing::Test {
 protected:
@@ -49,7 +49,7 @@ private:
 
 TEST_F(ScriptOpsResultsTest, GameDaysAreMinutesSinceNineteenSeventyWrappingAtThirtyTwoBits)
 {
-    ASSERT_TRUE(Run(Push(0) + Op(1087) + Push(1) + Op(1087) + Push(-11745) + Op(1087) + Push(2147483647) + Op(1087)));
+    ASSERT_TRUE(Run(PushLine(0) + OpLine(1087) + PushLine(1) + OpLine(1087) + PushLine(-11745) + OpLine(1087) + PushLine(2147483647) + OpLine(1087)));
     // 2002-02-27 00:00 UTC, a day later, 1970-01-01 and a day count that wraps.
     const int32_t wrapped = int32_t(uint32_t(2147483647u) * 1440u + 16912800u);
     EXPECT_EQ(Ints(), (std::vector<int32_t> { 16912800, 16914240, 0, wrapped }));
@@ -71,7 +71,7 @@ TEST_F(ScriptOpsResultsTest, LeapYearsFollowJulianThenGregorianRules)
     for (int32_t first = 1400; first <= 2500; first += 100) {
         std::string body;
         for (int32_t year = first; year < first + 100 && year <= 2500; ++year)
-            body += Push(year) + Op(1422);
+            body += PushLine(year) + OpLine(1422);
         ASSERT_TRUE(Run(body)) << first;
         const std::vector<int32_t> ints = Ints();
         for (size_t i = 0; i < ints.size(); ++i)
@@ -84,7 +84,7 @@ TEST_F(ScriptOpsResultsTest, LeapYearsFollowJulianThenGregorianRules)
     };
     const Row rows[] = { { 1500, 1 }, { 1700, 0 }, { 1900, 0 }, { 2000, 1 }, { 0, 1 }, { -1, 1 }, { -2, 0 }, { -5, 1 } };
     for (const Row& row : rows) {
-        ASSERT_TRUE(Run(Push(row.year) + Op(1422)));
+        ASSERT_TRUE(Run(PushLine(row.year) + OpLine(1422)));
         EXPECT_EQ(harness.TopInt(), row.leap) << row.year;
     }
 }
@@ -105,7 +105,7 @@ TEST_F(ScriptOpsResultsTest, PositionsMoveWithCarriesAndWrap)
         { int32_t(0x7fffffff), 0, 0, 1, int32_t(0x80000000u) },
     };
     for (const Row& row : rows) {
-        ASSERT_TRUE(Run(Push(row.position) + Push(row.dx) + Push(row.dlevel) + Push(row.dz) + Op(480)));
+        ASSERT_TRUE(Run(PushLine(row.position) + PushLine(row.dx) + PushLine(row.dlevel) + PushLine(row.dz) + OpLine(480)));
         EXPECT_EQ(harness.TopInt(), row.moved) << row.position;
     }
 }
@@ -113,12 +113,12 @@ TEST_F(ScriptOpsResultsTest, PositionsMoveWithCarriesAndWrap)
 TEST_F(ScriptOpsResultsTest, SearchRowsWalkByIndexAndCursor)
 {
     harness.runner.ResultSet().rows = { 7, 9, 11 };
-    ASSERT_TRUE(Run(Push(0) + Op(379) + Push(2) + Op(379) + Push(3) + Op(379) + Push(-1) + Op(379) + Op(899) + Op(899)
-                    + Op(899) + Op(899)));
+    ASSERT_TRUE(Run(PushLine(0) + OpLine(379) + PushLine(2) + OpLine(379) + PushLine(3) + OpLine(379) + PushLine(-1) + OpLine(379) + OpLine(899) + OpLine(899)
+                    + OpLine(899) + OpLine(899)));
     EXPECT_EQ(Ints(), (std::vector<int32_t> { 7, 11, -1, -1, 7, 9, 11, -1 }));
 
     // An empty name-search list ends at once; the cursor reset starts it over.
-    ASSERT_TRUE(Run(Op(1413) + Op(299)));
+    ASSERT_TRUE(Run(OpLine(1413) + OpLine(299)));
     EXPECT_EQ(Ints(), std::vector<int32_t> { -1 });
 }
 
@@ -126,13 +126,13 @@ TEST_F(ScriptOpsResultsTest, CameraPathLimitsAndTheInstructionCount)
 {
     world.cameraPaths.Reset(0, 4);
     world.cameraPaths.Reset(1, 9);
-    ASSERT_TRUE(Run(Push(0) + Op(176) + Push(1) + Op(176) + Push(2) + Op(176) + Push(-1) + Op(176)));
+    ASSERT_TRUE(Run(PushLine(0) + OpLine(176) + PushLine(1) + OpLine(176) + PushLine(2) + OpLine(176) + PushLine(-1) + OpLine(176)));
     EXPECT_EQ(Ints(), (std::vector<int32_t> { 4, 9, 0, 0 }));
 
     // Each run counts from its start: three instructions, then six, before the count is read.
-    ASSERT_TRUE(Run(Push(1) + Push(2) + Push(3) + Op(1560)));
+    ASSERT_TRUE(Run(PushLine(1) + PushLine(2) + PushLine(3) + OpLine(1560)));
     const int32_t shortRun = harness.TopInt();
-    ASSERT_TRUE(Run(Push(1) + Push(2) + Push(3) + Push(4) + Push(5) + Push(6) + Op(1560)));
+    ASSERT_TRUE(Run(PushLine(1) + PushLine(2) + PushLine(3) + PushLine(4) + PushLine(5) + PushLine(6) + OpLine(1560)));
     EXPECT_EQ(harness.TopInt() - shortRun, 3);
     EXPECT_GE(shortRun, 3);
 }

@@ -121,13 +121,13 @@ public:
         lines.push_back({ type, second, std::string(name.CStr()) + std::string(displayName.CStr()) +
                                             std::string(shownName.CStr()), text.CStr() });
     }
-    struct Line {
+    struct SocialLine {
         int32_t type;
         int32_t second;
         std::string names;
         std::string text;
     };
-    std::vector<Line> lines;
+    std::vector<SocialLine> lines;
 };
 
 // An environment whose language a case sets.
@@ -215,8 +215,8 @@ private:
 };
 
 std::string Quoted(const std::string& text) { return "PushString \"" + text + "\"\n"; }
-std::string Int(int64_t v) { return "PushInt " + std::to_string(v) + "\n"; }
-std::string Hex(const std::string& bytes)
+std::string SocialInt(int64_t v) { return "PushInt " + std::to_string(v) + "\n"; }
+std::string SocialHex(const std::string& bytes)
 {
     static const char* digits = "0123456789abcdef";
     std::string out;
@@ -226,9 +226,9 @@ std::string Hex(const std::string& bytes)
     }
     return out;
 }
-std::string Line(int opcode, const std::string& bodyBytes)
+std::string SocialLine(int opcode, const std::string& bodyBytes)
 {
-    return std::to_string(opcode) + " " + (bodyBytes.empty() ? "-" : Hex(bodyBytes));
+    return std::to_string(opcode) + " " + (bodyBytes.empty() ? "-" : SocialHex(bodyBytes));
 }
 
 // The marker every case ends with: operation 1667 sends message 79 without a body.
@@ -282,35 +282,35 @@ TEST(ScriptOpsSocialTest, MessageOperationsSendTheirBodiesByteForByte)
     const int32_t tile = 1 << 28 | 1000 << 14 | 2000;
     const std::string nul(1, '\0');
     const std::vector<MessageCase> cases = {
-        { "975 with an empty text", Quoted("") + "975", { Line(97, nul) } },
+        { "975 with an empty text", Quoted("") + "975", { SocialLine(97, nul) } },
         { "1651 and 537", Quoted("hi") + "1651\n" + Quoted("yo") + "537",
-          { Line(61, "hi" + nul), Line(81, "yo" + nul) } },
-        { "1396 with a = 0", Quoted("x") + Int(0) + "1396", { Line(74, "x" + nul + "\x80") } },
-        { "1396 with a = 200", Quoted("x") + Int(200) + "1396", { Line(74, "x" + nul + "\x48") } },
-        { "305 keeps the low 16 bits", Int(70000) + "305", { Line(89, "\x11\x70") } },
-        { "1549", Int(-2) + "1549", { Line(23, "\xff\xfe") } },
+          { SocialLine(61, "hi" + nul), SocialLine(81, "yo" + nul) } },
+        { "1396 with a = 0", Quoted("x") + SocialInt(0) + "1396", { SocialLine(74, "x" + nul + "\x80") } },
+        { "1396 with a = 200", Quoted("x") + SocialInt(200) + "1396", { SocialLine(74, "x" + nul + "\x48") } },
+        { "305 keeps the low 16 bits", SocialInt(70000) + "305", { SocialLine(89, "\x11\x70") } },
+        { "1549", SocialInt(-2) + "1549", { SocialLine(23, "\xff\xfe") } },
         { "1351 reads a leading number", Quoted(" 42abc") + "1351\n" + Quoted("abc") + "1351\n" + Quoted("-5") + "1351",
-          { Line(119, std::string("\0\0\0\x2a", 4)), Line(119, std::string(4, '\0')), Line(119, "\xff\xff\xff\xfb") } },
-        { "1009 sends message 50 with length 0", "1009", { Line(50, "") } },
+          { SocialLine(119, std::string("\0\0\0\x2a", 4)), SocialLine(119, std::string(4, '\0')), SocialLine(119, "\xff\xff\xff\xfb") } },
+        { "1009 sends message 50 with length 0", "1009", { SocialLine(50, "") } },
         { "1148 cuts B to 30 bytes", Quoted("ab") + Quoted(b40) + "1148",
-          { Line(80, "ab" + nul + b40.substr(0, 30) + nul) } },
-        { "1766 sends B before A", Quoted("ab") + Quoted("cd") + "1766", { Line(2, "cd" + nul + "ab" + nul) } },
-        { "798 writes the tile and the kind", Int(1) + Int(tile) + "798", { Line(95, "\x68\x03\x07\x50\x01") } },
-        { "402 with a name joins", Quoted("chan") + "402", { Line(50, "chan" + nul) } },
+          { SocialLine(80, "ab" + nul + b40.substr(0, 30) + nul) } },
+        { "1766 sends B before A", Quoted("ab") + Quoted("cd") + "1766", { SocialLine(2, "cd" + nul + "ab" + nul) } },
+        { "798 writes the tile and the kind", SocialInt(1) + SocialInt(tile) + "798", { SocialLine(95, "\x68\x03\x07\x50\x01") } },
+        { "402 with a name joins", Quoted("chan") + "402", { SocialLine(50, "chan" + nul) } },
         { "402 with an empty name sends nothing", Quoted("") + "402", {} },
-        { "492 asks for a member", Quoted("ann") + "492", { Line(17, "ann" + nul) } },
+        { "492 asks for a member", Quoted("ann") + "492", { SocialLine(17, "ann" + nul) } },
         { "492 with an empty name sends nothing", Quoted("") + "492", {} },
-        { "Latin-1 text becomes Windows-1252", Quoted("\xC3\xA9") + "975", { Line(97, "\xe9" + nul) } },
-        { "a text of 254 characters fits", Quoted(a254) + "975", { Line(97, a254 + nul) } },
+        { "Latin-1 text becomes Windows-1252", Quoted("\xC3\xA9") + "975", { SocialLine(97, "\xe9" + nul) } },
+        { "a text of 254 characters fits", Quoted(a254) + "975", { SocialLine(97, a254 + nul) } },
         { "a text of 255 characters is not sent", Quoted(a255) + "975", {} },
-        { "1396 takes 253 characters", Quoted(b253) + Int(1) + "1396", { Line(74, b253 + nul + "\x81") } },
-        { "1396 refuses 254 characters", Quoted(b254) + Int(1) + "1396", {} },
-        { "1148 within 255 bytes", Quoted(a200) + Quoted(t30) + "1148", { Line(80, a200 + nul + t30 + nul) } },
+        { "1396 takes 253 characters", Quoted(b253) + SocialInt(1) + "1396", { SocialLine(74, b253 + nul + "\x81") } },
+        { "1396 refuses 254 characters", Quoted(b254) + SocialInt(1) + "1396", {} },
+        { "1148 within 255 bytes", Quoted(a200) + Quoted(t30) + "1148", { SocialLine(80, a200 + nul + t30 + nul) } },
         { "1148 past 255 bytes is not sent", Quoted(a240) + Quoted(t30) + "1148", {} },
         { "453 in game mode sends nothing", "453", {} },
-        { "798 with kind 3", Int(3) + Int(tile) + "798", {}, true },
-        { "798 with kind -1", Int(-1) + Int(tile) + "798", {}, true },
-        { "798 with position -1", Int(0) + Int(-1) + "798", {}, true },
+        { "798 with kind 3", SocialInt(3) + SocialInt(tile) + "798", {}, true },
+        { "798 with kind -1", SocialInt(-1) + SocialInt(tile) + "798", {}, true },
+        { "798 with position -1", SocialInt(0) + SocialInt(-1) + "798", {}, true },
     };
     ExpectMessages(ops, server, cases);
 }
@@ -327,7 +327,7 @@ TEST(ScriptOpsSocialTest, TheEuroSignIsByte0x80)
     ASSERT_TRUE(ops.Run("1667"));
     const std::vector<std::string> lines = server.AwaitMarkers(kMarker, 1);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), Line(97, std::string("\x80") + '\0'));
+    EXPECT_EQ(lines.front(), SocialLine(97, std::string("\x80") + '\0'));
 }
 
 TEST(ScriptOpsSocialTest, LobbyRequestGoesOnTheLobbyConnectionInLobbyModeOnly)
@@ -352,7 +352,7 @@ TEST(ScriptOpsSocialTest, WithoutAConnectedStreamNothingIsQueuedAndTheRunGoesOn)
     ServerConnectionManager manager(host, table);
     SocialOps ops;
     ops.environment.Client().connections = &manager;
-    EXPECT_TRUE(ops.Run(Quoted("text") + "975\n" + Int(5) + "305\n1009\n" + Quoted("zed") + "631\n" + Int(7)));
+    EXPECT_TRUE(ops.Run(Quoted("text") + "975\n" + SocialInt(5) + "305\n1009\n" + Quoted("zed") + "631\n" + SocialInt(7)));
     EXPECT_EQ(ops.Ints(), std::vector<int32_t> { 7 });
     EXPECT_EQ(manager.Game()->QueuedMessages(), 0u);
     EXPECT_EQ(manager.Lobby()->QueuedMessages(), 0u);
@@ -371,13 +371,13 @@ TEST(ScriptOpsSocialTest, AddsAndRemovesSendTheNameAsPopped)
     ops.changes.serial = 7;
     const std::string nul(1, '\0');
     const std::vector<MessageCase> cases = {
-        { "1404 adds with flag 1", Quoted("Zed") + "1404", { Line(45, "Zed" + nul + "\x01") } },
-        { "1347 adds with flag 0", Quoted("Zed") + "1347", { Line(45, "Zed" + nul + std::string(1, '\0')) } },
-        { "631 adds a friend", Quoted("Zed") + "631", { Line(84, "Zed" + nul) } },
+        { "1404 adds with flag 1", Quoted("Zed") + "1404", { SocialLine(45, "Zed" + nul + "\x01") } },
+        { "1347 adds with flag 0", Quoted("Zed") + "1347", { SocialLine(45, "Zed" + nul + std::string(1, '\0')) } },
+        { "631 adds a friend", Quoted("Zed") + "631", { SocialLine(84, "Zed" + nul) } },
         { "an empty name adds nothing", Quoted("") + "631", {} },
         { "a name of spaces only adds nothing", Quoted("   ") + "1404", {} },
-        { "754 removes a friend by its folded name", Quoted("friend_one") + "754", { Line(85, "friend_one" + nul) } },
-        { "710 removes an ignored name", Quoted("PEST") + "710", { Line(90, "PEST" + nul) } },
+        { "754 removes a friend by its folded name", Quoted("friend_one") + "754", { SocialLine(85, "friend_one" + nul) } },
+        { "710 removes an ignored name", Quoted("PEST") + "710", { SocialLine(90, "PEST" + nul) } },
         { "removing an unlisted name sends nothing", Quoted("nobody") + "754", {} },
     };
     ExpectMessages(ops, server, cases);
@@ -583,9 +583,9 @@ TEST(ScriptOpsSocialTest, ListReadsAnswerEmptyUntilLoadedAndInRange)
     g.thirdText = "third";
     g.flag = true;
     ops.lists.ignores.push_back(g);
-    const std::string reads = "588\n965\n" + Int(0) + "1157\n" + Int(0) + "520\n" + Int(0) + "1452\n" + Int(0) +
-                              "472\n" + Int(0) + "395\n" + Int(0) + "478\n" + Int(0) + "18\n" + Int(0) + "1064\n" +
-                              Int(0) + "1250\n" + Int(0) + "875\n" + Int(0) + "1124\n" + Int(0) + "995\n" + Int(0) +
+    const std::string reads = "588\n965\n" + SocialInt(0) + "1157\n" + SocialInt(0) + "520\n" + SocialInt(0) + "1452\n" + SocialInt(0) +
+                              "472\n" + SocialInt(0) + "395\n" + SocialInt(0) + "478\n" + SocialInt(0) + "18\n" + SocialInt(0) + "1064\n" +
+                              SocialInt(0) + "1250\n" + SocialInt(0) + "875\n" + SocialInt(0) + "1124\n" + SocialInt(0) + "995\n" + SocialInt(0) +
                               "391";
     // Not loaded: sizes -2, every field 0 or empty.
     ASSERT_TRUE(ops.Run(reads));
@@ -599,7 +599,7 @@ TEST(ScriptOpsSocialTest, ListReadsAnswerEmptyUntilLoadedAndInRange)
     EXPECT_EQ(ops.Ints(), (std::vector<int32_t> { 1, 1, 12, 3, 1, 0, -9, 1, 4 }));
     EXPECT_EQ(ops.Texts(), (std::vector<std::string> { "Carl", "Carl", "Karl", "third", "Ann", "", "World 12", "tail" }));
     // The index equal to the size, and a negative one.
-    ASSERT_TRUE(ops.Run(Int(1) + "1157\n" + Int(-1) + "478\n" + Int(1) + "1124\n" + Int(-1) + "1064"));
+    ASSERT_TRUE(ops.Run(SocialInt(1) + "1157\n" + SocialInt(-1) + "478\n" + SocialInt(1) + "1124\n" + SocialInt(-1) + "1064"));
     EXPECT_EQ(ops.Ints(), (std::vector<int32_t> { 0, 0 }));
     EXPECT_EQ(ops.Texts(), (std::vector<std::string> { "", "", "" }));
 }
@@ -611,8 +611,8 @@ TEST(ScriptOpsSocialTest, ChannelReadsTreatAnEmptyNameAsNoChannel)
     ops.channel.ownerName = "Owner";
     ops.channel.ownRank = 2;
     ops.channel.channelRank = -1;
-    const std::string reads = "318\n806\n1381\n1486\n644\n" + Int(0) + "1487\n" + Int(0) + "258\n" + Int(0) +
-                              "1173\n" + Int(0) + "151\n" + Int(0) + "1710";
+    const std::string reads = "318\n806\n1381\n1486\n644\n" + SocialInt(0) + "1487\n" + SocialInt(0) + "258\n" + SocialInt(0) +
+                              "1173\n" + SocialInt(0) + "151\n" + SocialInt(0) + "1710";
     ASSERT_TRUE(ops.Run(reads));
     EXPECT_EQ(ops.Ints(), (std::vector<int32_t> { 2, -1, 1, 0, 0 }));
     EXPECT_EQ(ops.Texts(), (std::vector<std::string> { "", "Owner", "", "", "" }));
@@ -620,7 +620,7 @@ TEST(ScriptOpsSocialTest, ChannelReadsTreatAnEmptyNameAsNoChannel)
     ASSERT_TRUE(ops.Run(reads));
     EXPECT_EQ(ops.Ints(), (std::vector<int32_t> { 2, -1, 1, 7, -3 }));
     EXPECT_EQ(ops.Texts(), (std::vector<std::string> { "Chan", "Owner", "Ann", "Ann", "World 7" }));
-    ASSERT_TRUE(ops.Run(Int(1) + "1487\n" + Int(-1) + "258\n" + Int(1) + "1173"));
+    ASSERT_TRUE(ops.Run(SocialInt(1) + "1487\n" + SocialInt(-1) + "258\n" + SocialInt(1) + "1173"));
     EXPECT_EQ(ops.Ints(), (std::vector<int32_t> { 0, 0 }));
     EXPECT_EQ(ops.Texts(), (std::vector<std::string> { "" }));
 }
@@ -708,8 +708,8 @@ TEST(ScriptOpsSocialTest, ChatLogRecordsArePushedInTheirOrder)
     ops.environment.Social().messageOfType = [&log](int32_t t, int32_t n, ScriptChatMessage& out) {
         return log.OfType(t, n, out);
     };
-    ASSERT_TRUE(ops.Run(Int(4) + "454\n" + Int(2) + Int(0) + "35\n" + Int(2) + Int(2) + "35\n" + Int(9) + "454\n" +
-                        Int(7) + Int(0) + "35"));
+    ASSERT_TRUE(ops.Run(SocialInt(4) + "454\n" + SocialInt(2) + SocialInt(0) + "35\n" + SocialInt(2) + SocialInt(2) + "35\n" + SocialInt(9) + "454\n" +
+                        SocialInt(7) + SocialInt(0) + "35"));
     EXPECT_EQ(ops.Ints(), (std::vector<int32_t> { 2, 11, -1, 3, 5, 11, -1, -1, -1, 0, 0, -1, -1, 0, 0, -1, -1, 0, 0, -1 }));
     const std::vector<std::string> none = { "", "", "", "", "", "" };
     std::vector<std::string> expected = { UtcClock(a.time), "<img=1>Ann", "Ann D", "ann", "chan", "hello",
@@ -748,7 +748,7 @@ TEST(ScriptOpsSocialTest, GroupedDecimalsMatchPythonsFormatting)
         for (int32_t v : values) {
             SocialOps ops;
             ops.environment.language = language;
-            ASSERT_TRUE(ops.Run(Int(v) + Int(1) + "861\n" + Int(v) + Int(0) + "861"));
+            ASSERT_TRUE(ops.Run(SocialInt(v) + SocialInt(1) + "861\n" + SocialInt(v) + SocialInt(0) + "861"));
             EXPECT_EQ(ops.Texts(), (std::vector<std::string> { reference[at], reference[at + 1] }))
                 << v << " language " << language;
             at += 2;
@@ -811,7 +811,7 @@ TEST(ScriptOpsSocialTest, ClientValuesAndTheSelectedMemberList)
     EXPECT_EQ(ops.Texts(), (std::vector<std::string> { "Sir Table Name" }));
 
     // Subject slot 4 empty, or an index outside its list: an empty text, then the run fails.
-    EXPECT_FALSE(ops.Run(Int(0) + "1623"));
+    EXPECT_FALSE(ops.Run(SocialInt(0) + "1623"));
     EXPECT_TRUE(ops.FailedWithScriptError());
     EXPECT_EQ(ops.Texts(), (std::vector<std::string> { "" }));
     auto record = MakeHeapShared<ChatChannel>();
@@ -819,10 +819,10 @@ TEST(ScriptOpsSocialTest, ClientValuesAndTheSelectedMemberList)
     record->members[0].name = "First";
     record->members[1].name = "Second";
     auto list = [&record] { return SharedPtr<ScriptSubject>(MakeHeapShared<ScriptMemberList>(record, true)); };
-    ASSERT_TRUE(ops.Run(Int(1) + "1623\n" + Int(0) + "1623", list()));
+    ASSERT_TRUE(ops.Run(SocialInt(1) + "1623\n" + SocialInt(0) + "1623", list()));
     EXPECT_EQ(ops.Texts(), (std::vector<std::string> { "Second", "First" }));
     for (int32_t bad : { 2, -1 }) {
-        EXPECT_FALSE(ops.Run(Int(bad) + "1623", list())) << bad;
+        EXPECT_FALSE(ops.Run(SocialInt(bad) + "1623", list())) << bad;
         EXPECT_TRUE(ops.FailedWithScriptError()) << bad;
         EXPECT_EQ(ops.Texts(), (std::vector<std::string> { "" })) << bad;
     }

@@ -13,7 +13,7 @@
 namespace hvn {
 namespace {
 
-std::vector<uint8_t> IndexData(const std::vector<std::string>& positions)
+std::vector<uint8_t> TableOpsIndexData(const std::vector<std::string>& positions)
 {
     std::string command = "/usr/bin/python3 " + std::string(KILN_SOURCE_DIR) + "/tools/table_index_fixtures.py";
     for (const std::string& p : positions)
@@ -27,7 +27,7 @@ std::vector<uint8_t> IndexData(const std::vector<std::string>& positions)
     return out;
 }
 
-class FakeColumns final : public TableColumnSource {
+class TableOpsFakeColumns final : public TableColumnSource {
 public:
     std::span<const uint8_t> ColumnData(int32_t tableId, int32_t column) override
     {
@@ -52,9 +52,9 @@ struct TableFixture {
     {
         // Built once by the independent builder and shared by every case.
         static const std::map<std::pair<int32_t, int32_t>, std::vector<uint8_t>> data = {
-            { { 2, 0 }, IndexData({ "int:10=1,2,3,4;20=5;30=", "string:red=2,4,9;blue=1" }) },
-            { { 2, 1 }, IndexData({ "long:9000000000=4,3,8;1=1" }) },
-            { { 3, 0 }, IndexData({ "int:10=2,3" }) },
+            { { 2, 0 }, TableOpsIndexData({ "int:10=1,2,3,4;20=5;30=", "string:red=2,4,9;blue=1" }) },
+            { { 2, 1 }, TableOpsIndexData({ "long:9000000000=4,3,8;1=1" }) },
+            { { 3, 0 }, TableOpsIndexData({ "int:10=2,3" }) },
         };
         columns.data = data;
         environment.cache = &cache;
@@ -62,7 +62,7 @@ struct TableFixture {
     }
     ~TableFixture() { harness.runner.SetEnvironment(nullptr); }
 
-    FakeColumns columns;
+    TableOpsFakeColumns columns;
     TableColumnIndexCache cache { &columns };
     TableEnvironment environment;
     kiln_test::ScriptHarness harness;

@@ -16,7 +16,7 @@ using kiln_test::Join;
 using kiln_test::Op;
 using kiln_test::U32;
 
-std::vector<uint8_t> Entry(uint32_t id, uint32_t low, uint32_t high, const std::string& text)
+std::vector<uint8_t> TaskEntry(uint32_t id, uint32_t low, uint32_t high, const std::string& text)
 {
     std::vector<uint8_t> out = Join({ U32(id), U32(low), U32(high) });
     out.insert(out.end(), text.begin(), text.end());
@@ -28,8 +28,8 @@ std::vector<uint8_t> Entry(uint32_t id, uint32_t low, uint32_t high, const std::
 // ("Find it") and two bit ranges ("One", "Two"). Task 6 has no lists.
 void PutTasks(DefinitionFixture& f)
 {
-    f.source.Put(35, 5, Join({ { 13, 2, 0, 7, 1, 44, 14, 2, 3, 40, 12, 99, 18, 1 }, Entry(1, 2, 3, "Find it"), { 19, 2 },
-                               Entry(4, 0, 1, "One"), Entry(5, 1, 1, "Two"), { 0 } }));
+    f.source.Put(35, 5, Join({ { 13, 2, 0, 7, 1, 44, 14, 2, 3, 40, 12, 99, 18, 1 }, TaskEntry(1, 2, 3, "Find it"), { 19, 2 },
+                               TaskEntry(4, 0, 1, "One"), TaskEntry(5, 1, 1, "Two"), { 0 } }));
     f.source.Put(35, 6, { 0 });
 }
 
@@ -72,7 +72,7 @@ TEST(ScriptOpsTaskTest, IndexOutsideTheListOrNoTaskFails)
     }
 }
 
-std::vector<uint8_t> FromHex(const std::string& hex)
+std::vector<uint8_t> TaskFromHex(const std::string& hex)
 {
     std::vector<uint8_t> out;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
@@ -99,7 +99,7 @@ TEST(ScriptOpsTaskTest, EvaluationsMatchTheReferenceModel)
                 int32_t id = 0;
                 std::string hex;
                 lines >> id >> hex;
-                f.source.Put(35, uint32_t(id), FromHex(hex));
+                f.source.Put(35, uint32_t(id), TaskFromHex(hex));
             } else if (kind == "expect") {
                 std::vector<int32_t> row(5);
                 for (int32_t& v : row)

@@ -20,7 +20,7 @@ using kiln_test::RunCommand;
 using kiln_test::ScratchPath;
 
 // One script and what it leaves: the int stack (bottom first) and the texts on the object stack.
-struct TextCase {
+struct TextOpsCase {
     const char* name;
     const char* source;
     std::vector<int32_t> ints;
@@ -38,7 +38,7 @@ std::vector<std::string> Texts(const ScriptVMState& state)
     return out;
 }
 
-void RunCases(const std::vector<TextCase>& cases)
+void TextOpsRunCases(const std::vector<TextOpsCase>& cases)
 {
     std::map<uint32_t, std::string> sources;
     for (size_t i = 0; i < cases.size(); ++i)
@@ -46,7 +46,7 @@ void RunCases(const std::vector<TextCase>& cases)
     auto assembled = kiln_test::AssembleAll(sources);
     ASSERT_EQ(assembled.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i) {
-        const TextCase& c = cases[i];
+        const TextOpsCase& c = cases[i];
         kiln_test::ScriptHarness h;
         h.files.files[1] = assembled[uint32_t(i)];
         const ScriptStatus* status = h.Run(1);
@@ -66,7 +66,7 @@ TEST(ScriptOpsTextTest, TextOperationsThroughTheInterpreter)
     // 1266 concat, 1272/977 append numbers, 780 append char, 107 colour tag, 854 int to text,
     // 600 length, 1444 substring, 1281/934 index of, 87 compare, 116 edit distance, 1657 lower
     // text, 822/1601 char case, 1666 remove tags, 1130 escape tags, 329 select.
-    std::vector<TextCase> cases = {
+    std::vector<TextOpsCase> cases = {
         { "concat", "PushString \"ab\"\nPushString \"cd\"\n1266", {}, { "abcd" } },
         { "append int", "PushString \"n\"\nPushInt -5\n1272", {}, { "n-5" } },
         { "append unsigned", "PushString \"n\"\nPushInt -1\n977", {}, { "n4294967295" } },
@@ -108,7 +108,7 @@ TEST(ScriptOpsTextTest, TextOperationsThroughTheInterpreter)
         { "select second", "PushString \"a\"\nPushString \"b\"\nPushInt 2\n329", {}, { "b" } },
         { "concat without operands", "PushString \"a\"\n1266", {}, {}, true },
     };
-    RunCases(cases);
+    TextOpsRunCases(cases);
 }
 
 TEST(ScriptOpsTextTest, CharacterClasses)
@@ -192,7 +192,7 @@ std::string Utf8(const std::vector<uint32_t>& codes)
     return out;
 }
 
-std::string Hex(const std::string& bytes)
+std::string TextOpsHex(const std::string& bytes)
 {
     static const char kDigits[] = "0123456789abcdef";
     std::string out;
@@ -217,7 +217,7 @@ TEST(ScriptOpsTextTest, EditDistanceMatchesAPythonModelOverCodePoints)
         for (uint32_t& c : b)
             c = alphabet[random() % std::size(alphabet)];
         pairs.emplace_back(Utf8(a), Utf8(b));
-        input += Hex(pairs.back().first) + " " + Hex(pairs.back().second) + "\n";
+        input += TextOpsHex(pairs.back().first) + " " + TextOpsHex(pairs.back().second) + "\n";
     }
     const char* model = R"(import sys
 def distance(a, b):
@@ -276,7 +276,7 @@ TEST(ScriptOpsTextTest, FormEncodingMatchesTheReference)
     };
     std::string input;
     for (const auto& t : texts)
-        input += Hex(Utf8(t)) + "\n";
+        input += TextOpsHex(Utf8(t)) + "\n";
     std::string path = ScratchPath("form.hex");
     std::ofstream(path) << input;
     int code = 0;
@@ -290,7 +290,7 @@ TEST(ScriptOpsTextTest, FormEncodingMatchesTheReference)
         Direct d(1151);
         d.Text(Utf8(t));
         ASSERT_EQ(d.Run(), ScriptStatusCode::Ok);
-        EXPECT_EQ(Hex(d.TopText()), expectedHex) << d.TopText();
+        EXPECT_EQ(TextOpsHex(d.TopText()), expectedHex) << d.TopText();
     }
 }
 

@@ -11,8 +11,8 @@ using namespace hvn;
 
 namespace {
 
-std::string Push(int32_t v) { return "PushInt " + std::to_string(v) + "\n"; }
-std::string Op(int32_t opcode) { return std::to_string(opcode) + "\n"; }
+using kiln_test::PushLine;
+using kiln_test::OpLine;
 
 using Margins = ScriptRenderResolution::Margins;
 using Four = std::array<int32_t, 4>;
@@ -23,7 +23,7 @@ using ScriptOpsViewportTest = kiln_test::ScriptGraphicsFixture;
 TEST_F(ScriptOpsViewportTest, WindowEdgesArePushedLeftTopRightBottom)
 {
     host.resolution.windowEdges = { -3, 5, 7, -9 };
-    ASSERT_TRUE(Run(Push(42) + Op(949)));
+    ASSERT_TRUE(Run(PushLine(42) + OpLine(949)));
     EXPECT_EQ(Ints(), (std::vector<int32_t> { 42, -3, 5, 7, -9 }));
 }
 
@@ -31,14 +31,14 @@ TEST_F(ScriptOpsViewportTest, MarginsAreSetInBothPlacesAndResetToTheirOwnNone)
 {
     const int32_t updatesBefore = host.resolution.updates;
     // Pushed left, top, right, bottom; the operation pops them the other way round.
-    ASSERT_TRUE(Run(Push(11) + Push(22) + Push(33) + Push(44) + Op(1098)));
+    ASSERT_TRUE(Run(PushLine(11) + PushLine(22) + PushLine(33) + PushLine(44) + OpLine(1098)));
     EXPECT_TRUE(Ints().empty());
     EXPECT_EQ(Values(host.resolution.resolutionMargins), (Four { 11, 22, 33, 44 }));
     EXPECT_EQ(Values(host.resolution.canvasMargins), (Four { 11, 22, 33, 44 }));
     EXPECT_EQ(host.resolution.updates, updatesBefore + 1);
     EXPECT_EQ(host.resolution.canvasUpdates, 1);
 
-    ASSERT_TRUE(Run(Op(957)));
+    ASSERT_TRUE(Run(OpLine(957)));
     EXPECT_EQ(Values(host.resolution.resolutionMargins), (Four { 0, 0, 0, 0 }));
     EXPECT_EQ(Values(host.resolution.canvasMargins), (Four { -1, -1, -1, -1 }));
     EXPECT_EQ(host.resolution.updates, updatesBefore + 2);
@@ -49,12 +49,12 @@ TEST_F(ScriptOpsViewportTest, WithoutAHostTheValuesAreStillTakenAndEdgesReadZero
 {
     kiln_test::GraphicsEnvironment bare(nullptr);
     harness.runner.SetEnvironment(&bare);
-    ASSERT_TRUE(Run(Push(1) + Push(2) + Push(3) + Push(4) + Op(1098) + Op(957) + Op(949)));
+    ASSERT_TRUE(Run(PushLine(1) + PushLine(2) + PushLine(3) + PushLine(4) + OpLine(1098) + OpLine(957) + OpLine(949)));
     EXPECT_EQ(Ints(), (std::vector<int32_t> { 0, 0, 0, 0 }));
     EXPECT_EQ(host.resolution.canvasUpdates, 0);
     harness.runner.SetEnvironment(&environment);
     // Too few values is a script error.
-    EXPECT_TRUE(RunFails(Push(1) + Push(2) + Push(3) + Op(1098)));
+    EXPECT_TRUE(RunFails(PushLine(1) + PushLine(2) + PushLine(3) + OpLine(1098)));
 }
 
 } // namespace

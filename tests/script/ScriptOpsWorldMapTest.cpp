@@ -91,7 +91,7 @@ private:
     uint32_t m_nextId = 500;
 };
 
-using Ints = std::vector<int32_t>;
+using WorldMapInts = std::vector<int32_t>;
 
 } // namespace
 
@@ -107,7 +107,7 @@ TEST(ScriptOpsWorldMapTest, ZoomReadsBackAsTheSinglePrecisionModel)
         model[zoom] = readBack;
     ASSERT_EQ(model.size(), 521u);
     std::string body;
-    Ints expected;
+    WorldMapInts expected;
     for (int32_t z = 25; z <= 200; ++z) {
         body += "PushInt " + std::to_string(z) + "\n810\n310\n";
         expected.push_back(model[z]);
@@ -116,7 +116,7 @@ TEST(ScriptOpsWorldMapTest, ZoomReadsBackAsTheSinglePrecisionModel)
     const Result r = ops.Run(body);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.ints, expected);
-    EXPECT_EQ(ops.Run("PushInt 0\n810\n310\nPushInt 500\n810\n310").ints, (Ints { 25, 200 }));
+    EXPECT_EQ(ops.Run("PushInt 0\n810\n310\nPushInt 500\n810\n310").ints, (WorldMapInts { 25, 200 }));
 }
 
 TEST(ScriptOpsWorldMapTest, ZoomChangeStopsThePan)
@@ -150,17 +150,17 @@ TEST(ScriptOpsWorldMapTest, JumpsClampAndPansDoNot)
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(ops.Run(c.script).finished) << c.script;
-        EXPECT_EQ((Ints { s.centreX, s.centreZ, s.targetCentreX, s.targetCentreZ }),
-                  (Ints { c.centreX, c.centreZ, c.targetX, c.targetZ }))
+        EXPECT_EQ((WorldMapInts { s.centreX, s.centreZ, s.targetCentreX, s.targetCentreZ }),
+                  (WorldMapInts { c.centreX, c.centreZ, c.targetX, c.targetZ }))
             << c.script;
     }
     s.centreX = 10;
     s.centreZ = 20;
-    EXPECT_EQ(ops.Run("681\n1071").ints, (Ints { 10, 20, 3210, 3220 }));
+    EXPECT_EQ(ops.Run("681\n1071").ints, (WorldMapInts { 10, 20, 3210, 3220 }));
     EXPECT_EQ(ops.Run(MapOps::Packed(0, 12, 13) + "\n123\n" + MapOps::Packed(1, 3212, 3213) + "\n246").ints,
-              (Ints { 3212, 3213, 12, 13 }));
+              (WorldMapInts { 3212, 3213, 12, 13 }));
     EXPECT_EQ(ops.Run(MapOps::Packed(0, 500, 13) + "\n123\n" + MapOps::Packed(1, 5, 5) + "\n246").ints,
-              (Ints { -1, -1, -1, -1 }));
+              (WorldMapInts { -1, -1, -1, -1 }));
 }
 
 TEST(ScriptOpsWorldMapTest, AreaSelectionAndPendingCentre)
@@ -178,21 +178,21 @@ TEST(ScriptOpsWorldMapTest, AreaSelectionAndPendingCentre)
     EXPECT_EQ(s.pendingJumpZ, 3261);
     ops.Run("PushInt 1\n261");
     EXPECT_EQ(s.pendingJumpX, -1);
-    EXPECT_EQ(ops.Run("1708\n201").ints, (Ints { 1, 1 }));
+    EXPECT_EQ(ops.Run("1708\n201").ints, (WorldMapInts { 1, 1 }));
 
     // Another area resets the map; a pending jump set with it centres the map when it loads.
     ops.Run("PushInt 2\n" + MapOps::Packed(0, 6410, 6420) + "\n847");
     EXPECT_EQ(s.loadStage, 0);
     EXPECT_TRUE(s.mainArea);
-    EXPECT_EQ(ops.Run("1708\n201").ints, (Ints { 0, 2 }));
+    EXPECT_EQ(ops.Run("1708\n201").ints, (WorldMapInts { 0, 2 }));
     kiln_test::LoadToReady(s);
-    EXPECT_EQ(ops.Run("681").ints, (Ints { 1010, 1020 }));
+    EXPECT_EQ(ops.Run("681").ints, (WorldMapInts { 1010, 1020 }));
     EXPECT_FALSE(s.pendingJump);
 
     // An unknown id selects the default area under that id.
     ops.Run("PushInt 77\n261");
     EXPECT_EQ(s.Area(), ops.services.defaultArea.Get());
-    EXPECT_EQ(ops.Run("201").ints, (Ints { 77 }));
+    EXPECT_EQ(ops.Run("201").ints, (WorldMapInts { 77 }));
     EXPECT_FALSE(s.mainArea);
 
     // Reload: back to stage 0 on the same area.
@@ -207,22 +207,22 @@ TEST(ScriptOpsWorldMapTest, AreaLookups)
     ops.Loaded();
     const Result r = ops.Run("PushInt 1\n1633\nPushInt 77\n1633\nPushInt 2\n1142\nPushInt 1\n240\nPushInt 1\n11");
     ASSERT_TRUE(r.finished);
-    EXPECT_EQ(r.ints, (Ints { 60, 30, 64, 64, 3200, 3328, 3328, 3200, int32_t(3264u << 14 | 3264u) }));
+    EXPECT_EQ(r.ints, (WorldMapInts { 60, 30, 64, 64, 3200, 3328, 3328, 3200, int32_t(3264u << 14 | 3264u) }));
     EXPECT_EQ(ops.Run("PushInt 1\n259\nPushInt 5\n259").texts, (std::vector<std::string> { "Kiln", "Default" }));
     ops.services.defaultArea = {};
     EXPECT_EQ(ops.Run("PushInt 5\n1633\nPushInt 5\n1142\nPushInt 5\n240\nPushInt 5\n11").ints,
-              (Ints { -1, 0, 0, 0, 0, 0, 0, 0 }));
+              (WorldMapInts { -1, 0, 0, 0, 0, 0, 0, 0 }));
     EXPECT_EQ(ops.Run("PushInt 5\n259").texts, (std::vector<std::string> { "" }));
 
     // Areas containing a world position: edges included, the level ignored, only lookup areas.
     const std::string inOne = MapOps::Packed(3, 3328, 3200);
     EXPECT_EQ(ops.Run(inOne + "\nPushInt 1\n40\n" + inOne + "\nPushInt 2\n40\n" + inOne + "\n1312").ints,
-              (Ints { 1, 0, 1 }));
+              (WorldMapInts { 1, 0, 1 }));
     const std::string nowhere = MapOps::Packed(0, 3329, 3200);
-    EXPECT_EQ(ops.Run(nowhere + "\n1312").ints, (Ints { -1 }));
+    EXPECT_EQ(ops.Run(nowhere + "\n1312").ints, (WorldMapInts { -1 }));
     ops.services.areas[0]->shown = false;
     ops.services.defaultArea = kiln_test::MakeArea(9, 0, 0, 64, 64, 100, 100);
-    EXPECT_EQ(ops.Run(inOne + "\nPushInt 1\n40\n" + inOne + "\n1312").ints, (Ints { 0, 9 }));
+    EXPECT_EQ(ops.Run(inOne + "\nPushInt 1\n40\n" + inOne + "\n1312").ints, (WorldMapInts { 0, 9 }));
 }
 
 TEST(ScriptOpsWorldMapTest, ElementIterationAndNearest)
@@ -239,15 +239,15 @@ TEST(ScriptOpsWorldMapTest, ElementIterationAndNearest)
     s.AddElement(1, 9, 9, 3);
     const int32_t first = int32_t(1u << 14 | 2u);
     const int32_t second = int32_t(1u << 28 | 9u << 14 | 9u);
-    EXPECT_EQ(ops.Run("1217\n682\n682\n1217").ints, (Ints { 3, first, 3, second, -1, -1, 3, first }));
+    EXPECT_EQ(ops.Run("1217\n682\n682\n1217").ints, (WorldMapInts { 3, first, 3, second, -1, -1, 3, first }));
 
     // Nearest: the first of equal distances wins; none with the id, -1.
     s.AddElement(2, 1, 4, 3);
-    EXPECT_EQ(ops.Run("PushInt 3\n" + MapOps::Packed(0, 1, 3) + "\n349").ints, (Ints { first }));
-    EXPECT_EQ(ops.Run("PushInt 3\n" + MapOps::Packed(0, 8, 8) + "\n349").ints, (Ints { second }));
-    EXPECT_EQ(ops.Run("PushInt 6\n" + MapOps::Packed(0, 8, 8) + "\n349").ints, (Ints { -1 }));
+    EXPECT_EQ(ops.Run("PushInt 3\n" + MapOps::Packed(0, 1, 3) + "\n349").ints, (WorldMapInts { first }));
+    EXPECT_EQ(ops.Run("PushInt 3\n" + MapOps::Packed(0, 8, 8) + "\n349").ints, (WorldMapInts { second }));
+    EXPECT_EQ(ops.Run("PushInt 6\n" + MapOps::Packed(0, 8, 8) + "\n349").ints, (WorldMapInts { -1 }));
     s.Reset(false);
-    EXPECT_EQ(ops.Run("PushInt 3\n" + MapOps::Packed(0, 8, 8) + "\n349").ints, (Ints { -1 }));
+    EXPECT_EQ(ops.Run("PushInt 3\n" + MapOps::Packed(0, 8, 8) + "\n349").ints, (WorldMapInts { -1 }));
 }
 
 TEST(ScriptOpsWorldMapTest, FlagsAndFlashes)
@@ -260,12 +260,12 @@ TEST(ScriptOpsWorldMapTest, FlagsAndFlashes)
                     .finished);
     EXPECT_EQ(s.elementDisabled[7], 1);
     EXPECT_EQ(s.lastRefresh, 0u);
-    EXPECT_EQ(ops.Run("PushInt 7\n383\nPushInt 100\n383\nPushInt -1\n383").ints, (Ints { 1, 0, 0 }));
+    EXPECT_EQ(ops.Run("PushInt 7\n383\nPushInt 100\n383\nPushInt -1\n383").ints, (WorldMapInts { 1, 0, 0 }));
     EXPECT_EQ(ops.Run("PushInt 8\nPushInt 1\n152\nPushInt 8\n130\nPushInt 9\n130\nPushInt 8\nPushInt 2\n152\nPushInt 8\n130").ints,
-              (Ints { 1, 0, 0 }));
-    EXPECT_EQ(ops.Run("PushInt 2\nPushInt 1\n1431\nPushInt 2\n1242\nPushInt 1\n1242").ints, (Ints { 1, 0 }));
+              (WorldMapInts { 1, 0, 0 }));
+    EXPECT_EQ(ops.Run("PushInt 2\nPushInt 1\n1431\nPushInt 2\n1242\nPushInt 1\n1242").ints, (WorldMapInts { 1, 0 }));
     EXPECT_EQ(ops.Run("PushInt 1\nPushInt 1\n1694\nPushInt 1\n58\nPushInt 0\n58\nPushInt 1\n733\n167").ints,
-              (Ints { 1, 0, 1 }));
+              (WorldMapInts { 1, 0, 1 }));
     EXPECT_TRUE(s.hideWalls);
     // Class and layer numbers outside 0..2 raise script errors; the refresh is forced first.
     for (const char* script : { "PushInt 3\n1242", "PushInt -1\nPushInt 1\n1431", "PushInt 3\n58", "PushInt 3\nPushInt 1\n1694" }) {
@@ -296,7 +296,7 @@ TEST(ScriptOpsWorldMapTest, FlagsAndFlashes)
     EXPECT_TRUE(s.flashCategories.empty());
     s.visibleTilesX2 = 40;
     s.visibleTilesZ2 = 30;
-    EXPECT_EQ(ops.Run("356").ints, (Ints { 40, 30 }));
+    EXPECT_EQ(ops.Run("356").ints, (WorldMapInts { 40, 30 }));
 }
 
 TEST(ScriptOpsWorldMapTest, WithoutAStateOperandsArePoppedAndNeutralValuesPushed)
@@ -309,6 +309,6 @@ TEST(ScriptOpsWorldMapTest, WithoutAStateOperandsArePoppedAndNeutralValuesPushed
                              "PushInt 1\n1242\nPushInt 1\n58\n167\nPushInt 3\n1557\nPushInt 3\n1458\n1499\n"
                              "PushInt 1\n1633");
     ASSERT_TRUE(r.finished);
-    EXPECT_EQ(r.ints, (Ints { 0, -1, -1, -1, -1, -1, 0, 0, -1, -1, 0, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 60 }));
+    EXPECT_EQ(r.ints, (WorldMapInts { 0, -1, -1, -1, -1, -1, 0, 0, -1, -1, 0, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 60 }));
 }
 } // namespace hvn

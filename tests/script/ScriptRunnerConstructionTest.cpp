@@ -178,7 +178,7 @@ struct StackedHook {
     uint32_t intsLeft;
 };
 
-std::string Describe(const AnyValue& value)
+std::string ConstructionDescribe(const AnyValue& value)
 {
     if (value.TypeId() == AnyValue::TypeIdU32())
         return "i" + std::to_string(int32_t(value.AsU32()));
@@ -222,7 +222,7 @@ TEST(HookCallTest, PopsTheArgumentsLastFirstThenTheScriptId)
         EXPECT_EQ(hook.scriptId, c.scriptId);
         std::vector<std::string> got;
         for (size_t i = 0; i < hook.arguments.Size(); ++i)
-            got.push_back(Describe(hook.arguments[i]));
+            got.push_back(ConstructionDescribe(hook.arguments[i]));
         EXPECT_EQ(got, c.arguments);
         EXPECT_EQ(state.intCount, c.intsLeft);
     }

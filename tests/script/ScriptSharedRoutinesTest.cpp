@@ -17,7 +17,7 @@
 namespace hvn {
 namespace {
 
-std::string Hex(const std::string& bytes)
+std::string SharedRoutinesHex(const std::string& bytes)
 {
     static const char kDigits[] = "0123456789abcdef";
     std::string out;
@@ -60,7 +60,7 @@ TEST(ScriptSharedRoutinesTest, Utf8ToCp1252OverEveryCodePointMatchesTheReference
     std::string path = kiln_test::ScratchPath("utf8.hex");
     {
         std::ofstream file(path);
-        file << Hex(text) << "\n";
+        file << SharedRoutinesHex(text) << "\n";
     }
     int code = 0;
     std::string expected = kiln_test::RunCommand(
@@ -69,7 +69,7 @@ TEST(ScriptSharedRoutinesTest, Utf8ToCp1252OverEveryCodePointMatchesTheReference
     ASSERT_EQ(code, 0);
     String out("left over");
     EXPECT_EQ(FromUtf8ToCp1252(text.data(), text.size(), out), codePoints);
-    EXPECT_EQ(Hex(std::string(out.Begin(), out.End())) + "\n", expected);
+    EXPECT_EQ(SharedRoutinesHex(std::string(out.Begin(), out.End())) + "\n", expected);
 }
 
 TEST(ScriptSharedRoutinesTest, Utf8ToCp1252ReadsCutFormsAsTheDecoderDoes)

@@ -24,6 +24,10 @@
 
 namespace kiln_test {
 
+// Source lines for the assembler: an int pushed, and an operation named by its raw opcode alone.
+inline std::string PushLine(int32_t v) { return "PushInt " + std::to_string(v) + "\n"; }
+inline std::string OpLine(int32_t opcode) { return std::to_string(opcode) + "\n"; }
+
 inline std::string ScriptToolPath() { return std::string(KILN_SOURCE_DIR) + "/tools/script_asm.py"; }
 
 inline std::string ScratchPath(const char* name)

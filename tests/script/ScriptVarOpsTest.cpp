@@ -150,9 +150,9 @@ public:
     uint64_t NowMilliseconds() const override { return 7000; }
 };
 
-class IndexEnvironment final : public ScriptEnvironment {
+class VarOpsIndexEnvironment final : public ScriptEnvironment {
 public:
-    explicit IndexEnvironment(ComponentIndex& index)
+    explicit VarOpsIndexEnvironment(ComponentIndex& index)
         : m_index(index)
     {
     }
@@ -166,7 +166,7 @@ TEST_F(ScriptVarOpsTest, StoresGoToTheChosenMapAndHoldDomainTwoChanges)
 {
     ClockHost host;
     ComponentIndex index(host);
-    IndexEnvironment environment(index);
+    VarOpsIndexEnvironment environment(index);
     h.runner.SetEnvironment(&environment);
     ASSERT_TRUE(h.Add(1, "PushInt 5\nPopVar 2 1\nPushInt 6\nPopVar 2 1 alt\nPushLong 7\nPopVar 2 2\n"
                          "PushString \"hi\"\nPopVar 2 3\nPushInt 8\nPopVar 0 1\nReturn\n"));

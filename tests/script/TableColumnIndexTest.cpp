@@ -14,7 +14,7 @@ namespace hvn {
 namespace {
 
 // The index data the independent builder writes for the position specs.
-std::vector<uint8_t> IndexData(const std::vector<std::string>& positions)
+std::vector<uint8_t> ColumnIndexBytes(const std::vector<std::string>& positions)
 {
     std::string command = "/usr/bin/python3 " + std::string(KILN_SOURCE_DIR) + "/tools/table_index_fixtures.py";
     for (const std::string& p : positions)
@@ -28,7 +28,7 @@ std::vector<uint8_t> IndexData(const std::vector<std::string>& positions)
     return out;
 }
 
-TypedValue Int(int32_t v)
+TypedValue ColumnInt(int32_t v)
 {
     TypedValue t;
     t.baseType = &kVarBaseTypeInt;
@@ -36,7 +36,7 @@ TypedValue Int(int32_t v)
     return t;
 }
 
-TypedValue Long(int64_t v)
+TypedValue ColumnLong(int64_t v)
 {
     TypedValue t;
     t.baseType = &kVarBaseTypeLong;
@@ -44,7 +44,7 @@ TypedValue Long(int64_t v)
     return t;
 }
 
-TypedValue Text(const char* s)
+TypedValue ColumnText(const char* s)
 {
     TypedValue t;
     t.baseType = &kVarBaseTypeString;
@@ -57,19 +57,19 @@ using Rows = std::vector<int32_t>;
 TEST(TableColumnIndexTest, FindsRowsByValueInEveryPosition)
 {
     TableColumnIndex index;
-    ASSERT_TRUE(index.Build(IndexData({ "int:40=1,2;-3=7;0=;2147483647=9", "string:b=4;ab=5;abc=6;=8",
-                                        "long:-5000000000=3;7=11" })));
+    ASSERT_TRUE(index.Build(ColumnIndexBytes({ "int:40=1,2;-3=7;0=;2147483647=9", "string:b=4;ab=5;abc=6;=8",
+                                             "long:-5000000000=3;7=11" })));
     ASSERT_EQ(index.PositionCount(), 3u);
     const struct {
         TypedValue key;
         uint32_t position;
         Rows rows;
     } cases[] = {
-        { Int(40), 0, { 1, 2 } },   { Int(-3), 0, { 7 } },    { Int(0), 0, {} },       { Int(2147483647), 0, { 9 } },
-        { Int(41), 0, {} },         { Text("ab"), 1, { 5 } }, { Text("abc"), 1, { 6 } }, { Text(""), 1, { 8 } },
-        { Text("a"), 1, {} },       { Long(-5000000000), 2, { 3 } }, { Long(7), 2, { 11 } },
-        { Text("40"), 0, {} },      // another base type never matches
-        { Long(40), 0, {} },        { Int(40), 3, {} },       // no such position
+        { ColumnInt(40), 0, { 1, 2 } },   { ColumnInt(-3), 0, { 7 } },    { ColumnInt(0), 0, {} },       { ColumnInt(2147483647), 0, { 9 } },
+        { ColumnInt(41), 0, {} },         { ColumnText("ab"), 1, { 5 } }, { ColumnText("abc"), 1, { 6 } }, { ColumnText(""), 1, { 8 } },
+        { ColumnText("a"), 1, {} },       { ColumnLong(-5000000000), 2, { 3 } }, { ColumnLong(7), 2, { 11 } },
+        { ColumnText("40"), 0, {} },      // another base type never matches
+        { ColumnLong(40), 0, {} },        { ColumnInt(40), 3, {} },       // no such position
     };
     for (const auto& c : cases)
         EXPECT_EQ(index.Find(c.key, c.position), c.rows) << c.position;
@@ -87,25 +87,25 @@ TEST(TableColumnIndexTest, FindsRowsByValueInEveryPosition)
 TEST(TableColumnIndexTest, ARepeatedKeyReplacesItsRowsAndTwoByteCountsRead)
 {
     TableColumnIndex index;
-    ASSERT_TRUE(index.Build(IndexData({ "int:5=1,2;6=3;5=9" })));
-    EXPECT_EQ(index.Find(Int(5), 0), (Rows { 9 }));
+    ASSERT_TRUE(index.Build(ColumnIndexBytes({ "int:5=1,2;6=3;5=9" })));
+    EXPECT_EQ(index.Find(ColumnInt(5), 0), (Rows { 9 }));
     EXPECT_EQ(index.Position(0).size(), 2u);
 
     std::string spec = "int:";
     for (int k = 0; k < 128; ++k)
         spec += std::to_string(k * 3) + "=" + std::to_string(k + 1000) + ";";
-    std::vector<uint8_t> data = IndexData({ spec });
+    std::vector<uint8_t> data = ColumnIndexBytes({ spec });
     // Position count 1, key type 0, then the key count 128 as 0x80 0x01.
     ASSERT_GE(data.size(), 4u);
     EXPECT_EQ((std::vector<uint8_t>(data.begin(), data.begin() + 4)), (std::vector<uint8_t> { 1, 0, 0x80, 0x01 }));
     ASSERT_TRUE(index.Build(data));
     EXPECT_EQ(index.Position(0).size(), 128u);
-    EXPECT_EQ(index.Find(Int(381), 0), (Rows { 1127 }));
+    EXPECT_EQ(index.Find(ColumnInt(381), 0), (Rows { 1127 }));
 }
 
 TEST(TableColumnIndexTest, BadDataIsRefused)
 {
-    std::vector<uint8_t> good = IndexData({ "int:40=1,200;-3=7", "string:ab=5" });
+    std::vector<uint8_t> good = ColumnIndexBytes({ "int:40=1,200;-3=7", "string:ab=5" });
     TableColumnIndex index;
     ASSERT_TRUE(index.Build(good));
     // Every cut-off prefix fails.
@@ -126,7 +126,7 @@ TEST(TableColumnIndexTest, BadDataIsRefused)
         EXPECT_FALSE(index.Build(data)) << data.size();
 }
 
-class FakeColumns final : public TableColumnSource {
+class ColumnFakeColumns final : public TableColumnSource {
 public:
     std::span<const uint8_t> ColumnData(int32_t tableId, int32_t column) override
     {
@@ -140,61 +140,61 @@ public:
     int requests = 0;
 };
 
-int32_t Reference(int32_t table, int32_t column, int32_t position = 0) { return table << 12 | column << 4 | position; }
+int32_t ColumnReference(int32_t table, int32_t column, int32_t position = 0) { return table << 12 | column << 4 | position; }
 
 TEST(TableColumnIndexTest, TheCacheKeepsSixtyFourColumnsAndEvictsTheLeastRecent)
 {
-    std::vector<uint8_t> data = IndexData({ "int:1=1", "int:2=2" });
-    FakeColumns columns;
+    std::vector<uint8_t> data = ColumnIndexBytes({ "int:1=1", "int:2=2" });
+    ColumnFakeColumns columns;
     for (int32_t c = 0; c < 65; ++c)
         columns.data[{ 7, c }] = data;
     TableColumnIndexCache cache(&columns);
     for (int32_t c = 0; c < 65; ++c)
-        ASSERT_TRUE(cache.Get(Reference(7, c))) << c;
+        ASSERT_TRUE(cache.Get(ColumnReference(7, c))) << c;
     EXPECT_EQ(cache.Size(), 64u);
     EXPECT_EQ(cache.BuildCount(), 65u);
     // Column 1 is the least recent now that 0 is gone; 0 comes back by a rebuild.
-    ASSERT_TRUE(cache.Get(Reference(7, 0)));
+    ASSERT_TRUE(cache.Get(ColumnReference(7, 0)));
     EXPECT_EQ(cache.BuildCount(), 66u);
     // A hit moves its column to the front, so column 2 survives the next eviction and 1 does not.
-    ASSERT_TRUE(cache.Get(Reference(7, 2)));
-    ASSERT_TRUE(cache.Get(Reference(7, 64, 3)));
+    ASSERT_TRUE(cache.Get(ColumnReference(7, 2)));
+    ASSERT_TRUE(cache.Get(ColumnReference(7, 64, 3)));
     EXPECT_EQ(cache.BuildCount(), 66u);
-    ASSERT_TRUE(cache.Get(Reference(7, 1)));
+    ASSERT_TRUE(cache.Get(ColumnReference(7, 1)));
     EXPECT_EQ(cache.BuildCount(), 67u);
-    ASSERT_TRUE(cache.Get(Reference(7, 2)));
+    ASSERT_TRUE(cache.Get(ColumnReference(7, 2)));
     EXPECT_EQ(cache.BuildCount(), 67u);
 }
 
 TEST(TableColumnIndexTest, ValuePositionsShareAnEntryAndEmptyColumnsAreNotCached)
 {
-    FakeColumns columns;
-    columns.data[{ 3, 5 }] = IndexData({ "int:1=10", "int:1=20" });
+    ColumnFakeColumns columns;
+    columns.data[{ 3, 5 }] = ColumnIndexBytes({ "int:1=10", "int:1=20" });
     columns.data[{ 3, 6 }] = {};
     columns.data[{ 3, 7 }] = { 1, 9 }; // does not decode
-    columns.data[{ 3, 200 }] = IndexData({ "int:1=1" });
+    columns.data[{ 3, 200 }] = ColumnIndexBytes({ "int:1=1" });
     TableColumnIndexCache cache(&columns);
-    SharedPtr<const TableColumnIndex> first = cache.Get(Reference(3, 5, 0));
-    SharedPtr<const TableColumnIndex> second = cache.Get(Reference(3, 5, 1));
+    SharedPtr<const TableColumnIndex> first = cache.Get(ColumnReference(3, 5, 0));
+    SharedPtr<const TableColumnIndex> second = cache.Get(ColumnReference(3, 5, 1));
     ASSERT_TRUE(first);
     EXPECT_EQ(first.Get(), second.Get());
     EXPECT_EQ(cache.BuildCount(), 1u);
     for (int i = 0; i < 2; ++i) {
-        EXPECT_FALSE(cache.Get(Reference(3, 6)));
-        EXPECT_FALSE(cache.Get(Reference(3, 7)));
+        EXPECT_FALSE(cache.Get(ColumnReference(3, 6)));
+        EXPECT_FALSE(cache.Get(ColumnReference(3, 7)));
     }
     EXPECT_EQ(cache.Size(), 1u);
     // Columns 128-255 have no slot: nothing is asked for them.
     int before = columns.requests;
-    EXPECT_FALSE(cache.Get(Reference(3, 200)));
+    EXPECT_FALSE(cache.Get(ColumnReference(3, 200)));
     EXPECT_EQ(columns.requests, before);
     // An evicted index stays usable by whoever holds it.
     TableColumnIndexCache small(&columns, 1);
-    SharedPtr<const TableColumnIndex> held = small.Get(Reference(3, 5));
-    columns.data[{ 4, 5 }] = IndexData({ "int:2=30" });
-    ASSERT_TRUE(small.Get(Reference(4, 5)));
+    SharedPtr<const TableColumnIndex> held = small.Get(ColumnReference(3, 5));
+    columns.data[{ 4, 5 }] = ColumnIndexBytes({ "int:2=30" });
+    ASSERT_TRUE(small.Get(ColumnReference(4, 5)));
     EXPECT_EQ(small.Size(), 1u);
-    EXPECT_EQ(held->Find(Int(1), 1), (Rows { 20 }));
+    EXPECT_EQ(held->Find(ColumnInt(1), 1), (Rows { 20 }));
 }
 
 } // namespace

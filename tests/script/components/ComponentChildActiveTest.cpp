@@ -14,8 +14,9 @@ namespace hvn {
 namespace {
 
 using namespace kiln_test;
+using kiln_test::Op;
 
-constexpr int32_t kRectType = 3;
+constexpr int32_t kChildActiveRectType = 3;
 
 // Child 7 of the container exists and the rectangle is active when 1592 runs. The run's active
 // record ends with the run, so the script hides whatever is active afterwards (1234), which shows
@@ -43,7 +44,7 @@ TEST(ComponentChildActive, ChildIdsUpTo64255AreLookedUp)
         SCOPED_TRACE(c.name);
         ComponentFixture fixture;
         harness.runner.SetInterfaceStore(fixture.store.get());
-        const std::string source = PushInts({ Uid(kContainer), kRectType, 7 }) + Op(654) + MakeActive(kRectangle)
+        const std::string source = PushInts({ Uid(kContainer), kChildActiveRectType, 7 }) + Op(654) + MakeActive(kRectangle)
             + PushInts({ c.id, c.childId }) + Op(1592) + PushInts({ 1 }) + Op(1234) + "Return\n";
         ASSERT_TRUE(harness.Add(scriptId, source));
         const ScriptStatus* status = harness.Run(scriptId++);

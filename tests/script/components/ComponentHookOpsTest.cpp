@@ -11,6 +11,7 @@ namespace hvn {
 namespace {
 
 using namespace kiln_test;
+using kiln_test::Op;
 
 // Every hook setter: its event type and its two opcodes (active form, by-id form).
 struct HookSetter {
@@ -34,7 +35,7 @@ constexpr HookSetter kSetters[] = {
 // clang-format on
 static_assert(std::size(kSetters) == 49);
 
-std::string Describe(const AnyValue& value)
+std::string HookOpsDescribe(const AnyValue& value)
 {
     if (value.TypeId() == AnyValue::TypeIdU32())
         return "i" + std::to_string(int32_t(value.AsU32()));
@@ -49,7 +50,7 @@ std::vector<std::string> Arguments(const ComponentHook& hook)
 {
     std::vector<std::string> out;
     for (size_t i = 0; i < hook.arguments.Size(); ++i)
-        out.push_back(Describe(hook.arguments[i]));
+        out.push_back(HookOpsDescribe(hook.arguments[i]));
     return out;
 }
 

@@ -14,6 +14,7 @@ namespace hvn {
 namespace {
 
 using namespace kiln_test;
+using kiln_test::Op;
 
 struct GridSetup {
     bool cellSizeMode;

@@ -18,7 +18,7 @@ using kiln_test::Join;
 using kiln_test::U32;
 using kiln_test::Uid;
 
-std::vector<uint8_t> Text(const std::string& text)
+std::vector<uint8_t> ListKeyMapText(const std::string& text)
 {
     std::vector<uint8_t> out(text.begin(), text.end());
     out.push_back(0);
@@ -28,31 +28,31 @@ std::vector<uint8_t> Text(const std::string& text)
 // 30: dense texts {0: "zero", 2: "two"} in a table of 4. 31: sparse texts 5 "five", -1 "minus one".
 // 32: dense sprite ids {0: 100, 2: 300} in a table of 3. 33: sparse sprite ids 1 -> 11, 0 -> 10.
 // 34: long keys with text values.
-void PutMaps(DefinitionFixture& f)
+void ListKeyMapPutMaps(DefinitionFixture& f)
 {
-    f.source.Put(0, 30, Join({ { 1, 'i', 2, 's', 7, 0, 4, 0, 2, 0, 0 }, Text("zero"), { 0, 2 }, Text("two"), { 0 } }));
-    f.source.Put(0, 31, Join({ { 1, 'i', 2, 's', 5, 0, 2 }, U32(5), Text("five"), U32(0xFFFFFFFF), Text("minus one"),
+    f.source.Put(0, 30, Join({ { 1, 'i', 2, 's', 7, 0, 4, 0, 2, 0, 0 }, ListKeyMapText("zero"), { 0, 2 }, ListKeyMapText("two"), { 0 } }));
+    f.source.Put(0, 31, Join({ { 1, 'i', 2, 's', 5, 0, 2 }, U32(5), ListKeyMapText("five"), U32(0xFFFFFFFF), ListKeyMapText("minus one"),
                                { 0 } }));
     f.source.Put(0, 32, Join({ { 1, 'i', 2, 'i', 8, 0, 3, 0, 2, 0, 0 }, U32(100), { 0, 2 }, U32(300), { 0 } }));
     f.source.Put(0, 33, Join({ { 1, 'i', 2, 'i', 6, 0, 2 }, U32(1), U32(11), U32(0), U32(10), { 0 } }));
-    f.source.Put(0, 34, Join({ { 1, 'l', 2, 's', 5, 0, 1 }, U32(1), Text("one"), { 0 } }));
+    f.source.Put(0, 34, Join({ { 1, 'l', 2, 's', 5, 0, 1 }, U32(1), ListKeyMapText("one"), { 0 } }));
 }
 
-struct Entry {
+struct ListKeyMapEntry {
     std::string text;
     int32_t value;
     int32_t sprite;
-    bool operator==(const Entry&) const = default;
+    bool operator==(const ListKeyMapEntry&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const Entry& e)
+std::ostream& operator<<(std::ostream& out, const ListKeyMapEntry& e)
 {
     return out << "{" << e.text << ", " << e.value << ", " << e.sprite << "}";
 }
 
-std::vector<Entry> Entries(const ListComponent& list)
+std::vector<ListKeyMapEntry> Entries(const ListComponent& list)
 {
-    std::vector<Entry> out;
+    std::vector<ListKeyMapEntry> out;
     for (size_t i = 0; i < list.items.Size(); ++i)
         out.push_back({ list.items[i].text.CStr(), list.items[i].value,
                         i < list.icons.Size() ? list.icons[i].spriteId : -1 });
@@ -62,13 +62,13 @@ std::vector<Entry> Entries(const ListComponent& list)
 TEST(ComponentListKeyMapOps, FillAndGraphicsFromKeyMaps)
 {
     // The fixture list holds "a" (0) and "b" (1).
-    const std::vector<Entry> untouched = { { "a", 0, -1 }, { "b", 1, -1 } };
+    const std::vector<ListKeyMapEntry> untouched = { { "a", 0, -1 }, { "b", 1, -1 } };
     const struct {
         const char* name;
         int32_t opcode;
         int32_t map;
         bool error;
-        std::vector<Entry> entries;
+        std::vector<ListKeyMapEntry> entries;
     } cases[] = {
         { "dense texts", 988, 30, false, { { "zero", 0, -1 }, { "", 1, -1 }, { "two", 2, -1 }, { "", 3, -1 } } },
         { "sparse texts in record order", 988, 31, false, { { "five", 5, -1 }, { "minus one", -1, -1 } } },
@@ -83,7 +83,7 @@ TEST(ComponentListKeyMapOps, FillAndGraphicsFromKeyMaps)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DefinitionFixture f;
-        PutMaps(f);
+        ListKeyMapPutMaps(f);
         f.MakeReady();
         ComponentFixture components;
         f.harness.runner.SetInterfaceStore(components.store.get());

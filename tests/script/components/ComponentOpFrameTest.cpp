@@ -15,6 +15,7 @@ namespace hvn {
 namespace {
 
 using namespace kiln_test;
+using kiln_test::Op;
 
 // An operand of exactly 1 selects active component B; every other operand A. A is the text (font
 // 495), B the button (font 12); 1718 reads the font.

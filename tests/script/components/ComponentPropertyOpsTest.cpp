@@ -11,10 +11,11 @@ namespace hvn {
 namespace {
 
 using namespace kiln_test;
+using kiln_test::Op;
 
 // One operation in both forms, with the operands pushed before it (deepest first; the by-id form
 // pushes the component id after them).
-struct Step {
+struct PropertyStep {
     int32_t active;
     int32_t byId;
     std::vector<int32_t> operands;
@@ -25,7 +26,7 @@ struct Step {
 struct PropertyCase {
     const char* name;
     int32_t index;
-    std::vector<Step> steps;
+    std::vector<PropertyStep> steps;
     std::vector<int32_t> ints;
     int32_t (*field)(Component&) = nullptr;
     int32_t fieldValue = 0;
@@ -34,7 +35,7 @@ struct PropertyCase {
 std::string ActiveSource(const PropertyCase& c)
 {
     std::string source = MakeActive(c.index);
-    for (const Step& step : c.steps)
+    for (const PropertyStep& step : c.steps)
         source += PushInts(step.operands) + Op(step.active);
     return source + "Return\n";
 }
@@ -42,13 +43,13 @@ std::string ActiveSource(const PropertyCase& c)
 std::string ByIdSource(const PropertyCase& c)
 {
     std::string source;
-    for (const Step& step : c.steps)
+    for (const PropertyStep& step : c.steps)
         source += PushInts(step.operands) + PushInts({ Uid(c.index) }) + Op(step.byId);
     return source + "Return\n";
 }
 
 // Runs every case in both forms: each form must finish with the case's stack and field value.
-void RunCases(const std::vector<PropertyCase>& cases)
+void PropertyRunCases(const std::vector<PropertyCase>& cases)
 {
     std::vector<std::string> sources;
     for (const PropertyCase& c : cases) {
@@ -117,7 +118,7 @@ TEST(ComponentTextOps, GettersAndSettersOfEveryTextType)
         {"past the interface's end",      kPastTheEnd, {{1177, 614, {0}}},                            {-1}},
     };
     // clang-format on
-    RunCases(cases);
+    PropertyRunCases(cases);
 }
 
 int32_t AtlasKey(Component& c) { return int32_t(static_cast<GraphicComponent&>(c).graphic.cachedAtlasKey); }
@@ -165,7 +166,7 @@ TEST(ComponentGraphicOps, GettersAndSettersOfOwnImagesAndSlots)
         {"key bit needs 1",               kGraphic,   {{1366, 44, {2}}},                              {}, AtlasKey, -1},
     };
     // clang-format on
-    RunCases(cases);
+    PropertyRunCases(cases);
 }
 
 // The outline, the shadow colour and flag bit 3 enter the atlas key: setting them makes the next
@@ -213,7 +214,7 @@ int32_t HoverCursor(Component& c) { return c.hoverCursor; }
 int32_t LineWidth(Component& c) { return c.type == 9 ? static_cast<LineComponent&>(c).lineWidth : -1; }
 int32_t Filled(Component& c) { return c.type == 3 ? static_cast<RectangleComponent&>(c).filled : -1; }
 int32_t Mirrored(Component& c) { return static_cast<LineComponent&>(c).mirrored ? 1 : 0; }
-int32_t Flags(Component& c) { return c.windowMargin | c.opaque << 1 | c.flag2 << 2; }
+int32_t PropertyFlags(Component& c) { return c.windowMargin | c.opaque << 1 | c.flag2 << 2; }
 int32_t DragBytes(Component& c)
 {
     return c.dragDeadZone | c.dragDelay << 8 | c.scrollThresholdX << 16 | c.scrollThresholdY << 24;
@@ -230,7 +231,7 @@ TEST(ComponentCommonOps, GeometryAppearanceDragAndItems)
         {"transparency from the file",    kRectangle, {{1141, 1489, {}}},                             {64}},
         {"transparency 200",              kRectangle, {{1160, 392, {200}}, {1141, 1489, {}}},         {200}, Alpha, 55},
         {"transparency 300 wraps",        kText,      {{1160, 392, {300}}, {1141, 1489, {}}},         {44}, Alpha, 211},
-        {"flags need 1",                  kPanel,     {{306, 1709, {1}}, {1703, 1600, {2}}, {797, 1591, {1}}}, {}, Flags, 5},
+        {"flags need 1",                  kPanel,     {{306, 1709, {1}}, {1703, 1600, {2}}, {797, 1591, {1}}}, {}, PropertyFlags, 5},
         {"hover cursor keeps 16 bits",    kContainer, {{111, 1103, {0x10009}}},                       {}, HoverCursor, 9},
         {"target value and cursor",       kGraphic,   {{807, 1106, {3, 0x10009}}},                    {}, TargetPair, 3 << 16 | 9},
         {"option cursor",                 kGraphic,   {{1031, 766, {0x1fffe}}},                       {}, OptionCursor, -2},
@@ -256,7 +257,7 @@ TEST(ComponentCommonOps, GeometryAppearanceDragAndItems)
         {"nothing to read",               kNoComponent, {{77, 1027, {}}, {1160, 392, {9}}, {574, 920, {}}, {1205, 528, {}}}, {-1, 0, 0}},
     };
     // clang-format on
-    RunCases(cases);
+    PropertyRunCases(cases);
 }
 
 } // namespace

@@ -24,6 +24,7 @@ namespace hvn {
 namespace {
 
 using namespace kiln_test;
+using kiln_test::Op;
 
 class QueryEnvironment final : public ScriptEnvironment {
 public:

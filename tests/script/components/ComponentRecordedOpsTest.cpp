@@ -15,6 +15,7 @@ namespace hvn {
 namespace {
 
 using namespace kiln_test;
+using kiln_test::Op;
 
 // A change index on a clock the test moves; no component is ever found, so a due change is
 // dropped.
@@ -31,7 +32,7 @@ public:
     uint64_t now = 20000;
 };
 
-class IndexEnvironment final : public ScriptEnvironment {
+class RecordedIndexEnvironment final : public ScriptEnvironment {
 public:
     ComponentIndex* ComponentChanges() const override { return index; }
     ComponentIndex* index = nullptr;
@@ -42,7 +43,7 @@ public:
 struct RecordingRun {
     FakeIndexHost host;
     ComponentIndex index { host };
-    IndexEnvironment environment;
+    RecordedIndexEnvironment environment;
     ComponentFixture fixture;
     ScriptHarness harness;
 

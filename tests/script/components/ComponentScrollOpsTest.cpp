@@ -11,6 +11,7 @@ namespace hvn {
 namespace {
 
 using namespace kiln_test;
+using kiln_test::Op;
 
 // The container is laid out 200 x 100 with content 300 wide and 50 high (narrower than itself).
 TEST(ComponentScrollOps, ScrollIsClampedToTheContent)

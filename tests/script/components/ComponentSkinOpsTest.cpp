@@ -13,6 +13,7 @@ namespace hvn {
 namespace {
 
 using namespace kiln_test;
+using kiln_test::Op;
 
 Skin::Entry Key(const char* name, int32_t value) { return { uint32_t(SkinKeyHash(name)), value }; }
 

@@ -16,20 +16,21 @@ namespace hvn {
 namespace {
 
 using namespace kiln_test;
+using kiln_test::Op;
 
-std::string Text(const std::string& text) { return "PushString \"" + text + "\"\n"; }
+std::string TextContentText(const std::string& text) { return "PushString \"" + text + "\"\n"; }
 
-struct TextCase {
+struct TextContentCase {
     const char* name;
     std::string source;
     std::vector<std::string> texts;
     bool scriptError = false;
 };
 
-void RunTextCases(const std::vector<TextCase>& cases)
+void RunTextCases(const std::vector<TextContentCase>& cases)
 {
     std::vector<std::string> sources;
-    for (const TextCase& c : cases)
+    for (const TextContentCase& c : cases)
         sources.push_back(c.source + "Return\n");
     auto results = RunEach(
         sources,
@@ -59,14 +60,14 @@ TEST(ComponentTextContentOps, TextsBySlotAndType)
         { "an input ignores the slot", MakeActive(kTextInput) + PushInts({ 1 }) + Op(1680), { "typed" } },
         { "by id without slot", PushInts({ Uid(kText) }) + Op(552), { "Bank" } },
         { "setting slot 1 of a text changes nothing",
-          MakeActive(kText) + Text("Vault") + PushInts({ 1 }) + Op(1538) + Op(1304), { "Bank" } },
-        { "setting slot 0", MakeActive(kText) + Text("Vault") + PushInts({ 0 }) + Op(1538) + Op(1304), { "Vault" } },
-        { "by id set", Text("Vault") + PushInts({ Uid(kText) }) + Op(377) + PushInts({ Uid(kText) }) + Op(552),
+          MakeActive(kText) + TextContentText("Vault") + PushInts({ 1 }) + Op(1538) + Op(1304), { "Bank" } },
+        { "setting slot 0", MakeActive(kText) + TextContentText("Vault") + PushInts({ 0 }) + Op(1538) + Op(1304), { "Vault" } },
+        { "by id set", TextContentText("Vault") + PushInts({ Uid(kText) }) + Op(377) + PushInts({ Uid(kText) }) + Op(552),
           { "Vault" } },
-        { "an input through its setter", MakeActive(kTextInput) + Text("hello") + PushInts({ 3 }) + Op(1538)
+        { "an input through its setter", MakeActive(kTextInput) + TextContentText("hello") + PushInts({ 3 }) + Op(1538)
                                              + Op(1304), { "hello" } },
-        { "a button's own text", MakeActive(kButton) + Text("Go") + Op(1210) + Op(1304), { "Go" } },
-        { "a rectangle has none", MakeActive(kRectangle) + Text("x") + Op(1210) + Op(1304), { "" } },
+        { "a button's own text", MakeActive(kButton) + TextContentText("Go") + Op(1210) + Op(1304), { "Go" } },
+        { "a rectangle has none", MakeActive(kRectangle) + TextContentText("x") + Op(1210) + Op(1304), { "" } },
         { "no component", PushInts({ Uid(kNoComponent) }) + Op(552), { "" } },
     });
 }
@@ -76,15 +77,15 @@ TEST(ComponentTextContentOps, OptionTextsGrowToTheIndexSet)
     const std::string readAll = PushInts({ 0 }) + Op(1398) + PushInts({ 1 }) + Op(1398) + PushInts({ 2 }) + Op(1398)
                                 + PushInts({ 3 }) + Op(1398) + PushInts({ 4 }) + Op(1398) + PushInts({ 5 }) + Op(1398);
     RunTextCases({
-        { "option 4 of two", MakeActive(kButton) + Text("Use") + PushInts({ 4 }) + Op(841) + readAll,
+        { "option 4 of two", MakeActive(kButton) + TextContentText("Use") + PushInts({ 4 }) + Op(841) + readAll,
           { "", "Take", "Drop", "", "Use", "" } },
-        { "option 11 is dropped", MakeActive(kButton) + Text("Use") + PushInts({ 11 }) + Op(841) + readAll,
+        { "option 11 is dropped", MakeActive(kButton) + TextContentText("Use") + PushInts({ 11 }) + Op(841) + readAll,
           { "", "Take", "Drop", "", "", "" } },
-        { "option 0 is dropped", MakeActive(kButton) + Text("Use") + PushInts({ 0 }) + Op(841) + readAll,
+        { "option 0 is dropped", MakeActive(kButton) + TextContentText("Use") + PushInts({ 0 }) + Op(841) + readAll,
           { "", "Take", "Drop", "", "", "" } },
-        { "replacing option 1 by id", Text("Eat") + PushInts({ 1, Uid(kButton) }) + Op(1074) + PushInts({ 1, Uid(kButton) })
+        { "replacing option 1 by id", TextContentText("Eat") + PushInts({ 1, Uid(kButton) }) + Op(1074) + PushInts({ 1, Uid(kButton) })
                                           + Op(545), { "Eat" } },
-        { "option base", MakeActive(kButton) + Text("Bones") + Op(1229) + Op(368), { "Bones" } },
+        { "option base", MakeActive(kButton) + TextContentText("Bones") + Op(1229) + Op(368), { "Bones" } },
         { "no component reads empty", PushInts({ 1, Uid(kNoComponent) }) + Op(545) + PushInts({ Uid(kNoComponent) })
                                           + Op(629), { "", "" } },
     });
@@ -93,8 +94,8 @@ TEST(ComponentTextContentOps, OptionTextsGrowToTheIndexSet)
 TEST(ComponentTextContentOps, HintTextOnlyOnTextInputs)
 {
     std::vector<std::string> sources = {
-        MakeActive(kTextInput) + Text("Search") + PushInts({ 0x112200, 0x33 }) + Op(1531) + "Return\n",
-        Text("Search") + PushInts({ 1, 2, Uid(kText) }) + Op(523) + "Return\n",
+        MakeActive(kTextInput) + TextContentText("Search") + PushInts({ 0x112200, 0x33 }) + Op(1531) + "Return\n",
+        TextContentText("Search") + PushInts({ 1, 2, Uid(kText) }) + Op(523) + "Return\n",
     };
     String hint;
     uint32_t colour = 0;
@@ -115,7 +116,7 @@ TEST(ComponentTextContentOps, HintTextOnlyOnTextInputs)
 }
 
 // A face whose widths add up by hand: letters advance 6, the space 4; lines 14 apart, top extent 10.
-SharedPtr<FontFace> EvenFace()
+SharedPtr<FontFace> TextContentEvenFace()
 {
     SharedPtr<FontFace> face = FontFace::MakeShared();
     for (GlyphMetrics& m : face->metrics) {
@@ -137,7 +138,7 @@ constexpr int32_t kTextFont = 495;
 std::vector<int32_t> Measure(int32_t width, uint8_t lineHeight, const std::string& steps, int32_t font = kTextFont)
 {
     DefinitionFixture f;
-    *f.registry->Fonts().Insert(kTextFont) = EvenFace();
+    *f.registry->Fonts().Insert(kTextFont) = TextContentEvenFace();
     ComponentFixture components;
     f.harness.runner.SetInterfaceStore(components.store.get());
     auto* text = static_cast<TextComponent*>(components.At(kText));

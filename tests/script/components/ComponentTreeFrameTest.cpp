@@ -21,7 +21,7 @@ namespace {
 using namespace kiln_test;
 
 constexpr int32_t kFrameInterface = 4;
-constexpr int32_t kContainerUid = kFrameInterface << 16;
+constexpr int32_t kTreeFrameContainerUid = kFrameInterface << 16;
 
 class ComponentTreeFrameTest : public test::CanvasFixture {};
 
@@ -31,7 +31,7 @@ TEST_F(ComponentTreeFrameTest, ScriptBuiltChildrenDrawLikeTheModelsFrame)
         SCOPED_TRACE(seed);
         int code = 0;
         const std::string out = RunCommand("/usr/bin/python3 " + std::string(KILN_SOURCE_DIR)
-                                               + "/tools/component_tree_model.py " + std::to_string(kContainerUid)
+                                               + "/tools/component_tree_model.py " + std::to_string(kTreeFrameContainerUid)
                                                + " " + std::to_string(seed) + " --frame",
                                            code);
         ASSERT_EQ(code, 0);

@@ -17,13 +17,13 @@ namespace {
 
 using namespace kiln_test;
 
-constexpr int32_t kContainerUid = 4 << 16;
+constexpr int32_t kTreeModelContainerUid = 4 << 16;
 
 Json::Value ModelRun(int seed)
 {
     int code = 0;
     const std::string out = RunCommand("/usr/bin/python3 " + std::string(KILN_SOURCE_DIR)
-                                           + "/tools/component_tree_model.py " + std::to_string(kContainerUid) + " "
+                                           + "/tools/component_tree_model.py " + std::to_string(kTreeModelContainerUid) + " "
                                            + std::to_string(seed),
                                        code);
     Json::Value root;
@@ -49,7 +49,7 @@ TEST(ComponentTreeModel, ListsAndLayerRecordsMatchThePythonModel)
             [&](size_t, ComponentFixture& fixture) {
                 hvn::ArchiveStatus status = hvn::ArchiveStatus::NotFound;
                 ComponentWithScroll* container =
-                    ComponentRef::IsContainer(fixture.store->GetComponent(status, kContainerUid));
+                    ComponentRef::IsContainer(fixture.store->GetComponent(status, kTreeModelContainerUid));
                 ASSERT_NE(container, nullptr);
                 for (const ChildEntry& entry : container->ScriptChildren())
                     children.emplace_back(int32_t(entry.child->dynamicChildId), int32_t(entry.hidden));

@@ -12,8 +12,9 @@ namespace hvn {
 namespace {
 
 using namespace kiln_test;
+using kiln_test::Op;
 
-constexpr int32_t kRectType = 3;
+constexpr int32_t kTreeOpsRectType = 3;
 
 ComponentWithScroll* ContainerAt(ComponentFixture& fixture, int32_t index)
 {
@@ -29,7 +30,7 @@ std::vector<int32_t> IdsOf(const Vector<ChildEntry>& list)
 }
 
 // Creates (layer, index) in the active component (or its parent) with 803.
-std::string Create(int32_t layer, int32_t index, int32_t type = kRectType)
+std::string Create(int32_t layer, int32_t index, int32_t type = kTreeOpsRectType)
 {
     return PushInts({ type, layer, index }) + Op(803);
 }
@@ -96,15 +97,15 @@ TEST(ComponentTreeOps, CreateByComponentIdChecksItsOperands)
         bool error;
         std::vector<int32_t> children;
     } cases[] = {
-        { "raw id 63999",             Uid(kContainer),   kRectType, 63999, false, { 63999 } },
-        { "raw id 64255",             Uid(kContainer),   kRectType, 64255, true,  {} },
-        { "raw id 64256",             Uid(kContainer),   kRectType, 64256, true,  {} },
-        { "negative id",              Uid(kContainer),   kRectType, -1,    true,  {} },
-        { "past the components",      Uid(kPastTheEnd),  kRectType, 1,     true,  {} },
-        { "index without component",  Uid(kNoComponent), kRectType, 1,     true,  {} },
-        { "unknown interface",        99 << 16,          kRectType, 1,     true,  {} },
+        { "raw id 63999",             Uid(kContainer),   kTreeOpsRectType, 63999, false, { 63999 } },
+        { "raw id 64255",             Uid(kContainer),   kTreeOpsRectType, 64255, true,  {} },
+        { "raw id 64256",             Uid(kContainer),   kTreeOpsRectType, 64256, true,  {} },
+        { "negative id",              Uid(kContainer),   kTreeOpsRectType, -1,    true,  {} },
+        { "past the components",      Uid(kPastTheEnd),  kTreeOpsRectType, 1,     true,  {} },
+        { "index without component",  Uid(kNoComponent), kTreeOpsRectType, 1,     true,  {} },
+        { "unknown interface",        99 << 16,          kTreeOpsRectType, 1,     true,  {} },
         { "type the factory lacks",   Uid(kContainer),   1,         1,     true,  {} },
-        { "no container",             Uid(kRectangle),   kRectType, 1,     false, {} },
+        { "no container",             Uid(kRectangle),   kTreeOpsRectType, 1,     false, {} },
     };
     std::vector<std::string> sources;
     for (const auto& c : cases)
@@ -212,9 +213,9 @@ TEST(ComponentTreeOps, CreatingAnUsedIdReplacesTheChild)
         });
     ASSERT_EQ(results.size(), 1u);
     EXPECT_TRUE(results[0].finished);
-    EXPECT_EQ(sortedTypes, (std::vector<int32_t> { 4, kRectType }));
+    EXPECT_EQ(sortedTypes, (std::vector<int32_t> { 4, kTreeOpsRectType }));
     // (0, 2) went to the back, so (0, 1) follows it.
-    EXPECT_EQ(orderTypes, (std::vector<int32_t> { kRectType, 4 }));
+    EXPECT_EQ(orderTypes, (std::vector<int32_t> { kTreeOpsRectType, 4 }));
 }
 
 // A child made inside a dynamic container (1079) is found through the static owner; deleting it
@@ -222,7 +223,7 @@ TEST(ComponentTreeOps, CreatingAnUsedIdReplacesTheChild)
 TEST(ComponentTreeOps, DeletingAChildOfADynamicContainerRemovesIt)
 {
     const std::string source = MakeActive(kContainer) + Create(0, 2, 0) +
-                               PushInts({ kRectType, 3, 1, 0, 2, Uid(kContainer) }) + Op(1079) +
+                               PushInts({ kTreeOpsRectType, 3, 1, 0, 2, Uid(kContainer) }) + Op(1079) +
                                PushInts({ 3, 1, Uid(kContainer) }) + Op(1261) + Op(599) +
                                PushInts({ 3, 1, Uid(kContainer) }) + Op(1261) + "Return\n";
     size_t nestedCount = 99;
@@ -258,7 +259,7 @@ TEST(ComponentTreeOps, ClearingAndNonContainers)
         { "1410 with layer 235", PushInts({ 235, Uid(kContainer) }) + Op(1410), true, {}, 0 },
         { "599 on a static component", Op(599), true, {}, 0 },
         { "1743 on no container", PushInts({ Uid(kRectangle), 0, 1 }) + Op(1743), true, {}, 0 },
-        { "1079 on a missing child", PushInts({ kRectType, 0, 1, 0, 7, Uid(kContainer) }) + Op(1079), true, {}, 0 },
+        { "1079 on a missing child", PushInts({ kTreeOpsRectType, 0, 1, 0, 7, Uid(kContainer) }) + Op(1079), true, {}, 0 },
     };
     std::vector<std::string> sources;
     for (const auto& c : cases)

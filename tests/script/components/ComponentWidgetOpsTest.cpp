@@ -19,10 +19,11 @@ namespace hvn {
 namespace {
 
 using namespace kiln_test;
+using kiln_test::Op;
 
 // One operation in both forms, with the operands pushed before it (deepest first; the by-id form
 // pushes the component id after them).
-struct Step {
+struct WidgetStep {
     int32_t active;
     int32_t byId;
     std::vector<int32_t> operands;
@@ -33,7 +34,7 @@ struct Step {
 struct WidgetCase {
     const char* name;
     int32_t index;
-    std::vector<Step> steps;
+    std::vector<WidgetStep> steps;
     std::vector<int32_t> ints;
     bool error = false;
     void (*prepare)(Component&) = nullptr;
@@ -43,13 +44,13 @@ struct WidgetCase {
 
 constexpr bool kError = true;
 
-void RunCases(const std::vector<WidgetCase>& cases)
+void WidgetRunCases(const std::vector<WidgetCase>& cases)
 {
     std::vector<std::string> sources;
     for (const WidgetCase& c : cases) {
         std::string active = MakeActive(c.index);
         std::string byId;
-        for (const Step& step : c.steps) {
+        for (const WidgetStep& step : c.steps) {
             active += PushInts(step.operands) + Op(step.active);
             byId += PushInts(step.operands) + PushInts({ Uid(c.index) }) + Op(step.byId);
         }
@@ -126,7 +127,7 @@ TEST(ComponentTextInputOps, ModesLengthsColoursAndTheScrollbarBlock)
          TrackImage, {4, 3, 4, 3, 55, -1}},
     };
     // clang-format on
-    RunCases(cases);
+    WidgetRunCases(cases);
 }
 
 // A plain list of three entries (values 10, 20, 30 in a value index), several selectable, with
@@ -176,10 +177,10 @@ TEST(ComponentListOps, SettingsAndSelectionQueries)
         {"list ops on a text input",    kTextInput, {{802, 244, {}}},                                {}, kError},
     };
     // clang-format on
-    RunCases(cases);
+    WidgetRunCases(cases);
 }
 
-int32_t Flags(Component& c, size_t i) { return List(c).items[i].flags; }
+int32_t WidgetFlags(Component& c, size_t i) { return List(c).items[i].flags; }
 
 std::vector<int32_t> Events(Component& c)
 {
@@ -205,14 +206,14 @@ TEST(ComponentListEntryOps, EntriesNamedByValue)
          }},
         {"values by index",               kList, {{1684, 272, {20}}, {1684, 272, {1}}, {1684, 272, {2}}}, {1, 0, 0}, false, ThreeEntries},
         {"hidden once, counted once",     kList, {{1418, 159, {1, 0}}, {1418, 159, {1, 0}}, {1567, 32, {1}}}, {0}, false, nullptr,
-         [](Component& c) -> std::vector<int32_t> { return {List(c).hiddenCount, Flags(c, 1)}; }, {1, 1}},
+         [](Component& c) -> std::vector<int32_t> { return {List(c).hiddenCount, WidgetFlags(c, 1)}; }, {1, 1}},
         {"shown stays uncounted",         kList, {{1418, 159, {1, 1}}, {1567, 32, {1}}}, {1}, false, nullptr,
          [](Component& c) -> std::vector<int32_t> { return {List(c).hiddenCount}; }, {0}},
         {"the first entry hidden",        kList, {{1418, 159, {0, 0}}, {1567, 32, {0}}}, {0}, false, nullptr,
-         [](Component& c) -> std::vector<int32_t> { return {List(c).hiddenCount, Flags(c, 0)}; },
+         [](Component& c) -> std::vector<int32_t> { return {List(c).hiddenCount, WidgetFlags(c, 0)}; },
          {1, ListComponent::kItemSelected | ListComponent::kItemHidden}},
         {"shown again uncounts",          kList, {{1418, 159, {0, 0}}, {1418, 159, {0, 1}}}, {}, false, nullptr,
-         [](Component& c) -> std::vector<int32_t> { return {List(c).hiddenCount, Flags(c, 0)}; }, {0, ListComponent::kItemSelected}},
+         [](Component& c) -> std::vector<int32_t> { return {List(c).hiddenCount, WidgetFlags(c, 0)}; }, {0, ListComponent::kItemSelected}},
         {"disabled",                      kList, {{612, 650, {1, 0}}, {1076, 257, {1}}, {1076, 257, {0}}}, {0, 1}},
         {"no entry changes nothing",      kList, {{1418, 159, {9, 0}}, {745, 615, {9, 1, 1}}}, {}, false, nullptr,
          [](Component& c) -> std::vector<int32_t> { return {List(c).hiddenCount, int32_t(List(c).events.Size())}; }, {0, 0}},
@@ -237,7 +238,7 @@ TEST(ComponentListEntryOps, EntriesNamedByValue)
              for (uint32_t i : {4u, 1u, 6u})
                  (void)list.SelectItem(i, true, false);
          },
-         [](Component& c) { auto s = Selection(c); s.push_back(Flags(c, 4) | Flags(c, 1)); s.push_back(List(c).selectionLimit); return s; },
+         [](Component& c) { auto s = Selection(c); s.push_back(WidgetFlags(c, 4) | WidgetFlags(c, 1)); s.push_back(List(c).selectionLimit); return s; },
          {6, 0, 1}},
         {"max 1 selects the first entry", kList, {{1192, 380, {1}}}, {}, false,
          [](Component& c) { ThreeEntries(c); List(c).selected.Clear(); for (auto& item : List(c).items) item.flags = 0; },
@@ -251,7 +252,7 @@ TEST(ComponentListEntryOps, EntriesNamedByValue)
         {"missing component",             kNoComponent, {{745, 615, {0, 1, 1}}}, {}, kError},
     };
     // clang-format on
-    RunCases(cases);
+    WidgetRunCases(cases);
 }
 
 // Runs one source on a fresh fixture; `prepare` changes the fixture first and `inspect` reads it.
@@ -340,7 +341,7 @@ TEST(ComponentButtonOps, StatesModesFlagsAndCheckBoxes)
         {"checked on a button",           kButton,   {{1149, 1643, {1}}},                            {}, kError},
     };
     // clang-format on
-    RunCases(cases);
+    WidgetRunCases(cases);
 }
 
 // A key record whose slot values are all distinct, so a change to the wrong slot shows.
@@ -399,7 +400,7 @@ TEST(ComponentKeySlotOps, ValuesAndTimersOfOneSlot)
         {"no record, target values", kButton, {{900, 1090, {1, 1}}},   {}, kError},
     };
     // clang-format on
-    RunCases(cases);
+    WidgetRunCases(cases);
 }
 
 std::vector<int32_t> KeysOf(Component& c, int slot)
@@ -456,7 +457,7 @@ TEST(ComponentKeySlotOps, KeysCharactersParametersAndOptionIds)
         {"no component, no error",     kNoComponent, {{815, 1693, {9, 90}}, {1750, 145, {3, 42}}, {1537, 1061, {65, 4}}, {540, 1249, {}}}, {}},
     };
     // clang-format on
-    RunCases(cases);
+    WidgetRunCases(cases);
 }
 
 TEST(ComponentKeySlotOps, TextParametersAreDroppedAtTheEmptyDefault)
