@@ -85,6 +85,18 @@ RenderContext* RenderDevice::CurrentThreadContext()
     return t_currentContext;
 }
 
+RenderContext* RenderDevice::DrawContext()
+{
+    RenderContext* current = t_currentContext;
+    const RenderDevice* device = Get();
+    if (device == nullptr || current == nullptr)
+        return current;
+    RenderContext* main = device->MainContext();
+    if (main != nullptr && current == device->SecondaryContext())
+        return main;
+    return current;
+}
+
 void RenderDevice::SetCurrentThreadContext(RenderContext* context)
 {
     t_currentContext = context;

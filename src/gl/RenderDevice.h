@@ -48,6 +48,11 @@ public:
 
     // The context the calling thread uses (thread-local slot), or null.
     [[nodiscard]] static RenderContext* CurrentThreadContext();
+    // The context a draw issued by the calling thread belongs to. While the main context is
+    // deferred the main thread's slot holds its offscreen secondary context, which is for uploads
+    // and compiles: a draw recorded there would land in that context's pbuffer and never reach the
+    // frame, so the main thread's draws go to the main context. Other threads draw on their own.
+    [[nodiscard]] static RenderContext* DrawContext();
     static void SetCurrentThreadContext(RenderContext* context);
 
     // Adds the resource to the live set of its kind unless it is there, then marks it registered.

@@ -213,6 +213,25 @@ protected:
     std::atomic<int> swapFailures {0};
 };
 
+TEST_F(DeferredContextTest, TheMainThreadDrawsIntoTheDeferredMainContextNotItsOffscreenOne)
+{
+    RenderContext* main = CreateDeferredMain();
+    ASSERT_NE(main, nullptr);
+    RenderContext* own = secondary.get();
+    // A context the device does not hold as the main thread's offscreen one keeps the draws.
+    EXPECT_EQ(RenderDevice::CurrentThreadContext(), own);
+    EXPECT_EQ(RenderDevice::DrawContext(), own);
+    device->SetSecondaryContext(std::move(secondary));
+    EXPECT_EQ(RenderDevice::CurrentThreadContext(), own);
+    ASSERT_EQ(RenderDevice::DrawContext(), main);
+    EXPECT_FALSE(RenderDevice::DrawContext()->RunsImmediately());
+    // A thread without a context of its own has nowhere to draw.
+    RenderContext* elsewhere = main;
+    std::thread other([&] { elsewhere = RenderDevice::DrawContext(); });
+    other.join();
+    EXPECT_EQ(elsewhere, nullptr);
+}
+
 TEST_F(DeferredContextTest, AThousandRecordedFramesRunInOrderAndDrawWhatADirectContextDraws)
 {
     constexpr int kFrames = 1000;

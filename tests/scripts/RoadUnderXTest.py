@@ -233,9 +233,6 @@ class RoadUnderX(unittest.TestCase):
         width, height, _ = png_colours(self.run_.world_capture)
         self.assertGreater(width * height, 0, self.detail)
 
-    # FIXME: the terrain of the loaded squares reaches the forward pass's buckets and its draws
-    # are issued, but the frame shows only the main view's clear colour.
-    @unittest.expectedFailure
     def test_the_captured_world_frame_is_not_uniform(self):
         self.assertTrue(self.captured, "no world frame was captured" + self.detail)
         self.assertEqual(png_colours(self.run_.world_capture)[2], 2, "the world frame is one colour" + self.detail)

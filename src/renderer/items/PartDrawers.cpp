@@ -245,7 +245,7 @@ void MeshPartDrawer::Draw(Renderer& renderer, const MeshPartRenderItem& item, co
                           const RenderView& view, uint32_t passId, const ShaderEffectSet& effects)
 {
     MeshPart* drawnPart = item.part;
-    RenderContext* context = RenderDevice::CurrentThreadContext();
+    RenderContext* context = RenderDevice::DrawContext();
     if (drawnPart == nullptr || !drawnPart->geometry || passId >= PassRenderData::kPassCount || context == nullptr)
         return;
     const PassProgramSlot& slot = drawnPart->renderData.passes[passId];
@@ -359,7 +359,7 @@ void QuadBatchDrawer::Draw(Renderer& renderer, const QuadBatchRenderItem& item, 
                            const RenderView& view, uint32_t passId, const ShaderEffectSet& effects)
 {
     QuadBatchPart* drawnPart = item.part;
-    RenderContext* context = RenderDevice::CurrentThreadContext();
+    RenderContext* context = RenderDevice::DrawContext();
     if (drawnPart == nullptr || !drawnPart->geometry || passId >= PassRenderData::kPassCount || context == nullptr)
         return;
     const PassProgramSlot& slot = drawnPart->renderData.passes[passId];

@@ -82,7 +82,7 @@ void ParticleRenderItem::Release()
 void ParticleRenderItem::Draw(Renderer* renderer, const DrawState& drawState, const RenderView& view, uint32_t passId,
                               const ShaderEffectSet& effects)
 {
-    RenderContext* context = RenderDevice::CurrentThreadContext();
+    RenderContext* context = RenderDevice::DrawContext();
     if (renderer == nullptr || source == nullptr || passId >= PassStateTable::kPassCount || context == nullptr)
         return;
     const PassProgramSlot& slot = source->passes[passId];

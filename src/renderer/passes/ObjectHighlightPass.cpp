@@ -283,7 +283,7 @@ bool ObjectHighlightPass::Begin(DrawState& drawState, RenderContext& context, co
 void ObjectHighlightPass::Draw(Renderer* renderer, DrawState& drawState, const ShaderEffectSet& effects,
                                const RenderView& view, RenderItemLists& lists)
 {
-    RenderContext* context = RenderDevice::CurrentThreadContext();
+    RenderContext* context = RenderDevice::DrawContext();
     // A pass whose targets could not be made draws nothing rather than into a missing target.
     if (!context || !TargetsReady())
         return;
@@ -322,7 +322,7 @@ void ObjectHighlightPass::Draw(Renderer* renderer, DrawState& drawState, const S
 
 void ObjectHighlightPass::RunBilateralBlur()
 {
-    RenderContext* context = RenderDevice::CurrentThreadContext();
+    RenderContext* context = RenderDevice::DrawContext();
     GpuTexture* outlineColour = FirstColour(m_outlineWrapper.Get());
     GpuTexture* silhouetteColour = FirstColour(m_silhouetteWrapper.Get());
     if (!context || !outlineColour || !silhouetteColour)

@@ -16,10 +16,10 @@ class RenderView;
 class Renderer;
 struct ShaderEffectSet;
 
-// Position (x, y, z) then texture coordinate of a full-screen strip: bottom left, bottom right,
-// top left, top right.
-inline constexpr std::array<float, 20> kFullScreenQuad {-1, -1, 0, 0, 0, 1, -1, 0, 1, 0,
-                                                        -1, 1,  0, 0, 1, 1, 1,  0, 1, 1};
+// Position (x, y, z) then texture coordinate of a full-screen strip: top left, top right, bottom
+// left, bottom right; clockwise on screen like the world's triangles, so back-face culling keeps it.
+inline constexpr std::array<float, 20> kFullScreenQuad {-1, 1,  0, 0, 1, 1, 1,  0, 1, 1,
+                                                        -1, -1, 0, 0, 0, 1, -1, 0, 1, 0};
 
 // Points the draw state's pipeline at the three states.
 void SetPassStates(DrawState& drawState, const BlendState* blend, const DepthStencilState* depth,

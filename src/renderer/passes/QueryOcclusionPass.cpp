@@ -105,7 +105,7 @@ void QueryOcclusionPass::Draw(Renderer* renderer, DrawState& drawState, const Sh
     FrameBuffer* target = ActiveTarget();
     if (m_depthMode == 0 || !target || target->Name() == 0 || !target->GetDepthTexture())
         return;
-    RenderContext* context = RenderDevice::CurrentThreadContext();
+    RenderContext* context = RenderDevice::DrawContext();
     std::optional<RenderStateScope> scope;
     if (context)
         scope.emplace(*context);

@@ -263,7 +263,7 @@ void OcclusionImagePass::ReleaseResources()
 
 void OcclusionImagePass::DrawImage(Renderer* renderer, DrawState& drawState, const ShaderEffectSet& effects)
 {
-    RenderContext* context = RenderDevice::CurrentThreadContext();
+    RenderContext* context = RenderDevice::DrawContext();
     if (!renderer || !m_depthTexture || !context)
         return;
     DrawState copy;
@@ -330,7 +330,7 @@ void DrawOcclusionImage(OcclusionPass& pass, OcclusionImagePass& imagePass, Rend
     imagePass.SetDepthTexture(depthTexture);
     imagePass.ResetDrawCounter();
     FrameBuffer* target = pass.OcclusionTarget();
-    RenderContext* context = RenderDevice::CurrentThreadContext();
+    RenderContext* context = RenderDevice::DrawContext();
     if (target && context) {
         DrawState drawState;
         TargetWholeFrameBuffer(drawState, *context, target);

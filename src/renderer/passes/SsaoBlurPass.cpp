@@ -172,7 +172,7 @@ void SsaoBlurPass::Draw(Renderer* renderer, DrawState& drawState, const ShaderEf
 void SsaoBlurPass::RunDraw(Renderer& renderer, DrawState& base, const ShaderEffectSet& effects, const RenderView& view,
                            const AmbientOcclusionDraw& step, FrameBuffer* blurTarget, float nearDepth, float farDepth)
 {
-    RenderContext* context = RenderDevice::CurrentThreadContext();
+    RenderContext* context = RenderDevice::DrawContext();
     FrameBuffer* target = m_target.Target().Get();
     if (!context || !target)
         return;

@@ -13,8 +13,10 @@ constexpr size_t kOpaqueRgbBlendRow = 9;
 constexpr size_t kDepthLessRow = 0;
 constexpr size_t kDepthOffRow = 6;
 constexpr size_t kDepthTestNoWriteRow = 4;
-constexpr size_t kCullFrontRow = 0;
-constexpr size_t kCullBackRow = 2;
+// The world's meshes face the eye with clockwise corners while GL keeps counter-clockwise as its
+// front, so culling the world's back faces is glCullFace(GL_FRONT): row 0 is the back-face row.
+constexpr size_t kCullBackRow = 0;
+constexpr size_t kCullFrontRow = 2;
 constexpr size_t kFillNoCullNoMultisampleRow = 4;
 constexpr size_t kMultiplyRedBlendRow = 6;
 constexpr size_t kDepthLequalNoWriteRow = 7;

@@ -23,7 +23,8 @@ namespace StockStates {
 [[nodiscard]] const DepthStencilState* DepthOff();
 // Depth test LESS without writes.
 [[nodiscard]] const DepthStencilState* DepthTestNoWrite();
-// Filled polygons with back or front faces culled, multisampling on.
+// Filled polygons with back or front faces culled, multisampling on. A back face is one whose
+// corners run counter-clockwise on screen (GL's front), so CullBack sets glCullFace(GL_FRONT).
 [[nodiscard]] const RasterState* CullBack();
 [[nodiscard]] const RasterState* CullFront();
 // Filled polygons, nothing culled, multisampling off.

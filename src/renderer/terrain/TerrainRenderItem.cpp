@@ -131,7 +131,7 @@ void DrawTerrainGroups(RenderContext& context, DrawState& state, const TerrainMe
 void TerrainRenderItem::Draw(Renderer* renderer, const DrawState& drawState, const RenderView& view, uint32_t passId,
                              const ShaderEffectSet& effects)
 {
-    RenderContext* context = RenderDevice::CurrentThreadContext();
+    RenderContext* context = RenderDevice::DrawContext();
     if (renderer == nullptr || mesh == nullptr || passId >= PassStateTable::kPassCount || context == nullptr)
         return;
     const PassProgramSlot& slot = mesh->renderPart.passes[passId];

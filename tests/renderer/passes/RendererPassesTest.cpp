@@ -192,6 +192,20 @@ protected:
     DrawState base;
 };
 
+// The world's triangles face the eye clockwise while GL keeps counter-clockwise as its front:
+// culling back faces is glCullFace(GL_FRONT), and with the two swapped no ground reaches the frame.
+TEST_F(RendererPassDraws, CullBackCullsTheGlFrontFacesAndCullFrontTheGlBackFaces)
+{
+    ASSERT_NE(StockStates::CullBack(), nullptr);
+    ASSERT_NE(StockStates::CullFront(), nullptr);
+    EXPECT_EQ(StockStates::CullBack()->cullFace, uint32_t(GL_FRONT));
+    EXPECT_EQ(StockStates::CullFront()->cullFace, uint32_t(GL_BACK));
+    for (const RasterState* state : {StockStates::CullBack(), StockStates::CullFront()}) {
+        EXPECT_EQ(state->polygonMode, uint32_t(GL_FILL));
+        EXPECT_TRUE(state->multisample);
+    }
+}
+
 TEST_F(RendererPassDraws, ReflectionDrawsMarkedRowSixEntriesFirstThenBucketsZeroOneThreeTwo)
 {
     OcclusionImagePass image;
