@@ -93,7 +93,7 @@ void DeferredShadowsPass::ReleaseResources()
 void CascadeDebugPass::Draw(Renderer* renderer, DrawState& drawState, const ShaderEffectSet&, const RenderView& view,
                             RenderItemLists&)
 {
-    RenderContext* context = RenderDevice::CurrentThreadContext();
+    RenderContext* context = RenderDevice::DrawContext();
     ShadowMapAtlas* atlas = renderer ? renderer->ShadowAtlas() : nullptr;
     if (!context || !atlas || !HasGeometry())
         return;
@@ -127,7 +127,7 @@ void CascadeDebugPass::Draw(Renderer* renderer, DrawState& drawState, const Shad
 void DeferredShadowsPass::Draw(Renderer* renderer, DrawState& drawState, const ShaderEffectSet& effects,
                                const RenderView& view, RenderItemLists&)
 {
-    RenderContext* context = RenderDevice::CurrentThreadContext();
+    RenderContext* context = RenderDevice::DrawContext();
     GpuTexture* normals = FirstColourTexture(m_normalDepth);
     GpuTexture* depth = m_normalDepth ? m_normalDepth->GetDepthTexture() : nullptr;
     if (!renderer || !context || !depth)

@@ -107,7 +107,7 @@ RenderItemDrawer* WaterRenderItem::GetDrawer(Renderer& renderer) const
 void WaterRenderItem::Draw(Renderer* renderer, const DrawState& drawState, const RenderView& view, uint32_t passId,
                            const ShaderEffectSet& effects)
 {
-    RenderContext* context = RenderDevice::CurrentThreadContext();
+    RenderContext* context = RenderDevice::DrawContext();
     if (renderer == nullptr || surface == nullptr || context == nullptr || slot >= PassStateTable::kPassCount)
         return;
     // An empty index buffer is never drawn: GL would read nothing, but a recorded draw still costs.
