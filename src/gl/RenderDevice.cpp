@@ -28,8 +28,8 @@ void DestroyRenderDeviceSingleton()
 
 RenderDevice::RenderDevice()
 {
-    static std::atomic<uint64_t> s_lastSerial {0};
-    m_serial = s_lastSerial.fetch_add(1, std::memory_order_relaxed) + 1;
+    static std::atomic<uint64_t> lastSerial {0};
+    m_serial = lastSerial.fetch_add(1, std::memory_order_relaxed) + 1;
     for (LiveSet& set : m_live)
         set.order.reserve(512);
 }

@@ -2,6 +2,7 @@
 
 #include "core/Matrix44.h"
 #include "core/Vector3f.h"
+#include "world/SeeThrough.h" // ViewRect: the world view's rectangle on screen
 
 #include <cstdint>
 
@@ -14,13 +15,6 @@ struct ViewCamera {
     Matrix44 view;
 };
 
-// A rectangle of the interface canvas.
-struct ViewRect {
-    int32_t x = 0;
-    int32_t y = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-};
 
 // Projects a world point to normalised view coordinates with ny growing downward. False when the
 // point is behind the camera (clip w < 0 or behind the eye) or outside [-1, 1] in x or y; the

@@ -144,7 +144,7 @@ TEST(ScriptOpsTextTest, CharacterClasses)
 
 // Runs a handler on a fresh state holding the given texts (deepest first) and ints.
 struct Direct {
-    explicit Direct(uint16_t opcode) : m_opcode(opcode)
+    explicit Direct(uint16_t code) : opcode(code)
     {
         script->opcodes = { opcode };
         script->operands = { 0 };
@@ -162,14 +162,14 @@ struct Direct {
         EXPECT_TRUE(state.PushInt(v));
         return *this;
     }
-    ScriptStatusCode Run() { return ScriptOpTable::Entries()[m_opcode].handler(nullptr, state)->code; }
+    ScriptStatusCode Run() { return ScriptOpTable::Entries()[opcode].handler(nullptr, state)->code; }
     std::string TopText() const
     {
         const String& s = state.objectStack[state.objectCount - 1].value.AsString();
         return std::string(s.Begin(), s.End());
     }
 
-    uint16_t m_opcode;
+    uint16_t opcode;
     ScriptRef script = MakeScriptRecord();
     ScriptVMState state;
 };
