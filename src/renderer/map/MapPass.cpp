@@ -5,27 +5,13 @@
 #include "gl/GpuTexture.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
+#include "renderer/passes/PassDrawHelpers.h"
 #include "renderer/passes/StockStates.h"
 #include "renderer/sceneview/RenderView.h"
 
 namespace hvn {
 
 namespace {
-
-// The size of the target's first colour texture, else its depth texture's, else its own.
-void TargetSizeOf(FrameBuffer& frameBuffer, int32_t& width, int32_t& height)
-{
-    width = int32_t(frameBuffer.Width());
-    height = int32_t(frameBuffer.Height());
-    const FrameBuffer::TextureList& colours = frameBuffer.GetColourTextures();
-    if (!colours.IsEmpty() && colours[0]) {
-        width = int32_t(colours[0]->Desc().width);
-        height = int32_t(colours[0]->Desc().height);
-    } else if (GpuTexture* depth = frameBuffer.GetDepthTexture()) {
-        width = int32_t(depth->Desc().width);
-        height = int32_t(depth->Desc().height);
-    }
-}
 
 void ApplyToContext(RenderContext* context, const BlendState* blend, const DepthStencilState* depth,
                     const RasterState* raster)
@@ -49,7 +35,7 @@ bool MapPass::Begin(DrawState& drawState, RenderContext& context, const ShaderEf
     if (FrameBuffer* frameBuffer = view.target.Get()) {
         int32_t width = 0;
         int32_t height = 0;
-        TargetSizeOf(*frameBuffer, width, height);
+        TargetSize(*frameBuffer, width, height);
         ViewportRect first;
         if (!view.Viewports().IsEmpty())
             first = view.Viewports()[0];

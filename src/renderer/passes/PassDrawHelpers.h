@@ -6,6 +6,11 @@
 
 namespace hvn {
 
+class FrameBuffer;
+
+// The size of a framebuffer's first colour texture, else its depth texture's, else its own.
+void TargetSize(FrameBuffer& frameBuffer, int32_t& width, int32_t& height);
+
 struct BlendState;
 struct DepthStencilState;
 struct DrawState;

@@ -66,7 +66,8 @@ void Stamp(StateObject<Block>& object, const Block& state)
     object.tracked = true;
 }
 
-// The size of a framebuffer's first texture, else the framebuffer's own.
+} // namespace
+
 void TargetSize(FrameBuffer& frameBuffer, int32_t& width, int32_t& height)
 {
     width = int32_t(frameBuffer.Width());
@@ -80,6 +81,8 @@ void TargetSize(FrameBuffer& frameBuffer, int32_t& width, int32_t& height)
         height = int32_t(depth->Desc().height);
     }
 }
+
+namespace {
 
 void SetStates(DrawState& drawState, const BlendState* blend, const DepthStencilState* depth, const RasterState* raster)
 {
