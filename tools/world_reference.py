@@ -43,7 +43,8 @@ distance when it lies in (0, view distance], else the view distance, fog start =
 
 Ground: the builder's flat 3 x 3 world (tools/world/test_world.py --flat-ground: level ground,
 one base without a material, one colour per square, no layers, shapes or water), from the same
-tile function the builder writes its terrain files with: the level-0 surface corner heights the
+tile function the builder writes its terrain files with and the tile definitions (bases and
+layers) it serves, decoded from their records here: the level-0 surface corner heights the
 terrain fill gives for each square, 512 units to a tile, y up; each tile two triangles split
 along its filled diagonal; the tile's flat colour is its 16-bit HSL base colour with the
 lightness scaled by 74 / 127, through the builder's HSL-to-RGB conversion. Layers, shapes and
@@ -400,6 +401,50 @@ def tile_albedo(hsl, gamma=True):
     return tuple(srgb_to_linear_power(min(255, v), gamma) for v in rgb)
 
 
+# Operand bytes of the record ops of the two tile definition types: bases (type 1) and layers
+# (type 4). Op 0 ends a record.
+BASE_OPERANDS = {1: 3, 2: 2, 3: 2, 4: 0}
+LAYER_OPERANDS = {1: 3, 2: 1, 3: 2, 7: 3, 9: 2, 10: 0, 11: 1, 12: 0, 13: 3, 14: 1, 16: 1, 20: 2, 21: 1, 22: 2}
+NO_COLOUR = 0xFF00FF
+
+
+def decode_tile_definition(data, operands):
+    """{"material": id or -1, "colour": RGB or None} of a base or layer record: a base's material
+    is op 2 (u16), a layer's op 2 (u8) or op 3 (u16), 0xFFFF meaning none; a layer's colour is
+    op 1 (u24 RGB), 0xFF00FF meaning none."""
+    out, at = {"material": -1, "colour": None}, 0
+    while True:
+        if at >= len(data):
+            raise ValueError("tile definition without its end byte")
+        op = data[at]
+        at += 1
+        if op == 0:
+            return out
+        if op not in operands:
+            raise ValueError("unknown tile definition op %d" % op)
+        size = operands[op]
+        if at + size > len(data):
+            raise ValueError("tile definition cut inside op %d" % op)
+        value = int.from_bytes(data[at:at + size], "big")
+        at += size
+        if operands is BASE_OPERANDS and op == 2 or operands is LAYER_OPERANDS and op == 3:
+            out["material"] = -1 if value == 0xFFFF else value
+        elif operands is LAYER_OPERANDS and op == 2:
+            out["material"] = value
+        elif operands is LAYER_OPERANDS and op == 1:
+            out["colour"] = None if value == NO_COLOUR else value
+
+
+def builder_tile_definitions():
+    """(bases, layers): {id: decoded record} of the tile definitions the builder serves."""
+    from world import test_world
+    records = test_world.tile_definition_records()
+    bases = {k: decode_tile_definition(v, BASE_OPERANDS) for k, v in records[test_world.BASE_DEFINITION_TYPE].items()}
+    layers = {k: decode_tile_definition(v, LAYER_OPERANDS)
+              for k, v in records[test_world.LAYER_DEFINITION_TYPE].items()}
+    return bases, layers
+
+
 def builder_squares():
     from world import test_world
     return test_world.flat_squares()
@@ -409,11 +454,16 @@ def builder_ground(squares=None, gamma=True):
     """The flat test world's ground triangles: ((p0, p1, p2), albedo) in world units; with
     gamma False the albedo is the 8-bit colour / 255."""
     import terrain_reference as ref
-    from world import terrain, test_world
+    from world import test_world
+    # The fill dresses a tile only when every id it names has a definition, as the client's
+    # terrain build does; the split diagonals follow the dressed tiles' bases.
+    bases, layers = builder_tile_definitions()
+    base_materials = {k: d["material"] for k, d in bases.items()}
+    layer_materials = {k: d["material"] for k, d in layers.items()}
     triangles = []
     for sx, sz in squares or builder_squares():
         data = ref.write_file([(0, lambda x, z, sx=sx, sz=sz: test_world.flat_tile(sx, sz, x, z))])
-        fill = ref.TerrainFill([data], terrain.AREA_LAYERS, terrain.AREA_BASES)
+        fill = ref.TerrainFill([data], layer_materials, base_materials)
         fill.fill()
         level = fill.levels[0]
         surface, cells = level["surface"], level["cells"]

@@ -324,6 +324,111 @@ class BuilderGroundTest(unittest.TestCase):
             self.assertAlmostEqual(got, want, places=6)
 
 
+def served_group_files(tree, archive, group):
+    """{file id: bytes} of a group as the archive stand-in serves it: the ids from the archive's
+    index, the bytes from the group's gzip container (one file plain, several in the transfer
+    layout: the pieces chunk by chunk, a table of per-file size deltas per chunk, the chunk
+    count last)."""
+    from world import test_world
+    with open(os.path.join(tree, 'defs', '255', str(archive)), 'rb') as f:
+        _, groups = test_world.read_index(f.read())
+    ids = next(g.file_ids for g in groups if g.group_id == group)
+    with open(os.path.join(tree, 'defs', str(archive), str(group)), 'rb') as f:
+        data = test_world._unpack_container(f.read())
+    if len(ids) == 1:
+        return {ids[0]: data}
+    chunks = data[-1]
+    table_at = len(data) - 1 - 4 * chunks * len(ids)
+    files, at = [b''] * len(ids), 0
+    for k in range(chunks):
+        size = 0
+        for i in range(len(ids)):
+            size += struct.unpack('>i', data[table_at + 4 * (k * len(ids) + i):table_at + 4 * (k * len(ids) + i + 1)])[0]
+            files[i] += data[at:at + size]
+            at += size
+    return dict(zip(ids, files))
+
+
+class ServedTileDefinitionsTest(unittest.TestCase):
+    """The terrain build dresses a tile only when the base and layer definitions it names are
+    served: a tile naming a missing one is left without colour, a hole in the ground."""
+
+    @classmethod
+    def setUpClass(cls):
+        sys.path.insert(0, os.path.join(CHECKOUT, 'tools'))
+        import archive_fixtures as af
+        import store_fixtures as sf
+        from world import test_world
+        cls.folder = tempfile.TemporaryDirectory()
+        tree = sf.Tree()
+        # A login tree's placeholder records: an empty one and one with an op no type knows.
+        for group in (1, 4):
+            tree.add_group(2, group, [b'\x00', b'\xc8\x00'], 'gzip', 1)
+        key_path = os.path.join(CHECKOUT, 'tools', 'keys', 'master-index-standin.pem')
+        tree.write(cls.folder.name, 'defs', af.RsaKey.load_or_generate(key_path))
+        test_world.build(cls.folder.name, key_path)
+        cls.bases = served_group_files(cls.folder.name, 2, 1)
+        cls.layers = served_group_files(cls.folder.name, 2, 4)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def test_every_base_and_layer_a_tile_names_is_served_and_coloured(self):
+        from world import test_world
+        bases, layers = set(), set()
+        for sx, sz in test_world.squares():
+            for x in range(64):
+                for z in range(64):
+                    t = test_world.world_tile(sx, sz, x, z)
+                    bases.update(v for v in (t['base'], t['altbase']) if v != -1)
+                    layers.update(v for v in (t['layer'], t['alt']) if v != -1)
+        self.assertEqual(bases, {0, 1, 2})
+        self.assertEqual(layers, {1, 2, 3})
+        for base in sorted(bases):
+            with self.subTest(base=base):
+                self.assertIn(base, self.bases)
+                # Plain: no material, so the tile's own colour shows.
+                self.assertEqual(wr.decode_tile_definition(self.bases[base], wr.BASE_OPERANDS),
+                                 {'material': -1, 'colour': None})
+        colours = {}
+        for layer in sorted(layers):
+            with self.subTest(layer=layer):
+                self.assertIn(layer, self.layers)
+                decoded = wr.decode_tile_definition(self.layers[layer], wr.LAYER_OPERANDS)
+                self.assertEqual(decoded['material'], -1)
+                self.assertIsNotNone(decoded['colour'])
+                colours[layer] = decoded['colour']
+        self.assertEqual(colours.get(3), 0x3060A0, 'the water layer is blue')
+        self.assertEqual(len(set(colours.values())), 3, 'each layer has a colour of its own')
+
+    def test_other_records_of_the_groups_are_kept_and_the_reference_reads_the_served_ones(self):
+        self.assertEqual(self.layers[0], b'\x00')
+        self.assertEqual(sorted(self.bases), [0, 1, 2])
+        self.assertEqual(sorted(self.layers), [0, 1, 2, 3])
+        bases, layers = wr.builder_tile_definitions()
+        self.assertEqual(bases, {k: wr.decode_tile_definition(v, wr.BASE_OPERANDS)
+                                 for k, v in self.bases.items()})
+        self.assertEqual(layers, {k: wr.decode_tile_definition(v, wr.LAYER_OPERANDS)
+                                  for k, v in self.layers.items() if k != 0})
+
+    def test_tile_definition_records_decode_as_written(self):
+        # (record, operands, decoded)
+        cases = [(b'\x00',                             wr.BASE_OPERANDS,  {'material': -1, 'colour': None}),
+                 (b'\x02\x00\x14\x00',                 wr.BASE_OPERANDS,  {'material': 20, 'colour': None}),
+                 (b'\x01\x00\x00\x02\x02\xff\xff\x04\x00', wr.BASE_OPERANDS,  {'material': -1, 'colour': None}),
+                 (b'\x01\x30\x60\xa0\x00',             wr.LAYER_OPERANDS, {'material': -1, 'colour': 0x3060A0}),
+                 (b'\x01\xff\x00\xff\x03\x00\x0b\x00',   wr.LAYER_OPERANDS, {'material': 11, 'colour': None}),
+                 (b'\x02\x07\x0a\x0b\x05\x00',          wr.LAYER_OPERANDS, {'material': 7, 'colour': None})]
+        for record, operands, decoded in cases:
+            with self.subTest(record=record.hex()):
+                self.assertEqual(wr.decode_tile_definition(record, operands), decoded)
+        for record in (b'', b'\x01\x30', b'\xc8\x00'):
+            with self.subTest(bad=record.hex()):
+                with self.assertRaises(ValueError):
+                    wr.decode_tile_definition(record, wr.LAYER_OPERANDS)
+
+
 class CommandLineTest(unittest.TestCase):
     def test_test_world_frame_is_written(self):
         with tempfile.TemporaryDirectory() as folder:

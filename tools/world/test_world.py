@@ -17,6 +17,11 @@ master index again. What it adds or replaces:
       square, all 64 zones naming the coordinate map's key; the redirected square's file is empty
   archive 2, group 83: the coordinate map (key 7) whose one square redirect sends square (13, 13)
       to the zones of square (10, 10), appended after the records the tree already has
+  archive 2, groups 1 and 4: the tile definitions every square's terrain build reads, file = id:
+      bases 0-2 (type 1) without a material, so a base tile shows its own colour, and layers 1-3
+      (type 4) in colours of their own, layer 3 the water blue; the tree's other records of those
+      groups are kept. A tile naming an id that is not served is left without colour and shows
+      as a hole in the ground
 
 and writes OUT/world.json (what the client must make of it: the squares, the redirect, the
 centre tile the camera asks for, the zone source map of the redirected square, the lights per
@@ -31,8 +36,8 @@ terrain file, level 0 only: every tile at height byte 1, i.e. height 0, under ba
 no material, without layers, shapes or water, in one colour per square), OUT/ground/environment
 (the record its squares are lit with: the centre square's, without scattering and with the
 default tone values) and OUT/ground.json
-(the squares with their file names and colours, and the base and layer materials the terrain
-build needs).
+(the squares with their file names and colours, and the tile definitions the terrain build
+needs: per base and layer id its material, -1 for none, and per layer its colour).
 
 Only python3's standard library is used; every number is computed from the formats alone.
 """
@@ -64,7 +69,38 @@ ZONE_ARCHIVE = 23
 ZONE_GROUP = 3
 DEFINITION_ARCHIVE = 2
 COORD_MAP_TYPE = 83
+BASE_DEFINITION_TYPE = 1
+LAYER_DEFINITION_TYPE = 4
 REGION_CODE = 253
+
+
+# The tile definitions of the world, by id. No base names a material: a base tile is drawn in its
+# tile's own HSL colour. The layers name none either and carry an RGB colour each; layer 3 is the
+# water the centre square's low rows lie under.
+TILE_BASES = {0: {"material": -1}, 1: {"material": -1}, 2: {"material": -1}}
+TILE_LAYERS = {1: {"colour": 0x5C7A3A, "material": -1}, 2: {"colour": 0x8A7452, "material": -1},
+               3: {"colour": 0x3060A0, "material": -1}}
+
+
+def base_record(d):
+    """A type-1 record: op 2 the material id (u16) when it has one, then the end byte."""
+    out = b"" if d["material"] == -1 else bytes([2]) + struct.pack(">H", d["material"])
+    return out + b"\x00"
+
+
+def layer_record(d):
+    """A type-4 record: op 1 the colour (u24 RGB), op 3 the material id (u16) when it has one,
+    then the end byte."""
+    out = bytes([1]) + struct.pack(">I", d["colour"])[1:]
+    if d["material"] != -1:
+        out += bytes([3]) + struct.pack(">H", d["material"])
+    return out + b"\x00"
+
+
+def tile_definition_records():
+    """{type: {id: record bytes}} of the tile definitions the builder serves."""
+    return {BASE_DEFINITION_TYPE: {k: base_record(d) for k, d in TILE_BASES.items()},
+            LAYER_DEFINITION_TYPE: {k: layer_record(d) for k, d in TILE_LAYERS.items()}}
 
 
 def squares():
@@ -113,8 +149,9 @@ def build_flat_ground(out):
         f.write(sm.encode_environment(flat_environment()))
     with open(os.path.join(out, "ground.json"), "w") as f:
         json.dump({"squares": listed, "centre": list(CENTRE), "environment": "ground/environment",
-                   "layers": {str(k): v for k, v in terrain.AREA_LAYERS.items()},
-                   "bases": {str(k): v for k, v in terrain.AREA_BASES.items()}}, f, indent=1)
+                   "layers": {str(k): d["material"] for k, d in TILE_LAYERS.items()},
+                   "layerColours": {str(k): d["colour"] for k, d in TILE_LAYERS.items()},
+                   "bases": {str(k): d["material"] for k, d in TILE_BASES.items()}}, f, indent=1)
     return 0
 
 
@@ -235,9 +272,9 @@ def read_index(data):
     return version, groups
 
 
-def kept_files(out, archive, group):
-    """The files the tree already serves in a group, by file id, from its files.txt listing (the
-    last listing of a file wins: a group this builder wrote before is listed again)."""
+def kept_files_by_id(out, archive, group):
+    """{file id: bytes} the tree already serves in a group, from its files.txt listing (the last
+    listing of a file wins: a group this builder wrote before is listed again)."""
     files = {}
     with open(os.path.join(out, "defs", "files.txt")) as listing:
         for line in listing:
@@ -245,6 +282,12 @@ def kept_files(out, archive, group):
             if (int(a), int(g)) == (archive, group):
                 with open(os.path.join(out, "expect", name), "rb") as f:
                     files[int(file_id)] = f.read()
+    return files
+
+
+def kept_files(out, archive, group):
+    """The files the tree already serves in a group in file id order."""
+    files = kept_files_by_id(out, archive, group)
     # A record this builder appended before is not kept twice.
     record = coord_map_record()
     ordered = [files[i] for i in sorted(files)]
@@ -314,6 +357,10 @@ def build(out, key_path):
     groups[ZONE_ARCHIVE][ZONE_GROUP] = [zone_files.get(i, b"") for i in range(last + 1)]
     kept = kept_files(out, DEFINITION_ARCHIVE, COORD_MAP_TYPE)
     groups[DEFINITION_ARCHIVE][COORD_MAP_TYPE] = kept + [coord_map_record()]
+    for definition_type, records in tile_definition_records().items():
+        served = kept_files_by_id(out, DEFINITION_ARCHIVE, definition_type)
+        served.update(records)
+        groups[DEFINITION_ARCHIVE][definition_type] = [served.get(i, b"") for i in range(max(served) + 1)]
     expect["coordMapId"] = len(kept)
     cmap = {"key": MAP_KEY, "zones": [], "squares": [[REDIRECTED[0] * 64, REDIRECTED[1] * 64,
                                                       REDIRECT_SOURCE[0] * 64, REDIRECT_SOURCE[1] * 64]]}
