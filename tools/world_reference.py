@@ -8,9 +8,11 @@ compared with it pixel by pixel.
                        [--fov DEGREES] [--near N] [--far F] [--up X Y Z] [--avg-luminance L] [--no-tone]
 
 writes OUT_DIR/reference.png (RGB, 8 bits) and OUT_DIR/edges.png (grey: 255 on pixels within
-one pixel of a visible triangle edge, else 0) and OUT_DIR/reference.json (camera and lighting
-used, and "probes": ground tile corners around the target in the frame with their window
-position and depth).
+one pixel of a visible triangle edge, else 0), OUT_DIR/albedo.png (RGB: the 8-bit tile colour of
+the triangle each pixel shows, unlit, unfogged and untoned, ALBEDO_BACKGROUND where no ground is:
+where the ground lies and which tile wins each pixel, whatever the lighting) and
+OUT_DIR/reference.json (camera and lighting used, and "probes": ground tile corners around the
+target in the frame with their window position and depth).
 
 What it computes, per pixel centre (i + 0.5, j + 0.5) of the viewport:
 
@@ -90,6 +92,8 @@ TILE = 512
 FOG_K = 6.7367284e-05
 TONE_DEFAULTS = (0.01, 1.5, 0.55, 0.0, 3.0)  # b, w, k, lo, hi
 LUMINANCE = (0.2125, 0.7154, 0.0721)
+# albedo.png's pixels without ground: magenta, which no tile of the test world has.
+ALBEDO_BACKGROUND = (255, 0, 255)
 
 
 # ---- vectors ------------------------------------------------------------------------------------
@@ -497,6 +501,13 @@ def builder_lighting(view_distance, gamma=True, tone=True, avg_luminance=0.5):
                     tone_values=tuple(record["RendererValues"][:5]))
 
 
+def albedo_rows(ids, triangles):
+    """albedo.png's rows: each pixel the 8-bit colour of the triangle `ids` names (triangles as
+    builder_ground(gamma=False) gives them), ALBEDO_BACKGROUND where it names none."""
+    colours = [tuple(int(round(v * 255.0)) for v in albedo) for _, albedo in triangles]
+    return [[colours[i] if i >= 0 else ALBEDO_BACKGROUND for i in row] for row in ids]
+
+
 def write_triangles(path, triangles):
     """triangles as builder_ground(gamma=False) gives them."""
     with open(path, "wb") as f:
@@ -550,12 +561,14 @@ def main(argv):
                     math.radians(args.fov) if args.fov else camera.fov, args.near or camera.near,
                     args.far or camera.far, args.width, args.height, up=tuple(args.up))
     lighting = builder_lighting(camera.far, tone=not args.no_tone, avg_luminance=args.avg_luminance)
-    pixels, mask, _ = render(builder_ground(), camera, lighting)
+    pixels, mask, ids = render(builder_ground(), camera, lighting)
+    plain = builder_ground(gamma=False)
     os.makedirs(args.out, exist_ok=True)
     write_png(os.path.join(args.out, "reference.png"), pixels, 3)
     write_png(os.path.join(args.out, "edges.png"), [[255 * v for v in row] for row in mask], 1)
+    write_png(os.path.join(args.out, "albedo.png"), albedo_rows(ids, plain), 3)
     if args.triangles:
-        write_triangles(os.path.join(args.out, "ground.bin"), builder_ground(gamma=False))
+        write_triangles(os.path.join(args.out, "ground.bin"), plain)
     with open(os.path.join(args.out, "reference.json"), "w") as f:
         json.dump({"camera": camera.as_json(), "lighting": lighting.as_json(),
                    "edgePixels": sum(map(sum, mask)), "probes": probes(camera)}, f, indent=1)

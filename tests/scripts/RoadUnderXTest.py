@@ -95,6 +95,13 @@ def png_colours(path):
     return width, height, len(seen)
 
 
+def black_pixels_in_lower_half(path):
+    """(black pixels, pixels) in the lower half of a capture: pixels of exactly (0, 0, 0)."""
+    width, height, rows = read_rgba_png(path)
+    lower = rows[height // 2:]
+    return sum(1 for row in lower for p in row if p == (0, 0, 0)), width * len(lower)
+
+
 def subsequence(wanted, seen):
     it = iter(seen)
     return all(any(x == w for x in it) for w in wanted)
@@ -236,6 +243,20 @@ class RoadUnderX(unittest.TestCase):
     def test_the_captured_world_frame_is_not_uniform(self):
         self.assertTrue(self.captured, "no world frame was captured" + self.detail)
         self.assertEqual(png_colours(self.run_.world_capture)[2], 2, "the world frame is one colour" + self.detail)
+
+
+    def test_the_ground_below_the_horizon_has_no_holes(self):
+        # The world camera looks down on the ground, so the lower half of the frame is all
+        # ground: a tile the terrain build leaves without colour (a base or layer it names that
+        # has no definition) shows there as a hole of the clear colour, the test world's fog
+        # colour, which comes out (0, 0, 0). Lit ground is smoothly shaded: even its darkest
+        # tiles keep a little blue (1, 1, 4 and the like), and only a pixel here and there
+        # rounds to (0, 0, 0): one in 10,000 is allowed (the holes cover about a third).
+        self.assertTrue(self.captured, "no world frame was captured" + self.detail)
+        black, pixels = black_pixels_in_lower_half(self.run_.world_capture)
+        self.assertGreater(pixels, 0, self.detail)
+        self.assertLessEqual(black, pixels // 10000, "%d black pixels of %d below the horizon%s" % (
+            black, pixels, self.detail))
 
 
 class RoadFaultsUnderX(unittest.TestCase):

@@ -451,6 +451,14 @@ class CommandLineTest(unittest.TestCase):
             self.assertEqual(mask, [[(255 * v,) for v in row] for row in edges])
             self.assertTrue(all(i >= 0 for row in ids[36:] for i in row))
             self.assertIn(0, {v for row in edges for v in row})
+            # albedo.png: the unlit tile colour of the winning triangle, magenta where no ground is.
+            aw, ah, achannels, albedo = wr.read_png(os.path.join(out, 'albedo.png'))
+            self.assertEqual((aw, ah, achannels), (120, 72, 3))
+            plain = wr.builder_ground(gamma=False)
+            for j in range(72):
+                for i in range(120):
+                    want = (255, 0, 255) if ids[j][i] < 0 else tuple(round(v * 255.0) for v in plain[ids[j][i]][1])
+                    self.assertEqual(albedo[j][i], want, (i, j))
 
 if __name__ == '__main__':
     unittest.main()
