@@ -9,6 +9,10 @@
 
 #include "gl/FrameBuffer.h"
 #include "gl/GpuTexture.h"
+#include "gl/PredefinedStates.h"
+#include "gl/RecyclePools.h"
+#include "gl/TextureDesc.h"
+#include "gl/TextureFormat.h"
 #include "gl/RenderTargetSet.h"
 #include "renderer/canvas/Canvas2D.h"
 #include "shaders/ShaderEffectId.h"
@@ -44,6 +48,15 @@ protected:
         if (HasFatalFailure())
             return;
         renderer->Effects().Enable(kEffectVertexTransforms2d);
+    }
+    void TearDown() override
+    {
+        test::RendererGlFixture::TearDown();
+        // The canvas's polygon batches hand their index buffers to the process-wide recycle pool
+        // when the renderer goes; the next test's context reuses the same GL names, so pooled
+        // buffers of this context must not outlive it.
+        VertexBufferPool::DestroyInstance();
+        IndexBufferPool::DestroyInstance();
     }
     // Fills "mb" with the blocks through the canvas, as the drawing step writes it.
     void FillBuffer(MapView& view, MapCanvas2D& canvas)
@@ -219,6 +232,67 @@ TEST_F(MapViewComposeGlTest, APolygonElementIsFilledAndOutlinedInMc)
     EXPECT_TRUE(lineNear(168, 108, true, 0xff0000u)) << "east edge";
     EXPECT_TRUE(lineNear(148, 88, false, 0x00ff00u)) << "north edge";
     EXPECT_TRUE(lineNear(128, 108, true, 0x00ff00u)) << "closing west edge";
+}
+
+TEST_F(MapViewComposeGlTest, AnElementSpriteLandsWhereTheTurnedIconModelPutsItsPoint)
+{
+    Texture2D white;
+    TextureDesc desc;
+    desc.width = 4;
+    desc.height = 4;
+    desc.format = TextureFormatId::kRgba8;
+    desc.mipLevels = 1;
+    ASSERT_TRUE(white.CreateStorage(desc));
+    const std::vector<uint8_t> texels(4 * 4 * 4, 0xff);
+    white.UploadRegion(0, 0, 0, 4, 4, TextureFormatId::kRgba8, texels.data());
+    white.SetSamplerState(PredefinedStates::Sampler(1), true);
+
+    test::TableDefinitions definitions;
+    definitions.AddElement(3);
+    definitions.elementSprites[3] = MapSceneSprite {&white, 0.0f, 0.0f, 1.0f, 1.0f, 4, 4};
+    MapCanvas2D canvas(renderer->Canvas(), *context);
+    MapView view(&renderer->SharedTargets(), definitions, canvas, 200, 200, 4);
+    ASSERT_TRUE(view.MapBuffer());
+    view.ApplyWindow(0, 10 * 32768 + 100, 0.0f, 20 * 32768 + 100);
+    canvas.BeginTarget(view.MapBuffer().Get(), view.BufferSize());
+    renderer->Canvas().FillRect(0, 0, view.BufferSize(), view.BufferSize(), 0x000000ffu);
+    canvas.Flush();
+    canvas.EndTarget();
+
+    const MapViewState at = view.Centre();
+    const double east = 3000.0;
+    const double north = 2000.0;
+    MapIconRecord record;
+    record.worldX = int32_t(at.x + east);
+    record.worldZ = int32_t(at.z + north);
+    record.id = 3;
+    view.Elements() = {record};
+    view.zoomCurrent = 1.0f;
+    const double yaw = 30.0 * kComposeGlPi / 180.0;
+    view.Compose(at, float(yaw));
+    const std::vector<uint8_t> pixels = ReadCompose(view);
+
+    // The element is a 6 x 6 square (4 pixels at scale 1.5) centred on its point; its middle
+    // must lie within a pixel of the model's 62.98 units per pixel, turned clockwise by the yaw.
+    const double unitsPerPixel = 16384.0 * (15872.0 / 32256.0) / 128.0;
+    const double modelX = 128.0 + (east * std::cos(yaw) + north * std::sin(yaw)) / unitsPerPixel;
+    const double modelY = 128.0 + (east * std::sin(yaw) - north * std::cos(yaw)) / unitsPerPixel;
+    double sumX = 0.0;
+    double sumY = 0.0;
+    int count = 0;
+    for (int32_t y = 0; y < 256; ++y) {
+        for (int32_t x = 0; x < 256; ++x) {
+            const uint8_t* p = &pixels[(size_t(y) * 256 + size_t(x)) * 4];
+            if (p[0] > 200 && p[1] > 200 && p[2] > 200) {
+                sumX += x + 0.5;
+                sumY += y + 0.5;
+                ++count;
+            }
+        }
+    }
+    ASSERT_EQ(count, 36) << "one 6 x 6 sprite";
+    EXPECT_NEAR(sumX / count, modelX, 1.0);
+    EXPECT_NEAR(sumY / count, modelY, 1.0);
 }
 
 }
