@@ -289,6 +289,26 @@ public:
         return SquareBounds {m_window.minSquareX, m_window.maxSquareX, m_window.minSquareZ, m_window.maxSquareZ};
     }
     [[nodiscard]] const SquareBounds& CollectedWindow() const { return m_collectedWindow; }
+
+    // ---- What the minimap component shows and reads back
+    // The overlay zoom after a wheel movement: 0.2 per step, positive zooms out, kept in 1-7.
+    [[nodiscard]] static float WheelZoom(float zoomValue, int32_t wheel);
+    // The texture coordinates of the centred componentWidth x componentHeight part of "mc",
+    // top-left (u1, v1) to bottom-right (u2, v2). The canvas writes "mc" top row first, which
+    // is texture v = 1, so the top takes the larger v.
+    struct ShowTexCoords {
+        float u1 = 0.0f;
+        float v1 = 0.0f;
+        float u2 = 0.0f;
+        float v2 = 0.0f;
+    };
+    [[nodiscard]] static ShowTexCoords ShowRect(int32_t composeSize, int32_t componentWidth, int32_t componentHeight);
+    // The tile under a pointer at (dx, dy) inside the component: the pixel offset from the
+    // middle turned back by the yaw, at 8 x `zoom` pixels per tile, from the player's corner
+    // tile (position less (size - 1) x 256 for a character `sizeInTiles` wide).
+    static void PointerTile(int32_t dx, int32_t dy, int32_t componentWidth, int32_t componentHeight, float yaw,
+                            float zoom, float playerX, float playerZ, int32_t sizeInTiles, int32_t& tileX,
+                            int32_t& tileZ);
     [[nodiscard]] const std::vector<MapIconRecord>& NewElements() const { return m_newElements; }
 
     // ---- Device

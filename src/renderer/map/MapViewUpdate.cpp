@@ -4,6 +4,7 @@
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -223,6 +224,39 @@ MapView::FrameResult MapView::Update(const FrameInputs& in, MapSceneSource& scen
     ClearDirtyRects();
     Compose(position, in.yaw);
     return FrameResult::Composed;
+}
+
+float MapView::WheelZoom(float zoomValue, int32_t wheel)
+{
+    return std::min(std::max(zoomValue - 0.2f * float(wheel), 1.0f), 7.0f);
+}
+
+MapView::ShowTexCoords MapView::ShowRect(int32_t composeSize, int32_t componentWidth, int32_t componentHeight)
+{
+    const float size = float(std::max(composeSize, 1));
+    const float du = float((composeSize - componentWidth) / 2) / size;
+    const float dv = float((composeSize - componentHeight) / 2) / size;
+    return ShowTexCoords {du, 1.0f - dv, 1.0f - du, dv};
+}
+
+void MapView::PointerTile(int32_t dx, int32_t dy, int32_t componentWidth, int32_t componentHeight, float yaw,
+                          float zoom, float playerX, float playerZ, int32_t sizeInTiles, int32_t& tileX,
+                          int32_t& tileZ)
+{
+    const double s = std::sin(-double(yaw));
+    const double c = std::cos(-double(yaw));
+    const int32_t px = dx - componentWidth / 2;
+    const int32_t py = dy - componentHeight / 2;
+    const double footprint = double(sizeInTiles - 1) * 256.0;
+    // The zoom is at least 0.5 in use; none would put every pointer on the player's tile.
+    const double scale = zoom > 0.0f ? double(zoom) : 1.0;
+    // The turned offsets are whole pixels before they become tiles.
+    const double across = double(int32_t(c * px - s * py));
+    const double down = double(int32_t(c * py + s * px));
+    const double x = across * 0.125 / scale + (double(playerX) - footprint) / 512.0;
+    const double z = (double(playerZ) - footprint) / 512.0 - down * 0.125 / scale;
+    tileX = int32_t(std::clamp(x, -1.0e9, 1.0e9));
+    tileZ = int32_t(std::clamp(z, -1.0e9, 1.0e9));
 }
 
 }

@@ -347,5 +347,70 @@ TEST_F(MapViewUpdateTest, TheGlobalRebuildRequestIsTakenByTheNextFrame)
     EXPECT_TRUE(view.clearColour) << "the rebuild starts the buffer over";
 }
 
+TEST(MapViewComponentSide, WheelZoomStepsByAFifthWithinOneToSeven)
+{
+    struct Case {
+        float value;
+        int32_t wheel;
+        float result;
+    };
+    const Case cases[] = {{1.0f, -1, 1.2f}, {1.0f, 1, 1.0f}, {3.0f, 5, 2.0f}, {6.9f, -3, 7.0f}, {4.0f, 0, 4.0f}};
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(MapView::WheelZoom(c.value, c.wheel), c.result) << c.value << " by " << c.wheel;
+}
+
+TEST(MapViewComponentSide, TheComponentShowsTheCentreOfMc)
+{
+    struct Case {
+        int32_t composeSize, width, height;
+        float u1, v1, u2, v2;
+    };
+    const Case cases[] = {
+        {256, 200, 200, 28.0f / 256, 1.0f - 28.0f / 256, 1.0f - 28.0f / 256, 28.0f / 256},
+        {256, 256, 100, 0.0f,        1.0f - 78.0f / 256, 1.0f,               78.0f / 256},
+        {512, 301, 300, 105.0f / 512, 1.0f - 106.0f / 512, 1.0f - 105.0f / 512, 106.0f / 512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        const MapView::ShowTexCoords coords = MapView::ShowRect(c.composeSize, c.width, c.height);
+        EXPECT_FLOAT_EQ(coords.u1, c.u1);
+        EXPECT_FLOAT_EQ(coords.v1, c.v1);
+        EXPECT_FLOAT_EQ(coords.u2, c.u2);
+        EXPECT_FLOAT_EQ(coords.v2, c.v2);
+    }
+}
+
+TEST(MapViewComponentSide, ThePointerTileTurnsBackWithTheMap)
+{
+    struct Case {
+        const char* what;
+        int32_t dx, dy;
+        double yawDegrees;
+        float zoom;
+        int32_t size;
+        int32_t tileX, tileZ;
+    };
+    // A 200 x 200 component; the player stands at tile (640, 1280) plus 100 units.
+    const Case cases[] = {
+        {"the middle is the player's tile",   100, 100, 0,   1.0f, 1, 640, 1280},
+        {"the right edge still counts",       200, 100, 0,   1.0f, 1, 652, 1280},
+        {"16 pixels right: 2 tiles east",     116, 100, 0,   1.0f, 1, 642, 1280},
+        {"16 pixels up: 2 tiles north",       100, 84,  0,   1.0f, 1, 640, 1282},
+        {"zoom 2: 16 pixels are 1 tile",      116, 100, 0,   2.0f, 1, 641, 1280},
+        {"turned 90: right is north",         116, 100, 90,  1.0f, 1, 640, 1282},
+        {"turned 90: up is west",             100, 84,  90,  1.0f, 1, 638, 1280},
+        {"a 3-tile character's corner",       100, 100, 0,   1.0f, 3, 639, 1279},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int32_t tileX = 0;
+        int32_t tileZ = 0;
+        MapView::PointerTile(c.dx, c.dy, 200, 200, float(c.yawDegrees * 3.14159265358979323846 / 180.0), c.zoom,
+                             640 * 512 + 100, 1280 * 512 + 100, c.size, tileX, tileZ);
+        EXPECT_EQ(tileX, c.tileX);
+        EXPECT_EQ(tileZ, c.tileZ);
+    }
+}
+
 }
 }
