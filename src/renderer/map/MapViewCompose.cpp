@@ -120,6 +120,10 @@ MapView::ComposePixel MapView::ProjectToMap(int32_t worldX, int32_t worldZ) cons
 
 void MapView::Compose(const MapViewState& at, float yaw)
 {
+    // Between a device release and the targets' return there is nothing to draw into; a null
+    // frame buffer would be the window's.
+    if (m_targets != nullptr && (!m_composeTarget || !m_mapBuffer))
+        return;
     RenderContext* context = ComposeContext();
     m_canvas.BeginTarget(m_composeTarget.Get(), m_composeSize);
     if (context != nullptr && m_composeTarget)

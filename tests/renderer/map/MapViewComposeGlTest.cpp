@@ -295,5 +295,24 @@ TEST_F(MapViewComposeGlTest, AnElementSpriteLandsWhereTheTurnedIconModelPutsItsP
     EXPECT_NEAR(sumY / count, modelY, 1.0);
 }
 
+TEST_F(MapViewComposeGlTest, NothingIsComposedWhileTheTargetsAreGone)
+{
+    test::TableDefinitions definitions;
+    test::LoggingCanvas canvas;
+    MapView view(&renderer->SharedTargets(), definitions, canvas, 200, 200, 4);
+    ASSERT_TRUE(view.ComposeTarget());
+    view.ApplyWindow(0, 10 * 32768 + 100, 0.0f, 20 * 32768 + 100);
+    view.Compose(view.Centre(), 0.0f);
+    EXPECT_EQ(canvas.quads.size(), 1u);
+    view.OnDeviceReset(0);
+    view.Compose(view.Centre(), 0.0f);
+    EXPECT_EQ(canvas.quads.size(), 1u) << "no draw into the window's frame buffer";
+    EXPECT_EQ(canvas.targetDepth, 0);
+    view.OnDeviceReset(1);
+    (void)MapView::ConsumeRebuildRequest();
+    view.Compose(view.Centre(), 0.0f);
+    EXPECT_EQ(canvas.quads.size(), 2u);
+}
+
 }
 }
