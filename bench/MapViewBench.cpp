@@ -19,6 +19,10 @@ public:
     bool FindObject(int32_t, int32_t, MapObjectTraits&) override { return false; }
     bool FindMapScene(int32_t, MapSceneTraits&) override { return false; }
     bool GetSprite(int32_t, MapSceneSprite&) override { return false; }
+    SharedRef<MapElementDefinition> FindElement(int32_t) override { return {}; }
+    VariableReader* Variables() override { return nullptr; }
+    SharedRef<MapElementDefinition> ResolveTransform(const MapElementDefinition&) override { return {}; }
+    bool GetElementSprite(const MapElementDefinition&, MapSceneSprite&) override { return false; }
 };
 
 // Every square is present, drawn and empty.
@@ -44,6 +48,11 @@ public:
     void EndTarget() override {}
     void DrawLine(uint32_t, float, float, float, float, float) override {}
     void DrawSprite(const MapSceneSprite&, int32_t, int32_t, int32_t, int32_t, uint32_t) override {}
+    void DrawRotatedQuad(GpuTexture*, int32_t, int32_t, int32_t, int32_t, float, float, float, float, uint32_t, float,
+                         float, float) override
+    {
+    }
+    void FillPolygon(std::span<const Point>, std::span<const int32_t>, uint32_t) override {}
     void Flush() override {}
 };
 

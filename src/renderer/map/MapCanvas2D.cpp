@@ -52,6 +52,23 @@ void MapCanvas2D::DrawSprite(const MapSceneSprite& sprite, int32_t x, int32_t y,
                               sprite.texture, false);
 }
 
+void MapCanvas2D::DrawRotatedQuad(GpuTexture* texture, int32_t x1, int32_t y1, int32_t x2, int32_t y2, float s1,
+                                  float t1, float s2, float t2, uint32_t colour, float angle, float pivotX,
+                                  float pivotY)
+{
+    m_canvas.DrawRotatedQuad(x1, y1, x2, y2, colour, s1, t1, s2, t2, angle, texture, false, pivotX, pivotY);
+}
+
+void MapCanvas2D::FillPolygon(std::span<const Point> points, std::span<const int32_t> indices, uint32_t colour)
+{
+    m_points.clear();
+    for (const Point& point : points)
+        m_points.push_back(Canvas2D::Point {point.x, point.y});
+    m_indices.assign(indices.begin(), indices.end());
+    // The compose target is not the interface: its clip rectangle does not apply.
+    m_canvas.DrawPolygon(m_points, m_indices, colour, true);
+}
+
 void MapCanvas2D::Flush()
 {
     m_canvas.FlushIfPending();

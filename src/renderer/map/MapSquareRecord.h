@@ -1,6 +1,7 @@
 #pragma once
 
-#include <memory>
+#include "core/SharedPtr.h"
+#include "definitions/MapElementDefinition.h"
 
 #include <array>
 #include <cstdint>
@@ -10,14 +11,14 @@
 namespace hvn {
 
 // One icon of the map: a map element id at a world position (tile << 9). The two references
-// cache what the composition resolves for it (the element definition and its transform); they
-// are opaque here and released with the record.
+// cache what the composition resolves for it (the element definition and the element its
+// transform stands for now); they are released with the record.
 struct MapIconRecord {
     int32_t worldX = 0;
     int32_t worldZ = 0;
     int32_t id = -1;
-    std::shared_ptr<const void> definition;
-    std::shared_ptr<const void> transform;
+    SharedRef<MapElementDefinition> definition;
+    SharedRef<MapElementDefinition> transform;
 };
 
 // The drawing progress of one map square of the map view's window. Every state counts from 5

@@ -130,8 +130,8 @@ MapSquareRecord MapView::AllocSquareRecord(int32_t squareX, int32_t squareZ, int
 
 void MapView::ReleaseDrawRecord(MapIconRecord& record)
 {
-    record.definition.reset();
-    record.transform.reset();
+    record.definition.Reset();
+    record.transform.Reset();
 }
 
 void MapView::ResetSquares(const MapViewState& centre, int32_t centreSquareX, int32_t centreSquareZ)

@@ -2,12 +2,14 @@
 
 #include "core/CameraMatrices.h"
 #include "core/SharedPtr.h"
+#include "core/SmoothedFloat.h"
 #include "gl/GpuResource.h"
 #include "renderer/map/MapPass.h"
 #include "renderer/map/MapSquareRecord.h"
 #include "renderer/map/MapViewSources.h"
 #include "renderer/sceneview/RenderView.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -154,6 +156,161 @@ public:
     // The map camera of a centre: straight down over the window.
     void SetUpCamera(const MapViewState& centre);
 
+    // ---- Composition into "mc"
+    // A pixel of "mc", x to the right and y downward.
+    struct ComposePixel {
+        int32_t x = 0;
+        int32_t y = 0;
+        friend bool operator==(const ComposePixel&, const ComposePixel&) = default;
+    };
+    // Where one side of a sprite goes relative to its point: drawn from `offset` before the
+    // point, `size` pixels long.
+    struct SpriteSpan {
+        int32_t offset = 0;
+        int32_t size = 0;
+        friend bool operator==(const SpriteSpan&, const SpriteSpan&) = default;
+    };
+    // The quad of an edge arrow in "mc" pixels before it is turned by `angle` about the centre.
+    struct EdgeArrowQuad {
+        int32_t x1 = 0;
+        int32_t y1 = 0;
+        int32_t x2 = 0;
+        int32_t y2 = 0;
+        float angle = 0.0f;
+    };
+    // World units per "mc" pixel of the icon camera at zoom 1: its half extent is twice the map
+    // buffer's 64 units per pixel, seen from 16,384 units up through a depth range of 32,256.
+    static constexpr float kIconCameraHeight = 16384.0f;
+    static constexpr float kIconNear = -512.0f;
+    static constexpr float kIconFar = -32768.0f;
+
+    // Draws "mb" turned by the yaw and scaled by zoomCurrent into "mc" around `at`, then the
+    // window's elements and the squares' icons near it, then the overlay's markers.
+    void Compose(const MapViewState& at, float yaw);
+    // A ground point through the icon camera into "mc" pixels.
+    [[nodiscard]] ComposePixel ProjectToMap(int32_t worldX, int32_t worldZ) const;
+    // The same without the rounding, for icons centred on their point.
+    void ProjectToMapF(float worldX, float worldZ, float& px, float& py) const;
+    // Resolves and caches the record's element definition, then draws it.
+    void DrawElementRecord(MapIconRecord& record);
+    // Draws an element (sprite or polygon) at a world point when its variables show it;
+    // `record`, when given, caches the element its transform resolves to.
+    void DrawElement(const SharedRef<MapElementDefinition>& element, int32_t worldX, int32_t worldZ,
+                     MapIconRecord* record);
+    // Overlay markers: a sprite centred on a world point, scaled with the target zoom.
+    void DrawIcon(const MapSceneSprite& sprite, float worldX, float worldZ);
+    // As DrawIcon, with its top-left `anchor` pixels (not scaled) before the point.
+    void DrawAnchoredIcon(const MapSceneSprite& sprite, int32_t worldX, int32_t worldZ, int32_t anchorX,
+                          int32_t anchorY);
+    // An arrow of `spriteWidth` x `spriteHeight` at the component's edge pointing at a target
+    // outside it; `heading` = atan2(target x - position x, target z - position z).
+    void DrawEdgeArrow(const MapSceneSprite& sprite, int32_t spriteWidth, int32_t spriteHeight, float targetX,
+                       float targetZ, float heading);
+
+    // The pieces of the above, for the tests and the benchmark.
+    [[nodiscard]] static SpriteSpan AlignSprite(int32_t alignment, int32_t size, float scale);
+    // The quad of Compose step 2: dx, dz in buffer pixels, `scale` the zoom.
+    struct ComposeQuad {
+        int32_t left = 0;
+        int32_t top = 0;
+        int32_t right = 0;
+        int32_t bottom = 0;
+        friend bool operator==(const ComposeQuad&, const ComposeQuad&) = default;
+    };
+    [[nodiscard]] static ComposeQuad BufferQuad(int32_t composeSize, int32_t bufferSize, float dx, float dz,
+                                                float scale);
+    [[nodiscard]] static EdgeArrowQuad PlaceEdgeArrow(int32_t composeSize, int32_t componentWidth,
+                                                      int32_t componentHeight, float mapAngle, float offsetX,
+                                                      float offsetZ, float heading, int32_t spriteWidth,
+                                                      int32_t spriteHeight);
+    // The orthographic icon projection of half extent `half` (row-vector layout).
+    [[nodiscard]] static std::array<float, 16> IconProjection(float half);
+    // Sets the icon camera over `at` turned by the map angle and fills iconProjection.
+    void SetUpIconCamera(const MapViewState& at, float mapAngle);
+
+    // ---- The frame
+    // What the minimap component hands the map view each frame.
+    struct FrameInputs {
+        int32_t componentWidth = 0;
+        int32_t componentHeight = 0;
+        // The local player's level; -1 without a current scene.
+        int32_t level = -1;
+        // The point the map centres on, and the camera yaw in radians.
+        float x = 0.0f;
+        float height = 0.0f;
+        float z = 0.0f;
+        float yaw = 0.0f;
+        // One tick per 20 ms; the drawn-frame count stamps the drawing step.
+        uint32_t ticks = 0;
+        int32_t frames = 0;
+        // The frame clock in milliseconds.
+        uint64_t timeMs = 0;
+        // The overlay's zoom value (1-7) and display state (2: the map is hidden).
+        float zoomValue = 1.0f;
+        int32_t displayState = 0;
+        // The current scene has its squares ready for the map.
+        bool mapReady = false;
+    };
+    enum class FrameResult : uint8_t {
+        // Display state 2: the component fills its rectangle with opaque black.
+        Blank,
+        // Nothing new this frame; "mc" keeps the last picture.
+        Unchanged,
+        Composed,
+    };
+    // Window bounds in squares, maximum exclusive.
+    struct SquareBounds {
+        int32_t minX = 0;
+        int32_t maxX = 0;
+        int32_t minZ = 0;
+        int32_t maxZ = 0;
+        friend bool operator==(const SquareBounds&, const SquareBounds&) = default;
+    };
+    static constexpr uint32_t kRecheckTicks = 250;
+    static constexpr uint64_t kZoomMilliseconds = 200;
+
+    // One frame of the minimap: window, zoom, re-checks, elements, drawing and composition.
+    [[nodiscard]] FrameResult Update(const FrameInputs& in, MapSceneSource& scene, MapElementAreas& areas);
+    // The zoom step: starts a transition to value x 0.5 when the value changed, then smooths.
+    void UpdateZoom(float value, uint64_t timeMs);
+    // True when a player at (x, z) calls for a new window: outside the window's squares, or in
+    // the outer half of an outer square.
+    [[nodiscard]] bool LeavesWindow(int32_t x, int32_t z) const;
+    // Moves about half of `finished` back to `pending` when the ticks call for it.
+    void RecheckFinished(uint32_t ticks);
+    // Collects the elements of every square of the window into the element list; false (and the
+    // old list kept) while an area or a definition is missing.
+    [[nodiscard]] bool CollectElements(MapElementAreas& areas);
+    [[nodiscard]] bool AddElement(int32_t tileX, int32_t tileZ, int32_t elementId, const SquareBounds& window);
+    // Where a tile (lx, lz) of a copied zone, each 0-7, lands in its destination zone.
+    static void RotateZoneTile(int32_t rotation, int32_t lx, int32_t lz, int32_t& outX, int32_t& outZ);
+    [[nodiscard]] SquareBounds WindowBounds() const
+    {
+        return SquareBounds {m_window.minSquareX, m_window.maxSquareX, m_window.minSquareZ, m_window.maxSquareZ};
+    }
+    [[nodiscard]] const SquareBounds& CollectedWindow() const { return m_collectedWindow; }
+
+    // ---- What the minimap component shows and reads back
+    // The overlay zoom after a wheel movement: 0.2 per step, positive zooms out, kept in 1-7.
+    [[nodiscard]] static float WheelZoom(float zoomValue, int32_t wheel);
+    // The texture coordinates of the centred componentWidth x componentHeight part of "mc",
+    // top-left (u1, v1) to bottom-right (u2, v2). The canvas writes "mc" top row first, which
+    // is texture v = 1, so the top takes the larger v.
+    struct ShowTexCoords {
+        float u1 = 0.0f;
+        float v1 = 0.0f;
+        float u2 = 0.0f;
+        float v2 = 0.0f;
+    };
+    [[nodiscard]] static ShowTexCoords ShowRect(int32_t composeSize, int32_t componentWidth, int32_t componentHeight);
+    // The tile under a pointer at (dx, dy) inside the component: the pixel offset from the
+    // middle turned back by the yaw, at 8 x `zoom` pixels per tile, from the player's corner
+    // tile (position less (size - 1) x 256 for a character `sizeInTiles` wide).
+    static void PointerTile(int32_t dx, int32_t dy, int32_t componentWidth, int32_t componentHeight, float yaw,
+                            float zoom, float playerX, float playerZ, int32_t sizeInTiles, int32_t& tileX,
+                            int32_t& tileZ);
+    [[nodiscard]] const std::vector<MapIconRecord>& NewElements() const { return m_newElements; }
+
     // ---- Device
     void ReleaseGLObjects() override;
     void OnDeviceReset(int32_t phase) override;
@@ -175,10 +332,15 @@ public:
     [[nodiscard]] const std::vector<MapDirtyRect>& DirtyRects() const { return m_dirtyRects; }
     [[nodiscard]] const std::vector<MapPlacementChange>& PendingChanges() const { return m_pendingChanges; }
     [[nodiscard]] const std::vector<MapIconRecord>& EntityIcons() const { return m_entityIcons; }
+    [[nodiscard]] int32_t ComponentWidth() const { return m_componentWidth; }
+    [[nodiscard]] int32_t ComponentHeight() const { return m_componentHeight; }
     [[nodiscard]] const SharedPtr<FrameBuffer>& MapBuffer() const { return m_mapBuffer; }
     [[nodiscard]] const SharedPtr<FrameBuffer>& ComposeTarget() const { return m_composeTarget; }
     [[nodiscard]] MapPass& Pass() { return m_pass; }
     [[nodiscard]] RenderView& View() { return m_view; }
+    [[nodiscard]] const RenderView& View() const { return m_view; }
+    [[nodiscard]] std::vector<MapIconRecord>& Elements() { return m_elements; }
+    [[nodiscard]] std::vector<MapIconRecord>& EntityIconList() { return m_entityIcons; }
     [[nodiscard]] int32_t ItemsDrawn() const { return m_itemsDrawn; }
 
     // Set by the per-frame update.
@@ -191,6 +353,25 @@ public:
     bool levelChanged = false;
     // Scenery is drawn as 3D models where allowed; clear, only map-scene sprites are drawn.
     bool renderModels = true;
+    // The zoom: zoomTarget is the overlay's value the transition last started for (0 before the
+    // first), zoomCurrent the smoothed scale of "mb" in "mc" (half the overlay's value).
+    float zoomTarget = 0.0f;
+    float zoomCurrent = 1.0f;
+    SmoothedFloat zoom {0, 1.0f, 0, 1.0f};
+    // Sprite scale, in percent, of elements that give none.
+    int32_t defaultIconScale = 100;
+    // The map angle of the last frame: the negated camera yaw.
+    float angle = 0.0f;
+    // The orthographic projection of the icon camera, row-vector layout.
+    std::array<float, 16> iconProjection {};
+    // Called by Compose after the elements, with the map view and the composed position: the
+    // minimap overlay draws its markers through DrawIcon, DrawAnchoredIcon and DrawEdgeArrow.
+    class Overlay {
+    public:
+        virtual ~Overlay() = default;
+        virtual void DrawMarkers(MapView& view, const MapViewState& at) = 0;
+    };
+    Overlay* overlay = nullptr;
 
 private:
     void CreateMapBuffer();
@@ -222,6 +403,13 @@ private:
     std::vector<MapDirtyRect> m_dirtyRects;
     std::vector<MapPlacementChange> m_pendingChanges;
     std::vector<MapIconRecord> m_entityIcons;
+    std::vector<MapIconRecord> m_elements;
+    std::vector<MapIconRecord> m_newElements;
+    std::vector<MapCanvas::Point> m_polygonPoints;
+    // No window collected yet: bounds no window has.
+    SquareBounds m_collectedWindow {0, -1, 0, -1};
+    uint32_t m_lastRecheck = 0;
+    MapElementAreas::ZoneTable m_zones {};
     std::vector<MapEntityIcon> m_iconScratch;
     MapSquareList m_pending;
     MapSquareList m_finished;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/SharedPtr.h"
+
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -8,6 +11,8 @@ namespace hvn {
 
 class FrameBuffer;
 class GpuTexture;
+class MapElementDefinition;
+class VariableReader;
 
 // What the map view reads of an object definition.
 struct MapObjectTraits {
@@ -52,6 +57,17 @@ public:
     [[nodiscard]] virtual bool FindMapScene(int32_t mapSceneId, MapSceneTraits& out) = 0;
     // False while the map scene's sprite or its image is not loaded.
     [[nodiscard]] virtual bool GetSprite(int32_t mapSceneId, MapSceneSprite& out) = 0;
+
+    // The map element definition of an id; null while the definitions are not ready or the
+    // element is not loaded yet.
+    [[nodiscard]] virtual SharedRef<MapElementDefinition> FindElement(int32_t elementId) = 0;
+    // The client variables element visibility reads; null when there are none.
+    [[nodiscard]] virtual VariableReader* Variables() = 0;
+    // The element an element with a transform list stands for now, with the current client
+    // variables; null while it is not loaded or when the list names none.
+    [[nodiscard]] virtual SharedRef<MapElementDefinition> ResolveTransform(const MapElementDefinition& element) = 0;
+    // False while the element's sprite is not loaded.
+    [[nodiscard]] virtual bool GetElementSprite(const MapElementDefinition& element, MapSceneSprite& out) = 0;
 };
 
 // A placed object of a map square as the map reads it.
@@ -129,6 +145,11 @@ public:
 // application draws through the renderer's canvas. Main thread only.
 class MapCanvas {
 public:
+    struct Point {
+        int32_t x = 0;
+        int32_t y = 0;
+    };
+
     virtual ~MapCanvas() = default;
     // Until EndTarget, drawing goes into the target, whose side is `size` pixels.
     virtual void BeginTarget(FrameBuffer* target, int32_t size) = 0;
@@ -137,7 +158,54 @@ public:
     // Top-left corner and drawn size; colour 0xRRGGBBAA.
     virtual void DrawSprite(const MapSceneSprite& sprite, int32_t x, int32_t y, int32_t width, int32_t height,
                             uint32_t colour) = 0;
+    // The rectangle (x1, y1)-(x2, y2) textured from (s1, t1) at its top-left to (s2, t2) at its
+    // bottom-right, turned by `angle` radians (clockwise on the canvas) about the pivot.
+    virtual void DrawRotatedQuad(GpuTexture* texture, int32_t x1, int32_t y1, int32_t x2, int32_t y2, float s1,
+                                 float t1, float s2, float t2, uint32_t colour, float angle, float pivotX,
+                                 float pivotY) = 0;
+    // Triangles over the points, three indices each; the caller has checked every index.
+    virtual void FillPolygon(std::span<const Point> points, std::span<const int32_t> indices, uint32_t colour) = 0;
     virtual void Flush() = 0;
+};
+
+// A map element an area places: its level, its tile and its element id.
+struct MapAreaElement {
+    int32_t level = 0;
+    int32_t tileX = 0;
+    int32_t tileZ = 0;
+    int32_t elementId = -1;
+};
+
+// One 8 x 8-tile zone of a square built from copied zones: which zone it shows and how turned.
+struct MapCopiedZone {
+    // -1: the zone is not copied.
+    int32_t sourceLevel = -1;
+    int32_t sourceZoneX = 0;
+    int32_t sourceZoneZ = 0;
+    // Quarter turns, 0-3.
+    int32_t rotation = 0;
+};
+
+// What the element collection reads of the scene: which squares of the window exist, which were
+// built from copied zones, and the map elements of the area that holds a tile. Main thread only.
+class MapElementAreas {
+public:
+    enum class SquareKind : uint8_t {
+        // No map square there and none coming: nothing to collect.
+        None,
+        // A square still loading: the collection is retried later.
+        Loading,
+        Plain,
+        // Built from copied zones; `zones` holds them, column-major (index = column x 8 + row).
+        Copied,
+    };
+    using ZoneTable = std::array<MapCopiedZone, 64>;
+
+    virtual ~MapElementAreas() = default;
+    [[nodiscard]] virtual SquareKind Square(int32_t squareX, int32_t squareZ, int32_t level, ZoneTable& zones) = 0;
+    // The element records of the area whose rectangle holds the tile (the fallback area when
+    // none does); an empty list without any area. False while that area is not ready.
+    [[nodiscard]] virtual bool AreaElements(int32_t tileX, int32_t tileZ, std::span<const MapAreaElement>& out) = 0;
 };
 
 }
