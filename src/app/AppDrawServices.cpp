@@ -1,5 +1,6 @@
 #include "app/AppDrawServices.h"
 
+#include "app/AppItemIcons.h"
 #include "app/Subsystems.h"
 #include "definitions/ConfigDefinitions.h"
 #include "definitions/GlobalRecords.h"
@@ -30,8 +31,15 @@ private:
 
 AppDrawServices::AppDrawServices(const Subsystems& subsystems, const InterfaceManager& manager,
                                  const ItemLabelDefinitions& items)
-    : m_subsystems(subsystems), m_manager(manager), m_items(items)
+    : m_subsystems(subsystems), m_manager(manager), m_items(items), m_icons(std::make_unique<AppItemIcons>(subsystems))
 {
+}
+
+AppDrawServices::~AppDrawServices() = default;
+
+ObjectSprites* AppDrawServices::Icons()
+{
+    return m_icons->Icons();
 }
 
 Font* AppDrawServices::GetFont(int32_t fontId)

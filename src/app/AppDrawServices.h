@@ -3,9 +3,11 @@
 #include "ui/DrawServices.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace hvn {
 
+class AppItemIcons;
 class InterfaceManager;
 class ItemLabelDefinitions;
 struct Subsystems;
@@ -21,7 +23,7 @@ class AppDrawServices final : public DrawServices {
 public:
     // All three are borrowed and outlive this object.
     AppDrawServices(const Subsystems& subsystems, const InterfaceManager& manager, const ItemLabelDefinitions& items);
-    ~AppDrawServices() = default;
+    ~AppDrawServices();
     AppDrawServices(const AppDrawServices&) = delete;
     AppDrawServices& operator=(const AppDrawServices&) = delete;
 
@@ -30,6 +32,9 @@ public:
     // font id is -1 or the font is not loaded.
     [[nodiscard]] Font* DefaultInterfaceFont() override;
     [[nodiscard]] SpriteAtlas* Atlas() override;
+    // The item icons drawn from the items' models; null until the renderer, the atlas, the
+    // registry and the model archive are there.
+    [[nodiscard]] ObjectSprites* Icons() override;
     [[nodiscard]] int32_t Language() const override;
     [[nodiscard]] String ItemText(int32_t itemId, int32_t count) override;
     [[nodiscard]] bool ItemStackable(int32_t itemId, int32_t count) const override;
@@ -45,6 +50,7 @@ private:
     const Subsystems& m_subsystems;
     const InterfaceManager& m_manager;
     const ItemLabelDefinitions& m_items;
+    std::unique_ptr<AppItemIcons> m_icons;
 };
 
 } // namespace hvn

@@ -8,9 +8,9 @@ namespace hvn {
 class KilnApp;
 
 // The inventory-icon warm-up over the running client: the definition registry says when it has
-// settled and answers for items; the icons are drawn through the renderer's canvas. The graphic
-// component that draws an item's icon into the atlas comes with the object-sprite renderer, which
-// the client does not have yet: until then no component is made and remembered icons wait.
+// settled and answers for items; the icons are drawn through the renderer's canvas by the
+// interfaces' icon service. Until that service exists no component is made and remembered icons
+// wait.
 //
 // Main thread only.
 class AppIconPreloadHost final : public InventoryIconPreloadHost {

@@ -263,6 +263,10 @@ public:
     // before the copy runs also skips the next draw. `target` -1: the texture's own.
     void CopyFramebufferToTexture(GpuTexture* texture, int32_t x, int32_t y, int32_t sourceX, int32_t width,
                                   int32_t height, int32_t target = -1);
+    // The same from (sourceX, sourceY) of the bound framebuffer object, into the texture's own
+    // target.
+    void CopyFramebufferRegionToTexture(GpuTexture* texture, int32_t x, int32_t y, int32_t sourceX, int32_t sourceY,
+                                        int32_t width, int32_t height);
     // Copies the bound framebuffer into `destination` (null: the default one) for the buffers
     // in `mask`, under the same source check as the copy.
     void BlitFrameBuffer(FrameBuffer* destination, uint32_t mask);
@@ -349,6 +353,8 @@ private:
     void StopRenderThread();
     void RunRenderThread(const RenderContextDesc& desc);
     void ExecuteFrame(CommandList& list);
+    void CopyFramebufferRegion(GpuTexture* texture, int32_t x, int32_t y, int32_t sourceX, int32_t sourceY,
+                               int32_t width, int32_t height, int32_t target);
     // Render thread: gives the destroyed-object lock back when the render thread holds it.
     void ReleaseDestroyedLock();
     void TakeDestroyedLock();

@@ -332,10 +332,22 @@ bool SourceStillBound(RenderContext& context, FrameBuffer* recorded)
 void RenderContext::CopyFramebufferToTexture(GpuTexture* texture, int32_t x, int32_t y, int32_t sourceX,
                                              int32_t width, int32_t height, int32_t target)
 {
+    CopyFramebufferRegion(texture, x, y, sourceX, 0, width, height, target);
+}
+
+void RenderContext::CopyFramebufferRegionToTexture(GpuTexture* texture, int32_t x, int32_t y, int32_t sourceX,
+                                                   int32_t sourceY, int32_t width, int32_t height)
+{
+    CopyFramebufferRegion(texture, x, y, sourceX, sourceY, width, height, -1);
+}
+
+void RenderContext::CopyFramebufferRegion(GpuTexture* texture, int32_t x, int32_t y, int32_t sourceX, int32_t sourceY,
+                                          int32_t width, int32_t height, int32_t target)
+{
     FrameBuffer* source = m_requested.frameBuffer;
     if (source)
         source->KeepAliveIn(*this);
-    Submit([texture, source, x, y, sourceX, width, height, target](RenderContext& context) {
+    Submit([texture, source, x, y, sourceX, sourceY, width, height, target](RenderContext& context) {
         if (!texture)
             return;
         if (context.m_deferred && (!context.IsObjectLive(texture) || texture->Name() == 0)) {
@@ -347,7 +359,7 @@ void RenderContext::CopyFramebufferToTexture(GpuTexture* texture, int32_t x, int
         const FrameBuffer::TextureList& colours = source->GetColourTextures();
         const GpuTexture* colourSource = colours.IsEmpty() ? nullptr : colours[0];
         context.m_shadow.CopyFramebufferToTexture(colourSource, DeviceHas(&DeviceCapabilities::copyImage), *texture,
-                                                  0, x, y, sourceX, 0, width, height, target);
+                                                  0, x, y, sourceX, sourceY, width, height, target);
     });
 }
 

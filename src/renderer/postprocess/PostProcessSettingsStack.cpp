@@ -50,7 +50,11 @@ void PostProcessSettingsStack::Apply(const PostProcessSettings& settings)
     m_chain.ToneParameters() = settings.toneParameters;
     m_chain.UseAdaptedLuminance() = settings.useAdaptedLuminance;
 
+    // A look with the renderer flag clear (an icon's outline) runs without the output side: no
+    // tone mapping or output conversion, anti-aliasing, unwrap or depth of field.
+    const bool drawnAsItIs = settings.rendererFlag != 0;
     if (auto* tone = dynamic_cast<ToneMapBloomEffect*>(m_chain.FindEffect(ToneMapBloomEffect::kKind))) {
+        tone->SetEnabled(drawnAsItIs);
         tone->SetBloomEnabled(settings.bloomEnabled);
         tone->SetToneMappingEnabled(settings.toneMappingEnabled);
         tone->Settings() = settings.toneMap;
@@ -68,7 +72,7 @@ void PostProcessSettingsStack::Apply(const PostProcessSettings& settings)
     }
 
     if (auto* fxaa = dynamic_cast<FxaaEffect*>(m_chain.FindEffect(FxaaEffect::kKind))) {
-        fxaa->SetEnabled(settings.fxaaValue != 0);
+        fxaa->SetEnabled(drawnAsItIs && settings.fxaaValue != 0);
         if (RenderDevice* device = RenderDevice::Get())
             fxaa->SetQuality(settings.fxaaSetting, device->Caps());
     }
@@ -79,11 +83,11 @@ void PostProcessSettingsStack::Apply(const PostProcessSettings& settings)
     }
 
     if (PostProcessEffect* unwrap = m_chain.FindEffect(EquirectangularFromCubemapEffect::kKind))
-        unwrap->SetEnabled(settings.effect4Value != 0);
+        unwrap->SetEnabled(drawnAsItIs && settings.effect4Value != 0);
 
     if (auto* depth = dynamic_cast<DepthOfFieldEffect*>(m_chain.FindEffect(DepthOfFieldEffect::kKind))) {
         const DepthOfFieldSettings& values = settings.depthOfField;
-        depth->SetEnabled(values.enabled != 0);
+        depth->SetEnabled(drawnAsItIs && values.enabled != 0);
         depth->SetBlur(values.nearBlur, values.farBlur);
         depth->SetFocus(values.focalPoint, values.nearStart, values.nearRange, values.farStart, values.farRange);
         depth->SetBokeh(values.bokeh, values.bokehParams[0], values.bokehParams[1], values.bokehParams[2],

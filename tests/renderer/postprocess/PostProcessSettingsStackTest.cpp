@@ -110,6 +110,7 @@ protected:
 PostProcessSettings Look(float colour, bool correction)
 {
     PostProcessSettings look;
+    look.rendererFlag = 1;
     look.colourValues.vectors[0] = {colour, 0.5f, 0.25f, 1.0f};
     look.colourValues.vectors[11] = {0.0f, 0.0f, colour, 2.0f};
     look.colourValues.flag = 1;
@@ -163,6 +164,29 @@ TEST_F(PostProcessSettingsStackTest, PushCopiesTheLookIntoTheChainAndItsEffects)
 
 // The tone parameters with their adapted-luminance flag reach the chain, and the depth of
 // field takes its levels, focus-map shift and kernels from the record.
+TEST_F(PostProcessSettingsStackTest, ALookWithTheRendererFlagClearRunsOnlyTheOutlineUntilPopped)
+{
+    stack->Reset(Look(0.5f, false));
+    stack->Push(Look(0.5f, false));
+    EXPECT_TRUE(tone->Enabled());
+    EXPECT_TRUE(fxaa->Enabled());
+
+    PostProcessSettings icon = Look(0.5f, false);
+    icon.rendererFlag = 0;
+    stack->Push(icon);
+    EXPECT_FALSE(tone->Enabled());
+    EXPECT_FALSE(fxaa->Enabled());
+    EXPECT_FALSE(unwrap->Enabled());
+    EXPECT_FALSE(depth->Enabled());
+    EXPECT_TRUE(outline->Enabled());
+
+    stack->Pop();
+    EXPECT_TRUE(tone->Enabled());
+    EXPECT_TRUE(fxaa->Enabled());
+    EXPECT_TRUE(unwrap->Enabled());
+    EXPECT_TRUE(depth->Enabled());
+}
+
 TEST_F(PostProcessSettingsStackTest, ToneParametersAndDepthOfFieldLevelsAreApplied)
 {
     PostProcessSettings look = Look(0.5f, true);
