@@ -1,6 +1,8 @@
 #include "app/AppInterfaces.h"
 #include "app/AppCursor.h"
 #include "app/AppMiniMenu.h"
+#include "app/AppWorldView.h"
+#include "app/Subsystems.h"
 
 #include "app/KilnApp.h"
 #include "app/LoadingScreen.h"
@@ -8,7 +10,13 @@
 #include "definitions/ConfigDefinitions.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
+#include "handlers/EntityTables.h"
 #include "handlers/HandlerContext.h"
+#include "login/PlayerRecords.h"
+#include "scene/Character.h"
+#include "scene/Scene.h"
+#include "scene/SceneManager.h"
+#include "core/ThreadPool.h"
 #include "settings/GraphicsSettings.h"
 #include "net/ServerConnectionManager.h"
 #include "script/ScriptEngine.h"
@@ -88,6 +96,60 @@ AppInterfaces::AppInterfaces(KilnApp& app, ConfigDefinitions& definitions)
     m_store.SetSkins(&m_skins);
     m_manager.SetDrawServices(&m_drawServices);
     m_windowShape = CurrentWindowShape();
+    MakeWorldView();
+}
+
+void AppInterfaces::MakeWorldView()
+{
+    KilnApp& app = m_app;
+    const Subsystems& s = app.SubsystemObjects();
+    m_pickGround = std::make_unique<ScenePickGround>();
+    AppWorldView::Sources sources;
+    sources.world = [&s]() -> WorldState* { return s.handlerContext ? &s.handlerContext->world : nullptr; };
+    sources.menu = [&app]() -> MiniMenu* {
+        AppMiniMenu* menu = app.GetMiniMenu();
+        return menu != nullptr ? &menu->Menu() : nullptr;
+    };
+    sources.interfaces = [this] { return &m_manager; };
+    sources.definitions = [this]() -> const ConfigDefinitions* { return &m_definitions; };
+    sources.scale = [&app] { return &app.GetDisplayScale(); };
+    sources.hasScene = [&app] {
+        const SceneManager* scenes = app.GetSceneManager();
+        return scenes != nullptr && bool(scenes->GetCurrentScene());
+    };
+    sources.renderWorld = [&app](const WorldRenderRect& rect) { app.RenderWorldInto(rect); };
+    sources.tickPointer = [&app](float& x, float& y) {
+        const VarStore* vars = app.GetVarStore();
+        if (vars == nullptr || vars->mouse.rawX < 0.0f)
+            return false;
+        x = vars->mouse.rawX;
+        y = vars->mouse.rawY;
+        return true;
+    };
+    sources.worldLoaded = [&app] { return app.Mode() == AppMode::Game; };
+
+    AppWorldPickHost::Sources pick;
+    pick.world = sources.world;
+    pick.npcs = [&s] { return s.npcTable.get(); };
+    pick.players = [&s] { return s.playerTable.get(); };
+    pick.localPlayer = [&s]() -> const LocalPlayerInfo* {
+        return s.playerRecords ? s.playerRecords->player.get() : nullptr;
+    };
+    pick.ground = [&app, &s, ground = m_pickGround.get()]() -> const PickGround* {
+        const SceneManager* scenes = app.GetSceneManager();
+        const Scene* scene = scenes != nullptr ? scenes->GetCurrentScene().Get() : nullptr;
+        if (scene == nullptr)
+            return nullptr;
+        const SceneEntity* self = nullptr;
+        const LocalPlayerInfo* local = s.playerRecords ? s.playerRecords->player.get() : nullptr;
+        if (local != nullptr && s.playerTable)
+            self = s.playerTable->Slot(local->playerIndex).Get();
+        ground->Set(scene, self);
+        return ground;
+    };
+    pick.pool = [] { return &ThreadPool::Instance(); };
+    m_worldView = std::make_unique<AppWorldView>(std::move(sources), std::move(pick));
+    m_manager.SetWorldViewLink(m_worldView.get());
 }
 
 AppInterfaces::~AppInterfaces()
@@ -95,6 +157,7 @@ AppInterfaces::~AppInterfaces()
     if (m_contactTracker != nullptr)
         m_contactTracker->RemoveListener(&m_contactListener);
     m_manager.SetDrawServices(nullptr);
+    m_manager.SetWorldViewLink(nullptr);
     m_app.RemoveModeListener(this);
 }
 

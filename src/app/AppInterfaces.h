@@ -16,7 +16,9 @@
 
 namespace hvn {
 
+class AppWorldView;
 class ConfigDefinitions;
+class ScenePickGround;
 class HandlerContext;
 class KilnApp;
 class RegistryItemLabels;
@@ -50,6 +52,8 @@ public:
     [[nodiscard]] ChangeLog& Log() { return m_log; }
     [[nodiscard]] InterfaceStore& Store() { return m_store; }
     [[nodiscard]] int32_t TickCounterValue() const { return m_tickCounter; }
+    // The world view's and the compass's link to the world, handed to the manager's components.
+    [[nodiscard]] AppWorldView& WorldView() { return *m_worldView; }
 
     // AppModeListener.
     void OnModeChanged(hvn::AppMode current, hvn::AppMode next) override;
@@ -121,6 +125,8 @@ private:
         bool operator==(const WindowShape&) const = default;
     };
     [[nodiscard]] WindowShape CurrentWindowShape() const;
+    // Makes the world view's link and hands it to the manager (construction only).
+    void MakeWorldView();
 
     KilnApp& m_app;
     ConfigDefinitions& m_definitions;
@@ -144,6 +150,10 @@ private:
     TwoPointerTracker* m_contactTracker = nullptr;
     SdlClipboard m_clipboard;
     WindowShape m_windowShape;
+    // The ground the world view's picks march; its scene and local player are set before each.
+    std::unique_ptr<ScenePickGround> m_pickGround;
+    // Declared after the manager, which points at it until the destructor takes it back.
+    std::unique_ptr<AppWorldView> m_worldView;
 };
 
 // Hands the interfaces to the server's interface messages: the manager they open, move and close

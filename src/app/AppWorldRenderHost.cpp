@@ -104,6 +104,8 @@ void AppWorldRenderHost::JoinAnimations()
 
 void AppWorldRenderHost::ViewportSize(int32_t& width, int32_t& height)
 {
+    if (m_hooks.worldViewSize && m_hooks.worldViewSize(width, height))
+        return;
     const RenderContext* context = MainContext();
     width = context != nullptr ? context->Width() : 0;
     height = context != nullptr ? context->Height() : 0;

@@ -34,6 +34,9 @@ class AppWorldRenderHost final : public WorldRenderHost {
 public:
     struct Hooks {
         std::function<int32_t()> frameNumber;
+        // The size of the current world-view component; false while there is none (the main
+        // context's size is used then).
+        std::function<bool(int32_t& width, int32_t& height)> worldViewSize;
     };
 
     AppWorldRenderHost(Subsystems& subsystems, AppWorldHost& world, Hooks hooks);

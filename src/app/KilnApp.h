@@ -48,6 +48,7 @@ class PrefetchTracker;
 class LauncherConnection;
 class VarStore;
 class SceneManager;
+struct WorldRenderRect;
 class DestinationMarkers;
 class PlacementChangeQueue;
 class TileEntityRegistry;
@@ -310,6 +311,9 @@ public:
     // component draws it; it ends with the load acknowledgement once the loading hold is over.
     // Nothing before the handlers' context, or while the main context has no surface.
     void RenderWorld();
+    // The world's part of the frame into a rectangle of the window (top-left origin, window
+    // pixels): what the world-view component draws it with. The same conditions as RenderWorld.
+    void RenderWorldInto(const WorldRenderRect& rect);
     // Installs the process's font cache over the registry, the sprite archive and a sprite atlas
     // sized by the render device (replacing one made before); nothing without a registry and an
     // archive store.

@@ -2,6 +2,8 @@
 #include "app/KilnApp.h"
 
 #include "app/AppHintServices.h"
+#include "app/AppInterfaces.h"
+#include "app/AppWorldView.h"
 #include "app/AppWorldHost.h"
 #include "app/AppWorldRenderHost.h"
 #include "app/BackBufferCapture.h"
@@ -122,6 +124,17 @@ void KilnApp::TickWorld()
 
 void KilnApp::RenderWorld()
 {
+    // A world-view component on screen draws the world into its own rectangle.
+    if (m_subsystems.interfaces && m_subsystems.interfaces->WorldView().CurrentView())
+        return;
+    const RenderContext* context = MainContext();
+    if (context == nullptr)
+        return;
+    RenderWorldInto({ 0, 0, context->Width(), context->Height() });
+}
+
+void KilnApp::RenderWorldInto(const WorldRenderRect& rect)
+{
     Subsystems& s = m_subsystems;
     if (Mode() != AppMode::Game || !s.handlerContext)
         return;
@@ -131,9 +144,17 @@ void KilnApp::RenderWorld()
     if (!s.worldRenderHost) {
         AppWorldRenderHost::Hooks hooks;
         hooks.frameNumber = [this] { return int32_t(LoopFrames()); };
+        hooks.worldViewSize = [&s](int32_t& width, int32_t& height) {
+            if (!s.interfaces || !s.interfaces->WorldView().CurrentView())
+                return false;
+            const ViewRect& view = s.interfaces->WorldView().SceneViewRect();
+            width = view.width;
+            height = view.height;
+            return true;
+        };
         s.worldRenderHost = std::make_unique<AppWorldRenderHost>(s, WorldHost(), std::move(hooks));
     }
-    s.handlerContext->world.Render({ 0, 0, context->Width(), context->Height() }, *s.worldRenderHost);
+    s.handlerContext->world.Render(rect, *s.worldRenderHost);
     CaptureWorldFrame();
 }
 

@@ -210,6 +210,10 @@ public:
     [[nodiscard]] bool PendingPress(int32_t& x, int32_t& y) override;
     // The holder anchor point the holder components publish every tick.
     [[nodiscard]] HolderAnchor* Anchor() override { return &m_holderAnchor; }
+    // The world view's and the compass's link to the world; null until the application gives
+    // one (borrowed: it must outlive the manager or be set back to null first).
+    void SetWorldViewLink(WorldViewServices* link) { m_worldViewLink = link; }
+    [[nodiscard]] WorldViewServices* WorldViewLink() override { return m_worldViewLink; }
 
     // --- Hit test, focus, target mode, cursor -------------------------------------------------
     bool HitTest(const Vector<ChildEntry>& list, int32_t x, int32_t y, int32_t left, int32_t top, int32_t right,
@@ -555,6 +559,7 @@ private:
     SmallVector<DeferredOp, 10> m_deferredOps;
     SmallVector<TransmitEntry, 2> m_transmits;
     HolderAnchor m_holderAnchor;
+    WorldViewServices* m_worldViewLink = nullptr;
 
     TargetMode m_target;
     ScriptSettings m_scriptSettings;

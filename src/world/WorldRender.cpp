@@ -168,6 +168,10 @@ void WorldState::Render(const WorldRenderRect& rect, WorldRenderHost& host)
     view.transforms.eye.x = eyePoint.x;
     view.transforms.eye.y = eyePoint.y;
     view.transforms.eye.z = eyePoint.z;
+    lastView = view.transforms;
+    lastViewWidth = width;
+    lastViewHeight = height;
+    lastViewSet = true;
     if (hasScene)
         host.SetSceneFocus(!fixed && player.present ? player.position : eyePoint);
 

@@ -3,6 +3,7 @@
 #include "camera/CameraPathSet.h"
 #include "camera/CameraTransform.h"
 #include "camera/WorldCamera.h"
+#include "core/CameraMatrices.h"
 #include "core/SharedPtr.h"
 #include "core/Vector3f.h"
 #include "scene/SceneMapSource.h"
@@ -261,6 +262,13 @@ struct WorldState {
     // A one-shot request to acknowledge the world view's update stamp in the next frame that the
     // world camera drives.
     uint8_t viewStampAckRequested = 0;
+    // The view and projection the last frame with a ready camera looked through, and the size of
+    // the view it was fitted to: the mouse pick casts its rays through the picture on screen.
+    // Unset until such a frame, and again after every application mode change.
+    CameraMatrices lastView;
+    int32_t lastViewWidth = 0;
+    int32_t lastViewHeight = 0;
+    bool lastViewSet = false;
 };
 
 } // namespace hvn

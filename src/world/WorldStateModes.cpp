@@ -7,6 +7,7 @@ void WorldState::OnAppModeChange(int32_t oldMode, int32_t newMode, SceneManager*
 {
     sceneBaseX = 0;
     sceneBaseZ = 0;
+    lastViewSet = false;
     // Coming back from a lost connection keeps the cameras: the view stays where it was.
     if (newMode == kInGameMode && oldMode != kConnectionLostMode) {
         ReplaceCameras();

@@ -1,0 +1,293 @@
+#include "app/AppWorldPick.h"
+
+#include "core/HeapShared.h"
+#include "core/Vector4f.h"
+#include "definitions/TransformableDefinition.h"
+#include "handlers/EntityTables.h"
+#include "login/LocalPlayerInfo.h"
+#include "scene/Character.h"
+#include "scene/NonPlayerCharacter.h"
+#include "scene/PlayerCharacter.h"
+#include "scene/Scene.h"
+#include "scene/TileFlagGrid.h"
+#include "ui/MiniMenu.h"
+#include "world/WorldState.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <string>
+
+namespace hvn {
+
+namespace {
+
+constexpr int32_t kTileUnits = 512;
+
+// Where a segment enters the rectangle, by clipping it against each edge in turn.
+bool SegmentMeetsRect(float x0, float y0, float x1, float y1, float left, float top, float right, float bottom)
+{
+    float from = 0.0f;
+    float to = 1.0f;
+    const float dx = x1 - x0;
+    const float dy = y1 - y0;
+    const float p[4] { -dx, dx, -dy, dy };
+    const float q[4] { x0 - left, right - x0, y0 - top, bottom - y0 };
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0.0f) {
+            if (q[i] < 0.0f)
+                return false;
+            continue;
+        }
+        const float t = q[i] / p[i];
+        if (p[i] < 0.0f)
+            from = std::max(from, t);
+        else
+            to = std::min(to, t);
+        if (from > to)
+            return false;
+    }
+    return true;
+}
+
+std::string ToStd(const String& text)
+{
+    return std::string(text.CStr(), text.Length());
+}
+
+// The plain name in its title: a title without a name position is not shown.
+std::string PlayerDisplayName(const PlayerServerState& state)
+{
+    const std::string plain = ToStd(state.displayName);
+    if (state.titleNamePosition < 0)
+        return plain;
+    return ComposeDisplayName(plain, ToStd(state.title), uint32_t(state.titleNamePosition));
+}
+
+} // namespace
+
+bool BoxPickable::ScreenRect(const PickCamera& camera, float& left, float& top, float& right, float& bottom) const
+{
+    left = FLT_MAX;
+    top = FLT_MAX;
+    right = -FLT_MAX;
+    bottom = -FLT_MAX;
+    for (int corner = 0; corner < 8; ++corner) {
+        const Vector4f point { m_foot.x + ((corner & 1) != 0 ? m_halfWidth : -m_halfWidth),
+                               m_foot.y + ((corner & 2) != 0 ? m_height : 0.0f),
+                               m_foot.z + ((corner & 4) != 0 ? m_halfWidth : -m_halfWidth), 1.0f };
+        const Vector4f clip = Matrix44::Transform(point, camera.viewProjection);
+        if (!(clip.w > 0.0f))
+            return false;
+        const float x = (clip.x / clip.w + 1.0f) * 0.5f * camera.viewWidth;
+        const float y = (1.0f - clip.y / clip.w) * 0.5f * camera.viewHeight;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+    }
+    return true;
+}
+
+bool BoxPickable::ScreenTest(const PickCamera& camera, float mouseX, float mouseY, int32_t tolerance) const
+{
+    float left = 0.0f;
+    float top = 0.0f;
+    float right = 0.0f;
+    float bottom = 0.0f;
+    if (!ScreenRect(camera, left, top, right, bottom))
+        return false;
+    const float grow = float(std::max(tolerance, 0));
+    return mouseX >= left - grow && mouseX <= right + grow && mouseY >= top - grow && mouseY <= bottom + grow;
+}
+
+QuickPick BoxPickable::QuickTest(const PickCamera& camera, float mouseX, float mouseY) const
+{
+    float left = 0.0f;
+    float top = 0.0f;
+    float right = 0.0f;
+    float bottom = 0.0f;
+    if (!ScreenRect(camera, left, top, right, bottom))
+        return QuickPick::Miss;
+    if (mouseX >= left && mouseX <= right && mouseY >= top && mouseY <= bottom)
+        return QuickPick::Hit;
+    return QuickPick::Candidate;
+}
+
+bool BoxPickable::PreciseTest(const PickCamera& camera, const PickProbe& probe) const
+{
+    float left = 0.0f;
+    float top = 0.0f;
+    float right = 0.0f;
+    float bottom = 0.0f;
+    if (!ScreenRect(camera, left, top, right, bottom))
+        return false;
+    return SegmentMeetsRect(probe.startX, probe.startY, probe.endX, probe.endY, left, top, right, bottom);
+}
+
+bool ScenePickGround::LocalPlayerLevel(int32_t& level) const
+{
+    if (m_player == nullptr)
+        return false;
+    level = m_player->Level();
+    return true;
+}
+
+bool ScenePickGround::TileRaised(int32_t tileX, int32_t tileZ) const
+{
+    return m_scene != nullptr && TileFlagGrid(*m_scene).IsRaisedTile(tileX, tileZ);
+}
+
+float ScenePickGround::GroundHeight(int32_t level, float x, float z) const
+{
+    int32_t height = WorldState::kUnknownHeight;
+    if (m_scene == nullptr || m_scene->GetGroundHeight(height, level, int32_t(x), int32_t(z), 1, 0) != ArchiveStatus::Ready)
+        return -FLT_MAX;
+    return float(height);
+}
+
+bool AppWorldPickHost::FillPickInput(WorldPickInput& input)
+{
+    m_pickables.clear();
+    const WorldState* world = m_sources.world ? m_sources.world() : nullptr;
+    const PickGround* ground = m_sources.ground ? m_sources.ground() : nullptr;
+    if (world == nullptr || !world->lastViewSet || ground == nullptr)
+        return false;
+    input.first = world->lastView.view;
+    input.second = world->lastView.projection;
+    input.camera.viewProjection = world->lastView.viewProjection;
+    input.camera.cameraX = world->lastView.eye.x;
+    input.camera.cameraZ = world->lastView.eye.z;
+    input.ground = ground;
+    input.pool = m_sources.pool ? m_sources.pool() : nullptr;
+    input.tolerance = 0;
+
+    const EntityHashTable* npcs = m_sources.npcs ? m_sources.npcs() : nullptr;
+    const EntityTable* players = m_sources.players ? m_sources.players() : nullptr;
+    const LocalPlayerInfo* local = m_sources.localPlayer ? m_sources.localPlayer() : nullptr;
+    input.localSize = 0;
+    if (local != nullptr && players != nullptr) {
+        if (const CharacterRef& self = players->Slot(local->playerIndex))
+            input.localSize = self->Size();
+    }
+
+    auto add = [this](int32_t kind, int32_t index, Character& character) {
+        if (character.IsHidden())
+            return;
+        const Vector3f foot = character.GetPositionXZ();
+        const int32_t reported = character.GetHeight();
+        const float height = reported > 0 ? float(reported) : kDefaultCharacterHeight;
+        const float halfWidth = float(std::max(character.Size(), 1) * kTileUnits / 2);
+        m_pickables.push_back(MakeHeapShared<BoxPickable>(kind, index, foot, halfWidth, height));
+    };
+    if (npcs != nullptr) {
+        npcs->ForEach([&](int32_t key, const CharacterRef& character) {
+            if (!character || character->Kind() != int32_t(EntityKind::NonPlayerCharacter))
+                return;
+            if (static_cast<const NonPlayerCharacter&>(*character).IsPickable())
+                add(EntityRef::kNpc, key, *character);
+        });
+    }
+    if (players != nullptr) {
+        players->ForEachActive(
+            [&](const CharacterRef& character) { add(EntityRef::kPlayer, character->CharacterIndex(), *character); });
+    }
+    input.pickables = m_pickables;
+    return true;
+}
+
+int32_t* AppWorldPickHost::StampOf(int32_t kind, int32_t index)
+{
+    // A fresh entry holds a stamp no build uses, so the first build always adds.
+    auto [at, inserted] = m_stamps.try_emplace(kind << 16 | (index & 0xFFFF), INT32_MIN);
+    return &at->second;
+}
+
+void AppWorldPickHost::AddPickedOptions(MiniMenu& menu, const Pickable& picked, const WorldOptionContext& context,
+                                        int32_t stamp)
+{
+    const auto& box = static_cast<const BoxPickable&>(picked);
+    const int32_t kind = box.PickKind();
+    if (kind != EntityRef::kNpc && kind != EntityRef::kPlayer)
+        return;
+    const EntityHashTable* npcs = m_sources.npcs ? m_sources.npcs() : nullptr;
+    const EntityTable* players = m_sources.players ? m_sources.players() : nullptr;
+    const CharacterRef pickedCharacter = EntityRef::Resolve({ npcs, players }, EntityRef::Make(kind, box.Index()));
+    if (!pickedCharacter)
+        return;
+
+    // Everyone who stands in the picked character's footprint gets their options too.
+    auto spotOf = [this](int32_t spotKind, const Character& character) {
+        CharacterSpot spot;
+        spot.kind = spotKind;
+        spot.index = character.CharacterIndex();
+        const Vector3f position = character.GetPositionXZ();
+        spot.x = position.x;
+        spot.z = position.z;
+        spot.size = character.Size();
+        spot.level = character.Level();
+        spot.active = !character.IsHidden();
+        spot.menuStamp = *StampOf(spotKind, spot.index);
+        return spot;
+    };
+    std::vector<CharacterSpot> npcSpots;
+    std::vector<CharacterSpot> playerSpots;
+    if (npcs != nullptr) {
+        npcs->ForEach([&](int32_t, const CharacterRef& c) {
+            if (c)
+                npcSpots.push_back(spotOf(EntityRef::kNpc, *c));
+        });
+    }
+    if (players != nullptr)
+        players->ForEachActive([&](const CharacterRef& c) { playerSpots.push_back(spotOf(EntityRef::kPlayer, *c)); });
+    const LocalPlayerInfo* local = m_sources.localPlayer ? m_sources.localPlayer() : nullptr;
+    int32_t localLevel = pickedCharacter->Level();
+    if (local != nullptr && players != nullptr) {
+        if (const CharacterRef& self = players->Slot(local->playerIndex))
+            localLevel = self->Level();
+    }
+    GatherCharacterOptions(spotOf(kind, *pickedCharacter), npcSpots, playerSpots, localLevel, stamp,
+                           [&](const CharacterSpot& spot) { AddCharacterOptions(menu, spot.kind, spot.index, context, stamp); });
+}
+
+void AppWorldPickHost::AddCharacterOptions(MiniMenu& menu, int32_t kind, int32_t index,
+                                           const WorldOptionContext& context, int32_t stamp)
+{
+    const EntityHashTable* npcs = m_sources.npcs ? m_sources.npcs() : nullptr;
+    const EntityTable* players = m_sources.players ? m_sources.players() : nullptr;
+    const CharacterRef character = EntityRef::Resolve({ npcs, players }, EntityRef::Make(kind, index));
+    if (!character)
+        return;
+    if (kind == EntityRef::kNpc) {
+        if (character->Kind() != int32_t(EntityKind::NonPlayerCharacter))
+            return;
+        const auto& npc = static_cast<const NonPlayerCharacter&>(*character);
+        const SharedPtr<TransformableDefinition>& definition = npc.ActiveDefinition();
+        // An NPC whose definition has not arrived has no options yet.
+        if (!definition)
+            return;
+        NpcOptionDefinition options;
+        for (size_t i = 0; i < TransformableDefinition::kOptions; ++i)
+            options.ops[i] = ToStd(definition->options[i]);
+        NpcOptionSource source;
+        source.name = ToStd(npc.Name());
+        source.entityIndex = index;
+        source.definition = &options;
+        source.menuStamp = StampOf(kind, index);
+        menu.AddNpcOptions(source, context, false, stamp);
+        return;
+    }
+    if (character->Kind() != int32_t(EntityKind::PlayerCharacter))
+        return;
+    auto& player = static_cast<PlayerCharacter&>(*character);
+    const LocalPlayerInfo* local = m_sources.localPlayer ? m_sources.localPlayer() : nullptr;
+    PlayerOptionSource source;
+    source.target = WeakPtr<MenuTargetEntity>(player.SharedFromThis());
+    source.displayName = PlayerDisplayName(player.server);
+    source.isLocalPlayer = local != nullptr && local->playerIndex == index;
+    source.combatLevel = player.server.level;
+    source.entityIndex = index;
+    source.menuStamp = StampOf(kind, index);
+    menu.AddPlayerOptions(source, context, stamp);
+}
+
+} // namespace hvn

@@ -1,0 +1,188 @@
+#include "app/AppWorldView.h"
+
+#include "app/AppMenuOptions.h"
+#include "camera/WorldCamera.h"
+#include "core/DisplayScale.h"
+#include "ui/Component.h"
+#include "ui/InterfaceManager.h"
+#include "ui/MiniMenu.h"
+#include "world/WorldRenderHost.h"
+#include "world/WorldState.h"
+
+#include <cmath>
+#include <limits>
+
+namespace hvn {
+
+namespace {
+
+// The camera keeps no limit of its own on the view's size yet: no view is larger than this, so
+// no bars are drawn.
+constexpr int32_t kUnlimitedView = std::numeric_limits<int32_t>::max() / 2;
+
+} // namespace
+
+AppWorldView::AppWorldView(Sources sources, AppWorldPickHost::Sources pick)
+    : m_sources(std::move(sources))
+    , m_pick(std::move(pick))
+{
+}
+
+bool AppWorldView::TakeWorldViewDrawn()
+{
+    const bool drawn = m_worldViewDrawn;
+    m_worldViewDrawn = false;
+    return drawn;
+}
+
+void AppWorldView::SetCurrentWorldView(const SharedPtr<Component>& view)
+{
+    m_currentView = view;
+}
+
+void AppWorldView::SetSceneViewRect(const ViewRect& rect)
+{
+    m_sceneViewRect = rect;
+}
+
+void AppWorldView::MaxViewSize(int32_t& width, int32_t& height)
+{
+    width = kUnlimitedView;
+    height = kUnlimitedView;
+}
+
+bool AppWorldView::MenuOpen()
+{
+    const MiniMenu* menu = m_sources.menu ? m_sources.menu() : nullptr;
+    return menu != nullptr && menu->IsOpen();
+}
+
+bool AppWorldView::MenuShowsOptions()
+{
+    // The open list is what shows the options: while it does, the pointer picks nothing.
+    return MenuOpen();
+}
+
+void AppWorldView::KeepSceneHighlights()
+{
+    // FIXME: scene entities keep no per-frame highlight the option menu drives yet; nothing to
+    // carry over.
+}
+
+bool AppWorldView::TickPointer(float& x, float& y)
+{
+    return m_sources.tickPointer && m_sources.tickPointer(x, y);
+}
+
+void AppWorldView::WindowToCanvas(float& x, float& y)
+{
+    if (const DisplayScale* scale = m_sources.scale ? m_sources.scale() : nullptr)
+        scale->WindowToCanvas(x, y, true);
+}
+
+void AppWorldView::PickInWorldView(int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    MiniMenu* menu = m_sources.menu ? m_sources.menu() : nullptr;
+    if (menu == nullptr)
+        return;
+    m_lastPick = { true, x, y, width, height };
+    InterfaceManager* interfaces = m_sources.interfaces ? m_sources.interfaces() : nullptr;
+    const ConfigDefinitions* definitions = m_sources.definitions ? m_sources.definitions() : nullptr;
+    const WorldOptionContext context =
+        interfaces != nullptr ? MakeWorldOptionContext(*interfaces, definitions) : WorldOptionContext {};
+    menu->PickAtMouse(float(x), float(y), float(width), float(height), m_pick, context, interfaces, ++m_pickStamp);
+}
+
+void AppWorldView::OfferPickOptions()
+{
+    // The menu is refilled every tick: the last pick is cast again at the same place, through
+    // the view of the last frame.
+    if (m_lastPick.valid)
+        PickInWorldView(m_lastPick.x, m_lastPick.y, m_lastPick.width, m_lastPick.height);
+}
+
+bool AppWorldView::WorldViewSwitch()
+{
+    return true;
+}
+
+bool AppWorldView::HasScene()
+{
+    return m_sources.hasScene && m_sources.hasScene();
+}
+
+bool AppWorldView::WorldLoaded()
+{
+    return m_sources.worldLoaded && m_sources.worldLoaded();
+}
+
+void AppWorldView::CanvasRectToWindow(ViewRect& rect)
+{
+    const DisplayScale* scale = m_sources.scale ? m_sources.scale() : nullptr;
+    if (scale == nullptr)
+        return;
+    DisplayScale::Rect window { rect.x, rect.y, rect.width, rect.height };
+    scale->CanvasRectToWindow(window);
+    rect = { window.x, window.y, window.width, window.height };
+}
+
+void AppWorldView::WindowSizeInCanvas(int32_t& width, int32_t& height)
+{
+    width = 0;
+    height = 0;
+    const DisplayScale* scale = m_sources.scale ? m_sources.scale() : nullptr;
+    if (scale == nullptr)
+        return;
+    float right = float(scale->WindowWidth());
+    float bottom = float(scale->WindowHeight());
+    float left = 0.0f;
+    float top = 0.0f;
+    scale->WindowToCanvas(left, top, true);
+    scale->WindowToCanvas(right, bottom, true);
+    width = int32_t(std::lround(right - left));
+    height = int32_t(std::lround(bottom - top));
+}
+
+void AppWorldView::RenderWorld(const ViewRect& windowRect)
+{
+    if (!m_sources.renderWorld)
+        return;
+    m_lastRenderRect = windowRect;
+    m_sources.renderWorld({ windowRect.x, windowRect.y, windowRect.width, windowRect.height });
+    m_sceneWorldDrawn = true;
+}
+
+bool AppWorldView::OverlayTextHeight(int32_t&)
+{
+    return false;
+}
+
+void AppWorldView::VisitCharacters(OverheadIconPass&)
+{
+    // No overlay is installed (Overlay() answers none), so the world view never asks for it.
+}
+
+bool AppWorldView::CameraYaw(float& yaw)
+{
+    WorldState* world = m_sources.world ? m_sources.world() : nullptr;
+    if (world == nullptr)
+        return false;
+    ControlledCamera* camera = world->ActiveCamera();
+    if (camera == nullptr)
+        return false;
+    yaw = float(camera->GetHeading());
+    return true;
+}
+
+SpriteRefPtr AppWorldView::LoadCompassSprite()
+{
+    // FIXME: the compass sprite file is not fetched into the atlas yet; the compass draws nothing.
+    return {};
+}
+
+OverlaySprite AppWorldView::DescribeSprite(const SpriteRefPtr&)
+{
+    return {};
+}
+
+} // namespace hvn

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "app/AppWorldPick.h"
+#include "core/SharedPtr.h"
+#include "ui/WorldViewServices.h"
+
+#include <cstdint>
+#include <functional>
+
+namespace hvn {
+
+class Component;
+class ConfigDefinitions;
+class DisplayScale;
+class InterfaceManager;
+class MiniMenu;
+struct WorldRenderRect;
+struct WorldState;
+
+// The application's side of the world-view and compass components: where the world view lies on
+// the canvas, the pick at the pointer into the option menu (through the application's pick host),
+// and the world drawn into the component's rectangle by the world frame. Each object is read
+// through its hook at each call, so remade ones are followed; a missing hook or a null answer is
+// an object that is not there. Main thread only.
+class AppWorldView final : public WorldViewServices {
+public:
+    struct Sources {
+        std::function<WorldState*()> world;
+        std::function<MiniMenu*()> menu;
+        std::function<InterfaceManager*()> interfaces;
+        // May answer null: every targeting condition then passes.
+        std::function<const ConfigDefinitions*()> definitions;
+        std::function<const DisplayScale*()> scale;
+        // Whether there is a current scene.
+        std::function<bool()> hasScene;
+        // The world frame into a window rectangle (top-left origin, window pixels).
+        std::function<void(const WorldRenderRect& rect)> renderWorld;
+        // The pointer's window position of this tick's input; false when none is queued.
+        std::function<bool(float& x, float& y)> tickPointer;
+        // Whether the application is in the game (its world-state word).
+        std::function<bool()> worldLoaded;
+    };
+
+    AppWorldView(Sources sources, AppWorldPickHost::Sources pick);
+
+    // The world-view component the last interface tick named current; empty when none did.
+    [[nodiscard]] SharedPtr<Component> CurrentView() const { return m_currentView.Lock(); }
+    // The scene-view rectangle of the current world view, in canvas units.
+    [[nodiscard]] const ViewRect& SceneViewRect() const { return m_sceneViewRect; }
+    // The rectangle the last RenderWorld drew into, in window pixels; empty before any.
+    [[nodiscard]] const ViewRect& LastRenderRect() const { return m_lastRenderRect; }
+    [[nodiscard]] AppWorldPickHost& PickHost() { return m_pick; }
+    // Whether a world-view component drew the world since the flag was last taken; taking it
+    // clears it.
+    [[nodiscard]] bool TakeWorldViewDrawn();
+
+    // Interface tick.
+    void SetCurrentWorldView(const SharedPtr<Component>& view) override;
+    void SetSceneViewRect(const ViewRect& rect) override;
+    void MaxViewSize(int32_t& width, int32_t& height) override;
+    [[nodiscard]] bool MenuOpen() override;
+    [[nodiscard]] bool MenuShowsOptions() override;
+    void KeepSceneHighlights() override;
+    [[nodiscard]] bool TickPointer(float& x, float& y) override;
+    void WindowToCanvas(float& x, float& y) override;
+    void PickInWorldView(int32_t x, int32_t y, int32_t width, int32_t height) override;
+    void OfferPickOptions() override;
+
+    // Frame.
+    [[nodiscard]] bool WorldViewSwitch() override;
+    [[nodiscard]] bool HasScene() override;
+    [[nodiscard]] bool SceneWorldDrawn() override { return m_sceneWorldDrawn; }
+    void ClearSceneWorldDrawn() override { m_sceneWorldDrawn = false; }
+    [[nodiscard]] bool WorldLoaded() override;
+    void CanvasRectToWindow(ViewRect& rect) override;
+    void WindowSizeInCanvas(int32_t& width, int32_t& height) override;
+    [[nodiscard]] float RenderFactor() override { return 1.0f; }
+    void RenderWorld(const ViewRect& windowRect) override;
+    [[nodiscard]] EntityOverlay* Overlay() override { return nullptr; }
+    [[nodiscard]] OverheadIconPass* IconPass() override { return nullptr; }
+    [[nodiscard]] bool OverlayTextHeight(int32_t& height) override;
+    void VisitCharacters(OverheadIconPass& pass) override;
+    void SetWorldViewDrawn() override { m_worldViewDrawn = true; }
+
+    // Compass.
+    [[nodiscard]] bool CameraYaw(float& yaw) override;
+    [[nodiscard]] SpriteRefPtr LoadCompassSprite() override;
+    [[nodiscard]] OverlaySprite DescribeSprite(const SpriteRefPtr& sprite) override;
+
+private:
+    Sources m_sources;
+    AppWorldPickHost m_pick;
+    WeakPtr<Component> m_currentView;
+    ViewRect m_sceneViewRect;
+    ViewRect m_lastRenderRect;
+    bool m_sceneWorldDrawn = false;
+    bool m_worldViewDrawn = false;
+    // The last pick, cast again while its options are to be offered again.
+    struct LastPick {
+        bool valid = false;
+        int32_t x = 0;
+        int32_t y = 0;
+        int32_t width = 0;
+        int32_t height = 0;
+    } m_lastPick;
+    int32_t m_pickStamp = 0;
+};
+
+} // namespace hvn

@@ -1,0 +1,346 @@
+// The mouse pick over the running world: the view the world frame was drawn with, the pick list
+// made from the character tables, and the options of what lies under the pointer.
+#include "app/AppWorldPick.h"
+
+#include "app/AppMiniMenu.h"
+#include "app/AppWorldHost.h"
+#include "app/AppInterfaces.h"
+#include "app/AppWorldRenderHost.h"
+#include "app/AppWorldView.h"
+#include "app/KilnApp.h"
+#include "app/Subsystems.h"
+#include "camera/WorldCamera.h"
+#include "core/FrameClock.h"
+#include "core/HeapShared.h"
+#include "core/ThreadPool.h"
+#include "definitions/ConfigDefinitions.h"
+#include "definitions/TransformableDefinition.h"
+#include "handlers/EntityTables.h"
+#include "login/LocalPlayerInfo.h"
+#include "scene/NonPlayerCharacter.h"
+#include "scene/PlayerCharacter.h"
+#include "text/FontFace.h"
+#include "ui/ComponentFactory.h"
+#include "ui/MiniMenu.h"
+#include "world/WorldState.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace hvn;
+
+namespace {
+
+constexpr int32_t kWorldPickViewWidth = 640;
+constexpr int32_t kWorldPickViewHeight = 480;
+// The NPC stands on the centre of a tile straight ahead of the camera.
+constexpr float kWorldPickNpcX = 2560.0f + 256.0f;
+constexpr float kWorldPickNpcZ = 5120.0f + 256.0f;
+
+class WorldPickFlatGround final : public PickGround {
+public:
+    bool LocalPlayerLevel(int32_t& level) const override
+    {
+        level = 0;
+        return true;
+    }
+    bool TileRaised(int32_t, int32_t) const override { return false; }
+    float GroundHeight(int32_t, float, float) const override { return 0.0f; }
+};
+
+class WorldPickNoHighlight final : public HighlightContext {
+public:
+    const LocalPlayerInfo* LocalInfo() const override { return nullptr; }
+    const PlayerHighlight* LocalPlayer() const override { return nullptr; }
+    int32_t MarkedPlayerOption() const override { return -1; }
+    const HighlightStyleTable& Styles() const override { return styles; }
+    bool HasScene() const override { return false; }
+    int32_t SceneHighlightMode() const override { return 0; }
+    HighlightStyleTable styles;
+};
+
+class WorldPickDefinitions final : public CharacterDefinitionLookup {
+public:
+    SharedPtr<TransformableDefinition> FindCharacterDefinition(int32_t id) const override
+    {
+        auto at = byId.find(id);
+        return at != byId.end() ? at->second : SharedPtr<TransformableDefinition> {};
+    }
+    std::map<int32_t, SharedPtr<TransformableDefinition>> byId;
+};
+
+void WorldPickReady(ControlledCamera& camera, const Vector3d& eye, const Vector3d& target)
+{
+    camera.SetEyeController(CameraEyeController::kFixed, true);
+    camera.SetTargetController(CameraTargetController::kFixed, true);
+    static_cast<FixedEyeController*>(camera.eyeController.Get())->SetWanted(eye);
+    static_cast<FixedTargetController*>(camera.targetController.Get())->SetWanted(target);
+}
+
+class AppWorldPickTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        pool.Init(3, "WorldPickTest");
+        clock.TickAt(5000000000ull);
+        world.CreateCameras([](int32_t, int32_t) { return SharedPtr<SceneEntity>(); }, &clock);
+        WorldPickReady(*world.camera, { kWorldPickNpcX, 1500.0, kWorldPickNpcZ - 3000.0 },
+                       { kWorldPickNpcX, 100.0, kWorldPickNpcZ });
+        WorldPickReady(*world.alternateCamera, { 0.0, 500.0, 0.0 }, { 0.0, 0.0, 2000.0 });
+        world.camera->SetState(WorldState::kCameraFollowing);
+        // No scene gives the camera its draw distance: the ground must lie within the far plane.
+        world.camera->farPlane = 20000.0;
+        world.camera->farPlaneDirty = 0;
+        worldHost = std::make_unique<AppWorldHost>(AppWorldHost::Objects {}, AppWorldHost::Hooks {});
+        AppWorldRenderHost::Hooks hooks;
+        hooks.worldViewSize = [](int32_t& width, int32_t& height) {
+            width = kWorldPickViewWidth;
+            height = kWorldPickViewHeight;
+            return true;
+        };
+        renderHost = std::make_unique<AppWorldRenderHost>(subsystems, *worldHost, std::move(hooks));
+
+        face->lineHeight = 15;
+        menu = app.CreateMiniMenu([this](int32_t id) { return id == 3 ? face : SharedPtr<FontFace>(); }, 3);
+
+        auto guard = MakeHeapShared<TransformableDefinition>(nullptr, 40);
+        guard->name = "Guard";
+        guard->options[0] = "Talk-to";
+        guard->options[5] = "";
+        definitions.byId[40] = guard;
+        npc = NonPlayerCharacter::Create(7);
+        npc->definitions = &definitions;
+        npc->SetDefinitionId(40);
+        npc->SetLevel(0);
+        npc->PlaceAt({ 0, kWorldPickNpcX, 0.0f, kWorldPickNpcZ }, true);
+        npcs.Insert(7, npc);
+
+        local.playerIndex = 1;
+        self = MakeHeapShared<PlayerCharacter>(1, highlight);
+        self->PlaceAt({ 0, kWorldPickNpcX + 6144.0f, 0.0f, kWorldPickNpcZ }, true);
+        ASSERT_TRUE(players.Set(1, self));
+        players.RebuildLists();
+
+        pick = std::make_unique<AppWorldPickHost>(PickSources());
+    }
+    void TearDown() override
+    {
+        pick.reset();
+        renderHost.reset();
+        npcs.Clear();
+        players.Clear();
+        pool.Shutdown();
+    }
+
+    AppWorldPickHost::Sources PickSources()
+    {
+        AppWorldPickHost::Sources sources;
+        sources.world = [this] { return &world; };
+        sources.npcs = [this] { return &npcs; };
+        sources.players = [this] { return &players; };
+        sources.localPlayer = [this]() -> const LocalPlayerInfo* { return &local; };
+        sources.ground = [this]() -> const PickGround* { return hasScene ? &ground : nullptr; };
+        sources.pool = [this] { return &pool; };
+        return sources;
+    }
+
+    std::vector<std::string> MenuTexts() const
+    {
+        const MiniMenu& m = menu->Menu();
+        std::vector<std::string> texts;
+        for (size_t i = 1; i < m.Entries().Size(); ++i) {
+            const MenuEntry& e = *m.Entries()[i];
+            texts.push_back(std::string(e.opText.CStr()) + "|" + e.targetText.CStr() + "|"
+                            + std::to_string(e.action->code));
+        }
+        return texts;
+    }
+
+    std::vector<std::string> PickAt(float x, float y)
+    {
+        MiniMenu& m = menu->Menu();
+        m.Reset(true);
+        m.PickAtMouse(x, y, float(kWorldPickViewWidth), float(kWorldPickViewHeight), *pick, {}, nullptr, ++stamp);
+        return MenuTexts();
+    }
+
+    ThreadPool pool;
+    FrameClock clock;
+    WorldState world;
+    std::unique_ptr<KilnApp> appHolder = std::make_unique<KilnApp>();
+    KilnApp& app = *appHolder;
+    Subsystems subsystems { app };
+    std::unique_ptr<AppWorldHost> worldHost;
+    std::unique_ptr<AppWorldRenderHost> renderHost;
+    SharedPtr<FontFace> face = FontFace::MakeShared();
+    AppMiniMenu* menu = nullptr;
+    WorldPickDefinitions definitions;
+    WorldPickNoHighlight highlight;
+    EntityHashTable npcs { 64 };
+    EntityTable players;
+    LocalPlayerInfo local;
+    SharedPtr<NonPlayerCharacter> npc;
+    SharedPtr<PlayerCharacter> self;
+    WorldPickFlatGround ground;
+    bool hasScene = true;
+    std::unique_ptr<AppWorldPickHost> pick;
+    int32_t stamp = 0;
+};
+
+TEST_F(AppWorldPickTest, APressOnACharacterOffersItsOptionsAboveTheWalkOption)
+{
+    world.Render({ 0, 0, kWorldPickViewWidth, kWorldPickViewHeight }, *renderHost);
+    ASSERT_TRUE(world.lastViewSet);
+    EXPECT_EQ(world.lastViewWidth, kWorldPickViewWidth);
+    EXPECT_EQ(world.lastViewHeight, kWorldPickViewHeight);
+
+    // The camera looks at a point 100 above the NPC's feet: the middle of the view is on it.
+    const std::vector<std::string> onNpc = PickAt(kWorldPickViewWidth / 2.0f, kWorldPickViewHeight / 2.0f);
+    ASSERT_EQ(onNpc.size(), 2u);
+    EXPECT_EQ(onNpc[0], "Walk here||23");
+    EXPECT_EQ(onNpc[1], "Talk-to|<col=ffff00>Guard|9");
+    ASSERT_EQ(pick->PickList().size(), 2u);
+
+    // Beside the NPC the ground is under the pointer, the NPC is not.
+    const std::vector<std::string> beside = PickAt(kWorldPickViewWidth / 2.0f - 150.0f, kWorldPickViewHeight / 2.0f);
+    EXPECT_EQ(beside, (std::vector<std::string> { "Walk here||23" }));
+
+    // The camera moved past the NPC, which is now behind it: the next pick casts through the new
+    // frame's view.
+    WorldPickReady(*world.camera, { kWorldPickNpcX, 1500.0, kWorldPickNpcZ + 1000.0 },
+                   { kWorldPickNpcX, 100.0, kWorldPickNpcZ + 4000.0 });
+    world.Render({ 0, 0, kWorldPickViewWidth, kWorldPickViewHeight }, *renderHost);
+    EXPECT_EQ(PickAt(kWorldPickViewWidth / 2.0f, kWorldPickViewHeight / 2.0f),
+              (std::vector<std::string> { "Walk here||23" }));
+}
+
+TEST_F(AppWorldPickTest, NothingIsPickedWithoutAFrameAViewOrAScene)
+{
+    struct Case {
+        const char* what;
+        bool render;
+        bool scene;
+        bool modeChange;
+    } cases[] = {
+        { "no frame yet", false, true, false },
+        { "no scene", true, false, false },
+        { "a mode change since the frame", true, true, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        world.lastViewSet = false;
+        hasScene = c.scene;
+        if (c.render)
+            world.Render({ 0, 0, kWorldPickViewWidth, kWorldPickViewHeight }, *renderHost);
+        if (c.modeChange)
+            world.OnAppModeChange(WorldState::kInGameMode, WorldState::kInGameMode + 1, nullptr);
+        WorldPickInput input;
+        EXPECT_FALSE(pick->FillPickInput(input));
+        EXPECT_TRUE(PickAt(kWorldPickViewWidth / 2.0f, kWorldPickViewHeight / 2.0f).empty());
+    }
+}
+
+TEST_F(AppWorldPickTest, ACharacterIsOfferedOncePerMenuBuild)
+{
+    world.Render({ 0, 0, kWorldPickViewWidth, kWorldPickViewHeight }, *renderHost);
+    WorldPickInput input;
+    ASSERT_TRUE(pick->FillPickInput(input));
+    ASSERT_EQ(input.pickables.size(), 2u);
+    const PickableRef& npcPick = input.pickables[0];
+    ASSERT_EQ(npcPick->PickKind(), 1);
+    MiniMenu& m = menu->Menu();
+    m.Reset(true);
+    pick->AddPickedOptions(m, *npcPick, {}, 11);
+    pick->AddPickedOptions(m, *npcPick, {}, 11);
+    EXPECT_EQ(m.Entries().Size(), 2u);
+    // The next build offers it again.
+    pick->AddPickedOptions(m, *npcPick, {}, 12);
+    EXPECT_EQ(m.Entries().Size(), 3u);
+}
+
+// With the identity as view-projection a point's screen position is ((x + 1) / 2 * w, (1 - y) / 2 * h).
+TEST(AppWorldPickBoxTest, TheBoxCoversItsCornersOnScreenAndNothingBehindTheEye)
+{
+    PickCamera camera;
+    camera.viewWidth = 200.0f;
+    camera.viewHeight = 100.0f;
+    // x -0.25..0.25 and y -0.5..0.5: screen x 75..125, y 25..75.
+    const BoxPickable box(1, 3, { 0.0f, -0.5f, 0.0f }, 0.25f, 1.0f);
+    struct Case {
+        float x, y;
+        int32_t tolerance;
+        bool screen;
+        QuickPick quick;
+    } cases[] = {
+        { 100.0f, 50.0f, 0, true, QuickPick::Hit },       { 75.0f, 25.0f, 0, true, QuickPick::Hit },
+        { 125.0f, 75.0f, 0, true, QuickPick::Hit },       { 74.0f, 50.0f, 0, false, QuickPick::Candidate },
+        { 74.0f, 50.0f, 2, true, QuickPick::Candidate }, { 100.0f, 80.0f, 2, false, QuickPick::Candidate },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " tolerance " << c.tolerance);
+        EXPECT_EQ(box.ScreenTest(camera, c.x, c.y, c.tolerance), c.screen);
+        EXPECT_EQ(box.QuickTest(camera, c.x, c.y), c.quick);
+    }
+    // The probes of a tolerance pick: a segment crossing the box's edge meets it, one beside it
+    // does not.
+    EXPECT_TRUE(box.PreciseTest(camera, { 70.0f, 50.0f, 80.0f, 50.0f }));
+    EXPECT_FALSE(box.PreciseTest(camera, { 70.0f, 20.0f, 74.0f, 24.0f }));
+    EXPECT_TRUE(box.PreciseTest(camera, { 100.0f, 50.0f, 100.0f, 50.0f }));
+
+    // Every corner behind the eye (w = -1): no rectangle, no pick.
+    camera.viewProjection.m[15] = -1.0f;
+    EXPECT_FALSE(box.ScreenTest(camera, 100.0f, 50.0f, 0));
+    EXPECT_EQ(box.QuickTest(camera, 100.0f, 50.0f), QuickPick::Miss);
+    EXPECT_FALSE(box.PreciseTest(camera, { 100.0f, 50.0f, 100.0f, 50.0f }));
+}
+
+TEST_F(AppWorldPickTest, TheWorldViewUnderThePointerPicksWhereThePointerIs)
+{
+    world.Render({ 0, 0, kWorldPickViewWidth, kWorldPickViewHeight }, *renderHost);
+    uint32_t language = 0;
+    ConfigDefinitions registry(nullptr, std::array<ArchiveHandle*, kRegistryArchiveSlots> {},
+                               ConfigDefinitions::DefaultVariants(), ConfigDefinitions::CreatorTable {}, nullptr,
+                               &language);
+    AppInterfaces interfaces(app, registry);
+    float pointerX = 0.0f;
+    float pointerY = 0.0f;
+    AppWorldView::Sources sources;
+    sources.world = [this] { return &world; };
+    sources.menu = [this] { return &menu->Menu(); };
+    sources.interfaces = [&interfaces] { return &interfaces.Manager(); };
+    sources.tickPointer = [&](float& x, float& y) {
+        x = pointerX;
+        y = pointerY;
+        return true;
+    };
+    AppWorldView link(std::move(sources), PickSources());
+    interfaces.Manager().SetWorldViewLink(&link);
+
+    // The view sits at (100, 50) of a canvas the size of the window.
+    ComponentPtr view = ComponentFactory::Create(&interfaces.Store(), 0, 1337);
+    ASSERT_TRUE(view);
+    view->computedWidth = view->width = kWorldPickViewWidth;
+    view->computedHeight = view->height = kWorldPickViewHeight;
+    pointerX = 100.0f + kWorldPickViewWidth / 2.0f;
+    pointerY = 50.0f + kWorldPickViewHeight / 2.0f;
+    menu->Menu().Reset(true);
+    view->Update(100, 50, false, false, true, 0);
+    EXPECT_EQ(MenuTexts(), (std::vector<std::string> { "Walk here||23", "Talk-to|<col=ffff00>Guard|9" }));
+
+    // A view that is not under the pointer picks nothing.
+    menu->Menu().Reset(true);
+    pointerX -= 150.0f;
+    view->Update(100, 50, false, false, false, 0);
+    EXPECT_TRUE(MenuTexts().empty());
+    // Under the pointer again, beside the NPC: only the ground.
+    view->Update(100, 50, false, false, true, 0);
+    EXPECT_EQ(MenuTexts(), (std::vector<std::string> { "Walk here||23" }));
+    interfaces.Manager().SetWorldViewLink(nullptr);
+}
+
+} // namespace
