@@ -109,6 +109,24 @@ void EnvironmentEntity::AddPiece(const EnvironmentResultItem& item)
     pieces.push_back(piece);
 }
 
+void EnvironmentEntity::PlaceWaterSurfaces(std::vector<SquareWaterSurface>& surfaces)
+{
+    // The request's surfaces lie relative to the square's corner, where the entity's node is.
+    const Vector3f base = Node() != nullptr ? Node()->GetWorldPosition() : Vector3f {};
+    waterSurfaces.surfaces.clear();
+    waterSurfaces.surfaces.reserve(surfaces.size());
+    for (SquareWaterSurface& surface : surfaces) {
+        SquareWaterSurface& placed = waterSurfaces.surfaces.emplace_back(std::move(surface));
+        placed.position = Vector3f {placed.position.x + base.x, placed.position.y + base.y,
+                                    placed.position.z + base.z};
+        placed.worldTransform.m[12] += base.x;
+        placed.worldTransform.m[13] += base.y;
+        placed.worldTransform.m[14] += base.z;
+    }
+    surfaces.clear();
+    waterSurfaces.present = 1;
+}
+
 bool EnvironmentEntity::CheckPiecesReady()
 {
     for (const SharedPtr<EnvironmentPiece>& piece : pieces)
@@ -130,7 +148,7 @@ bool EnvironmentEntity::Build(EnvironmentRequester* requester, const MapSquare* 
         if (requester == nullptr)
             return false;
         buildRequest = requester->Issue(visible ? kVisiblePriority : kHiddenPriority, squareX, squareZ,
-                                        targetDetailBand);
+                                        targetDetailBand, square->featureRecords);
         if (buildRequest && buildRequest->cancelled.load(std::memory_order_acquire))
             buildRequest = SharedPtr<EnvironmentBuildRequest>();
         return false;
@@ -153,6 +171,7 @@ bool EnvironmentEntity::Build(EnvironmentRequester* requester, const MapSquare* 
     }
     for (const EnvironmentResultItem& item : buildRequest->items)
         AddPiece(item);
+    PlaceWaterSurfaces(buildRequest->waterSurfaces);
     buildRequest = SharedPtr<EnvironmentBuildRequest>();
     if (Node() != nullptr && !pieces.empty())
         Node()->MergeChildBounds(false);

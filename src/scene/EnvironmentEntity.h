@@ -4,14 +4,17 @@
 #include "core/Matrix44.h"
 #include "core/SharedPtr.h"
 #include "scene/SceneEntity.h"
+#include "scene/SquareWaterSurfaces.h"
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace hvn {
 
 class MapSquare;
+struct SquareFeatureRecord;
 
 // An animated overlay surface of a square's environment (a piece of water or the like): the
 // renderable a piece carries. Its drawing belongs to the renderer; the scene sets its time and
@@ -37,7 +40,8 @@ struct EnvironmentResultItem {
 };
 
 // The environment content request of a square (asset job kind 40): its priority and payload as
-// issued, and once finished its result code (0 success, 2 nothing to build) and items.
+// issued, and once finished its result code (0 success, 2 nothing to build), its items and the
+// water surfaces it made (positions relative to the square's corner).
 struct EnvironmentBuildRequest {
     static constexpr int32_t kFinished = 6;
 
@@ -50,6 +54,7 @@ struct EnvironmentBuildRequest {
     std::atomic<int32_t> state { 0 };
     int32_t result { -1 };
     std::vector<EnvironmentResultItem> items;
+    std::vector<SquareWaterSurface> waterSurfaces;
 };
 
 // Who makes and queues the environment requests of squares (the kind-40 requester). Until one
@@ -57,9 +62,11 @@ struct EnvironmentBuildRequest {
 class EnvironmentRequester {
 public:
     virtual ~EnvironmentRequester() = default;
-    // Queues a request; the answer is null or cancelled when the queue refused it.
+    // Queues a request for the square's feature records (copied before the answer); the answer is
+    // null or cancelled when the queue refused it.
     [[nodiscard]] virtual SharedPtr<EnvironmentBuildRequest> Issue(int32_t priority, int32_t squareX, int32_t squareZ,
-                                                                   uint8_t targetBand) = 0;
+                                                                   uint8_t targetBand,
+                                                                   std::span<const SquareFeatureRecord> records) = 0;
 };
 
 // Gives a piece's node back once the entity base has let go of it (bases end in reverse order).
@@ -113,9 +120,12 @@ public:
     uint8_t built { 0 };
     uint8_t piecesReady { 0 };
     std::vector<SharedPtr<EnvironmentPiece>> pieces;
+    // The water surfaces of the finished request, placed in the world; the square reads them.
+    SquareWaterSurfaceList waterSurfaces;
 
 private:
     void AddPiece(const EnvironmentResultItem& item);
+    void PlaceWaterSurfaces(std::vector<SquareWaterSurface>& surfaces);
     [[nodiscard]] bool CheckPiecesReady();
 };
 

@@ -3,6 +3,7 @@
 #include "core/BoundingBox.h"
 #include "core/HeapShared.h"
 #include "core/PooledShared.h"
+#include "scene/EnvironmentEntity.h"
 #include "scene/PointLight.h"
 #include "scene/Scene.h"
 #include "scene/SceneNode.h"
@@ -120,6 +121,19 @@ void MapSquare::Dispose()
     ClearLights(squareX, squareZ, Node());
     detailBand = kNoBand;
     DropScene();
+}
+
+const SquareWaterSurfaceList* MapSquare::WaterSurfaces() const
+{
+    for (const SharedPtr<SceneEntity>* slot : {&environmentEntity, &previousEnvironmentEntity}) {
+        const SceneEntity* entity = slot->Get();
+        if (entity == nullptr || entity->Kind() != int32_t(EntityKind::Environment))
+            continue;
+        const auto& environment = static_cast<const EnvironmentEntity&>(*entity);
+        if (environment.waterSurfaces.present != 0)
+            return &environment.waterSurfaces;
+    }
+    return nullptr;
 }
 
 void MapSquare::ReleasePreviousEnvironmentEntity()

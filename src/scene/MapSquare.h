@@ -33,6 +33,7 @@ class SceneryZone;
 class SortedIdTable;
 class SquareEnvironmentRequest;
 class SquareFileSource;
+struct SquareWaterSurfaceList;
 class TileFlagLookup;
 
 // The directions of a square's neighbours in spill-bucket order: N (z + 1), NE, E (x + 1), SE,
@@ -174,6 +175,10 @@ public:
     // then the placing pass, which clears `placed` while anything is outstanding.
     void RunSceneryStep(Scene& scene, SquareFileSource* files, const BuildContext& context, bool keep,
                         uint8_t& placed);
+
+    // The square's water-surface list: the one its built environment made, else the previous
+    // environment's while a replacement builds; null before any environment is built.
+    [[nodiscard]] const SquareWaterSurfaceList* WaterSurfaces() const;
 
     // What the last BuildPointLightGrid did with the texture.
     [[nodiscard]] PointLightGrid::Upload LastUpload() const { return m_lastUpload; }

@@ -186,6 +186,7 @@ void TerrainEntity::ApplyOutput(TerrainBuildResult* output, uint64_t now)
     } else {
         empty = 0;
         Dispose();
+        waterMesh = output->water;
         levelMeshes.resize(kLevels);
         heightGrids.resize(kLevels);
         tileFlagGrids.resize(kLevels);
@@ -321,11 +322,15 @@ void TerrainEntity::SubmitForRender(RenderSubmission& submission)
     if (sink == nullptr)
         return;
     SubmitLevels(Node()->UpdateWorldMatrix(), submission, *sink);
+    if (waterMesh && !waterMesh->indices.empty())
+        sink->SubmitWater(*waterMesh, waterDrawable, submittedTransform.m);
 }
 
 void TerrainEntity::Dispose()
 {
     levelMeshes.clear();
+    waterMesh = SharedPtr<TerrainWaterMeshData>();
+    waterDrawable = SharedPtr<SquareWaterDrawable>();
     heightGrids.clear();
     alternateGroundGrid = SharedPtr<TerrainHeightGrid>();
     tileFlagGrids.clear();

@@ -5,7 +5,9 @@
 #include "core/SharedPtr.h"
 #include "models/render/SphericalHarmonicsLighting.h"
 #include "models/terrain/TerrainCell.h"
+#include "models/terrain/TerrainWater.h"
 #include "scene/SceneEntity.h"
+#include "scene/SquareWaterSurfaces.h"
 
 #include <array>
 #include <cstdint>
@@ -36,6 +38,15 @@ class TerrainLevelSink {
 public:
     virtual ~TerrainLevelSink() = default;
     virtual void SubmitLevel(TerrainMesh& mesh, int32_t level, std::span<const uint8_t> groups) = 0;
+    // The square's water surface of level 0, drawn with the terrain's model matrix. `drawable` is
+    // the terrain's slot for what draws it, made by the sink on first use and kept by the terrain.
+    virtual void SubmitWater(const TerrainWaterMeshData& mesh, SharedPtr<SquareWaterDrawable>& drawable,
+                             const float* modelMatrix)
+    {
+        (void)mesh;
+        (void)drawable;
+        (void)modelMatrix;
+    }
 };
 
 // The terrain of one map square (kind 6): a mesh per level and the level's height, tile-flag and
@@ -154,6 +165,9 @@ public:
     SharedPtr<TerrainByteGrid> levelZeroExtra;
     // The transform of the last SubmitLevels.
     Matrix44 submittedTransform;
+    // Level 0's water surface from the last build, and what the renderer draws it with.
+    SharedPtr<TerrainWaterMeshData> waterMesh;
+    SharedPtr<SquareWaterDrawable> waterDrawable;
     uint8_t empty { 0 };
     uint8_t hidden { 0 };
     // Drawn as a stand-in: the square has no usable map data, or its resources are still loading.

@@ -17,8 +17,9 @@ namespace {
 class FakeRequester final : public EnvironmentRequester {
 public:
     SharedPtr<EnvironmentBuildRequest> Issue(int32_t priority, int32_t squareX, int32_t squareZ,
-                                             uint8_t targetBand) override
+                                             uint8_t targetBand, std::span<const SquareFeatureRecord> records) override
     {
+        recordCounts.push_back(records.size());
         auto request = MakeHeapShared<EnvironmentBuildRequest>();
         request->priority = priority;
         request->squareX = squareX;
@@ -29,6 +30,7 @@ public:
         return request;
     }
     std::vector<SharedPtr<EnvironmentBuildRequest>> issued;
+    std::vector<size_t> recordCounts;
     bool refuse = false;
 };
 
@@ -197,6 +199,69 @@ TEST_F(EnvironmentEntityTest, AnOverlayEntityPulsesOnTheTick)
     surface.overlay->textured = false;
     surface.Update(nullptr, 1, world);
     EXPECT_EQ(surface.overlay->phase, 0.0f);
+}
+
+// The water surfaces a finished request made land in the square's water-surface list, placed at
+// the square's corner; the request is issued with the square's feature records; the list stays
+// absent until the build finishes, and the previous environment's list shows meanwhile.
+TEST_F(EnvironmentEntityTest, WaterSurfacesOfTheRequestBecomeTheSquaresList)
+{
+    square->featureRecords.resize(3);
+    square->environmentEntity = environment;
+    EXPECT_EQ(square->WaterSurfaces(), nullptr);
+    EXPECT_FALSE(environment->Build(&requester, square.Get(), true));
+    ASSERT_EQ(requester.issued.size(), 1u);
+    EXPECT_EQ(requester.recordCounts, std::vector<size_t> {3});
+    EnvironmentBuildRequest& request = *requester.issued[0];
+    SquareWaterSurface surface;
+    surface.localBox.min = Vector4f {-512.0f, 90.0f, -256.0f, 0.0f};
+    surface.localBox.max = Vector4f {512.0f, 110.0f, 256.0f, -1.0f};
+    surface.position = Vector3f {1000.0f, 100.0f, 2000.0f};
+    surface.worldTransform.m[12] = 1000.0f;
+    surface.worldTransform.m[14] = 2000.0f;
+    request.waterSurfaces.push_back(surface);
+    EXPECT_EQ(square->WaterSurfaces(), nullptr);
+    Finish(request, 0);
+    EXPECT_TRUE(environment->Build(&requester, square.Get(), true));
+    EXPECT_TRUE(request.waterSurfaces.empty());
+
+    const SquareWaterSurfaceList* list = square->WaterSurfaces();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(list->HasWater());
+    const SquareWaterSurface& placed = list->surfaces[0];
+    EXPECT_EQ(placed.position.x, 65536.0f + 1000.0f);
+    EXPECT_EQ(placed.position.y, 100.0f);
+    EXPECT_EQ(placed.position.z, 98304.0f + 2000.0f);
+    const BoundingBox world = placed.WorldBox();
+    EXPECT_EQ(world.min.x, 65536.0f + 1000.0f - 512.0f);
+    EXPECT_EQ(world.max.z, 98304.0f + 2000.0f + 256.0f);
+    EXPECT_EQ(world.max.y, 110.0f);
+
+    // A replacement still building leaves the built one's list in view.
+    square->previousEnvironmentEntity = square->environmentEntity;
+    square->environmentEntity = MakeHeapShared<EnvironmentEntity>(Node(), SceneRef(), 2, 3);
+    EXPECT_EQ(square->WaterSurfaces(), list);
+}
+
+// The up direction of a turned surface: flat, upside down, and tipped a quarter turn about x.
+TEST(SquareWaterSurfaceTest, UpDirectionFollowsTheRotation)
+{
+    struct Case {
+        std::array<float, 4> rotation;
+        float upY;
+    };
+    const float half = 0.70710678f;
+    const Case cases[] = {
+        {{0.0f, 0.0f, 0.0f, 1.0f}, 1.0f},
+        {{1.0f, 0.0f, 0.0f, 0.0f}, -1.0f},
+        {{half, 0.0f, 0.0f, half}, 0.0f},
+        {{0.0f, half, 0.0f, half}, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SquareWaterSurface surface;
+        surface.rotation = c.rotation;
+        EXPECT_NEAR(surface.UpY(), c.upY, 1e-6f);
+    }
 }
 
 } // namespace

@@ -25,7 +25,17 @@ public:
     {
         levels.push_back({level, std::vector<uint8_t>(groups.begin(), groups.end())});
     }
+    void SubmitWater(const TerrainWaterMeshData& mesh, SharedPtr<SquareWaterDrawable>& drawable,
+                     const float* modelMatrix) override
+    {
+        waterIndexCounts.push_back(mesh.indices.size());
+        waterMatrices.push_back(modelMatrix);
+        if (!drawable)
+            drawable = MakeHeapShared<SquareWaterDrawable>();
+    }
     std::vector<SubmittedLevel> levels;
+    std::vector<size_t> waterIndexCounts;
+    std::vector<const float*> waterMatrices;
 };
 
 std::string TerrainSubmitDescribe(const std::vector<SubmittedLevel>& levels)
@@ -223,6 +233,36 @@ TEST_F(TerrainSubmitTest, LevelsOutsideTheViewsPassesOrWithoutTrianglesAreNotDra
     EXPECT_EQ(Submit(0, 0, 0x6), (Levels {{3, {}}}));
     terrain->levelMeshes[1].reset();
     EXPECT_EQ(Submit(0, 0, 0xFF), (Levels {{0, {}}, {3, {}}}));
+}
+
+// The terrain's water surface goes to the sink after the levels, with the submitted transform;
+// the sink's drawable stays with the terrain; a water mesh without indices and a disposed
+// terrain file no water.
+TEST_F(TerrainSubmitTest, TheWaterMeshGoesToTheSinkWithTheTerrainsTransform)
+{
+    terrain->Node()->SetLocalPosition({100.0f, 0.0f, 200.0f});
+    SinkTarget target;
+    RenderSubmission pass;
+    pass.target = &target;
+    terrain->SubmitForRender(pass);
+    EXPECT_TRUE(target.sink.waterIndexCounts.empty());
+
+    terrain->waterMesh = MakeHeapShared<TerrainWaterMeshData>();
+    terrain->SubmitForRender(pass);
+    EXPECT_TRUE(target.sink.waterIndexCounts.empty());
+
+    terrain->waterMesh->indices = {0, 1, 2, 2, 1, 3};
+    terrain->SubmitForRender(pass);
+    terrain->SubmitForRender(pass);
+    EXPECT_EQ(target.sink.waterIndexCounts, (std::vector<size_t> {6, 6}));
+    ASSERT_EQ(target.sink.waterMatrices.size(), 2u);
+    EXPECT_EQ(target.sink.waterMatrices[0], terrain->submittedTransform.m);
+    ASSERT_TRUE(terrain->waterDrawable);
+    EXPECT_EQ(terrain->waterDrawable.UseCount(), 1);
+
+    terrain->Dispose();
+    EXPECT_FALSE(terrain->waterMesh);
+    EXPECT_FALSE(terrain->waterDrawable);
 }
 
 } // namespace

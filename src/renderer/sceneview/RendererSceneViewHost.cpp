@@ -16,6 +16,7 @@
 #include "renderer/passes/PassSet.h"
 #include "renderer/passes/SceneRenderer.h"
 #include "renderer/sceneview/RenderView.h"
+#include "renderer/sceneview/RendererWaterHost.h"
 #include "renderer/sceneview/SceneRenderState.h"
 #include "renderer/sky/SkyBoxItems.h"
 #include "shaders/BlockEffects.h"
@@ -362,6 +363,16 @@ SunShadowHost* RendererSceneViewHost::SunShadows(const SceneViewInput& input)
     if (!m_sunShadows->Bind(*input.context, input.sceneRoot, *input.effects, input.frameStamp))
         return nullptr;
     return m_sunShadows.get();
+}
+
+WaterViewHost* RendererSceneViewHost::Water(const SceneViewInput& input)
+{
+    if (!input.context || !input.effects)
+        return nullptr;
+    if (!m_water)
+        m_water = std::make_unique<RendererWaterHost>(m_renderer);
+    m_water->Bind(*input.context, input.sceneRoot, *input.effects, input.frameStamp, input.sceneBackground);
+    return m_water.get();
 }
 
 } // namespace hvn

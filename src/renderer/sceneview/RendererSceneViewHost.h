@@ -11,6 +11,7 @@ namespace hvn {
 
 class Renderer;
 class RendererSunShadowHost;
+class RendererWaterHost;
 class SceneRenderer;
 
 // The scene view's host over the renderer: its device answers, effect objects, passes, sky boxes
@@ -65,6 +66,7 @@ public:
     void PrepareAndRun(SceneViewRenderer& renderer, hvn::RenderView& view, const ShaderEffectSet& effects,
                        uint32_t mask) override;
     SunShadowHost* SunShadows(const SceneViewInput& input) override;
+    WaterViewHost* Water(const SceneViewInput& input) override;
 
 private:
     Renderer& m_renderer;
@@ -75,6 +77,7 @@ private:
     Frustum m_mainFrustum;
     std::vector<ClipRect> m_savedClips;
     std::unique_ptr<RendererSunShadowHost> m_sunShadows;
+    std::unique_ptr<RendererWaterHost> m_water;
 };
 
 } // namespace hvn

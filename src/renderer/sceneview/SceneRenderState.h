@@ -9,6 +9,7 @@
 #include "renderer/passes/SceneRenderer.h"
 #include "renderer/sceneview/SceneWalk.h"
 #include "renderer/shadows/SunShadowCascades.h"
+#include "renderer/water/WaterViews.h"
 
 #include <array>
 #include <cstddef>
@@ -143,6 +144,8 @@ public:
     ModelSubmitSettings submitSettings;
     // The sun's cascades between renders: its direction, the cascade counters and the cache.
     SunShadowState sunShadows;
+    // The water reflection plane and the reflected and caustics cameras between renders.
+    WaterViewState water;
 
 private:
     Renderer* m_renderer;

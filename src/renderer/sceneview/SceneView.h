@@ -20,6 +20,7 @@ class SceneNode;
 class SceneRenderState;
 class SceneViewRenderer;
 class SunShadowHost;
+class WaterViewHost;
 struct SceneViewInput;
 struct Frustum;
 struct SkyBoxModel;
@@ -112,6 +113,11 @@ public:
     // ---- Shadows
     // The renderer's side of the sun's cascades for this render; none draws no sun shadows.
     [[nodiscard]] virtual SunShadowHost* SunShadows(const SceneViewInput&) { return nullptr; }
+
+    // ---- Water
+    // The renderer's side of the water views for this render; none sets up no reflection or
+    // caustics.
+    [[nodiscard]] virtual WaterViewHost* Water(const SceneViewInput&) { return nullptr; }
 };
 
 // The inputs of one scene view render.
@@ -166,16 +172,16 @@ private:
     // Views of later work; each is called where it belongs in the order of a render.
     // The sun's direction, the cascade cache, splits and refits (when the host has sun shadows).
     static void UpdateSun(SceneViewHost& host, const SceneViewInput& input);
-    // FIXME: the water reflection set-up and the caustics camera are not built yet.
-    static void SetUpWater(SceneViewHost&, const SceneViewInput&) {}
+    // The reflection plane, the mirrored camera and clip plane, and the caustics camera.
+    static void SetUpWater(SceneViewHost& host, const SceneViewInput& input);
     // FIXME: the point-light collection is not built yet.
     static void CollectPointLights(SceneViewHost&, const SceneViewInput&) {}
     // The cascade views that are due and the sun-shadow blocks.
     static void RenderSunCascades(SceneViewHost& host, const SceneViewInput& input);
     // FIXME: the point-light shadow views are not built yet.
     static void RenderPointLightShadows(SceneViewHost&, const SceneViewInput&) {}
-    // FIXME: the water reflection and caustics views are not built yet.
-    static void RenderWaterViews(SceneViewHost&, const SceneViewInput&) {}
+    // The reflection view and the two caustics views.
+    static void RenderWaterViews(SceneViewHost& host, const SceneViewInput& input);
 };
 
 } // namespace hvn

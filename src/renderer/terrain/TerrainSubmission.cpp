@@ -1,11 +1,13 @@
 #include "renderer/terrain/TerrainSubmission.h"
 
+#include "core/HeapShared.h"
 #include "core/OrientedBox.h"
 #include "models/terrain/TerrainMesh.h"
 #include "renderer/passes/RenderItemLists.h"
 #include "renderer/passes/RenderPass.h"
 #include "renderer/sceneview/RenderView.h"
 #include "renderer/terrain/TerrainRenderItem.h"
+#include "renderer/water/WaterSurfaceHolder.h"
 #include "shaders/ProgramKind.h"
 #include "shaders/ShaderEffectId.h"
 
@@ -94,6 +96,20 @@ bool LightSphereOverlaps(const std::array<float, 4>& light, const Vector4f& cent
 void TerrainMeshSubmitter::SubmitLevel(TerrainMesh& mesh, int32_t /*level*/, std::span<const uint8_t> groups)
 {
     SubmitGroups(mesh, groups);
+}
+
+void TerrainMeshSubmitter::SubmitWater(const TerrainWaterMeshData& mesh, SharedPtr<SquareWaterDrawable>& drawable,
+                                       const float* modelMatrix)
+{
+    if (!drawable) {
+        drawable = MakeHeapShared<WaterSurfaceHolder>(WaterSurfaceHolder::SurfaceOfTerrainWater(mesh, modelMatrix));
+    }
+    auto* holder = static_cast<WaterSurfaceHolder*>(drawable.Get());
+    WaterSurface* surface = holder->Surface();
+    if (surface == nullptr)
+        return;
+    surface->modelMatrix = modelMatrix;
+    surface->Submit(m_lists, m_view, m_effects, m_settings.services, m_settings.reflectionWeight);
 }
 
 void TerrainMeshSubmitter::SubmitToRenderLists(TerrainMesh& mesh)

@@ -24,6 +24,9 @@ struct TerrainSubmitSettings {
     // Looks up the point lights of the square under a world position; null: no square has lights.
     // Answers light spheres {x, y, z, radius}.
     std::span<const std::array<float, 4>> (*pointLightsAt)(float x, float z) = nullptr;
+    // The strength the reflection effect holds, which decides whether water surfaces take the
+    // global environment map as well.
+    float reflectionWeight = 1.0f;
 };
 
 // Files terrain meshes into a view's lists: one item per pass of the view the mesh takes part in
@@ -50,6 +53,9 @@ public:
     // Files the mesh's items for the given tile groups (empty: the whole mesh).
     void SubmitGroups(TerrainMesh& mesh, std::span<const uint8_t> groups);
     void SubmitLevel(TerrainMesh& mesh, int32_t level, std::span<const uint8_t> groups) override;
+    // Makes the water surface over the mesh on first use and files its items.
+    void SubmitWater(const TerrainWaterMeshData& mesh, SharedPtr<SquareWaterDrawable>& drawable,
+                     const float* modelMatrix) override;
 
 private:
     RenderItemLists& m_lists;

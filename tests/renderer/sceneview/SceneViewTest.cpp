@@ -8,6 +8,7 @@
 #include "renderer/shadows/ShadowCascadePass.h"
 #include "renderer/shadows/ShadowMapAtlas.h"
 #include "renderer/shadows/SunShadowViews.h"
+#include "renderer/water/WaterViews.h"
 #include "gl/DeviceCapabilities.h"
 #include "scene/SceneEntity.h"
 #include "scene/SceneNode.h"
@@ -163,6 +164,8 @@ public:
     SunShadowHost* sunHost = nullptr;
 
     SunShadowHost* SunShadows(const SceneViewInput&) override { return sunHost; }
+    WaterViewHost* waterHost = nullptr;
+    WaterViewHost* Water(const SceneViewInput&) override { return waterHost; }
 };
 
 class SceneViewTest : public ::testing::Test {
@@ -518,6 +521,99 @@ TEST_F(SceneViewTest, SunShadowsNeedTheirEffectAndTheEnvironment)
     input.flags = SceneViewInput::kNoEnvironment;
     SceneView::Render(host, input);
     EXPECT_TRUE(sun.log.empty());
+}
+
+// A water host with one square of water that writes what it is asked into the scene view's log.
+class SceneViewWaterHost final : public WaterViewHost {
+public:
+    explicit SceneViewWaterHost(std::vector<std::string>& sharedLog)
+        : log(sharedLog)
+    {
+        passes[2] = std::make_unique<IdPass>(2);
+        passes[7] = std::make_unique<IdPass>(7);
+    }
+    bool ReflectionOn() const override { return true; }
+    bool CausticsOn() const override { return true; }
+    void SceneSquares(int32_t& countX, int32_t& countZ) const override
+    {
+        countX = 1;
+        countZ = 1;
+    }
+    bool SquareWater(int32_t, int32_t, const Frustum&, std::vector<WaterSurfaceCandidate>& out) override
+    {
+        WaterSurfaceCandidate surface;
+        surface.height = 120.0f;
+        out.push_back(surface);
+        return true;
+    }
+    bool WaterAlwaysVisible() const override { return true; }
+    float FrameSeconds() const override { return 0.0f; }
+    void RecordMainProjection(const Matrix44&) override { log.push_back("water set-up"); }
+    void ResetWaterScreenBox() override {}
+    void SetReflection(const CameraMatrices&, const Frustum&, float) override {}
+    void SetCaustics(const CameraMatrices&, const Frustum&, float) override {}
+    bool ReflectionTarget(RenderTargetPtr&, int32_t& width, int32_t& height) override
+    {
+        width = 32;
+        height = 32;
+        return true;
+    }
+    std::array<float, 4> SceneBackground() const override { return {}; }
+    void UploadClipPlane(const std::array<float, 4>&) override {}
+    bool CausticsTargets(RenderTargetPtr&, RenderTargetPtr&, int32_t& s1, int32_t& s2) override
+    {
+        s1 = 1024;
+        s2 = 2048;
+        return true;
+    }
+    void ClearCausticsInteger(int32_t) override {}
+    RenderPass* Pass(uint32_t id) override { return passes.at(id).get(); }
+    void RenderView(hvn::RenderView& view, const ShaderEffectSet&, int32_t viewIndex, bool) override
+    {
+        log.push_back("water " + Describe(view, 0) + " index " + std::to_string(viewIndex));
+    }
+
+    std::vector<std::string>& log;
+    std::map<uint32_t, std::unique_ptr<IdPass>> passes;
+};
+
+// The water set-up runs before the main view is recorded; the reflection and caustics views run
+// after the sky boxes and before the main colour view.
+TEST_F(SceneViewTest, WaterViewsRunBeforeTheMainViewAndOnlyWithAScene)
+{
+    SceneViewWaterHost water(host.log);
+    host.waterHost = &water;
+    input.sceneRoot = root;
+    host.depthStencil = true;
+    SceneView::Render(host, input);
+    const std::vector<std::string> expected {
+        "water set-up",
+        "record main view",
+        "occlusion 3 off",
+        "occlusion 4 on",
+        "water passes 2 mask 0 clear 3 prepass 0 index 7",
+        "water passes 7 mask 0 clear 0 prepass 0 index 0",
+        "water passes 7 mask 0 clear 1 prepass 0 index 0",
+        "ssao targets none",
+        "clip",
+        "render passes 4 mask 0 clear 7 prepass 0 root walk 1",
+        "render passes 8 mask 0 clear 7 prepass 0 root walk 1",
+        "render passes 4 9 mask 512 clear 7 prepass 0 root walk 1",
+        "geometry targets none",
+        "ssao targets none",
+        "release targets",
+    };
+    EXPECT_EQ(host.log, expected);
+    EXPECT_EQ(context.water.plane.waterHeight, 120);
+
+    // A model sprite (no scene) has no water.
+    host.log.clear();
+    input.sceneRoot = nullptr;
+    input.flags = SceneViewInput::kModelSpriteFlags;
+    SceneView::Render(host, input);
+    EXPECT_EQ(std::count_if(host.log.begin(), host.log.end(),
+                            [](const std::string& line) { return line.rfind("water", 0) == 0; }),
+              0);
 }
 
 } // namespace

@@ -15,6 +15,8 @@
 #include "renderer/passes/RenderItemLists.h"
 #include "renderer/water/WaterRenderItem.h"
 #include "renderer/water/WaterSurface.h"
+#include "renderer/water/WaterSurfaceHolder.h"
+#include "models/terrain/TerrainWater.h"
 #include "settings/SettingsTestSupport.h"
 #include "shaders/CausticsEffect.h"
 #include "shaders/ShaderEffectId.h"
@@ -261,6 +263,40 @@ TEST_F(WaterDrawGlTest, ASurfaceWithoutTrianglesIsNeverDrawn)
     EXPECT_EQ(context->Statistics().drawCalls, before);
     state.Release();
     lists.ReleaseAll();
+}
+
+// The terrain's water mesh drawn as the running frame draws it: no water definition, hence no
+// water textures and no samplers; its buffers are made on the current device and the lit pass
+// draws it once with the terrain's transform.
+TEST_F(WaterDrawGlTest, ATerrainWaterMeshDrawsWithoutAWaterDefinition)
+{
+    TerrainWaterMeshData mesh;
+    mesh.indices = {0, 1, 2, 2, 1, 3};
+    mesh.vertices.resize(4);
+    for (size_t i = 0; i < 4; ++i) {
+        mesh.vertices[i].position[0] = int16_t(i % 2 == 0 ? -500 : 500);
+        mesh.vertices[i].position[2] = int16_t(i < 2 ? 1000 : 2000);
+        mesh.vertices[i].depth = 40;
+        mesh.vertices[i].colour[3] = 255;
+    }
+    mesh.boundsMin = {-500.0f, 0.0f, 1000.0f, 0.0f};
+    mesh.boundsMax = {500.0f, 40.0f, 2000.0f, -1.0f};
+    model.m[12] = -16383.0f;
+    model.m[14] = -16383.0f;
+    surface = WaterSurfaceHolder::SurfaceOfTerrainWater(mesh, model.m);
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(surface->IndexCount(), 6u);
+    EXPECT_NE(surface->layout.indexBuffer, nullptr);
+    for (const SharedPtr<GpuTexture>& texture : surface->textures)
+        EXPECT_FALSE(texture);
+    ASSERT_NO_FATAL_FAILURE(SubmitAndDraw(
+        4, 4, 3, Effects({kEffectViewTransforms, kEffectWaterParameters, kEffectWaterExtinction, kEffectSpecularLighting})));
+    ASSERT_NE(surface->programSlots[4].entry, nullptr);
+    EXPECT_FALSE(surface->programSlots[4].active.Has(kEffectWaterNormalMaps));
+    EXPECT_FALSE(surface->programSlots[4].active.Has(kEffectWaterFoamMap));
+    EXPECT_EQ(context->Statistics().drawCalls, drawsBefore + 1);
+    EXPECT_EQ(surface->flowMeta, (std::array<float, 4> {0.0f, 0.0f, -1.0f, -1.0f}));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
 } // namespace
