@@ -70,17 +70,41 @@ def game_success_reply(player_index):
     return bytes([2, len(payload)]) + payload
 
 
-def road_local_player_entry(centre_tile):
-    """Message 36 right after the first scene: the local player enters the local area on the
-    centre tile, so that the world has a character to follow and the squares around it load.
-    The client has made a slot for every index from the first scene's positions: the local
-    player at its square, every other index at square (0, 0) outside the local area."""
+def road_player_table(centre_tile):
+    """Message 36 right after the first scene, with the table model it leaves behind: the local
+    player enters the local area on the centre tile, so that the world has a character to follow
+    and the squares around it load, and a second player (ROAD_OTHER_PLAYER) enters
+    ROAD_OTHER_PLAYER_OFFSET tiles from it, dressed in an appearance without body parts under the
+    name ROAD_OTHER_PLAYER_NAME. The client has made a slot for every index from the first
+    scene's positions: the local player at its square, every other index at square (0, 0) outside
+    the local area, so the second player's entry jumps it to the centre's square first."""
     import server_messages
     table = server_messages.PlayerTableModel(range(1, 2048), ROAD_PLAYER_INDEX)
     slot = table.slots[ROAD_PLAYER_INDEX]
     slot["sx"], slot["sz"] = centre_tile[0] >> 6, centre_tile[1] >> 6
-    body, _ = table.message({ROAD_PLAYER_INDEX: ("enter", centre_tile[0] & 63, centre_tile[1] & 63, False, None)})
-    return body
+    other = road_other_player_tile(centre_tile)
+    square_jump = ("region", 0, other[0] >> 6, other[1] >> 6, 0)
+    look = server_messages.appearance_block(0, 3, server_messages.appearance_body([]), ROAD_OTHER_PLAYER_NAME, 0,
+                                            c=0, d=0)
+    body, _ = table.message({ROAD_PLAYER_INDEX: ("enter", centre_tile[0] & 63, centre_tile[1] & 63, False, None),
+                             ROAD_OTHER_PLAYER: ("enter", other[0] & 63, other[1] & 63, True, square_jump)},
+                            {ROAD_OTHER_PLAYER: {0x8: look}})
+    return table, body
+
+
+def road_local_player_entry(centre_tile):
+    """The body of message 36 of road_player_table."""
+    return road_player_table(centre_tile)[1]
+
+
+def road_other_player_tile(centre_tile):
+    return centre_tile[0] + ROAD_OTHER_PLAYER_OFFSET[0], centre_tile[1] + ROAD_OTHER_PLAYER_OFFSET[1]
+
+
+# The second player of the road: its index, its tile offset from the local player's and its name.
+ROAD_OTHER_PLAYER = 2
+ROAD_OTHER_PLAYER_OFFSET = (2, 1)
+ROAD_OTHER_PLAYER_NAME = "Stand-in"
 
 
 # Faults of the game connection for the tests of the road: the stand-in closes the connection
@@ -132,6 +156,42 @@ def road_script(fault=None):
                            {"send": 36, "body": road_local_player_entry(centre).hex()}]
                  + road_interface_steps()},
     }
+
+
+def print_road_player_cases():
+    """The road's players as the client's tests play them, one "name opcode body-hex" per line:
+    the road's first scene (84) and player entry (36); then, on the table the entry left, the
+    local player's appearance block ("local-look": name ROAD_LOOK_NAME, animation set
+    ROAD_LOOK_ANIMATIONS), the second player's spoken "Hi all" for the log ("spoken": chat flags 1),
+    a preview character's body (146 for index 3), the chat code's lengths ("lengths") and the
+    second player saying "  hello there\t" (74, chat flags 0x0102, rank 0).
+    The first line, "tiles", gives the local index and tile, the second player's index and tile,
+    and its name."""
+    import server_messages
+    from world import test_world
+    centre = test_world.CENTRE[0] * 64 + 32, test_world.CENTRE[1] * 64 + 32
+    other = road_other_player_tile(centre)
+    print("tiles", ROAD_PLAYER_INDEX, centre[0], centre[1], ROAD_OTHER_PLAYER, other[0], other[1],
+          ROAD_OTHER_PLAYER_NAME)
+    game = road_script()["game"]["steps"]
+    for name, opcode in (("scene", 84), ("players", 36)):
+        print(name, opcode, next(step["body"] for step in game if step.get("send") == opcode))
+    table, _ = road_player_table(centre)
+    look = server_messages.appearance_block(0, 7, server_messages.appearance_body([], anim=ROAD_LOOK_ANIMATIONS),
+                                            ROAD_LOOK_NAME, 0, c=0, d=0)
+    body, _ = table.message({ROAD_PLAYER_INDEX: ("queue",)}, {ROAD_PLAYER_INDEX: {0x8: look}})
+    print("local-look", 36, body.hex())
+    table, _ = road_player_table(centre)
+    body, _ = table.message({ROAD_OTHER_PLAYER: ("queue",)}, {ROAD_OTHER_PLAYER: {0x100000: ("Hi all", 1)}})
+    print("spoken", 36, body.hex())
+    print("preview", 146, (bytes([3, 1]) + server_messages.appearance_body([], anim=5)).hex())
+    print("lengths", 0, server_messages.chat_lengths().hex())
+    opcode, body = server_messages.public_chat(ROAD_OTHER_PLAYER, 0x0102, 0, "  hello there\t")
+    print("chat", opcode, body.hex())
+
+
+ROAD_LOOK_NAME = "Tester"
+ROAD_LOOK_ANIMATIONS = 12
 
 
 def page_params(web_port, archive_port, game_port, web_archive=True):

@@ -9,6 +9,7 @@
 #include "login/PlayerRecords.h"
 #include "scene/PlayerCharacter.h"
 #include "scene/SceneNode.h"
+#include "vars/ChatMessages.h"
 
 #include <utility>
 
@@ -99,6 +100,17 @@ AppPlayerServices::AppPlayerServices(Sources sources)
         player->SetAttachHook(m_sources.attachHook);
         player->AttachToScene(scene);
         return player;
+    };
+    m_services.makePreviewCharacter = [this](int32_t key) -> SharedPtr<Character> {
+        // Interfaces show previews on models of their own: the character joins no scene.
+        return MakeHeapShared<PlayerCharacter>(key, m_highlight);
+    };
+    m_services.addChat = [this](int32_t type, int32_t flags, Character& speaker, const String& text) {
+        ChatLogSink* log = m_sources.chatLog ? m_sources.chatLog() : nullptr;
+        if (log == nullptr || speaker.Kind() != int32_t(EntityKind::PlayerCharacter))
+            return;
+        const PlayerServerState& server = static_cast<PlayerCharacter&>(speaker).server;
+        log->AddSimple(type, flags, PlayerTitledName(server), server.displayName, server.displayName, text);
     };
     m_services.checkAppearance = [this](const uint8_t* bytes, size_t size) {
         AppearanceBlockFields fields;

@@ -12,6 +12,7 @@
 
 namespace hvn {
 
+class ChatLogSink;
 class ConfigDefinitions;
 class EntityTable;
 struct PlayerRecords;
@@ -71,8 +72,9 @@ private:
 };
 
 // What the player messages reach of the application: players made on nodes of their own in the
-// current scene, their appearance blocks checked and then pending on their characters until the
-// frame applies them, and the definitions preview appearances are read against.
+// current scene, preview characters made outside every scene, their appearance blocks checked and
+// then pending on their characters until the frame applies them, and the definitions preview
+// appearances are read against.
 //
 // Main thread only.
 class AppPlayerServices {
@@ -86,6 +88,8 @@ public:
         std::function<uint64_t()> nowMilliseconds;
         // Told when a player's character made here joins the scene; borrowed, may be null.
         PlayerAttachHook* attachHook = nullptr;
+        // Where players' spoken lines go; null while there is no chat log.
+        std::function<ChatLogSink*()> chatLog;
     };
 
     explicit AppPlayerServices(Sources sources);

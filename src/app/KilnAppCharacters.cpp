@@ -7,6 +7,7 @@
 #include "app/AppSceneHooks.h"
 #include "core/Clock.h"
 #include "handlers/CharacterStatusMarks.h"
+#include "handlers/ChatLog.h"
 #include "handlers/CharacterUpdateMessage.h"
 #include "handlers/EntityTables.h"
 #include "handlers/HandlerContext.h"
@@ -85,6 +86,7 @@ void KilnApp::ConnectCharacterMessages()
         if (!s.playerCameraReset)
             s.playerCameraReset = std::make_unique<AppPlayerCameraReset>(s);
         sources.attachHook = s.playerCameraReset.get();
+        sources.chatLog = [&s]() -> ChatLogSink* { return s.chatLog.get(); };
         s.playerServices = std::make_unique<AppPlayerServices>(std::move(sources));
     }
     s.characterServices->players = s.playerTable.get();

@@ -11,9 +11,12 @@
 #include "scene/CharacterObjectState.h"
 #include "scene/PlayerCharacter.h"
 #include "scene/SceneNode.h"
+#include "ui/WorldOptionSources.h"
 
 #include <cmath>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace hvn {
@@ -779,6 +782,17 @@ HandlerStatus HandlePlayerListUpdate(EntityTable& table, PlayerTableServices& se
     return HandlerStatus::Handled;
 }
 
+String PlayerTitledName(const PlayerServerState& server)
+{
+    if (server.titleNamePosition < 0)
+        return server.displayName;
+    const std::string composed =
+        ComposeDisplayName(std::string_view(server.displayName.CStr(), server.displayName.Length()),
+                           std::string_view(server.title.CStr(), server.title.Length()),
+                           uint32_t(server.titleNamePosition));
+    return String(composed.data(), composed.data() + composed.size());
+}
+
 const SharedPtr<Character>& GetPreview(KeyedCharacterList& previews, int32_t key, bool create,
                                        const PlayerTableServices& services)
 {
@@ -788,9 +802,10 @@ const SharedPtr<Character>& GetPreview(KeyedCharacterList& previews, int32_t key
     const KeyedCharacterList::Entry* e = previews.Find(key);
     if (e != nullptr && e->character)
         return *static_cast<const SharedPtr<Character>*>(e->character.get());
-    if (!create || !services.makeCharacter)
+    if (!create || (!services.makePreviewCharacter && !services.makeCharacter))
         return kNone;
-    SharedPtr<Character> made = services.makeCharacter(key, 0);
+    SharedPtr<Character> made =
+        services.makePreviewCharacter ? services.makePreviewCharacter(key) : services.makeCharacter(key, 0);
     if (!made)
         return kNone;
     auto holder = std::make_shared<SharedPtr<Character>>(std::move(made));

@@ -22,6 +22,7 @@ class EffectSlotHost;
 class EntityTable;
 class PacketBuffer;
 struct LocalPlayerInfo;
+struct PlayerServerState;
 
 // What the player list update reaches besides the player table. Every member may be empty; a
 // missing service skips what needs it.
@@ -29,6 +30,10 @@ struct PlayerTableServices {
     // Makes the character of a player entering the local area, on a node of its own hung in the
     // scene; empty when no character can be made (the pool is exhausted).
     std::function<SharedPtr<Character>(int32_t index, int32_t level)> makeCharacter;
+    // Makes a preview character under its (negative) key: a player's character on a node of its
+    // own that no scene holds, since interfaces show it and the world must not; empty when none
+    // can be made. Unset, previews are made with makeCharacter.
+    std::function<SharedPtr<Character>(int32_t key)> makePreviewCharacter;
     // Checks an appearance block before anything of the message is applied: false refuses it.
     std::function<bool(const uint8_t* bytes, size_t size)> checkAppearance;
     // Gives a character an appearance block (decoded again from its bytes); `scheduled` when it
@@ -125,6 +130,11 @@ struct PlayerListPlan {
 [[nodiscard]] HandlerStatus HandlePlayerListUpdate(EntityTable& table, PlayerTableServices& services,
                                                    const LocalPlayerInfo* local, int32_t tick, PacketBuffer& body,
                                                    int size);
+
+// A player's name as the chat log shows it as sender: within the player's title where the title
+// places it. A title without a place for the name would hide who spoke, so the plain name stands
+// then, as it does without a title.
+[[nodiscard]] String PlayerTitledName(const PlayerServerState& server);
 
 // The preview character of a key (keys -2 and below) in the sorted preview list: with create, one is
 // made (level 0, the key as its index) when the key has none. The static empty reference when

@@ -7,6 +7,7 @@
 #include "handlers/CharacterUpdateMessage.h"
 #include "handlers/EntityNameTag.h"
 #include "handlers/EntityTables.h"
+#include "handlers/PlayerListUpdate.h"
 #include "scene/PlayerCharacter.h"
 #include "login/PlayerRecords.h"
 #include "net/HuffmanCodec.h"
@@ -509,7 +510,8 @@ HandlerStatus HandlePublicChatMessage(HandlerContext& context, PacketBuffer& bod
     speaker->server.overheadColour = f >> 8;
     speaker->server.overheadEffect = f & 0xFF;
     const int32_t type = quick ? 17 : rank->marked ? 1 : 2;
-    context.chatLog->Add(type, 0, Shown(rank, name), Shown(rank, name), name, trimmed, rank, String(), phraseId);
+    context.chatLog->Add(type, 0, Shown(rank, PlayerTitledName(speaker->server)), Shown(rank, name), name, trimmed,
+                         rank, String(), phraseId);
     return HandlerStatus::Handled;
 }
 

@@ -695,6 +695,27 @@ TEST_F(SocialMessagesTest, PublicChatGoesOverTheSpeakerAndIntoTheLog)
     ASSERT_NE(marked, nullptr);
     EXPECT_EQ(marked->type, 1);
     EXPECT_STREQ(marked->text.CStr(), "hi");
+
+    // The sender is shown within the speaker's title; the display name and the sender name stay
+    // plain. A title with no place for the name shows the plain name.
+    struct TitleRow {
+        const char* title;
+        int32_t position;
+        const char* line;
+    };
+    const TitleRow titles[] = {
+        {"Sir <name>",      4,  "2 'Sir Ann' 'Ann' 'Ann' '' -1 rank 0: hello"},
+        {"<name> the Bold", 0,  "2 'Ann the Bold' 'Ann' 'Ann' '' -1 rank 0: hello"},
+        {"Champion",        -1, "2 'Ann' 'Ann' 'Ann' '' -1 rank 0: hello"},
+        {"",                -1, "2 'Ann' 'Ann' 'Ann' '' -1 rank 0: hello"},
+    };
+    for (const TitleRow& t : titles) {
+        SCOPED_TRACE(t.title);
+        speaker(3)->server.title = String(t.title);
+        speaker(3)->server.titleNamePosition = t.position;
+        ASSERT_EQ(Send("public-typed-trim"), HandlerStatus::Handled);
+        EXPECT_EQ(Newest(), t.line);
+    }
     f.context.characters = nullptr;
 }
 
