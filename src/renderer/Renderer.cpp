@@ -320,6 +320,7 @@ void Renderer::Update()
         m_tables->LoadTextureDefinitions();
     RebuildNextProgram();
     m_resolution.ApplyPendingPercent();
+    m_steps.Advance();
 }
 
 void Renderer::AddTextureManager(TextureManager* manager)

@@ -10,6 +10,7 @@
 #include "renderer/PartGroups.h"
 #include "textures/MaterialRecord.h"
 #include "renderer/RenderJobSet.h"
+#include "renderer/RenderStepList.h"
 #include "renderer/RenderResolution.h"
 #include "renderer/RendererMember.h"
 #include "core/SortedIdTable.h"
@@ -90,8 +91,8 @@ public:
     void OnFrame() override { ReleaseRetiredResources(); }
     // Once per frame: advances the material and texture-definition tables while they are not
     // loaded, refreshes the texture managers when asked, lets the interface atlas give back the
-    // placements nobody holds, rebuilds at most one queued program and applies a pending
-    // render-scale percentage.
+    // placements nobody holds, rebuilds at most one queued program, applies a pending
+    // render-scale percentage and runs the next render step while they are switched on.
     void Update();
 
     // ---- Textures
@@ -197,6 +198,8 @@ public:
     [[nodiscard]] SortedIdTable& BindingPoints() { return m_bindingPoints; }
     [[nodiscard]] ThreadPool& Workers() { return m_workers; }
     [[nodiscard]] RenderJobSet& Jobs() { return m_jobs; }
+    // Work spread over frames, one step in each Update while switched on.
+    [[nodiscard]] RenderStepList& Steps() { return m_steps; }
     // Null until a shadow quality made it.
     [[nodiscard]] ShadowMapAtlas* ShadowAtlas() const { return m_shadowAtlas.get(); }
     // The blend, raster and depth-stencil states of full-screen passes.
@@ -340,6 +343,7 @@ private:
     ThreadPool m_workers;
     // After the pool, so that its items go before the workers that may run them.
     RenderJobSet m_jobs;
+    RenderStepList m_steps;
     // The sun's shadow atlas, made by the first shadow quality applied; after the pool, so that
     // its cascades wait for their grid jobs before the workers stop.
     std::unique_ptr<ShadowMapAtlas> m_shadowAtlas;

@@ -177,6 +177,8 @@ void Scene::Empty()
     if (m_lightingQueue)
         m_lightingQueue->Empty();
     pointLights.Clear();
+    // An emptied scene has nothing left to load.
+    loader.reset();
 }
 
 SquareLightingCache& Scene::ActiveLightingCache()

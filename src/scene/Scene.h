@@ -6,6 +6,7 @@
 #include "core/SharedPtr.h"
 #include "core/Vector.h"
 #include "core/Vector3f.h"
+#include "scene/SceneLoader.h"
 #include "scene/SquareLightingCache.h"
 #include "scene/TileRect.h"
 #include "scene/square/MapSquareServices.h"
@@ -328,6 +329,11 @@ public:
     // The renderer's light-animation switch: while set, the tick holds every point light at full
     // strength instead of its waveform.
     uint8_t lightAnimationFrozen { 0 };
+    // The loading work the scene holds while it prepares; none while it has nothing to load.
+    std::unique_ptr<SceneLoader> loader;
+
+    // Whether the scene holds a loader whose work is still under way.
+    [[nodiscard]] bool IsLoaderBusy() const { return loader && loader->IsBusy(); }
 
 private:
     struct RootRelease {

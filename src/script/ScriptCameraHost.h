@@ -24,7 +24,8 @@ public:
     [[nodiscard]] virtual bool HasLocalPlayer() const = 0;
     // The local player's scene entity; empty while there is none.
     [[nodiscard]] virtual SharedPtr<SceneEntity> LocalPlayerEntity() = 0;
-    // The scene the ground heights are read from; null while there is none.
+    // The current scene, which the ground heights and its loader's state are read from; null while
+    // there is none.
     [[nodiscard]] virtual const Scene* CurrentScene() = 0;
     // The registry settings' choice of the alternate camera when the camera goes back to the
     // player.

@@ -16,6 +16,7 @@ class LookupIndexCache;
 class ConfigDefinitions;
 class ScriptCameraHost;
 class ScriptGraphicsHost;
+class ScriptRenderSteps;
 class SpriteAtlas;
 class StatTable;
 class TableColumnIndexCache;
@@ -93,6 +94,8 @@ public:
     // The world state, cameras and local player the camera operations drive; null when there are
     // none.
     [[nodiscard]] virtual ScriptCameraHost* Camera() const { return nullptr; }
+    // The renderer's stepped work the loading screens drive; null while there is no renderer.
+    [[nodiscard]] virtual ScriptRenderSteps* RenderSteps() const { return nullptr; }
 
     // Whole days of server time since 2002-02-27: (seconds + offset milliseconds / 1000) / 86400
     // - 11745.

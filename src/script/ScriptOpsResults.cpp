@@ -1,12 +1,14 @@
 // Walking the result lists other operations fill (table search rows, item name search, phrase
 // search), the game calendar and position arithmetic, the run's instruction count, the camera
 // path limits, two lookups by id (a table row's table, an animation set's favourite standing
-// animation) and the overhead text filter switch.
+// animation), the overhead text filter switch, and what loading screens read of the scene's
+// loader and the renderer's stepped work.
 
 #include "definitions/AnimationSetDefinition.h"
 #include "definitions/DataTableDefinition.h"
 #include "definitions/ItemDefinition.h"
 #include "definitions/NameSearch.h"
+#include "scene/Scene.h"
 #include "script/ScriptCameraHost.h"
 #include "script/ScriptDefinitionFetch.h"
 #include "script/ScriptLobbyState.h"
@@ -15,6 +17,7 @@
 #include "script/ScriptOpsLobby.h"
 #include "script/ScriptOpsPlayerState.h"
 #include "script/ScriptOpsResults.h"
+#include "script/ScriptRenderSteps.h"
 #include "script/ScriptRunner.h"
 #include "world/WorldState.h"
 
@@ -185,6 +188,39 @@ const ScriptStatus* SetTextFilterEnabledOp(KilnApp*, ScriptVMState& state)
     return ScriptStatuses::Ok();
 }
 
+// 1 while the current scene holds a loader whose work is under way. Without a current scene
+// (the manager's empty default) there is nothing loading.
+const ScriptStatus* SceneLoaderBusyOp(KilnApp*, ScriptVMState& state)
+{
+    ScriptCameraHost* host = ScriptOp::CameraHostOf(state);
+    const Scene* scene = host != nullptr ? host->CurrentScene() : nullptr;
+    return PushIntResult(state, scene != nullptr && scene->IsLoaderBusy() ? 1 : 0);
+}
+
+ScriptRenderSteps* RenderStepsOf(const ScriptVMState& state)
+{
+    return state.runner != nullptr ? state.runner->Environment().RenderSteps() : nullptr;
+}
+
+// Percent of the renderer's steps done, rounded down; 0 without steps or without a renderer.
+const ScriptStatus* RenderStepProgressOp(KilnApp*, ScriptVMState& state)
+{
+    const ScriptRenderSteps* steps = RenderStepsOf(state);
+    return PushIntResult(state, ScriptOp::RenderStepPercent(steps != nullptr ? steps->StepsDone() : 0,
+                                                            steps != nullptr ? steps->StepCount() : 0));
+}
+
+// Only the value 1 switches the steps on; every other value switches them off.
+const ScriptStatus* SetRenderStepFlagOp(KilnApp*, ScriptVMState& state)
+{
+    int32_t v[1];
+    if (!PopInts(state, v))
+        return ScriptError::Raise();
+    if (ScriptRenderSteps* steps = RenderStepsOf(state))
+        steps->SetStepsEnabled(v[0] == 1);
+    return ScriptStatuses::Ok();
+}
+
 constexpr ScriptOp::OpBinding kResultBindings[] = {
     { 379, SearchResultAtOp },          { 899, NextSearchResultOp },
     { 1413, ResetNameSearchCursorOp },  { 299, NextNameSearchResultOp },
@@ -193,6 +229,8 @@ constexpr ScriptOp::OpBinding kResultBindings[] = {
     { 480, MovePositionOp },            { 1560, InstructionCountOp },
     { 176, CameraPathPointLimitOp },    { 396, TableRowGroupValueOp },
     { 550, WeightedDefinitionValueOp }, { 1425, SetTextFilterEnabledOp },
+    { 1339, SceneLoaderBusyOp },        { 1314, RenderStepProgressOp },
+    { 393, SetRenderStepFlagOp },
 };
 
 } // namespace
@@ -214,6 +252,14 @@ bool IsLeapYear(int32_t year)
 int32_t MovePackedPosition(int32_t position, int32_t dx, int32_t dlevel, int32_t dz)
 {
     return int32_t(uint32_t(position) + (uint32_t(dx) << 14) + (uint32_t(dlevel) << 28) + uint32_t(dz));
+}
+
+int32_t RenderStepPercent(uint32_t done, uint32_t count)
+{
+    if (count == 0)
+        return 0;
+    // Wide enough that a counter near 2^32 does not wrap when scaled.
+    return int32_t(uint64_t(done) * 100u / count);
 }
 
 void RegisterResultOps(ScriptOpTable::Table& table) { BindOps(table, kResultBindings); }

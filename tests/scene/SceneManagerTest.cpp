@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -464,6 +465,32 @@ TEST_F(SceneManagerDeviceTest, WithoutPixelBuffersOrACompressedFamilyNothingIsPr
     SetCompressedFamilies(true, false, true);
     manager.OnDeviceReset(1);
     EXPECT_EQ(PixelUnpackBufferPool::Instance().EntryCount(), 118u);
+}
+
+TEST_F(SceneManagerTest, TheLoaderIsBusyBelowStateThreeAndAnEmptiedSceneHoldsNone)
+{
+    SceneRef kept = manager.CreateScene({}, 0, 0, 1, 1);
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->IsLoaderBusy()) << "a new scene holds no loader";
+
+    kept->loader = std::make_unique<SceneLoader>();
+    struct Row {
+        int32_t state;
+        bool busy;
+    };
+    const Row rows[] = {
+        { 0, true }, { 1, true }, { 2, true }, { 3, false }, { 4, false }, { -1, true }, { INT32_MAX, false },
+    };
+    for (const Row& row : rows) {
+        kept->loader->SetState(row.state);
+        EXPECT_EQ(kept->IsLoaderBusy(), row.busy) << row.state;
+    }
+
+    // A new scene empties the old one, which lets its unfinished loader go.
+    kept->loader->SetState(1);
+    ASSERT_TRUE(manager.CreateScene({}, 0, 0, 1, 1));
+    EXPECT_EQ(kept->loader, nullptr);
+    EXPECT_FALSE(kept->IsLoaderBusy());
 }
 
 } // namespace
