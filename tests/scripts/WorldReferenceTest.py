@@ -327,8 +327,8 @@ class BuilderGroundTest(unittest.TestCase):
 def served_group_files(tree, archive, group):
     """{file id: bytes} of a group as the archive stand-in serves it: the ids from the archive's
     index, the bytes from the group's gzip container (one file plain, several in the transfer
-    layout: the pieces chunk by chunk, a table of per-file size deltas per chunk, the chunk
-    count last)."""
+    layout: each file cut into slices laid out chunk by chunk, a table of per-file size deltas
+    per chunk, the chunk count last)."""
     from world import test_world
     with open(os.path.join(tree, 'defs', '255', str(archive)), 'rb') as f:
         _, groups = test_world.read_index(f.read())
