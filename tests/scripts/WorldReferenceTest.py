@@ -343,7 +343,7 @@ def served_group_files(tree, archive, group):
     for k in range(chunks):
         size = 0
         for i in range(len(ids)):
-            size += struct.unpack('>i', data[table_at + 4 * (k * len(ids) + i):table_at + 4 * (k * len(ids) + i + 1)])[0]
+            size += struct.unpack_from('>i', data, table_at + 4 * (k * len(ids) + i))[0]
             files[i] += data[at:at + size]
             at += size
     return dict(zip(ids, files))
