@@ -327,8 +327,8 @@ class BuilderGroundTest(unittest.TestCase):
 def served_group_files(tree, archive, group):
     """{file id: bytes} of a group as the archive stand-in serves it: the ids from the archive's
     index, the bytes from the group's gzip container (one file plain, several in the transfer
-    layout: the pieces chunk by chunk, a table of per-file size deltas per chunk, the chunk
-    count last)."""
+    layout: each file cut into slices laid out chunk by chunk, a table of per-file size deltas
+    per chunk, the chunk count last)."""
     from world import test_world
     with open(os.path.join(tree, 'defs', '255', str(archive)), 'rb') as f:
         _, groups = test_world.read_index(f.read())
@@ -343,7 +343,7 @@ def served_group_files(tree, archive, group):
     for k in range(chunks):
         size = 0
         for i in range(len(ids)):
-            size += struct.unpack('>i', data[table_at + 4 * (k * len(ids) + i):table_at + 4 * (k * len(ids) + i + 1)])[0]
+            size += struct.unpack_from('>i', data, table_at + 4 * (k * len(ids) + i))[0]
             files[i] += data[at:at + size]
             at += size
     return dict(zip(ids, files))
