@@ -212,14 +212,20 @@ class RsaKey:
     @staticmethod
     def load_or_generate(path, bits=4096):
         """Reads the PEM key at `path`, making it first with `openssl genrsa` when it is missing.
-        The key is written to a temporary name and renamed, so parallel callers never see half a
-        file."""
+        The key is written to a temporary name and linked into place only while the path is
+        free, so parallel callers never see half a file, and the first key in place stays: a
+        builder that loads the key twice signs with the same key both times."""
         if not os.path.exists(path):
             os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
             temporary = "%s.%d.tmp" % (path, os.getpid())
             subprocess.run(["openssl", "genrsa", "-out", temporary, str(bits)],
                            check=True, stderr=subprocess.DEVNULL)
-            os.replace(temporary, path)
+            try:
+                os.link(temporary, path)
+            except FileExistsError:
+                pass
+            finally:
+                os.unlink(temporary)
         text = _run(["openssl", "rsa", "-in", path, "-noout", "-text"]).decode()
         return RsaKey(*_parse_rsa_text(text))
 

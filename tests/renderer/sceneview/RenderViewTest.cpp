@@ -66,7 +66,7 @@ TEST(RenderView, InitPutsAUsedViewBack)
     EXPECT_EQ(view.occlusionAllowed, 0);
     EXPECT_EQ(view.flags, 0u);
     EXPECT_EQ(view.camera.eye.x, 0.0f);
-    EXPECT_EQ(view.frustum.planes[0].d, 1.0f);
+    EXPECT_FLOAT_EQ(view.frustum.planes[0].d, 1.0f);
 }
 
 TEST(RenderView, PassesSetTheirMaskBitAndTheLastToLeaveClearsIt)
@@ -139,7 +139,7 @@ TEST(Frustum, TheIdentityFrustumIsTheClipCubeInPlaneOrder)
         EXPECT_FLOAT_EQ(frustum.planes[i].d, expected[i].d) << i;
     }
     EXPECT_EQ(frustum.viewProjection, Matrix44 {});
-    EXPECT_EQ(RenderView().frustum.planes[4].c, -1.0f);
+    EXPECT_FLOAT_EQ(RenderView().frustum.planes[4].c, -1.0f);
 }
 
 TEST(Frustum, CopyTakesThePlanesAndTheMatrix)

@@ -84,8 +84,10 @@ TEST(PointLightShadowMathTest, CandidatesSkipSmallAndDistantLights)
     uint64_t key = 0;
     EXPECT_FALSE(PointLightCandidateKey(view, {0.0f, 0.0f, 50.0f}, 99.0f, key));
     EXPECT_FALSE(PointLightCandidateKey(view, {0.0f, 0.0f, 1200.0f}, 200.0f, key));
-    // The camera inside: top bit, distance to the sphere's far side along the view axis.
-    ASSERT_TRUE(PointLightCandidateKey(view, {0.0f, 0.0f, 50.0f}, 150.0f, key));
+    // The camera inside: top bit, distance to the sphere's far side along the view axis. The
+    // axis is normalised through the processor's square-root estimate, so the far side lies half a
+    // unit from a whole number: the key's truncation must not hang on the last bit.
+    ASSERT_TRUE(PointLightCandidateKey(view, {0.0f, 0.0f, 50.0f}, 150.5f, key));
     EXPECT_EQ(key, (1ull << 63) | (0xFFFFFFFFull - 200));
     // With a reference position the distance is the reference's to the centre.
     view.reference = {0.0f, 0.0f, 500.0f};

@@ -8,6 +8,7 @@
 #include "renderer/shadows/ShadowMapAtlas.h"
 #include "renderer/shadows/SunShadowViews.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace hvn {
@@ -165,7 +166,11 @@ TEST_F(SunShadowViewsGlTest, BlocksCarryTheSplitsTheLightViewAndTheStrength)
         EXPECT_FLOAT_EQ(host->uploaded.words[k], splits[k]) << k;
     EXPECT_EQ(host->uploaded.words[6], 0.5f);
     EXPECT_EQ(host->uploaded.words[7], float(s.cascadeCount));
-    EXPECT_EQ(host->uploadedView, SunLightView({0.0f, 20.0f, 0.0f}, Vector3f::Normalized({0.3f, -1.0f, 0.2f})));
+    // Directions are normalised through the processor's square-root estimate, whose last bits
+    // differ between processors: the matrices agree to a few units in the last place.
+    const Matrix44 expectedView = SunLightView({0.0f, 20.0f, 0.0f}, Vector3f::Normalized({0.3f, -1.0f, 0.2f}));
+    for (int k = 0; k < 16; ++k)
+        EXPECT_NEAR(host->uploadedView.m[k], expectedView.m[k], 1e-5f * (1.0f + std::fabs(expectedView.m[k]))) << k;
     EXPECT_EQ(atlas->SunlightView(), host->uploadedView);
 }
 
