@@ -53,6 +53,9 @@ protected:
         // Mesa's draw path keeps small records of its own that LeakSanitizer reports at exit.
         __lsan_disable();
 #endif
+        // The renderer's program store lives under the user folders, which the first reader
+        // fixes for the whole process: they must be the test's own HOME, not the user's.
+        (void)test::TestHome();
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         setenv("GALLIUM_DRIVER", "llvmpipe", 1);
         MainContextFixture::SetUp();
