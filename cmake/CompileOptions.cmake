@@ -68,6 +68,14 @@ else()
   set(KILN_LEAF_COMPILE_OPTIONS)
 endif()
 
+# Nor do those benchmarks carry debug information: it is stripped at their link anyway, and
+# writing it costs a good part of their compile time.
+if(KILN_SANITIZE OR KILN_TSAN OR KILN_FUZZ)
+  set(KILN_BENCH_COMPILE_OPTIONS -g0)
+else()
+  set(KILN_BENCH_COMPILE_OPTIONS)
+endif()
+
 # The program exports its own symbols (pthread_create, the allocation functions) so that
 # shared libraries resolve them to ours and so that call stacks can name our functions.
 target_link_options(kiln_options INTERFACE -rdynamic)

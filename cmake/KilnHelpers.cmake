@@ -44,6 +44,16 @@ function(kiln_keep_libraries_loaded target)
   endif()
 endfunction()
 
+# kiln_test_sources_alone(<test target> <files>...)
+# Compiles <files> of a test program built in batches one by one, outside the batches: files that
+# include the system's GL, EGL or X11 headers, also when a folder adds them to its program after
+# kiln_tests (shared support from another test folder).
+function(kiln_test_sources_alone target)
+  if(ARGN)
+    set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+endfunction()
+
 # kiln_tests(<folder> [LINKS <targets>...] [TSAN] [UNITY])
 # One GoogleTest program per folder under tests/, registered with CTest test by test.
 # TSAN marks a program that also runs in the ThreadSanitizer tree; only those are built there.
@@ -78,13 +88,14 @@ function(kiln_tests folder)
   # GL's, and X11's macros would leak.
   if(ARG_UNITY)
     set_target_properties(kiln_${name}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set(alone_sources)
     foreach(source IN LISTS sources)
       file(STRINGS ${source} alone_includes REGEX "^#[ ]*include <(GL/gl\\.h|GL/glext\\.h|EGL/|X11/|SDL2/SDL_syswm\\.h|SDL_syswm\\.h)")
       if(alone_includes)
-        set_source_files_properties(${source} TARGET_DIRECTORY kiln_${name}_tests
-                                    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        list(APPEND alone_sources ${source})
       endif()
     endforeach()
+    kiln_test_sources_alone(kiln_${name}_tests ${alone_sources})
     # A fixture type of a test file's anonymous namespace is a base of its tests, which GCC
     # questions once the file is included into a batch.
     target_compile_options(kiln_${name}_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
@@ -119,7 +130,7 @@ function(kiln_bench name)
   cmake_parse_arguments(ARG "" "" "LINKS;SOURCES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE kiln_options ${ARG_LINKS} benchmark::benchmark)
-  target_compile_options(${name} PRIVATE ${KILN_LEAF_COMPILE_OPTIONS})
+  target_compile_options(${name} PRIVATE ${KILN_LEAF_COMPILE_OPTIONS} ${KILN_BENCH_COMPILE_OPTIONS})
   target_link_options(${name} PRIVATE ${KILN_BENCH_LINK_OPTIONS})
   target_compile_definitions(${name} PRIVATE KILN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endfunction()

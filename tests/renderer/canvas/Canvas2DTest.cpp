@@ -19,7 +19,7 @@ namespace {
 
 using test::IssuedDraws;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kCanvas2DNaN = std::numeric_limits<float>::quiet_NaN();
 
 uint32_t Bits(float value)
 {
@@ -522,7 +522,7 @@ TEST_F(Canvas2DTest, BadInputLeavesTheCanvasWhole)
     GpuTexture* texture = MakeTexture(4, 4, {});
     canvas->DrawTiledImage(0, 0, 100, 100, 0xFFFFFFFFu, 0.5f, 0.0f, 0.5f, 1.0f, texture, 0, 0, 0, 0, false, false);
     canvas->DrawTiledImage(0, 0, 100, 100, 0xFFFFFFFFu, 0.0f, 0.0f, 1.0f, 0.0f, texture, 1, 1, 1, 1, false, false);
-    canvas->DrawTiledImage(0, 0, 100, 100, 0xFFFFFFFFu, kNaN, 0.0f, 1.0f, 1.0f, texture, 0, 0, 0, 0, false, false);
+    canvas->DrawTiledImage(0, 0, 100, 100, 0xFFFFFFFFu, kCanvas2DNaN, 0.0f, 1.0f, 1.0f, texture, 0, 0, 0, 0, false, false);
     Texture2D empty;
     NineSliceSkin skin;
     skin.left = 2;
@@ -531,16 +531,16 @@ TEST_F(Canvas2DTest, BadInputLeavesTheCanvasWhole)
     EXPECT_EQ(canvas->PendingCount(), 0u);
 
     // NaN and huge coordinates are held to the vertex range instead of overflowing.
-    canvas->DrawLine(0xFFFFFFFFu, false, false, kNaN, 0.0f, 10.0f, 10.0f, 2.0f);
+    canvas->DrawLine(0xFFFFFFFFu, false, false, kCanvas2DNaN, 0.0f, 10.0f, 10.0f, 2.0f);
     EXPECT_EQ(canvas->PendingCount(), 0u);
     canvas->DrawLine(0xFFFFFFFFu, false, false, 0.0f, 0.0f, 1e30f, 10.0f, 2.0f);
     EXPECT_EQ(canvas->TriangleVertices()[1].x, int16_t(32767));
-    std::array<Canvas2D::FloatPoint, 4> corners {{{kNaN, 0}, {1e20f, 0}, {-1e20f, 5}, {0, kNaN}}};
+    std::array<Canvas2D::FloatPoint, 4> corners {{{kCanvas2DNaN, 0}, {1e20f, 0}, {-1e20f, 5}, {0, kCanvas2DNaN}}};
     canvas->DrawQuad(0xFFFFFFFFu, nullptr, false, corners, 0, 0, 1, 1);
     EXPECT_EQ(canvas->QuadVertices()[0].x, 0);
     EXPECT_EQ(canvas->QuadVertices()[1].x, int16_t(32767));
     EXPECT_EQ(canvas->QuadVertices()[2].x, int16_t(-32768));
-    canvas->DrawRotatedQuad(0, 0, 10, 10, 0xFFFFFFFFu, 0, 0, 1, 1, kNaN, nullptr, false, 0, 0);
+    canvas->DrawRotatedQuad(0, 0, 10, 10, 0xFFFFFFFFu, 0, 0, 1, 1, kCanvas2DNaN, nullptr, false, 0, 0);
     canvas->AppendQuad(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, 0xFFFFFFFFu, 0, 0, 1, 1, nullptr, false, 1, 1);
     canvas->FillRect(INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, 0xFFFFFFFFu);
     canvas->PopState();
@@ -650,7 +650,7 @@ TEST_F(Canvas2DTest, ProgramsComeFromTheCacheAndTheProjectionFromItsEffect)
 
 TEST(CanvasVertex, ConversionsTruncateAndClamp)
 {
-    const std::pair<float, int16_t> cases[] = {{2.9f, 2},       {-2.9f, -2},     {kNaN, 0},
+    const std::pair<float, int16_t> cases[] = {{2.9f, 2},       {-2.9f, -2},     {kCanvas2DNaN, 0},
                                                {1e9f, 32767},   {-1e9f, -32768}, {std::numeric_limits<float>::infinity(), 32767},
                                                {32767.5f, 32767}, {-0.5f, 0}};
     for (auto [value, converted] : cases)
@@ -658,7 +658,7 @@ TEST(CanvasVertex, ConversionsTruncateAndClamp)
     EXPECT_EQ(ToAtlasUnit(0.25f), 8191);
     EXPECT_EQ(ToAtlasUnit(-1.0f), -32767);
     EXPECT_EQ(ToAtlasUnit(4.0f), 32767);
-    EXPECT_EQ(ToCanvasInteger(double(kNaN)), 0);
+    EXPECT_EQ(ToCanvasInteger(double(kCanvas2DNaN)), 0);
     EXPECT_EQ(ToCanvasInteger(1e12), INT32_MAX);
 }
 

@@ -28,7 +28,7 @@ public:
 };
 
 // No texture archive has anything: the materials below use none.
-class NoTextureGroups final : public TextureGroupSource {
+class DepthSortedBatchNoTextureGroups final : public TextureGroupSource {
 public:
     ArchiveStatus RequestGroup(TextureArchive, int32_t) override { return ArchiveStatus::NotFound; }
     ArchiveStatus FetchGroup(DataBlockRef&, TextureArchive, int32_t) override { return ArchiveStatus::NotFound; }
@@ -86,7 +86,7 @@ protected:
     }
 
     std::shared_ptr<test::AtlasDeviceLog> log = std::make_shared<test::AtlasDeviceLog>();
-    NoTextureGroups groups;
+    DepthSortedBatchNoTextureGroups groups;
     MaterialTable table;
     TextureManager manager {groups};
     IdPass pass0 {0};

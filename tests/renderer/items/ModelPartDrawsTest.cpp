@@ -16,7 +16,7 @@ constexpr int32_t kShort = MultiDrawRanges::kUnsignedShort;
 constexpr int32_t kInt = MultiDrawRanges::kUnsignedInt;
 
 // A record of group `id` covering [first, end) in level 0 and [first / 2, end / 2) in level 1.
-DrawRange Record(int32_t id, uint32_t first, uint32_t end)
+DrawRange ModelPartDrawsRecord(int32_t id, uint32_t first, uint32_t end)
 {
     DrawRange range;
     range.materialId = id;
@@ -37,9 +37,9 @@ Pairs PairsOf(const MultiDrawRanges& ranges)
 
 TEST(ModelPartDrawsTest, LodRunsMergeVisibleGroupsAndBreakAtSkippedOnes)
 {
-    const std::vector<DrawRange> three {Record(10, 0, 30), Record(20, 30, 60), Record(30, 60, 90)};
-    const std::vector<DrawRange> five {Record(1, 0, 6), Record(2, 6, 12), Record(3, 12, 18), Record(4, 18, 24),
-                                       Record(5, 24, 30)};
+    const std::vector<DrawRange> three {ModelPartDrawsRecord(10, 0, 30), ModelPartDrawsRecord(20, 30, 60), ModelPartDrawsRecord(30, 60, 90)};
+    const std::vector<DrawRange> five {ModelPartDrawsRecord(1, 0, 6), ModelPartDrawsRecord(2, 6, 12), ModelPartDrawsRecord(3, 12, 18), ModelPartDrawsRecord(4, 18, 24),
+                                       ModelPartDrawsRecord(5, 24, 30)};
     struct Case {
         const char* what;
         const std::vector<DrawRange>* records;
@@ -78,8 +78,8 @@ TEST(ModelPartDrawsTest, LodRunsMergeVisibleGroupsAndBreakAtSkippedOnes)
 
 TEST(ModelPartDrawsTest, InvertedAndOversizedRecordsNeverReachPastTheIndexCount)
 {
-    const std::vector<DrawRange> bad {Record(1, 0, 12), Record(2, 40, 8), Record(3, 12, 4000000000u),
-                                      Record(4, 4000000000u, 4000000006u), Record(5, 12, 18)};
+    const std::vector<DrawRange> bad {ModelPartDrawsRecord(1, 0, 12), ModelPartDrawsRecord(2, 40, 8), ModelPartDrawsRecord(3, 12, 4000000000u),
+                                      ModelPartDrawsRecord(4, 4000000000u, 4000000006u), ModelPartDrawsRecord(5, 12, 18)};
     for (uint32_t mask : {0u, 1u}) {
         for (const std::vector<HiddenGroup>& hidden :
              {std::vector<HiddenGroup> {}, std::vector<HiddenGroup> {{3, 1, 1}}, std::vector<HiddenGroup> {{1, 0, 1}}}) {
@@ -105,7 +105,7 @@ TEST(ModelPartDrawsTest, InvertedAndOversizedRecordsNeverReachPastTheIndexCount)
 
 TEST(ModelPartDrawsTest, QuadRangesAreOnePerDrawnRecord)
 {
-    const std::vector<DrawRange> records {Record(1, 0, 6), Record(2, 6, 18), Record(3, 18, 24)};
+    const std::vector<DrawRange> records {ModelPartDrawsRecord(1, 0, 6), ModelPartDrawsRecord(2, 6, 18), ModelPartDrawsRecord(3, 18, 24)};
     struct Case {
         std::vector<HiddenGroup> hidden;
         Pairs expected;

@@ -32,9 +32,9 @@
 namespace hvn::test {
 namespace {
 
-class IdlePass final : public RenderPass {
+class ModelSubmissionServedIdlePass final : public RenderPass {
 public:
-    explicit IdlePass(uint32_t id) : RenderPass(id) {}
+    explicit ModelSubmissionServedIdlePass(uint32_t id) : RenderPass(id) {}
     void Draw(Renderer*, DrawState&, const ShaderEffectSet&, const RenderView&, RenderItemLists&) override {}
 };
 
@@ -48,7 +48,7 @@ Json::Value ReadJson(const std::string& path)
     return value;
 }
 
-uint64_t U64(const Json::Value& v)
+uint64_t ModelSubmissionServedU64(const Json::Value& v)
 {
     return std::stoull(v.asString());
 }
@@ -102,17 +102,17 @@ TEST(ModelSubmissionServed, ServedModelsFileWhatTheModelFiles)
         projection.m[10] = 100001.0f / 99999.0f;
         projection.m[11] = 1.0f;
         projection.m[14] = -200000.0f / 99999.0f;
-        std::vector<std::unique_ptr<IdlePass>> passes;
+        std::vector<std::unique_ptr<ModelSubmissionServedIdlePass>> passes;
         RenderView view;
         CameraMatrices::Set(view.camera, identity, projection);
         Frustum::FromMatrices(view.frustum, identity, projection);
         for (const Json::Value& id : v["passes"]) {
-            passes.push_back(std::make_unique<IdlePass>(id.asUInt()));
+            passes.push_back(std::make_unique<ModelSubmissionServedIdlePass>(id.asUInt()));
             view.AddPass(passes.back().get());
         }
         ShaderEffectSet effects;
-        effects.words[0] = U64(v["effects"][0]);
-        effects.words[1] = U64(v["effects"][1]);
+        effects.words[0] = ModelSubmissionServedU64(v["effects"][0]);
+        effects.words[1] = ModelSubmissionServedU64(v["effects"][1]);
         const float depth = reference["depth"].asFloat();
 
         size_t compared = 0;
@@ -180,12 +180,12 @@ TEST(ModelSubmissionServed, ServedModelsFileWhatTheModelFiles)
                 FiledItem filed;
                 filed.pass = i["pass"].asUInt();
                 filed.bucket = i["bucket"].asUInt();
-                filed.key = U64(i["key"]);
+                filed.key = ModelSubmissionServedU64(i["key"]);
                 filed.part = i["part"].asInt();
                 filed.level = i["lod"].asInt();
                 if (i.isMember("active")) {
-                    filed.active[0] = U64(i["active"][0]);
-                    filed.active[1] = U64(i["active"][1]);
+                    filed.active[0] = ModelSubmissionServedU64(i["active"][0]);
+                    filed.active[1] = ModelSubmissionServedU64(i["active"][1]);
                     filed.hasActive = true;
                 }
                 theirs.push_back(filed);

@@ -27,14 +27,14 @@
 namespace hvn {
 namespace {
 
-struct Scene {
+struct ModelSubmissionScene {
     std::vector<std::unique_ptr<IdlePass>> passes;
     RenderView view;
     RenderItemLists lists;
     ModelSubmitSettings settings;
     ShaderEffectSet effects;
 
-    explicit Scene(std::initializer_list<uint32_t> ids)
+    explicit ModelSubmissionScene(std::initializer_list<uint32_t> ids)
     {
         LookDownZ(view);
         for (uint32_t id : ids) {
@@ -145,7 +145,7 @@ TEST(ModelSubmission, BucketOfAMeshPart)
 
 TEST(ModelSubmission, QuadPartsFileByBlendMode)
 {
-    Scene scene({3, 4, 9});
+    ModelSubmissionScene scene({3, 4, 9});
     Model translucent;
     AddQuadPart(translucent, AlphaMode::Blend, 500.0f);
     scene.Submit(translucent);
@@ -165,14 +165,14 @@ TEST(ModelSubmission, QuadPartsFileByBlendMode)
     }
     // A view without any of the part's passes files nothing.
     scene.lists.ReleaseAll();
-    Scene other({3});
+    ModelSubmissionScene other({3});
     other.Submit(opaque);
     EXPECT_EQ(other.Total(), 0u);
 }
 
 TEST(ModelSubmission, MeshPartsFileEveryPassWithLevelsAndOrderBytes)
 {
-    Scene scene({3, 4, 2, 5});
+    ModelSubmissionScene scene({3, 4, 2, 5});
     scene.effects.Set(kEffectModelLod);
     Model model;
     AddBoxParts(model, 258, 20050.0f);
@@ -234,7 +234,7 @@ TEST(ModelSubmission, BucketsFollowBlendSeeThroughAndGlow)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Scene scene({4});
+        ModelSubmissionScene scene({4});
         scene.effects.Set(kEffectRefraction);
         scene.effects.Set(kEffectTransitions);
         Model model;
@@ -249,7 +249,7 @@ TEST(ModelSubmission, BucketsFollowBlendSeeThroughAndGlow)
 
 TEST(ModelSubmission, EveryItemCarriesTheSubmissionsInstanceTransforms)
 {
-    Scene scene({3, 4});
+    ModelSubmissionScene scene({3, 4});
     Model model;
     AddBoxParts(model, 2, 1000.0f);
     AddQuadPart(model, AlphaMode::Opaque, 500.0f);
@@ -280,7 +280,7 @@ TEST(ModelSubmission, EveryItemCarriesTheSubmissionsInstanceTransforms)
 
 TEST(ModelSubmission, PartsLeftOutByMaskHiddenFlagAndVisibilityRule)
 {
-    Scene scene({4});
+    ModelSubmissionScene scene({4});
     Model model;
     AddBoxParts(model, 4, 1000.0f);
     model.meshParts[0]->renderData.flags |= 1u << 10;
@@ -300,7 +300,7 @@ TEST(ModelSubmission, PartsLeftOutByMaskHiddenFlagAndVisibilityRule)
 
 TEST(ModelSubmission, PointShadowAndHighlightPasses)
 {
-    Scene scene({0, 8});
+    ModelSubmissionScene scene({0, 8});
     Model model;
     AddBoxParts(model, 2, 1000.0f, 1u << 7 | 1u << 12);
     model.meshParts[0]->submitTraits.secondFlags = 1;
@@ -324,7 +324,7 @@ TEST(ModelSubmission, PointShadowAndHighlightPasses)
 
 TEST(ModelSubmission, QueryPassWithoutAQuerySet)
 {
-    Scene scene({9});
+    ModelSubmissionScene scene({9});
     scene.passes[0]->queryKind = 1;
     scene.passes[0]->queryBucketMask = 1u << 0;
     Model model;
@@ -351,7 +351,7 @@ TEST(ModelSubmission, QueryPassWithoutAQuerySet)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Scene s({9});
+        ModelSubmissionScene s({9});
         s.passes[0]->queryKind = c.kind;
         s.passes[0]->queryBucketMask = c.mask;
         s.settings.queryDistance = c.distance;
@@ -364,7 +364,7 @@ TEST(ModelSubmission, QueryPassWithoutAQuerySet)
 
 TEST(ModelSubmission, QuerySetMovesPartsToTheQueryBucket)
 {
-    Scene scene({9, 4});
+    ModelSubmissionScene scene({9, 4});
     scene.passes[0]->queryKind = 2;
     scene.passes[0]->queryBucketMask = 1u << 6;
     Model model;
@@ -440,7 +440,7 @@ TEST(ModelSubmission, LitPassesLightPartsFromTheGridUnderTheModel)
                 record->texture = MakeHeapShared<PlainTexture>();
             PointLightGridRegistry::Insert(key, record);
         }
-        Scene scene({2, 4});
+        ModelSubmissionScene scene({2, 4});
         if (c.viewLights)
             scene.effects.Set(kEffectPointLighting);
         Model model;
@@ -466,7 +466,7 @@ TEST(ModelSubmission, FilingMarksLoadedResourceSetsWithOneCheckPerModel)
     AddBoxParts(model, 3, 500.0f);
     std::vector<SharedPtr<PartTextureSet>> sets {TextureSet(&textures, {1}), TextureSet(&textures, {2})};
     model.SetPartResources(sets);
-    Scene scene({3, 4});
+    ModelSubmissionScene scene({3, 4});
     scene.Submit(model);
     EXPECT_EQ(scene.Total(), 6u);
     EXPECT_EQ(sets[0]->loaded, 1);

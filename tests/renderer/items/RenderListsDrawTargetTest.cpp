@@ -26,9 +26,9 @@
 namespace hvn {
 namespace {
 
-class IdlePass final : public RenderPass {
+class RenderListsDrawTargetIdlePass final : public RenderPass {
 public:
-    explicit IdlePass(uint32_t id) : RenderPass(id) {}
+    explicit RenderListsDrawTargetIdlePass(uint32_t id) : RenderPass(id) {}
     void Draw(Renderer*, DrawState&, const ShaderEffectSet&, const RenderView&, RenderItemLists&) override {}
 };
 
@@ -49,11 +49,11 @@ struct ViewFixture {
         CameraMatrices::Set(view.camera, identity, projection);
         Frustum::FromMatrices(view.frustum, identity, projection);
         for (uint32_t id : {3u, 4u, 9u}) {
-            passes.push_back(std::make_unique<IdlePass>(id));
+            passes.push_back(std::make_unique<RenderListsDrawTargetIdlePass>(id));
             view.AddPass(passes.back().get());
         }
     }
-    std::vector<std::unique_ptr<IdlePass>> passes;
+    std::vector<std::unique_ptr<RenderListsDrawTargetIdlePass>> passes;
     RenderView view;
     RenderItemLists lists;
     ModelSubmitSettings settings;

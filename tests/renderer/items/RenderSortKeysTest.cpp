@@ -15,7 +15,7 @@
 namespace hvn {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kRenderSortKeysNaN = std::numeric_limits<float>::quiet_NaN();
 
 TEST(RenderSortKeyTest, LayoutsOfTheSixModes)
 {
@@ -40,10 +40,10 @@ TEST(RenderSortKeyTest, LayoutsOfTheSixModes)
         // No depth (0, below 0, NaN): 0 ascending, all ones descending.
         {0, 4, 7, 0, 0.0f, 0x04'00000000'FF'0007ull},
         {1, 4, 7, 0, -3.0f, 0x04'FFFFFFFF'00'0007ull},
-        {2, 4, 7, 0, kNaN, 0x04'0007'00000000'FFull},
+        {2, 4, 7, 0, kRenderSortKeysNaN, 0x04'0007'00000000'FFull},
         {3, 4, 7, 0, 0.0f, 0x04'0007'FFFFFFFF'00ull},
         {4, 4, 7, 0, -0.0f, 0x00000000'04'FF'0007ull},
-        {5, 4, 7, 0, kNaN, 0xFFFFFFFF'04'00'0007ull},
+        {5, 4, 7, 0, kRenderSortKeysNaN, 0xFFFFFFFF'04'00'0007ull},
         // An empty layer list (255) sorts with ~L = 0 in the ascending modes.
         {0, 2, 1, 255, 2.0f, 0x02'00000002'00'0001ull},
         {2, 2, 1, 255, 2.0f, 0x02'0001'00000002'00ull},

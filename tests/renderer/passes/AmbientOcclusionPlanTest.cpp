@@ -7,7 +7,7 @@
 namespace hvn {
 namespace {
 
-using Target = AmbientOcclusionDraw::Target;
+using AmbientOcclusionPlanTarget = AmbientOcclusionDraw::Target;
 
 // The draws of each mode with the parameter block as the renderer holds it once the device
 // objects exist (radius 250, strength 2.75, sharpness 0.1), near 2 and far 500.
@@ -17,11 +17,11 @@ TEST(AmbientOcclusionPlan, DrawsOfEachMode)
     settings.ApplyDeviceValues();
     const float nearDepth = 2.0f;
     const float farDepth = 500.0f;
-    const AmbientOcclusionDraw ssao {19, Target::Occlusion, false, {20.0f, 48.0f, 5.0f, 18.0f}};
-    const AmbientOcclusionDraw hbao {18, Target::Occlusion, false, {250.0f, -1.0f / 62500.0f, 0.1f, 2.75f}};
+    const AmbientOcclusionDraw ssao {19, AmbientOcclusionPlanTarget::Occlusion, false, {20.0f, 48.0f, 5.0f, 18.0f}};
+    const AmbientOcclusionDraw hbao {18, AmbientOcclusionPlanTarget::Occlusion, false, {250.0f, -1.0f / 62500.0f, 0.1f, 2.75f}};
     const std::array<float, 4> blur {1000.0f, -498.0f, 500.0f, 0.1f};
-    const AmbientOcclusionDraw horizontal {17, Target::Blur, false, blur};
-    const AmbientOcclusionDraw vertical {17, Target::Occlusion, true, blur};
+    const AmbientOcclusionDraw horizontal {17, AmbientOcclusionPlanTarget::Blur, false, blur};
+    const AmbientOcclusionDraw vertical {17, AmbientOcclusionPlanTarget::Occlusion, true, blur};
     struct Case {
         int32_t mode;
         uint8_t blurSwitch;

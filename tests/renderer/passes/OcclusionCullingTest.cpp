@@ -157,7 +157,7 @@ RenderView IdentityView()
     return view;
 }
 
-OrientedBox Box(float x, float y, float z, float ex, float ey, float ez)
+OrientedBox OcclusionCullingBox(float x, float y, float z, float ex, float ey, float ez)
 {
     OrientedBox box;
     box.centre = Vector4f {x, y, z, 1.0f};
@@ -199,28 +199,28 @@ TEST(OcclusionPass, TheBoxTestDrawsWhatMayShowInFrontOfTheStoredDepth)
     // Pixel x = (x + 1) * 96, y = 108 - (y + 1) * 54; the block spans x in [-0.1667, 0.1667)
     // and y in [-0.2593, 0.2593).
     const Case cases[] = {
-        {"behind the block (nearness 0.3)", Box(0, 0, 0.4f, 0.1f, 0.1f, 0.01f), false},
-        {"in front of the block (nearness 0.9)", Box(0, 0, -0.8f, 0.1f, 0.1f, 0.01f), true},
-        {"beside the block over the far background", Box(0.6f, 0, 0.4f, 0.1f, 0.1f, 0.01f), true},
-        {"overlapping the block's edge", Box(0.2f, 0, 0.4f, 0.05f, 0.1f, 0.01f), true},
-        {"crossing the near plane", Box(0, 0, -1.0f, 0.1f, 0.1f, 0.1f), true},
-        {"covering the whole image, nearer than the nearest value", Box(0, 0, -0.9f, 2, 2, 0.01f), true},
+        {"behind the block (nearness 0.3)", OcclusionCullingBox(0, 0, 0.4f, 0.1f, 0.1f, 0.01f), false},
+        {"in front of the block (nearness 0.9)", OcclusionCullingBox(0, 0, -0.8f, 0.1f, 0.1f, 0.01f), true},
+        {"beside the block over the far background", OcclusionCullingBox(0.6f, 0, 0.4f, 0.1f, 0.1f, 0.01f), true},
+        {"overlapping the block's edge", OcclusionCullingBox(0.2f, 0, 0.4f, 0.05f, 0.1f, 0.01f), true},
+        {"crossing the near plane", OcclusionCullingBox(0, 0, -1.0f, 0.1f, 0.1f, 0.1f), true},
+        {"covering the whole image, nearer than the nearest value", OcclusionCullingBox(0, 0, -0.9f, 2, 2, 0.01f), true},
         // The nearest value is the image's smallest nearness (0 here): only a box beyond the far
         // plane lies behind it.
-        {"covering the whole image, farther than the nearest value", Box(0, 0, 1.5f, 2, 2, 0.01f), false},
-        {"off the image, nearer than the nearest value", Box(5, 0, -0.9f, 0.1f, 0.1f, 0.01f), true},
-        {"off the image, farther than the nearest value", Box(5, 0, 1.5f, 0.1f, 0.1f, 0.01f), false},
-        {"a NaN box", Box(std::nanf(""), 0, 0.4f, 0.1f, 0.1f, 0.01f), true},
+        {"covering the whole image, farther than the nearest value", OcclusionCullingBox(0, 0, 1.5f, 2, 2, 0.01f), false},
+        {"off the image, nearer than the nearest value", OcclusionCullingBox(5, 0, -0.9f, 0.1f, 0.1f, 0.01f), true},
+        {"off the image, farther than the nearest value", OcclusionCullingBox(5, 0, 1.5f, 0.1f, 0.1f, 0.01f), false},
+        {"a NaN box", OcclusionCullingBox(std::nanf(""), 0, 0.4f, 0.1f, 0.1f, 0.01f), true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(pass.TestBox(c.box, view, 1.0f), c.visible) << c.what;
 
     // The same hidden box inside the always-visible region is drawn.
     pass.SetAlwaysVisibleCentre(Vector3f {0.0f, 0.0f, 0.0f});
-    EXPECT_TRUE(pass.TestBox(Box(0, 0, 0.4f, 0.1f, 0.1f, 0.01f), view, 1.0f));
+    EXPECT_TRUE(pass.TestBox(OcclusionCullingBox(0, 0, 0.4f, 0.1f, 0.1f, 0.01f), view, 1.0f));
     // The region must hold the box on every axis: overlapping in x and y only is not enough.
     pass.SetAlwaysVisibleCentre(Vector3f {0.0f, 0.0f, 6000.0f});
-    EXPECT_FALSE(pass.TestBox(Box(0, 0, 0.4f, 0.1f, 0.1f, 0.01f), view, 1.0f));
+    EXPECT_FALSE(pass.TestBox(OcclusionCullingBox(0, 0, 0.4f, 0.1f, 0.1f, 0.01f), view, 1.0f));
 }
 
 TEST(OcclusionPass, TheBoxTestCountsTestedProjectedAndVisibleBoxes)
@@ -229,9 +229,9 @@ TEST(OcclusionPass, TheBoxTestCountsTestedProjectedAndVisibleBoxes)
     FillDepth(pass, 254, 51);
     pass.SetAlwaysVisibleCentre(Vector3f {100000.0f, 0.0f, 0.0f});
     RenderView view = IdentityView();
-    (void)pass.TestBox(Box(0, 0, 0.4f, 0.1f, 0.1f, 0.01f), view, 1.0f);  // projected, hidden
-    (void)pass.TestBox(Box(0, 0, -0.8f, 0.1f, 0.1f, 0.01f), view, 1.0f); // projected, visible
-    (void)pass.TestBox(Box(0, 0, -1.0f, 0.1f, 0.1f, 0.1f), view, 1.0f);  // near plane: not projected
+    (void)pass.TestBox(OcclusionCullingBox(0, 0, 0.4f, 0.1f, 0.1f, 0.01f), view, 1.0f);  // projected, hidden
+    (void)pass.TestBox(OcclusionCullingBox(0, 0, -0.8f, 0.1f, 0.1f, 0.01f), view, 1.0f); // projected, visible
+    (void)pass.TestBox(OcclusionCullingBox(0, 0, -1.0f, 0.1f, 0.1f, 0.1f), view, 1.0f);  // near plane: not projected
     EXPECT_EQ(pass.StatisticSum(OcclusionPass::kTested), 3u);
     EXPECT_EQ(pass.StatisticSum(OcclusionPass::kProjected), 2u);
     EXPECT_EQ(pass.StatisticSum(OcclusionPass::kVisible), 1u);
@@ -245,7 +245,7 @@ TEST(OcclusionPass, SmallBoxesAreEnlargedUpToTheLimitAndTheScaleAppliesFirst)
     RenderView view = IdentityView();
     // A thin box just left of the block, behind it: its x half extent 0.02 keeps it beside the
     // block over the far background, so it is drawn.
-    const OrientedBox thin = Box(-0.2f, 0, 0.4f, 0.02f, 0.1f, 0.01f);
+    const OrientedBox thin = OcclusionCullingBox(-0.2f, 0, 0.4f, 0.02f, 0.1f, 0.01f);
     EXPECT_TRUE(pass.TestBox(thin, view, 1.0f));
     // Scaled up four times it still reaches the background.
     EXPECT_TRUE(pass.TestBox(thin, view, 4.0f));
@@ -261,7 +261,7 @@ TEST(OcclusionPass, SmallBoxesAreEnlargedUpToTheLimitAndTheScaleAppliesFirst)
     view.occlusionEnlargeLimit = 0.1f;
     EXPECT_TRUE(pass.TestBox(thin, view, 1.0f));
     // A small hidden box grown past the block's sides by the same rule becomes visible.
-    const OrientedBox small = Box(0, 0, 0.4f, 0.02f, 0.02f, 0.01f);
+    const OrientedBox small = OcclusionCullingBox(0, 0, 0.4f, 0.02f, 0.02f, 0.01f);
     view.occlusionMinimumExtent = 0.0f;
     EXPECT_FALSE(pass.TestBox(small, view, 1.0f));
     view.occlusionMinimumExtent = 0.1f;

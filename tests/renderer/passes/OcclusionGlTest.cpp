@@ -233,7 +233,7 @@ namespace {
 
 // Files one box per drawable into row 3 bucket 0 and, in step, row 4 bucket 0; plus row 4
 // bucket 3 for the forward pass's filtering.
-struct Scene {
+struct OcclusionGlScene {
     test::ItemLog log;
     test::NullDrawable hidden;
     test::NullDrawable beside;
@@ -287,7 +287,7 @@ TEST_F(OcclusionGlTest, AHiddenBoxIsCulledOnceItsGraceEndsAndAFlatImageLetsResul
     view.occlusionAllowed = 1;
     view.camera.viewProjection = Matrix44 {};
     RenderItemLists lists;
-    Scene scene;
+    OcclusionGlScene scene;
     DrawState base;
 
     const auto frame = [&](uint32_t number) {

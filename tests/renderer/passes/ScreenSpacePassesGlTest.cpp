@@ -30,7 +30,7 @@
 namespace hvn {
 namespace {
 
-constexpr uint32_t kSize = 64;
+constexpr uint32_t kScreenSpacePassesGlSize = 64;
 constexpr float kNear = 1.0f;
 constexpr float kFar = 200.0f;
 // cot(30 degrees): a 60-degree vertical field of view.
@@ -38,7 +38,7 @@ constexpr float kFocal = 1.7320508f;
 
 // A perspective projection in the row-vector form the camera uses: view z grows away from the
 // eye and maps to clip depth -1 at the near plane and +1 at the far plane.
-Matrix44 Perspective()
+Matrix44 ScreenSpacePassesGlPerspective()
 {
     Matrix44 m;
     m.m[0] = kFocal;
@@ -68,8 +68,8 @@ protected:
             (void)SourceProgramCache::Create();
             m_ownCache = true;
         }
-        view.camera.projection = Perspective();
-        view.AddViewport({0, 0, int32_t(kSize), int32_t(kSize), 0.0f, 1.0f});
+        view.camera.projection = ScreenSpacePassesGlPerspective();
+        view.AddViewport({0, 0, int32_t(kScreenSpacePassesGlSize), int32_t(kScreenSpacePassesGlSize), 0.0f, 1.0f});
         // The lookup scale reaches the programs only while the registry has it on, as the
         // client's start-up effects do.
         renderer->Effects().Enable(kEffectViewportlookupscale);
@@ -87,7 +87,7 @@ protected:
 
     // A frame buffer with an RGBA colour texture and, when `depthFormat` is not 0, a depth texture.
     static SharedPtr<FrameBuffer> MakeTarget(const char* name, uint32_t samples, uint32_t depthFormat,
-                                             uint32_t size = kSize)
+                                             uint32_t size = kScreenSpacePassesGlSize)
     {
         TextureDesc colour;
         colour.width = size;
@@ -104,8 +104,8 @@ protected:
     void ClearDepthColumns(FrameBuffer& target, const std::function<float(int32_t)>& viewDepth)
     {
         context->SetDepthStencilState(*StockStates::DepthLess());
-        for (int32_t x = 0; x < int32_t(kSize); ++x) {
-            context->SetScissor(true, x, 0, 1, int32_t(kSize));
+        for (int32_t x = 0; x < int32_t(kScreenSpacePassesGlSize); ++x) {
+            context->SetScissor(true, x, 0, 1, int32_t(kScreenSpacePassesGlSize));
             context->ClearDepthStencil(&target, 0, kClearDepth, DepthOf(viewDepth(x)));
         }
         context->SetScissor(false, 0, 0, 0, 0);
@@ -114,9 +114,9 @@ protected:
     std::vector<uint8_t> ReadColour(FrameBuffer& target)
     {
         glFinish();
-        std::vector<uint8_t> pixels(kSize * kSize * 4, 0);
+        std::vector<uint8_t> pixels(kScreenSpacePassesGlSize * kScreenSpacePassesGlSize * 4, 0);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, target.Name());
-        glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        glReadPixels(0, 0, kScreenSpacePassesGlSize, kScreenSpacePassesGlSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
         glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         return pixels;
     }
@@ -126,7 +126,7 @@ protected:
     {
         float sum = 0.0f;
         for (int32_t y = 16; y < 48; ++y)
-            sum += float(pixels[size_t(y * int32_t(kSize) + x) * 4]);
+            sum += float(pixels[size_t(y * int32_t(kScreenSpacePassesGlSize) + x) * 4]);
         return sum / (32.0f * 255.0f);
     }
 
@@ -196,7 +196,7 @@ TEST_F(AmbientOcclusionGlTest, ModesZeroAndThreeLeaveTheTargetAsItWas)
         context->ClearColour(occlusion.Get(), 0.25f, 0.5f, 0.75f, 1.0f);
         const std::vector<uint8_t> pixels = Occlusion(mode);
         EXPECT_EQ(pixels[0], 64);
-        EXPECT_EQ(pixels[(33 * kSize + 20) * 4 + 1], 128);
+        EXPECT_EQ(pixels[(33 * kScreenSpacePassesGlSize + 20) * 4 + 1], 128);
         EXPECT_EQ(pixels.back() & 0xFF, 255);
     }
 }
@@ -268,7 +268,7 @@ TEST_F(AmbientOcclusionGlTest, AMultisampledDepthSelectsTheMultisampleProgram)
     // multisampled read fetches whole texels where the plain one samples between them), up to
     // the edges.
     ASSERT_EQ(images.size(), 2u);
-    for (int32_t x = 0; x < int32_t(kSize); ++x)
+    for (int32_t x = 0; x < int32_t(kScreenSpacePassesGlSize); ++x)
         EXPECT_NEAR(Column(images[0], x), Column(images[1], x), 0.08f) << x;
 }
 
@@ -288,7 +288,7 @@ TEST_F(AmbientOcclusionGlTest, HbaoBlurRunsThroughAPooledTargetAndStopsAtADepthS
         if (std::string(entry.name.CStr()) == "SSAOBlur") {
             pooled = true;
             EXPECT_TRUE(entry.IsFree()) << "given back after the blur";
-            EXPECT_EQ(entry.colourDesc.width, kSize);
+            EXPECT_EQ(entry.colourDesc.width, kScreenSpacePassesGlSize);
             EXPECT_EQ(entry.colourDesc.format, uint32_t(TextureFormatId::kRgba8));
         }
     }
@@ -511,7 +511,7 @@ TEST_F(ObjectHighlightGlTest, TargetsFollowTheSceneSampleCount)
         }
         for (FrameBuffer* target : {pass.Outline(), pass.Silhouette()}) {
             const TextureDesc& colour = target->GetColourTextures()[0]->Desc();
-            EXPECT_EQ(colour.width, kSize);
+            EXPECT_EQ(colour.width, kScreenSpacePassesGlSize);
             EXPECT_EQ(colour.format, ObjectHighlightPass::kColourFormat);
             EXPECT_LE(colour.samples, 1u);
         }
@@ -525,12 +525,12 @@ TEST_F(ObjectHighlightGlTest, TargetsFollowTheSceneSampleCount)
         ASSERT_TRUE(pass.Begin(state, *context, effects, view, lists));
         state.Release();
         glFinish();
-        std::vector<float> copied(kSize * kSize, -1.0f);
+        std::vector<float> copied(kScreenSpacePassesGlSize * kScreenSpacePassesGlSize, -1.0f);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, pass.Outline()->Name());
-        glReadPixels(0, 0, kSize, kSize, GL_DEPTH_COMPONENT, GL_FLOAT, copied.data());
+        glReadPixels(0, 0, kScreenSpacePassesGlSize, kScreenSpacePassesGlSize, GL_DEPTH_COMPONENT, GL_FLOAT, copied.data());
         glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         EXPECT_NEAR(copied[0], 0.25f, 1e-4f);
-        EXPECT_NEAR(copied[kSize * kSize / 2 + 7], 0.25f, 1e-4f);
+        EXPECT_NEAR(copied[kScreenSpacePassesGlSize * kScreenSpacePassesGlSize / 2 + 7], 0.25f, 1e-4f);
     }
 }
 
@@ -556,9 +556,9 @@ TEST_F(ObjectHighlightGlTest, ASampleCountChangeRecreatesOnlyTheMultisampledSilh
     EXPECT_EQ(pass.MultisampledSilhouette()->GetDepthTexture(), two->GetDepthTexture());
 
     // A size change makes every target again.
-    SharedPtr<FrameBuffer> larger = MakeTarget("Scene2Large", 2, TextureFormatId::kDepth24, 2 * kSize);
+    SharedPtr<FrameBuffer> larger = MakeTarget("Scene2Large", 2, TextureFormatId::kDepth24, 2 * kScreenSpacePassesGlSize);
     ASSERT_TRUE(pass.EnsureTargets(larger->GetDepthTexture()));
-    EXPECT_EQ(pass.Outline()->GetColourTextures()[0]->Desc().width, 2 * kSize);
+    EXPECT_EQ(pass.Outline()->GetColourTextures()[0]->Desc().width, 2 * kScreenSpacePassesGlSize);
 }
 
 TEST_F(ObjectHighlightGlTest, OutlineIsClearedOnceWhileBucketSevenStaysEmptyAndBlursWhenDrawn)

@@ -54,7 +54,7 @@ namespace {
 
 using test::RgbaImage;
 
-constexpr int32_t kSize = test::kReferenceImageSize;
+constexpr int32_t kViewRunGlSize = test::kReferenceImageSize;
 
 // Mesa's draw path keeps small records that LeakSanitizer reports as lost at exit.
 struct LeakCheckPause {
@@ -65,7 +65,7 @@ struct LeakCheckPause {
 };
 
 constexpr std::array<float, 4> kBackground {0.1f, 0.1f, 0.15f, 1.0f};
-constexpr std::array<float, 16> kIdentity {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+constexpr std::array<float, 16> kViewRunGlIdentity {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 constexpr uint32_t kVerticesPerQuad = 6;
 constexpr uint32_t kFloatsPerVertex = 7;
 
@@ -101,7 +101,7 @@ const Filing kFilings[] = {
 };
 constexpr size_t kQuadCount = std::size(kFilings);
 
-std::vector<float> QuadVertices()
+std::vector<float> ViewRunGlQuadVertices()
 {
     std::vector<float> vertices;
     for (const Filing& filing : kFilings) {
@@ -167,13 +167,13 @@ RgbaImage DrawRaw(uint32_t mask, const float* viewProjection)
     GLuint colour = 0;
     glGenTextures(1, &colour);
     glBindTexture(GL_TEXTURE_2D, colour);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kSize, kSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kViewRunGlSize, kViewRunGlSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     GLuint frameBuffer = 0;
     glGenFramebuffers(1, &frameBuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, frameBuffer);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
-    std::vector<float> vertices = QuadVertices();
+    std::vector<float> vertices = ViewRunGlQuadVertices();
     GLuint buffer = 0;
     glGenBuffers(1, &buffer);
     GLuint vertexArray = 0;
@@ -186,7 +186,7 @@ RgbaImage DrawRaw(uint32_t mask, const float* viewProjection)
     glEnableVertexAttribArray(1);
     glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, kFloatsPerVertex * 4, reinterpret_cast<const void*>(12));
 
-    glViewport(0, 0, kSize, kSize);
+    glViewport(0, 0, kViewRunGlSize, kViewRunGlSize);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
     glDisable(GL_SCISSOR_TEST);
@@ -195,7 +195,7 @@ RgbaImage DrawRaw(uint32_t mask, const float* viewProjection)
     glEnable(GL_BLEND);
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glUseProgram(program);
-    glUniformMatrix4fv(glGetUniformLocation(program, "uWorld"), 1, GL_FALSE, kIdentity.data());
+    glUniformMatrix4fv(glGetUniformLocation(program, "uWorld"), 1, GL_FALSE, kViewRunGlIdentity.data());
     glUniformMatrix4fv(glGetUniformLocation(program, "uViewProj"), 1, GL_FALSE, viewProjection);
 
     struct Draw {
@@ -264,7 +264,7 @@ public:
     {
         RenderContext& context = *RenderDevice::Get()->MainContext();
         ShaderProgram& program = PrimitiveProgramSet::Instance()->Program(m_program);
-        program.SetUniformMat4ByName(MakeUniformKey("uWorldMat"), kIdentity.data(), true);
+        program.SetUniformMat4ByName(MakeUniformKey("uWorldMat"), kViewRunGlIdentity.data(), true);
         program.SetUniformMat4ByName(MakeUniformKey("uViewProjMat"), view.camera.viewProjection.m, true);
         if (m_program == 1)
             program.SetUniformVec4(MakeUniformKey("uColour"), m_tint.data());
@@ -338,7 +338,7 @@ private:
     std::vector<uint32_t> m_buckets;
 };
 
-RgbaImage ReadTarget(const FrameBuffer& frameBuffer)
+RgbaImage ViewRunGlReadTarget(const FrameBuffer& frameBuffer)
 {
     GLint previous = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
@@ -354,8 +354,8 @@ protected:
     {
         device = &RenderDevice::CreateSingleton();
         RenderContextDesc desc;
-        desc.width = kSize;
-        desc.height = kSize;
+        desc.width = kViewRunGlSize;
+        desc.height = kViewRunGlSize;
         desc.deferred = true;
         std::string failure;
         auto made = RenderContext::Create(desc, failure);
@@ -369,14 +369,14 @@ protected:
         PredefinedStates::CreateInstance();
         ASSERT_NE(PrimitiveProgramSet::Create(), nullptr);
         format.Assign(QuadAttributes(), 2);
-        std::vector<float> vertices = QuadVertices();
+        std::vector<float> vertices = ViewRunGlQuadVertices();
         ASSERT_TRUE(vertexBuffer.CreateVertexBuffer(uint32_t(vertices.size() * sizeof(float)), vertices.data()));
         layout.Init();
         layout.Assign(&format, &vertexBuffer);
         FrameBuffer::Options options;
         options.flags = FrameBuffer::kPersistent;
         target = FrameBuffer::CreateShared();
-        ASSERT_TRUE(target && target->Create2D(kSize, kSize, TextureFormatId::kRgba8, 0, 0, options));
+        ASSERT_TRUE(target && target->Create2D(kViewRunGlSize, kViewRunGlSize, TextureFormatId::kRgba8, 0, 0, options));
         helper->Gl().Finish();
     }
 
@@ -428,7 +428,7 @@ TEST_F(ViewRunGlTest, TheRecordedViewEqualsTheQuadsDrawnInKeyOrderByPlainGl)
             renderer.RenderView(nullptr, view, nullptr, view.effects, c.mask);
             main->EndFrame({});
             main->FlushFrames();
-            ASSERT_TRUE(main->RunAndWait([&](RenderContext&) { drawn = ReadTarget(*target); }, false));
+            ASSERT_TRUE(main->RunAndWait([&](RenderContext&) { drawn = ViewRunGlReadTarget(*target); }, false));
         }
         EXPECT_EQ(drawable.flags & Drawable::kDrawn, Drawable::kDrawn);
         RgbaImage reference = DrawRaw(c.mask, view.camera.viewProjection.m);

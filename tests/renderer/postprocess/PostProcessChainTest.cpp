@@ -34,13 +34,13 @@
 namespace hvn {
 namespace {
 
-constexpr uint32_t kSize = 16;
+constexpr uint32_t kPostProcessChainSize = 16;
 
 // Mesa's draw path keeps small records that LeakSanitizer reports as lost at exit.
-struct LeakCheckPause {
+struct PostProcessChainLeakCheckPause {
 #if defined(__SANITIZE_ADDRESS__)
-    LeakCheckPause() { __lsan_disable(); }
-    ~LeakCheckPause() { __lsan_enable(); }
+    PostProcessChainLeakCheckPause() { __lsan_disable(); }
+    ~PostProcessChainLeakCheckPause() { __lsan_enable(); }
 #endif
 };
 
@@ -161,8 +161,8 @@ protected:
         options.flags = FrameBuffer::kPersistent;
         source = FrameBuffer::CreateShared();
         destination = FrameBuffer::CreateShared();
-        ASSERT_TRUE(source && source->Create2D(kSize, kSize, TextureFormatId::kRgba8, 24, 0, options));
-        ASSERT_TRUE(destination && destination->Create2D(kSize, kSize, TextureFormatId::kRgba8, 0, 0, options));
+        ASSERT_TRUE(source && source->Create2D(kPostProcessChainSize, kPostProcessChainSize, TextureFormatId::kRgba8, 24, 0, options));
+        ASSERT_TRUE(destination && destination->Create2D(kPostProcessChainSize, kPostProcessChainSize, TextureFormatId::kRgba8, 0, 0, options));
     }
 
     void TearDown() override
@@ -178,9 +178,9 @@ protected:
     }
 
     // Source (0.2, 0.4, 0.6), destination black, then one run.
-    void RunChain(PostProcessChain& chain, const ViewportRect& viewport = {0, 0, int32_t(kSize), int32_t(kSize), 0.0f, 1.0f})
+    void RunChain(PostProcessChain& chain, const ViewportRect& viewport = {0, 0, int32_t(kPostProcessChainSize), int32_t(kPostProcessChainSize), 0.0f, 1.0f})
     {
-        [[maybe_unused]] LeakCheckPause pause;
+        [[maybe_unused]] PostProcessChainLeakCheckPause pause;
         context->ClearColour(source.Get(), 0.2f, 0.4f, 0.6f, 1.0f);
         context->ClearColour(destination.Get(), 0.0f, 0.0f, 0.0f, 1.0f);
         chain.Run(*context, destination.Get(), source->GetColourTextures()[0], source->GetDepthTexture(), viewport);
@@ -301,7 +301,7 @@ TEST_F(PostProcessChainTest, ADepthLevelRequirementCopiesTheDepthWithTheColour)
     SharedPtr<InvertEffect> effect = MakeEffect(1, kPostProcessNeedsDepthMinLevels);
     chain.AddEffect(effect);
     EXPECT_EQ(chain.PreparedInputs(), kPostProcessNeedsDepthMinLevels | kPostProcessNeedsDepth);
-    [[maybe_unused]] LeakCheckPause pause;
+    [[maybe_unused]] PostProcessChainLeakCheckPause pause;
     context->ClearDepthStencil(source.Get(), 0, 2, 0.25f);
     RunChain(chain);
     // The effect reads the copy, whose target carries a depth attachment with the scene's depth.
@@ -326,10 +326,10 @@ TEST_F(PostProcessChainTest, ASourceThatIsTheDestinationsOwnAttachmentIsCopiedFi
     PostProcessChain chain(targets, quadVertices);
     SharedPtr<InvertEffect> effect = MakeEffect(1);
     chain.AddEffect(effect);
-    [[maybe_unused]] LeakCheckPause pause;
+    [[maybe_unused]] PostProcessChainLeakCheckPause pause;
     context->ClearColour(destination.Get(), 0.2f, 0.4f, 0.6f, 1.0f);
     GpuTexture* own = destination->GetColourTextures()[0];
-    chain.Run(*context, destination.Get(), own, nullptr, {0, 0, int32_t(kSize), int32_t(kSize), 0.0f, 1.0f});
+    chain.Run(*context, destination.Get(), own, nullptr, {0, 0, int32_t(kPostProcessChainSize), int32_t(kPostProcessChainSize), 0.0f, 1.0f});
     context->Gl().Finish();
     ASSERT_EQ(effect->sources.size(), 1u);
     EXPECT_NE(effect->sources[0], own);
@@ -339,8 +339,8 @@ TEST_F(PostProcessChainTest, ASourceThatIsTheDestinationsOwnAttachmentIsCopiedFi
 TEST_F(PostProcessChainTest, AMultisampledSourceIsResolvedBeforeTheFirstEffect)
 {
     TextureDesc desc;
-    desc.width = kSize;
-    desc.height = kSize;
+    desc.width = kPostProcessChainSize;
+    desc.height = kPostProcessChainSize;
     desc.format = TextureFormatId::kRgba8;
     desc.samples = 4;
     desc.mipLevels = 1;
@@ -350,11 +350,11 @@ TEST_F(PostProcessChainTest, AMultisampledSourceIsResolvedBeforeTheFirstEffect)
     PostProcessChain chain(targets, quadVertices);
     SharedPtr<InvertEffect> effect = MakeEffect(1);
     chain.AddEffect(effect);
-    [[maybe_unused]] LeakCheckPause pause;
+    [[maybe_unused]] PostProcessChainLeakCheckPause pause;
     context->ClearColour(multisampled.Get(), 0.2f, 0.4f, 0.6f, 1.0f);
     context->ClearColour(destination.Get(), 0.0f, 0.0f, 0.0f, 1.0f);
     GpuTexture* colour = multisampled->GetColourTextures()[0];
-    chain.Run(*context, destination.Get(), colour, nullptr, {0, 0, int32_t(kSize), int32_t(kSize), 0.0f, 1.0f});
+    chain.Run(*context, destination.Get(), colour, nullptr, {0, 0, int32_t(kPostProcessChainSize), int32_t(kPostProcessChainSize), 0.0f, 1.0f});
     context->Gl().Finish();
     ASSERT_EQ(effect->sources.size(), 1u);
     EXPECT_NE(effect->sources[0], colour);
@@ -394,10 +394,10 @@ TEST_F(PostProcessChainTest, ColourLevelsAreHalfAndQuarterSizeCopiesOfTheSource)
     ASSERT_NE(frame.colourLevels[1], nullptr);
     EXPECT_STREQ(frame.colourLevels[0]->DebugName(), "PostProcessDownsampleRT0");
     EXPECT_STREQ(frame.colourLevels[1]->DebugName(), "PostProcessDownsampleRT1");
-    EXPECT_EQ(frame.colourLevels[0]->GetColourTextures()[0]->Desc().width, kSize / 2);
-    EXPECT_EQ(frame.colourLevels[1]->GetColourTextures()[0]->Desc().height, kSize / 4);
+    EXPECT_EQ(frame.colourLevels[0]->GetColourTextures()[0]->Desc().width, kPostProcessChainSize / 2);
+    EXPECT_EQ(frame.colourLevels[1]->GetColourTextures()[0]->Desc().height, kPostProcessChainSize / 4);
     EXPECT_EQ(frame.depthMinLevels[0], nullptr);
-    ASSERT_EQ(effect->levelBytes.size(), size_t(kSize / 4) * (kSize / 4) * 4);
+    ASSERT_EQ(effect->levelBytes.size(), size_t(kPostProcessChainSize / 4) * (kPostProcessChainSize / 4) * 4);
     for (size_t i = 0; i < effect->levelBytes.size(); i += 4) {
         const std::array<int, 4> texel {effect->levelBytes[i], effect->levelBytes[i + 1], effect->levelBytes[i + 2], effect->levelBytes[i + 3]};
         ASSERT_TRUE(Near(texel, kSourceBytes)) << i;
@@ -450,7 +450,7 @@ TEST_F(PostProcessChainTest, DepthMinimumLevelsAreMadeFromTheCopiedDepth)
     SharedPtr<InvertEffect> effect = MakeEffect(1, kPostProcessNeedsDepthMinLevels);
     effect->readLevel = true;
     chain.AddEffect(effect);
-    [[maybe_unused]] LeakCheckPause pause;
+    [[maybe_unused]] PostProcessChainLeakCheckPause pause;
     context->ClearDepthStencil(source.Get(), 0, 2, 0.375f);
     RunChain(chain);
     ASSERT_EQ(effect->frames.size(), 1u);
@@ -460,7 +460,7 @@ TEST_F(PostProcessChainTest, DepthMinimumLevelsAreMadeFromTheCopiedDepth)
     EXPECT_EQ(frame.colourLevels[0], nullptr);
     EXPECT_STREQ(frame.depthMinLevels[0]->DebugName(), "PostProcessDownsampleDepthMinRT");
     EXPECT_EQ(frame.depthMinLevels[1]->GetDepthTexture()->Desc().format, TextureFormatId::kDepth16);
-    EXPECT_EQ(frame.depthMinLevels[1]->GetDepthTexture()->Desc().width, kSize / 4);
+    EXPECT_EQ(frame.depthMinLevels[1]->GetDepthTexture()->Desc().width, kPostProcessChainSize / 4);
     EXPECT_NEAR(effect->levelDepth, 0.375f, 1e-4f);
     // The effect got the copy's depth.
     ASSERT_EQ(effect->depths.size(), 1u);
@@ -504,18 +504,18 @@ TEST_F(PostProcessChainTest, ANeighbourReadingEffectRunInPlaceReadsTheUnchangedS
     chain.AddEffect(effect);
     // Column x holds 10 x; the shift moves every column one to the left, the last repeats.
     std::vector<uint8_t> texels;
-    for (uint32_t y = 0; y < kSize; ++y)
-        for (uint32_t x = 0; x < kSize; ++x)
+    for (uint32_t y = 0; y < kPostProcessChainSize; ++y)
+        for (uint32_t x = 0; x < kPostProcessChainSize; ++x)
             texels.insert(texels.end(), {uint8_t(10 * x), uint8_t(y), 0, 255});
     GpuTexture* own = destination->GetColourTextures()[0];
     glBindTexture(GL_TEXTURE_2D, own->Name());
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kPostProcessChainSize, kPostProcessChainSize, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
     glBindTexture(GL_TEXTURE_2D, 0);
-    [[maybe_unused]] LeakCheckPause pause;
-    chain.Run(*context, destination.Get(), own, nullptr, {0, 0, int32_t(kSize), int32_t(kSize), 0.0f, 1.0f});
+    [[maybe_unused]] PostProcessChainLeakCheckPause pause;
+    chain.Run(*context, destination.Get(), own, nullptr, {0, 0, int32_t(kPostProcessChainSize), int32_t(kPostProcessChainSize), 0.0f, 1.0f});
     context->Gl().Finish();
-    for (int x = 0; x < int(kSize); ++x) {
-        const int expected = 10 * std::min(x + 1, int(kSize) - 1);
+    for (int x = 0; x < int(kPostProcessChainSize); ++x) {
+        const int expected = 10 * std::min(x + 1, int(kPostProcessChainSize) - 1);
         EXPECT_EQ(Pixel(x, 3)[0], expected) << x;
         EXPECT_EQ(Pixel(x, 3)[1], 3) << x;
     }

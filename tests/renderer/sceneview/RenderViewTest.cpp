@@ -16,7 +16,7 @@
 namespace hvn {
 namespace {
 
-class IdPass final : public RenderPass {
+class RenderViewIdPass final : public RenderPass {
 public:
     using RenderPass::RenderPass;
     void Draw(Renderer*, DrawState&, const ShaderEffectSet&, const RenderView&, RenderItemLists&) override {}
@@ -49,7 +49,7 @@ TEST(RenderView, ANewViewHoldsTheInitialValues)
 
 TEST(RenderView, InitPutsAUsedViewBack)
 {
-    IdPass pass(6);
+    RenderViewIdPass pass(6);
     RenderView view;
     view.AddPass(&pass);
     view.AddViewport({0, 0, 64, 64, 0.0f, 1.0f});
@@ -78,7 +78,7 @@ TEST(RenderView, PassesSetTheirMaskBitAndTheLastToLeaveClearsIt)
         size_t count;
     };
     // Ids 3 and 35 share bit 3; removing 35 clears it while 3 is still listed.
-    std::vector<std::unique_ptr<IdPass>> passes;
+    std::vector<std::unique_ptr<RenderViewIdPass>> passes;
     const Step steps[] = {
         {true, 3, 0x8, 1},     {true, 9, 0x208, 2}, {true, 35, 0x208, 3}, {true, 31, 0x80000208, 4},
         {false, 0, 0x208, 3},  {false, 0, 0x200, 2}, {false, 0, 0, 1},    {false, 0, 0, 0},
@@ -87,7 +87,7 @@ TEST(RenderView, PassesSetTheirMaskBitAndTheLastToLeaveClearsIt)
     RenderView view;
     for (const Step& step : steps) {
         if (step.add) {
-            passes.push_back(std::make_unique<IdPass>(step.id));
+            passes.push_back(std::make_unique<RenderViewIdPass>(step.id));
             view.AddPass(passes.back().get());
         } else {
             view.RemoveLastPass();
@@ -99,10 +99,10 @@ TEST(RenderView, PassesSetTheirMaskBitAndTheLastToLeaveClearsIt)
 
 TEST(RenderView, ANinthPassMovesTheListToTheHeapForTheRestOfTheViewsLife)
 {
-    std::vector<std::unique_ptr<IdPass>> passes;
+    std::vector<std::unique_ptr<RenderViewIdPass>> passes;
     RenderView view;
     for (uint32_t id = 0; id < 9; ++id) {
-        passes.push_back(std::make_unique<IdPass>(id));
+        passes.push_back(std::make_unique<RenderViewIdPass>(id));
         view.AddPass(passes.back().get());
         EXPECT_EQ(view.Passes().IsInline(), id < 8) << "after " << id + 1 << " passes";
     }

@@ -28,9 +28,9 @@
 namespace hvn {
 namespace {
 
-class IdPass final : public RenderPass {
+class SceneViewIdPass final : public RenderPass {
 public:
-    explicit IdPass(uint32_t id)
+    explicit SceneViewIdPass(uint32_t id)
         : RenderPass(id)
     {
     }
@@ -48,12 +48,12 @@ std::string Describe(const hvn::RenderView& view, uint32_t mask)
 }
 
 // Answers as configured and logs what the scene view asks of the renderer that changes state.
-class RecordingHost final : public SceneViewHost {
+class SceneViewRecordingHost final : public SceneViewHost {
 public:
-    RecordingHost()
+    SceneViewRecordingHost()
     {
         for (uint32_t id : {3u, 4u, 8u, 9u, 12u, 14u, 15u})
-            passes[id] = std::make_unique<IdPass>(id);
+            passes[id] = std::make_unique<SceneViewIdPass>(id);
     }
 
     bool SupportsDepthTextures() const override { return depthTextures; }
@@ -160,7 +160,7 @@ public:
     int clipDepth = 0;
     std::array<float, 4> lastClear {};
     std::vector<std::string> log;
-    std::map<uint32_t, std::unique_ptr<IdPass>> passes;
+    std::map<uint32_t, std::unique_ptr<SceneViewIdPass>> passes;
     SunShadowHost* sunHost = nullptr;
 
     SunShadowHost* SunShadows(const SceneViewInput&) override { return sunHost; }
@@ -189,7 +189,7 @@ protected:
         SceneNodePools::Release();
     }
 
-    RecordingHost host;
+    SceneViewRecordingHost host;
     SceneRenderState context {nullptr};
     FrameTargets frameTargets;
     ShaderEffectSet effects;

@@ -37,12 +37,12 @@ namespace hvn {
 namespace {
 
 constexpr int32_t kAtlas = 512;
-constexpr std::array<float, 16> kIdentity {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+constexpr std::array<float, 16> kShadowCascadeGlIdentity {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
-struct LeakCheckPause {
+struct ShadowCascadeGlLeakCheckPause {
 #if defined(__SANITIZE_ADDRESS__)
-    LeakCheckPause() { __lsan_disable(); }
-    ~LeakCheckPause() { __lsan_enable(); }
+    ShadowCascadeGlLeakCheckPause() { __lsan_disable(); }
+    ~ShadowCascadeGlLeakCheckPause() { __lsan_enable(); }
 #endif
 };
 
@@ -98,7 +98,7 @@ public:
     {
         RenderContext& context = *RenderDevice::Get()->MainContext();
         ShaderProgram& program = PrimitiveProgramSet::Instance()->Program(0);
-        program.SetUniformMat4ByName(MakeUniformKey("uWorldMat"), kIdentity.data(), true);
+        program.SetUniformMat4ByName(MakeUniformKey("uWorldMat"), kShadowCascadeGlIdentity.data(), true);
         program.SetUniformMat4ByName(MakeUniformKey("uViewProjMat"), m_pass.ViewBlock().viewProjection.m, true);
         DrawState own;
         own.CopyFrom(drawState);
@@ -204,7 +204,7 @@ TEST_F(ShadowCascadeGlTest, TileThreeHoldsTheRasterisedDepthAndItsBorderKeepsThe
 
     std::vector<float> depth(size_t(kAtlas * kAtlas), -1.0f);
     {
-        [[maybe_unused]] LeakCheckPause pause;
+        [[maybe_unused]] ShadowCascadeGlLeakCheckPause pause;
         ASSERT_TRUE(main->BeginFrame());
         main->ClearDepthStencil(atlas.Target().Get(), 0, RenderView::kClearDepth, 0.25f);
         renderer.RenderView(nullptr, view, nullptr, view.effects, 0);
@@ -222,7 +222,7 @@ TEST_F(ShadowCascadeGlTest, TileThreeHoldsTheRasterisedDepthAndItsBorderKeepsThe
     }
     // The projection stayed the identity (a zero translation needs no snapping).
     for (int i = 0; i < 16; ++i)
-        EXPECT_FLOAT_EQ(pass.ViewBlock().viewProjection.m[i], kIdentity[size_t(i)]) << i;
+        EXPECT_FLOAT_EQ(pass.ViewBlock().viewProjection.m[i], kShadowCascadeGlIdentity[size_t(i)]) << i;
 
     // Sixteen-bit depth: one step is 1 / 65535.
     const float tolerance = 2.0f / 65535.0f;

@@ -16,7 +16,7 @@
 namespace hvn {
 namespace {
 
-struct ReferenceCase {
+struct SunShadowCascadesReferenceCase {
     std::string kind;
     std::vector<double> inputs;
     std::vector<double> expected;
@@ -32,9 +32,9 @@ std::vector<double> ReadNumbers(const std::string& text)
     return numbers;
 }
 
-std::vector<ReferenceCase> ReadReference(const std::string& kind)
+std::vector<SunShadowCascadesReferenceCase> ReadReference(const std::string& kind)
 {
-    std::vector<ReferenceCase> cases;
+    std::vector<SunShadowCascadesReferenceCase> cases;
     std::ifstream in(std::string(KILN_SUN_SHADOW_REFERENCE) + "/sun-shadow.txt");
     std::string line;
     while (std::getline(in, line)) {
@@ -42,7 +42,7 @@ std::vector<ReferenceCase> ReadReference(const std::string& kind)
         const size_t second = line.find('|', first + 1);
         if (first == std::string::npos || second == std::string::npos)
             continue;
-        ReferenceCase c;
+        SunShadowCascadesReferenceCase c;
         c.kind = line.substr(0, first);
         c.kind.erase(c.kind.find_last_not_of(' ') + 1);
         if (c.kind != kind)
@@ -70,9 +70,9 @@ Matrix44 MatrixFrom(const std::vector<double>& values, size_t at)
 
 TEST(SunShadowCascadesTest, SplitDepthsMatchTheModel)
 {
-    const std::vector<ReferenceCase> cases = ReadReference("split");
+    const std::vector<SunShadowCascadesReferenceCase> cases = ReadReference("split");
     ASSERT_EQ(cases.size(), 6u);
-    for (const ReferenceCase& c : cases) {
+    for (const SunShadowCascadesReferenceCase& c : cases) {
         const std::array<float, 4> splits =
             SunSplitDepths(float(c.inputs[0]), float(c.inputs[1]), float(c.inputs[2]), uint32_t(c.inputs[3]));
         for (size_t k = 0; k < 4; ++k)
@@ -93,9 +93,9 @@ TEST(SunShadowCascadesTest, OneCascadeReachesTheFarDistanceAndUnusedSplitsRepeat
 
 TEST(SunShadowCascadesTest, TileMatricesMatchTheModel)
 {
-    const std::vector<ReferenceCase> cases = ReadReference("tiles");
+    const std::vector<SunShadowCascadesReferenceCase> cases = ReadReference("tiles");
     ASSERT_EQ(cases.size(), 3u);
-    for (const ReferenceCase& c : cases) {
+    for (const SunShadowCascadesReferenceCase& c : cases) {
         const std::array<float, 4> offsets {float(c.inputs[1]), float(c.inputs[2]), float(c.inputs[3]),
                                             float(c.inputs[4])};
         const std::array<Matrix44, 4> tiles = SunTileMatrices(uint32_t(c.inputs[0]), offsets);
@@ -109,9 +109,9 @@ TEST(SunShadowCascadesTest, TileMatricesMatchTheModel)
 
 TEST(SunShadowCascadesTest, BlockContentsMatchTheModel)
 {
-    const std::vector<ReferenceCase> cases = ReadReference("block");
+    const std::vector<SunShadowCascadesReferenceCase> cases = ReadReference("block");
     ASSERT_EQ(cases.size(), 3u);
-    for (const ReferenceCase& c : cases) {
+    for (const SunShadowCascadesReferenceCase& c : cases) {
         const std::vector<double>& v = c.inputs;
         SunlightShadowsInputs in;
         for (size_t k = 0; k < 4; ++k)
@@ -150,9 +150,9 @@ TEST(SunShadowCascadesTest, BlockContentsMatchTheModel)
 
 TEST(SunShadowCascadesTest, SunDirectionSlerpMatchesTheModel)
 {
-    const std::vector<ReferenceCase> cases = ReadReference("sundir");
+    const std::vector<SunShadowCascadesReferenceCase> cases = ReadReference("sundir");
     ASSERT_EQ(cases.size(), 5u);
-    for (const ReferenceCase& c : cases) {
+    for (const SunShadowCascadesReferenceCase& c : cases) {
         Vec3Ramp transition;
         transition.from = {float(c.inputs[0]), float(c.inputs[1]), float(c.inputs[2])};
         transition.to = {float(c.inputs[3]), float(c.inputs[4]), float(c.inputs[5])};
@@ -383,9 +383,9 @@ TEST(SunCasterTestTest, LaterCascadesSkipCastersAFinerCascadeHoldsWhole)
 
 TEST(PointLightShadowsBlockTest, EntryContentsMatchTheModel)
 {
-    const std::vector<ReferenceCase> cases = ReadReference("pointblock");
+    const std::vector<SunShadowCascadesReferenceCase> cases = ReadReference("pointblock");
     ASSERT_EQ(cases.size(), 3u);
-    for (const ReferenceCase& c : cases) {
+    for (const SunShadowCascadesReferenceCase& c : cases) {
         const std::vector<double>& v = c.inputs;
         const uint32_t side = uint32_t(v[0]);
         const uint32_t cell = uint32_t(v[1]);

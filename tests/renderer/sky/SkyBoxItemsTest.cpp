@@ -19,9 +19,9 @@
 namespace hvn {
 namespace {
 
-class IdlePass final : public RenderPass {
+class SkyBoxItemsIdlePass final : public RenderPass {
 public:
-    explicit IdlePass(uint32_t id) : RenderPass(id) {}
+    explicit SkyBoxItemsIdlePass(uint32_t id) : RenderPass(id) {}
     void Draw(Renderer*, DrawState&, const ShaderEffectSet&, const RenderView&, RenderItemLists&) override {}
 };
 
@@ -31,9 +31,9 @@ SharedPtr<GpuTexture> Cube()
 }
 
 struct SkyScene {
-    IdlePass reflection {2};
-    IdlePass forward {4};
-    IdlePass geometry {3};
+    SkyBoxItemsIdlePass reflection {2};
+    SkyBoxItemsIdlePass forward {4};
+    SkyBoxItemsIdlePass geometry {3};
     RenderView view;
     RenderItemLists lists;
     SkyBoxSubmitSettings settings;

@@ -31,8 +31,8 @@ namespace hvn {
 namespace {
 
 // The fixture's pbuffer size.
-constexpr int32_t kSize = 16;
-constexpr std::array<float, 16> kIdentity {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+constexpr int32_t kTerrainGroupDrawGlSize = 16;
+constexpr std::array<float, 16> kTerrainGroupDrawGlIdentity {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 // Four columns of the target, one colour each: groups 1 to 4, two triangles (six vertices) apiece.
 constexpr float kColours[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
 
@@ -74,8 +74,8 @@ protected:
         layout.Init();
         layout.Assign(&format, &vertexBuffer);
         ShaderProgram& program = PrimitiveProgramSet::Instance()->Program(0);
-        program.SetUniformMat4ByName(MakeUniformKey("uWorldMat"), kIdentity.data(), true);
-        program.SetUniformMat4ByName(MakeUniformKey("uViewProjMat"), kIdentity.data(), true);
+        program.SetUniformMat4ByName(MakeUniformKey("uWorldMat"), kTerrainGroupDrawGlIdentity.data(), true);
+        program.SetUniformMat4ByName(MakeUniformKey("uViewProjMat"), kTerrainGroupDrawGlIdentity.data(), true);
         mesh = std::make_unique<TerrainMesh>();
         mesh->triangleCount = 8;
         // Groups 1 to 4 in order; group 5 is in the table without triangles.
@@ -112,8 +112,8 @@ protected:
         pipeline.raster = &library.rasterStates[3].state;
         context->Clear(0.0f, 0.0f, 0.0f, 1.0f);
         draw(state);
-        std::vector<uint8_t> pixels(size_t(kSize) * kSize * 4, 0);
-        glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        std::vector<uint8_t> pixels(size_t(kTerrainGroupDrawGlSize) * kTerrainGroupDrawGlSize * 4, 0);
+        glReadPixels(0, 0, kTerrainGroupDrawGlSize, kTerrainGroupDrawGlSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
         state.Release();
         return pixels;
     }
@@ -121,8 +121,8 @@ protected:
     // The colour of the middle pixel of column `group` (0 to 3).
     static std::array<uint8_t, 3> Column(const std::vector<uint8_t>& pixels, int group)
     {
-        const size_t x = size_t(group * kSize / 4 + kSize / 8);
-        const size_t at = (size_t(kSize / 2) * kSize + x) * 4;
+        const size_t x = size_t(group * kTerrainGroupDrawGlSize / 4 + kTerrainGroupDrawGlSize / 8);
+        const size_t at = (size_t(kTerrainGroupDrawGlSize / 2) * kTerrainGroupDrawGlSize + x) * 4;
         return {pixels[at], pixels[at + 1], pixels[at + 2]};
     }
 

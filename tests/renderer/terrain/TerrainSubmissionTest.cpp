@@ -23,7 +23,7 @@ namespace {
 
 constexpr uint32_t kAllPasses = (1u << 0) | (1u << 2) | (1u << 3) | (1u << 4) | (1u << 5) | (1u << 9);
 
-ShaderEffectSet Effects(std::initializer_list<size_t> ids)
+ShaderEffectSet TerrainSubmissionEffects(std::initializer_list<size_t> ids)
 {
     ShaderEffectSet set;
     for (size_t id : ids)
@@ -132,7 +132,7 @@ TEST(TerrainSubmission, FadingMeshesFileInTheTransitionBucket)
         {9, 0, 3, 4, 4},
     };
     for (bool fading : {false, true}) {
-        View v({0, 2, 3, 4, 5, 9}, Effects({kEffectTransitions}));
+        View v({0, 2, 3, 4, 5, 9}, TerrainSubmissionEffects({kEffectTransitions}));
         auto mesh = MakeMesh(1, 3000.0f);
         mesh->draw.queryPass = true;
         const float transition = fading ? -0.5f : 0.5f;
@@ -232,42 +232,42 @@ TEST(TerrainSubmission, EffectRulesOfTheColourAndLitPasses)
     };
     const float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
-        {"sun follows the view", 2, Effects({kEffectSunlightDirectLighting}), false, -1, false, false, inf,
+        {"sun follows the view", 2, TerrainSubmissionEffects({kEffectSunlightDirectLighting}), false, -1, false, false, inf,
          {kEffectSunlightDirectLighting}, {kEffectTextureAtlas, kEffectViewportmap}},
-        {"atlas needs the global albedo", 2, Effects({kEffectTextureAtlas}), true, -1, false, false, inf, {},
+        {"atlas needs the global albedo", 2, TerrainSubmissionEffects({kEffectTextureAtlas}), true, -1, false, false, inf, {},
          {kEffectTextureAtlas}},
-        {"atlas with the global albedo", 2, Effects({kEffectTextureAtlas, kEffectTextureAlbedoGlobal}), true, -1, false,
+        {"atlas with the global albedo", 2, TerrainSubmissionEffects({kEffectTextureAtlas, kEffectTextureAlbedoGlobal}), true, -1, false,
          false, inf, {kEffectTextureAtlas}, {}},
-        {"atlas needs the mesh's atlas", 2, Effects({kEffectTextureAtlas, kEffectTextureAlbedoGlobal}), false, -1, false,
+        {"atlas needs the mesh's atlas", 2, TerrainSubmissionEffects({kEffectTextureAtlas, kEffectTextureAlbedoGlobal}), false, -1, false,
          false, inf, {}, {kEffectTextureAtlas}},
-        {"viewport map with an id", 4, Effects({kEffectViewportmap}), false, 3, false, false, inf, {kEffectViewportmap},
+        {"viewport map with an id", 4, TerrainSubmissionEffects({kEffectViewportmap}), false, 3, false, false, inf, {kEffectViewportmap},
          {}},
-        {"viewport map of -2", 4, Effects({kEffectViewportmap}), false, -2, false, false, inf, {kEffectViewportmap}, {}},
-        {"no viewport map at -1", 4, Effects({kEffectViewportmap}), false, -1, false, false, inf, {},
+        {"viewport map of -2", 4, TerrainSubmissionEffects({kEffectViewportmap}), false, -2, false, false, inf, {kEffectViewportmap}, {}},
+        {"no viewport map at -1", 4, TerrainSubmissionEffects({kEffectViewportmap}), false, -1, false, false, inf, {},
          {kEffectViewportmap}},
-        {"scattering needs the sun", 4, Effects({kEffectLightScattering}), false, -1, false, false, inf, {},
+        {"scattering needs the sun", 4, TerrainSubmissionEffects({kEffectLightScattering}), false, -1, false, false, inf, {},
          {kEffectLightScattering, kEffectSunlightDirectLighting}},
-        {"sun and scattering", 4, Effects({kEffectLightScattering, kEffectSunlightDirectLighting}), false, -1, false,
+        {"sun and scattering", 4, TerrainSubmissionEffects({kEffectLightScattering, kEffectSunlightDirectLighting}), false, -1, false,
          false, inf, {kEffectLightScattering, kEffectSunlightDirectLighting}, {}},
-        {"sun alone", 4, Effects({kEffectSunlightDirectLighting}), false, -1, false, false, inf,
+        {"sun alone", 4, TerrainSubmissionEffects({kEffectSunlightDirectLighting}), false, -1, false, false, inf,
          {kEffectSunlightDirectLighting}, {kEffectLightScattering}},
-        {"shadows in range", 4, Effects({kEffectSunlightShadows, kEffectDeferredShadows}), false, -1, false, false,
+        {"shadows in range", 4, TerrainSubmissionEffects({kEffectSunlightShadows, kEffectDeferredShadows}), false, -1, false, false,
          5000.0f, {kEffectSunlightShadows, kEffectDeferredShadows}, {}},
-        {"shadows beyond range", 4, Effects({kEffectSunlightShadows, kEffectDeferredShadows}), false, -1, false, false,
+        {"shadows beyond range", 4, TerrainSubmissionEffects({kEffectSunlightShadows, kEffectDeferredShadows}), false, -1, false, false,
          500.0f, {}, {kEffectSunlightShadows, kEffectDeferredShadows}},
         {"fading meshes lose deferred shadows", 4,
-         Effects({kEffectSunlightShadows, kEffectDeferredShadows, kEffectTransitions}), false, -1, true, false, inf,
+         TerrainSubmissionEffects({kEffectSunlightShadows, kEffectDeferredShadows, kEffectTransitions}), false, -1, true, false, inf,
          {kEffectSunlightShadows}, {kEffectDeferredShadows}},
-        {"point shadows need point lights", 4, Effects({kEffectPointLightShadows}), false, -1, false, false, inf, {},
+        {"point shadows need point lights", 4, TerrainSubmissionEffects({kEffectPointLightShadows}), false, -1, false, false, inf, {},
          {kEffectPointLightShadows}},
-        {"point shadows with point lights", 4, Effects({kEffectPointLightShadows, kEffectPointLighting}), false, -1,
+        {"point shadows with point lights", 4, TerrainSubmissionEffects({kEffectPointLightShadows, kEffectPointLighting}), false, -1,
          false, false, inf, {kEffectPointLightShadows}, {kEffectPointLighting}},
-        {"HDR scale off the view record", 4, Effects({kEffectHdrScale}), false, -1, false, false, inf, {},
+        {"HDR scale off the view record", 4, TerrainSubmissionEffects({kEffectHdrScale}), false, -1, false, false, inf, {},
          {kEffectHdrScale}},
-        {"HDR scale from the view record", 4, Effects({kEffectHdrScale}), false, -1, false, true, inf,
+        {"HDR scale from the view record", 4, TerrainSubmissionEffects({kEffectHdrScale}), false, -1, false, true, inf,
          {kEffectHdrScale}, {}},
         {"map pass sun and atlas", 5,
-         Effects({kEffectSunlightDirectLighting, kEffectTextureAtlas, kEffectTextureAlbedoGlobal}), true, 3, false,
+         TerrainSubmissionEffects({kEffectSunlightDirectLighting, kEffectTextureAtlas, kEffectTextureAlbedoGlobal}), true, 3, false,
          false, inf, {kEffectSunlightDirectLighting, kEffectTextureAtlas}, {}},
     };
     for (const Case& c : cases) {
@@ -315,7 +315,7 @@ TEST(TerrainSubmission, PointLightingWhenALightReachesTheBoundingSphere)
         {{5000.0f, 50.0f, 1500.0f, 10.0f}, false},
     };
     for (const Case& c : cases) {
-        View v({4}, Effects({kEffectPointLighting}));
+        View v({4}, TerrainSubmissionEffects({kEffectPointLighting}));
         v.settings.pointLightsAt = OneLight;
         g_lights[0] = c.light;
         auto mesh = MakeMesh(1, 100.0f);
@@ -324,7 +324,7 @@ TEST(TerrainSubmission, PointLightingWhenALightReachesTheBoundingSphere)
         EXPECT_EQ(mesh->renderPart.passes[4].active.Has(kEffectPointLighting), c.lit) << c.light[2];
     }
     // Without any lookup there are no lights.
-    View v({4}, Effects({kEffectPointLighting}));
+    View v({4}, TerrainSubmissionEffects({kEffectPointLighting}));
     auto mesh = MakeMesh(1, 100.0f);
     mesh->renderPart.passes[4].allowed.Set(kEffectPointLighting);
     v.Submit(*mesh);

@@ -48,7 +48,7 @@ std::vector<uint8_t> ReadBytes(const std::string& path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-Json::Value ReadJson(const std::string& path)
+Json::Value TestWorldGroundReadJson(const std::string& path)
 {
     std::ifstream in(path);
     Json::Value root;
@@ -59,14 +59,14 @@ Json::Value ReadJson(const std::string& path)
     return root;
 }
 
-using Corner = std::array<int32_t, 3>;
-using Rgb = std::array<uint8_t, 3>;
+using TestWorldGroundCorner = std::array<int32_t, 3>;
+using TestWorldGroundRgb = std::array<uint8_t, 3>;
 
 // A triangle by its corners in a fixed order, so that the winding and the first corner do not
 // matter; each corner keeps its colour.
 struct GroundTriangle {
-    std::array<Corner, 3> corners {};
-    std::array<Rgb, 3> colours {};
+    std::array<TestWorldGroundCorner, 3> corners {};
+    std::array<TestWorldGroundRgb, 3> colours {};
 
     void Sort()
     {
@@ -127,7 +127,7 @@ std::vector<GroundTriangle> ReferenceTriangles(const std::vector<uint8_t>& bytes
         float p[9];
         std::memcpy(p, bytes.data() + at, sizeof p);
         GroundTriangle t;
-        const Rgb colour {bytes[at + 36], bytes[at + 37], bytes[at + 38]};
+        const TestWorldGroundRgb colour {bytes[at + 36], bytes[at + 37], bytes[at + 38]};
         for (size_t k = 0; k < 3; ++k) {
             t.corners[k] = {int32_t(p[3 * k]), int32_t(p[3 * k + 1]), int32_t(p[3 * k + 2])};
             t.colours[k] = colour;
@@ -144,11 +144,11 @@ TEST(TestWorldGround, TheBuiltSquaresAreTheReferenceTrianglesInTheirTileColours)
     // The client draws the colour table's brightness power at random within 0.7 +- 0.015; the
     // builder's colours are those of 0.7.
     ASSERT_NE(BuildHslToRgbTable(0.7f), nullptr);
-    const Json::Value ground = ReadJson(GroundPath("ground.json"));
+    const Json::Value ground = TestWorldGroundReadJson(GroundPath("ground.json"));
     ASSERT_EQ(ground["squares"].size(), 9u);
     const std::vector<GroundTriangle> reference = ReferenceTriangles(ReadBytes(GroundPath("reference/ground.bin")));
     ASSERT_EQ(reference.size(), 9u * 64 * 64 * 2);
-    std::map<std::array<Corner, 3>, const GroundTriangle*> byCorners;
+    std::map<std::array<TestWorldGroundCorner, 3>, const GroundTriangle*> byCorners;
     for (const GroundTriangle& t : reference)
         byCorners.emplace(t.corners, &t);
     ASSERT_EQ(byCorners.size(), reference.size()) << "the reference draws no triangle twice";
@@ -193,7 +193,7 @@ TEST(TestWorldGround, TheBuiltSquaresAreTheReferenceTrianglesInTheirTileColours)
 
 TEST(TestWorldGround, TheViewTransformsProjectTheGroundWhereTheReferenceDoes)
 {
-    const Json::Value reference = ReadJson(GroundPath("reference/reference.json"));
+    const Json::Value reference = TestWorldGroundReadJson(GroundPath("reference/reference.json"));
     const Json::Value& c = reference["camera"];
     ASSERT_TRUE(c.isObject());
     const Vector3f eye {c["eye"][0].asFloat(), c["eye"][1].asFloat(), c["eye"][2].asFloat()};

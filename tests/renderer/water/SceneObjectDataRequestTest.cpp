@@ -12,7 +12,7 @@
 namespace hvn {
 namespace {
 
-SceneObjectSourceRecord Source(int32_t sizeX, int32_t sizeY, int32_t sizeZ, float height, float marker)
+SceneObjectSourceRecord SceneObjectDataRequestSource(int32_t sizeX, int32_t sizeY, int32_t sizeZ, float height, float marker)
 {
     SceneObjectSourceRecord record;
     record.values[0] = float(sizeX);
@@ -65,8 +65,8 @@ TEST(SceneObjectDataRequest, NoSourceRecordsGiveAnEmptyListAndNoFailure)
 TEST(SceneObjectDataRequest, ThreeRecordsKeepTheirOrderAndEachGetsABoundedSurface)
 {
     auto source = MakeHeapShared<SceneObjectSourceList>();
-    source->records = {Source(100, 10, 40, 300.0f, 1.0f), Source(20, 2, 20, -50.0f, 2.0f),
-                       Source(512, 0, 256, 960.0f, 3.0f)};
+    source->records = {SceneObjectDataRequestSource(100, 10, 40, 300.0f, 1.0f), SceneObjectDataRequestSource(20, 2, 20, -50.0f, 2.0f),
+                       SceneObjectDataRequestSource(512, 0, 256, 960.0f, 3.0f)};
     auto request = MakeHeapShared<SceneObjectDataRequest>(SceneObjectDataRequest::kVisiblePriority, 1, 2, uint8_t(0),
                                                           source);
     ASSERT_NO_FATAL_FAILURE(RunToTheEnd(request));

@@ -39,7 +39,7 @@
 namespace hvn {
 namespace {
 
-ShaderEffectSet Effects(std::initializer_list<size_t> ids)
+ShaderEffectSet WaterDrawGlEffects(std::initializer_list<size_t> ids)
 {
     ShaderEffectSet set;
     for (size_t id : ids)
@@ -55,6 +55,9 @@ protected:
         // Mesa's draw path keeps small records of its own that LeakSanitizer reports at exit.
         __lsan_disable();
 #endif
+        // The renderer's program store lives under the user folders, which the first reader
+        // fixes for the whole process: they must be the test's own HOME, not the user's.
+        (void)test::TestHome();
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         setenv("GALLIUM_DRIVER", "llvmpipe", 1);
         MainContextFixture::SetUp();
@@ -177,7 +180,7 @@ TEST_F(WaterDrawGlTest, TheWaterUniformsHoldTheSurfacesValuesAfterTheDraw)
     refraction.target = renderer->SharedTargets().Acquire("RefractionRT", GL_TEXTURE_2D_ARRAY, colour, 1, depth);
     ASSERT_TRUE(refraction.target);
     const ShaderEffectSet effects =
-        Effects({kEffectViewTransforms, kEffectWaterParameters, kEffectWaterExtinction, kEffectRefraction,
+        WaterDrawGlEffects({kEffectViewTransforms, kEffectWaterParameters, kEffectWaterExtinction, kEffectRefraction,
                  kEffectWaterFoamMap, kEffectSpecularLighting, kEffectTransitions});
     ASSERT_NO_FATAL_FAILURE(SubmitAndDraw(4, 4, 4, effects));
     ASSERT_NE(surface->programSlots[4].entry, nullptr);
@@ -212,7 +215,7 @@ TEST_F(WaterDrawGlTest, TheCausticsPassBindsTheCausticsImageForReadAndWrite)
     ASSERT_NE(map, nullptr);
     ASSERT_NO_FATAL_FAILURE(MakeSurface());
     ASSERT_NO_FATAL_FAILURE(SubmitAndDraw(
-        7, 7, 3, Effects({kEffectViewTransforms, kEffectWaterParameters, kEffectCaustics, kEffectCausticsCompute})));
+        7, 7, 3, WaterDrawGlEffects({kEffectViewTransforms, kEffectWaterParameters, kEffectCaustics, kEffectCausticsCompute})));
     ASSERT_NE(surface->programSlots[7].entry, nullptr);
     int32_t name = -1;
     int32_t access = -1;
@@ -238,7 +241,7 @@ TEST_F(WaterDrawGlTest, TheStencilVariantSamplesTheCausticsMapAndBindsNoImage)
     ASSERT_NO_FATAL_FAILURE(MakeSurface());
     glBindImageTexture(0, 0, 0, GL_FALSE, 0, GL_READ_ONLY, GL_R32UI);
     ASSERT_NO_FATAL_FAILURE(SubmitAndDraw(
-        7, 7, 3, Effects({kEffectViewTransforms, kEffectWaterParameters, kEffectCaustics, kEffectCausticsStencil})));
+        7, 7, 3, WaterDrawGlEffects({kEffectViewTransforms, kEffectWaterParameters, kEffectCaustics, kEffectCausticsStencil})));
     int32_t name = -1;
     glGetIntegeri_v(GL_IMAGE_BINDING_NAME, 0, &name);
     EXPECT_EQ(name, 0);
@@ -254,7 +257,7 @@ TEST_F(WaterDrawGlTest, ASurfaceWithoutTrianglesIsNeverDrawn)
     LookDownZ(view);
     view.AddPass(&pass);
     RenderItemLists lists;
-    surface->SubmitToRenderLists(lists, renderer.get(), view, Effects({kEffectViewTransforms, kEffectWaterParameters}));
+    surface->SubmitToRenderLists(lists, renderer.get(), view, WaterDrawGlEffects({kEffectViewTransforms, kEffectWaterParameters}));
     ASSERT_EQ(lists.Bucket(5, 3).entries.size(), 1u);
     surface->layout.indexBuffer = nullptr;
     DrawState state;

@@ -13,7 +13,7 @@
 namespace hvn {
 namespace {
 
-const Json::Value& Reference()
+const Json::Value& WaterReflectionReference()
 {
     static const Json::Value root = [] {
         Json::Value value;
@@ -49,7 +49,7 @@ void ExpectPoint(const Vector3f& actual, const Json::Value& expected, float tole
 
 TEST(WaterReflection, ThePlaneSwitchesAndFadesAsTheModelSays)
 {
-    const Json::Value& fades = Reference()["fades"];
+    const Json::Value& fades = WaterReflectionReference()["fades"];
     ASSERT_GE(fades.size(), 5u);
     for (const Json::Value& sequence : fades) {
         WaterPlaneState state;
@@ -69,7 +69,7 @@ TEST(WaterReflection, ThePlaneSwitchesAndFadesAsTheModelSays)
 
 TEST(WaterReflection, TheMirroredAndCausticsCamerasMatchTheModel)
 {
-    const Json::Value& cameras = Reference()["cameras"];
+    const Json::Value& cameras = WaterReflectionReference()["cameras"];
     ASSERT_GE(cameras.size(), 3u);
     int index = 0;
     for (const Json::Value& c : cameras) {

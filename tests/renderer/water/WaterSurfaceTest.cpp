@@ -20,7 +20,7 @@ namespace {
 
 constexpr uint64_t kCategoryBit57 = uint64_t(1) << 57;
 
-ShaderEffectSet Effects(std::initializer_list<size_t> ids)
+ShaderEffectSet WaterSurfaceEffects(std::initializer_list<size_t> ids)
 {
     ShaderEffectSet set;
     for (size_t id : ids)
@@ -48,13 +48,13 @@ std::unique_ptr<WaterSurface> MakeSurface(const WaterDefinition& definition = {}
                                           std::move(vertices), model);
 }
 
-struct View {
+struct WaterSurfaceView {
     std::vector<std::unique_ptr<IdlePass>> passes;
     RenderView view;
     RenderItemLists lists;
     ShaderEffectSet effects;
 
-    explicit View(std::initializer_list<uint32_t> ids, ShaderEffectSet viewEffects = {}) : effects(viewEffects)
+    explicit WaterSurfaceView(std::initializer_list<uint32_t> ids, ShaderEffectSet viewEffects = {}) : effects(viewEffects)
     {
         LookDownZ(view);
         for (uint32_t id : ids) {
@@ -62,7 +62,7 @@ struct View {
             view.AddPass(passes.back().get());
         }
     }
-    ~View() { lists.ReleaseAll(); }
+    ~WaterSurfaceView() { lists.ReleaseAll(); }
 
     void Submit(WaterSurface& surface, float reflectionWeight = 1.0f)
     {
@@ -106,7 +106,7 @@ TEST(WaterSurface, EachViewPassFilesOneItemInItsRowAndBucketWithTheOffsetTransla
         {7, false, 7, 3, 7, 20.0f},
     };
     for (const Case& c : cases) {
-        View v({c.viewPass}, c.refraction ? Effects({kEffectRefraction}) : ShaderEffectSet {});
+        WaterSurfaceView v({c.viewPass}, c.refraction ? WaterSurfaceEffects({kEffectRefraction}) : ShaderEffectSet {});
         v.Submit(*surface);
         ASSERT_EQ(v.Total(), 1u) << "pass " << c.viewPass;
         ASSERT_EQ(v.Count(c.row, c.bucket), 1u) << "pass " << c.viewPass;
@@ -128,7 +128,7 @@ TEST(WaterSurface, EachViewPassFilesOneItemInItsRowAndBucketWithTheOffsetTransla
 TEST(WaterSurface, PassesWaterDoesNotDrawInFileNothing)
 {
     auto surface = MakeSurface();
-    View v({0, 1, 3, 6, 8, 9});
+    WaterSurfaceView v({0, 1, 3, 6, 8, 9});
     v.Submit(*surface);
     EXPECT_EQ(v.Total(), 0u);
 }
@@ -148,7 +148,7 @@ TEST(WaterSurface, SurfacesWithoutWholeTrianglesOrNotReadySubmitNothing)
     };
     for (const Case& c : cases) {
         auto surface = MakeSurface({}, c.indices, nullptr, c.ready);
-        View v({2, 4, 5, 7});
+        WaterSurfaceView v({2, 4, 5, 7});
         v.Submit(*surface);
         EXPECT_EQ(v.Total(), c.items) << c.indices.size() << " indices, ready " << c.ready;
     }
@@ -164,7 +164,7 @@ TEST(WaterSurface, ASurfaceWhoseTexturesAreStillLoadingSubmitsNothing)
     surface->SetTextureSource(
         [&](int32_t id) { return id == 11 || (id == 13 && foamReady) ? loaded : SharedPtr<GpuTexture>(); }, 3);
     {
-        View v({4});
+        WaterSurfaceView v({4});
         v.Submit(*surface);
         EXPECT_EQ(v.Total(), 0u);
         EXPECT_TRUE(surface->textures[WaterSurface::kFlow1]);
@@ -172,14 +172,14 @@ TEST(WaterSurface, ASurfaceWhoseTexturesAreStillLoadingSubmitsNothing)
     }
     foamReady = true;
     {
-        View v({4});
+        WaterSurfaceView v({4});
         v.Submit(*surface);
         EXPECT_EQ(v.Total(), 1u);
     }
     // At quality 2 and below water uses no textures and never waits for them.
     auto plain = MakeSurface(definition);
     plain->SetTextureSource([](int32_t) { return SharedPtr<GpuTexture>(); }, 2);
-    View v({4});
+    WaterSurfaceView v({4});
     v.Submit(*plain);
     EXPECT_EQ(v.Total(), 1u);
     EXPECT_FALSE(plain->textures[WaterSurface::kFlow1]);
@@ -193,16 +193,16 @@ TEST(WaterSurface, TheSlotMasksComeFromTheWaterListAndTheMapPair)
     EXPECT_EQ(CountBits(lit), 25u);
     for (size_t id : {0, 1, 2, 6, 7, 71, 87, 91, 23, 28, 29, 31, 32, 33, 34, 37, 93, 46, 94, 95, 49, 53, 80, 64, 65})
         EXPECT_TRUE(lit.Has(id)) << id;
-    EXPECT_EQ(surface->programSlots[5].allowed, Effects({kEffectViewTransforms, kEffectWaterParameters}));
-    EXPECT_EQ(surface->programSlots[6].allowed, lit | Effects({kEffectClipPlane, kEffectClipPlaneClamp}));
+    EXPECT_EQ(surface->programSlots[5].allowed, WaterSurfaceEffects({kEffectViewTransforms, kEffectWaterParameters}));
+    EXPECT_EQ(surface->programSlots[6].allowed, lit | WaterSurfaceEffects({kEffectClipPlane, kEffectClipPlaneClamp}));
     EXPECT_EQ(surface->programSlots[7].allowed,
-              lit | Effects({kEffectCaustics, kEffectCausticsCompute, kEffectCausticsStencil}));
+              lit | WaterSurfaceEffects({kEffectCaustics, kEffectCausticsCompute, kEffectCausticsStencil}));
     EXPECT_EQ(surface->passMask, (1u << 2) | (1u << 4) | (1u << 5) | (1u << 6) | (1u << 7));
 }
 
 TEST(WaterSurface, TheKeyRulesFollowTheSurfacesTexturesAndTheReflection)
 {
-    const ShaderEffectSet all = Effects({kEffectWaterNormalMaps, kEffectWaterDiffuseMaps, kEffectWaterFoamMap,
+    const ShaderEffectSet all = WaterSurfaceEffects({kEffectWaterNormalMaps, kEffectWaterDiffuseMaps, kEffectWaterFoamMap,
                                          kEffectGlobalEnvironmentmapping, kEffectViewTransforms});
     struct Case {
         bool flow1;
@@ -336,7 +336,7 @@ TEST(WaterSurface, ABoundedSurfaceSpansItsRotatedBoxAroundItsHeight)
             EXPECT_NEAR(surface->boundsMax[axis], centre[axis] + c.half[axis], 1e-3f) << axis;
         }
         // It has no triangles, so it files nothing.
-        View v({2, 4, 5, 7});
+        WaterSurfaceView v({2, 4, 5, 7});
         v.Submit(*surface);
         EXPECT_EQ(v.Total(), 0u);
     }
@@ -347,7 +347,7 @@ TEST(WaterSurface, ItemsComeFromThePoolAndGoBackToIt)
     auto surface = MakeSurface();
     const int32_t before = WaterRenderItem::PooledCount();
     {
-        View v({2, 4, 5, 7});
+        WaterSurfaceView v({2, 4, 5, 7});
         v.Submit(*surface);
         EXPECT_EQ(WaterRenderItem::PooledCount(), before + 4);
         EXPECT_TRUE(static_cast<const WaterRenderItem&>(*v.Entry(4, 3).item).IsPooled());
