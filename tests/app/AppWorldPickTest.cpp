@@ -245,6 +245,19 @@ TEST_F(AppWorldPickTest, NothingIsPickedWithoutAFrameAViewOrAScene)
     }
 }
 
+TEST_F(AppWorldPickTest, WithoutALocalCharacterThereIsNoTileAndNoEntity)
+{
+    world.Render({ 0, 0, kWorldPickViewWidth, kWorldPickViewHeight }, *renderHost);
+    local.playerIndex = 5;
+    WorldPickInput input;
+    ASSERT_TRUE(pick->FillPickInput(input));
+    EXPECT_EQ(input.localSize, 0);
+    EXPECT_TRUE(PickAt(kWorldPickViewWidth / 2.0f, kWorldPickViewHeight / 2.0f).empty());
+    // A player index past the table is no character either.
+    local.playerIndex = 70000;
+    EXPECT_TRUE(PickAt(kWorldPickViewWidth / 2.0f, kWorldPickViewHeight / 2.0f).empty());
+}
+
 TEST_F(AppWorldPickTest, ACharacterIsOfferedOncePerMenuBuild)
 {
     world.Render({ 0, 0, kWorldPickViewWidth, kWorldPickViewHeight }, *renderHost);
