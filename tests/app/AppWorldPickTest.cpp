@@ -245,6 +245,19 @@ TEST_F(AppWorldPickTest, NothingIsPickedWithoutAFrameAViewOrAScene)
     }
 }
 
+TEST_F(AppWorldPickTest, WithoutALocalCharacterThereIsNoTileAndNoEntity)
+{
+    world.Render({ 0, 0, kWorldPickViewWidth, kWorldPickViewHeight }, *renderHost);
+    local.playerIndex = 5;
+    WorldPickInput input;
+    ASSERT_TRUE(pick->FillPickInput(input));
+    EXPECT_EQ(input.localSize, 0);
+    EXPECT_TRUE(PickAt(kWorldPickViewWidth / 2.0f, kWorldPickViewHeight / 2.0f).empty());
+    // A player index past the table is no character either.
+    local.playerIndex = 70000;
+    EXPECT_TRUE(PickAt(kWorldPickViewWidth / 2.0f, kWorldPickViewHeight / 2.0f).empty());
+}
+
 TEST_F(AppWorldPickTest, ACharacterIsOfferedOncePerMenuBuild)
 {
     world.Render({ 0, 0, kWorldPickViewWidth, kWorldPickViewHeight }, *renderHost);
@@ -269,17 +282,18 @@ TEST(AppWorldPickBoxTest, TheBoxCoversItsCornersOnScreenAndNothingBehindTheEye)
     PickCamera camera;
     camera.viewWidth = 200.0f;
     camera.viewHeight = 100.0f;
-    // x -0.25..0.25 and y -0.5..0.5: screen x 75..125, y 25..75.
-    const BoxPickable box(1, 3, { 0.0f, -0.5f, 0.0f }, 0.25f, 1.0f);
+    // x -0.25..0.25 and y -0.5..0.3: screen x 75..125, y 35..75 (y grows downwards on screen).
+    const BoxPickable box(1, 3, { 0.0f, -0.5f, 0.0f }, 0.25f, 0.8f);
     struct Case {
         float x, y;
         int32_t tolerance;
         bool screen;
         QuickPick quick;
     } cases[] = {
-        { 100.0f, 50.0f, 0, true, QuickPick::Hit },       { 75.0f, 25.0f, 0, true, QuickPick::Hit },
+        { 100.0f, 50.0f, 0, true, QuickPick::Hit },       { 75.0f, 35.0f, 0, true, QuickPick::Hit },
         { 125.0f, 75.0f, 0, true, QuickPick::Hit },       { 74.0f, 50.0f, 0, false, QuickPick::Candidate },
         { 74.0f, 50.0f, 2, true, QuickPick::Candidate }, { 100.0f, 80.0f, 2, false, QuickPick::Candidate },
+        { 100.0f, 30.0f, 0, false, QuickPick::Candidate }, { 100.0f, 33.0f, 2, true, QuickPick::Candidate },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " tolerance " << c.tolerance);
@@ -289,7 +303,8 @@ TEST(AppWorldPickBoxTest, TheBoxCoversItsCornersOnScreenAndNothingBehindTheEye)
     // The probes of a tolerance pick: a segment crossing the box's edge meets it, one beside it
     // does not.
     EXPECT_TRUE(box.PreciseTest(camera, { 70.0f, 50.0f, 80.0f, 50.0f }));
-    EXPECT_FALSE(box.PreciseTest(camera, { 70.0f, 20.0f, 74.0f, 24.0f }));
+    EXPECT_FALSE(box.PreciseTest(camera, { 70.0f, 30.0f, 74.0f, 34.0f }));
+    EXPECT_FALSE(box.PreciseTest(camera, { 90.0f, 20.0f, 110.0f, 30.0f }));
     EXPECT_TRUE(box.PreciseTest(camera, { 100.0f, 50.0f, 100.0f, 50.0f }));
 
     // Every corner behind the eye (w = -1): no rectangle, no pick.

@@ -353,5 +353,34 @@ TEST_F(WorldRenderTest, NoCamerasYetDrawsNothing)
     EXPECT_EQ(host.calls, (Calls { "animations", "transforms", "bob" }));
 }
 
+// The mouse pick casts its rays through the picture on screen: the frame keeps the view it drew
+// with, a frame whose camera is not ready keeps the last one, and a mode change forgets it.
+TEST_F(WorldRenderTest, TheFrameKeepsTheViewItDrewWithForThePick)
+{
+    host.scene = true;
+    EXPECT_FALSE(world.lastViewSet);
+    (void)Frame();
+    ASSERT_TRUE(world.lastViewSet);
+    EXPECT_EQ(world.lastViewWidth, 800);
+    EXPECT_EQ(world.lastViewHeight, 600);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(world.lastView.view.m[i], host.mainView.transforms.view.m[i]) << i;
+        EXPECT_EQ(world.lastView.projection.m[i], host.mainView.transforms.projection.m[i]) << i;
+        EXPECT_EQ(world.lastView.viewProjection.m[i], host.mainView.transforms.viewProjection.m[i]) << i;
+    }
+    EXPECT_EQ(world.lastView.eye.x, 1000.0f);
+    EXPECT_EQ(world.lastView.eye.z, 1000.0f);
+
+    // The camera moves but is not ready: the view of the last drawn frame stays.
+    const CameraMatrices before = world.lastView;
+    Ready(*world.camera, { 5000.0, 500.0, 1000.0 }, { 5000.0, 0.0, 3000.0 });
+    static_cast<FixedEyeController*>(world.camera->eyeController.Get())->ready = 0;
+    (void)Frame();
+    EXPECT_EQ(world.lastView.eye.x, before.eye.x);
+
+    world.OnAppModeChange(WorldState::kInGameMode, WorldState::kInGameMode + 1, nullptr);
+    EXPECT_FALSE(world.lastViewSet);
+}
+
 } // namespace
 } // namespace hvn
