@@ -156,21 +156,25 @@ bool RendererObjectSpriteHost::PrepareTargets()
     return true;
 }
 
-void RendererObjectSpriteHost::SaveCanvas()
-{
-    m_savedClip = m_renderer.Clip();
-    m_savedCanvas = std::make_unique<CanvasStateSaver>(m_renderer.Canvas());
-}
+// Icons answered from the atlas never touch the canvas, so the state is only taken (and put
+// back) around an actual draw: SetIconCanvas is the one change made to it.
+void RendererObjectSpriteHost::SaveCanvas() {}
 
 void RendererObjectSpriteHost::SetIconCanvas()
 {
     Canvas2D& canvas = m_renderer.Canvas();
+    if (!m_savedCanvas) {
+        m_savedClip = m_renderer.Clip();
+        m_savedCanvas = std::make_unique<CanvasStateSaver>(canvas);
+    }
     canvas.SetClipRect(kIconLeft, kIconTop, ObjectSprite::kIconWidth, ObjectSprite::kIconHeight);
     canvas.SetTargetSize(ObjectSprite::kIconWidth, ObjectSprite::kIconHeight);
 }
 
 void RendererObjectSpriteHost::RestoreCanvas()
 {
+    if (!m_savedCanvas)
+        return;
     // The saver puts the target mode and size back as it goes.
     m_savedCanvas.reset();
     if (m_savedClip.IsOff())

@@ -69,7 +69,7 @@ private:
     // What the outline reads: a copy of the picture in a target of its own.
     RenderTargetPtr m_outlineSource;
     std::unique_ptr<SceneRenderer> m_sceneRenderer;
-    // The canvas state SaveCanvas keeps for RestoreCanvas.
+    // The canvas state SetIconCanvas keeps for RestoreCanvas.
     ClipRect m_savedClip;
     std::unique_ptr<CanvasStateSaver> m_savedCanvas;
     // Set when this host made the device's primitive programs (and so destroys them).

@@ -13,6 +13,8 @@
 #include "models/Model.h"
 #include "models/ModelPools.h"
 #include "models/build/ModelBuildInput.h"
+#include "renderer/canvas/Canvas2D.h"
+#include "renderer/canvas/ClipRect.h"
 #include "renderer/icons/ObjectSprite.h"
 #include "renderer/icons/RendererObjectSpriteHost.h"
 #include "shaders/BlockEffects.h"
@@ -340,9 +342,22 @@ TEST_F(IconHostGlTest, AModelWithNothingToDrawGivesATransparentIconInItsCell)
     // Whatever the targets held before must not reach the icon.
     Paint(ObjectSpriteHost::Target::Main, kIconHostPicture, std::size(kIconHostPicture));
 
+    // The interface's canvas state comes back after the icon's draw.
+    Canvas2D& canvas = renderer->Canvas();
+    canvas.SetTargetSize(200, 100);
+    canvas.SetClipRect(5, 6, 70, 80);
+    const ClipRect clip = renderer->Clip();
+
     ObjectSpriteSlot slot;
     bool changed = false;
     ASSERT_EQ(slot.GetSprite(*host, 1038, 1, changed), ArchiveStatus::Ready);
+    EXPECT_EQ(canvas.TargetWidth(), 200);
+    EXPECT_EQ(canvas.TargetHeight(), 100);
+    EXPECT_EQ(renderer->Clip().left, clip.left);
+    EXPECT_EQ(renderer->Clip().top, clip.top);
+    EXPECT_EQ(renderer->Clip().right, clip.right);
+    EXPECT_EQ(renderer->Clip().bottom, clip.bottom);
+    EXPECT_EQ(clip.right, 75);
     EXPECT_TRUE(changed);
     EXPECT_TRUE(slot.RenderedNew());
     EXPECT_FALSE(slot.HoldsModels());
