@@ -4,17 +4,27 @@
 #include "assets/AssetRequestQueue.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
+#include "renderer/water/WaterEnvironmentRequester.h"
 
 namespace hvn {
 
 bool KilnApp::CreateAssetQueue()
 {
     // A second creation replaces the first: the old queue stops and joins its workers first.
+    if (m_subsystems.waterEnvironments)
+        m_subsystems.waterEnvironments->SetQueue(nullptr);
     m_subsystems.assetQueue.reset();
     // The registry joins the queue when it is made, if it comes later (CreateDefinitions).
     m_subsystems.assetQueue =
         AssetRequestQueue::Create(m_subsystems.archiveStore.get(), m_subsystems.definitions.get());
-    return m_subsystems.assetQueue != nullptr;
+    if (!m_subsystems.assetQueue)
+        return false;
+    // The requester stays the same object: the scenes made later keep pointing at it.
+    if (m_subsystems.waterEnvironments)
+        m_subsystems.waterEnvironments->SetQueue(m_subsystems.assetQueue.get());
+    else
+        m_subsystems.waterEnvironments = std::make_unique<WaterEnvironmentRequester>(m_subsystems.assetQueue.get());
+    return true;
 }
 
 void KilnApp::UpdateAssetQueue()
@@ -28,6 +38,8 @@ void KilnApp::UpdateAssetQueue()
     if (context != nullptr && !context->IsLive())
         return;
     m_subsystems.assetQueue->Update();
+    if (m_subsystems.waterEnvironments)
+        m_subsystems.waterEnvironments->Pump();
 }
 
 } // namespace hvn

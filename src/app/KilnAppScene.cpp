@@ -6,6 +6,7 @@
 
 #include "handlers/DestinationMarkers.h"
 #include "renderer/HalfSizeSceneTarget.h"
+#include "renderer/water/WaterEnvironmentRequester.h"
 #include "renderer/Renderer.h"
 #include "scene/SceneManager.h"
 #include "scene/TileEntityRegistry.h"
@@ -23,6 +24,7 @@ void KilnApp::CreateSceneManager()
     services.variables = m_subsystems.varStore.get();
     services.assetRequests = m_subsystems.assetQueue.get();
     services.renderer = m_subsystems.renderer.get();
+    services.environments = m_subsystems.waterEnvironments.get();
     auto made = std::make_unique<SceneManager>(services);
     made->SetGraphicsSettings(m_subsystems.graphicsSettings.get());
     // No destination marker outlives the scene whose root it hangs under.

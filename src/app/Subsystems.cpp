@@ -39,6 +39,7 @@
 #include "vars/ChatChannels.h"
 #include "vars/GroupState.h"
 #include "handlers/ServerMessageHandlers.h"
+#include "renderer/water/WaterEnvironmentRequester.h"
 #include "audio/AudioManager.h"
 #include "audio/SoundArchive.h"
 #include "app/LoadingScreen.h"

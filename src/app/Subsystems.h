@@ -10,6 +10,7 @@
 namespace hvn {
 
 class ArchiveHandleTable;
+class WaterEnvironmentRequester;
 class ArchiveStore;
 class AppConsoleHost;
 struct AppSystemRecord;
@@ -171,6 +172,9 @@ struct Subsystems {
     std::unique_ptr<PrefetchTracker> prefetch;
     // Background asset builds; requests gather their inputs from the store.
     std::unique_ptr<AssetRequestQueue> assetQueue;
+    // The squares' environment builds (their water surfaces) over that queue; the scenes made
+    // later borrow it.
+    std::unique_ptr<WaterEnvironmentRequester> waterEnvironments;
     // The 3D renderer with the interface canvas, its clip rectangle and the render resolution;
     // made once the archives and the render device exist.
     std::unique_ptr<Renderer> renderer;

@@ -15,6 +15,7 @@
 
 namespace hvn {
 
+class EnvironmentRequester;
 class GraphicsSettings;
 class HalfSizeSceneTarget;
 class GpuTexture;
@@ -40,6 +41,8 @@ public:
         VarStore* variables { nullptr };
         AssetRequestQueue* assetRequests { nullptr };
         Renderer* renderer { nullptr };
+        // Who builds the squares' environments; none: squares show no environment content.
+        EnvironmentRequester* environments { nullptr };
     };
 
     // The kind of the scenes CreateScene makes; the new-scene message makes kinds 4 to 7.

@@ -78,6 +78,17 @@ void WaterEnvironmentRequester::Complete(Pending& pending)
     environment.state.store(EnvironmentBuildRequest::kFinished, std::memory_order_release);
 }
 
+void WaterEnvironmentRequester::SetQueue(AssetRequestQueue* queue)
+{
+    for (Pending& pending : m_pending) {
+        pending.request->Cancel();
+        pending.environment->result = 1;
+        pending.environment->state.store(EnvironmentBuildRequest::kFinished, std::memory_order_release);
+    }
+    m_pending.clear();
+    m_queue = queue;
+}
+
 void WaterEnvironmentRequester::Pump()
 {
     std::erase_if(m_pending, [](Pending& pending) {

@@ -40,6 +40,10 @@ public:
     // request.
     void Pump();
 
+    // Issues later requests to `queue`. The requests of the old queue end as failures, so that
+    // their entities ask again.
+    void SetQueue(AssetRequestQueue* queue);
+
     [[nodiscard]] size_t PendingCount() const { return m_pending.size(); }
 
 private:

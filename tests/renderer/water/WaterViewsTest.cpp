@@ -423,6 +423,16 @@ TEST_F(WaterViewsEnvironmentTest, NoRecordsEndTheBuildWithoutWaterAndAnAbandoned
     // Without a queue nothing is issued.
     WaterEnvironmentRequester none(nullptr);
     EXPECT_FALSE(none.Issue(32780, 2, 3, 0, square->featureRecords));
+
+    // A queue replaced under a running request ends it as a failure, so that its entity asks the
+    // new queue.
+    request = requester.Issue(32780, 2, 3, 0, square->featureRecords);
+    ASSERT_TRUE(request);
+    requester.SetQueue(nullptr);
+    EXPECT_EQ(requester.PendingCount(), 0u);
+    EXPECT_EQ(request->state.load(), EnvironmentBuildRequest::kFinished);
+    EXPECT_EQ(request->result, 1);
+    EXPECT_FALSE(requester.Issue(32780, 2, 3, 0, square->featureRecords));
 }
 
 // The terrain's water mesh becomes one water surface, made once and filed for the view's passes.
