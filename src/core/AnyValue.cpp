@@ -230,6 +230,28 @@ void TypedValue::AssignString(const String& text)
     value.SetString(text);
 }
 
+bool TypedValue::Equals(const TypedValue& a, const TypedValue& b)
+{
+    const AnyValue& x = a.value;
+    const AnyValue& y = b.value;
+    const uint32_t kind = x.TypeId();
+    if (kind != y.TypeId())
+        return false;
+    if (kind == AnyValue::TypeIdU32())
+        return x.AsU32() == y.AsU32();
+    if (kind == AnyValue::TypeIdU64())
+        return x.AsU64() == y.AsU64();
+    if (kind == AnyValue::TypeIdString())
+        return x.AsString() == y.AsString();
+    if (kind == AnyValue::TypeIdCoord()) {
+        const auto same = [](float p, float q) { return !(p < q) && !(p > q); };
+        const AnyCoord p = x.AsCoord();
+        const AnyCoord q = y.AsCoord();
+        return p.level == q.level && same(p.x, q.x) && same(p.y, q.y) && same(p.z, q.z);
+    }
+    return false;
+}
+
 void TypedValue::InitEmptyString()
 {
     baseType = &kVarBaseTypeString;

@@ -132,6 +132,12 @@ struct TypedValue {
     // Makes the value the empty string of the string base type, destroying what it held (a pushed
     // object slot is initialised this way). Allocates nothing.
     void InitEmptyString();
+
+    // Whether two values are equal: never across kinds; 32- and 64-bit values by value, strings by
+    // their bytes, coordinates by level and by x, y and z (two floats are equal unless one is less
+    // or greater than the other, so NaNs match anything). Values of any other kind, and empty
+    // ones, are never equal. The base types are not compared.
+    [[nodiscard]] static bool Equals(const TypedValue& a, const TypedValue& b);
 };
 
 } // namespace hvn

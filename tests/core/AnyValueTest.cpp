@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -114,6 +115,50 @@ TEST(AnyValueTest, Hashes)
     for (const Case& c : cases) {
         v.SetCoord(c.coord);
         EXPECT_EQ(v.Hash(), c.hash) << c.coord.level << " " << c.coord.x << " " << c.coord.z;
+    }
+}
+
+// Builds a typed value of one of the four built-in kinds, or an empty one (kind 'e').
+TypedValue AnyValueTestTyped(char kind, uint64_t number, const char* text = "", AnyCoord coord = {})
+{
+    TypedValue t;
+    switch (kind) {
+    case 'i': t.baseType = &kVarBaseTypeInt; t.value.SetU32(uint32_t(number)); break;
+    case 'l': t.baseType = &kVarBaseTypeLong; t.value.SetU64(number); break;
+    case 's': t.baseType = &kVarBaseTypeString; t.value.SetString(String(text)); break;
+    case 'c': t.baseType = &kVarBaseTypeCoord; t.value.SetCoord(coord); break;
+    default: break;
+    }
+    return t;
+}
+
+TEST(AnyValueTest, TypedValuesAreEqualOnlyWithinTheirKind)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        TypedValue a;
+        TypedValue b;
+        bool equal;
+        const char* what;
+    };
+    const Case cases[] = {
+        {AnyValueTestTyped('i', 7),           AnyValueTestTyped('i', 7),           true,  "same int"},
+        {AnyValueTestTyped('i', 7),           AnyValueTestTyped('i', 8),           false, "other int"},
+        {AnyValueTestTyped('i', 7),           AnyValueTestTyped('l', 7),           false, "int and long"},
+        {AnyValueTestTyped('l', 1ull << 40),  AnyValueTestTyped('l', 1ull << 40),  true,  "same long"},
+        {AnyValueTestTyped('l', 1ull << 40),  AnyValueTestTyped('l', 0),           false, "high bits count"},
+        {AnyValueTestTyped('s', 0, "Ann"),    AnyValueTestTyped('s', 0, "Ann"),    true,  "same text"},
+        {AnyValueTestTyped('s', 0, "Ann"),    AnyValueTestTyped('s', 0, "ann"),    false, "case counts"},
+        {AnyValueTestTyped('s', 0, "7"),      AnyValueTestTyped('i', 7),           false, "text and int"},
+        {AnyValueTestTyped('c', 0, "", {1, 2.0f, 3.0f, 4.0f}), AnyValueTestTyped('c', 0, "", {1, 2.0f, 3.0f, 4.0f}), true, "same coordinate"},
+        {AnyValueTestTyped('c', 0, "", {1, 2.0f, 3.0f, 4.0f}), AnyValueTestTyped('c', 0, "", {2, 2.0f, 3.0f, 4.0f}), false, "other level"},
+        {AnyValueTestTyped('c', 0, "", {1, 2.0f, 3.0f, 4.0f}), AnyValueTestTyped('c', 0, "", {1, 2.0f, 3.5f, 4.0f}), false, "other y"},
+        {AnyValueTestTyped('c', 0, "", {1, nan, 3.0f, 4.0f}),  AnyValueTestTyped('c', 0, "", {1, 9.0f, 3.0f, 4.0f}), true, "NaN matches"},
+        {AnyValueTestTyped('e', 0),           AnyValueTestTyped('e', 0),           false, "empty values"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TypedValue::Equals(c.a, c.b), c.equal) << c.what;
+        EXPECT_EQ(TypedValue::Equals(c.b, c.a), c.equal) << c.what << " (swapped)";
     }
 }
 
