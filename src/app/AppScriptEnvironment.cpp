@@ -1,5 +1,6 @@
 #include "app/AppScriptEnvironment.h"
 
+#include "app/AppRenderSteps.h"
 #include "app/AppScriptCamera.h"
 #include "app/AppScriptGraphics.h"
 #include "app/AppScriptLobby.h"
@@ -17,6 +18,7 @@ AppScriptEnvironment::AppScriptEnvironment(KilnApp& app, Subsystems& subsystems)
     , m_graphics(std::make_unique<AppScriptGraphics>(app, subsystems))
     , m_lobby(std::make_unique<AppScriptLobby>(subsystems))
     , m_camera(std::make_unique<AppScriptCamera>(subsystems, m_graphics.get()))
+    , m_renderSteps(std::make_unique<AppRenderSteps>(subsystems))
 {
     m_lobby->Connect(Lobby(), app);
 }
@@ -26,6 +28,11 @@ AppScriptEnvironment::~AppScriptEnvironment() = default;
 ScriptCameraHost* AppScriptEnvironment::Camera() const
 {
     return m_camera.get();
+}
+
+ScriptRenderSteps* AppScriptEnvironment::RenderSteps() const
+{
+    return m_renderSteps->Target() != nullptr ? m_renderSteps.get() : nullptr;
 }
 
 int32_t AppScriptEnvironment::Language() const

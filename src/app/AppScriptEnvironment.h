@@ -6,6 +6,7 @@
 
 namespace hvn {
 
+class AppRenderSteps;
 class AppScriptCamera;
 class AppScriptGraphics;
 class AppScriptLobby;
@@ -35,6 +36,8 @@ public:
     [[nodiscard]] ScriptGraphicsHost* Graphics() const override;
     [[nodiscard]] SpriteAtlas* InterfaceSprites() const override;
     [[nodiscard]] ScriptCameraHost* Camera() const override;
+    // The renderer's stepped work; null while there is no renderer.
+    [[nodiscard]] ScriptRenderSteps* RenderSteps() const override;
 
     // The application's table a run sees under a variable domain id: 0 the player's variables,
     // 2 the client's own, 6 the server's temporary table, 9 the group's variables; null for the
@@ -46,6 +49,7 @@ private:
     std::unique_ptr<AppScriptGraphics> m_graphics;
     std::unique_ptr<AppScriptLobby> m_lobby;
     std::unique_ptr<AppScriptCamera> m_camera;
+    std::unique_ptr<AppRenderSteps> m_renderSteps;
 };
 
 } // namespace hvn

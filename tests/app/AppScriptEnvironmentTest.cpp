@@ -15,7 +15,9 @@
 #include "definitions/ConfigDefinitions.h"
 #include "login/LoginBlock.h"
 #include "renderer/RenderResolution.h"
+#include "renderer/RenderStepList.h"
 #include "renderer/Renderer.h"
+#include "scene/SceneManager.h"
 #include "app/StartupHolders.h"
 #include "script/ScriptClientState.h"
 #include "script/ScriptEngine.h"
@@ -263,6 +265,66 @@ TEST_F(AppScriptEnvironmentTest, ScriptsReachTheLoginAndConnectionsMadeAfterThem
     app.Shutdown();
     EXPECT_EQ(app.SubsystemObjects().scriptCacheModeLink, nullptr);
     EXPECT_EQ(app.ModeListenerCount(), 0u) << listeners << " listeners before the shutdown";
+}
+
+// The loading-screen operations read the application's own scene manager and renderer: the
+// current scene's loader (1339), and the renderer's stepped work, switched on by 393 and
+// advanced by the renderer's frame upkeep (1314).
+TEST_F(AppScriptEnvironmentTest, LoadingScreensReadTheScenesLoaderAndTheRenderersSteps)
+{
+    KilnApp app;
+    ASSERT_NO_FATAL_FAILURE(StartToReadyRegistry(app));
+    const Subsystems& s = app.SubsystemObjects();
+    ASSERT_NE(app.GetScripts(), nullptr);
+    ScriptEnvironment& environment = app.GetScripts()->Environment();
+    ASSERT_NE(s.renderer, nullptr);
+    ASSERT_NE(s.sceneManager, nullptr);
+
+    // Before the world there is no current scene, so nothing is loading.
+    ASSERT_FALSE(s.sceneManager->GetCurrentScene());
+    ASSERT_TRUE(Run(environment, OpLine(1339)));
+    EXPECT_EQ(harness.TopInt(), 0);
+    const SceneRef& scene = s.sceneManager->CreateScene({}, 0, 0, 1, 1);
+    ASSERT_TRUE(scene);
+    ASSERT_TRUE(Run(environment, OpLine(1339)));
+    EXPECT_EQ(harness.TopInt(), 0) << "a scene without a loader";
+    scene->loader = std::make_unique<SceneLoader>();
+    scene->loader->SetState(2);
+    ASSERT_TRUE(Run(environment, OpLine(1339)));
+    EXPECT_EQ(harness.TopInt(), 1);
+    scene->loader->SetState(SceneLoader::kLoaded);
+    ASSERT_TRUE(Run(environment, OpLine(1339)));
+    EXPECT_EQ(harness.TopInt(), 0);
+
+    // The renderer's own list: no steps yet, no progress.
+    RenderStepList& steps = s.renderer->Steps();
+    ASSERT_NE(environment.RenderSteps(), nullptr);
+    ASSERT_TRUE(Run(environment, OpLine(1314)));
+    EXPECT_EQ(harness.TopInt(), 0);
+    int32_t ran = 0;
+    for (int32_t i = 0; i < 3; ++i)
+        steps.Add([&ran] { ++ran; });
+
+    // Switched off, the frame upkeep runs nothing.
+    s.renderer->Update();
+    EXPECT_EQ(ran, 0);
+    ASSERT_TRUE(Run(environment, PushLine(1) + OpLine(393) + OpLine(1314)));
+    EXPECT_TRUE(steps.IsEnabled());
+    EXPECT_EQ(harness.TopInt(), 0);
+    struct Frame {
+        int32_t ran;
+        int32_t percent;
+    };
+    const Frame frames[] = { { 1, 33 }, { 2, 66 }, { 3, 100 }, { 3, 100 } };
+    for (const Frame& frame : frames) {
+        s.renderer->Update();
+        EXPECT_EQ(ran, frame.ran);
+        ASSERT_TRUE(Run(environment, OpLine(1314)));
+        EXPECT_EQ(harness.TopInt(), frame.percent) << "after " << frame.ran << " steps";
+    }
+    ASSERT_TRUE(Run(environment, PushLine(2) + OpLine(393)));
+    EXPECT_FALSE(steps.IsEnabled());
+    app.Shutdown();
 }
 
 // The lobby operations read what the application keeps for them: client parameter 22 as the game
