@@ -23,7 +23,7 @@ struct Scene {
     std::vector<std::string> operations;
 };
 
-struct TextureData {
+struct CanvasImageTextureData {
     uint32_t width = 0;
     uint32_t height = 0;
     std::vector<uint8_t> texels;
@@ -45,7 +45,7 @@ protected:
             in >> word;
             if (word == "texture") {
                 std::string name, hex;
-                TextureData data;
+                CanvasImageTextureData data;
                 in >> name >> data.width >> data.height >> hex;
                 for (size_t i = 0; i + 1 < hex.size(); i += 2)
                     data.texels.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
@@ -70,7 +70,7 @@ protected:
         auto made = madeTextures.find(name);
         if (made != madeTextures.end())
             return made->second;
-        const TextureData& data = textureData.at(name);
+        const CanvasImageTextureData& data = textureData.at(name);
         GpuTexture* texture = MakeTexture(data.width, data.height, data.texels);
         madeTextures[name] = texture;
         return texture;
@@ -157,7 +157,7 @@ protected:
     }
 
     std::vector<Scene> scenes;
-    std::map<std::string, TextureData> textureData;
+    std::map<std::string, CanvasImageTextureData> textureData;
     std::map<std::string, GpuTexture*> madeTextures;
 };
 

@@ -529,8 +529,8 @@ public:
     explicit SceneViewWaterHost(std::vector<std::string>& sharedLog)
         : log(sharedLog)
     {
-        passes[2] = std::make_unique<IdPass>(2);
-        passes[7] = std::make_unique<IdPass>(7);
+        passes[2] = std::make_unique<SceneViewIdPass>(2);
+        passes[7] = std::make_unique<SceneViewIdPass>(7);
     }
     bool ReflectionOn() const override { return true; }
     bool CausticsOn() const override { return true; }
@@ -574,7 +574,7 @@ public:
     }
 
     std::vector<std::string>& log;
-    std::map<uint32_t, std::unique_ptr<IdPass>> passes;
+    std::map<uint32_t, std::unique_ptr<SceneViewIdPass>> passes;
 };
 
 // The water set-up runs before the main view is recorded; the reflection and caustics views run

@@ -293,7 +293,7 @@ TEST_F(WaterDrawGlTest, ATerrainWaterMeshDrawsWithoutAWaterDefinition)
     for (const SharedPtr<GpuTexture>& texture : surface->textures)
         EXPECT_FALSE(texture);
     ASSERT_NO_FATAL_FAILURE(SubmitAndDraw(
-        4, 4, 3, Effects({kEffectViewTransforms, kEffectWaterParameters, kEffectWaterExtinction, kEffectSpecularLighting})));
+        4, 4, 3, WaterDrawGlEffects({kEffectViewTransforms, kEffectWaterParameters, kEffectWaterExtinction, kEffectSpecularLighting})));
     ASSERT_NE(surface->programSlots[4].entry, nullptr);
     EXPECT_FALSE(surface->programSlots[4].active.Has(kEffectWaterNormalMaps));
     EXPECT_FALSE(surface->programSlots[4].active.Has(kEffectWaterFoamMap));
