@@ -2,6 +2,7 @@
 
 #include "gl/MainContextFixture.h"
 #include "gl/PredefinedStates.h"
+#include "gl/RecyclePools.h"
 #include "renderer/Renderer.h"
 #include "renderer/passes/OcclusionDepth.h"
 
@@ -39,6 +40,11 @@ protected:
     void TearDown() override
     {
         renderer.reset();
+        // Buffers the renderer gave back wait in the process-wide recycle pools; the next test's
+        // context hands out the same GL names, so they must go with this context.
+        VertexBufferPool::DestroyInstance();
+        IndexBufferPool::DestroyInstance();
+        PixelUnpackBufferPool::DestroyInstance();
         PredefinedStates::DestroyInstance();
         if (device)
             device->SetCaps(probed);
