@@ -70,12 +70,13 @@ GpuTexture* FirstColour(FrameBuffer* target)
 // A model part's GPU buffers exist once the render side has uploaded its geometry.
 bool PartBuffersReady(const Model& model)
 {
-    for (const MeshPartRef& part : model.meshParts) {
-        if (part.Get() != nullptr && part->geometry && part->geometry->noRenderData == 0 && part->geometry->positionBuffer.Name() == 0)
+    for (const MeshPartRef& mesh : model.meshParts) {
+        if (mesh.Get() != nullptr && mesh->geometry && mesh->geometry->noRenderData == 0
+            && mesh->geometry->positionBuffer.Name() == 0)
             return false;
     }
-    for (const QuadBatchPartRef& part : model.quadParts) {
-        if (part.Get() != nullptr && part->geometry && part->geometry->vertexBuffer.Name() == 0)
+    for (const QuadBatchPartRef& quads : model.quadParts) {
+        if (quads.Get() != nullptr && quads->geometry && quads->geometry->vertexBuffer.Name() == 0)
             return false;
     }
     return true;
