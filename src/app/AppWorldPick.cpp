@@ -65,63 +65,53 @@ std::string PlayerDisplayName(const PlayerServerState& state)
 
 } // namespace
 
-bool BoxPickable::ScreenRect(const PickCamera& camera, float& left, float& top, float& right, float& bottom) const
+std::optional<BoxPickable::BoxScreenRect> BoxPickable::ScreenRect(const PickCamera& camera) const
 {
-    left = FLT_MAX;
-    top = FLT_MAX;
-    right = -FLT_MAX;
-    bottom = -FLT_MAX;
+    BoxScreenRect rect { FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX };
     for (int corner = 0; corner < 8; ++corner) {
         const Vector4f point { m_foot.x + ((corner & 1) != 0 ? m_halfWidth : -m_halfWidth),
                                m_foot.y + ((corner & 2) != 0 ? m_height : 0.0f),
                                m_foot.z + ((corner & 4) != 0 ? m_halfWidth : -m_halfWidth), 1.0f };
         const Vector4f clip = Matrix44::Transform(point, camera.viewProjection);
         if (!(clip.w > 0.0f))
-            return false;
+            return std::nullopt;
         const float x = (clip.x / clip.w + 1.0f) * 0.5f * camera.viewWidth;
         const float y = (1.0f - clip.y / clip.w) * 0.5f * camera.viewHeight;
-        left = std::min(left, x);
-        right = std::max(right, x);
-        top = std::min(top, y);
-        bottom = std::max(bottom, y);
+        rect.left = std::min(rect.left, x);
+        rect.right = std::max(rect.right, x);
+        rect.top = std::min(rect.top, y);
+        rect.bottom = std::max(rect.bottom, y);
     }
-    return true;
+    return rect;
 }
 
 bool BoxPickable::ScreenTest(const PickCamera& camera, float mouseX, float mouseY, int32_t tolerance) const
 {
-    float left = 0.0f;
-    float top = 0.0f;
-    float right = 0.0f;
-    float bottom = 0.0f;
-    if (!ScreenRect(camera, left, top, right, bottom))
+    const std::optional<BoxScreenRect> rect = ScreenRect(camera);
+    if (!rect)
         return false;
     const float grow = float(std::max(tolerance, 0));
-    return mouseX >= left - grow && mouseX <= right + grow && mouseY >= top - grow && mouseY <= bottom + grow;
+    return mouseX >= rect->left - grow && mouseX <= rect->right + grow && mouseY >= rect->top - grow
+        && mouseY <= rect->bottom + grow;
 }
 
 QuickPick BoxPickable::QuickTest(const PickCamera& camera, float mouseX, float mouseY) const
 {
-    float left = 0.0f;
-    float top = 0.0f;
-    float right = 0.0f;
-    float bottom = 0.0f;
-    if (!ScreenRect(camera, left, top, right, bottom))
+    const std::optional<BoxScreenRect> rect = ScreenRect(camera);
+    if (!rect)
         return QuickPick::Miss;
-    if (mouseX >= left && mouseX <= right && mouseY >= top && mouseY <= bottom)
+    if (mouseX >= rect->left && mouseX <= rect->right && mouseY >= rect->top && mouseY <= rect->bottom)
         return QuickPick::Hit;
     return QuickPick::Candidate;
 }
 
 bool BoxPickable::PreciseTest(const PickCamera& camera, const PickProbe& probe) const
 {
-    float left = 0.0f;
-    float top = 0.0f;
-    float right = 0.0f;
-    float bottom = 0.0f;
-    if (!ScreenRect(camera, left, top, right, bottom))
+    const std::optional<BoxScreenRect> rect = ScreenRect(camera);
+    if (!rect)
         return false;
-    return SegmentMeetsRect(probe.startX, probe.startY, probe.endX, probe.endY, left, top, right, bottom);
+    return SegmentMeetsRect(probe.startX, probe.startY, probe.endX, probe.endY, rect->left, rect->top, rect->right,
+                            rect->bottom);
 }
 
 bool ScenePickGround::LocalPlayerLevel(int32_t& level) const

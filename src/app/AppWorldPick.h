@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace hvn {
@@ -34,9 +35,14 @@ public:
     }
 
     // The screen rectangle (x from the left, y from the top of the view) that holds the box's
-    // eight corners; false when a corner lies at or behind the eye.
-    [[nodiscard]] bool ScreenRect(const PickCamera& camera, float& left, float& top, float& right,
-                                  float& bottom) const;
+    // eight corners; none when a corner lies at or behind the eye.
+    struct BoxScreenRect {
+        float left;
+        float top;
+        float right;
+        float bottom;
+    };
+    [[nodiscard]] std::optional<BoxScreenRect> ScreenRect(const PickCamera& camera) const;
 
     [[nodiscard]] Vector3f PickPosition() const override { return m_foot; }
     [[nodiscard]] float PickRadius() const override { return m_halfWidth; }
