@@ -156,6 +156,26 @@ def node_record(parent, attributes):
     return r.bytes()
 
 
+# The appearance palettes of group 3 (opcodes 7 and 23): per colour row entry (10) and value (4) a
+# model value and the replacements a colour choice picks from. List 1 (model colours): entry 0
+# replaces 0x0F80 with one of three colours, entry 1 replaces 0x1F80 with one; list 2 (material
+# ids): entry 0 replaces material 40 with 41 or 42. Every other value has no choices.
+PALETTES = {7: {(0, 0): (0x0F80, [0x1111, 0x2222, 0x3333]), (1, 1): (0x1F80, [0x4444])},
+            23: {(0, 0): (40, [41, 42])}}
+
+
+def palette_tables(r):
+    for opcode, entries in sorted(PALETTES.items()):
+        r.op(opcode)
+        for entry in range(10):
+            for value in range(4):
+                colour, choices = entries.get((entry, value), (0, []))
+                r.u16(colour).u16(len(choices))
+                for c in choices:
+                    r.u16(c)
+    return r
+
+
 def global_records():
     """Group -> record of archive 28: the eight client-wide settings records."""
     stats = Record().op(2).u8(2).u8(1).u16(2).u32(10).u32(20).u8(0xFF).op(1).u8(3)
@@ -164,7 +184,7 @@ def global_records():
     stats.u8(2).u16(120).u8(0).u8(0)               # not capped
     return {
         1: Record().op(1).u16(5).op(10).u16(6).end(),
-        3: Record().op(3).u8(6).op(17).u32(0x123456).end(),
+        3: palette_tables(Record().op(3).u8(6).op(17).u32(0x123456)).end(),
         4: Record().op(1).u32(77).end(),
         6: Record().op(1).u8(4).u8(0).u8(2).u8(2).u8(5).op(7).u8(1).u8(2).u8(3).u8(4).end(),
         7: Record().op(1).u8(1).u8(5).u8(7).op(5).u8(1).u8(3).op(11).end(),

@@ -11,6 +11,7 @@
 #include "scene/SceneNode.h"
 #include "vars/ChatMessages.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace hvn {
@@ -31,6 +32,34 @@ const ConfigDefinitions* AppAppearanceDefinitions::ReadyRegistry() const
 {
     const ConfigDefinitions* registry = m_registry ? m_registry() : nullptr;
     return registry != nullptr && registry->IsReady() ? registry : nullptr;
+}
+
+const std::vector<int32_t>& AppAppearanceDefinitions::BodySlotKinds() const
+{
+    m_slotKinds.clear();
+    const ConfigDefinitions* registry = ReadyRegistry();
+    if (registry == nullptr || !registry->Globals().record6)
+        return m_slotKinds;
+    for (uint32_t kind : registry->Globals().record6->slots)
+        m_slotKinds.push_back(int32_t(kind));
+    return m_slotKinds;
+}
+
+const std::vector<int32_t>* AppAppearanceDefinitions::PaletteCounts(int32_t list) const
+{
+    const ConfigDefinitions* registry = ReadyRegistry();
+    if ((list != 1 && list != 2) || registry == nullptr || !registry->Globals().record3)
+        return nullptr;
+    const GlobalRecord3& record = *registry->Globals().record3;
+    const GlobalRecord3::ListTable& table = list == 1 ? record.listTable1 : record.listTable2;
+    std::vector<int32_t>& counts = m_paletteCounts[size_t(list - 1)];
+    counts.assign(size_t(GlobalRecord3::kListEntries), 0);
+    for (size_t entry = 0; entry < counts.size(); ++entry) {
+        // A choice any value of the entry can take is kept; the others keep their colour then.
+        for (const Vector<uint16_t>& choices : table.lists[entry])
+            counts[entry] = std::max(counts[entry], int32_t(choices.Size()));
+    }
+    return &counts;
 }
 
 const BodyObjectDefinition* AppAppearanceDefinitions::FindBodyObject(int32_t id) const

@@ -7,6 +7,7 @@
 #include "scene/PlayerAttachHook.h"
 #include "scene/SceneEntity.h"
 
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -18,18 +19,21 @@ class EntityTable;
 struct PlayerRecords;
 
 // What appearance bodies are read against, from whichever registry the application holds at the
-// time: worn items (type 10) as body objects and character definitions (type 9) as transforms,
-// only while the registry is ready.
+// time, only while it is ready: the body-slot layout of global record 6, the colour counts of the
+// two palettes of global record 3, worn items (type 10) as body objects and character definitions
+// (type 9) as transforms.
 //
 // Main thread only.
 class AppAppearanceDefinitions final : public AppearanceDefinitions {
 public:
     explicit AppAppearanceDefinitions(std::function<const ConfigDefinitions*()> registry);
 
-    // FIXME: the registry does not read the body-slot layout and the two colour palette lists
-    // yet; until it does, bodies have no slots and every colour choice reads 0.
-    [[nodiscard]] const std::vector<int32_t>& BodySlotKinds() const override { return m_noSlots; }
-    [[nodiscard]] const std::vector<int32_t>* PaletteCounts(int32_t) const override { return nullptr; }
+    // One kind per slot of global record 6; no slots without the record. The answer stays valid
+    // until the next question.
+    [[nodiscard]] const std::vector<int32_t>& BodySlotKinds() const override;
+    // Per entry of palette list 1 or 2 (global record 3), the colours a choice can pick from: the
+    // longest replacement list of the entry. Null without the record. Valid until the next question.
+    [[nodiscard]] const std::vector<int32_t>* PaletteCounts(int32_t list) const override;
     // The item's two model sets with their offsets, and its recolour and retexture targets. The
     // answer stays valid until the next lookup.
     [[nodiscard]] const BodyObjectDefinition* FindBodyObject(int32_t id) const override;
@@ -39,7 +43,8 @@ private:
     [[nodiscard]] const ConfigDefinitions* ReadyRegistry() const;
 
     std::function<const ConfigDefinitions*()> m_registry;
-    std::vector<int32_t> m_noSlots;
+    mutable std::vector<int32_t> m_slotKinds;
+    mutable std::array<std::vector<int32_t>, 2> m_paletteCounts;
     mutable BodyObjectDefinition m_object;
 };
 

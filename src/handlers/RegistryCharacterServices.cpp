@@ -76,6 +76,15 @@ SharedPtr<ItemDefinition> RegistryCharacterServices::FindItem(int32_t id)
     return *registry->GetForTypeIndex<ItemDefinition>(kItemType, id);
 }
 
+const GlobalRecord3::ListTable* RegistryCharacterServices::Palette(int32_t list)
+{
+    ConfigDefinitions* registry = m_registry ? m_registry() : nullptr;
+    if (registry == nullptr || !registry->IsReady() || !registry->Globals().record3)
+        return nullptr;
+    const GlobalRecord3& record = *registry->Globals().record3;
+    return list == 1 ? &record.listTable1 : list == 2 ? &record.listTable2 : nullptr;
+}
+
 ArchiveStatus RegistryCharacterServices::RequestOverrideModel(int32_t id, AssetHandle& out)
 {
     ConfigDefinitions* registry = ReadyRegistry(kCharacterType);

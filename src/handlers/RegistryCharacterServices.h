@@ -70,13 +70,15 @@ public:
     [[nodiscard]] bool ResolveScreen(SceneView* view, CharacterScreenView& out) override;
     [[nodiscard]] SharedPtr<AnimationSetDefinition> FindMovementSet(int32_t id) override;
     // Player appearances: built with the same model requests; body parts (type 3) and items
-    // (type 10) from the registry once it is ready; a transform is a character definition's
-    // primary model.
+    // (type 10) from the registry once it is ready, coloured from its palettes; a transform is a
+    // character definition's primary model.
     [[nodiscard]] const ModelRequestContext* AppearanceModels() override { return &m_models; }
     [[nodiscard]] AppearancePartDefinitions* AppearanceParts() override { return this; }
     [[nodiscard]] SharedPtr<ModelSetDefinition> FindBodyPart(int32_t id) override;
     [[nodiscard]] SharedPtr<ItemDefinition> FindItem(int32_t id) override;
     [[nodiscard]] ArchiveStatus RequestOverrideModel(int32_t id, AssetHandle& out) override;
+    // The two list tables of the registry's global record 3, once the registry is ready.
+    [[nodiscard]] const GlobalRecord3::ListTable* Palette(int32_t list) override;
 
 private:
     // The registry while it is ready and has the type's manager; null otherwise.

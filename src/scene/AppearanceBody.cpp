@@ -3,6 +3,7 @@
 #include "core/HeapShared.h"
 #include "core/PacketBuffer.h"
 
+#include <optional>
 #include <utility>
 
 namespace hvn {
@@ -26,7 +27,8 @@ AppearanceBody::Status AppearanceBody::Decode(const uint8_t* bytes, size_t size,
     next.variant = variant;
     next.slots.assign(n, SlotValue {});
     next.customisations.assign(n, SharedPtr<SlotCustomisation>());
-    std::vector<const BodyObjectDefinition*> objects(n, nullptr);
+    // Copies: a lookup's answer may last only until the next lookup.
+    std::vector<std::optional<BodyObjectDefinition>> objects(n);
     bool transform = false;
     for (size_t i = 0; i < n && !in.HasError(); ++i) {
         if (uint32_t(kinds[i]) == kSlotKindFixed)
@@ -45,9 +47,11 @@ AppearanceBody::Status AppearanceBody::Decode(const uint8_t* bytes, size_t size,
             next.slots[i].kitId = value - kKitBase;
         } else {
             next.slots[i].objectId = value - kObjectBase;
-            objects[i] = definitions.FindBodyObject(next.slots[i].objectId);
-            if (objects[i] != nullptr && objects[i]->bodyByte != 0)
-                next.bodyByte = objects[i]->bodyByte;
+            if (const BodyObjectDefinition* found = definitions.FindBodyObject(next.slots[i].objectId)) {
+                objects[i] = *found;
+                if (found->bodyByte != 0)
+                    next.bodyByte = found->bodyByte;
+            }
         }
     }
     if (!transform) {
@@ -61,7 +65,7 @@ AppearanceBody::Status AppearanceBody::Decode(const uint8_t* bytes, size_t size,
             if (!set)
                 continue;
             static const BodyObjectDefinition kEmpty;
-            const BodyObjectDefinition& d = objects[i] != nullptr ? *objects[i] : kEmpty;
+            const BodyObjectDefinition& d = objects[i] ? *objects[i] : kEmpty;
             SharedPtr<SlotCustomisation> c = MakeHeapShared<SlotCustomisation>();
             for (size_t g = 0; g < 2; ++g) {
                 c->halves[g].modelIds = d.groups[g].models;

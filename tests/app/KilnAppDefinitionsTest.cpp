@@ -4,6 +4,7 @@
 
 #include "app/AppGraphicsTargets.h"
 #include "app/AppInterfaces.h"
+#include "app/AppPlayerServices.h"
 #include "app/KilnApp.h"
 #include "app/LoadingScreen.h"
 #include "app/LoadingScreenMode.h"
@@ -16,7 +17,9 @@
 #include "definitions/ConfigDefinitions.h"
 #include "definitions/GlobalRecords.h"
 #include "handlers/HandlerContext.h"
+#include "handlers/RegistryCharacterServices.h"
 #include "net/MessageTables.h"
+#include "scene/AppearanceBody.h"
 #include "scene/SceneManager.h"
 #include "settings/GraphicsSettings.h"
 #include "settings/Locale.h"
@@ -410,4 +413,76 @@ TEST_F(KilnAppDefinitionsTest, ALanguageChosenOnTheLoginScreenStartsTheClientOve
     EXPECT_TRUE(app.GetInterfaces()->Manager().RootInterface());
     EXPECT_EQ(HandshakeLanguages(log), std::vector<int>({ 0, 2 }));
     app.Shutdown();
+}
+
+// The served tree's global records (tools/definition_fixtures.py): group 6 lays out four body
+// slots of kinds 0, 2, 2, 5; group 3's list 1 gives entry 0 three colours and entry 1 one, list 2
+// gives entry 0 two material ids.
+TEST_F(KilnAppDefinitionsTest, PlayersReadTheServedBodySlotLayoutAndPalettes)
+{
+    GiveTreeKey();
+    ASSERT_TRUE(server.Start("archive_server.py", { "--root", std::string(KILN_APP_DEFINITION_TREE) + "/defs" }));
+    KilnApp app;
+    StartApp(app, server.Port());
+    ConfigDefinitions& registry = *app.GetDefinitions();
+    AppAppearanceDefinitions looks([&registry]() -> const ConfigDefinitions* { return &registry; });
+    EXPECT_TRUE(looks.BodySlotKinds().empty()) << "nothing before the registry is ready";
+    EXPECT_EQ(looks.PaletteCounts(1), nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!registry.IsFullyLoaded() && std::chrono::steady_clock::now() < deadline) {
+        app.Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(registry.IsFullyLoaded());
+
+    EXPECT_EQ(looks.BodySlotKinds(), (std::vector<int32_t> {0, 2, 2, 5}));
+    ASSERT_NE(looks.PaletteCounts(1), nullptr);
+    EXPECT_EQ(*looks.PaletteCounts(1), (std::vector<int32_t> {3, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
+    ASSERT_NE(looks.PaletteCounts(2), nullptr);
+    EXPECT_EQ(*looks.PaletteCounts(2), (std::vector<int32_t> {2, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(looks.PaletteCounts(3), nullptr);
+
+    // A body over that layout: every slot reads a byte (no kind 1), only slot 0 has a mask bit.
+    const std::vector<uint8_t> bytes {
+        0x01, 0x03,                                     // slot 0: kit 3
+        0x00,                                           // slot 1: empty
+        0x08, 0x00,                                     // slot 2: item 0
+        0x00,                                           // slot 3: empty
+        0x00, 0x00,                                     // no customisation
+        2, 1, 1, 0, 0, 0, 0, 0, 0, 0,                   // row 1: 2 of 3, 1 of 1 (too high), 1 of 0
+        1, 2, 0, 0, 0, 0, 0, 0, 0, 0,                   // row 2: 1 of 2, 2 of none
+        0x00, 0x07,                                     // animation set 7
+    };
+    AppearanceBody body;
+    ASSERT_EQ(body.Decode(bytes.data(), bytes.size(), looks), AppearanceBody::Status::Ok);
+    EXPECT_EQ(body.consumed, bytes.size());
+    ASSERT_EQ(body.slots.size(), 4u);
+    EXPECT_EQ(body.slots[0].kitId, 3);
+    EXPECT_EQ(body.slots[2].objectId, 0);
+    EXPECT_EQ(body.slots[3].kitId, -1);
+    EXPECT_EQ(body.colourRow1[0], 2);
+    EXPECT_EQ(body.colourRow1[1], 0);
+    EXPECT_EQ(body.colourRow1[2], 0);
+    EXPECT_EQ(body.colourRow2[0], 1);
+    EXPECT_EQ(body.colourRow2[1], 0);
+    EXPECT_EQ(body.animationSetId, 7);
+
+    // The model builds take their colours from the same two lists.
+    ModelRequestContext models;
+    RegistryCharacterServices characters([&registry] { return &registry; }, models, nullptr);
+    const GlobalRecord3::ListTable* colours = characters.Palette(1);
+    ASSERT_NE(colours, nullptr);
+    EXPECT_EQ(colours->values[0][0], 0x0F80);
+    ASSERT_EQ(colours->lists[0][0].Size(), 3u);
+    EXPECT_EQ(colours->lists[0][0][1], 0x2222);
+    const GlobalRecord3::ListTable* materials = characters.Palette(2);
+    ASSERT_NE(materials, nullptr);
+    EXPECT_EQ(materials->values[0][0], 40);
+    Vector<uint8_t> row;
+    for (uint8_t b : body.colourRow1)
+        row.PushBack(b);
+    const SlotReplacementSet set = PaletteReplacements(row, colours);
+    ASSERT_EQ(set.base.Size(), 10u);
+    EXPECT_EQ(set.choices[0], 2);
+    EXPECT_EQ(set.variants[0][0][set.choices[0]], 0x3333);
 }

@@ -75,8 +75,15 @@ public:
         items[id] = item;
     }
 
+    const GlobalRecord3::ListTable* Palette(int32_t list) override
+    {
+        return list == 1 ? colourPalette : list == 2 ? materialPalette : nullptr;
+    }
+
     std::map<int32_t, SharedPtr<ModelSetDefinition>> bodyParts;
     std::map<int32_t, SharedPtr<ItemDefinition>> items;
+    const GlobalRecord3::ListTable* colourPalette = nullptr;
+    const GlobalRecord3::ListTable* materialPalette = nullptr;
     std::vector<int32_t> overrideAsked;
     AssetHandle overrideHandle;
     ArchiveStatus overrideAnswer = ArchiveStatus::Pending;
@@ -286,6 +293,81 @@ TEST_F(AppearanceModelGl, AnItemPartTakesTheCustomisationsModelsAndTargets)
     EXPECT_EQ(input->retextureFrom[0], 40);
     EXPECT_EQ(input->retextureTo[0], 41);
     EXPECT_EQ(input->lightnessFactor, 15);
+}
+
+// The cube's faces 0-1 are 0x0F80, faces 4-5 0x2F80 (tools/world/models.py).
+TEST_F(AppearanceModelGl, ThePartsWearTheColoursTheRowsChooseFromThePalettes)
+{
+    GlobalRecord3::ListTable colours;
+    colours.values[2] = {0x0F80, 0x2F80, 0x5555, 0};
+    colours.lists[2][0].PushBack(0x1111);
+    colours.lists[2][0].PushBack(0x2222);
+    colours.lists[2][1].PushBack(0x3333); // no second choice: keeps its colour
+    GlobalRecord3::ListTable materials;
+    materials.values[0] = {40, 0, 0, 0};
+    materials.lists[0][0].PushBack(41);
+    definitions.colourPalette = &colours;
+    definitions.materialPalette = &materials;
+    std::unique_ptr<ModelResourceSet> set = Dressed({{1, -1}, {-1, 20}});
+    for (uint8_t b : {0, 0, 1, 0, 0, 0, 0, 0, 0, 0})
+        set->appearance.bytes1.PushBack(b);
+    for (uint8_t b : {0, 0, 0, 0, 0, 0, 0, 0, 0, 0})
+        set->appearance.bytes2.PushBack(b);
+    AssetHandle out;
+    ASSERT_EQ(set->BuildModel(models, out), ArchiveStatus::Pending);
+    for (size_t slot = 0; slot < 2; ++slot) {
+        SCOPED_TRACE(slot);
+        const ModelBuildInput* input = set->partHandles[slot][1].Request()->BuildInput();
+        ASSERT_NE(input, nullptr);
+        // Body parts and items alike: ten entries; the values without choices are left out.
+        const SlotReplacementSet& c = input->colourSlots;
+        ASSERT_EQ(c.choices.Size(), 10u);
+        EXPECT_EQ(c.choices[2], 1);
+        ASSERT_EQ(c.base.Size(), 10u);
+        ASSERT_EQ(c.variants.Size(), 10u);
+        EXPECT_EQ(std::vector<uint16_t>(c.base[2].begin(), c.base[2].end()), (std::vector<uint16_t> {0x0F80, 0x2F80}));
+        EXPECT_TRUE(c.base[0].IsEmpty());
+        const SlotReplacementSet& m = input->materialSlots;
+        ASSERT_EQ(m.base.Size(), 10u);
+        EXPECT_EQ(std::vector<uint16_t>(m.base[0].begin(), m.base[0].end()), std::vector<uint16_t> {40});
+    }
+    RunQueue();
+    const SharedPtr<Model>& part = set->partHandles[0][1].GetModel();
+    ASSERT_TRUE(part);
+    ASSERT_FALSE(part->meshParts.IsEmpty());
+    const Vector<uint16_t>& faces = part->meshParts[0]->geometry->faceColours;
+    ASSERT_EQ(faces.Size(), 12u);
+    EXPECT_EQ(faces[0], 0x2222);
+    EXPECT_EQ(faces[1], 0x2222);
+    EXPECT_EQ(faces[4], 0x2F80);
+    EXPECT_EQ(faces[2], 0x1F80);
+}
+
+TEST_F(AppearanceModelGl, WithoutAPaletteOrAColourRowNoPartIsRecoloured)
+{
+    GlobalRecord3::ListTable colours;
+    colours.values[0] = {0x0F80, 0, 0, 0};
+    colours.lists[0][0].PushBack(0x1111);
+    struct Case {
+        const char* name;
+        const GlobalRecord3::ListTable* palette;
+        bool row;
+    };
+    const Case cases[] = {
+        {"no palette", nullptr,  true},
+        {"no row",     &colours, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        definitions.colourPalette = c.palette;
+        std::unique_ptr<ModelResourceSet> set = Dressed({{1, -1}});
+        if (c.row)
+            set->appearance.bytes1.Resize(10);
+        AssetHandle out;
+        ASSERT_EQ(set->BuildModel(models, out), ArchiveStatus::Pending);
+        EXPECT_TRUE(set->partHandles[0][1].Request()->BuildInput()->colourSlots.IsEmpty());
+        RunQueue();
+    }
 }
 
 TEST_F(AppearanceModelGl, AMissingPartFileEndsTheCallAndEarlierBuildsGoOn)

@@ -164,6 +164,52 @@ TEST(AppearanceBodyTest, ConsumedCountsOnlyTheBody)
     }
 }
 
+// Definitions that answer every lookup in one record, as the application's do: an answer lasts
+// only until the next lookup.
+class AppearanceBodyReusedAnswers final : public AppearanceDefinitions {
+public:
+    const std::vector<int32_t>& BodySlotKinds() const override { return kinds; }
+    const std::vector<int32_t>* PaletteCounts(int32_t) const override { return nullptr; }
+    const BodyObjectDefinition* FindBodyObject(int32_t id) const override
+    {
+        answer = BodyObjectDefinition {};
+        answer.groups[0].models = {id, -1, -1, -1, -1};
+        answer.recolours = {uint16_t(id * 10), uint16_t(id * 10 + 1)};
+        return &answer;
+    }
+    bool HasTransform(int32_t) const override { return false; }
+
+    std::vector<int32_t> kinds {0, 0};
+    mutable BodyObjectDefinition answer;
+};
+
+TEST(AppearanceBodyTest, EachCustomisedSlotStartsFromItsOwnObjectWhenLookupsShareOneAnswer)
+{
+    const AppearanceBodyReusedAnswers definitions;
+    std::vector<uint8_t> body {
+        0x08, 0x05,     // slot 0: object 5
+        0x08, 0x06,     // slot 1: object 6
+        0x00, 0x03,     // both slots customised
+        0x00, 0x00,     // with nothing changed
+    };
+    body.resize(body.size() + 20, 0); // colour rows
+    body.push_back(0x00);             // animation set 12
+    body.push_back(0x0C);
+    AppearanceBody decoded;
+    ASSERT_EQ(decoded.Decode(body.data(), body.size(), definitions), AppearanceBody::Status::Ok);
+    ASSERT_EQ(decoded.customisations.size(), 2u);
+    for (int32_t slot = 0; slot < 2; ++slot) {
+        SCOPED_TRACE(slot);
+        const int32_t object = 5 + slot;
+        const SlotCustomisation* c = decoded.customisations[size_t(slot)].Get();
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->halves[0].modelIds[0], object);
+        ASSERT_EQ(c->recolours.Size(), 2u);
+        EXPECT_EQ(c->recolours[0], uint16_t(object * 10));
+    }
+    EXPECT_EQ(decoded.animationSetId, 12);
+}
+
 class NoHighlight final : public HighlightContext {
 public:
     const LocalPlayerInfo* LocalInfo() const override { return nullptr; }

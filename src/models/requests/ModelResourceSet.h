@@ -3,6 +3,7 @@
 #include "archive/ArchiveStatus.h"
 #include "core/SharedPtr.h"
 #include "core/Vector.h"
+#include "definitions/GlobalRecords.h"
 #include "models/requests/ModelRequest.h"
 #include "models/requests/SlotCustomisation.h"
 
@@ -28,7 +29,20 @@ public:
     // The model of the definition that stands for the whole appearance, as that definition's own
     // model request answers; Pending while the definition cannot be found.
     [[nodiscard]] virtual ArchiveStatus RequestOverrideModel(int32_t id, AssetHandle& out) = 0;
+    // The palette an appearance's colour row chooses from: list 1 holds model colours (row 1),
+    // list 2 material ids (row 2). Per row entry, up to four values of the part models, each with
+    // the replacements a choice picks from. Null while there is none.
+    [[nodiscard]] virtual const GlobalRecord3::ListTable* Palette(int32_t list)
+    {
+        (void)list;
+        return nullptr;
+    }
 };
+
+// The slot replacements of one colour row over its palette: entry g's choice picks, for every
+// value of the entry, the replacement at that index (a value without one keeps its colour). Empty
+// without a palette or without a row.
+[[nodiscard]] SlotReplacementSet PaletteReplacements(const Vector<uint8_t>& row, const GlobalRecord3::ListTable* palette);
 
 // A block holding a copy of a built model's handle; from a pool of 256 (the heap beyond), safe to
 // release on any thread.

@@ -10,6 +10,7 @@
 #include "models/requests/DefinitionModels.h"
 #include "textures/MaterialRecord.h"
 
+#include <algorithm>
 #include <span>
 
 namespace hvn {
@@ -42,6 +43,9 @@ struct PartBuild {
     bool customRecolours = false;
     const float* translation = nullptr;
     int32_t lightness = 0;
+    // The appearance's colour rows over the registry's palettes.
+    SlotReplacementSet colourSlots;
+    SlotReplacementSet materialSlots;
 };
 
 // Asks for every model file of the part: NotFound when one is missing, else Pending while one is
@@ -90,6 +94,8 @@ ArchiveStatus LaunchPart(const PartBuild& part, const ModelRequestContext& model
                 three.PushBack(part.translation[k]);
         }
     }
+    input.colourSlots = part.colourSlots;
+    input.materialSlots = part.materialSlots;
     input.lightnessFactor = uint16_t(int32_t(value16) + part.lightness);
     models.queue->Push(request);
     handle.Hold(target, request);
@@ -97,6 +103,29 @@ ArchiveStatus LaunchPart(const PartBuild& part, const ModelRequestContext& model
 }
 
 } // namespace
+
+SlotReplacementSet PaletteReplacements(const Vector<uint8_t>& row, const GlobalRecord3::ListTable* palette)
+{
+    SlotReplacementSet out;
+    if (palette == nullptr || row.IsEmpty())
+        return out;
+    // The builder reads only the entries present in all three arrays.
+    const size_t entries = std::min(row.Size(), size_t(GlobalRecord3::kListEntries));
+    for (size_t g = 0; g < entries; ++g) {
+        out.choices.PushBack(row[g]);
+        Vector<uint16_t>& base = out.base.EmplaceBack();
+        Vector<Vector<uint16_t>>& variants = out.variants.EmplaceBack();
+        for (size_t k = 0; k < size_t(GlobalRecord3::kListSlots); ++k) {
+            const Vector<uint16_t>& choices = palette->lists[g][k];
+            // A value with nothing to choose from is left out: a choice could only keep it.
+            if (choices.IsEmpty())
+                continue;
+            base.PushBack(palette->values[g][k]);
+            variants.PushBack(choices);
+        }
+    }
+    return out;
+}
 
 ModelResourceSet::BuiltModelCacheEntry* ModelResourceSet::FindBuiltModelForUse(CacheGroup group)
 {
@@ -172,6 +201,9 @@ ArchiveStatus ModelResourceSet::PartStatus(size_t slot, const ModelRequestContex
         return files;
     if (!models.queue->HasRoom(kPartPriority))
         return ArchiveStatus::Pending;
+    // Every part wears the appearance's colours: the figure is coloured as one.
+    part.colourSlots = PaletteReplacements(appearance.bytes1, partDefinitions->Palette(1));
+    part.materialSlots = PaletteReplacements(appearance.bytes2, partDefinitions->Palette(2));
     return LaunchPart(part, models, value16, handle);
 }
 
