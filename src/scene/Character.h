@@ -19,6 +19,16 @@
 
 namespace hvn {
 
+// What the ordering code is computed from, besides the character: the world's update mode, and
+// whether the character is the hint target, the local player's interaction target or the local
+// player itself.
+struct StateCodeInfo {
+    int32_t mode = 0;
+    uint8_t hintTarget = 0;
+    uint8_t interactionTarget = 0;
+    uint8_t localPlayer = 0;
+};
+
 class AnimationSetDefinition;
 class CharacterServices;
 class Model;
@@ -154,6 +164,8 @@ public:
     void Update(int32_t tick, int32_t frame);
     // The ordering code of this tick; the base takes no part (0xFFFF).
     [[nodiscard]] virtual uint16_t OrderingCode(int32_t tick) const { return 0xFFFF; }
+    // What the world's tick tells the ordering code.
+    StateCodeInfo codeInfo;
     uint8_t restartAction = 0;
     // 1 while the character is the local player's own or an online friend's; recomputed by
     // EntityNameTag whenever the friends or ignore list changes.

@@ -44,14 +44,6 @@ public:
     [[nodiscard]] virtual const SharedSprite* Sprite(int32_t spriteId) = 0;
 };
 
-// What the ordering code is computed from, besides the character.
-struct StateCodeInfo {
-    int32_t mode = 0;
-    uint8_t hintTarget = 0;
-    uint8_t interactionTarget = 0;
-    uint8_t localPlayer = 0;
-};
-
 // Whether bit `value` of a highlight mask is set; values outside 0..31 count as clear bits.
 [[nodiscard]] constexpr bool HighlightBit(uint32_t mask, int32_t value)
 {
@@ -137,8 +129,6 @@ public:
 
     // The ordering code of the declutter for this tick.
     [[nodiscard]] uint16_t ComputeStateCode(int32_t tick, const StateCodeInfo& info) const;
-    // What the world's tick tells the ordering code.
-    StateCodeInfo codeInfo;
     [[nodiscard]] uint16_t OrderingCode(int32_t tick) const override { return ComputeStateCode(tick, codeInfo); }
     // The tick the first timed entry starts at (none: never).
     std::optional<int32_t> firstTimedEntryTick;

@@ -82,6 +82,12 @@ public:
     void OnOptionPerformed(int32_t tick) override { OnMenuOpened(tick, m_context); }
     [[nodiscard]] int32_t Level() const override { return SceneEntity::Level(); }
 
+    // The ordering code among characters sharing a tile (PlayerCharacterOrdering.cpp): 0x7FFF
+    // for the local player; else shown over the others by being visible, a bar that has started,
+    // a smaller footprint, the world's update mode and being the local player's interaction
+    // target. A player takes its new looks only once it has one.
+    [[nodiscard]] uint16_t OrderingCode(int32_t tick) const override;
+
     // The model of the player's appearance (PlayerCharacterModel.cpp): Pending without an applied
     // appearance or model services, else what the model set's build answers. A model other than
     // the one last shown gives the node its bounds.

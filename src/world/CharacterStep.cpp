@@ -58,10 +58,10 @@ void RunCharacterStep(Character& character, const CharacterStepValues& values, u
     if (character.IsVisibleOnLevel())
         character.UpdateFacing();
 
+    character.codeInfo = { values.updateMode, uint8_t(values.hintTarget ? 1 : 0),
+                           uint8_t(values.interactionTarget ? 1 : 0), uint8_t(values.localPlayer ? 1 : 0) };
     if (character.Kind() == int32_t(EntityKind::NonPlayerCharacter)) {
         auto& npc = static_cast<NonPlayerCharacter&>(character);
-        npc.codeInfo = { values.updateMode, uint8_t(values.hintTarget ? 1 : 0), uint8_t(values.interactionTarget ? 1 : 0),
-                         uint8_t(values.localPlayer ? 1 : 0) };
         npc.UpdateState(values.frame, values.tick, nowMs);
     } else {
         character.UpdateState(values.frame, values.tick, nowMs, false);

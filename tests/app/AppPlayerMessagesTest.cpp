@@ -172,6 +172,23 @@ TEST_F(AppPlayerMessagesTest, TheRoadsEntryMakesBothPlayersInTheCurrentScene)
     EXPECT_FALSE(other.appearanceModels);
 }
 
+TEST_F(AppPlayerMessagesTest, AnotherPlayersLookComesWithTheFrameAfterItsFirstOrderingCode)
+{
+    ASSERT_EQ(Send("players"), HandlerStatus::Handled);
+    PlayerCharacter& other = *Player(RoadPlayers().otherIndex);
+    ASSERT_TRUE(other.server.pending);
+    AppFrameSteps steps(*app);
+    EXPECT_TRUE(steps.CharacterLoads());
+    EXPECT_TRUE(other.server.pending) << "not ordered yet";
+
+    // The world's step gives the player its place among the characters on its tiles.
+    (void)other.UpdateState(1, 1, 0, false);
+    EXPECT_NE(other.StateCode(), -1);
+    EXPECT_TRUE(steps.CharacterLoads());
+    EXPECT_FALSE(other.server.pending);
+    ASSERT_TRUE(other.appearanceModels);
+}
+
 TEST_F(AppPlayerMessagesTest, TheLocalPlayersNewLookIsAppliedOnTheNextFrame)
 {
     ASSERT_EQ(Send("players"), HandlerStatus::Handled);
