@@ -23,6 +23,8 @@ Command line:
         (355 arrivals; 255 walkers and 100 arrivals with full blocks), one hex line each
     server_messages.py character-cases          named character messages (31, 168, 160) for the
         handler tests, in the same form
+    server_messages.py player-bench             the three bodies of message 36 the benchmark sends
+        (players 1..2047 known; 255 enter, then step east and west in turn), one hex line each
     server_messages.py player-cases             named scenarios of message 36 over players 1..6,
         one message a line: "name opcode body-hex table" (the table as PlayerTableModel.dump writes
         it after the message)
@@ -1919,6 +1921,10 @@ def main(argv):
     if len(argv) == 2 and argv[1] == "player-cases":
         print_player_cases()
         return 0
+    if len(argv) == 2 and argv[1] == "player-bench":
+        for body in player_bench_messages():
+            print(body.hex())
+        return 0
     if len(argv) == 2 and argv[1] == "group-cases":
         print_group_cases()
         return 0
@@ -2984,6 +2990,20 @@ def player_cases():
     cases.append(("x-preview-9", 146, u8(9) + u8(0) + preview, "-"))
     cases.append(("x-preview-cut", 146, u8(9) + u8(0) + preview[:-1], "-"))
     return cases
+
+
+def player_bench_messages():
+    """Message 36 for a crowded area: players 1..2047 known, player 1 the local one. The first
+    body brings players 1..255 into the local area; the next two step all 255 east, then west,
+    while the other 1,792 are skipped in one run. From the second body on the table's skip flags
+    repeat every two messages, so the last two bodies can be sent in turn for ever."""
+    m = PlayerTableModel(range(1, 2048), 1)
+    enter, _ = m.message({i: ("enter", 10 + i % 40, 20 + i // 40, False, None) for i in range(1, 256)})
+    east, _ = m.message({i: ("step", 4, 0, 0) for i in range(1, 256)})
+    west, _ = m.message({i: ("step", 3, 0, 0) for i in range(1, 256)})
+    again, _ = m.message({i: ("step", 4, 0, 0) for i in range(1, 256)})
+    assert again == east
+    return [enter, east, west]
 
 
 def print_player_cases():
