@@ -112,6 +112,33 @@ ROAD_OTHER_PLAYER_NAME = "Stand-in"
 ROAD_FAULTS = ("game-down", "game-garbage")
 
 
+# The Guard of the road: its index in the NPC table; it arrives on the local player's tile.
+ROAD_GUARD_INDEX = 5
+
+
+def road_guard_arrival():
+    """Message 31 after the player table: the road's Guard (tools/world/test_world.py ROAD_GUARD)
+    arrives on the local player's tile (offsets 0, 0, in the width the first scene set), facing
+    0, on level 0."""
+    import server_messages
+    from world import test_world
+    return server_messages.character_update(0, [], [(ROAD_GUARD_INDEX, 0, test_world.ROAD_GUARD, 0, 1, 0, 0, 0)],
+                                            width=test_world.COORDINATE_WIDTH)
+
+
+# A server repeats the characters around the player every tick; the stand-in sends the Guard's
+# arrival again each second for this many seconds. The client empties its NPC table as it enters
+# the game, so the arrival sent with the first scene is lost there; each repeat lists no known
+# character and the Guard as a new one, so that it stands again whatever the client held.
+ROAD_GUARD_SECONDS = 600
+
+
+def road_guard_steps():
+    body = road_guard_arrival()[1].hex()
+    return [{"send": 31, "body": body}] + [step for _ in range(ROAD_GUARD_SECONDS)
+                                           for step in ({"wait": 1000}, {"send": 31, "body": body})]
+
+
 def road_interface_steps():
     """The game stand-in's interface messages once the first scene is sent: the in-game root
     interface of tools/ui_content.py (message 87), then its pack sub-interface in the root's side
@@ -132,7 +159,8 @@ def road_script(fault=None):
     client asks for it (request 10, quoting the checksum 0 of its empty list); then, on the game
     connection, the game login (code 2, an empty variable block, the success after the client's
     continuation) and the first scene (message 84) around the test world's centre, the local
-    player's initial position at the centre tile."""
+    player's initial position at the centre tile; the interface messages; then the Guard on the
+    local player's tile (road_guard_steps)."""
     import server_messages
     from world import test_world
     _, world_list = server_messages.encode("world_list", {
@@ -154,7 +182,7 @@ def road_script(fault=None):
         "game": {"login": game_login,
                  "steps": [{"wait": 200}, {"send": 84, "body": (positions + region).hex()},
                            {"send": 36, "body": road_local_player_entry(centre).hex()}]
-                 + road_interface_steps()},
+                 + road_interface_steps() + road_guard_steps()},
     }
 
 

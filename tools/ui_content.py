@@ -1257,6 +1257,20 @@ def game_pack():
     ]
 
 
+# The world-view component's content kind on a type-0 container: the 3D world is drawn into its
+# rectangle, and a pointer over it picks in the world.
+WORLD_VIEW_KIND = 1337
+
+
+def game_screen_with_world_view():
+    """The in-game root as the game's own root is laid out: its full-screen container is the world
+    view, sized to the whole canvas (size mode 1, nothing taken off), so that the world is drawn
+    through it first and the chat area and side frame over it; the children keep their indexes."""
+    comps = game_screen()
+    comps[0] = dict(comps[0], content_kind=WORLD_VIEW_KIND, width=0, height=0, width_mode=1, height_mode=1)
+    return comps
+
+
 def write_login_tree(out, key_path, font_dump, scripted=False):
     import archive_fixtures as af
     import definition_fixtures as df
@@ -1268,7 +1282,7 @@ def write_login_tree(out, key_path, font_dump, scripted=False):
     font_fixtures.build(fixture_dir, font_dump)
     archives = df.registry_archives()
     archives[3][LOGIN_ROOT] = [component_record(c) for c in (scripted_login_screen() if scripted else login_screen())]
-    archives[3][GAME_ROOT] = [component_record(c) for c in game_screen()]
+    archives[3][GAME_ROOT] = [component_record(c) for c in game_screen_with_world_view()]
     archives[3][GAME_PACK] = [component_record(c) for c in game_pack()]
     if scripted:
         import script_asm

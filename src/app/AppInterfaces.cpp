@@ -8,6 +8,7 @@
 #include "app/LoadingScreen.h"
 #include "core/DisplayScale.h"
 #include "definitions/ConfigDefinitions.h"
+#include "definitions/ItemDefinition.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 #include "handlers/EntityTables.h"
@@ -16,6 +17,7 @@
 #include "scene/Character.h"
 #include "scene/Scene.h"
 #include "scene/SceneManager.h"
+#include "scene/TileEntityRegistry.h"
 #include "core/ThreadPool.h"
 #include "settings/GraphicsSettings.h"
 #include "net/ServerConnectionManager.h"
@@ -148,6 +150,15 @@ void AppInterfaces::MakeWorldView()
         return ground;
     };
     pick.pool = [] { return &ThreadPool::Instance(); };
+    pick.itemStacks = [&app]() -> const TileEntityRegistry* { return app.GetTileEntityRegistry(); };
+    pick.scene = [&app]() -> Scene* {
+        const SceneManager* scenes = app.GetSceneManager();
+        return scenes != nullptr ? scenes->GetCurrentScene().Get() : nullptr;
+    };
+    pick.itemDefinition = [this](int32_t itemId) -> SharedPtr<ItemDefinition> {
+        constexpr uint32_t kItemType = 10;
+        return *m_definitions.GetForTypeIndex<ItemDefinition>(kItemType, itemId);
+    };
     m_worldView = std::make_unique<AppWorldView>(std::move(sources), std::move(pick));
     m_manager.SetWorldViewLink(m_worldView.get());
 }

@@ -2,13 +2,18 @@
 
 #include "core/HeapShared.h"
 #include "core/Vector4f.h"
+#include "definitions/ItemDefinition.h"
+#include "definitions/SceneryDefinition.h"
 #include "definitions/TransformableDefinition.h"
 #include "handlers/EntityTables.h"
 #include "login/LocalPlayerInfo.h"
 #include "scene/Character.h"
 #include "scene/NonPlayerCharacter.h"
+#include "scene/PlacedObject.h"
 #include "scene/PlayerCharacter.h"
 #include "scene/Scene.h"
+#include "scene/SceneNode.h"
+#include "scene/TileEntityRegistry.h"
 #include "scene/TileFlagGrid.h"
 #include "ui/MiniMenu.h"
 #include "world/WorldState.h"
@@ -69,9 +74,8 @@ std::optional<BoxPickable::BoxScreenRect> BoxPickable::ScreenRect(const PickCame
 {
     BoxScreenRect rect { FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX };
     for (int corner = 0; corner < 8; ++corner) {
-        const Vector4f point { m_foot.x + ((corner & 1) != 0 ? m_halfWidth : -m_halfWidth),
-                               m_foot.y + ((corner & 2) != 0 ? m_height : 0.0f),
-                               m_foot.z + ((corner & 4) != 0 ? m_halfWidth : -m_halfWidth), 1.0f };
+        const Vector4f point { (corner & 1) != 0 ? m_max.x : m_min.x, (corner & 2) != 0 ? m_max.y : m_min.y,
+                               (corner & 4) != 0 ? m_max.z : m_min.z, 1.0f };
         const Vector4f clip = Matrix44::Transform(point, camera.viewProjection);
         if (!(clip.w > 0.0f))
             return std::nullopt;
@@ -181,8 +185,60 @@ bool AppWorldPickHost::FillPickInput(WorldPickInput& input)
         players->ForEachActive(
             [&](const CharacterRef& character) { add(EntityRef::kPlayer, character->CharacterIndex(), *character); });
     }
+    ListItemStacks();
+    if (Scene* scene = m_sources.scene ? m_sources.scene() : nullptr) {
+        if (SceneNode* root = scene->Root())
+            ListPlacedObjects(*root);
+    }
     input.pickables = m_pickables;
     return true;
+}
+
+void AppWorldPickHost::ListItemStacks()
+{
+    const TileEntityRegistry* stacks = m_sources.itemStacks ? m_sources.itemStacks() : nullptr;
+    if (stacks == nullptr)
+        return;
+    int32_t index = 0;
+    for (const auto& [tile, stack] : stacks->Entries()) {
+        if (!stack || stack->Entries().empty() || stack->Node() == nullptr)
+            continue;
+        // The node stands on the tile's corner; a stack off the ground (height -1) still lies on
+        // its tile for the pick.
+        const Vector3f corner = stack->Node()->GetWorldPosition();
+        const Vector3f max { corner.x + kTileUnits, corner.y + kItemStackHeight, corner.z + kTileUnits };
+        m_pickables.push_back(MakeHeapShared<ItemStackPickable>(index++, corner, max, stack->WeakSelfRef()));
+    }
+}
+
+void AppWorldPickHost::ListPlacedObjects(SceneNode& node)
+{
+    auto* object = node.owner != nullptr && node.owner->Kind() == int32_t(EntityKind::PlacedObject)
+        ? dynamic_cast<PlacedObject*>(node.owner)
+        : nullptr;
+    if (object != nullptr && object->IsPickable()) {
+        Vector3f min;
+        Vector3f max;
+        if (node.HasFlag(SceneNode::kHasBounds) && !node.GetWorldBounds().IsEmpty()) {
+            const BoundingBox& box = node.GetWorldBounds();
+            min = { box.min.x, box.min.y, box.min.z };
+            max = { box.max.x, box.max.y, box.max.z };
+        } else {
+            // Without a model yet the object's footprint stands for it, from its south-west tile
+            // corner.
+            const PlacedObject::Values& values = object->PlacementValues();
+            const float ground = node.GetWorldPosition().y;
+            min = { float(values.tileX * kTileUnits), ground, float(values.tileZ * kTileUnits) };
+            max = { min.x + float(std::max(object->GetSizeX(), 1) * kTileUnits), ground + kDefaultObjectHeight,
+                    min.z + float(std::max(object->GetSizeZ(), 1) * kTileUnits) };
+        }
+        const int32_t index = int32_t(m_pickables.size());
+        m_pickables.push_back(MakeHeapShared<PlacedObjectPickable>(index, min, max, object->WeakSelfRef()));
+    }
+    for (SceneNode* child : node.Children()) {
+        if (child != nullptr)
+            ListPlacedObjects(*child);
+    }
 }
 
 int32_t* AppWorldPickHost::StampOf(int32_t kind, int32_t index)
@@ -195,7 +251,18 @@ int32_t* AppWorldPickHost::StampOf(int32_t kind, int32_t index)
 void AppWorldPickHost::AddPickedOptions(MiniMenu& menu, const Pickable& picked, const WorldOptionContext& context,
                                         int32_t stamp)
 {
-    const auto& box = static_cast<const BoxPickable&>(picked);
+    if (const auto* stack = dynamic_cast<const ItemStackPickable*>(&picked)) {
+        AddItemStackOptions(menu, *stack, context);
+        return;
+    }
+    if (const auto* object = dynamic_cast<const PlacedObjectPickable*>(&picked)) {
+        AddPlacedObjectOptions(menu, *object, context);
+        return;
+    }
+    const auto* boxPick = dynamic_cast<const BoxPickable*>(&picked);
+    if (boxPick == nullptr)
+        return;
+    const BoxPickable& box = *boxPick;
     const int32_t kind = box.PickKind();
     if (kind != EntityRef::kNpc && kind != EntityRef::kPlayer)
         return;
@@ -237,6 +304,57 @@ void AppWorldPickHost::AddPickedOptions(MiniMenu& menu, const Pickable& picked, 
     }
     GatherCharacterOptions(spotOf(kind, *pickedCharacter), npcSpots, playerSpots, localLevel, stamp,
                            [&](const CharacterSpot& spot) { AddCharacterOptions(menu, spot.kind, spot.index, context, stamp); });
+}
+
+void AppWorldPickHost::AddItemStackOptions(MiniMenu& menu, const ItemStackPickable& picked,
+                                           const WorldOptionContext& context)
+{
+    const SharedPtr<ItemStackEntity> stack = picked.stack.Lock();
+    if (!stack || stack->Node() == nullptr)
+        return;
+    GroundStackOptionSource source;
+    // The tile's centre: the options name the tile the node's corner opens.
+    const Vector3f corner = stack->Node()->GetWorldPosition();
+    source.worldX = corner.x + float(kTileUnits / 2);
+    source.worldZ = corner.z + float(kTileUnits / 2);
+    for (const ItemStackEntry& entry : stack->Entries())
+        source.itemIds.push_back(entry.itemId);
+    source.settingsColours[0] = m_sources.itemNameColours[0];
+    source.settingsColours[1] = m_sources.itemNameColours[1];
+    m_itemOptions.clear();
+    source.definition = [this](int32_t itemId) -> const GroundItemOptionDefinition* {
+        const SharedPtr<ItemDefinition> item = m_sources.itemDefinition ? m_sources.itemDefinition(itemId)
+                                                                        : SharedPtr<ItemDefinition> {};
+        if (!item)
+            return nullptr;
+        GroundItemOptionDefinition& options = m_itemOptions[itemId];
+        options.name = ToStd(item->name);
+        for (size_t i = 0; i < ItemDefinition::kGroundOptions; ++i)
+            options.groundOps[i] = ToStd(item->groundOptions[i]);
+        return &options;
+    };
+    menu.AddGroundItemOptions(source, context);
+}
+
+void AppWorldPickHost::AddPlacedObjectOptions(MiniMenu& menu, const PlacedObjectPickable& picked,
+                                              const WorldOptionContext& context)
+{
+    const SharedPtr<ObjectEntity> entity = picked.object.Lock();
+    if (!entity || !entity->IsPlacedObject())
+        return;
+    const auto& object = static_cast<const PlacedObject&>(*entity);
+    const SharedPtr<ObjectDefinition>& definition = object.GetDefinitionRef();
+    // A location without a definition has no options.
+    if (!definition)
+        return;
+    LocationOptionSource source;
+    source.definitionId = object.GetDefinitionId();
+    source.tileX = object.PlacementValues().tileX;
+    source.tileY = object.PlacementValues().tileZ;
+    source.name = ToStd(definition->name);
+    for (const String& op : definition->optionTexts)
+        source.ops.push_back(ToStd(op));
+    menu.AddLocationOptions(source, context);
 }
 
 void AppWorldPickHost::AddCharacterOptions(MiniMenu& menu, int32_t kind, int32_t index,

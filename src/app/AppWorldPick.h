@@ -1,7 +1,12 @@
 #pragma once
 
+#include "core/SharedPtr.h"
+#include "scene/ItemStackEntity.h"
+#include "scene/ObjectEntity.h"
 #include "ui/WorldPickHost.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,25 +17,35 @@ namespace hvn {
 
 class EntityHashTable;
 class EntityTable;
+class ItemDefinition;
 class Scene;
 class SceneEntity;
+class SceneNode;
 class ThreadPool;
+class TileEntityRegistry;
 struct LocalPlayerInfo;
 struct WorldState;
 
-// One entry of the application's pick list: an upright box over the ground, taken from the world
+// One entry of the application's pick list: an upright box in the world, taken from the world
 // entity it stands for when the list is made. The pool's workers read only these copied values,
 // never the entity itself.
-class BoxPickable final : public Pickable {
+class BoxPickable : public Pickable {
 public:
     // The box's footprint is `halfWidth` on either side of the foot point on x and z, and it rises
     // `height` above it.
     BoxPickable(int32_t kind, int32_t index, const Vector3f& foot, float halfWidth, float height)
         : m_kind(kind)
         , m_index(index)
-        , m_foot(foot)
-        , m_halfWidth(halfWidth)
-        , m_height(height)
+        , m_min { foot.x - halfWidth, foot.y, foot.z - halfWidth }
+        , m_max { foot.x + halfWidth, foot.y + height, foot.z + halfWidth }
+    {
+    }
+    // A box given by its corners in world units.
+    BoxPickable(int32_t kind, int32_t index, const Vector3f& min, const Vector3f& max)
+        : m_kind(kind)
+        , m_index(index)
+        , m_min(min)
+        , m_max(max)
     {
     }
 
@@ -44,8 +59,13 @@ public:
     };
     [[nodiscard]] std::optional<BoxScreenRect> ScreenRect(const PickCamera& camera) const;
 
-    [[nodiscard]] Vector3f PickPosition() const override { return m_foot; }
-    [[nodiscard]] float PickRadius() const override { return m_halfWidth; }
+    // The middle of the box's floor.
+    [[nodiscard]] Vector3f PickPosition() const override
+    {
+        return { (m_min.x + m_max.x) * 0.5f, m_min.y, (m_min.z + m_max.z) * 0.5f };
+    }
+    // Half the box's wider horizontal side.
+    [[nodiscard]] float PickRadius() const override { return std::max(m_max.x - m_min.x, m_max.z - m_min.z) * 0.5f; }
     // The rectangle grown by the tolerance holds the mouse.
     [[nodiscard]] bool ScreenTest(const PickCamera& camera, float mouseX, float mouseY,
                                   int32_t tolerance) const override;
@@ -55,15 +75,38 @@ public:
     // The probe point, or some point of the probe segment, lies inside the rectangle.
     [[nodiscard]] bool PreciseTest(const PickCamera& camera, const PickProbe& probe) const override;
     [[nodiscard]] int32_t PickKind() const override { return m_kind; }
-    // The entity's index in its table (NPC key or player slot).
+    // The entity's index in its table (NPC key or player slot); the position in the list made for
+    // stacks and placed objects.
     [[nodiscard]] int32_t Index() const { return m_index; }
 
 private:
     int32_t m_kind;
     int32_t m_index;
-    Vector3f m_foot;
-    float m_halfWidth;
-    float m_height;
+    Vector3f m_min;
+    Vector3f m_max;
+};
+
+// A ground-item stack in the pick list (kind 3). The stack is reached again only on the main
+// thread, when its options are added.
+class ItemStackPickable final : public BoxPickable {
+public:
+    ItemStackPickable(int32_t index, const Vector3f& min, const Vector3f& max, WeakPtr<ItemStackEntity> stack)
+        : BoxPickable(int32_t(EntityKind::ItemStack), index, min, max)
+        , stack(std::move(stack))
+    {
+    }
+    WeakPtr<ItemStackEntity> stack;
+};
+
+// A placed object (a location, kind 0) in the pick list; reached again as the stack is.
+class PlacedObjectPickable final : public BoxPickable {
+public:
+    PlacedObjectPickable(int32_t index, const Vector3f& min, const Vector3f& max, WeakPtr<ObjectEntity> object)
+        : BoxPickable(int32_t(EntityKind::PlacedObject), index, min, max)
+        , object(std::move(object))
+    {
+    }
+    WeakPtr<ObjectEntity> object;
 };
 
 // The current scene's ground as the pick marches it: heights through the scene's terrain on the
@@ -104,6 +147,16 @@ public:
         // The ground of the current scene; null while there is no scene (nothing is picked).
         std::function<const PickGround*()> ground;
         std::function<ThreadPool*()> pool;
+        // The ground-item stacks by tile.
+        std::function<const TileEntityRegistry*()> itemStacks;
+        // The current scene, whose placed objects are listed.
+        std::function<Scene*()> scene;
+        // An item's definition; empty while it loads or when there is none (its stack then
+        // offers nothing from that item down).
+        std::function<SharedPtr<ItemDefinition>(int32_t itemId)> itemDefinition;
+        // The two item-name colours, the first for items that ask for it.
+        // FIXME: the client settings record holds no item-name colours yet; both are white.
+        std::array<int32_t, 2> itemNameColours { 0xffffff, 0xffffff };
     };
 
     explicit AppWorldPickHost(Sources sources) : m_sources(std::move(sources)) {}
@@ -118,14 +171,26 @@ public:
 
     // How high a character's box rises when it reports no height of its own.
     static constexpr float kDefaultCharacterHeight = 200.0f;
+    // A stack's items lie flat around its tile centre, lifted a little: its box is the tile,
+    // this high.
+    static constexpr float kItemStackHeight = 64.0f;
+    // How high a placed object's box rises when its node has no bounds yet (its model is still
+    // loading).
+    static constexpr float kDefaultObjectHeight = 200.0f;
 
 private:
+    void ListItemStacks();
+    void ListPlacedObjects(SceneNode& node);
+    void AddItemStackOptions(MiniMenu& menu, const ItemStackPickable& picked, const WorldOptionContext& context);
+    void AddPlacedObjectOptions(MiniMenu& menu, const PlacedObjectPickable& picked, const WorldOptionContext& context);
     void AddCharacterOptions(MiniMenu& menu, int32_t kind, int32_t index, const WorldOptionContext& context,
                              int32_t stamp);
     [[nodiscard]] int32_t* StampOf(int32_t kind, int32_t index);
 
     Sources m_sources;
     std::vector<PickableRef> m_pickables;
+    // The ground-item options of each item id asked for in one menu build.
+    std::map<int32_t, GroundItemOptionDefinition> m_itemOptions;
     // The build stamp each character last added its options with, by kind << 16 | index.
     std::map<int32_t, int32_t> m_stamps;
 };

@@ -3,13 +3,18 @@
 
 #include "app/AppInterfaces.h"
 #include "app/AppMiniMenu.h"
+#include "app/StatusLog.h"
 #include "handlers/HandlerContext.h"
 #include "script/ScriptEngine.h"
 #include "script/ScriptEnvironment.h"
 #include "net/ServerConnection.h"
+#include "ui/MenuEntry.h"
+#include "ui/MiniMenu.h"
 #include "ui/UseOnComponentAction.h"
 
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace hvn {
 
@@ -57,8 +62,21 @@ void KilnApp::ResetMiniMenu(bool lastTickOfFrame)
 
 void KilnApp::UpdateMiniMenu()
 {
-    if (AppMiniMenu* menu = GetMiniMenu())
-        menu->UpdateForTick();
+    AppMiniMenu* menu = GetMiniMenu();
+    if (menu == nullptr)
+        return;
+    const bool wasOpen = menu->Menu().IsOpen();
+    menu->UpdateForTick();
+    // A test run reads what the menu offered when it opened.
+    if (m_statusLog && !wasOpen && menu->Menu().IsOpen()) {
+        const MiniMenu::EntryList& entries = menu->Menu().Entries();
+        std::vector<std::string> options;
+        for (size_t i = entries.Size(); i-- > 0;) {
+            const MenuEntry& entry = *entries[i];
+            options.push_back(std::string(entry.opText.CStr()) + "|" + entry.targetText.CStr());
+        }
+        m_statusLog->MenuOpened(options);
+    }
 }
 
 } // namespace hvn

@@ -1,5 +1,7 @@
 #include "app/StatusLog.h"
 
+#include <string>
+
 #include <cmath>
 #include <fcntl.h>
 #include <unistd.h>
@@ -67,6 +69,13 @@ void StatusLog::FirstWorldFrame()
         return;
     m_worldFrameSaid = true;
     Line("frame", "world");
+}
+
+void StatusLog::MenuOpened(const std::vector<std::string>& options)
+{
+    Line("menu", std::to_string(options.size()));
+    for (const std::string& option : options)
+        Line("option", option);
 }
 
 void StatusLog::WorldSquaresReady()

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hvn {
 
@@ -19,6 +20,9 @@ namespace hvn {
 //                 does (the world's map build restarts as squares rebuild)
 //   error T       something failed; T says what
 //   frame world   the first frame drawn in game (mode 30) was handed to the window
+//   menu N        the option menu opened with N options; an "option" line follows for each,
+//                 top first
+//   option O|T    one option of the menu that opened: its op text O and target text T
 //   exit N        the client ends with exit status N
 //
 // Each line is one write to a descriptor opened for appending, so a reader never sees half a
@@ -44,6 +48,8 @@ public:
     // The map squares around the player are loaded (from the archives or the client's cache).
     // Written once per log, however often it is called.
     void WorldSquaresReady();
+    // The option menu opened showing these options, top first, each "op text|target text".
+    void MenuOpened(const std::vector<std::string>& options);
     [[nodiscard]] int32_t HighestProgress() const { return m_highest; }
 
 private:

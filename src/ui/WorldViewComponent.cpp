@@ -64,10 +64,14 @@ void WorldViewComponent::Update(int32_t absoluteX, int32_t absoluteY, bool, bool
         services->OfferPickOptions();
 }
 
-void WorldViewComponent::Draw(const DrawPass& pass, int32_t x, int32_t y, float)
+void WorldViewComponent::Draw(const DrawPass& pass, int32_t x, int32_t y, float opacity)
 {
-    Canvas2DOverlayPainter painter(pass.canvas);
-    DrawWith(painter, x, y);
+    {
+        Canvas2DOverlayPainter painter(pass.canvas);
+        DrawWith(painter, x, y);
+    }
+    // A world view is a layer like any other: what it holds is drawn over the world.
+    ContainerComponent::Draw(pass, x, y, opacity);
 }
 
 void WorldViewComponent::DrawWith(OverlayPainter& painter, int32_t x, int32_t y)

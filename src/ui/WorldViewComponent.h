@@ -14,7 +14,7 @@ class WorldViewServices;
 // shown. Each tick it tells the scene manager where it is and, while it is the component under
 // the pointer, lets the mini menu pick at the pointer; each frame it renders the world into its
 // rectangle, draws the character overlays on top and masks what lies beyond the camera's largest
-// view with black bars.
+// view with black bars. Its children are drawn over the world, as those of any layer.
 //
 // Main thread only.
 class WorldViewComponent final : public ContainerComponent {

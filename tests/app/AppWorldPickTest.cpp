@@ -14,11 +14,19 @@
 #include "core/HeapShared.h"
 #include "core/ThreadPool.h"
 #include "definitions/ConfigDefinitions.h"
+#include "definitions/ItemDefinition.h"
+#include "definitions/SceneryDefinition.h"
 #include "definitions/TransformableDefinition.h"
 #include "handlers/EntityTables.h"
 #include "login/LocalPlayerInfo.h"
+#include "scene/ItemStackEntity.h"
 #include "scene/NonPlayerCharacter.h"
+#include "scene/PlacedObject.h"
 #include "scene/PlayerCharacter.h"
+#include "scene/Scene.h"
+#include "scene/SceneManager.h"
+#include "scene/SceneNode.h"
+#include "scene/TileEntityRegistry.h"
 #include "text/FontFace.h"
 #include "ui/ComponentFactory.h"
 #include "ui/MiniMenu.h"
@@ -356,6 +364,178 @@ TEST_F(AppWorldPickTest, TheWorldViewUnderThePointerPicksWhereThePointerIs)
     view->Update(100, 50, false, false, true, 0);
     EXPECT_EQ(MenuTexts(), (std::vector<std::string> { "Walk here||23" }));
     interfaces.Manager().SetWorldViewLink(nullptr);
+}
+
+// Item stacks and placed objects on the tile the middle of the view looks at, where the NPC stood:
+// the NPC is gone, so only the ground and what lies on it are under the pointer.
+class AppWorldPickGroundTest : public AppWorldPickTest {
+protected:
+    void SetUp() override
+    {
+        AppWorldPickTest::SetUp();
+        npcs.Clear();
+        scene = scenes.CreateScene({}, 0, 0, 20, 20);
+        ASSERT_TRUE(scene);
+        for (auto [id, name] : { std::pair<int32_t, const char*> { 0, "Coins" }, { 1, "Sword" } }) {
+            auto item = MakeHeapShared<ItemDefinition>(nullptr, id);
+            item->name = name;
+            item->groundOptions[2] = "Take";
+            items[id] = item;
+        }
+        AppWorldPickHost::Sources sources = PickSources();
+        sources.itemStacks = [this] { return &stacks; };
+        sources.scene = [this] { return scene.Get(); };
+        sources.itemDefinition = [this](int32_t id) {
+            auto at = items.find(id);
+            return at != items.end() ? at->second : SharedPtr<ItemDefinition> {};
+        };
+        pick = std::make_unique<AppWorldPickHost>(std::move(sources));
+        world.Render({ 0, 0, kWorldPickViewWidth, kWorldPickViewHeight }, *renderHost);
+    }
+    void TearDown() override
+    {
+        stacks.Clear();
+        for (const SharedPtr<PlacedObject>& object : objects) {
+            object->Node()->Detach();
+            object->Node()->owner = nullptr;
+        }
+        objects.clear();
+        for (SceneNode* node : nodes)
+            SceneNode::Release(node);
+        scene = SceneRef();
+        scenes.ResetScenes();
+        AppWorldPickTest::TearDown();
+    }
+    // A stack of the items on the NPC's tile.
+    void Stack(std::initializer_list<int32_t> itemIds)
+    {
+        const TileLocation tile { 0, TileX(), TileZ() };
+        SceneNode* node = AllocateSceneNode();
+        SharedPtr<ItemStackEntity> stack =
+            ItemStackEntity::Make(node, SceneRef(), nullptr, 0, { float(TileX() * 512), 0.0f, float(TileZ() * 512) });
+        for (int32_t id : itemIds)
+            stack->AddEntry(id, 1);
+        stacks.Insert(tile, stack);
+    }
+    // A placed object on the NPC's tile with its model still loading (no bounds), in the scene.
+    SharedPtr<PlacedObject> Place(const SharedPtr<SceneryDefinition>& definition)
+    {
+        PlacedObject::Values values;
+        values.placement.shape = 10;
+        values.tileX = TileX();
+        values.tileZ = TileZ();
+        SceneNode* node = AllocateSceneNode();
+        nodes.push_back(node);
+        SharedPtr<PlacedObject> object = PlacedObject::Create(node, scene, 0, definition->Id(), values, {}, {}, false);
+        node->owner = object.Get();
+        object->SetBaseDefinition(definition);
+        object->SetCurrentDefinition(definition);
+        scene->Root()->AddChild(*node);
+        objects.push_back(object);
+        return object;
+    }
+    static int32_t TileX() { return int32_t(kWorldPickNpcX) / 512; }
+    static int32_t TileZ() { return int32_t(kWorldPickNpcZ) / 512; }
+    std::vector<std::string> PickMiddle() { return PickAt(kWorldPickViewWidth / 2.0f, kWorldPickViewHeight / 2.0f); }
+
+    SceneManager scenes { SceneManager::Services {} };
+    SceneRef scene;
+    TileEntityRegistry stacks { nullptr, nullptr };
+    std::map<int32_t, SharedPtr<ItemDefinition>> items;
+    std::vector<SharedPtr<PlacedObject>> objects;
+    std::vector<SceneNode*> nodes;
+};
+
+TEST_F(AppWorldPickGroundTest, AStackOffersItsItemsFirstItemOnTopUpToAnItemWithoutDefinition)
+{
+    struct Case {
+        const char* what;
+        std::initializer_list<int32_t> items;
+        std::vector<std::string> menu;
+    } cases[] = {
+        { "two items", { 0, 1 },
+          { "Walk here||23", "Take|<col=ffffff>Sword|20", "Take|<col=ffffff>Coins|20" } },
+        // Item 7 has no definition: the items before it in the stack are not offered.
+        { "a missing definition", { 0, 7, 1 }, { "Walk here||23", "Take|<col=ffffff>Sword|20" } },
+        { "the last item missing", { 0, 1, 7 }, { "Walk here||23" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        stacks.Clear();
+        Stack(c.items);
+        EXPECT_EQ(PickMiddle(), c.menu);
+    }
+    // The options name the item and the stack's tile.
+    const MiniMenu& m = menu->Menu();
+    stacks.Clear();
+    Stack({ 1 });
+    ASSERT_EQ(PickMiddle().size(), 2u);
+    const MenuEntry& take = *m.Entries()[m.Entries().Size() - 1];
+    EXPECT_EQ(take.param1, 1);
+    EXPECT_EQ(take.param2, TileX());
+    EXPECT_EQ(take.param3, TileZ());
+}
+
+TEST_F(AppWorldPickGroundTest, AStackGoneBeforeItsOptionsAreAskedForOffersNothing)
+{
+    Stack({ 0 });
+    WorldPickInput input;
+    ASSERT_TRUE(pick->FillPickInput(input));
+    // The local player and the stack.
+    ASSERT_EQ(input.pickables.size(), 2u);
+    const PickableRef stackPick = input.pickables[1];
+    EXPECT_EQ(stackPick->PickKind(), int32_t(EntityKind::ItemStack));
+    stacks.Clear();
+    MiniMenu& m = menu->Menu();
+    m.Reset(true);
+    pick->AddPickedOptions(m, *stackPick, {}, ++stamp);
+    EXPECT_EQ(m.Entries().Size(), 1u) << "only the menu's Cancel";
+}
+
+TEST_F(AppWorldPickGroundTest, APlacedObjectOffersItsOpsLastToFirstWithTheLocationColour)
+{
+    auto chest = MakeHeapShared<SceneryDefinition>(nullptr, 21);
+    chest->name = "Chest";
+    chest->optionTexts[0] = "Open";
+    chest->optionTexts[2] = "Search";
+    const SharedPtr<PlacedObject> object = Place(chest);
+    // The sixth op is the definition's own default, listed below the others.
+    ASSERT_EQ(chest->optionTexts[5], "Examine");
+    EXPECT_EQ(PickMiddle(), (std::vector<std::string> { "Walk here||23", "Examine|<col=00ffff>Chest|1002",
+                                                        "Search|<col=00ffff>Chest|5", "Open|<col=00ffff>Chest|3" }));
+    const MiniMenu& m = menu->Menu();
+    const MenuEntry& open = *m.Entries()[m.Entries().Size() - 1];
+    EXPECT_EQ(open.param1, 21);
+    EXPECT_EQ(open.param2, TileX());
+    EXPECT_EQ(open.param3, TileZ());
+
+    // A definition that refuses picking leaves the object out of the list.
+    chest->pickingFlag = 1;
+    EXPECT_EQ(PickMiddle(), (std::vector<std::string> { "Walk here||23" }));
+    // So does one without a definition.
+    chest->pickingFlag = 0;
+    object->SetCurrentDefinition({});
+    EXPECT_EQ(PickMiddle(), (std::vector<std::string> { "Walk here||23" }));
+}
+
+TEST_F(AppWorldPickGroundTest, APlacedObjectWithBoundsIsPickedByItsBoxNotItsTile)
+{
+    auto wall = MakeHeapShared<SceneryDefinition>(nullptr, 22);
+    wall->name = "Wall";
+    wall->optionTexts[1] = "Climb";
+    const SharedPtr<PlacedObject> object = Place(wall);
+    // Its model stands two tiles to the east of the tile: the middle of the view misses it.
+    BoundingBox box;
+    box.min = { kWorldPickNpcX + 1024.0f, 0.0f, kWorldPickNpcZ - 100.0f, 0.0f };
+    box.max = { kWorldPickNpcX + 1200.0f, 300.0f, kWorldPickNpcZ + 100.0f, -1.0f };
+    object->Node()->SetLocalBounds(box);
+    EXPECT_EQ(PickMiddle(), (std::vector<std::string> { "Walk here||23" }));
+    // Moved back over the tile it is hit.
+    box.min.x = kWorldPickNpcX - 100.0f;
+    box.max.x = kWorldPickNpcX + 100.0f;
+    object->Node()->SetLocalBounds(box);
+    EXPECT_EQ(PickMiddle(), (std::vector<std::string> { "Walk here||23", "Examine|<col=00ffff>Wall|1002",
+                                                        "Climb|<col=00ffff>Wall|4" }));
 }
 
 } // namespace

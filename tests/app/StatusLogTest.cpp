@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace hvn {
 namespace {
@@ -99,6 +100,22 @@ TEST_F(StatusLogTest, OneLinePerEvent)
 }
 
 // A second run appends to what the first one wrote; a path that cannot be opened gives no log.
+// A test clicking the running client reads what each opened menu offered.
+TEST_F(StatusLogTest, AnOpenedMenuListsItsOptionsTopFirst)
+{
+    {
+        auto log = StatusLog::Open(path);
+        ASSERT_NE(log, nullptr);
+        log->MenuOpened({ "Talk-to|<col=ffff00>Guard", "Walk here|", "Cancel|" });
+        log->MenuOpened({});
+    }
+    EXPECT_EQ(Contents(), "menu 3\n"
+                          "option Talk-to|<col=ffff00>Guard\n"
+                          "option Walk here|\n"
+                          "option Cancel|\n"
+                          "menu 0\n");
+}
+
 TEST_F(StatusLogTest, AppendsAndRefusesAnUnopenablePath)
 {
     for (int32_t status : {0, 1}) {

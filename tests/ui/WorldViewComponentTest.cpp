@@ -5,7 +5,9 @@
 
 #include "OverlayTestSupport.h"
 
+#include "renderer/canvas/Canvas2D.h"
 #include "ui/CompassComponent.h"
+#include "ui/ComponentDraw.h"
 #include "ui/ComponentFactory.h"
 #include "ui/ComponentServices.h"
 #include "ui/InterfaceRecordTable.h"
@@ -14,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <typeindex>
+#include <vector>
 
 using namespace hvn;
 using kiln_test::FakeWorldViewServices;
@@ -337,6 +341,40 @@ TEST(WorldViewComponentTest, CompassRetriesUntilTheSpriteArrivesAndAfterItIsDrop
     f.services.compassSprite.loaded = false;
     c->Update(0, 0, false, false, false, 0);
     EXPECT_EQ(f.services.compassLoads, 4);
+}
+
+// Records what the world view asks the walk to draw.
+class WorldViewChildLog final : public ChildDrawer {
+public:
+    void DrawChildren(const Vector<ChildEntry>& list, int32_t originX, int32_t originY, int32_t, int32_t,
+                      int32_t clipWidth, int32_t clipHeight, float) override
+    {
+        log.push_back("children " + std::to_string(list.Size()) + " at " + std::to_string(originX) + ","
+                      + std::to_string(originY) + " " + std::to_string(clipWidth) + "x" + std::to_string(clipHeight));
+    }
+    void DrawOpenInterface(int32_t uid, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, float) override
+    {
+        log.push_back("open " + std::to_string(uid));
+    }
+    std::vector<std::string> log;
+};
+
+TEST(WorldViewComponentTest, AWorldViewLayerDrawsWhatItHoldsOverTheWorld)
+{
+    // A root laid out as a world view holds the game screen's panels: dropping them would leave
+    // the screen without its interface.
+    ViewFixture f;
+    // Switched off the view draws no world and leaves the canvas alone.
+    f.services.worldViewSwitch = false;
+    const ComponentPtr view = f.Make(0, 1337, 800, 600);
+    view->interfaceId = 9;
+    view->componentIndex = 0;
+    WorldViewChildLog children;
+    alignas(Canvas2D) unsigned char unused[sizeof(Canvas2D)] = {};
+    DrawPass pass { *reinterpret_cast<Canvas2D*>(unused), children };
+    view->Draw(pass, 10, 20, 1.0f);
+    EXPECT_EQ(children.log, (std::vector<std::string> { "children 0 at 10,20 800x600", "children 0 at 10,20 800x600",
+                                                        "open " + std::to_string(9 << 16) }));
 }
 
 } // namespace world_view_component_test

@@ -17,6 +17,8 @@ master index again. What it adds or replaces:
       square, all 64 zones naming the coordinate map's key; the redirected square's file is empty
   archive 2, group 83: the coordinate map (key 7) whose one square redirect sends square (13, 13)
       to the zones of square (10, 10), appended after the records the tree already has
+  archive 18, group 0, file 2: the road's Guard (a character named "Guard" with the op "Talk-to"),
+      the group's other records kept
   archive 2, groups 1 and 4: the tile definitions every square's terrain build reads, file = id:
       bases 0-2 (type 1) without a material, so a base tile shows its own colour, and layers 1-3
       (type 4) in colours of their own, layer 3 the water blue; the tree's other records of those
@@ -190,13 +192,19 @@ def coord_map_record():
     return out + b"\x00"
 
 
+# The bit count of new characters' tile offsets in character updates, which the new-scene
+# message sets.
+COORDINATE_WIDTH = 14
+
+
 def region_message():
     """Message 84, code 253: centre zone, grid origin at the first zone of the 3 x 3 squares, one
     level of own zones (rotation 0), the three others absent."""
     first = (CENTRE[0] - 1) * 8, (CENTRE[1] - 1) * 8
     columns = rows = 24
     zone_x, zone_z = CENTRE[0] * 8 + 4, CENTRE[1] * 8 + 4
-    head = bytes([123, (zone_z + 128) & 0xFF, zone_z >> 8, zone_x >> 8, (zone_x + 128) & 0xFF, 14, 0, REGION_CODE])
+    head = bytes([123, (zone_z + 128) & 0xFF, zone_z >> 8, zone_x >> 8, (zone_x + 128) & 0xFF, COORDINATE_WIDTH, 0,
+                  REGION_CODE])
     head += struct.pack(">HHBB", first[0], first[1], columns, rows)
     bits = []
     grid = []
@@ -335,6 +343,26 @@ def add_groups(out, key, groups):
     sf.Tree.put(folder, 255, 255, af.master_index(entries, key))
 
 
+# The road's Guard: a character record (archive 18, group id >> 7, file id & 127) beside the login
+# tree's empty ones, named "Guard", its first op "Talk-to", 320 units tall (opcodes 2, 30, 139).
+CHARACTER_ARCHIVE = 18
+ROAD_GUARD = 2
+ROAD_GUARD_HEIGHT = 320
+
+
+def road_guard_record():
+    import definition_fixtures as df
+    return df.Record().op(2).text("Guard").op(30).text("Talk-to").op(139).big_smart(ROAD_GUARD_HEIGHT).end()
+
+
+def character_group(out):
+    """Group 0 of the character archive: the tree's records with the Guard's put in."""
+    import definition_fixtures as df
+    served = kept_files_by_id(out, CHARACTER_ARCHIVE, 0)
+    served[ROAD_GUARD] = road_guard_record()
+    return [served.get(i, df.Record().end()) for i in range(max(served) + 1)]
+
+
 def build(out, key_path):
     key = af.RsaKey.load_or_generate(key_path)
     groups = {MAP_ARCHIVE: {}, ZONE_ARCHIVE: {}, DEFINITION_ARCHIVE: {}}
@@ -361,6 +389,7 @@ def build(out, key_path):
         served = kept_files_by_id(out, DEFINITION_ARCHIVE, definition_type)
         served.update(records)
         groups[DEFINITION_ARCHIVE][definition_type] = [served.get(i, b"") for i in range(max(served) + 1)]
+    groups[CHARACTER_ARCHIVE] = {0: character_group(out)}
     expect["coordMapId"] = len(kept)
     cmap = {"key": MAP_KEY, "zones": [], "squares": [[REDIRECTED[0] * 64, REDIRECTED[1] * 64,
                                                       REDIRECT_SOURCE[0] * 64, REDIRECT_SOURCE[1] * 64]]}

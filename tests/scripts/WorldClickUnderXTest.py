@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""Clicks into the running world under scripts/run.sh: the road's stand-ins (as RoadUnderXTest.py
+runs them) put the local player and the Guard on one tile; the in-game root interface of
+tools/ui_content.py is a world view over the whole window, so the camera, which follows the local
+player, shows the Guard in the middle of the view. Real pointer events made by xdotool on the
+client's window go through SDL into the world view's pick and the option menu:
+
+  - a right click on the Guard opens the menu, which offers "Talk-to" on the Guard (the status
+    log lists the options of every menu that opens: "menu N", then "option OP|TARGET" lines);
+  - a left click on the open ground performs the walk, and the game stand-in records the walk
+    message (117) in its log.
+
+  WorldClickUnderXTest.py CLIENT [unittest arguments]
+"""
+import os
+import re
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import RoadUnderXTest as road  # noqa: E402
+
+# The Guard's definition arrives from the archives after the world frame: each right click that
+# finds no Guard yet is tried again, at most this many times, a second apart.
+GUARD_ATTEMPTS = 30
+WALK_OPCODE = 117
+# Each xdotool call is bounded.
+XDOTOOL_LIMIT = 30
+
+
+def xdotool(*words):
+    return subprocess.run(["xdotool"] + [str(w) for w in words], capture_output=True, text=True,
+                          timeout=XDOTOOL_LIMIT)
+
+
+def menus(status):
+    """The menus the status log lists, in order: lists of (op, target)."""
+    found = []
+    lines = status.splitlines()
+    for at, line in enumerate(lines):
+        m = re.match(r"^menu (\d+)$", line)
+        if not m:
+            continue
+        options = []
+        for option in lines[at + 1:at + 1 + int(m.group(1))]:
+            if option.startswith("option "):
+                op, _, target = option[len("option "):].partition("|")
+                options.append((op, target))
+        found.append(options)
+    return found
+
+
+def wait_for(predicate, limit):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.2)
+    return predicate()
+
+
+@unittest.skipUnless(subprocess.run(["sh", "-c", "command -v xdotool"], capture_output=True).returncode == 0,
+                     "needs xdotool")
+class WorldClickUnderX(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.run_ = road.Run()
+        cls.reached = cls.run_.watch(lambda r: "stage passed: first world frame" in road.read(r.output))
+        cls.window = None
+        pid = cls.run_.client_pid()
+        if cls.reached and pid is not None:
+            found = xdotool("search", "--sync", "--onlyvisible", "--pid", pid)
+            ids = found.stdout.split()
+            cls.window = ids[0] if ids else None
+        cls.size = (0, 0)
+        if cls.window is not None:
+            geometry = xdotool("getwindowgeometry", "--shell", cls.window).stdout
+            values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+            cls.size = (int(values.get("WIDTH", 0)), int(values.get("HEIGHT", 0)))
+            xdotool("windowfocus", "--sync", cls.window)
+        cls.guard_menu = None
+        cls.walked = False
+        if cls.window is not None:
+            cls.guard_menu = cls.right_click_the_guard()
+            cls.walked = cls.left_click_the_ground()
+        cls.status = cls.run_.close()
+        cls.detail = road.explain(cls.run_)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.run_.end()
+
+    @classmethod
+    def move(cls, x, y):
+        xdotool("mousemove", "--sync", "--window", cls.window, x, y)
+
+    @classmethod
+    def right_click_the_guard(cls):
+        """The first menu opened on the middle of the view that offers the Guard's options; the
+        last menu opened when none does."""
+        width, height = cls.size
+        last = None
+        for _ in range(GUARD_ATTEMPTS):
+            opened = len(menus(road.read(cls.run_.status)))
+            cls.move(width // 2, height // 2)
+            xdotool("click", "3")
+            if wait_for(lambda: len(menus(road.read(cls.run_.status))) > opened, 10):
+                last = menus(road.read(cls.run_.status))[-1]
+                if any(op == "Talk-to" for op, _ in last):
+                    break
+            # Leaving the menu closes it.
+            cls.move(5, 5)
+            time.sleep(1.0)
+        cls.move(5, 5)
+        time.sleep(0.5)
+        return last
+
+    @classmethod
+    def left_click_the_ground(cls):
+        """A left click on the ground right of the chat area, near the camera: its top option is
+        the walk. True once the game stand-in has logged the walk message."""
+        width, height = cls.size
+        game_log = os.path.join(cls.run_.logs, "game.log")
+
+        def walked():
+            return any(line.startswith("%d " % WALK_OPCODE) for line in road.read(game_log).splitlines())
+        cls.move(width * 3 // 4, height * 7 // 8)
+        time.sleep(0.5)
+        xdotool("click", "1")
+        return wait_for(walked, 20)
+
+    def test_the_client_reached_the_world_and_its_window(self):
+        self.assertTrue(self.reached, self.detail)
+        self.assertIsNotNone(self.window, "no client window found" + self.detail)
+        self.assertGreater(self.size[0] * self.size[1], 0, self.detail)
+
+    def test_a_right_click_on_the_guard_offers_talk_to_on_the_guard(self):
+        self.assertIsNotNone(self.guard_menu, "no menu opened" + self.detail)
+        guard = [(op, target) for op, target in self.guard_menu if op == "Talk-to"]
+        self.assertEqual(len(guard), 1, "menu %s%s" % (self.guard_menu, self.detail))
+        self.assertIn("Guard", guard[0][1], self.detail)
+        # The Guard's option comes out on top, above the walk on its tile.
+        self.assertEqual(self.guard_menu[0][0], "Talk-to", "menu %s%s" % (self.guard_menu, self.detail))
+        self.assertIn("Walk here", [op for op, _ in self.guard_menu], self.detail)
+
+    def test_a_left_click_on_the_ground_sends_the_walk(self):
+        self.assertTrue(self.walked, "the game stand-in logged no walk message" + self.detail)
+
+    def test_no_sanitizer_report_and_a_clean_end(self):
+        self.assertIsNone(road.SANITIZER.search(road.read(self.run_.output)), self.detail)
+        self.assertEqual(self.status, 0, self.detail)
+
+
+if __name__ == "__main__":
+    road.CLIENT = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
