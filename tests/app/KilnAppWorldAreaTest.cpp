@@ -16,6 +16,7 @@
 #include "scene/SceneManager.h"
 #include "scene/SceneNode.h"
 #include "scene/SceneryZone.h"
+#include "scene/square/SceneryPlacement.h"
 #include "settings/Locale.h"
 #include "settings/SettingsStore.h"
 
@@ -29,6 +30,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -178,6 +180,8 @@ struct WorldAreaScenery {
     size_t groups { 0 };
     size_t groupsWithoutModel { 0 };
     size_t objectsWithoutModel { 0 };
+    // The band each placement was sorted into, by (object id, square-local tile x, tile z).
+    std::map<std::tuple<int32_t, int32_t, int32_t>, int32_t> bands;
 };
 
 // Every placed object in the zones of the window's squares: band group items (what the band
@@ -197,7 +201,13 @@ WorldAreaScenery CollectScenery(const Scene& scene)
                 ++out.zones;
                 if (zone.detailBand != zone.targetDetailBand)
                     ++out.unsettledZones;
-                for (const ZoneBand& band : zone.bands) {
+                for (size_t bandIndex = 0; bandIndex < zone.bands.size(); ++bandIndex) {
+                    const ZoneBand& band = zone.bands[bandIndex];
+                    for (const SceneryPlacementEntry& listed : band.placements) {
+                        if (listed.placement)
+                            out.bands[{listed.placement->definitionId, listed.placement->tileX,
+                                       listed.placement->tileZ}] = int32_t(bandIndex);
+                    }
                     for (const SharedPtr<ObjectGroupEntity>& group : band.groups) {
                         if (!group)
                             continue;
@@ -342,5 +352,12 @@ TEST_F(KilnAppWorldAreaTest, TheServedSquaresPlacedSceneryStandsInTheirZonesOnce
     EXPECT_GT(scenery.groups, 0u) << "band placements are built by band jobs into groups";
     EXPECT_EQ(scenery.groupsWithoutModel, 0u);
     EXPECT_EQ(scenery.objectsWithoutModel, 0u);
+    // Near scenery (one-tile free-standing objects) in band 0, walls and larger objects in band 2.
+    for (const Json::Value& r : world["scenery"]["placements"]) {
+        const std::tuple<int32_t, int32_t, int32_t> key {r["id"].asInt(), r["x"].asInt(), r["z"].asInt()};
+        const auto found = scenery.bands.find(key);
+        ASSERT_NE(found, scenery.bands.end()) << "object " << r["id"] << " is in a band";
+        EXPECT_EQ(found->second, r["band"].asInt()) << "object " << r["id"] << " at " << r["x"] << "," << r["z"];
+    }
     app.Shutdown();
 }
