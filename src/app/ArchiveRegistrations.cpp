@@ -1,6 +1,7 @@
 #include "app/ArchiveRegistrations.h"
 
 #include "archive/ArchiveHandle.h"
+#include "archive/ModelArchive.h"
 
 namespace hvn {
 
@@ -51,6 +52,8 @@ void RegisterGameArchives(ArchiveHandleTable& table, TextureSupport textures)
     RegisterArchiveWithRowForm(table, 2, 0, true, 0, 1);
     RegisterArchiveWithRowForm(table, 3, 0, true, 0, 1);
     RegisterArchive(table, 5, 0, 0, false, 1);
+    // The models every model requester fetches (placed scenery, item icons, markers).
+    RegisterArchive(table, kModelArchive, 0, 0, false, 1);
     RegisterArchiveWithRowForm(table, 8, 2, false, 0, 2);
     RegisterArchive(table, 10, 0, 0, false, 1);
     RegisterArchiveWithRowForm(table, 12, 0, true, 0, 1);

@@ -613,6 +613,9 @@ private:
     // The zone tables the area load resolves tiles with, made on first use; and its tick count.
     std::unique_ptr<SquareZoneTableCache> m_areaZoneTables;
     int32_t m_areaLoadTick { 0 };
+    // The highest progress the current area load has shown: squares' scenery zones join the
+    // load's weights only once their squares are near-built, so the scenes' answer can fall.
+    int32_t m_areaProgressShown { 0 };
 
     // Test-only status log and the unattended lobby play (see TestSettings). The destructor's
     // body writes the exit line, after the shutdown.

@@ -1,6 +1,7 @@
 // The scene manager's part of start-up: it is built once the renderer exists.
 #include "app/KilnApp.h"
 
+#include "app/AppSceneryServices.h"
 #include "app/AppSystemRecord.h"
 #include "gl/RenderDevice.h"
 
@@ -25,6 +26,12 @@ void KilnApp::CreateSceneManager()
     services.assetRequests = m_subsystems.assetQueue.get();
     services.renderer = m_subsystems.renderer.get();
     services.environments = m_subsystems.waterEnvironments.get();
+    // The scenery source of an earlier manager stays until that manager and its scenes are gone.
+    std::unique_ptr<AppSceneryServices> previousScenery;
+    if (!m_subsystems.sceneryServices || m_subsystems.sceneryServices->BuiltFor() != m_subsystems.renderer.get())
+        previousScenery = std::exchange(m_subsystems.sceneryServices, AppSceneryServices::Create(m_subsystems));
+    if (m_subsystems.sceneryServices)
+        services.sceneryModels = &m_subsystems.sceneryServices->Models();
     auto made = std::make_unique<SceneManager>(services);
     made->SetGraphicsSettings(m_subsystems.graphicsSettings.get());
     // No destination marker outlives the scene whose root it hangs under.
@@ -43,6 +50,7 @@ void KilnApp::CreateSceneManager()
     if (Renderer* renderer = m_subsystems.renderer.get())
         renderer->SetSceneListener(m_subsystems.sceneManager.get());
     previous.reset();
+    previousScenery.reset();
 }
 
 void KilnApp::CreateSystemRecord()

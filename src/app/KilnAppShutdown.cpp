@@ -2,6 +2,7 @@
 #include "app/KilnApp.h"
 
 #include "app/AppHintServices.h"
+#include "app/AppSceneryServices.h"
 #include "app/AppWorldHost.h"
 #include "app/AppMiniMenu.h"
 #include "app/AppInputReporter.h"
@@ -205,6 +206,7 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
              if (app.m_subsystems.renderer)
                  app.m_subsystems.renderer->SetSceneListener(nullptr);
              Release(app.m_subsystems.sceneManager);
+             Release(app.m_subsystems.sceneryServices);
          }, "SceneManager"},
         {8, nullptr, "scene manager's table object"},
         // Its mode link goes with it; the handlers forget it first.

@@ -10,6 +10,8 @@
 #include "scene/SceneMapSource.h"
 #include "scene/SquareZoneTable.h"
 
+#include <algorithm>
+
 namespace hvn {
 
 namespace {
@@ -46,6 +48,7 @@ void KilnApp::RunPendingAreaLoad()
     };
 
     if (!request.reference) {
+        m_areaProgressShown = 0;
         ConfigDefinitions* definitions = m_subsystems.definitions.get();
         auto* maps = definitions != nullptr && definitions->IsReady()
             ? dynamic_cast<CoordMapDefinitionManager*>(definitions->Manager(kCoordMapType))
@@ -101,8 +104,11 @@ void KilnApp::RunPendingAreaLoad()
         request.progress = 0;
         return;
     }
-    request.progress = scene->UpdateMapSquares(m_areaLoadTick, position, Scene::kLoadSceneryZones, 0);
-    if (request.progress >= 100)
+    // The progress shown never falls during one load.
+    const int32_t progress = scene->UpdateMapSquares(m_areaLoadTick, position, Scene::kLoadSceneryZones, 0);
+    m_areaProgressShown = std::max(m_areaProgressShown, progress);
+    request.progress = m_areaProgressShown;
+    if (progress >= 100)
         finish();
 }
 

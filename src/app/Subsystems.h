@@ -41,6 +41,7 @@ class TextureManager;
 class RecordSource;
 class Renderer;
 class SceneManager;
+class AppSceneryServices;
 class DestinationMarkers;
 class AssetRequestQueue;
 class RsaKey;
@@ -188,6 +189,9 @@ struct Subsystems {
     // under the current scene's root: the scene manager's reset lets them go, and the manager,
     // declared after them, goes first.
     std::unique_ptr<DestinationMarkers> destinationMarkers;
+    // The models and definitions of the scenes' placed scenery, made with the scene manager;
+    // declared before it, as its scenes borrow them.
+    std::unique_ptr<AppSceneryServices> sceneryServices;
     // The world scenes, made once the renderer exists; declared after the renderer, so that a
     // manager the shutdown has not released goes before it.
     std::unique_ptr<SceneManager> sceneManager;

@@ -128,8 +128,10 @@ const SceneRef& SceneManager::AddScene(int32_t kind, const SharedPtr<SceneMapSou
     setup.regionGrid = regionGrid;
     // A failed allocation leaves an empty reference as the current entry.
     m_scenes.push_back(MakeHeapShared<Scene>(setup));
-    if (m_scenes.back())
+    if (m_scenes.back()) {
         m_scenes.back()->squareServices.environments = m_services.environments;
+        m_scenes.back()->squareServices.sceneryModels = m_services.sceneryModels;
+    }
     m_currentIndex = int32_t(index);
 
     if (m_graphicsSettings != nullptr)

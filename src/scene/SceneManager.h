@@ -16,6 +16,7 @@
 namespace hvn {
 
 class EnvironmentRequester;
+class SceneryModelSource;
 class GraphicsSettings;
 class HalfSizeSceneTarget;
 class GpuTexture;
@@ -43,6 +44,8 @@ public:
         Renderer* renderer { nullptr };
         // Who builds the squares' environments; none: squares show no environment content.
         EnvironmentRequester* environments { nullptr };
+        // The models of the squares' placed scenery; none: squares are finished without it.
+        SceneryModelSource* sceneryModels { nullptr };
     };
 
     // The kind of the scenes CreateScene makes; the new-scene message makes kinds 4 to 7.

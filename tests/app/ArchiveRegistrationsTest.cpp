@@ -23,6 +23,7 @@ TEST(ArchiveRegistrations, EachFormSetsItsFields)
         // id class translated kind http row form
         { 1,  0, false, 0, false, 1 },
         { 2,  0, true,  0, false, 1 },
+        { 7,  0, false, 0, false, 1 },
         { 8,  2, false, 0, false, 2 },
         { 13, 0, false, 0, false, 1 },
         { 14, 3, false, 0, false, 1 },

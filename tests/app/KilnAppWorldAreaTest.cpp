@@ -2,15 +2,21 @@
 // tools/world_content.py: an area request at the world's centre tile makes the tick resolve the
 // tile's coordinate map, create the scene and load the squares around the tile, with progress
 // that never goes down, until 100; then every window cell is Ready with its square under the
-// root, and the redirected square is assembled from the zones of its source square.
+// root, and the redirected square is assembled from the zones of its source square; the scenery
+// the builder placed near the centre tile stands in the squares' zones.
 
 #include "app/KilnApp.h"
 #include "archive/ArchiveStore.h"
 #include "definitions/ConfigDefinitions.h"
 #include "handlers/HandlerContext.h"
+#include "definitions/SceneryDefinition.h"
+#include "models/Model.h"
 #include "scene/MapSquare.h"
+#include "scene/ObjectGroupEntity.h"
 #include "scene/SceneManager.h"
 #include "scene/SceneNode.h"
+#include "scene/SceneryZone.h"
+#include "scene/square/SceneryPlacement.h"
 #include "settings/Locale.h"
 #include "settings/SettingsStore.h"
 
@@ -20,11 +26,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -119,7 +128,7 @@ void ExpectLoadedWindow(const Scene& scene, const Json::Value& world)
         EXPECT_EQ(square->noMapData, 0) << "every square of the world has usable data";
         ASSERT_TRUE(square->terrain);
         EXPECT_EQ(square->terrain->detailBand, square->terrain->targetDetailBand);
-        // No placements: every object height offset stays 0.
+        // The world's scenery raises no tile: every object height offset stays 0.
         for (int32_t level = 0; level < 4; ++level)
             for (int32_t tile = 0; tile < 64 * 64; tile += 97)
                 EXPECT_EQ(square->terrain->GetTileOffset(level, tile / 64, tile % 64, 2), 0);
@@ -146,6 +155,87 @@ void ExpectLoadedWindow(const Scene& scene, const Json::Value& world)
                                                   world["centreTile"][1].asInt() / 64);
     ASSERT_NE(centre, nullptr);
     EXPECT_FALSE(centre->zoneMap);
+}
+
+// A placed object as the scene holds it: object id, level, absolute tile x and z, shape, rotation.
+using WorldAreaPlacement = std::tuple<int32_t, int32_t, int32_t, int32_t, int32_t, int32_t>;
+
+// What the builder placed, from world.json, in absolute tiles.
+std::vector<WorldAreaPlacement> BuilderPlacements(const Json::Value& world)
+{
+    const int32_t squareX = world["scenery"]["square"][0].asInt();
+    const int32_t squareZ = world["scenery"]["square"][1].asInt();
+    std::vector<WorldAreaPlacement> out;
+    for (const Json::Value& r : world["scenery"]["placements"])
+        out.emplace_back(r["id"].asInt(), r["level"].asInt(), squareX * 64 + r["x"].asInt(),
+                         squareZ * 64 + r["z"].asInt(), r["shape"].asInt(), r["rotation"].asInt());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct WorldAreaScenery {
+    std::vector<WorldAreaPlacement> placed;
+    size_t zones { 0 };
+    size_t unsettledZones { 0 };
+    size_t groups { 0 };
+    size_t groupsWithoutModel { 0 };
+    size_t objectsWithoutModel { 0 };
+    // The band each placement was sorted into, by (object id, square-local tile x, tile z).
+    std::map<std::tuple<int32_t, int32_t, int32_t>, int32_t> bands;
+};
+
+// Every placed object in the zones of the window's squares: band group items (what the band
+// jobs built) and stand-alone objects.
+WorldAreaScenery CollectScenery(const Scene& scene)
+{
+    WorldAreaScenery out;
+    for (const Scene::WindowEntry& entry : scene.window) {
+        const MapSquare* square = MapSquare::FromCell(scene, entry.squareX, entry.squareZ);
+        if (square == nullptr)
+            continue;
+        for (const std::vector<SceneEntity*>& row : square->zones) {
+            for (SceneEntity* entity : row) {
+                if (entity == nullptr || entity->Kind() != int32_t(EntityKind::SceneryZone))
+                    continue;
+                const auto& zone = static_cast<const SceneryZone&>(*entity);
+                ++out.zones;
+                if (zone.detailBand != zone.targetDetailBand)
+                    ++out.unsettledZones;
+                for (size_t bandIndex = 0; bandIndex < zone.bands.size(); ++bandIndex) {
+                    const ZoneBand& band = zone.bands[bandIndex];
+                    for (const SceneryPlacementEntry& listed : band.placements) {
+                        if (listed.placement)
+                            out.bands[{listed.placement->definitionId, listed.placement->tileX,
+                                       listed.placement->tileZ}] = int32_t(bandIndex);
+                    }
+                    for (const SharedPtr<ObjectGroupEntity>& group : band.groups) {
+                        if (!group)
+                            continue;
+                        ++out.groups;
+                        if (!group->GetModel() || group->GetModel()->meshParts.Size() == 0)
+                            ++out.groupsWithoutModel;
+                        for (const GroupItem& item : group->items)
+                            out.placed.emplace_back(item.definition ? item.definition->Id() : -1, item.level,
+                                                    item.tileX, item.tileZ, item.shape, item.rotation);
+                    }
+                }
+                for (const SceneryZone::ObjectList* list :
+                     {&zone.bandObjects, &zone.individualObjects, &zone.changedObjects}) {
+                    for (const SharedPtr<PlacedObject>& object : *list) {
+                        if (!object)
+                            continue;
+                        if (!object->mainModel.GetModel())
+                            ++out.objectsWithoutModel;
+                        const PlacedObject::Values& values = object->PlacementValues();
+                        out.placed.emplace_back(object->GetDefinitionId(), object->Level(), values.tileX, values.tileZ,
+                                                object->GetShape(), object->GetRotation());
+                    }
+                }
+            }
+        }
+    }
+    std::sort(out.placed.begin(), out.placed.end());
+    return out;
 }
 
 } // namespace
@@ -227,5 +317,47 @@ TEST_F(KilnAppWorldAreaTest, ATileOutsideTheWorldClearsTheRequest)
     EXPECT_EQ(request.level, -1);
     EXPECT_EQ(request.x, 0);
     EXPECT_FALSE(app.GetSceneManager()->GetCurrentScene()) << "no scene for an unknown area";
+    app.Shutdown();
+}
+
+// The running client makes the scenery services: once the area around the centre tile has
+// loaded, the zones of the served squares hold every object the builder placed, at its tile with
+// its shape and rotation, built by the band jobs into groups that show the served models.
+TEST_F(KilnAppWorldAreaTest, TheServedSquaresPlacedSceneryStandsInTheirZonesOnceTheAreaIsLoaded)
+{
+    GiveTreeKey();
+    ASSERT_TRUE(server.Start("archive_server.py", {"--root", std::string(KILN_APP_WORLD_TREE) + "/defs"}));
+    KilnApp app;
+    StartApp(app, server.Port());
+    ASSERT_NE(app.SubsystemObjects().handlerContext, nullptr);
+    const Json::Value world = ReadWorld();
+    const std::vector<WorldAreaPlacement> expected = BuilderPlacements(world);
+    ASSERT_FALSE(expected.empty()) << "the test world places scenery near the centre tile";
+
+    WorldAreaRequest& request = app.SubsystemObjects().handlerContext->world.areaRequest;
+    request.level = 0;
+    request.x = world["centreTile"][0].asInt();
+    request.y = world["centreTile"][1].asInt();
+    request.enable = true;
+    const std::vector<int32_t> progress = LoadArea(app, request, 120);
+    ASSERT_FALSE(request.IsActive()) << "the load did not finish; last progress "
+                                     << (progress.empty() ? -1 : progress.back());
+    const SceneRef& scene = app.GetSceneManager()->GetCurrentScene();
+    ASSERT_TRUE(scene);
+
+    const WorldAreaScenery scenery = CollectScenery(*scene);
+    EXPECT_GT(scenery.zones, 0u) << "the squares made their scenery zones";
+    EXPECT_EQ(scenery.unsettledZones, 0u);
+    EXPECT_EQ(scenery.placed, expected);
+    EXPECT_GT(scenery.groups, 0u) << "band placements are built by band jobs into groups";
+    EXPECT_EQ(scenery.groupsWithoutModel, 0u);
+    EXPECT_EQ(scenery.objectsWithoutModel, 0u);
+    // Near scenery (one-tile free-standing objects) in band 0, walls and larger objects in band 2.
+    for (const Json::Value& r : world["scenery"]["placements"]) {
+        const std::tuple<int32_t, int32_t, int32_t> key {r["id"].asInt(), r["x"].asInt(), r["z"].asInt()};
+        const auto found = scenery.bands.find(key);
+        ASSERT_NE(found, scenery.bands.end()) << "object " << r["id"] << " is in a band";
+        EXPECT_EQ(found->second, r["band"].asInt()) << "object " << r["id"] << " at " << r["x"] << "," << r["z"];
+    }
     app.Shutdown();
 }

@@ -9,8 +9,9 @@ OUT is the folder of the login tree (its defs/ tree and key.txt); the key (by de
 tools/keys/master-index-standin.pem, the key run.sh signs the login tree with) signs the
 master index again. What it adds or replaces:
 
-  archive 5, group x | z << 7 of squares (10..14, 10..14), files 0-8: empty placement files
-      (0, 1), empty files 2-4, the terrain (5: heights from tools/world/terrain.py's area ground,
+  archive 5, group x | z << 7 of squares (10..14, 10..14), files 0-8: the placement files (0, 1;
+      empty but for the centre square's file 0, which places the scenery below a few tiles from
+      the centre tile), empty files 2-4, the terrain (5: heights from tools/world/terrain.py's area ground,
       water along the low rows of the centre square), the environment record (6), two point
       lights (7) and one feature record (8)
   archive 23, group 3, file x | z << 7 (dense, empty where no square is): the zone table of every
@@ -19,6 +20,10 @@ master index again. What it adds or replaces:
       to the zones of square (10, 10), appended after the records the tree already has
   archive 18, group 0, file 2: the road's Guard (a character named "Guard" with the op "Talk-to"),
       the group's other records kept
+  archive 16, group 2: the scenery objects the centre square places (ids 512 on: a 1 x 1 rock, a
+      2 x 1 crate and a straight wall, each of one shape with one model); the tree's groups 0 and
+      1 are kept
+  archive 7, groups 1, 12 and 13: their models (tools/world/models.py's cube, rock and wall)
   archive 2, groups 1 and 4: the tile definitions every square's terrain build reads, file = id:
       bases 0-2 (type 1) without a material, so a base tile shows its own colour, and layers 1-3
       (type 4) in colours of their own, layer 3 the water blue; the tree's other records of those
@@ -27,7 +32,8 @@ master index again. What it adds or replaces:
 
 and writes OUT/world.json (what the client must make of it: the squares, the redirect, the
 centre tile the camera asks for, the zone source map of the redirected square, the lights per
-square) and OUT/region-script.json, a script for tools/game_server.py that logs in and sends the
+square, the scenery objects and the placements the centre square's file decodes to, each with
+the distance band its zone gives it on open ground) and OUT/region-script.json, a script for tools/game_server.py that logs in and sends the
 new-scene message (84, code 253) for the 3 x 3 squares around the centre, its zone grid naming
 the squares' own zones. The message body starts at the header: a first scene of a session has
 the player table's initial positions before it, which the script leaves to the caller.
@@ -57,6 +63,7 @@ sys.path.insert(0, TOOLS)
 import archive_fixtures as af  # noqa: E402
 import terrain_reference as ref  # noqa: E402
 from world import square_contents as sc  # noqa: E402
+from world import models  # noqa: E402
 from world import square_map as sm  # noqa: E402
 from world import terrain  # noqa: E402
 
@@ -74,6 +81,9 @@ COORD_MAP_TYPE = 83
 BASE_DEFINITION_TYPE = 1
 LAYER_DEFINITION_TYPE = 4
 REGION_CODE = 253
+OBJECT_ARCHIVE = 16
+OBJECT_GROUP = 2            # object ids OBJECT_GROUP << 8 | file
+OBJECT_RECORD_SHIFT = 8
 
 
 # The tile definitions of the world, by id. No base names a material: a base tile is drawn in its
@@ -103,6 +113,45 @@ def tile_definition_records():
     """{type: {id: record bytes}} of the tile definitions the builder serves."""
     return {BASE_DEFINITION_TYPE: {k: base_record(d) for k, d in TILE_BASES.items()},
             LAYER_DEFINITION_TYPE: {k: layer_record(d) for k, d in TILE_LAYERS.items()}}
+
+
+# The scenery near the player's start: object name -> (shape, model, size x, size z). Free-standing
+# objects (shape 10) of one tile are near-band scenery, larger ones and walls far-band.
+SCENERY_OBJECTS = [("rock", 10, models.rock, 1, 1), ("crate", 10, models.cube, 2, 1),
+                   ("wall", 0, models.wall, 1, 1)]
+# Where the centre square places them: (object name, level, tile x, tile z, rotation), square-local
+# tiles a few steps from the centre tile (32, 32), clear of the water along the low rows.
+SCENERY_PLACEMENTS = [("rock", 0, 34, 31, 0), ("rock", 0, 29, 36, 3), ("crate", 0, 35, 35, 1),
+                      ("crate", 0, 28, 29, 2), ("wall", 0, 31, 27, 0)]
+
+
+def object_id(name):
+    index = [o[0] for o in SCENERY_OBJECTS].index(name)
+    return OBJECT_GROUP << OBJECT_RECORD_SHIFT | index
+
+
+def object_record(shape, model_id, size_x, size_z):
+    """A type-6 record: op 1 the shapes (count, then shape, model count and big-smart model ids),
+    ops 14 and 15 the size in tiles when not 1, then the end byte."""
+    out = bytes([1, 1, shape, 1]) + struct.pack(">H", model_id)
+    if size_x != 1:
+        out += bytes([14, size_x])
+    if size_z != 1:
+        out += bytes([15, size_z])
+    return out + b"\x00"
+
+
+def centre_placements():
+    """The centre square's file 0 and what it decodes to, each record with its open-ground band."""
+    by_id = {}
+    for name, level, x, z, rotation in SCENERY_PLACEMENTS:
+        shape = next(o[1] for o in SCENERY_OBJECTS if o[0] == name)
+        by_id.setdefault(object_id(name), []).append((level, x, z, shape, rotation, None))
+    data, records = sc.placement_file(sorted(by_id.items()), 0)
+    sizes = {object_id(o[0]): [o[3], o[4]] for o in SCENERY_OBJECTS}
+    for r in records:
+        r["band"] = sm.open_ground_band(r["shape"], sizes[r["id"]])
+    return data, records
 
 
 def squares():
@@ -374,7 +423,8 @@ def build(out, key_path):
         lights_bytes, lights_kept = sc.light_file(square_lights(sx, sz))
         features_bytes, features_kept = sc.feature_file(square_features(sx, sz), sc.REFERENCE)
         empty_placements, _ = sc.placement_file([], 0)
-        files = [empty_placements, empty_placements, b"", b"", b"", terrain_file,
+        first_placements = centre_placements()[0] if (sx, sz) == CENTRE else empty_placements
+        files = [first_placements, empty_placements, b"", b"", b"", terrain_file,
                  sm.encode_environment(environment(sx, sz)), lights_bytes, features_bytes]
         groups[MAP_ARCHIVE][sx | sz << 7] = files
         redirected = (sx, sz) == REDIRECTED
@@ -391,6 +441,12 @@ def build(out, key_path):
         groups[DEFINITION_ARCHIVE][definition_type] = [served.get(i, b"") for i in range(max(served) + 1)]
     groups[CHARACTER_ARCHIVE] = {0: character_group(out)}
     expect["coordMapId"] = len(kept)
+    groups[OBJECT_ARCHIVE] = {OBJECT_GROUP: [object_record(shape, make()["id"], w, d)
+                                             for _, shape, make, w, d in SCENERY_OBJECTS]}
+    groups[models.model_archive()] = {make()["id"]: [models.model_bytes(make())] for _, _, make, _, _ in SCENERY_OBJECTS}
+    expect["scenery"] = {"objects": {name: {"id": object_id(name), "shape": shape, "model": make()["id"],
+                                            "size": [w, d]} for name, shape, make, w, d in SCENERY_OBJECTS},
+                         "square": list(CENTRE), "placements": centre_placements()[1]}
     cmap = {"key": MAP_KEY, "zones": [], "squares": [[REDIRECTED[0] * 64, REDIRECTED[1] * 64,
                                                       REDIRECT_SOURCE[0] * 64, REDIRECT_SOURCE[1] * 64]]}
     tables = {REDIRECTED: [0] * 64}
