@@ -19,6 +19,11 @@ MinimapComponent::MinimapComponent(InterfaceStore* store, uint16_t contentKind)
 
 MinimapComponent::~MinimapComponent() = default;
 
+void MinimapComponent::DropMapView()
+{
+    m_mapView.reset();
+}
+
 MinimapServices* MinimapComponent::Services() const
 {
     ComponentServices* services = store != nullptr ? store->Services() : nullptr;

@@ -36,6 +36,9 @@ public:
 
     // Null until the first drawn frame.
     [[nodiscard]] MapView* View() const { return m_mapView.get(); }
+    // Lets go of the map view (the services it was made with are going); the next frame makes
+    // another.
+    void DropMapView();
 
     // Set by the factory: the minimap names itself the current one when it makes its map view.
     WeakPtr<Component> self;

@@ -3,6 +3,8 @@
 // component, the focus it hands the map view, and the wheel zoom and the tile option while the
 // pointer is over it.
 
+#include "ui/MinimapTestSupport.h"
+
 #include "definitions/MapElementDefinition.h"
 #include "ui/BasicComponents.h"
 #include "ui/ComponentFactory.h"
@@ -74,80 +76,6 @@ public:
     bool AreaElements(int32_t, int32_t, std::span<const MapAreaElement>&) override { return true; }
 };
 
-struct MinimapTileOption {
-    int32_t tileX = 0;
-    int32_t tileZ = 0;
-};
-
-class FakeMinimapServices final : public MinimapServices {
-public:
-    int32_t Mode() override { return mode; }
-    float PendingZoom() override { return pendingZoom; }
-    void SetPendingZoom(float zoom) override { pendingZoom = zoom; }
-    float AppliedZoom() override { return appliedZoom; }
-    void SetCurrentMinimap(const SharedPtr<Component>& minimap) override { current = minimap; }
-    bool MenuAcceptsOptions() override { return menuAccepts; }
-    void AddTileOption(int32_t tileX, int32_t tileZ) override { options.push_back({ tileX, tileZ }); }
-    bool CameraYaw(float& out) override
-    {
-        out = yaw;
-        return hasYaw;
-    }
-    MinimapWorld World() override { return world; }
-    float GroundHeight(int32_t, float, float) override { return groundHeight; }
-    MinimapClock Clock() override { return clock; }
-    std::unique_ptr<MapView> MakeMapView(int32_t width, int32_t height) override
-    {
-        ++viewsMade;
-        return std::make_unique<MapView>(nullptr, definitions, canvas, width, height, 4);
-    }
-    MapSceneSource& SceneSource() override { return scene; }
-    MapElementAreas& ElementAreas() override { return areas; }
-    MapView::Overlay* Overlay() override { return nullptr; }
-
-    int32_t mode = 0;
-    float pendingZoom = 1.0f;
-    float appliedZoom = 1.0f;
-    bool menuAccepts = true;
-    bool hasYaw = true;
-    float yaw = 0.0f;
-    float groundHeight = 0.0f;
-    MinimapWorld world;
-    MinimapClock clock;
-    WeakPtr<Component> current;
-    std::vector<MinimapTileOption> options;
-    int viewsMade = 0;
-    MinimapEmptyDefinitions definitions;
-    MinimapCountingCanvas canvas;
-    MinimapEmptyScene scene;
-    MinimapNoAreas areas;
-};
-
-class MinimapComponentServices final : public ComponentServices {
-public:
-    explicit MinimapComponentServices(MinimapServices* link) : m_link(link) {}
-    void SetKeyboardFocus(FocusTarget*) override {}
-    void ClearKeyboardFocus() override {}
-    SharedPtr<FontFace> FaceOfFont(int32_t) override { return {}; }
-    Clipboard* SystemClipboard() override { return nullptr; }
-    void PointerPosition(int32_t& x, int32_t& y) override
-    {
-        x = pointerX;
-        y = pointerY;
-    }
-    bool PendingPress(int32_t&, int32_t&) override { return false; }
-    int32_t WheelNotches() const override { return wheel; }
-    int32_t CanvasHeight() const override { return 768; }
-    MinimapServices* MinimapLink() override { return m_link; }
-
-    int32_t pointerX = 0;
-    int32_t pointerY = 0;
-    int32_t wheel = 0;
-
-private:
-    MinimapServices* m_link;
-};
-
 // Records the shown picture with its texture coordinates, which the shared recorder leaves out.
 class MinimapPainter final : public OverlayPainter {
 public:
@@ -176,28 +104,14 @@ public:
 
 ComponentPtr NoMinimapRecords(InterfaceStore*, uint8_t, uint16_t) { return {}; }
 
-// A world with a scene, an active camera and the player standing in the middle of square (50, 50).
-MinimapWorld StandingWorld()
-{
-    MinimapWorld world;
-    world.hasScene = true;
-    world.sceneReady = true;
-    world.controllerActive = true;
-    world.hasPlayer = true;
-    world.level = 0;
-    world.playerX = world.focusX = 50.0f * 32768.0f + 16384.0f + 256.0f;
-    world.playerZ = world.focusZ = 50.0f * 32768.0f + 16384.0f + 256.0f;
-    world.playerY = 300.0f;
-    return world;
-}
-
 struct MinimapFixture {
     MinimapFixture()
-        : componentServices(&services)
+        : services(definitions, canvas, scene, areas)
+        , componentServices(&services)
         , store(&records, NoMinimapRecords)
     {
         store.SetServices(&componentServices);
-        services.world = StandingWorld();
+        services.world = kiln_test::StandingWorld();
     }
     ComponentPtr Make(int32_t width, int32_t height)
     {
@@ -210,8 +124,12 @@ struct MinimapFixture {
     }
     static MinimapComponent& Minimap(const ComponentPtr& c) { return static_cast<MinimapComponent&>(*c); }
 
-    FakeMinimapServices services;
-    MinimapComponentServices componentServices;
+    MinimapEmptyDefinitions definitions;
+    MinimapCountingCanvas canvas;
+    MinimapEmptyScene scene;
+    MinimapNoAreas areas;
+    kiln_test::FakeMinimapServices services;
+    kiln_test::MinimapComponentServices componentServices;
     InterfaceRecordTable records;
     InterfaceStore store;
     MinimapPainter painter;
@@ -295,13 +213,13 @@ TEST(MinimapComponentTest, WithoutSceneCameraPlayerOrYawNothingIsShown)
 {
     struct Case {
         const char* what;
-        void (*change)(FakeMinimapServices&);
+        void (*change)(kiln_test::FakeMinimapServices&);
     };
     const Case cases[] = {
-        { "no scene", [](FakeMinimapServices& s) { s.world.hasScene = false; } },
-        { "no controller", [](FakeMinimapServices& s) { s.world.controllerActive = false; } },
-        { "no player", [](FakeMinimapServices& s) { s.world.hasPlayer = false; } },
-        { "no yaw", [](FakeMinimapServices& s) { s.hasYaw = false; } },
+        { "no scene", [](kiln_test::FakeMinimapServices& s) { s.world.hasScene = false; } },
+        { "no controller", [](kiln_test::FakeMinimapServices& s) { s.world.controllerActive = false; } },
+        { "no player", [](kiln_test::FakeMinimapServices& s) { s.world.hasPlayer = false; } },
+        { "no yaw", [](kiln_test::FakeMinimapServices& s) { s.hasYaw = false; } },
     };
     for (const Case& row : cases) {
         MinimapFixture f;
@@ -309,7 +227,7 @@ TEST(MinimapComponentTest, WithoutSceneCameraPlayerOrYawNothingIsShown)
         const ComponentPtr c = f.Make(180, 180);
         MinimapFixture::Minimap(c).DrawWith(f.painter, 0, 0);
         EXPECT_TRUE(f.painter.shown.empty()) << row.what;
-        EXPECT_EQ(f.services.canvas.rotatedQuads, 0) << row.what;
+        EXPECT_EQ(f.canvas.rotatedQuads, 0) << row.what;
     }
 }
 
@@ -340,7 +258,7 @@ TEST(MinimapComponentTest, TheMapCentresOnTheCameraFocusUnlessItIsMoreThanASquar
         // The focus stands on the ground; the player keeps its own height.
         EXPECT_FLOAT_EQ(at.height, row.onPlayer ? 300.0f : 700.0f) << row.focusOffset;
         // The buffer was turned into "mc" this frame.
-        EXPECT_EQ(f.services.canvas.rotatedQuads, 1) << row.focusOffset;
+        EXPECT_EQ(f.canvas.rotatedQuads, 1) << row.focusOffset;
     }
 }
 
@@ -463,7 +381,7 @@ TEST(MinimapComponentTest, ModeOneStillDrawsTheMap)
     const ComponentPtr c = f.Make(180, 180);
     MinimapFixture::Minimap(c).DrawWith(f.painter, 0, 0);
     EXPECT_EQ(f.painter.shown.size(), 1u);
-    EXPECT_EQ(f.services.canvas.rotatedQuads, 1);
+    EXPECT_EQ(f.canvas.rotatedQuads, 1);
 }
 
 } // namespace minimap_component_test
