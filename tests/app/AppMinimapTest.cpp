@@ -4,15 +4,19 @@
 #include "app/AppInterfaces.h"
 #include "app/AppMinimap.h"
 
+#include "app/AppMiniMenu.h"
 #include "app/KilnApp.h"
 #include "definitions/ConfigDefinitions.h"
 #include "ui/ComponentFactory.h"
+#include "ui/MenuEntry.h"
+#include "ui/MiniMenu.h"
 #include "ui/MinimapComponent.h"
 #include "ui/OverlayPainter.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 
 using namespace hvn;
 
@@ -106,6 +110,28 @@ TEST_F(AppMinimapTest, WithoutWorldSceneOrPlayerTheMinimapFollowsNothing)
     // Ticks count up from the application's clock; frames from the first.
     EXPECT_EQ(minimap.Clock().frames, 1);
     EXPECT_EQ(minimap.Clock().frames, 2);
+}
+
+TEST_F(AppMinimapTest, TheTileUnderThePointerIsOfferedAsTheMinimapsWalkOption)
+{
+    AppMiniMenu* menu = app.CreateMiniMenu();
+    ASSERT_NE(menu, nullptr);
+    AppMinimap::Sources sources;
+    sources.menu = [menu] { return &menu->Menu(); };
+    AppMinimap minimap(std::move(sources));
+    MiniMenu& m = menu->Menu();
+    m.Reset(true);
+    const size_t before = m.Entries().Size();
+    EXPECT_TRUE(minimap.MenuAcceptsOptions());
+    minimap.AddTileOption(3242, 3210);
+    ASSERT_EQ(m.Entries().Size(), before + 1);
+    const MenuEntry& walk = *m.Entries()[before];
+    EXPECT_EQ(std::string(walk.opText.CStr()), std::string(m.walkText.CStr()));
+    EXPECT_EQ(walk.action->code, 23);
+    // Kind 1 marks the minimap's walk; the tile follows.
+    EXPECT_EQ(walk.objectId, 1);
+    EXPECT_EQ(walk.param2, 3242);
+    EXPECT_EQ(walk.param3, 3210);
 }
 
 } // namespace
