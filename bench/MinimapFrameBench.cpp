@@ -1,11 +1,14 @@
 // The minimap's frame on llvmpipe: a 180 x 180 minimap over a window of 4 x 4 squares, each
 // with terrain and 40 walls, drawn once everything is in the map buffer (the turned buffer, the
 // elements and the show into the screen) beside the same frame with a rebuild of the window
-// (every square drawn into the map buffer again), both finished on the GPU.
+// (every square drawn into the map buffer again), both finished on the GPU; and the map view's
+// update with nothing changed (the composition included) beside one rotated quad of the map
+// buffer's size drawn into "mc" through the same canvas.
 #include "BenchContext.h"
 #include "BenchRatio.h"
 
 #include "gl/FrameBuffer.h"
+#include "gl/GpuTexture.h"
 #include "gl/GlEnums.h"
 #include "gl/PredefinedStates.h"
 #include "gl/RecyclePools.h"
@@ -148,6 +151,51 @@ void MinimapFrame(benchmark::State& state, bool rebuild)
     }
 }
 
+void UpdateUnchanged(benchmark::State& state)
+{
+    MinimapBenchSetup setup;
+    if (!setup.ready) {
+        state.SkipWithError("no llvmpipe context or minimap");
+        return;
+    }
+    MapView& view = *static_cast<MinimapComponent&>(*setup.component).View();
+    MapView::FrameInputs in;
+    in.componentWidth = 180;
+    in.componentHeight = 180;
+    in.level = 0;
+    in.x = setup.services->world.playerX;
+    in.z = setup.services->world.playerZ;
+    in.zoomValue = 1.0f;
+    in.mapReady = true;
+    in.yaw = 0.5f;
+    for (auto _ : state) {
+        in.frames += 1;
+        benchmark::DoNotOptimize(view.Update(in, setup.scene, setup.areas));
+        setup.context->Gl().Finish();
+    }
+}
+
+void OneRotatedQuad(benchmark::State& state)
+{
+    MinimapBenchSetup setup;
+    if (!setup.ready) {
+        state.SkipWithError("no llvmpipe context or minimap");
+        return;
+    }
+    MapView& view = *static_cast<MinimapComponent&>(*setup.component).View();
+    GpuTexture* buffer = view.MapBuffer()->GetColourTextures()[0];
+    const int32_t size = view.ComposeSize();
+    const MapView::ComposeQuad quad = MapView::BufferQuad(size, view.BufferSize(), 0.0f, 0.0f, view.zoomCurrent);
+    for (auto _ : state) {
+        setup.mapCanvas->BeginTarget(view.ComposeTarget().Get(), size);
+        setup.mapCanvas->DrawRotatedQuad(buffer, quad.left, quad.top, quad.right, quad.bottom, 0.0f, 0.0f, 1.0f,
+                                         1.0f, 0xffffffffu, 0.5f, float(size) / 2.0f, float(size) / 2.0f);
+        setup.mapCanvas->Flush();
+        setup.mapCanvas->EndTarget();
+        setup.context->Gl().Finish();
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -155,5 +203,6 @@ int main(int argc, char** argv)
     hvn::bench::RegisterPair(
         "MinimapFrameWithoutRebuild", [](benchmark::State& state) { MinimapFrame(state, false); },
         [](benchmark::State& state) { MinimapFrame(state, true); });
+    hvn::bench::RegisterPair("MapViewUpdateUnchangedVsOneRotatedQuad", UpdateUnchanged, OneRotatedQuad);
     return hvn::bench::RunPairs(argc, argv);
 }
