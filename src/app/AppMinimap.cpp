@@ -44,7 +44,8 @@ void AppMinimap::Reset()
 bool AppMinimap::MenuAcceptsOptions()
 {
     MiniMenu* menu = m_sources.menu ? m_sources.menu() : nullptr;
-    return menu != nullptr && !menu->IsOpen();
+    // An open menu takes options only while scripts drive it.
+    return menu != nullptr && (!menu->IsOpen() || menu->ScriptDriven());
 }
 
 void AppMinimap::AddTileOption(int32_t tileX, int32_t tileZ)
