@@ -112,6 +112,18 @@ TEST_F(AppMinimapTest, WithoutWorldSceneOrPlayerTheMinimapFollowsNothing)
     EXPECT_EQ(minimap.Clock().frames, 2);
 }
 
+TEST_F(AppMinimapTest, ObjectsAndElementsAreNotYetFoundWhileTheRegistryLoadsOrIsMissing)
+{
+    ASSERT_FALSE(registry.IsReady());
+    AppMinimapDefinitions loading([this]() -> const ConfigDefinitions* { return &registry; });
+    MapObjectTraits traits;
+    EXPECT_FALSE(loading.FindObject(5, 0, traits));
+    EXPECT_FALSE(loading.FindElement(3));
+    AppMinimapDefinitions missing({});
+    EXPECT_FALSE(missing.FindObject(5, 0, traits));
+    EXPECT_FALSE(missing.FindElement(3));
+}
+
 TEST_F(AppMinimapTest, TheTileUnderThePointerIsOfferedAsTheMinimapsWalkOption)
 {
     AppMiniMenu* menu = app.CreateMiniMenu();
