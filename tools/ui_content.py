@@ -1271,6 +1271,17 @@ def game_screen_with_world_view():
     return comps
 
 
+# The minimap of the game screen: a kind-1338 container right of the chat area and below the
+# side frame, appended after the root's own components.
+GAME_MINIMAP_KIND = 1338
+GAME_MINIMAP_RECT = (610, 420, 170, 170)
+
+
+def game_minimap():
+    x, y, w, h = GAME_MINIMAP_RECT
+    return [{"type": 0, "content_kind": GAME_MINIMAP_KIND, "x": x, "y": y, "width": w, "height": h, "parent": 0}]
+
+
 def write_login_tree(out, key_path, font_dump, scripted=False):
     import archive_fixtures as af
     import definition_fixtures as df
@@ -1283,6 +1294,7 @@ def write_login_tree(out, key_path, font_dump, scripted=False):
     archives = df.registry_archives()
     archives[3][LOGIN_ROOT] = [component_record(c) for c in (scripted_login_screen() if scripted else login_screen())]
     archives[3][GAME_ROOT] = [component_record(c) for c in game_screen_with_world_view()]
+    archives[3][GAME_ROOT] += [component_record(c) for c in game_minimap()]
     archives[3][GAME_PACK] = [component_record(c) for c in game_pack()]
     if scripted:
         import script_asm

@@ -1,12 +1,14 @@
 #include "app/AppInterfaces.h"
 #include "app/AppCursor.h"
 #include "app/AppMiniMenu.h"
+#include "app/AppMinimap.h"
 #include "app/AppWorldView.h"
 #include "app/Subsystems.h"
 
 #include "app/KilnApp.h"
 #include "app/LoadingScreen.h"
 #include "core/DisplayScale.h"
+#include "renderer/Renderer.h"
 #include "definitions/ConfigDefinitions.h"
 #include "definitions/ItemDefinition.h"
 #include "gl/RenderContext.h"
@@ -99,6 +101,7 @@ AppInterfaces::AppInterfaces(KilnApp& app, ConfigDefinitions& definitions)
     m_manager.SetDrawServices(&m_drawServices);
     m_windowShape = CurrentWindowShape();
     MakeWorldView();
+    MakeMinimap();
 }
 
 void AppInterfaces::MakeWorldView()
@@ -163,8 +166,38 @@ void AppInterfaces::MakeWorldView()
     m_manager.SetWorldViewLink(m_worldView.get());
 }
 
+void AppInterfaces::MakeMinimap()
+{
+    KilnApp& app = m_app;
+    const Subsystems& s = app.SubsystemObjects();
+    AppMinimap::Sources sources;
+    sources.world = [&s]() -> WorldState* { return s.handlerContext ? &s.handlerContext->world : nullptr; };
+    sources.menu = [&app]() -> MiniMenu* {
+        AppMiniMenu* menu = app.GetMiniMenu();
+        return menu != nullptr ? &menu->Menu() : nullptr;
+    };
+    sources.interfaces = [this] { return &m_manager; };
+    sources.definitions = [this]() -> const ConfigDefinitions* { return &m_definitions; };
+    sources.scene = [&app]() -> Scene* {
+        const SceneManager* scenes = app.GetSceneManager();
+        return scenes != nullptr ? scenes->GetCurrentScene().Get() : nullptr;
+    };
+    sources.player = [&s]() -> SceneEntity* {
+        const LocalPlayerInfo* local = s.playerRecords ? s.playerRecords->player.get() : nullptr;
+        if (local == nullptr || !s.playerTable)
+            return nullptr;
+        return s.playerTable->Slot(local->playerIndex).Get();
+    };
+    sources.canvas = [&s]() -> Canvas2D* { return s.renderer ? &s.renderer->Canvas() : nullptr; };
+    sources.targets = [&s]() -> RenderTargetSet* { return s.renderer ? &s.renderer->SharedTargets() : nullptr; };
+    sources.ticks = [&app] { return uint32_t(app.TotalTicks()); };
+    m_minimap = std::make_unique<AppMinimap>(std::move(sources));
+    m_manager.SetMinimapLink(m_minimap.get());
+}
+
 AppInterfaces::~AppInterfaces()
 {
+    m_manager.SetMinimapLink(nullptr);
     if (m_contactTracker != nullptr)
         m_contactTracker->RemoveListener(&m_contactListener);
     m_manager.SetDrawServices(nullptr);
@@ -189,6 +222,8 @@ void AppInterfaces::Tick()
         m_log.serial = uint32_t(m_tickCounter);
     }
     m_manager.Tick(0);
+    // The wheel's zoom of this tick is what the next frames draw.
+    m_minimap->CommitZoom();
     // The option menu reads the tick's press once the interfaces have added their options.
     m_app.UpdateMiniMenu();
     if (vars != nullptr) {

@@ -16,6 +16,7 @@
 
 namespace hvn {
 
+class AppMinimap;
 class AppWorldView;
 class ConfigDefinitions;
 class ScenePickGround;
@@ -54,6 +55,8 @@ public:
     [[nodiscard]] int32_t TickCounterValue() const { return m_tickCounter; }
     // The world view's and the compass's link to the world, handed to the manager's components.
     [[nodiscard]] AppWorldView& WorldView() { return *m_worldView; }
+    // The minimap's link to the application, handed to the manager's components.
+    [[nodiscard]] AppMinimap& Minimap() { return *m_minimap; }
 
     // AppModeListener.
     void OnModeChanged(hvn::AppMode current, hvn::AppMode next) override;
@@ -127,6 +130,8 @@ private:
     [[nodiscard]] WindowShape CurrentWindowShape() const;
     // Makes the world view's link and hands it to the manager (construction only).
     void MakeWorldView();
+    // Makes the minimap's link and hands it to the manager (construction only).
+    void MakeMinimap();
 
     KilnApp& m_app;
     ConfigDefinitions& m_definitions;
@@ -154,6 +159,7 @@ private:
     std::unique_ptr<ScenePickGround> m_pickGround;
     // Declared after the manager, which points at it until the destructor takes it back.
     std::unique_ptr<AppWorldView> m_worldView;
+    std::unique_ptr<AppMinimap> m_minimap;
 };
 
 // Hands the interfaces to the server's interface messages: the manager they open, move and close

@@ -7,6 +7,7 @@
 #include "ui/CheckboxComponent.h"
 #include "ui/ColourPickers.h"
 #include "ui/CompassComponent.h"
+#include "ui/MinimapComponent.h"
 #include "ui/Containers.h"
 #include "ui/HolderComponents.h"
 #include "ui/ListComponent.h"
@@ -115,6 +116,10 @@ ComponentPtr ComponentFactory::Create(InterfaceStore* store, uint8_t typeByte, u
         made = Heap<WorldViewComponent>(store, contentKind);
         if (made)
             static_cast<WorldViewComponent&>(*made).self = made;
+    } else if (contentKind == kMinimapKind && type == 0) {
+        made = Heap<MinimapComponent>(store, contentKind);
+        if (made)
+            static_cast<MinimapComponent&>(*made).self = made;
     } else if (contentKind == kCompassKind && type == 5)
         made = Heap<CompassComponent>(store, contentKind);
     else

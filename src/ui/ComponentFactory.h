@@ -28,6 +28,8 @@ public:
     static constexpr uint16_t kWorldViewKind = 1337;
     static constexpr uint16_t kSecondWorldViewKind = 1403;
     static constexpr uint16_t kCompassKind = 1339;
+    // The minimap on type 0.
+    static constexpr uint16_t kMinimapKind = 1338;
 
     // The component for the type byte (low 7 bits) and content kind; empty for a type no class
     // uses (1, 2, 7, 8, 14, above 16) or when memory is exhausted.

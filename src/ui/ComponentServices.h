@@ -10,6 +10,7 @@ class Clipboard;
 class Component;
 class FocusTarget;
 class FontFace;
+class MinimapServices;
 struct HolderAnchor;
 class WorldMapLink;
 class WorldViewServices;
@@ -53,6 +54,8 @@ public:
     [[nodiscard]] virtual WorldMapLink* MapLink() { return nullptr; }
     // The world view's and the compass's link to the world; null when the application has none.
     [[nodiscard]] virtual WorldViewServices* WorldViewLink() { return nullptr; }
+    // The minimap's link to the application; null when the application has none.
+    [[nodiscard]] virtual MinimapServices* MinimapLink() { return nullptr; }
     // The primary mouse button is down, wherever the pointer is.
     [[nodiscard]] virtual bool PrimaryButtonDown() const { return false; }
     // The component that holds the keyboard focus while it lives; empty when none does.

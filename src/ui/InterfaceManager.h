@@ -214,6 +214,8 @@ public:
     // one (borrowed: it must outlive the manager or be set back to null first).
     void SetWorldViewLink(WorldViewServices* link) { m_worldViewLink = link; }
     [[nodiscard]] WorldViewServices* WorldViewLink() override { return m_worldViewLink; }
+    void SetMinimapLink(MinimapServices* link) { m_minimapLink = link; }
+    [[nodiscard]] MinimapServices* MinimapLink() override { return m_minimapLink; }
 
     // --- Hit test, focus, target mode, cursor -------------------------------------------------
     bool HitTest(const Vector<ChildEntry>& list, int32_t x, int32_t y, int32_t left, int32_t top, int32_t right,
@@ -560,6 +562,7 @@ private:
     SmallVector<TransmitEntry, 2> m_transmits;
     HolderAnchor m_holderAnchor;
     WorldViewServices* m_worldViewLink = nullptr;
+    MinimapServices* m_minimapLink = nullptr;
 
     TargetMode m_target;
     ScriptSettings m_scriptSettings;

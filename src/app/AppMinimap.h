@@ -1,0 +1,95 @@
+#pragma once
+
+#include "app/AppMinimapSources.h"
+#include "core/SharedPtr.h"
+#include "ui/MinimapServices.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace hvn {
+
+class Canvas2D;
+class Component;
+class ConfigDefinitions;
+class InterfaceManager;
+class MapCanvas2D;
+class MiniMenu;
+class RenderTargetSet;
+class Scene;
+class SceneEntity;
+struct WorldState;
+
+// The application's side of the minimap component: the application-wide minimap settings (the
+// display mode and the two stages of the zoom), the camera and local player it follows, the tile
+// option it offers the option menu, and the map view over the registry, the current scene and the
+// renderer's canvas and shared targets. Each object is read through its hook at each call, so
+// remade ones are followed; a missing hook or a null answer is an object that is not there.
+//
+// Main thread only.
+class AppMinimap final : public MinimapServices {
+public:
+    struct Sources {
+        std::function<WorldState*()> world;
+        std::function<MiniMenu*()> menu;
+        std::function<InterfaceManager*()> interfaces;
+        std::function<const ConfigDefinitions*()> definitions;
+        std::function<Scene*()> scene;
+        // The local player's character; null without one.
+        std::function<SceneEntity*()> player;
+        // The renderer's canvas and shared targets; null without a renderer.
+        std::function<Canvas2D*()> canvas;
+        std::function<RenderTargetSet*()> targets;
+        // Ticks run so far, one per 20 ms.
+        std::function<uint32_t()> ticks;
+    };
+    // Ground targets: the target mode bit of components whose targets include the ground.
+    static constexpr uint32_t kGroundTargetBit = 0x40;
+
+    explicit AppMinimap(Sources sources);
+    ~AppMinimap() override;
+
+    // The interface tick's end: the wheel's zoom is what the next frames draw.
+    void CommitZoom() { m_appliedZoom = m_pendingZoom; }
+    // A server's display mode byte, modulo 3.
+    void SetMode(int32_t mode) { m_mode = ((mode % 3) + 3) % 3; }
+    // A world change: mode 0, and the current minimap's map is rebuilt at its next frame.
+    void Reset();
+    // The minimap most recently made; empty when it is gone.
+    [[nodiscard]] SharedPtr<Component> CurrentMinimap() const { return m_current.Lock(); }
+
+    // MinimapServices.
+    [[nodiscard]] int32_t Mode() override { return m_mode; }
+    [[nodiscard]] float PendingZoom() override { return m_pendingZoom; }
+    void SetPendingZoom(float zoom) override { m_pendingZoom = zoom; }
+    [[nodiscard]] float AppliedZoom() override { return m_appliedZoom; }
+    void SetCurrentMinimap(const SharedPtr<Component>& minimap) override { m_current = minimap; }
+    [[nodiscard]] bool MenuAcceptsOptions() override;
+    void AddTileOption(int32_t tileX, int32_t tileZ) override;
+    [[nodiscard]] bool CameraYaw(float& yaw) override;
+    [[nodiscard]] MinimapWorld World() override;
+    [[nodiscard]] float GroundHeight(int32_t level, float x, float z) override;
+    [[nodiscard]] MinimapClock Clock() override;
+    [[nodiscard]] std::unique_ptr<MapView> MakeMapView(int32_t width, int32_t height) override;
+    [[nodiscard]] MapSceneSource& SceneSource() override { return m_scene; }
+    [[nodiscard]] MapElementAreas& ElementAreas() override { return m_areas; }
+    [[nodiscard]] MapView::Overlay* Overlay() override { return nullptr; }
+
+private:
+    Sources m_sources;
+    AppMinimapDefinitions m_definitions;
+    AppMinimapScene m_scene;
+    AppMinimapAreas m_areas;
+    // The canvas adapters the map views draw through, one per canvas met.
+    std::vector<std::unique_ptr<MapCanvas2D>> m_canvases;
+    Canvas2D* m_canvasOf = nullptr;
+    WeakPtr<Component> m_current;
+    int32_t m_mode = 0;
+    float m_pendingZoom = 1.0f;
+    float m_appliedZoom = 1.0f;
+    int32_t m_frames = 0;
+};
+
+} // namespace hvn

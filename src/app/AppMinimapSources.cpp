@@ -1,0 +1,132 @@
+#include "app/AppMinimapSources.h"
+
+#include "definitions/ConfigDefinitions.h"
+#include "definitions/MapElementDefinition.h"
+#include "definitions/SceneryDefinition.h"
+#include "definitions/TypedDefinitionManager.h"
+#include "scene/MapSquare.h"
+#include "scene/Scene.h"
+#include "scene/square/SceneLookups.h"
+
+#include <utility>
+
+namespace hvn {
+
+namespace {
+
+// The built map square of a grid cell of the scene; null while it is not built or outside.
+MapSquare* BuiltSquare(Scene* scene, int32_t squareX, int32_t squareZ)
+{
+    if (scene == nullptr)
+        return nullptr;
+    MapSquareCell* cell = scene->FindMapSquareCell(squareX, squareZ);
+    if (cell == nullptr || !cell->square)
+        return nullptr;
+    return dynamic_cast<MapSquare*>(cell->square.Get());
+}
+
+}
+
+AppMinimapDefinitions::AppMinimapDefinitions(std::function<const ConfigDefinitions*()> registry)
+    : m_registry(std::move(registry))
+{
+}
+
+bool AppMinimapDefinitions::FindObject(int32_t objectId, int32_t, MapObjectTraits& out)
+{
+    const ConfigDefinitions* registry = m_registry ? m_registry() : nullptr;
+    if (registry == nullptr)
+        return false;
+    ConfigSceneryDefinitions lookup(*registry);
+    SharedPtr<SceneryDefinition> definition;
+    const ArchiveStatus status = lookup.Find(objectId, definition);
+    if (status == ArchiveStatus::Pending)
+        return false;
+    out = MapObjectTraits {};
+    // An id without a definition draws as a plain object: waiting for it would hold its square
+    // back for good.
+    if (status != ArchiveStatus::Ready || !definition)
+        return true;
+    out.sizeX = definition->sizeX;
+    out.sizeZ = definition->sizeY;
+    return true;
+}
+
+SharedRef<MapElementDefinition> AppMinimapDefinitions::FindElement(int32_t elementId)
+{
+    const ConfigDefinitions* registry = m_registry ? m_registry() : nullptr;
+    if (registry == nullptr || !registry->IsReady())
+        return {};
+    const auto* manager = dynamic_cast<const TypedDefinitionManager<MapElementDefinition>*>(
+        registry->Manager(ConfigDefinitions::kMapElementType));
+    if (manager == nullptr)
+        return {};
+    ArchiveStatus status = ArchiveStatus::NotFound;
+    const SharedRef<MapElementDefinition>& found = *manager->Get(elementId, &status);
+    return status == ArchiveStatus::Ready ? found : SharedRef<MapElementDefinition>();
+}
+
+AppMinimapScene::AppMinimapScene(std::function<Scene*()> scene)
+    : m_scene(std::move(scene))
+{
+}
+
+MapSceneSource::Cell AppMinimapScene::GetCell(int32_t squareX, int32_t squareZ)
+{
+    Scene* scene = m_scene ? m_scene() : nullptr;
+    MapSquareCell* cell = scene != nullptr ? scene->FindMapSquareCell(squareX, squareZ) : nullptr;
+    if (cell == nullptr || cell->status == ArchiveStatus::NotFound)
+        return Cell::Empty;
+    return BuiltSquare(scene, squareX, squareZ) != nullptr ? Cell::Square : Cell::Missing;
+}
+
+MapDrawableStatus AppMinimapScene::Terrain(int32_t squareX, int32_t squareZ)
+{
+    MapDrawableStatus status;
+    MapSquare* square = BuiltSquare(m_scene ? m_scene() : nullptr, squareX, squareZ);
+    if (square == nullptr || !square->terrain)
+        return status;
+    status.exists = true;
+    status.drawable = true;
+    status.ready = true;
+    status.current = 0;
+    status.target = 0;
+    return status;
+}
+
+std::span<const MapPlacement> AppMinimapScene::Placements(int32_t squareX, int32_t squareZ)
+{
+    m_placements.clear();
+    MapSquare* square = BuiltSquare(m_scene ? m_scene() : nullptr, squareX, squareZ);
+    if (square == nullptr)
+        return {};
+    for (const SharedPtr<SceneryPlacement>& placement : square->sceneryPlacements) {
+        if (!placement)
+            continue;
+        MapPlacement out;
+        out.localX = placement->tileX & 63;
+        out.localZ = placement->tileZ & 63;
+        out.level = placement->level;
+        out.shape = placement->shape;
+        out.rotation = placement->rotation & 3;
+        out.objectId = placement->definitionId;
+        m_placements.push_back(out);
+    }
+    return m_placements;
+}
+
+AppMinimapAreas::AppMinimapAreas(std::function<Scene*()> scene)
+    : m_scene(std::move(scene))
+{
+}
+
+MapElementAreas::SquareKind AppMinimapAreas::Square(int32_t squareX, int32_t squareZ, int32_t, ZoneTable&)
+{
+    Scene* scene = m_scene ? m_scene() : nullptr;
+    MapSquareCell* cell = scene != nullptr ? scene->FindMapSquareCell(squareX, squareZ) : nullptr;
+    if (cell == nullptr || cell->status == ArchiveStatus::NotFound)
+        return SquareKind::None;
+    return BuiltSquare(scene, squareX, squareZ) != nullptr ? SquareKind::Plain : SquareKind::Loading;
+}
+
+} // namespace hvn

@@ -1,0 +1,149 @@
+// The minimap over the application: the interfaces hand a kind-1338 component the application's
+// link, the display mode and the two zoom stages live there, and without a renderer no map view
+// is made.
+#include "app/AppInterfaces.h"
+#include "app/AppMinimap.h"
+
+#include "app/AppMiniMenu.h"
+#include "app/KilnApp.h"
+#include "definitions/ConfigDefinitions.h"
+#include "ui/ComponentFactory.h"
+#include "ui/MenuEntry.h"
+#include "ui/MiniMenu.h"
+#include "ui/MinimapComponent.h"
+#include "ui/OverlayPainter.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+using namespace hvn;
+
+namespace {
+
+class MinimapAppPainter final : public OverlayPainter {
+public:
+    void FillRectAlpha(int32_t, int32_t, int32_t, int32_t, uint32_t) override { ++calls; }
+    void DrawSprite(int32_t, int32_t, int32_t, int32_t, uint32_t, const OverlaySprite&) override { ++calls; }
+    void DrawTexturedRect(int32_t, int32_t, int32_t, int32_t, uint32_t, const OverlaySprite&) override { ++calls; }
+    void DrawRotatedQuad(int32_t, int32_t, int32_t, int32_t, uint32_t, const OverlaySprite&, float) override { ++calls; }
+    void FlushIfPending() override {}
+    void DiscardPending() override {}
+    int calls = 0;
+};
+
+class AppMinimapTest : public ::testing::Test {
+protected:
+    AppMinimapTest()
+        : registry(nullptr, std::array<ArchiveHandle*, kRegistryArchiveSlots> {},
+                   ConfigDefinitions::DefaultVariants(), ConfigDefinitions::CreatorTable {}, nullptr, &language)
+    {
+    }
+
+    uint32_t language = 0;
+    KilnApp app;
+    ConfigDefinitions registry;
+};
+
+TEST_F(AppMinimapTest, TheInterfacesLinkTheMinimapAndNoMapViewIsMadeWithoutARenderer)
+{
+    AppInterfaces interfaces(app, registry);
+    EXPECT_EQ(interfaces.Manager().MinimapLink(), &interfaces.Minimap());
+    ComponentPtr component = ComponentFactory::Create(&interfaces.Store(), 0, MinimapComponent::kContentKind);
+    ASSERT_TRUE(component);
+    component->computedWidth = component->width = 180;
+    component->computedHeight = component->height = 180;
+    auto& minimap = static_cast<MinimapComponent&>(*component);
+    MinimapAppPainter painter;
+    minimap.DrawWith(painter, 0, 0);
+    EXPECT_EQ(minimap.View(), nullptr);
+    EXPECT_EQ(painter.calls, 0);
+    EXPECT_FALSE(interfaces.Minimap().CurrentMinimap());
+    // Mode 2 needs no renderer: the black box.
+    interfaces.Minimap().SetMode(2);
+    minimap.DrawWith(painter, 0, 0);
+    EXPECT_EQ(painter.calls, 1);
+}
+
+TEST_F(AppMinimapTest, TheModeIsTheServersByteModuloThreeAndAResetPutsItBack)
+{
+    struct Case {
+        int32_t sent;
+        int32_t mode;
+    };
+    const Case cases[] = { { 0, 0 }, { 1, 1 }, { 2, 2 }, { 3, 0 }, { 5, 2 }, { 255, 0 }, { -1, 2 } };
+    AppMinimap minimap({});
+    for (const Case& row : cases) {
+        minimap.SetMode(row.sent);
+        EXPECT_EQ(minimap.Mode(), row.mode) << row.sent;
+    }
+    minimap.SetMode(1);
+    minimap.Reset();
+    EXPECT_EQ(minimap.Mode(), 0);
+}
+
+TEST_F(AppMinimapTest, TheWheelsZoomIsDrawnOnlyOnceTheTickCommitsIt)
+{
+    AppMinimap minimap({});
+    minimap.SetPendingZoom(MapView::WheelZoom(minimap.PendingZoom(), -5));
+    EXPECT_FLOAT_EQ(minimap.PendingZoom(), 2.0f);
+    EXPECT_FLOAT_EQ(minimap.AppliedZoom(), 1.0f);
+    minimap.CommitZoom();
+    EXPECT_FLOAT_EQ(minimap.AppliedZoom(), 2.0f);
+}
+
+TEST_F(AppMinimapTest, WithoutWorldSceneOrPlayerTheMinimapFollowsNothing)
+{
+    AppMinimap minimap({});
+    float yaw = 0.0f;
+    EXPECT_FALSE(minimap.CameraYaw(yaw));
+    const MinimapWorld world = minimap.World();
+    EXPECT_FALSE(world.hasScene);
+    EXPECT_FALSE(world.controllerActive);
+    EXPECT_FALSE(world.hasPlayer);
+    EXPECT_FALSE(minimap.MenuAcceptsOptions());
+    EXPECT_EQ(minimap.MakeMapView(100, 100), nullptr);
+    EXPECT_EQ(minimap.SceneSource().GetCell(50, 50), MapSceneSource::Cell::Empty);
+    MapElementAreas::ZoneTable zones {};
+    EXPECT_EQ(minimap.ElementAreas().Square(50, 50, 0, zones), MapElementAreas::SquareKind::None);
+    // Ticks count up from the application's clock; frames from the first.
+    EXPECT_EQ(minimap.Clock().frames, 1);
+    EXPECT_EQ(minimap.Clock().frames, 2);
+}
+
+TEST_F(AppMinimapTest, ObjectsAndElementsAreNotYetFoundWhileTheRegistryLoadsOrIsMissing)
+{
+    ASSERT_FALSE(registry.IsReady());
+    AppMinimapDefinitions loading([this]() -> const ConfigDefinitions* { return &registry; });
+    MapObjectTraits traits;
+    EXPECT_FALSE(loading.FindObject(5, 0, traits));
+    EXPECT_FALSE(loading.FindElement(3));
+    AppMinimapDefinitions missing({});
+    EXPECT_FALSE(missing.FindObject(5, 0, traits));
+    EXPECT_FALSE(missing.FindElement(3));
+}
+
+TEST_F(AppMinimapTest, TheTileUnderThePointerIsOfferedAsTheMinimapsWalkOption)
+{
+    AppMiniMenu* menu = app.CreateMiniMenu();
+    ASSERT_NE(menu, nullptr);
+    AppMinimap::Sources sources;
+    sources.menu = [menu] { return &menu->Menu(); };
+    AppMinimap minimap(std::move(sources));
+    MiniMenu& m = menu->Menu();
+    m.Reset(true);
+    const size_t before = m.Entries().Size();
+    EXPECT_TRUE(minimap.MenuAcceptsOptions());
+    minimap.AddTileOption(3242, 3210);
+    ASSERT_EQ(m.Entries().Size(), before + 1);
+    const MenuEntry& walk = *m.Entries()[before];
+    EXPECT_EQ(std::string(walk.opText.CStr()), std::string(m.walkText.CStr()));
+    EXPECT_EQ(walk.action->code, 23);
+    // Kind 1 marks the minimap's walk; the tile follows.
+    EXPECT_EQ(walk.objectId, 1);
+    EXPECT_EQ(walk.param2, 3242);
+    EXPECT_EQ(walk.param3, 3210);
+}
+
+} // namespace
