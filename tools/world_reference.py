@@ -71,8 +71,10 @@ Assumptions to hold the client's frame against (each checked only where a test s
     its own and takes its fog from the "SimpleScattering" in- and out-scattering alone (the
     flat world's record switches the scattering off, and its fog starts beyond the default
     camera's ground);
-  - tone values from the record; the client's environment does not yet hand the record's tone
-    values to the post-processing settings.
+  - tone values from the record; the client's environment hands them to the current look, whose
+    tone operator stays the default look's 3 (with bloom and eye adaptation), so a comparison
+    sets the look's operator to 0 and bloom off; the client's frame reaches the window through
+    that look's tone mapping and sRGB conversion.
 
 Python 3 standard library only.
 """
