@@ -359,7 +359,13 @@ void ChannelKeyframeNode::Update(uint64_t now, std::span<const BoneCentre> centr
 
     PoseBuffer& target = output != nullptr ? *output : pose;
     if (output == nullptr) {
-        TargetIndexMaxima maxima = AnimationPair::MaxTargetIndices(a, b);
+        if (m_maximaAsset.Get() != asset || m_maximaA != a || m_maximaB != b) {
+            m_maxima = AnimationPair::MaxTargetIndices(a, b);
+            m_maximaAsset = play.asset;
+            m_maximaA = a;
+            m_maximaB = b;
+        }
+        TargetIndexMaxima maxima = m_maxima;
         if (secondary != nullptr)
             Raise(maxima, PlayMaxima(*secondary, now));
         pose.Reserve(uint64_t(maxima.bones + 1), 4 * uint64_t(maxima.colours + 1), 8 * uint64_t(maxima.textures + 1));
@@ -373,7 +379,9 @@ void ChannelKeyframeNode::Update(uint64_t now, std::span<const BoneCentre> centr
     size_t cursorB = 0;
     bool hasClip = static_cast<bool>(asset->Clip());
     Vector3f origin;
-    for (uint32_t i = 0; i < channels.Count(); ++i) {
+    const uint32_t channelCount = channels.Count();
+    AnimationSample fallback;
+    for (uint32_t i = 0; i < channelCount; ++i) {
         const AnimationSample* fromA = TakeChannel(samplesA, cursorA, i);
         const AnimationSample* fromB = TakeChannel(samplesB, cursorB, i);
         if (fromA == nullptr && fromB == nullptr)
@@ -382,7 +390,9 @@ void ChannelKeyframeNode::Update(uint64_t now, std::span<const BoneCentre> centr
         bool isOrigin = kind == int32_t(TransformKind::Origin);
         if (mask != nullptr && i < mask->layers.size() && mask->layers[i] != layerId && !isOrigin)
             continue;
-        AnimationSample fallback = DefaultChannel(i, kind);
+        // The default sample stands in only for a key that lacks the channel.
+        if (fromA == nullptr || fromB == nullptr)
+            fallback = DefaultChannel(i, kind);
         const AnimationSample& j = fromA != nullptr ? *fromA : fallback;
         const AnimationSample& k = fromB != nullptr ? *fromB : fallback;
         int32_t originChannel = j.link != -1 ? j.link : k.link;
