@@ -379,14 +379,16 @@ void ChannelKeyframeNode::Update(uint64_t now, std::span<const BoneCentre> centr
     size_t cursorB = 0;
     bool hasClip = static_cast<bool>(asset->Clip());
     Vector3f origin;
-    const uint32_t channelCount = channels.Count();
+    // The skeleton's own inline accessors in the loop; the view serves the origin search.
+    const Skeleton& skeleton = *a->GetSkeleton();
+    const uint32_t channelCount = skeleton.TransformCount();
     AnimationSample fallback;
     for (uint32_t i = 0; i < channelCount; ++i) {
         const AnimationSample* fromA = TakeChannel(samplesA, cursorA, i);
         const AnimationSample* fromB = TakeChannel(samplesB, cursorB, i);
         if (fromA == nullptr && fromB == nullptr)
             continue;
-        int32_t kind = channels.Kind(i);
+        int32_t kind = skeleton.Kind(i);
         bool isOrigin = kind == int32_t(TransformKind::Origin);
         if (mask != nullptr && i < mask->layers.size() && mask->layers[i] != layerId && !isOrigin)
             continue;
@@ -412,7 +414,7 @@ void ChannelKeyframeNode::Update(uint64_t now, std::span<const BoneCentre> centr
             ComputeChannelOrigin(kind, channels, centres, target, i, originChannel, value, origin);
         if (isOrigin)
             continue;
-        std::span<const uint16_t> group = channels.Group(i);
+        std::span<const uint16_t> group = skeleton.Labels(i);
         if (ApplyBoneChannel(kind, group, value, j.cosines, rotation, true, origin, target))
             continue;
         if (ApplyColourChannel(kind, group, value, hasClip, target))
