@@ -1,5 +1,6 @@
 // Animation playback: 1,000 channel nodes of 64 bones updated and written, beside a plain loop
-// blending the same 64,000 bone transforms (target: within 2x); and a skeletal animation of 300
+// doing the same per-bone work (lerp, slerp, rotation matrix, write) on the same decoded keys
+// (target: within 2x), and beside a loop that only lerps the 64,000 transforms; and a skeletal animation of 300
 // frames and 100 bones baked on 8 workers, beside the same bake on 1 worker (the ratio is the
 // speed-up; target 4x).
 #include "core/HeapShared.h"
@@ -31,8 +32,9 @@ constexpr uint32_t kAnimators = 1000;
 constexpr uint32_t kBones = 64;
 constexpr uint64_t kFrameNs = 20000000;
 
-// A rotation and a translation channel per bone, no bones of its own.
-SharedPtr<const AnimatedMesh> KeyframedAsset()
+// A rotation and a translation channel per bone, no bones of its own. `keys`, when given,
+// receives the two decoded keyframes.
+SharedPtr<const AnimatedMesh> KeyframedAsset(std::vector<SharedPtr<const AnimationFrame>>* keys = nullptr)
 {
     Bytes s;
     s.U16(2 * kBones);
@@ -62,6 +64,8 @@ SharedPtr<const AnimatedMesh> KeyframedAsset()
             std::abort();
         frames.emplace_back(std::move(frame));
     }
+    if (keys != nullptr)
+        *keys = frames;
     auto asset = MakeHeapShared<AnimatedMesh>();
     std::vector<int32_t> lengths { 50, 50 };
     asset->Build(frames, lengths, {}, nullptr);
@@ -86,6 +90,82 @@ void ChannelNodes(benchmark::State& state)
         for (uint32_t i = 0; i < kAnimators; ++i) {
             nodes[i].Update(now, {});
             nodes[i].WriteBoneTransforms(out, map);
+        }
+        benchmark::DoNotOptimize(out.data());
+        now += 3 * kFrameNs / 2;
+    }
+}
+
+// The same work as the channel nodes in one plain loop: for every animator and bone, the two
+// keys' rotations slerped (acos and sines), made a matrix and applied to an identity transform's
+// rows and translation, their translations lerped and added, and the transform written out. The keys are read from the same decoded frames.
+struct PlainBoneKeys {
+    float rotation[2][4];
+    float translation[2][3];
+};
+
+void PlainChannelBlend(benchmark::State& state)
+{
+    std::vector<SharedPtr<const AnimationFrame>> frames;
+    SharedPtr<const AnimatedMesh> asset = KeyframedAsset(&frames);
+    std::vector<PlainBoneKeys> keys(kBones);
+    for (int key = 0; key < 2; ++key) {
+        for (const AnimationSample& sample : frames[size_t(key)]->Samples()) {
+            PlainBoneKeys& bone = keys[size_t(sample.id) / 2];
+            if (sample.id % 2 == 0) {
+                const float q[4] = {sample.rotation.x, sample.rotation.y, sample.rotation.z, sample.rotation.w};
+                std::memcpy(bone.rotation[key], q, sizeof q);
+            } else {
+                const float v[3] = {sample.value.x, sample.value.y, sample.value.z};
+                std::memcpy(bone.translation[key], v, sizeof v);
+            }
+        }
+    }
+    std::vector<BoneTransform> out(kBones);
+    uint64_t now = 10 * kFrameNs;
+    for (auto _ : state) {
+        for (uint32_t i = 0; i < kAnimators; ++i) {
+            const float position = float(now - uint64_t(i) * 1000) / float(kFrameNs);
+            const float t = position - std::floor(position);
+            for (uint32_t b = 0; b < kBones; ++b) {
+                const PlainBoneKeys& k = keys[b];
+                BoneTransform transform = BoneTransform::Identity();
+                const float* qa = k.rotation[0];
+                float qb[4] = {k.rotation[1][0], k.rotation[1][1], k.rotation[1][2], k.rotation[1][3]};
+                float d = qa[0] * qb[0] + qa[1] * qb[1] + qa[2] * qb[2] + qa[3] * qb[3];
+                if (d < 0.0f) {
+                    d = -d;
+                    for (float& c : qb)
+                        c = -c;
+                }
+                const float angle = d > 1.0f ? 0.0f : std::acos(d);
+                const float sine = std::sin(angle);
+                float wa = 1.0f - t;
+                float wb = t;
+                if (d <= 1.0f && sine >= 1e-5f) {
+                    wa = std::sin((1.0f - t) * angle) / sine;
+                    wb = std::sin(t * angle) / sine;
+                }
+                const float x = qa[0] * wa + qb[0] * wb, y = qa[1] * wa + qb[1] * wb;
+                const float z = qa[2] * wa + qb[2] * wb, w = qa[3] * wa + qb[3] * wb;
+                const float r[3][3] = {
+                    {1.0f - 2.0f * (y * y + z * z), 2.0f * (x * y + w * z), 2.0f * (x * z - w * y)},
+                    {2.0f * (x * y - w * z), 1.0f - 2.0f * (x * x + z * z), 2.0f * (y * z + w * x)},
+                    {2.0f * (x * z + w * y), 2.0f * (y * z - w * x), 1.0f - 2.0f * (x * x + y * y)},
+                };
+                float rows[4][3];
+                for (int row = 0; row < 3; ++row)
+                    std::memcpy(rows[row], &transform.linear[3 * row], sizeof rows[row]);
+                std::memcpy(rows[3], transform.translation, sizeof rows[3]);
+                for (int row = 0; row < 4; ++row) {
+                    float* target = row < 3 ? &transform.linear[3 * row] : transform.translation;
+                    for (int c = 0; c < 3; ++c)
+                        target[c] = rows[row][0] * r[0][c] + rows[row][1] * r[1][c] + rows[row][2] * r[2][c];
+                }
+                for (int c = 0; c < 3; ++c)
+                    transform.translation[c] += k.translation[0][c] + (k.translation[1][c] - k.translation[0][c]) * t;
+                out[b] = transform;
+            }
         }
         benchmark::DoNotOptimize(out.data());
         now += 3 * kFrameNs / 2;
@@ -151,7 +231,9 @@ void Bake(benchmark::State& state, uint32_t workers)
 
 int main(int argc, char** argv)
 {
-    hvn::bench::RegisterPair("ChannelNodes1000x64", ChannelNodes, PlainBlend);
+    hvn::bench::RegisterPair("ChannelNodes1000x64", ChannelNodes, PlainChannelBlend);
+    // The earlier reference, which only lerps twelve floats per transform, for comparison.
+    hvn::bench::RegisterPair("ChannelNodes1000x64VsLerp", ChannelNodes, PlainBlend);
     // Ours: 8 workers; reference: 1 worker. The ratio printed is the inverse of the speed-up.
     hvn::bench::RegisterPair("Bake300x100", [](benchmark::State& s) { Bake(s, 8); },
                              [](benchmark::State& s) { Bake(s, 1); });

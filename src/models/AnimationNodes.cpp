@@ -359,7 +359,13 @@ void ChannelKeyframeNode::Update(uint64_t now, std::span<const BoneCentre> centr
 
     PoseBuffer& target = output != nullptr ? *output : pose;
     if (output == nullptr) {
-        TargetIndexMaxima maxima = AnimationPair::MaxTargetIndices(a, b);
+        if (m_maximaAsset.Get() != asset || m_maximaA != a || m_maximaB != b) {
+            m_maxima = AnimationPair::MaxTargetIndices(a, b);
+            m_maximaAsset = play.asset;
+            m_maximaA = a;
+            m_maximaB = b;
+        }
+        TargetIndexMaxima maxima = m_maxima;
         if (secondary != nullptr)
             Raise(maxima, PlayMaxima(*secondary, now));
         pose.Reserve(uint64_t(maxima.bones + 1), 4 * uint64_t(maxima.colours + 1), 8 * uint64_t(maxima.textures + 1));
@@ -373,16 +379,22 @@ void ChannelKeyframeNode::Update(uint64_t now, std::span<const BoneCentre> centr
     size_t cursorB = 0;
     bool hasClip = static_cast<bool>(asset->Clip());
     Vector3f origin;
-    for (uint32_t i = 0; i < channels.Count(); ++i) {
+    // The skeleton's own inline accessors in the loop; the view serves the origin search.
+    const Skeleton& skeleton = *a->GetSkeleton();
+    const uint32_t channelCount = skeleton.TransformCount();
+    AnimationSample fallback;
+    for (uint32_t i = 0; i < channelCount; ++i) {
         const AnimationSample* fromA = TakeChannel(samplesA, cursorA, i);
         const AnimationSample* fromB = TakeChannel(samplesB, cursorB, i);
         if (fromA == nullptr && fromB == nullptr)
             continue;
-        int32_t kind = channels.Kind(i);
+        int32_t kind = skeleton.Kind(i);
         bool isOrigin = kind == int32_t(TransformKind::Origin);
         if (mask != nullptr && i < mask->layers.size() && mask->layers[i] != layerId && !isOrigin)
             continue;
-        AnimationSample fallback = DefaultChannel(i, kind);
+        // The default sample stands in only for a key that lacks the channel.
+        if (fromA == nullptr || fromB == nullptr)
+            fallback = DefaultChannel(i, kind);
         const AnimationSample& j = fromA != nullptr ? *fromA : fallback;
         const AnimationSample& k = fromB != nullptr ? *fromB : fallback;
         int32_t originChannel = j.link != -1 ? j.link : k.link;
@@ -402,7 +414,7 @@ void ChannelKeyframeNode::Update(uint64_t now, std::span<const BoneCentre> centr
             ComputeChannelOrigin(kind, channels, centres, target, i, originChannel, value, origin);
         if (isOrigin)
             continue;
-        std::span<const uint16_t> group = channels.Group(i);
+        std::span<const uint16_t> group = skeleton.Labels(i);
         if (ApplyBoneChannel(kind, group, value, j.cosines, rotation, true, origin, target))
             continue;
         if (ApplyColourChannel(kind, group, value, hasClip, target))

@@ -2,6 +2,7 @@
 
 #include "core/Matrix44.h"
 #include "models/AnimatedMesh.h"
+#include "models/KeyframeTrack.h"
 #include "models/PoseBuffer.h"
 
 #include <cstdint>
@@ -69,6 +70,15 @@ public:
     AnimationRequest play;
     // Another clip whose channels the own buffer must also hold.
     const AnimationRequest* secondary = nullptr;
+
+private:
+    // The target maxima of the last key pair, which a clip's every update would otherwise walk
+    // both keys' samples again for. The asset reference keeps the keys, so their addresses
+    // cannot be reused while remembered.
+    SharedPtr<const AnimatedMesh> m_maximaAsset;
+    const AnimationFrame* m_maximaA = nullptr;
+    const AnimationFrame* m_maximaB = nullptr;
+    TargetIndexMaxima m_maxima;
 };
 
 // Two keyframed clips at once: layer 1 plays the channels whose mask byte is 1, layer 2 (play

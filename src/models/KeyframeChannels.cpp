@@ -54,6 +54,14 @@ void SetRow(BoneTransform& t, uint32_t row, const Vector3f& v)
     t.linear[3 * row + 2] = v.z;
 }
 
+// v x r, as Vector3f::MulMatrix3, here where the compiler can keep it inside the bone loop.
+Vector3f RowTimes(const Vector3f& v, const Matrix33& r)
+{
+    return Vector3f {v.x * r.At(0, 0) + v.y * r.At(1, 0) + v.z * r.At(2, 0),
+                     v.x * r.At(0, 1) + v.y * r.At(1, 1) + v.z * r.At(2, 1),
+                     v.x * r.At(0, 2) + v.y * r.At(1, 2) + v.z * r.At(2, 2)};
+}
+
 Vector3f Translation(const BoneTransform& t)
 {
     return { t.translation[0], t.translation[1], t.translation[2] };
@@ -116,8 +124,8 @@ bool ApplyBoneChannel(int32_t kind, std::span<const uint16_t> group, const Vecto
                 continue;
             BoneTransform& t = transforms[index];
             for (uint32_t row = 0; row < 3; ++row)
-                SetRow(t, row, Vector3f::MulMatrix3(Rows(t, row), r));
-            SetTranslation(t, Vector3f::MulMatrix3(Translation(t) - origin, r) + origin);
+                SetRow(t, row, RowTimes(Rows(t, row), r));
+            SetTranslation(t, RowTimes(Translation(t) - origin, r) + origin);
         }
         return true;
     }

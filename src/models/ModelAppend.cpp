@@ -1,9 +1,8 @@
 #include "core/Allocator.h"
-#include "core/HashTable.h"
-#include "core/NodePool.h"
 #include "models/Model.h"
 #include "models/SaturatingCast.h"
 
+#include <bit>
 #include <cstring>
 
 namespace hvn {
@@ -14,56 +13,102 @@ namespace {
 constexpr uint16_t kNoBone = 0xFFFF;
 // The weld never hands out a bone slot above this one.
 constexpr uint8_t kLastWeldSlot = 55;
-// Nodes of the calling thread's weld pool before it falls back to the heap.
-constexpr size_t kWeldPoolNodes = 4352;
-
-struct WeldPosition {
-    float x;
-    float y;
-    float z;
-};
 
 // Exact positions: +0 equals -0 and a NaN coordinate matches nothing. The hash mixes the three
 // coordinates scaled by large constants, truncated toward zero.
-struct WeldPositionTraits {
-    static uint64_t Hash(const WeldPosition& p)
-    {
-        const int64_t hx = SaturatingInt64(p.x * 73856096.0f);
-        const int64_t hy = SaturatingInt64(p.y * 19349652.0f);
-        const int64_t hz = SaturatingInt64(p.z * 83492792.0f);
-        return uint64_t(hx ^ hy ^ hz);
-    }
-    static bool Equal(const WeldPosition& a, const WeldPosition& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
-};
+uint64_t HashPosition(float x, float y, float z)
+{
+    const int64_t hx = SaturatingInt64(x * 73856096.0f);
+    const int64_t hy = SaturatingInt64(y * 19349652.0f);
+    const int64_t hz = SaturatingInt64(z * 83492792.0f);
+    return uint64_t(hx ^ hy ^ hz);
+}
 
-using PositionMap = HashTable<WeldPosition, uint16_t, WeldPositionTraits>;
-static_assert(sizeof(PositionMap::Node) == 24);
-
-// The calling thread's node pool of the weld: made on the thread's first weld, released when the
-// thread ends.
-class WeldNodePool {
+// The weld's map from an exact position to the bone id of its first vertex: open addressing over
+// a power-of-two table that the calling thread keeps between welds. A weld sizes it once for all
+// of its positions (at most half full), so it neither allocates per vertex nor rehashes, and
+// stamps instead of clearing it: a slot is in use when it carries the weld's stamp.
+class PositionMap {
 public:
-    WeldNodePool()
-    {
-        const size_t bytes = kWeldPoolNodes * sizeof(PositionMap::Node);
-        m_block = MemAllocAlign8(bytes);
-        m_pool.Init(m_block, m_block != nullptr ? bytes : 0, sizeof(PositionMap::Node), 8, NodePool::Overflow::Heap);
-    }
-    WeldNodePool(const WeldNodePool&) = delete;
-    WeldNodePool& operator=(const WeldNodePool&) = delete;
-    ~WeldNodePool() { MemFree(m_block); }
+    struct Slot {
+        float x;
+        float y;
+        float z;
+        uint16_t bone;
+        uint16_t stamp;
+    };
+    static_assert(sizeof(Slot) == 16);
 
-    [[nodiscard]] NodePool* Pool() { return m_block != nullptr ? &m_pool : nullptr; }
+    PositionMap() = default;
+    PositionMap(const PositionMap&) = delete;
+    PositionMap& operator=(const PositionMap&) = delete;
+    ~PositionMap() { MemFree(m_slots); }
+
+    // Starts a weld of up to `positions` positions; false when memory runs out.
+    [[nodiscard]] bool Begin(uint64_t positions)
+    {
+        uint64_t size = 64;
+        while (size < 2 * positions)
+            size *= 2;
+        if (size > m_size) {
+            auto* slots = static_cast<Slot*>(MemAllocAlign8(size * sizeof(Slot)));
+            if (slots == nullptr)
+                return false;
+            MemFree(m_slots);
+            m_slots = slots;
+            m_size = size;
+            m_stamp = 0;
+            std::memset(m_slots, 0, size * sizeof(Slot));
+        }
+        if (++m_stamp == 0) {
+            std::memset(m_slots, 0, m_size * sizeof(Slot));
+            m_stamp = 1;
+        }
+        m_shift = 64 - uint32_t(std::countr_zero(size));
+        m_mask = size - 1;
+        return true;
+    }
+
+    // Where the search for a position starts.
+    [[nodiscard]] uint64_t HomeSlot(float x, float y, float z) const
+    {
+        return (HashPosition(x, y, z) * 0x9E3779B97F4A7C15ull) >> m_shift;
+    }
+    // Asks for a home slot's line ahead of its search: the table is larger than the caches and
+    // the positions visit it at random.
+    void Prefetch(uint64_t home) const { __builtin_prefetch(&m_slots[home], 1); }
+
+    // The slot of the position, whose home slot is `home`; a new one (inserted true, bone unset)
+    // when it is not in yet.
+    Slot& FindOrInsert(uint64_t home, float x, float y, float z, bool& inserted)
+    {
+        for (uint64_t index = home;; index = (index + 1) & m_mask) {
+            Slot& slot = m_slots[index];
+            if (slot.stamp != m_stamp) {
+                slot = Slot {x, y, z, 0, m_stamp};
+                inserted = true;
+                return slot;
+            }
+            if (slot.x == x && slot.y == y && slot.z == z) {
+                inserted = false;
+                return slot;
+            }
+        }
+    }
 
 private:
-    void* m_block = nullptr;
-    NodePool m_pool;
+    Slot* m_slots = nullptr;
+    uint64_t m_size = 0;
+    uint64_t m_mask = 0;
+    uint32_t m_shift = 64;
+    uint16_t m_stamp = 0;
 };
 
-NodePool* ThreadWeldPool()
+// The calling thread's weld map: made on the thread's first weld, released when the thread ends.
+PositionMap& ThreadPositionMap()
 {
-    thread_local WeldNodePool pool;
-    return pool.Pool();
+    thread_local PositionMap map;
+    return map;
 }
 
 bool IsValidBox(const BoundingBox& box)
@@ -96,15 +141,16 @@ void Model::Append(const Model& other)
 
 void Model::WeldSeamBones()
 {
-    NodePool* pool = ThreadWeldPool();
+    PositionMap& map = ThreadPositionMap();
     bool anyBones = false;
-    for (const MeshPartRef& modelPart : meshParts)
+    uint64_t positions = 0;
+    for (const MeshPartRef& modelPart : meshParts) {
         anyBones = anyBones || modelPart->geometry->boneSlotCount > 1;
-    if (!anyBones)
+        positions += modelPart->geometry->positions.Size();
+    }
+    if (!anyBones || !map.Begin(positions))
         return;
 
-    PositionMap map;
-    map.SetNodePool(pool);
     for (MeshPartRef& modelPart : meshParts) {
         MeshGeometry& geometry = *modelPart->geometry;
         // Slot to bone id; the first pair of a slot wins. A slot without a pair has no bone.
@@ -117,13 +163,31 @@ void Model::WeldSeamBones()
                 boneOfSlot[entry.slot] = entry.key;
             }
         }
-        for (VertexPosition& v : geometry.positions) {
-            auto [it, inserted] = map.FindOrInsert(WeldPosition {v.x, v.y, v.z});
+        VertexPosition* vertices = geometry.positions.Data();
+        const size_t count = geometry.positions.Size();
+        // Home slots are computed kAhead vertices early and their lines prefetched, so the
+        // searches find them in the cache.
+        constexpr size_t kAhead = 16;
+        uint64_t homes[kAhead];
+        for (size_t i = 0; i < kAhead && i < count; ++i) {
+            homes[i] = map.HomeSlot(vertices[i].x, vertices[i].y, vertices[i].z);
+            map.Prefetch(homes[i]);
+        }
+        for (size_t i = 0; i < count; ++i) {
+            VertexPosition& v = vertices[i];
+            const uint64_t home = homes[i % kAhead];
+            if (i + kAhead < count) {
+                const VertexPosition& ahead = vertices[i + kAhead];
+                homes[i % kAhead] = map.HomeSlot(ahead.x, ahead.y, ahead.z);
+                map.Prefetch(homes[i % kAhead]);
+            }
+            bool inserted = false;
+            PositionMap::Slot& slot = map.FindOrInsert(home, v.x, v.y, v.z, inserted);
             if (inserted) {
-                it->value = v.boneSlot == 0 ? kNoBone : boneOfSlot[v.boneSlot];
+                slot.bone = v.boneSlot == 0 ? kNoBone : boneOfSlot[v.boneSlot];
                 continue;
             }
-            const uint16_t bone = it->value;
+            const uint16_t bone = slot.bone;
             if (bone == kNoBone) {
                 v.boneSlot = 0;
             } else if (const BoneMapEntry* entry = geometry.boneMap.Find(bone)) {

@@ -1,5 +1,6 @@
 #include "textures/TextureAtlas.h"
 
+#include "core/Assertions.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 #include "gl/TextureFormat.h"
@@ -237,9 +238,11 @@ void TextureAtlas::PlaceTexture(uint8_t pending, int32_t textureId, uint32_t siz
             m_grid.Cell(column, row) = AtlasCell {textureId, size, pending};
     }
     auto inserted = m_slots.FindOrInsert(textureId);
-    if (inserted.inserted)
+    if (inserted.inserted) {
         inserted.iterator->value =
             AtlasTextureEntry {textureId, uint32_t(region.column), uint32_t(region.row), size, 0, pending};
+        NewSlotEpoch();
+    }
 }
 
 void TextureAtlas::FreeRegion(const AtlasTextureEntry& slot)
@@ -266,6 +269,8 @@ void TextureAtlas::Rollback()
     }
     for (int32_t id : erase)
         m_slots.Erase(id);
+    if (!erase.empty())
+        NewSlotEpoch();
     erase.clear();
     for (const auto& node : m_materials) {
         if (node.value.dirty)
@@ -435,6 +440,8 @@ void TextureAtlas::EmptyForPacking()
     m_materials.Clear();
     m_settingsSlotUsed.fill(0);
     m_settingsSlotCount = 0;
+    NewReferenceEpoch();
+    NewSlotEpoch();
 }
 
 bool EstimateAtlasFit(const TextureAtlas& atlas, std::span<const AtlasMaterialRequest> requests, bool reserveAtlasEdge)
@@ -496,19 +503,75 @@ void TextureAtlas::UploadTexture(int32_t textureId, const AtlasTextureEntry& slo
     uploaded = true;
 }
 
+void TextureAtlas::NewSlotEpoch()
+{
+    if (++m_slotEpoch == 0)
+        m_slotEpoch = 1;
+}
+
+void TextureAtlas::NewReferenceEpoch()
+{
+    if (++m_referenceEpoch == 0)
+        m_referenceEpoch = 1;
+}
+
+const std::array<AtlasTextureEntry*, 3>& TextureAtlas::MaterialSlots(AtlasMaterialEntry& material)
+{
+    if (material.slotsEpoch != m_slotEpoch) {
+        for (size_t j = 0; j < 3; ++j) {
+            const int32_t id = material.textureIds[j];
+            material.slots[j] = id >= 0 ? m_slots.FindValue(id) : nullptr;
+        }
+        material.slotsEpoch = m_slotEpoch;
+    }
+    return material.slots;
+}
+
+void TextureAtlas::AddReference(AtlasMaterialEntry& material)
+{
+    ++material.refCount;
+    for (AtlasTextureEntry* slot : MaterialSlots(material)) {
+        if (slot && slot->refCount >= 0)
+            ++slot->refCount;
+    }
+}
+
 void TextureAtlas::AddMaterialReference(const AtlasMaterialRequest& request)
 {
     if (request.materialId < 0)
         return;
-    AtlasMaterialEntry* material = m_materials.FindValue(request.materialId);
-    if (!material)
-        return;
-    ++material->refCount;
-    for (int32_t id : material->textureIds) {
+    if (AtlasMaterialEntry* material = m_materials.FindValue(request.materialId))
+        AddReference(*material);
+}
+
+bool TextureAtlas::FindResidentMaterials(std::span<const AtlasMaterialRequest> requests,
+                                         std::span<AtlasMaterialEntry*> entries)
+{
+    KILN_VERIFY(entries.size() == requests.size());
+    for (size_t i = 0; i < requests.size(); ++i) {
+        const int32_t id = requests[i].materialId;
+        AtlasMaterialEntry* material = m_materials.FindValue(id);
+        if (!material || (id >= 0 && material->refCount < 1))
+            return false;
+        entries[i] = id >= 0 ? material : nullptr;
+    }
+    return true;
+}
+
+void TextureAtlas::AddMaterialReferences(std::span<const AtlasMaterialRequest> requests,
+                                         std::span<AtlasMaterialEntry*> entries)
+{
+    KILN_VERIFY(entries.size() == requests.size());
+    for (size_t i = 0; i < requests.size(); ++i) {
+        const int32_t id = requests[i].materialId;
+        AtlasMaterialEntry* material = entries[i];
         if (id < 0)
-            continue;
-        if (AtlasTextureEntry* slot = m_slots.FindValue(id); slot && slot->refCount >= 0)
-            ++slot->refCount;
+            material = nullptr;
+        else if (!material)
+            material = m_materials.FindValue(id);
+        if (material)
+            AddReference(*material);
+        entries[i] = material;
     }
 }
 
@@ -524,6 +587,26 @@ void TextureAtlas::DropTextureReferences(int32_t textureId, int32_t count)
         m_releasedTextures.PushBack(textureId);
 }
 
+void TextureAtlas::DropSlotReference(AtlasTextureEntry& slot)
+{
+    if (slot.refCount <= 0)
+        return;
+    if (--slot.refCount == 0)
+        m_releasedTextures.PushBack(slot.textureId);
+}
+
+void TextureAtlas::ReleaseReference(AtlasMaterialEntry& material)
+{
+    if (material.refCount <= 0)
+        return;
+    if (--material.refCount == 0)
+        m_releasedMaterials.PushBack(material.materialId);
+    for (AtlasTextureEntry* slot : MaterialSlots(material)) {
+        if (slot)
+            DropSlotReference(*slot);
+    }
+}
+
 void TextureAtlas::ReleaseMaterialReferences(std::span<const AtlasMaterialRequest> requests)
 {
     for (const AtlasMaterialRequest& request : requests) {
@@ -532,16 +615,31 @@ void TextureAtlas::ReleaseMaterialReferences(std::span<const AtlasMaterialReques
         AtlasMaterialEntry* material = m_materials.FindValue(request.materialId);
         if (!material || material->refCount <= 0)
             continue;
-        if (--material->refCount == 0)
-            m_releasedMaterials.PushBack(request.materialId);
-        for (int32_t id : material->textureIds)
-            DropTextureReferences(id, 1);
+        // The count may be another binding's, whose remembered entry could then be reclaimed.
+        NewReferenceEpoch();
+        ReleaseReference(*material);
+    }
+}
+
+void TextureAtlas::ReleaseCountedReferences(std::span<const AtlasMaterialRequest> requests,
+                                            std::span<AtlasMaterialEntry* const> entries, uint32_t epoch)
+{
+    if (epoch != m_referenceEpoch || entries.size() != requests.size()) {
+        ReleaseMaterialReferences(requests);
+        return;
+    }
+    for (size_t i = 0; i < requests.size(); ++i) {
+        if (entries[i])
+            ReleaseReference(*entries[i]);
+        else if (requests[i].materialId >= 0)
+            ReleaseMaterialReferences(requests.subspan(i, 1));
     }
 }
 
 void TextureAtlas::DropMaterialReferences(AtlasMaterialEntry& material)
 {
     const int32_t count = material.refCount;
+    NewReferenceEpoch();
     for (int32_t id : material.textureIds)
         DropTextureReferences(id, count);
     if (count > 0) {
@@ -775,6 +873,7 @@ void TextureAtlas::Rebuild()
                 continue;
             DropTextureReferences(before, material.refCount);
             material.textureIds[j] = -1;
+            NewSlotEpoch();
             if (after < 0)
                 continue;
             if (AtlasTextureEntry* slot = m_slots.FindValue(after)) {
@@ -986,6 +1085,7 @@ void TextureAtlas::ApplyReleases()
             m_grid.SetLastFit(AtlasGrid::Block {int32_t(slot->cellX), int32_t(slot->cellY), last.size});
         m_slots.Erase(id);
         m_pendingTextures.Erase(id);
+        NewSlotEpoch();
     }
     m_releasedTextures.Clear();
     for (size_t i = 0; i < m_releasedMaterials.Size(); ++i) {
@@ -1030,10 +1130,15 @@ TextureAtlasBinding TextureAtlas::DrawBinding() const
     return binding;
 }
 
-AtlasBinding::~AtlasBinding()
+void AtlasBinding::ReleaseReferences()
 {
-    if (atlas)
+    if (!atlas)
+        return;
+    if (countedEntries.empty())
         atlas->ReleaseMaterialReferences(requests);
+    else
+        atlas->ReleaseCountedReferences(requests, countedEntries, countedEpoch);
+    atlas.Reset();
 }
 
 } // namespace hvn

@@ -148,6 +148,10 @@ struct AtlasMaterialEntry {
     int32_t refCount = 0;
     uint8_t dirty = 0;
     uint8_t uploadMode = 0;
+    // The texture entries of textureIds as a lookup found them in the atlas's slot epoch
+    // `slotsEpoch` (0: never); counting references goes through them while that epoch holds.
+    uint32_t slotsEpoch = 0;
+    std::array<AtlasTextureEntry*, 3> slots {};
 };
 
 // A texture id and material id list spilling to the heap past its inline room.
@@ -217,6 +221,24 @@ public:
     // One binding's release of its requests: counts go down, ids at 0 are queued for
     // ApplyReleases.
     void ReleaseMaterialReferences(std::span<const AtlasMaterialRequest> requests);
+
+    // The binding side, which remembers the entries it counted so that its release needs no
+    // lookup. A remembered entry stays valid while the reference epoch is unchanged: an entry is
+    // erased only at count 0, and every decrement that is not the remembering binding's own
+    // (a forced drop, or a release that found its material by id) starts a new epoch.
+    //
+    // Whether every request's material is present, with a reference unless its id is negative;
+    // entries[i] is then request i's entry (null for negative ids). entries has the requests' size.
+    [[nodiscard]] bool FindResidentMaterials(std::span<const AtlasMaterialRequest> requests,
+                                             std::span<AtlasMaterialEntry*> entries);
+    // AddMaterialReference for each request; entries[i], when not null, is request i's entry as
+    // FindResidentMaterials found it. Afterwards entries[i] is the counted entry or null.
+    void AddMaterialReferences(std::span<const AtlasMaterialRequest> requests, std::span<AtlasMaterialEntry*> entries);
+    // Undoes AddMaterialReferences made in `epoch`: through the entries while the epoch holds,
+    // else as ReleaseMaterialReferences.
+    void ReleaseCountedReferences(std::span<const AtlasMaterialRequest> requests,
+                                  std::span<AtlasMaterialEntry* const> entries, uint32_t epoch);
+    [[nodiscard]] uint32_t ReferenceEpoch() const { return m_referenceEpoch; }
     // Packed (row << 8) | column of the material's settings slot; 0 and false when absent.
     [[nodiscard]] bool GetSettingsSlotXY(int32_t materialId, uint16_t& packed) const;
     [[nodiscard]] bool AreTexturesReady(std::span<const AtlasMaterialRequest> requests) const;
@@ -303,6 +325,17 @@ private:
     void UploadTexture(int32_t textureId, const AtlasTextureEntry& slot, uint8_t uploadMode, bool& uploaded);
     void DropMaterialReferences(AtlasMaterialEntry& material);
     void DropTextureReferences(int32_t textureId, int32_t count);
+    void AddReference(AtlasMaterialEntry& material);
+    void ReleaseReference(AtlasMaterialEntry& material);
+    // The material's texture entries, looked up again unless found in the current slot epoch.
+    const std::array<AtlasTextureEntry*, 3>& MaterialSlots(AtlasMaterialEntry& material);
+    void DropSlotReference(AtlasTextureEntry& slot);
+    // A texture entry was added or erased, or a material names other textures: every material's
+    // remembered texture entries are stale.
+    void NewSlotEpoch();
+    // A count was lowered that a binding may have counted: every binding's remembered entries are
+    // stale.
+    void NewReferenceEpoch();
 
     TextureManager* m_manager;
     int32_t m_atlasIndex;
@@ -329,6 +362,9 @@ private:
     std::vector<TempRecord> m_temp;
     // Ids collected while a map is walked, erased afterwards; keeps its room between calls.
     std::vector<int32_t> m_scratchIds;
+    // Both start at 1 so that a fresh entry's 0 never matches.
+    uint32_t m_referenceEpoch = 1;
+    uint32_t m_slotEpoch = 1;
 };
 
 // Whether the list certainly fits a fresh grid of the atlas's geometry: one region of the largest
@@ -351,11 +387,26 @@ struct AtlasBinding {
     int32_t atlasIndex = -1;
     SharedPtr<TextureAtlas> atlas;
     std::vector<AtlasMaterialRequest> requests;
+    // The entries the acquire counted, one per request (or none: the release then finds them by
+    // id), and the atlas's reference epoch at that time.
+    std::vector<AtlasMaterialEntry*> countedEntries;
+    uint32_t countedEpoch = 0;
 
     AtlasBinding() = default;
     AtlasBinding(const AtlasBinding&) = delete;
     AtlasBinding& operator=(const AtlasBinding&) = delete;
-    ~AtlasBinding();
+    ~AtlasBinding() { ReleaseReferences(); }
+
+    // Lowers the counts this binding holds and drops the atlas; the lists stay as they are.
+    void ReleaseReferences();
 };
+
+// A binding with room for `requestCount` requests and counted entries, empty otherwise. The
+// calling thread keeps the blocks of its last released bindings (with their lists' room) and
+// hands them out again, so that steady acquiring and dropping allocates nothing; an empty
+// reference when memory runs out.
+[[nodiscard]] SharedPtr<AtlasBinding> MakeRecycledAtlasBinding(size_t requestCount);
+// Blocks the calling thread keeps for its next bindings.
+[[nodiscard]] size_t KeptAtlasBindingBlocks();
 
 } // namespace hvn

@@ -14,6 +14,7 @@
 #include "textures/images/PngImage.h"
 #include "textures/sprites/SpriteAtlas.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -450,25 +451,22 @@ SharedPtr<AtlasBinding> TextureManager::AcquireAtlasBinding(AtlasKind kind,
 {
     if (requests.empty())
         return SharedPtr<AtlasBinding>();
+    SharedPtr<AtlasBinding> binding = MakeRecycledAtlasBinding(requests.size());
+    if (!binding)
+        return binding;
+    std::vector<AtlasMaterialEntry*>& entries = binding->countedEntries;
+    entries.assign(requests.size(), nullptr);
     SharedPtr<TextureAtlas> chosen;
-    // Atlases that already hold every material with a live reference bind without packing.
+    // Atlases that already hold every material with a live reference bind without packing; the
+    // entries found are the ones counted below.
     for (const AtlasListEntry& entry : m_atlasList) {
-        if (!entry.atlas || entry.atlas->Kind() != kind)
-            continue;
-        bool resident = true;
-        for (const AtlasMaterialRequest& request : requests) {
-            const AtlasMaterialEntry* material = entry.atlas->FindMaterial(request.materialId);
-            if (!material || (request.materialId >= 0 && material->refCount < 1)) {
-                resident = false;
-                break;
-            }
-        }
-        if (resident) {
+        if (entry.atlas && entry.atlas->Kind() == kind && entry.atlas->FindResidentMaterials(requests, entries)) {
             chosen = entry.atlas;
             break;
         }
     }
     if (!chosen) {
+        std::fill(entries.begin(), entries.end(), nullptr);
         for (const AtlasListEntry& entry : m_atlasList) {
             if (entry.atlas && entry.atlas->Kind() == kind && entry.atlas->AdmitMaterials(requests)) {
                 chosen = entry.atlas;
@@ -512,14 +510,11 @@ SharedPtr<AtlasBinding> TextureManager::AcquireAtlasBinding(AtlasKind kind,
             chosen = atlas;
         }
     }
-    SharedPtr<AtlasBinding> binding = MakeHeapShared<AtlasBinding>();
-    if (!binding)
-        return binding;
     binding->atlasIndex = chosen->AtlasIndex();
-    binding->atlas = chosen;
+    binding->countedEpoch = chosen->ReferenceEpoch();
     binding->requests.assign(requests.begin(), requests.end());
-    for (const AtlasMaterialRequest& request : requests)
-        chosen->AddMaterialReference(request);
+    chosen->AddMaterialReferences(requests, entries);
+    binding->atlas = std::move(chosen);
     return binding;
 }
 

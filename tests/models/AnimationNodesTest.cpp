@@ -286,6 +286,24 @@ TEST(AnimationNodesTest, MatrixNodeMaterialParamsBlendKeysAndFallBackToDefaults)
         EXPECT_EQ(textures[i], PoseBuffer::kDefaultTexture[i % 8]) << i;
 }
 
+// The node keeps the pose size its key pair needs until the pair changes: a clip on other keys
+// that reach a later bone gets a pose that holds it.
+TEST(AnimationNodesTest, ChannelNodePoseGrowsWhenTheNextClipReachesFurther)
+{
+    KeyframedFixture f;
+    ChannelKeyframeNode node;
+    node.play.start = 0;
+    node.play.asset = BuildKeyframed({ f.key0, f.key1 }, { 10, 10 });
+    node.Update(5 * kFrameNs, {});
+    ASSERT_EQ(node.Pose().TransformCount(), 3u);
+
+    SharedPtr<const Skeleton> far = MakeSkeleton({ 1 }, { { 9 } }, {}, {});
+    node.play.asset = BuildKeyframed({ MakeFrame(far, { { 1 }, { 5 } }) }, { 10 });
+    node.Update(5 * kFrameNs, {});
+    ASSERT_EQ(node.Pose().TransformCount(), 10u);
+    EXPECT_FLOAT_EQ(node.Pose().Transforms()[9].translation[0], 5.0f);
+}
+
 TEST(AnimationNodesTest, ChannelNodeSlerpsRotationsAndInterpolatesChannelsOfOneKey)
 {
     KeyframedFixture f;

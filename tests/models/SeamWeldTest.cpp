@@ -141,6 +141,53 @@ TEST(SeamWeldTest, ManyVerticesPassThePoolAndStayLinear)
         ASSERT_EQ(BoneOf(second, i), bones[i]) << i;
 }
 
+// The thread keeps its weld table between welds: a weld must see none of the positions of the
+// welds before it, whether the table grew for it or is larger than it needs.
+TEST(SeamWeldTest, EachWeldForgetsThePositionsOfTheThreadsEarlierWelds)
+{
+    struct Case {
+        const char* what;
+        int earlierVertices;
+    };
+    const Case cases[] = {
+        {"a small weld first", 2},
+        {"a larger weld first, then the small one", 5000},
+        {"the same small weld again", 2},
+    };
+    for (const Case& c : cases) {
+        Model earlier;
+        std::vector<TestVertex> positions;
+        for (int i = 0; i < c.earlierVertices; ++i)
+            positions.push_back({float(i), 5.0f, 5.0f});
+        BonedPart(earlier, positions, std::vector<uint16_t>(positions.size(), 7));
+        BonedPart(earlier, positions, std::vector<uint16_t>(positions.size(), 7));
+        earlier.WeldSeamBones();
+
+        // Position (0, 5, 5) first appears in this model's second part, with its own bone.
+        Model model;
+        BonedPart(model, {{1, 1, 1}}, {4});
+        MeshPart& second = BonedPart(model, {{0, 5, 5}, {1, 1, 1}}, {300, 300});
+        model.WeldSeamBones();
+        EXPECT_EQ(BoneOf(second, 0), 300) << c.what;
+        EXPECT_EQ(BoneOf(second, 1), 4) << c.what;
+    }
+}
+
+// Every NaN position is a new entry; a weld of many of them still ends, and the positions after
+// them still weld.
+TEST(SeamWeldTest, ManyNanPositionsEachTakeAnEntry)
+{
+    Model model;
+    std::vector<TestVertex> positions(3000, TestVertex {NAN, 1, 1});
+    positions.push_back({2, 2, 2});
+    BonedPart(model, positions, std::vector<uint16_t>(positions.size(), 7));
+    MeshPart& second = BonedPart(model, positions, std::vector<uint16_t>(positions.size(), 300));
+    model.WeldSeamBones();
+    EXPECT_EQ(BoneOf(second, 0), 300);
+    EXPECT_EQ(BoneOf(second, 2999), 300);
+    EXPECT_EQ(BoneOf(second, 3000), 7);
+}
+
 TEST(ModelAppendTest, StateRule)
 {
     struct Case {

@@ -1,6 +1,7 @@
 #include "RecordingAtlasDevice.h"
 #include "TextureGroupFixtures.h"
 
+#include "core/Allocator.h"
 #include "gl/TextureFormat.h"
 #include "textures/MaterialRecord.h"
 #include "textures/MaterialSettingsBlock.h"
@@ -629,6 +630,92 @@ TEST_F(TextureAtlasTest, DevicesWithoutPixelUnpackBuffersResetByCopy)
     // Slot 4 from the normal default (3, 0), slot 5 from the alternative one (9, 0).
     EXPECT_EQ(std::tie(copies[0].levels, copies[0].x), std::make_tuple(3u, 12));
     EXPECT_EQ(std::tie(copies[1].levels, copies[1].x), std::make_tuple(9u, 15));
+}
+
+// A binding that counted nothing (its list did not fit) still lowers the counts of its
+// materials that are present at its release. That count was another binding's: the entry may be
+// reclaimed and its node reused, and the other binding's release must then find nothing by id
+// instead of lowering the reused node's count.
+TEST_F(TextureAtlasTest, ReleasesAfterAnotherBindingsCountWasTakenFindTheirMaterialsById)
+{
+    SharedPtr<AtlasBinding> uncounted = manager.AcquireAtlasBinding(AtlasKind::Default, BareRequests(1, 1341));
+    ASSERT_TRUE(uncounted);
+    TextureAtlas* atlas = uncounted->atlas.Get();
+    ASSERT_EQ(atlas->FindMaterial(1), nullptr);
+    SharedPtr<AtlasBinding> counted = manager.AcquireAtlasBinding(AtlasKind::Default, BareRequests(1, 1));
+    ASSERT_EQ(counted->atlas.Get(), atlas);
+    ASSERT_EQ(atlas->FindMaterial(1)->refCount, 1);
+
+    uncounted = SharedPtr<AtlasBinding>();
+    EXPECT_EQ(atlas->FindMaterial(1)->refCount, 0);
+    manager.UpdateFrame();
+    ASSERT_EQ(atlas->FindMaterial(1), nullptr);
+    SharedPtr<AtlasBinding> later = manager.AcquireAtlasBinding(AtlasKind::Default, BareRequests(2, 1));
+    ASSERT_EQ(later->atlas.Get(), atlas);
+    ASSERT_EQ(atlas->FindMaterial(2)->refCount, 1);
+
+    counted = SharedPtr<AtlasBinding>();
+    EXPECT_EQ(atlas->FindMaterial(2)->refCount, 1);
+    EXPECT_EQ(atlas->FindMaterial(1), nullptr);
+    later = SharedPtr<AtlasBinding>();
+    EXPECT_EQ(atlas->FindMaterial(2)->refCount, 0);
+}
+
+// A forced drop (the rebuild finds no room for a texture) takes the counts of every binding of
+// the material; their releases afterwards change nothing, even when the frame step reclaimed it.
+TEST_F(TextureAtlasTest, ReleasesAfterARebuildDroppedTheMaterialChangeNothing)
+{
+    SharedPtr<AtlasBinding> a = manager.AcquireAtlasBinding(AtlasKind::Default, BareRequests(1, 1));
+    SharedPtr<AtlasBinding> b = manager.AcquireAtlasBinding(AtlasKind::Default, BareRequests(1, 1));
+    TextureAtlas* atlas = a->atlas.Get();
+    ASSERT_EQ(atlas->FindMaterial(1)->refCount, 2);
+    // Material 1 now names a texture no cell can hold: the rebuild drops it.
+    MaterialRecord& record = AddRecord(1);
+    record.hasPrimary = 1;
+    record.primaryTextureId = 70;
+    record.textureSize = 1 << 20;
+    manager.RebuildAtlases();
+    manager.UpdateFrame();
+    ASSERT_EQ(atlas->FindMaterial(1), nullptr);
+    SharedPtr<AtlasBinding> other = manager.AcquireAtlasBinding(AtlasKind::Default, BareRequests(2, 1));
+    a = SharedPtr<AtlasBinding>();
+    b = SharedPtr<AtlasBinding>();
+    EXPECT_EQ(atlas->FindMaterial(2)->refCount, 1);
+}
+
+// Dropping a binding keeps its block on the releasing thread; the next acquire there takes it
+// (no allocation) and counts afresh. Blocks dropped on another thread stay with that thread.
+TEST_F(TextureAtlasTest, DroppedBindingBlocksServeTheNextAcquireOnTheirThread)
+{
+    const std::vector list {Request(1, {10, -1, -1}, {64, 0, 0}), Request(2, {10, 11, -1}, {64, 64, 0})};
+    SharedPtr<AtlasBinding> holder = manager.AcquireAtlasBinding(AtlasKind::Default, list);
+    SharedPtr<AtlasBinding> first = manager.AcquireAtlasBinding(AtlasKind::Default, list);
+    const AtlasBinding* block = first.Get();
+    const size_t kept = KeptAtlasBindingBlocks();
+    first = SharedPtr<AtlasBinding>();
+    EXPECT_EQ(KeptAtlasBindingBlocks(), kept + 1);
+    EXPECT_EQ(holder->atlas->FindMaterial(2)->refCount, 1);
+    EXPECT_EQ(holder->atlas->FindSlot(10)->refCount, 2);
+
+    const uint64_t before = SystemAllocator::AllocationCount();
+    SharedPtr<AtlasBinding> second = manager.AcquireAtlasBinding(AtlasKind::Default, list);
+    EXPECT_EQ(SystemAllocator::AllocationCount(), before);
+    EXPECT_EQ(second.Get(), block);
+    EXPECT_EQ(second->requests, list);
+    EXPECT_EQ(second->atlas.Get(), holder->atlas.Get());
+    EXPECT_EQ(holder->atlas->FindMaterial(1)->refCount, 2);
+    EXPECT_EQ(holder->atlas->FindSlot(10)->refCount, 4);
+    EXPECT_EQ(holder->atlas->FindSlot(11)->refCount, 2);
+
+    size_t keptThere = 0;
+    std::thread([&] {
+        second = SharedPtr<AtlasBinding>();
+        keptThere = KeptAtlasBindingBlocks();
+    }).join();
+    EXPECT_EQ(keptThere, 1u);
+    EXPECT_EQ(KeptAtlasBindingBlocks(), kept);
+    EXPECT_EQ(holder->atlas->FindMaterial(1)->refCount, 1);
+    EXPECT_EQ(holder->atlas->FindSlot(10)->refCount, 2);
 }
 
 TEST_F(TextureAtlasTest, RebuildAtDetailZeroDropsSecondTextures)
