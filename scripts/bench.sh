@@ -9,6 +9,7 @@
 #   ./scripts/bench.sh                 every program
 #   ./scripts/bench.sh 'Script|Flag'   only programs whose name matches the pattern
 #   BENCH_RUNS=5 ./scripts/bench.sh    five runs of each program instead of three
+#   BENCH_JOBS=4 ./scripts/bench.sh   build with at most four compile jobs (a shared machine)
 #
 # Each run of a program already repeats every pair five times and keeps the median; the runs
 # here are separate processes, so the range shows how far one process's figure can be trusted.
@@ -30,7 +31,7 @@ if [ "${#programs[@]}" -eq 0 ]; then
     echo "bench: no benchmark program matches '$pattern'" >&2
     exit 1
 fi
-ninja -C "$tree" "${programs[@]/#/bench/}"
+ninja -C "$tree" ${BENCH_JOBS:+-j "$BENCH_JOBS"} "${programs[@]/#/bench/}"
 
 rm -rf "$results"
 mkdir -p "$results"
