@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds the optimised benchmark tree and runs every benchmark program three times, then prints
 # one table: for each pair of a program, our time and the reference's (medians of the runs), the
-# ratio's median and its range over the runs, and the machine's load average as the program
-# started. The programs' whole outputs stay in the tree's bench-results folder.
+# wall-clock ratio's median and its range over the runs, the same for the ratio of processor
+# times (the figure that holds on a busy machine, for work on the benchmark's own thread), and
+# the machine's load average as each run started. The programs' whole outputs stay in the tree's
+# bench-results folder.
 #
 #   ./scripts/bench.sh                 every program
 #   ./scripts/bench.sh 'Script|Flag'   only programs whose name matches the pattern
 #   BENCH_RUNS=5 ./scripts/bench.sh    five runs of each program instead of three
+#   BENCH_JOBS=4 ./scripts/bench.sh   build with at most four compile jobs (a shared machine)
 #
 # Each run of a program already repeats every pair five times and keeps the median; the runs
 # here are separate processes, so the range shows how far one process's figure can be trusted.
@@ -28,7 +31,7 @@ if [ "${#programs[@]}" -eq 0 ]; then
     echo "bench: no benchmark program matches '$pattern'" >&2
     exit 1
 fi
-ninja -C "$tree" "${programs[@]/#/bench/}"
+ninja -C "$tree" ${BENCH_JOBS:+-j "$BENCH_JOBS"} "${programs[@]/#/bench/}"
 
 rm -rf "$results"
 mkdir -p "$results"
@@ -51,9 +54,11 @@ import statistics
 import sys
 
 results, runs, cores, programs = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4:]
-row = re.compile(r"^(\S+)\s+([0-9.]+)\s+([0-9.]+)\s+(\S+)\s+([0-9.]+)\s+\d+\s*$")
-print(f"\n{runs} runs of each program on {cores} cores; ratio = our time / the reference's, median and range")
-print(f"{'program':<26} {'pair':<34} {'kiln':>11} {'reference':>11} {'unit':>4} {'ratio':>7} {'range':>13}  load")
+row = re.compile(r"^(\S+)\s+([0-9.]+)\s+([0-9.]+)\s+(\S+)\s+([0-9.]+)\s+\d+(?:\s+([0-9.]+))?\s*$")
+print(f"\n{runs} runs of each program on {cores} cores; ratio = our time / the reference's (wall clock),")
+print("cpu = the same for processor time; each a median with its range over the runs")
+print(f"{'program':<26} {'pair':<34} {'kiln':>11} {'reference':>11} {'unit':>4} {'ratio':>7} {'range':>13} "
+      f"{'cpu':>6} {'cpu range':>13}  load")
 unpaired = []
 failed = []
 for program in programs:
@@ -73,16 +78,20 @@ for program in programs:
                 continue
             match = row.match(line) if in_table else None
             if match:
-                name, ours, reference, unit, ratio = match.groups()
-                pairs.setdefault(name, []).append((float(ours), float(reference), unit, float(ratio)))
+                name, ours, reference, unit, ratio, cpu = match.groups()
+                pairs.setdefault(name, []).append((float(ours), float(reference), unit, float(ratio),
+                                                   float(cpu) if cpu else None))
     if not pairs:
         unpaired.append(program)
         continue
     for name, seen in sorted(pairs.items()):
         ratios = [s[3] for s in seen]
+        cpus = [s[4] for s in seen if s[4] is not None]
+        cpu = (f"{statistics.median(cpus):>6.2f} {min(cpus):>6.2f}-{max(cpus):<6.2f}" if cpus
+               else f"{'-':>6} {'-':>13}")
         print(f"{program:<26} {name:<34} {statistics.median(s[0] for s in seen):>11.1f} "
               f"{statistics.median(s[1] for s in seen):>11.1f} {seen[0][2]:>4} {statistics.median(ratios):>7.2f} "
-              f"{min(ratios):>6.2f}-{max(ratios):<6.2f}  {'/'.join(loads)}")
+              f"{min(ratios):>6.2f}-{max(ratios):<6.2f} {cpu}  {'/'.join(loads)}")
 if unpaired:
     print("\nabsolute figures only (see " + results + "/<program>.<run>.txt): " + ", ".join(unpaired))
 if failed:

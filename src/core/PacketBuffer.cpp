@@ -175,18 +175,6 @@ uint32_t PacketBuffer::ReadU32Mixed()
     return p ? uint32_t(p[2]) << 24 | uint32_t(p[3]) << 16 | uint32_t(p[0]) << 8 | p[1] : 0;
 }
 
-uint16_t PacketBuffer::ReadSmartChecked()
-{
-    if (error_ || position_ >= length_) {
-        error_ = true;
-        return 0;
-    }
-    if (data_[position_] < 128)
-        return ReadU8();
-    uint16_t value = ReadU16();
-    return error_ ? 0 : uint16_t(value - 0x8000);
-}
-
 int16_t PacketBuffer::ReadSmartSigned()
 {
     if (error_ || position_ >= length_) {

@@ -83,17 +83,26 @@ public:
     // One byte below 128, else a u16 minus 0x8000.
     uint16_t ReadSmart()
     {
-        // Fast path while two bytes remain; the checked path handles the end of the buffer.
-        if (!error_ && length_ - size_t(position_) >= 2) {
-            const uint8_t* p = data_ + position_;
-            if (p[0] < 128) {
-                position_ += 1;
-                return p[0];
-            }
-            position_ += 2;
-            return uint16_t((p[0] << 8 | p[1]) - 0x8000);
+        // Wholly inline, with no call on any path: a call inside a caller's read loop would keep
+        // the position in memory for the whole loop. While two bytes remain, both forms are
+        // decoded and the top bit of the first byte picks one without a branch, since the two
+        // forms mix unpredictably in real messages. The position never passes the length.
+        size_t remaining = length_ - size_t(position_);
+        const uint8_t* p = data_ + position_;
+        if (!error_ && remaining >= 2) {
+            uint32_t first = p[0];
+            uint32_t wide = first >> 7;
+            uint32_t mask = 0u - wide;
+            uint32_t twoBytes = ((first << 8) | p[1]) - 0x8000u;
+            position_ += 1 + wide;
+            return uint16_t((twoBytes & mask) | (first & ~mask));
         }
-        return ReadSmartChecked();
+        if (!error_ && remaining == 1 && p[0] < 128) {
+            position_ += 1;
+            return p[0];
+        }
+        error_ = true;
+        return 0;
     }
     // One byte minus 64 below 128, else the u16 minus 0xC000 taken as signed.
     int16_t ReadSmartSigned();
@@ -104,8 +113,6 @@ public:
     // Copies n bytes out; on failure out is left untouched.
     bool ReadBytes(void* out, size_t n);
     void Skip(size_t n);
-
-    uint16_t ReadSmartChecked();
 
     // Zero-terminated Windows-1252 text, converted to UTF-8 into target; answers the wire text's
     // byte length. A text with no terminator before the end is an error: target is cleared and

@@ -4,7 +4,9 @@
 #include "net/ClientMessage.h"
 #include "net/TcpStream.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace hvn {
 
@@ -16,6 +18,7 @@ constexpr size_t kInitialQueueSlots = 16;
 
 ServerConnection::ServerConnection()
     : m_input(kInputCapacity, ByteArray::Storage::Heap)
+    , m_readAhead(new uint8_t[kReadAheadSize])
 {
     m_queue.Resize(kInitialQueueSlots);
 }
@@ -26,6 +29,7 @@ void ServerConnection::Connect(const char* host, uint16_t port, uint64_t nowMs, 
 {
     m_outgoing.reset();
     m_incoming.reset();
+    DropReadAhead();
     char hostAndPort[512];
     std::snprintf(hostAndPort, sizeof hostAndPort, "%s:%u", host, unsigned(port));
     TcpStreamConfig config;
@@ -73,21 +77,58 @@ void ServerConnection::InstallCiphers(const IsaacSeed& seed)
 
 uint64_t ServerConnection::Available()
 {
-    return IsConnected() ? m_stream->Available() : 0;
+    return IsConnected() ? m_readAheadCount + m_stream->Available() : 0;
 }
 
 bool ServerConnection::HasBytes(uint64_t n)
 {
     if (!IsConnected())
         return false;
-    return m_stream->Buffered() >= n || m_stream->Available() >= n;
+    if (m_readAheadCount >= n)
+        return true;
+    FillReadAhead();
+    if (m_readAheadCount >= n)
+        return true;
+    // A part larger than the read-ahead, or bytes not there yet: the count also lets the stream
+    // notice a peer that has hung up.
+    return IsConnected() && m_readAheadCount + m_stream->Available() >= n;
+}
+
+void ServerConnection::FillReadAhead()
+{
+    if (!IsConnected())
+        return;
+    if (m_readAheadStart > 0) {
+        std::memmove(m_readAhead.get(), m_readAhead.get() + m_readAheadStart, m_readAheadCount);
+        m_readAheadStart = 0;
+    }
+    size_t space = kReadAheadSize - m_readAheadCount;
+    if (space > 0)
+        m_readAheadCount += size_t(m_stream->Receive(m_readAhead.get() + m_readAheadCount, space));
+}
+
+size_t ServerConnection::TakeReadAhead(uint8_t* out, size_t n)
+{
+    size_t take = std::min(n, m_readAheadCount);
+    std::memcpy(out, m_readAhead.get() + m_readAheadStart, take);
+    m_readAheadStart += take;
+    m_readAheadCount -= take;
+    if (m_readAheadCount == 0)
+        m_readAheadStart = 0;
+    return take;
+}
+
+void ServerConnection::DropReadAhead()
+{
+    m_readAheadStart = 0;
+    m_readAheadCount = 0;
 }
 
 bool ServerConnection::ReceiveInto(size_t offset, size_t n)
 {
     uint8_t* data = m_input.MutableData();
-    size_t got = 0;
-    // Available reported the bytes present, so one Receive normally delivers them all; the
+    size_t got = TakeReadAhead(data + offset, n);
+    // Available reported the bytes present, so one Receive normally delivers the rest; the
     // loop only covers a ring that wraps, and ends when the stream closes.
     for (int attempt = 0; attempt < 4 && got < n && IsConnected(); ++attempt)
         got += size_t(m_stream->Receive(data + offset + got, n - got));
@@ -101,8 +142,11 @@ PacketBuffer& ServerConnection::ReadBytes(size_t n)
         n = kInputCapacity;
     m_input.SetPosition(0);
     size_t got = 0;
-    if (IsConnected() && n > 0)
-        got = size_t(m_stream->Receive(m_input.MutableData(), n));
+    if (IsConnected() && n > 0) {
+        got = TakeReadAhead(m_input.MutableData(), n);
+        if (got < n)
+            got += size_t(m_stream->Receive(m_input.MutableData() + got, n - got));
+    }
     m_bytesReceived += int(got);
     m_input.SetPosition(got == n ? 0 : got);
     return m_input;
@@ -179,6 +223,7 @@ void ServerConnection::Close()
         m_stream.reset();
         ClearSendQueue();
     }
+    DropReadAhead();
     m_bytesSent = 0;
     m_bytesReceived = 0;
     m_retryCount = 0;
@@ -189,6 +234,7 @@ void ServerConnection::ParkStream()
 {
     m_parkedStream = std::move(m_stream);
     m_stream.reset();
+    DropReadAhead();
 }
 
 void ServerConnection::ReleaseParkedStream()

@@ -29,6 +29,9 @@ public:
     static constexpr int kSendBufferRequest = 8192;
     // A message handed back more often than this marks the connection stalled.
     static constexpr uint32_t kStallRetries = 499;
+    // The read-ahead: at least the stream's direct-read size, so that a read into an empty
+    // read-ahead goes from the kernel straight into it.
+    static constexpr size_t kReadAheadSize = 32768;
 
     ServerConnection();
     ~ServerConnection();
@@ -52,13 +55,15 @@ public:
     [[nodiscard]] IsaacCipher* OutgoingCipher() { return m_outgoing.get(); }
     [[nodiscard]] IsaacCipher* IncomingCipher() { return m_incoming.get(); }
 
-    // Bytes readable now: the stream's buffered and kernel bytes when connected, else 0.
+    // Bytes readable now: the read-ahead's, the stream's buffered and the kernel's bytes when
+    // connected, else 0.
     [[nodiscard]] uint64_t Available();
-    // Whether n bytes are readable now; the stream's buffered bytes answer without asking the
-    // kernel when they suffice.
+    // Whether n bytes are readable now. Bytes already read ahead answer first; when they do not
+    // suffice, one receive refills the read-ahead, and only then is the kernel asked for a count.
     [[nodiscard]] bool HasBytes(uint64_t n);
-    // Receives up to n bytes into the input buffer from offset 0 (n is at most its capacity).
-    // The read position is 0 when all n arrived, else the number received.
+    // Receives up to n bytes into the input buffer from offset 0 (n is at most its capacity),
+    // the read-ahead's first. The read position is 0 when all n arrived, else the number
+    // received.
     PacketBuffer& ReadBytes(size_t n);
 
     // Queues a message to send: its send length is its written length, its position goes back
@@ -97,6 +102,12 @@ private:
     // Receives exactly n bytes into the input buffer at offset; false when they did not come.
     bool ReceiveInto(size_t offset, size_t n);
     void PopFront();
+    // Moves what is left of the read-ahead to its start and fills the rest with one receive.
+    void FillReadAhead();
+    // Copies up to n read-ahead bytes to out; answers how many.
+    size_t TakeReadAhead(uint8_t* out, size_t n);
+    // Forgets the read-ahead: its bytes belonged to the stream being replaced or closed.
+    void DropReadAhead();
 
     std::shared_ptr<TcpStream> m_stream;
     std::shared_ptr<TcpStream> m_parkedStream;
@@ -113,6 +124,11 @@ private:
     int m_pendingBytes = 0;
     std::unique_ptr<IsaacCipher> m_incoming;
     PacketBuffer m_input;
+    // Bytes received from the stream but not yet taken by the message reader: the pump takes
+    // each message part from here, so the kernel is asked once per burst instead of per part.
+    std::unique_ptr<uint8_t[]> m_readAhead;
+    size_t m_readAheadStart = 0;
+    size_t m_readAheadCount = 0;
     int m_lastOpcode = -1;
     int m_bytesSent = 0;
     int m_bytesReceived = 0;

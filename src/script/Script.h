@@ -45,6 +45,12 @@ public:
     int32_t longArgumentCount = 0;
     // Switch tables in file order: key -> jump offset.
     std::vector<std::unordered_map<int32_t, int32_t>> switchTables;
+    // The interpreter's form of each instruction plus an end marker, made by the runner on the
+    // script's first run for the operation table named by formsTable, and made again when a
+    // runner with another table runs it. Main thread only; instructions do not change once the
+    // script has run.
+    std::vector<uint8_t> forms;
+    const void* formsTable = nullptr;
 
     [[nodiscard]] int32_t InstructionCount() const { return int32_t(opcodes.size()); }
     // The entry of an instruction, or null.

@@ -440,6 +440,68 @@ const ScriptStatus* ScriptRunner::Interpret(ScriptVMState& state, uint32_t limit
     return status;
 }
 
+namespace {
+
+// The loop's forms: InlineOp's values, then runs of three or four integer instructions taken in
+// one step, then the marker one past the last instruction. Comparisons keep InlineOp's order.
+enum Form : uint8_t {
+    kFormLocalLocalNotEqual = uint8_t(ScriptRunner::InlineOp::Return) + 1,
+    kFormLocalLocalEqual,
+    kFormLocalLocalLess,
+    kFormLocalLocalGreater,
+    kFormLocalLocalLessOrEqual,
+    kFormLocalLocalGreaterOrEqual,
+    kFormLocalConstantNotEqual,
+    kFormLocalConstantEqual,
+    kFormLocalConstantLess,
+    kFormLocalConstantGreater,
+    kFormLocalConstantLessOrEqual,
+    kFormLocalConstantGreaterOrEqual,
+    kFormLocalLocalAddToLocal,
+    kFormLocalLocalSubtractToLocal,
+    kFormLocalConstantAddToLocal,
+    kFormLocalConstantSubtractToLocal,
+    kFormEnd,
+};
+
+} // namespace
+
+void ScriptRunner::MakeForms(Script& script) const
+{
+    using Op = InlineOp;
+    const int32_t count = script.InstructionCount();
+    auto op = [&](int32_t pc) {
+        if (pc >= count)
+            return Op::None;
+        uint16_t opcode = script.opcodes[size_t(pc)];
+        return opcode < ScriptOpTable::kOpcodeCount ? m_inline[opcode] : Op::None;
+    };
+    script.forms.assign(size_t(count) + 1, uint8_t(Op::None));
+    script.forms[size_t(count)] = kFormEnd;
+    for (int32_t pc = 0; pc < count; ++pc) {
+        Op first = op(pc);
+        uint8_t form = uint8_t(first);
+        // A local pushed with a local or a constant, then compared and branched on, or added or
+        // subtracted and stored in a local: the shapes of counting loops and their tests. A
+        // branch into the middle of a run lands on that instruction's own form.
+        Op second = op(pc + 1);
+        Op third = op(pc + 2);
+        if (first == Op::PushIntLocal && (second == Op::PushIntLocal || second == Op::PushIntConstant)) {
+            bool local = second == Op::PushIntLocal;
+            if (third >= Op::BranchIfNotEqual && third <= Op::BranchIfGreaterOrEqual) {
+                uint8_t comparison = uint8_t(third) - uint8_t(Op::BranchIfNotEqual);
+                form = uint8_t((local ? kFormLocalLocalNotEqual : kFormLocalConstantNotEqual) + comparison);
+            } else if ((third == Op::Add || third == Op::Subtract) && op(pc + 3) == Op::PopIntLocal) {
+                bool add = third == Op::Add;
+                form = local ? (add ? kFormLocalLocalAddToLocal : kFormLocalLocalSubtractToLocal)
+                             : (add ? kFormLocalConstantAddToLocal : kFormLocalConstantSubtractToLocal);
+            }
+        }
+        script.forms[size_t(pc)] = form;
+    }
+    script.formsTable = m_table;
+}
+
 const ScriptStatus* ScriptRunner::Execute(ScriptVMState& state, uint32_t limit)
 {
     if (limit == 0)
@@ -451,17 +513,23 @@ const ScriptStatus* ScriptRunner::Execute(ScriptVMState& state, uint32_t limit)
     // locals and runs the common integer operations inline. Any instruction that would fail
     // inline (a bad local index, a full or short stack, a branch out of the script) and every
     // other operation goes through its handler, with the state written back first, so errors
-    // and their reports come from one place.
-    const Script* script = nullptr;
+    // and their reports come from one place. A run of instructions taken in one step first
+    // checks everything each of its instructions would; when any check fails, or the budget
+    // would run out inside it, its first instruction runs alone and the rest follow one by one.
+    Script* script = nullptr;
     const uint16_t* opcodes = nullptr;
     const int32_t* operands = nullptr;
+    const uint8_t* forms = nullptr;
     int32_t count = 0;
     int32_t* locals = nullptr;
     uint32_t localCount = 0;
     auto reload = [&] {
         script = state.script.Get();
+        if (script->formsTable != m_table || script->forms.size() != size_t(script->InstructionCount()) + 1)
+            MakeForms(*script);
         opcodes = script->opcodes.data();
         operands = script->operands.data();
+        forms = script->forms.data();
         count = script->InstructionCount();
         locals = state.intLocals.data();
         localCount = uint32_t(state.intLocals.size());
@@ -471,45 +539,52 @@ const ScriptStatus* ScriptRunner::Execute(ScriptVMState& state, uint32_t limit)
     int32_t pc = state.pc;
     uint32_t height = state.intCount;
     uint32_t counter = m_counter;
-    // The opcode of the last instruction started, for error reports; -1 until one starts.
-    int32_t current = -1;
+    // The last instruction started, for error reports: its index in the running script, or -1
+    // with its opcode in started (-1 until one starts) once a call or return has switched the
+    // script under it.
+    int32_t startedAt = -1;
+    int32_t started = -1;
     auto store = [&] {
         state.pc = pc;
         state.intCount = height;
         m_counter = counter;
+        int32_t current = startedAt >= 0 ? int32_t(opcodes[startedAt]) : started;
         if (current >= 0)
             m_current = &m_table[current];
     };
+    auto inScript = [&](int64_t target) { return target >= -1 && target <= int64_t(count) - 2; };
     auto branch = [&](int32_t offset) {
         int64_t target = int64_t(pc) + offset;
-        if (target < -1 || target > int64_t(count) - 2)
+        if (!inScript(target))
             return false;
         pc = int32_t(target);
         return true;
     };
 
     // Threaded dispatch: every inline operation ends with its own fetch and jump, which branch
-    // predictors follow far better than one shared jump. The labels are in InlineOp's order.
+    // predictors follow far better than one shared jump. The labels are in Form's order.
     static void* const kForms[] = {
-        &&handler,        &&pushIntLocal, &&popIntLocal, &&pushIntConstant, &&add,
-        &&subtract,       &&jump,         &&ifFalse,     &&ifNotEqual,      &&ifEqual,
-        &&ifLess,         &&ifGreater,    &&ifLessOrEqual, &&ifGreaterOrEqual, &&returnOp,
+        &&handler,        &&pushIntLocal,  &&popIntLocal,   &&pushIntConstant,  &&add,
+        &&subtract,       &&jump,          &&ifFalse,       &&ifNotEqual,       &&ifEqual,
+        &&ifLess,         &&ifGreater,     &&ifLessOrEqual, &&ifGreaterOrEqual, &&returnOp,
+        &&llNotEqual,     &&llEqual,       &&llLess,        &&llGreater,        &&llLessOrEqual,
+        &&llGreaterOrEqual, &&lcNotEqual,  &&lcEqual,       &&lcLess,           &&lcGreater,
+        &&lcLessOrEqual,  &&lcGreaterOrEqual, &&llAddToLocal, &&llSubtractToLocal, &&lcAddToLocal,
+        &&lcSubtractToLocal, &&offEnd,
     };
-    static_assert(std::size(kForms) == size_t(InlineOp::Return) + 1);
+    static_assert(std::size(kForms) == size_t(kFormEnd) + 1);
     uint16_t opcode = 0;
     int32_t operand = 0;
     int32_t a = 0;
     int32_t b = 0;
     const ScriptStatus* status = nullptr;
 
+    // Instructions of the running script end at the marker one past the last, so the fetch needs
+    // no bound of its own: branches stay inside the script and the marker's form ends the run.
 #define KILN_FETCH()                                      \
     do {                                                  \
-        if (++pc >= count)                                \
-            goto offEnd;                                  \
-        opcode = opcodes[pc];                             \
-        operand = operands[pc];                           \
-        current = opcode;                                 \
-        goto* kForms[size_t(m_inline[opcode])];           \
+        ++pc;                                             \
+        goto* kForms[forms[pc]];                          \
     } while (false)
 #define KILN_NEXT()                                       \
     do {                                                  \
@@ -517,8 +592,15 @@ const ScriptStatus* ScriptRunner::Execute(ScriptVMState& state, uint32_t limit)
             goto overLimit;                               \
         KILN_FETCH();                                     \
     } while (false)
+    // Every instruction's form starts here; the end marker has no operand to read.
+#define KILN_BEGIN()                                      \
+    do {                                                  \
+        startedAt = pc;                                   \
+        operand = operands[pc];                           \
+    } while (false)
 #define KILN_COMPARE_BRANCH(comparison)                   \
     do {                                                  \
+        KILN_BEGIN();                                     \
         if (height < 2)                                   \
             goto handler;                                 \
         a = stack[height - 2];                            \
@@ -528,41 +610,96 @@ const ScriptStatus* ScriptRunner::Execute(ScriptVMState& state, uint32_t limit)
         height -= 2;                                      \
         KILN_NEXT();                                      \
     } while (false)
+    // A local pushed, a second value pushed, then a compared branch: three instructions.
+#define KILN_FUSED_COMPARE(second, secondValid, comparison) \
+    do {                                                  \
+        operand = operands[pc];                           \
+        if (limit - counter < 3 || uint32_t(operand) >= localCount || height + 2 > ScriptVMState::kStackSize) \
+            goto pushIntLocal;                            \
+        b = operands[pc + 1];                             \
+        if (!(secondValid))                               \
+            goto pushIntLocal;                            \
+        a = locals[operand];                              \
+        b = (second);                                     \
+        if (comparison) {                                 \
+            int64_t target = int64_t(pc) + 2 + operands[pc + 2]; \
+            if (!inScript(target))                        \
+                goto pushIntLocal;                        \
+            startedAt = pc + 2;                           \
+            pc = int32_t(target);                         \
+        } else {                                          \
+            pc += 2;                                      \
+            startedAt = pc;                               \
+        }                                                 \
+        counter += 3;                                     \
+        KILN_FETCH();                                     \
+    } while (false)
+    // A local pushed, a second value pushed, added or subtracted, the result popped into a
+    // local: four instructions.
+#define KILN_FUSED_ARITHMETIC(second, secondValid, op)    \
+    do {                                                  \
+        operand = operands[pc];                           \
+        int32_t into = operands[pc + 3];                  \
+        b = operands[pc + 1];                             \
+        if (limit - counter < 4 || uint32_t(operand) >= localCount || !(secondValid) || \
+            uint32_t(into) >= localCount || height + 2 > ScriptVMState::kStackSize) \
+            goto pushIntLocal;                            \
+        a = locals[operand];                              \
+        b = (second);                                     \
+        locals[into] = int32_t(uint32_t(a) op uint32_t(b)); \
+        pc += 3;                                          \
+        startedAt = pc;                                   \
+        counter += 4;                                     \
+        KILN_FETCH();                                     \
+    } while (false)
+#define KILN_LOCAL_VALID (uint32_t(b) < localCount)
+#define KILN_LOCAL_SECOND locals[b]
 
+    if (pc < -1 || pc >= count) {
+        ++pc;
+        goto offEnd;
+    }
     KILN_FETCH();
 
 pushIntLocal:
+    KILN_BEGIN();
     if (uint32_t(operand) >= localCount || height >= ScriptVMState::kStackSize)
         goto handler;
     stack[height++] = locals[operand];
     KILN_NEXT();
 popIntLocal:
+    KILN_BEGIN();
     if (uint32_t(operand) >= localCount || height == 0)
         goto handler;
     locals[operand] = stack[--height];
     KILN_NEXT();
 pushIntConstant:
+    KILN_BEGIN();
     if (height >= ScriptVMState::kStackSize)
         goto handler;
     stack[height++] = operand;
     KILN_NEXT();
 add:
+    KILN_BEGIN();
     if (height < 2)
         goto handler;
     stack[height - 2] = int32_t(uint32_t(stack[height - 2]) + uint32_t(stack[height - 1]));
     --height;
     KILN_NEXT();
 subtract:
+    KILN_BEGIN();
     if (height < 2)
         goto handler;
     stack[height - 2] = int32_t(uint32_t(stack[height - 2]) - uint32_t(stack[height - 1]));
     --height;
     KILN_NEXT();
 jump:
+    KILN_BEGIN();
     if (!branch(operand))
         goto handler;
     KILN_NEXT();
 ifFalse:
+    KILN_BEGIN();
     // A branch out of the script leaves the operands for the handler to pop and fail on.
     if (height == 0 || (stack[height - 1] == 0 && !branch(operand)))
         goto handler;
@@ -580,7 +717,40 @@ ifLessOrEqual:
     KILN_COMPARE_BRANCH(a <= b);
 ifGreaterOrEqual:
     KILN_COMPARE_BRANCH(a >= b);
+llNotEqual:
+    KILN_FUSED_COMPARE(KILN_LOCAL_SECOND, KILN_LOCAL_VALID, a != b);
+llEqual:
+    KILN_FUSED_COMPARE(KILN_LOCAL_SECOND, KILN_LOCAL_VALID, a == b);
+llLess:
+    KILN_FUSED_COMPARE(KILN_LOCAL_SECOND, KILN_LOCAL_VALID, a < b);
+llGreater:
+    KILN_FUSED_COMPARE(KILN_LOCAL_SECOND, KILN_LOCAL_VALID, a > b);
+llLessOrEqual:
+    KILN_FUSED_COMPARE(KILN_LOCAL_SECOND, KILN_LOCAL_VALID, a <= b);
+llGreaterOrEqual:
+    KILN_FUSED_COMPARE(KILN_LOCAL_SECOND, KILN_LOCAL_VALID, a >= b);
+lcNotEqual:
+    KILN_FUSED_COMPARE(b, true, a != b);
+lcEqual:
+    KILN_FUSED_COMPARE(b, true, a == b);
+lcLess:
+    KILN_FUSED_COMPARE(b, true, a < b);
+lcGreater:
+    KILN_FUSED_COMPARE(b, true, a > b);
+lcLessOrEqual:
+    KILN_FUSED_COMPARE(b, true, a <= b);
+lcGreaterOrEqual:
+    KILN_FUSED_COMPARE(b, true, a >= b);
+llAddToLocal:
+    KILN_FUSED_ARITHMETIC(KILN_LOCAL_SECOND, KILN_LOCAL_VALID, +);
+llSubtractToLocal:
+    KILN_FUSED_ARITHMETIC(KILN_LOCAL_SECOND, KILN_LOCAL_VALID, -);
+lcAddToLocal:
+    KILN_FUSED_ARITHMETIC(b, true, +);
+lcSubtractToLocal:
+    KILN_FUSED_ARITHMETIC(b, true, -);
 returnOp:
+    KILN_BEGIN();
     if (state.frameCount == 0) {
         store();
         return nullptr;
@@ -588,9 +758,14 @@ returnOp:
     goto handler;
 
 handler:
+    KILN_BEGIN();
+    opcode = opcodes[pc];
     store();
     state.alternate = operand == 1;
     status = m_table[opcode].handler(m_app, state);
+    // A call or a return switches the script: the report names this instruction by its opcode.
+    startedAt = -1;
+    started = opcode;
     pc = state.pc;
     height = state.intCount;
     counter = m_counter;
@@ -603,7 +778,14 @@ handler:
     }
     // A call or a return switches the script; a nested run may have resized the locals.
     reload();
-    KILN_NEXT();
+    if (++counter > limit)
+        goto overLimit;
+    // Handlers move the program counter only inside the script, but the fetch below trusts it.
+    if (pc < -1 || pc >= count) {
+        ++pc;
+        goto offEnd;
+    }
+    KILN_FETCH();
 
 offEnd:
     // Ran off the end without a return.
@@ -614,7 +796,12 @@ overLimit:
     store();
     return ScriptStatuses::InstructionLimit();
 
+#undef KILN_LOCAL_SECOND
+#undef KILN_LOCAL_VALID
+#undef KILN_FUSED_ARITHMETIC
+#undef KILN_FUSED_COMPARE
 #undef KILN_COMPARE_BRANCH
+#undef KILN_BEGIN
 #undef KILN_NEXT
 #undef KILN_FETCH
 }

@@ -201,6 +201,8 @@ private:
     };
 
     const ScriptStatus* Execute(ScriptVMState& state, uint32_t limit);
+    // Gives script its forms for this runner's operation table (see Script::forms).
+    void MakeForms(Script& script) const;
     void EndRun(ScriptVMState& state);
     [[nodiscard]] VarDomain* ProvidedDomain(uint32_t domainId) const;
     // Domain 7 from subject slot 5; from slot 1's character, domain 1 (a non-player character)

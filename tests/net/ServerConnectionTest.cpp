@@ -4,6 +4,7 @@
 #include "core/PacketBuffer.h"
 #include "net/ClientMessage.h"
 #include "net/IsaacCipher.h"
+#include "net/NetStats.h"
 #include "net/TcpStream.h"
 
 #include "support/LoopbackListener.h"
@@ -271,6 +272,30 @@ TEST_F(ConnectionTest, LargestTwoByteBodyIsReceivedWhole)
     EXPECT_EQ(seen[0].body.size(), 2u * 65535u);
     EXPECT_EQ(seen[0].body.find_first_not_of("ab"), std::string::npos);
     EXPECT_EQ(seen[1].opcode, 17);
+}
+
+// The pump reads ahead: a burst already in the kernel costs a few stream receives, not one per
+// opcode and body, and a body longer than the read-ahead still arrives whole and in order.
+TEST_F(ConnectionTest, ABurstIsReadAheadWithAFewReceivesAndALongBodyStaysWhole)
+{
+    ASSERT_TRUE(Serve(R"({"send": 5, "body": "0102030405060708", "repeat": 150}, {"send": 1, "fill": [40000, 205]},)"
+                      R"( {"send": 5, "body": "1112131415161718"})"));
+    const uint64_t total = 150 * 9 + 3 + 40000 + 9;
+    ASSERT_TRUE(WaitAvailable(total));
+    uint64_t before = NetStats::Instance().receiveCalls.load(std::memory_order_relaxed);
+    manager.Pump(true);
+    manager.Pump(true);
+    uint64_t receives = NetStats::Instance().receiveCalls.load(std::memory_order_relaxed) - before;
+    ASSERT_EQ(seen.size(), 152u);
+    for (size_t i = 0; i < 150; ++i)
+        ASSERT_EQ(seen[i].body, "0102030405060708") << i;
+    ASSERT_EQ(seen[150].opcode, 1);
+    EXPECT_EQ(seen[150].body.size(), 2u * 40000u);
+    EXPECT_EQ(seen[150].body.find_first_not_of("cd"), std::string::npos);
+    EXPECT_EQ(seen[151].body, "1112131415161718");
+    EXPECT_EQ(Connection().BytesReceived(), int(total));
+    // Two per message part would be over 300.
+    EXPECT_LE(receives, 8u);
 }
 
 TEST_F(ConnectionTest, KeepAlivesGoOutOnEveryFiftyFirstPump)

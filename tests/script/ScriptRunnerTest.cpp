@@ -375,6 +375,41 @@ TEST(ScriptRunnerTest, InlineOperationsEndAsTheirHandlersDo)
                             std::string(operands) + compare + " taken\nPushInt 10\nReturn\ntaken:\nPushInt 20\nReturn\n",
                             100 });
 
+    // Runs taken in one step (a local and a second value compared and branched on, or added or
+    // subtracted into a local): each way one of their instructions can fail, and the budget
+    // running out at every instruction of the counting loop, inside runs and between them.
+    const std::string twoLocals = ".locals int=3\nPushInt 7\nPopIntLocal 0\nPushInt -3\nPopIntLocal 1\n";
+    const Case runs[] = {
+        { "run: second local past the locals", twoLocals + "PushIntLocal 0\nPushIntLocal 5\nBranchIfLess 0\nReturn\n", 100 },
+        { "run: first local past the locals", twoLocals + "PushIntLocal 4\nPushInt 1\nAdd\nPopIntLocal 0\nReturn\n", 100 },
+        { "run: result into a local past the locals", twoLocals + "PushIntLocal 0\nPushInt 1\nAdd\nPopIntLocal 3\nReturn\n", 100 },
+        { "run: result into a negative local", twoLocals + "PushIntLocal 0\nPushIntLocal 1\nSubtract\nPopIntLocal -1\nReturn\n", 100 },
+        { "run: taken branch out of the script", twoLocals + "PushIntLocal 1\nPushInt 1\nBranchIfLess 9\nReturn\n", 100 },
+        { "run: untaken branch out of the script", twoLocals + "PushIntLocal 0\nPushInt 1\nBranchIfLess 9\nReturn\n", 100 },
+        { "run: taken branch to the predecessor of the first instruction",
+          twoLocals + "PushIntLocal 0\nPushIntLocal 0\nBranchIfEqual -7\nReturn\n", 100 },
+        { "run: local plus local wraps", ".locals int=2\nPushInt 2147483647\nPopIntLocal 0\nPushInt 1\nPopIntLocal 1\n"
+                                         "PushIntLocal 0\nPushIntLocal 1\nAdd\nPopIntLocal 1\nPushIntLocal 1\nReturn\n", 100 },
+        { "run: local minus constant wraps", ".locals int=2\nPushInt -2147483648\nPopIntLocal 0\n"
+                                             "PushIntLocal 0\nPushInt 1\nSubtract\nPopIntLocal 0\nPushIntLocal 0\nReturn\n", 100 },
+        { "run: local minus local", twoLocals + "PushIntLocal 0\nPushIntLocal 1\nSubtract\nPopIntLocal 2\nPushIntLocal 2\nReturn\n", 100 },
+        { "run: falls off the end after a run", twoLocals + "PushIntLocal 0\nPushInt 1\nAdd\nPopIntLocal 1\n", 100 },
+        { "run: a branch lands inside a run", twoLocals + "Jump inside\nPushIntLocal 0\ninside:\nPushIntLocal 1\nPushInt 4\n"
+                                                          "BranchIfLess taken\nPushInt 10\nReturn\ntaken:\nPushInt 20\nReturn\n", 100 },
+        // Each pass leaves one more value on the stack until a run's two pushes no longer fit.
+        { "run: stack fills inside a run", ".locals int=1\ntop:\n  PushInt 7\n  PushIntLocal 0\n  PushIntLocal 0\n"
+                                           "  BranchIfEqual top\nReturn\n", 5000 },
+    };
+    all.insert(all.end(), std::begin(runs), std::end(runs));
+    for (uint32_t limit = 1; limit <= 30; ++limit)
+        all.push_back({ "run: counting loop with a small budget", kLoop, limit });
+    for (const char* compare : compares)
+        for (const char* second : { "PushIntLocal 1\n", "PushInt -3\n", "PushInt 7\n", "PushInt 8\n" })
+            all.push_back({ compare,
+                            twoLocals + "PushIntLocal 0\n" + second + compare +
+                                " taken\nPushInt 10\nReturn\ntaken:\nPushInt 20\nReturn\n",
+                            100 });
+
     // One assembler run for every case: script id i + 1 is case i.
     std::map<uint32_t, std::string> sources;
     for (size_t i = 0; i < all.size(); ++i)
@@ -397,6 +432,17 @@ TEST(ScriptRunnerTest, InlineOperationsEndAsTheirHandlersDo)
         EXPECT_EQ(inlined.state->intLocals, handled.state->intLocals);
         EXPECT_EQ(inlined.runner.Counter(), handled.runner.Counter());
     }
+
+    // The counting loop's test and both of its updates run as single steps in the inlining
+    // runner, so the cases above went through them; the reference runner takes none.
+    ScriptRef loop;
+    ASSERT_EQ(inlined.cache.Get(1, loop), ArchiveStatus::Ready);
+    ASSERT_EQ(loop->forms.size(), loop->opcodes.size() + 1);
+    for (size_t pc : { 0u, 3u, 7u })
+        EXPECT_GT(loop->forms[pc], uint8_t(ScriptRunner::InlineOp::Return)) << pc;
+    ASSERT_EQ(handled.cache.Get(1, loop), ArchiveStatus::Ready);
+    for (size_t pc : { 0u, 3u, 7u })
+        EXPECT_EQ(loop->forms[pc], uint8_t(ScriptRunner::InlineOp::None)) << pc;
 }
 
 } // namespace
