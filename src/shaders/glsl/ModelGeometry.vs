@@ -32,9 +32,7 @@ void main()
    colour.rgb = fract(GetVertexBone() * vec3(0.37, 0.61, 0.83) + 0.2);
 #endif
 #endif
-   // uFade is the model's fade: 0 (also what views without transitions send) fully shown, -1
-   // hidden, between them fading; positive values show fully as well.
-   colour.a *= uFade < 0.0 ? clamp(1.0 + uFade, 0.0, 1.0) : 1.0;
+   colour.a *= uFade;
    vVertexAlbedo = colour;
 #endif
 #if defined(TEXTURE_ATLAS)
