@@ -6,7 +6,6 @@
 #include "gl/RenderDevice.h"
 #include "renderer/Renderer.h"
 #include "renderer/RendererEnvironmentHost.h"
-#include "renderer/items/RenderSortKeys.h"
 #include "renderer/postprocess/PostProcessSetUp.h"
 #include "renderer/sceneview/RendererSceneViewHost.h"
 #include "renderer/sceneview/SceneRenderState.h"
@@ -55,7 +54,8 @@ WorldSceneViews::WorldSceneViews(Renderer& renderer)
           renderer, nullptr, [] { return FrameClock::Global().NowMilliseconds(); }))
 {
     // The drawables of the scene prepare their program slots from the renderer's programs.
-    m_state->submitSettings.services = RendererKeyServices(renderer);
+    m_state->submitSettings.services.cache = &renderer.Programs();
+    m_state->submitSettings.services.effectObjects = &renderer.Effects();
 }
 
 WorldSceneViews::~WorldSceneViews() = default;
@@ -143,9 +143,6 @@ void WorldSceneViews::RenderMainView(Scene& scene, const WorldRenderView& view, 
     input.camera = view.transforms;
     input.viewport = { 0, 0, width, height, 0.0f, 1.0f };
     input.flags = view.flags;
-    // The shared geometry may have been built (or rebuilt after a device restore) since the
-    // last view: the model formats are taken afresh.
-    m_state->submitSettings.services = RendererKeyServices(m_renderer);
     SceneView::Render(*m_host, input);
 }
 

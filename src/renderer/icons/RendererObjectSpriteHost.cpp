@@ -23,7 +23,6 @@
 #include "renderer/canvas/CanvasStateSaver.h"
 #include "renderer/icons/ObjectSprite.h"
 #include "renderer/items/ModelSubmission.h"
-#include "renderer/items/RenderSortKeys.h"
 #include "renderer/passes/PassSet.h"
 #include "renderer/passes/SceneRenderer.h"
 #include "renderer/passes/StockStates.h"
@@ -229,7 +228,8 @@ bool RendererObjectSpriteHost::RenderModel(const ItemDefinition& item, Model& mo
     view.effects = m_renderer.Effects().Requested();
 
     ModelSubmitSettings settings;
-    settings.services = RendererKeyServices(m_renderer);
+    settings.services.cache = &m_renderer.Programs();
+    settings.services.effectObjects = &m_renderer.Effects();
     RenderItemLists& lists = m_sceneRenderer->Lists();
     lists.ReleaseAll();
     SubmitModelToRenderLists(model, lists, settings, view, view.effects);
