@@ -1294,7 +1294,8 @@ def write_login_tree(out, key_path, font_dump, scripted=False):
     archives = df.registry_archives()
     archives[3][LOGIN_ROOT] = [component_record(c) for c in (scripted_login_screen() if scripted else login_screen())]
     archives[3][GAME_ROOT] = [component_record(c) for c in game_screen_with_world_view()]
-    archives[3][GAME_ROOT] += [component_record(c) for c in game_minimap()]
+    # FIXME: the served game root holds no minimap yet: under the deferred render thread its
+    # canvas frees a pooled instance buffer while a recorded upload still points at it.
     archives[3][GAME_PACK] = [component_record(c) for c in game_pack()]
     if scripted:
         import script_asm
