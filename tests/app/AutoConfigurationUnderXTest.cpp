@@ -181,11 +181,10 @@ TEST(AutoConfigurationUnderX, TheFiveScenesRunAndTheRunFinishes)
         EXPECT_EQ(settings[1], 30);
         EXPECT_EQ(saved, "AutoSetup|0\nMaxBackgroundFps|15\nMaxForegroundFps|70\nVersion|8");
     }
-    // No icon component draws yet, so the icons wait and the list the client read back is the
-    // one it saved at exit, now with the count of the keys it holds.
-    std::string expectedIcons = "header 3 4 3\n";
-    for (const char* key : savedIcons)
-        expectedIcons += std::string("key ") + key + "\n";
+    // The served models archive gives the warm-up its icon component, so each restored key's
+    // item is looked up: none of the three items is in the served item definitions, so every key
+    // is dropped and the record the client saves at exit holds no key, with its count corrected.
+    const std::string expectedIcons = "header 3 4 0\n";
     EXPECT_EQ(hvn::test::RunCommand("python3 " + kIconTool + " decode '" + iconCache + "' 2>&1"), expectedIcons);
 
     ASSERT_EQ(tests.size(), 5u);
