@@ -64,12 +64,6 @@ uint64_t AppWorldRenderHost::RenderedMainViews() const
     return m_sceneViews ? m_sceneViews->RenderedViews() : 0;
 }
 
-FrameBuffer* AppWorldRenderHost::MainTarget()
-{
-    WorldSceneViews* views = SceneViews();
-    return views != nullptr ? views->MainTarget() : nullptr;
-}
-
 WorldSceneViews* AppWorldRenderHost::SceneViews()
 {
     Renderer* renderer = m_subsystems.renderer.get();
@@ -257,11 +251,10 @@ void AppWorldRenderHost::RenderMainView(const WorldRenderView& view, const World
         views->RenderMainView(*scene, view, focus);
 }
 
-void AppWorldRenderHost::PostProcess(const WorldRenderRect& output, float dt, const CameraMatrices& transforms)
+void AppWorldRenderHost::PostProcess(const WorldRenderRect&, float, const CameraMatrices&)
 {
-    // Runs without a scene too: the cleared main target then reaches the window.
-    if (WorldSceneViews* views = SceneViews())
-        views->PostProcess(output, dt, transforms);
+    // FIXME: post-processing waits for the renderer's frame colour target; the main view draws
+    // straight into the window meanwhile.
 }
 
 void AppWorldRenderHost::DrawOverlays(const WorldRenderRect&)
