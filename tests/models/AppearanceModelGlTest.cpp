@@ -332,10 +332,10 @@ TEST_F(AppearanceModelGl, ThePartsWearTheColoursTheRowsChooseFromThePalettes)
         EXPECT_EQ(std::vector<uint16_t>(m.base[0].begin(), m.base[0].end()), std::vector<uint16_t> {40});
     }
     RunQueue();
-    const SharedPtr<Model>& part = set->partHandles[0][1].GetModel();
-    ASSERT_TRUE(part);
-    ASSERT_FALSE(part->meshParts.IsEmpty());
-    const Vector<uint16_t>& faces = part->meshParts[0]->geometry->faceColours;
+    const SharedPtr<Model>& slotModel = set->partHandles[0][1].GetModel();
+    ASSERT_TRUE(slotModel);
+    ASSERT_FALSE(slotModel->meshParts.IsEmpty());
+    const Vector<uint16_t>& faces = slotModel->meshParts[0]->geometry->faceColours;
     ASSERT_EQ(faces.Size(), 12u);
     EXPECT_EQ(faces[0], 0x2222);
     EXPECT_EQ(faces[1], 0x2222);
