@@ -163,11 +163,10 @@ def road_stack_tile(centre_tile):
 
 
 def road_pack_steps(centre_tile):
-    """Once the client acknowledges the loaded world (client message 59; the client empties its
-    tile stacks as it enters the game, so a stack sent earlier would be lost): an item stack on
-    road_stack_tile (zone base, message 80, then message 117) and the pack sub-interface of
-    tools/ui_content.py in the root's side frame, linked to that stack (message 19). The stack is
-    there as the client walks the link, so the pack stays open and shows."""
+    """After the root: an item stack on road_stack_tile (zone base, message 80, then message 117)
+    and the pack sub-interface of tools/ui_content.py in the root's side frame, linked to that
+    stack (message 19). The client holds the opening until the root has loaded; the stack is there
+    as it then walks the link, so the pack stays open and shows."""
     import server_messages
     import ui_content
     from world import test_world
@@ -178,8 +177,7 @@ def road_pack_steps(centre_tile):
     messages = [server_messages.set_zone_base(dx // 8, dz // 8, 0),
                 server_messages.add_tile_item_short(dx % 8, dz % 8, ROAD_STACK_ITEM, 1),
                 server_messages.open_tile_stack_interface(ui_content.GAME_PACK, parent, 1, ROAD_STACK_ITEM, 0, x, z)]
-    return ([{"expect_bytes": 59, "body": "", "timeout": 600000}]
-            + [{"send": opcode, "body": body.hex()} for opcode, body in messages])
+    return [{"send": opcode, "body": body.hex()} for opcode, body in messages]
 
 
 def road_script(fault=None):

@@ -1,8 +1,7 @@
 #!/usr/bin/env python3
 """The in-game interface on the road under scripts/run.sh: once the world is entered, the game
-stand-in sets the in-game root interface of tools/ui_content.py; once the client acknowledges
-the loaded world it places an item stack beside the player and opens the root's pack
-sub-interface attached to that stack. The client loads the root and draws it over the world. A
+stand-in sets the in-game root interface of tools/ui_content.py, places an item stack beside the
+player and opens the root's pack sub-interface attached to that stack. The client loads the root and draws it over the world. A
 frame drawn in game with that root is captured (KILN_TEST_CAPTURE_IN_GAME) and must show the
 root's chat area and title bar, and the pack in the side frame (its stack is in the world, so
 its link stays open), in their own colours, at their place on the canvas.
@@ -23,9 +22,9 @@ import RoadUnderXTest as road  # noqa: E402
 import ui_content  # noqa: E402
 
 INTERFACE_COLOURS = (ui_content.GAME_CHAT_COLOUR, ui_content.GAME_TITLE_COLOUR, ui_content.GAME_PACK_COLOUR)
-# The frame captured: some frames after the root has loaded, so that its layout has settled and
-# the pack, opened once the world is loaded, is in it.
-CAPTURE_FRAME = 30
+# The frame captured: a few frames after the root has loaded, so that its layout has settled and
+# the pack, opened once the root is there, is in it.
+CAPTURE_FRAME = 5
 
 
 def rgb(colour):
