@@ -185,7 +185,8 @@ def road_script(fault=None):
     client asks for it (request 10, quoting the checksum 0 of its empty list); then, on the game
     connection, the game login (code 2, an empty variable block, the success after the client's
     continuation) and the first scene (message 84) around the test world's centre, the local
-    player's initial position at the centre tile; the interface messages; then the Guard on the
+    player's initial position at the centre tile; the root interface, an item stack beside the
+    player and the pack over it (road_interface_steps, road_pack_steps); then the Guard on the
     local player's tile (road_guard_steps)."""
     import server_messages
     from world import test_world
