@@ -1,7 +1,8 @@
 // The test world's cube, served by tools/archive_server.py, fetched through the real archive store,
 // decoded, finalised into GPU buffers and submitted for a main view on llvmpipe: with the
 // renderer's shared model formats in the key services every part gets its programs and the cube
-// covers the pixels its corners project to; without them no part gets a program and nothing draws.
+// covers the pixels its corners project to with its sides' own alphas (a fully shown model keeps
+// them); without the formats no part gets a program and nothing draws.
 
 #include "support/ArchiveTreeHarness.h"
 #include "support/StandIn.h"
@@ -222,11 +223,16 @@ TEST_F(ServedModelDrawGlTest, AServedModelGetsItsProgramsAndCoversWhereItsCorner
     ASSERT_LT(box.bottom, box.top);
     int32_t inside = 0;
     int32_t outside = 0;
+    int32_t seenThrough = 0;
     for (int32_t y = 0; y < kServedDrawSize; ++y) {
         for (int32_t x = 0; x < kServedDrawSize; ++x) {
             const uint8_t* p = &pixels[(size_t(y) * kServedDrawSize + size_t(x)) * 4];
             if (ServedDrawIsBackground(p))
                 continue;
+            // A side of alpha 64 or more: the model is fully shown (fade 0), so its vertex alphas
+            // reach the target unchanged.
+            if (p[3] >= 64)
+                ++seenThrough;
             if (x >= box.left - 1 && x <= box.right + 1 && y >= box.bottom - 1 && y <= box.top + 1)
                 ++inside;
             else
@@ -238,6 +244,7 @@ TEST_F(ServedModelDrawGlTest, AServedModelGetsItsProgramsAndCoversWhereItsCorner
     const int32_t boxArea = (box.right - box.left + 1) * (box.top - box.bottom + 1);
     EXPECT_EQ(outside, 0);
     EXPECT_GE(inside, boxArea / 2) << "box area " << boxArea;
+    EXPECT_GE(seenThrough, boxArea / 8);
 }
 
 TEST_F(ServedModelDrawGlTest, WithoutTheSharedModelFormatsNoPartGetsAProgramAndNothingDraws)
