@@ -516,6 +516,47 @@ def write_triangles(path, triangles):
             f.write(bytes(int(round(v * 255.0)) for v in albedo))
 
 
+def builder_scenery():
+    """The scenery the road's test world places beside its centre tile (tools/world/test_world.py,
+    not the flat world), as drawn: one entry per placement, {"name", "tile": (world tile x, z),
+    "triangles": [(p0, p1, p2)] in world units}. Each model (tools/world/models.py, its first
+    part's first index list) is turned by its quarter turns about y (x, z -> z, -x per turn), set
+    at the centre of its footprint (sizes swapped for odd turns) and lifted to the mean height of
+    the footprint's ground corners, which the terrain fill gives for the square's level 0 from the
+    same tile function the builder writes the square's terrain with. The ground under a footprint
+    is seldom level, so a comparison allows for the spread of those corners."""
+    import terrain_reference as ref
+    from world import test_world
+    sx, sz = test_world.CENTRE
+    bases, layers = builder_tile_definitions()
+    data = ref.write_file([(0, lambda x, z: test_world.world_tile(sx, sz, x, z))])
+    fill = ref.TerrainFill([data], {k: d["material"] for k, d in layers.items()},
+                           {k: d["material"] for k, d in bases.items()})
+    fill.fill()
+    surface = fill.levels[0]["surface"]
+    objects = {o[0]: o for o in test_world.SCENERY_OBJECTS}
+    out = []
+    for name, _level, x, z, rotation in test_world.SCENERY_PLACEMENTS:
+        _, _shape, make, size_x, size_z = objects[name]
+        if rotation & 1:
+            size_x, size_z = size_z, size_x
+        corners = [float(surface[x + 1 + dx][z + 1 + dz]) for dx in (0, size_x) for dz in (0, size_z)]
+        ground = sum(corners) / len(corners)
+        cx = (sx * 64 + x) * TILE + size_x * TILE / 2.0
+        cz = (sz * 64 + z) * TILE + size_z * TILE / 2.0
+        part = make()["mesh_parts"][0]
+        points = []
+        for px, py, pz in part["positions"]:
+            for _ in range(rotation & 3):
+                px, pz = pz, -px
+            points.append((cx + px, ground + py, cz + pz))
+        indices = part["lists"][0]
+        triangles = [tuple(points[i] for i in indices[k:k + 3]) for k in range(0, len(indices) - 2, 3)]
+        out.append({"name": name, "tile": (sx * 64 + x, sz * 64 + z), "triangles": triangles,
+                    "ground": (min(corners), max(corners))})
+    return out
+
+
 def probes(camera, reach=6):
     """Ground tile corners around the camera's target that lie in the frame, with where the
     projection puts them: {"world": (x, y, z), "window": (column, row from the top, NDC depth)}."""

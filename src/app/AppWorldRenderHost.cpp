@@ -9,9 +9,11 @@
 #include "core/FrameClock.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
+#include "handlers/ClientPlacedObjectServices.h"
 #include "handlers/EntityTables.h"
 #include "renderer/Renderer.h"
 #include "scene/Character.h"
+#include "scene/PlacedObject.h"
 #include "scene/Scene.h"
 #include "scene/SceneManager.h"
 #include "script/ScriptEngine.h"
@@ -43,10 +45,22 @@ AppWorldRenderHost::AppWorldRenderHost(Subsystems& subsystems, AppWorldHost& wor
     , m_world(world)
     , m_hooks(std::move(hooks))
 {
+    // One set of placed-object services serves every scene; a set installed before this host
+    // (a test's) is left in place.
+    PlacedObjectHooks& placed = PlacedObjectHooks::Installed();
+    if (placed.services == nullptr) {
+        // FIXME: no overlay instance list or particle batches are kept yet: animated scenery is
+        // filed without frame updates or emitters.
+        m_placedObjects = std::make_unique<ClientPlacedObjectServices>(nullptr, nullptr);
+        placed.services = m_placedObjects.get();
+    }
 }
 
 AppWorldRenderHost::~AppWorldRenderHost()
 {
+    PlacedObjectHooks& placed = PlacedObjectHooks::Installed();
+    if (m_placedObjects && placed.services == m_placedObjects.get())
+        placed.services = nullptr;
     // Nobody may keep listening through a camera this host no longer follows.
     if (m_subsystems.audio)
         m_subsystems.audio->SetListenerCamera(nullptr);
@@ -57,6 +71,16 @@ AppWorldRenderHost::~AppWorldRenderHost()
 Scene* AppWorldRenderHost::CurrentScene() const
 {
     return m_subsystems.sceneManager ? m_subsystems.sceneManager->GetCurrentScene().Get() : nullptr;
+}
+
+bool AppWorldRenderHost::LastMainView(CameraMatrices& camera, int32_t& width, int32_t& height) const
+{
+    if (!m_lastCamera)
+        return false;
+    camera = *m_lastCamera;
+    width = m_lastWidth;
+    height = m_lastHeight;
+    return true;
 }
 
 uint64_t AppWorldRenderHost::RenderedMainViews() const
@@ -247,8 +271,16 @@ void AppWorldRenderHost::RenderMainView(const WorldRenderView& view, const World
 {
     Scene* scene = CurrentScene();
     WorldSceneViews* views = SceneViews();
-    if (scene != nullptr && views != nullptr)
-        views->RenderMainView(*scene, view, focus);
+    if (m_placedObjects) {
+        // The frame counter stands for the clock value highlights are stamped with.
+        const int32_t frame = FrameNumber();
+        m_placedObjects->BeginFrame(frame, frame, FrameDeltaSeconds());
+    }
+    if (scene == nullptr || views == nullptr)
+        return;
+    views->RenderMainView(*scene, view, focus);
+    m_lastCamera = view.transforms;
+    m_subsystems.renderer->MainContextSize(m_lastWidth, m_lastHeight);
 }
 
 void AppWorldRenderHost::PostProcess(const WorldRenderRect&, float, const CameraMatrices&)

@@ -2,6 +2,7 @@
 
 #include "audio/ListenerCamera.h"
 #include "camera/SceneCameraGround.h"
+#include "core/CameraMatrices.h"
 #include "world/WorldRenderHost.h"
 
 #include <functional>
@@ -11,6 +12,7 @@
 namespace hvn {
 
 class AppWorldHost;
+class ClientPlacedObjectServices;
 class WorldSceneViews;
 struct Subsystems;
 
@@ -80,6 +82,9 @@ public:
     void SendLoadAcknowledgement(const std::array<uint8_t, 4>& body) override;
     void ResetPicking() override;
 
+    // The camera and size of the last main view drawn; false before any.
+    [[nodiscard]] bool LastMainView(CameraMatrices& camera, int32_t& width, int32_t& height) const;
+
     // How many main views the scene views have drawn; 0 before any.
     [[nodiscard]] uint64_t RenderedMainViews() const;
 
@@ -94,6 +99,12 @@ private:
     ActiveListenerCamera m_listener;
     std::optional<SceneCameraGround> m_ground;
     std::unique_ptr<WorldSceneViews> m_sceneViews;
+    // Placed scenery (single objects and banded groups) files its models through these: without
+    // them no placed object draws.
+    std::unique_ptr<ClientPlacedObjectServices> m_placedObjects;
+    std::optional<CameraMatrices> m_lastCamera;
+    int32_t m_lastWidth = 0;
+    int32_t m_lastHeight = 0;
 };
 
 } // namespace hvn

@@ -1,6 +1,7 @@
 // The test-only captures of a drawn frame read the back buffer before the swap.
 #include "app/BackBufferCapture.h"
 
+#include "core/CameraMatrices.h"
 #include "core/ReportHook.h"
 #include "gl/GlFunctions.h"
 #include "gl/RenderContext.h"
@@ -9,6 +10,7 @@
 #include <png.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace hvn {
@@ -34,6 +36,27 @@ void WriteBackBufferPng(RenderContext& context, const std::string& path)
     if (!png_image_write_to_file(&image, path.c_str(), 0, bottomUp.data(), stride, nullptr))
         Report(nullptr, __FILE__, __LINE__, "kiln: the test capture could not be written to %s", path.c_str());
     png_image_free(&image);
+}
+
+void WriteCaptureCamera(const std::string& path, const CameraMatrices& camera, int32_t width, int32_t height)
+{
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) {
+        Report(nullptr, __FILE__, __LINE__, "kiln: the capture camera could not be written to %s", path.c_str());
+        return;
+    }
+    const auto matrix = [file](const char* name, const Matrix44& m, const char* after) {
+        std::fprintf(file, "\"%s\": [", name);
+        for (int i = 0; i < 16; ++i)
+            std::fprintf(file, "%s%.9g", i == 0 ? "" : ", ", double(m.m[i]));
+        std::fprintf(file, "]%s\n", after);
+    };
+    std::fprintf(file, "{\"width\": %d, \"height\": %d,\n", int(width), int(height));
+    matrix("view", camera.view, ",");
+    matrix("projection", camera.projection, ",");
+    matrix("viewProjection", camera.viewProjection, "}");
+    if (std::fclose(file) != 0)
+        Report(nullptr, __FILE__, __LINE__, "kiln: the capture camera could not be written to %s", path.c_str());
 }
 
 } // namespace hvn

@@ -7,6 +7,7 @@
 #include "app/AppWorldHost.h"
 #include "app/AppWorldRenderHost.h"
 #include "app/BackBufferCapture.h"
+#include "core/CameraMatrices.h"
 #include "core/Clock.h"
 #include "core/FrameClock.h"
 #include "definitions/ConfigDefinitions.h"
@@ -171,6 +172,11 @@ void KilnApp::CaptureWorldFrame()
         return;
     m_worldCaptured = true;
     const std::string path = m_testSettings.captureWorldPath;
+    CameraMatrices camera;
+    int32_t width = 0;
+    int32_t height = 0;
+    if (m_subsystems.worldRenderHost->LastMainView(camera, width, height))
+        WriteCaptureCamera(path + ".camera.json", camera, width, height);
     context->Submit([path](RenderContext& owner) { WriteBackBufferPng(owner, path); });
 }
 

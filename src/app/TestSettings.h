@@ -31,7 +31,8 @@ namespace hvn {
 //   KILN_TEST_CAPTURE_WORLD_PATH  world's main scene view was drawn (the loading hold released)
 //                                is written as an RGBA PNG to the path (which must be given
 //                                too), after the world and before the interfaces; the client
-//                                goes on running.
+//                                goes on running. The camera of that view goes beside it, as
+//                                JSON in PATH.camera.json (see WriteCaptureCamera).
 //   KILN_TEST_REPORT_FIRST_FRAME when above 0, start-up says "kiln: window created" once the
 //                                window and its render context exist and "kiln: first frame
 //                                presented" once the start-up screen has presented its first

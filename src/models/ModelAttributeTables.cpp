@@ -10,18 +10,18 @@ namespace hvn {
 namespace {
 
 // Rows of the vertex attribute format table and usage codes used here.
-constexpr uint32_t kFloat1 = 0;
 constexpr uint32_t kFloat2 = 1;
-constexpr uint32_t kFloat3 = 2;
+constexpr uint32_t kFloat4 = 3;
 constexpr uint32_t kByte4 = 8;
-constexpr uint32_t kUnsignedByte2 = 10;
+constexpr uint32_t kUnsignedByte1 = 9;
+constexpr uint32_t kUnsignedByte3 = 11;
 constexpr uint32_t kUnsignedByte4 = 12;
-constexpr uint32_t kShort3 = 15;
 constexpr uint32_t kShort4 = 16;
-constexpr uint32_t kUnsignedShort1 = 17;
-constexpr uint32_t kUnsignedShort2 = 18;
+constexpr uint32_t kHalf2 = 26;
 constexpr uint32_t kPosition = 0;
+constexpr uint32_t kNormal = 3;
 constexpr uint32_t kTexCoord = 5;
+constexpr uint32_t kTangent = 6;
 constexpr uint32_t kColour = 10;
 constexpr uint32_t kOther = 14;
 
@@ -32,37 +32,48 @@ VertexAttributeDesc Attribute(uint32_t stream, const char* name, uint32_t format
     return desc;
 }
 
-const std::array<VertexAttributeDesc, 8> kMesh {
-    Attribute(0, "aVertexPosition", kShort3, 0, kPosition),
-    Attribute(0, "aVertexSlots", kUnsignedByte2, 0, kOther),
-    Attribute(1, "aTextureUV", kUnsignedShort2, 1, kTexCoord),
-    Attribute(1, "aVertexNormal", kByte4, 0, kOther), // the fourth byte carries the batch flags
-    Attribute(1, "aVertexTangent", kByte4, 1, kOther),
-    Attribute(1, "aVertexColour", kUnsignedByte4, 1, kColour),
-    Attribute(1, "aVertexColourUntinted", kUnsignedByte4, 1, kOther), // the fourth byte is the tile tag
-    Attribute(1, "aTileData", kUnsignedByte4, 0, kOther),
-};
+// The names are those the model programs declare; a program binds each to its index here, so the
+// order is the attribute locations the vertex arrays feed.
+std::array<VertexAttributeDesc, 7> MeshRows()
+{
+    return {
+        // x, y, z and the bone and label slot bytes read as one short: label × 256 + bone.
+        Attribute(0, "aVertexPosition_BoneLabel", kShort4, 0, kPosition),
+        Attribute(1, "aTextureUV", kHalf2, 0, kTexCoord),
+        Attribute(1, "aVertexNormal_BatchFlags", kByte4, 1, kNormal),
+        Attribute(1, "aVertexTangent", kByte4, 1, kTangent),
+        Attribute(1, "aVertexColour", kUnsignedByte4, 1, kColour),
+        Attribute(1, "aVertexColourUnwhitenedRGB_TilePositionLevel", kUnsignedByte4, 1, kColour),
+        Attribute(1, "aMaterialSettingsSlotXY_TilePositionXZ", kUnsignedByte4, 0, kOther),
+    };
+}
 
-const std::array<VertexAttributeDesc, 6> kShortQuads {
-    Attribute(0, "aVertexPositionDepthOffset", kShort4, 0, kPosition),
-    Attribute(0, "aVertexColour", kUnsignedByte4, 1, kColour),
-    Attribute(0, "aBillboardSize", kFloat2, 0, kOther),
-    Attribute(0, "aDummy0", kUnsignedShort1, 0, VertexAttributeDesc::kUsageNotFed),
-    Attribute(0, "aTextureUV", kUnsignedByte2, 0, kTexCoord),
-    Attribute(0, "aVertexSlots", kUnsignedByte4, 0, kOther),
-};
-
-const std::array<VertexAttributeDesc, 7> kFloatQuads {
-    Attribute(0, "aVertexPosition", kFloat3, 0, kPosition),
-    Attribute(0, "aVertexDepthOffset", kFloat1, 0, kOther),
-    Attribute(0, "aVertexColour", kUnsignedByte4, 1, kColour),
-    Attribute(0, "aBillboardSize", kFloat2, 0, kOther),
-    Attribute(0, "aDummy0", kUnsignedShort1, 0, VertexAttributeDesc::kUsageNotFed),
-    Attribute(0, "aTextureUV", kUnsignedByte2, 0, kTexCoord),
-    Attribute(0, "aVertexSlots", kUnsignedByte4, 0, kOther),
-};
+std::array<VertexAttributeDesc, 6> QuadRows(bool shortPosition)
+{
+    return {
+        Attribute(0, "aVertexPositionDepthOffset", shortPosition ? kShort4 : kFloat4, 0, kPosition),
+        Attribute(0, "aVertexColour", kUnsignedByte4, 1, kColour),
+        Attribute(0, "aBillboardSize", kFloat2, 0, kOther),
+        // The material slot's two bytes, then the corner's u and v.
+        Attribute(0, "aMaterialSettingsSlotXY_UV", kUnsignedByte4, 0, kOther),
+        Attribute(0, "aBone_Label_BillboardLabel", kUnsignedByte3, 0, kOther),
+        Attribute(0, "aDummy0", kUnsignedByte1, 0, VertexAttributeDesc::kUsageNotFed),
+    };
+}
 
 } // namespace
+
+void FillModelMeshFormat(VertexAttributeSet& format)
+{
+    const std::array<VertexAttributeDesc, 7> rows = MeshRows();
+    format.Assign(rows.data(), int32_t(rows.size()));
+}
+
+void FillModelQuadFormat(VertexAttributeSet& format, bool shortPosition)
+{
+    const std::array<VertexAttributeDesc, 6> rows = QuadRows(shortPosition);
+    format.Assign(rows.data(), int32_t(rows.size()));
+}
 
 ModelAttributeTables& ModelAttributeTables::Instance()
 {
@@ -70,9 +81,9 @@ ModelAttributeTables& ModelAttributeTables::Instance()
         // Never destroyed: parts of cached models may keep layouts pointing at the formats until
         // the process ends.
         auto* made = new ModelAttributeTables;
-        made->mesh.Assign(kMesh.data(), int32_t(kMesh.size()));
-        made->shortQuads.Assign(kShortQuads.data(), int32_t(kShortQuads.size()));
-        made->floatQuads.Assign(kFloatQuads.data(), int32_t(kFloatQuads.size()));
+        FillModelMeshFormat(made->mesh);
+        FillModelQuadFormat(made->shortQuads, true);
+        FillModelQuadFormat(made->floatQuads, false);
         return made;
     }();
     static std::atomic<bool> registered {false};

@@ -4,12 +4,18 @@
 
 namespace hvn {
 
+// The vertex formats of model parts, by the attribute names the model programs read; a program
+// built with one of them binds each name to its index, which is where the part's vertex array
+// feeds it, so parts and programs must use these same formats:
+// - mesh: stream 0 the 8-byte PackedPosition, stream 1 the 24-byte VertexAttributes;
+// - quads: the 36-byte QuadVertex, or with `shortPosition` the 28-byte ShortQuadVertex.
+// Any thread, on its own sets.
+void FillModelMeshFormat(VertexAttributeSet& format);
+void FillModelQuadFormat(VertexAttributeSet& format, bool shortPosition);
+
 // The three vertex formats model parts are uploaded in, built once for the process and entered
-// in the layout registry the first time they are asked for while a registry exists:
-// - mesh: stream 0 the 8-byte packed positions (16-bit x, y, z, bone and label slots), stream 1
-//   the 24-byte vertex attribute records;
-// - 16-bit quads: the 28-byte low-precision quad vertex;
-// - float quads: the 36-byte QuadVertex as it is kept.
+// in the layout registry the first time they are asked for while a registry exists: the mesh
+// format, the 16-bit quad format and the float quad format above.
 // Any thread after the first use; the first use (and its registration) on the main thread.
 struct ModelAttributeTables {
     VertexAttributeSet mesh;

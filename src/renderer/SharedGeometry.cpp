@@ -1,6 +1,7 @@
 #include "renderer/SharedGeometry.h"
 
 #include "gl/VertexLayoutRegistry.h"
+#include "models/ModelAttributeTables.h"
 #include "renderer/QuadIndices.h"
 #include "core/SortedIdTable.h"
 
@@ -17,8 +18,6 @@ using namespace SharedFormatRows;
 // Usage codes of the attributes.
 constexpr uint32_t kPosition = 0;
 constexpr uint32_t kNormal = 3;
-constexpr uint32_t kTexCoord = 5;
-constexpr uint32_t kTangent = 6;
 constexpr uint32_t kColour = 10;
 constexpr uint32_t kGeneric = 14;
 constexpr uint32_t kPadding = VertexAttributeDesc::kUsageNotFed;
@@ -81,23 +80,13 @@ void FillLightVolume(VertexAttributeSet& format)
 
 void FillBillboard(VertexAttributeSet& format, bool shortPosition)
 {
-    Fill(format, std::array<Row, 6> {{{0, "aVertexPositionDepthOffset", shortPosition ? kShort4 : kFloat4, 0, kPosition},
-                                      {0, "aVertexColour", kUnsignedByte4, 1, kColour},
-                                      {0, "aBillboardSize", kFloat2, 0, kGeneric},
-                                      {0, "aMaterialSettingsSlotXY_UV", kUnsignedByte4, 0, kGeneric},
-                                      {0, "aBone_Label_BillboardLabel", kUnsignedByte3, 0, kGeneric},
-                                      {0, "aDummy0", kUnsignedByte1, 0, kPadding}}});
+    // Model parts upload their quads in this format: one definition for both sides.
+    FillModelQuadFormat(format, shortPosition);
 }
 
 void FillMesh(VertexAttributeSet& format)
 {
-    Fill(format, std::array<Row, 7> {{{0, "aVertexPosition_BoneLabel", kShort4, 0, kPosition},
-                                      {1, "aTextureUV", kHalf2, 0, kTexCoord},
-                                      {1, "aVertexNormal_BatchFlags", kByte4, 1, kNormal},
-                                      {1, "aVertexTangent", kByte4, 1, kTangent},
-                                      {1, "aVertexColour", kUnsignedByte4, 1, kColour},
-                                      {1, "aVertexColourUnwhitenedRGB_TilePositionLevel", kUnsignedByte4, 1, kColour},
-                                      {1, "aMaterialSettingsSlotXY_TilePositionXZ", kUnsignedByte4, 0, kGeneric}}});
+    FillModelMeshFormat(format);
 }
 
 void FillTerrain(VertexAttributeSet& format)

@@ -5,6 +5,7 @@
 #include "gl/RenderDevice.h"
 #include "renderer/Renderer.h"
 #include "renderer/RendererEnvironmentHost.h"
+#include "renderer/items/RenderSortKeys.h"
 #include "renderer/sceneview/RendererSceneViewHost.h"
 #include "renderer/sceneview/SceneRenderState.h"
 #include "renderer/sceneview/SceneView.h"
@@ -31,8 +32,7 @@ WorldSceneViews::WorldSceneViews(Renderer& renderer)
           renderer, nullptr, [] { return FrameClock::Global().NowMilliseconds(); }))
 {
     // The drawables of the scene prepare their program slots from the renderer's programs.
-    m_state->submitSettings.services.cache = &renderer.Programs();
-    m_state->submitSettings.services.effectObjects = &renderer.Effects();
+    m_state->submitSettings.services = RendererKeyServices(renderer);
 }
 
 WorldSceneViews::~WorldSceneViews() = default;
@@ -86,6 +86,9 @@ void WorldSceneViews::RenderMainView(Scene& scene, const WorldRenderView& view, 
     input.camera = view.transforms;
     input.viewport = { 0, 0, width, height, 0.0f, 1.0f };
     input.flags = view.flags;
+    // The shared geometry may have been built (or rebuilt after a device restore) since the
+    // last view: the model formats are taken afresh.
+    m_state->submitSettings.services = RendererKeyServices(m_renderer);
     SceneView::Render(*m_host, input);
 }
 

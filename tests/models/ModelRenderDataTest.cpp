@@ -403,7 +403,7 @@ TEST_F(ModelRenderData, TheFinalisedSphereDrawsLikeTheBuildersFloatTriangles)
         scale,
         [&] {
             const VertexAttributeSet& format = *layout.format;
-            ASSERT_STREQ(format.Attribute(0).name, "aVertexPosition");
+            ASSERT_STREQ(format.Attribute(0).name, "aVertexPosition_BoneLabel");
             const GpuBuffer& stream = *layout.vertexBuffers[format.Attribute(0).stream];
             glBindBuffer(GL_ARRAY_BUFFER, stream.Name());
             glVertexAttribPointer(0, 3, GL_SHORT, GL_FALSE, GLsizei(format.Stride(format.Attribute(0).stream)),

@@ -20,8 +20,11 @@ import tempfile
 import time
 import unittest
 import zlib
+import json
 
 CHECKOUT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(CHECKOUT, "tools"))
+import world_reference  # noqa: E402
 CLIENT = None
 # Start-up, definitions and the road take a sanitizer client on two cores a few minutes.
 RUN_LIMIT = 480
@@ -95,11 +98,43 @@ def png_colours(path):
     return width, height, len(seen)
 
 
-def black_pixels_in_lower_half(path):
-    """(black pixels, pixels) in the lower half of a capture: pixels of exactly (0, 0, 0)."""
+def black_pixels_in_lower_half(path, leave_out=()):
+    """(black pixels, pixels) in the lower half of a capture: pixels of exactly (0, 0, 0), but for
+    those inside the rectangles (x0, y0, x1, y1) of leave_out."""
     width, height, rows = read_rgba_png(path)
-    lower = rows[height // 2:]
-    return sum(1 for row in lower for p in row if p == (0, 0, 0)), width * len(lower)
+    black = 0
+    for y in range(height // 2, height):
+        for x, p in enumerate(rows[y]):
+            if p == (0, 0, 0) and not any(r[0] <= x <= r[2] and r[1] <= y <= r[3] for r in leave_out):
+                black += 1
+    return black, width * (height - height // 2)
+
+
+def scenery_rectangles(camera_path):
+    """Where the reference puts the test world's placed scenery in a captured frame: (name,
+    (x0, y0, x1, y1) in pixels, rows from the top) per placement, from the triangles
+    tools/world_reference.py places, projected with the camera the client wrote beside the
+    capture. The rectangle spans the model's corners with its ground anywhere between the lowest
+    and the highest corner of its footprint."""
+    with open(camera_path, encoding="utf-8") as f:
+        camera = json.load(f)
+    m, width, height = camera["viewProjection"], camera["width"], camera["height"]
+    out = []
+    for placed in world_reference.builder_scenery():
+        mean = sum(placed["ground"]) / 2.0
+        xs, ys = [], []
+        for triangle in placed["triangles"]:
+            for px, py, pz in triangle:
+                for ground in placed["ground"]:
+                    y = py - mean + ground
+                    c = [px * m[i] + y * m[4 + i] + pz * m[8 + i] + m[12 + i] for i in range(4)]
+                    if c[3] <= 0.0:
+                        continue
+                    xs.append((c[0] / c[3] + 1.0) / 2.0 * width)
+                    ys.append((1.0 - c[1] / c[3]) / 2.0 * height)
+        if xs:
+            out.append((placed["name"], (int(min(xs)), int(min(ys)), int(max(xs)), int(max(ys)))))
+    return out
 
 
 def subsequence(wanted, seen):
@@ -245,15 +280,44 @@ class RoadUnderX(unittest.TestCase):
         self.assertEqual(png_colours(self.run_.world_capture)[2], 2, "the world frame is one colour" + self.detail)
 
 
+    def test_the_placed_crates_show_where_the_reference_puts_them(self):
+        # The crates' model has black sides (lightness 0), two of them opaque: each crate wholly
+        # in the frame covers a good part of the rectangle the reference projects it to, and no
+        # black pixel around it falls outside the scenery's rectangles (a crate drawn off its
+        # tile, at its square's corner or not at all fails).
+        self.assertTrue(self.captured, "no world frame was captured" + self.detail)
+        width, height, rows = read_rgba_png(self.run_.world_capture)
+        rectangles = scenery_rectangles(self.run_.world_capture + ".camera.json")
+        crates = [r for name, r in rectangles if name == "crate" and r[0] >= 0 and r[1] >= 0
+                  and r[2] < width and r[3] < height]
+        self.assertTrue(crates, "no crate lies in the frame: %s%s" % (rectangles, self.detail))
+        for x0, y0, x1, y1 in crates:
+            w, h = x1 - x0 + 1, y1 - y0 + 1
+            inside = sum(1 for y in range(y0, y1 + 1) for x in range(x0, x1 + 1) if rows[y][x] == (0, 0, 0))
+            self.assertGreaterEqual(inside, w * h // 4, "crate at %s: %d black pixels%s" % (
+                (x0, y0, x1, y1), inside, self.detail))
+            # Black pixels of other scenery (whose rectangles may come near) are not strays.
+            placed = [(r[0] - 2, r[1] - 2, r[2] + 2, r[3] + 2) for _, r in rectangles]
+            stray = sum(1 for y in range(max(0, y0 - h), min(height, y1 + h + 1))
+                        for x in range(max(0, x0 - w), min(width, x1 + w + 1))
+                        if rows[y][x] == (0, 0, 0)
+                        and not any(r[0] <= x <= r[2] and r[1] <= y <= r[3] for r in placed))
+            # The lit ground rounds to black at a pixel here and there (see the hole check).
+            self.assertLessEqual(stray, 3, "crate at %s: %d black pixels off its rectangle%s" % (
+                (x0, y0, x1, y1), stray, self.detail))
+
     def test_the_ground_below_the_horizon_has_no_holes(self):
         # The world camera looks down on the ground, so the lower half of the frame is all
         # ground: a tile the terrain build leaves without colour (a base or layer it names that
         # has no definition) shows there as a hole of the clear colour, the test world's fog
         # colour, which comes out (0, 0, 0). Lit ground is smoothly shaded: even its darkest
         # tiles keep a little blue (1, 1, 4 and the like), and only a pixel here and there
-        # rounds to (0, 0, 0): one in 10,000 is allowed (the holes cover about a third).
+        # rounds to (0, 0, 0): one in 10,000 is allowed (the holes cover about a third). The
+        # placed scenery draws black too: where the reference puts it is left out.
         self.assertTrue(self.captured, "no world frame was captured" + self.detail)
-        black, pixels = black_pixels_in_lower_half(self.run_.world_capture)
+        models = [(x0 - 2, y0 - 2, x1 + 2, y1 + 2)
+                  for _, (x0, y0, x1, y1) in scenery_rectangles(self.run_.world_capture + ".camera.json")]
+        black, pixels = black_pixels_in_lower_half(self.run_.world_capture, models)
         self.assertGreater(pixels, 0, self.detail)
         self.assertLessEqual(black, pixels // 10000, "%d black pixels of %d below the horizon%s" % (
             black, pixels, self.detail))

@@ -2,6 +2,7 @@
 #include "core/HeapShared.h"
 #include "core/Matrix44.h"
 #include "core/PlacementAngle.h"
+#include "core/Quaternion.h"
 #include "models/MeshPart.h"
 #include "models/Model.h"
 #include "models/ModelBatch.h"
@@ -140,6 +141,26 @@ void FitToGround(Model& model, const PlacedModelRecord& record, uint8_t turns)
     model.ComputeBounds();
     model.ConformToGround(record.contourMode, int32_t(record.contourParameters), record.sizeX, record.sizeZ, turns,
                           ground, upper, record.height);
+}
+
+void InstanceTransform(const PlacedModelRecord& record, std::array<float, 3>& position, std::array<float, 4>& rotation)
+{
+    const float* scale = record.placement.data() + PlacementValue::kScale;
+    const PlacementAngle angle = ComputePlacementAngle(record.shape, record.rotation & 3, record.decorOffset,
+                                                       record.decorOffsetFlag != 0, scale[0], scale[2]);
+    const float* q = record.placement.data() + PlacementValue::kOrientation;
+    const Quaternion orientation {q[0], q[1], q[2], q[3]};
+    const float half = angle.angle * 0.5f;
+    Quaternion turned;
+    Quaternion::Multiply(turned, orientation, Quaternion {0.0f, std::sin(half), 0.0f, std::cos(half)});
+    rotation = {turned.x, turned.y, turned.z, turned.w};
+    // The turn's offset is moved by the orientation, as the merged copy's vertices are (the
+    // conjugate's inverse rotation is the rotation itself).
+    const Vector3f moved = Quaternion::InverseRotate(Quaternion {-orientation.x, -orientation.y, -orientation.z,
+                                                                 orientation.w},
+                                                     Vector3f {float(angle.offsetX), 0.0f, float(angle.offsetZ)});
+    const std::array<float, 3> at = FinalTranslation(record);
+    position = {at[0] + moved.x, at[1] + moved.y, at[2] + moved.z};
 }
 
 } // namespace PlacedModelSteps

@@ -261,6 +261,7 @@ ArchiveStatus PlacedModelBuildJob::Execute(AssetJobScheduler*)
         instance.sizeTilesX = record->sizeX / kTileUnits;
         instance.sizeTilesZ = record->sizeZ / kTileUnits;
         instance.tag = record->tag;
+        PlacedModelSteps::InstanceTransform(*record, instance.position, instance.turn);
         instance.model = std::move(model);
     }
 

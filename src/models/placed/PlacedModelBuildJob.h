@@ -240,6 +240,10 @@ struct PlacedModelInstance {
     int32_t sizeTilesX = 0;
     int32_t sizeTilesZ = 0;
     uint8_t tag = 0;
+    // Where the instance stands: the world position of the model's origin and its rotation
+    // (x, y, z, w). The model itself is neither turned nor moved; the scale is the placement's.
+    std::array<float, 3> position {};
+    std::array<float, 4> turn {0, 0, 0, 1};
     SharedPtr<Model> model;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace hvn {
@@ -17,6 +18,11 @@ void RekeyDrawRanges(Model& model, int32_t key);
 // parameter bytes, tilt limits in 4-degree steps of the last two), any other mode contours it
 // (bounds computed first). `turns` is what the ground routines take as the object's quarter turns.
 void FitToGround(Model& model, const PlacedModelRecord& record, uint8_t turns);
+
+// Where a separate instance (a copy left unturned and unmoved) stands: the world position of its
+// origin and its rotation (x, y, z, w), the same turn, offset, orientation and translation a
+// merged copy's vertices are given.
+void InstanceTransform(const PlacedModelRecord& record, std::array<float, 3>& position, std::array<float, 4>& rotation);
 
 } // namespace PlacedModelSteps
 

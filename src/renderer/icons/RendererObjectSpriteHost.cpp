@@ -23,6 +23,7 @@
 #include "renderer/canvas/CanvasStateSaver.h"
 #include "renderer/icons/ObjectSprite.h"
 #include "renderer/items/ModelSubmission.h"
+#include "renderer/items/RenderSortKeys.h"
 #include "renderer/passes/PassSet.h"
 #include "renderer/passes/SceneRenderer.h"
 #include "renderer/passes/StockStates.h"
@@ -228,8 +229,7 @@ bool RendererObjectSpriteHost::RenderModel(const ItemDefinition& item, Model& mo
     view.effects = m_renderer.Effects().Requested();
 
     ModelSubmitSettings settings;
-    settings.services.cache = &m_renderer.Programs();
-    settings.services.effectObjects = &m_renderer.Effects();
+    settings.services = RendererKeyServices(m_renderer);
     RenderItemLists& lists = m_sceneRenderer->Lists();
     lists.ReleaseAll();
     SubmitModelToRenderLists(model, lists, settings, view, view.effects);

@@ -1,6 +1,9 @@
 #include "renderer/items/RenderSortKeys.h"
 
+#include "renderer/Renderer.h"
+#include "renderer/SharedGeometry.h"
 #include "shaders/PassStateTable.h"
+#include "shaders/ShaderEffectRegistry.h"
 #include "shaders/ShaderEffectId.h"
 
 namespace hvn {
@@ -29,6 +32,20 @@ void PrepareWith(PassProgramSlot& slot, const SortKeyServices& services, uint32_
 }
 
 } // namespace
+
+SortKeyServices RendererKeyServices(Renderer& renderer)
+{
+    SortKeyServices services;
+    services.cache = &renderer.Programs();
+    services.effectObjects = &renderer.Effects();
+    if (SharedGeometry* geometry = renderer.Geometry()) {
+        services.modelLayout = &geometry->Meshes().format;
+        // Both quad formats name the same attributes in the same order: a program built with
+        // one binds the other's vertex arrays alike.
+        services.quadLayout = &geometry->Billboards().floatFormat;
+    }
+    return services;
+}
 
 uint32_t SortKeyDepth(float depth)
 {

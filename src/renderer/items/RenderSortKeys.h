@@ -8,6 +8,7 @@
 namespace hvn {
 
 struct PassProgramSlot;
+class Renderer;
 class ShaderProgramCache;
 class UniformBlockBinder;
 class VertexAttributeSet;
@@ -69,6 +70,11 @@ struct SortKeyServices {
     // The HDR-scale flag of the renderer's innermost view record.
     bool hdrScaleView = false;
 };
+
+// The services of `renderer`: its program cache and effect objects, and the mesh and quad formats
+// of its shared geometry (null until CreateSharedGeometry built them, so that model parts get no
+// program before then). The formats live as long as the renderer. Main thread.
+[[nodiscard]] SortKeyServices RendererKeyServices(Renderer& renderer);
 
 // The program kinds and pass tags the model part builders prepare their slots with.
 inline constexpr uint32_t kStippleModelProgram = 1;

@@ -17,6 +17,7 @@ namespace hvn {
 namespace {
 
 constexpr int32_t kTilesPerSquare = 64;
+constexpr int32_t kTileUnits = 512;
 // The children a separate object's node has room for.
 constexpr uint32_t kObjectNodeChildren = 8;
 
@@ -71,6 +72,16 @@ void PlacedSceneryRequest::ShareBindings(Model& model)
             }
         }
     }
+}
+
+float PlacedSceneryRequest::SquareOriginX() const
+{
+    return float(m_squareX * kTilesPerSquare * kTileUnits);
+}
+
+float PlacedSceneryRequest::SquareOriginZ() const
+{
+    return float(m_squareZ * kTilesPerSquare * kTileUnits);
 }
 
 void PlacedSceneryRequest::ApplyOutput(PlacedModelBatchResult& output)
@@ -146,6 +157,9 @@ void PlacedSceneryRequest::ApplyOutput(PlacedModelBatchResult& output)
             continue;
         }
         node->owner = group.Get();
+        // The merged model and the items' pivots are in world units: the group's node takes
+        // back the square's own translation.
+        node->SetLocalPosition(Vector3f {-SquareOriginX(), 0.0f, -SquareOriginZ()});
         if (squareNode != nullptr)
             squareNode->AddChild(*node);
         m_groupNodes.push_back(node);
@@ -183,6 +197,12 @@ void PlacedSceneryRequest::ApplyOutput(PlacedModelBatchResult& output)
             continue;
         }
         node->owner = object.Get();
+        // The instance's model is built unturned at its origin: its node carries where it stands,
+        // relative to the square.
+        node->SetLocalPosition(Vector3f {single.position[0] - SquareOriginX(), single.position[1],
+                                         single.position[2] - SquareOriginZ()});
+        node->SetRotation(Quaternion {single.turn[0], single.turn[1], single.turn[2], single.turn[3]});
+        node->SetScale(values.placement.scale);
         if (squareNode != nullptr)
             squareNode->AddChild(*node);
         objectEntities[i] = std::move(object);

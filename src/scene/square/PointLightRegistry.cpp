@@ -56,11 +56,11 @@ void PointLightRegistry::BindSquareLights(Scene& scene, MapSquare& square, const
         node->owner = light.Get();
         const PointLightRecord& record = *lights[i];
         node->Translate(Vector3f { record.x, record.y, record.z });
-        const Vector3f centre = node->GetWorldPosition();
+        // The node's own box: the light's reach around the node, which stands at the light.
         const float r = float(record.radius);
         BoundingBox box = BoundingBox::Empty();
-        BoundingBox::AddPoint(box, Vector3f { centre.x - r, centre.y - r, centre.z - r });
-        BoundingBox::AddPoint(box, Vector3f { centre.x + r, centre.y + r, centre.z + r });
+        BoundingBox::AddPoint(box, Vector3f { -r, -r, -r });
+        BoundingBox::AddPoint(box, Vector3f { r, r, r });
         node->SetLocalBounds(box);
         scene.pointLights.FindOrInsert(key).iterator->value = SharedPtr<SceneEntity>(light);
     }

@@ -28,7 +28,9 @@ void main()
 #endif
    viewPosition.xy += offset;
    viewPosition.xyz += normalize(-viewPosition.xyz) * aVertexPositionDepthOffset.w;
-   colour.a *= uFade;
+   // uFade is the model's fade: 0 (also what views without transitions send) fully shown, -1
+   // hidden, between them fading; positive values show fully as well.
+   colour.a *= uFade < 0.0 ? clamp(1.0 + uFade, 0.0, 1.0) : 1.0;
    vVertexAlbedo = colour;
    vTextureUV = vec2(corner.x, 1.0 - corner.y);
    vMaterialSettingsSlotXY = aMaterialSettingsSlotXY_UV.xy;

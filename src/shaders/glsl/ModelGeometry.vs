@@ -32,7 +32,9 @@ void main()
    colour.rgb = fract(GetVertexBone() * vec3(0.37, 0.61, 0.83) + 0.2);
 #endif
 #endif
-   colour.a *= uFade;
+   // uFade is the model's fade: 0 (also what views without transitions send) fully shown, -1
+   // hidden, between them fading; positive values show fully as well.
+   colour.a *= uFade < 0.0 ? clamp(1.0 + uFade, 0.0, 1.0) : 1.0;
    vVertexAlbedo = colour;
 #endif
 #if defined(TEXTURE_ATLAS)

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -510,6 +511,57 @@ TEST_F(PlacedSceneryRequestTest, ProcessJobAndFinishMakeTheSquaresEntities)
     EXPECT_EQ(request.objectEntities[0]->GetRotation(), 1);
     EXPECT_EQ((*square->terrain->GetTileOffsets(0))[4][2].first, 6);
     EXPECT_EQ((*square->terrain->GetTileOffsets(0))[4][2].second, 0) << "a first value above 0 keeps the second";
+}
+
+// A square's node stands at its corner. The merged group models are built in world units, so the
+// group's node must add nothing to them; the separate instances are built at their origin,
+// unturned, so their nodes carry where they stand and their turn. Before, groups drew one square
+// corner too far and the separate objects all stood at the square's corner.
+TEST_F(PlacedSceneryRequestTest, AppliedGroupsAndSeparateObjectsStandWhereTheirTilesAreInTheWorld)
+{
+    SharedPtr<SceneryDefinition> plain = Definition(13);
+    SharedPtr<SceneryDefinition> door = Definition(15);
+    door->interactionMode = 1;
+    Add(plain, 10, 0, 2, 2, TemplateModel());
+    Add(plain, 10, 0, 3, 2, TemplateModel());
+    Add(door, 0, 1, 6, 7, TemplateModel());
+    PlacedSceneryRequest& request = Request();
+    ASSERT_EQ(request.Process(nullptr, nullptr), ArchiveStatus::Ready);
+    PlacedModelBuildJob job(request.Input());
+    ASSERT_EQ(job.Execute(nullptr), ArchiveStatus::Ready);
+    SharedPtr<PlacedModelBatchResult> output = job.Result();
+    ASSERT_TRUE(output);
+    // Square (1, 1): its tiles are 64..127 on both axes, 512 units each; its node stands at its
+    // corner, as the scene's window puts it.
+    constexpr float kTile = 512.0f;
+    square->Node()->SetLocalPosition(Vector3f {64.0f * kTile, 0.0f, 64.0f * kTile});
+    (void)request.Finish(output);
+    ASSERT_EQ(request.groupEntities.size(), 1u);
+    ASSERT_TRUE(request.groupEntities[0]);
+    const ObjectGroupEntity& group = *request.groupEntities[0];
+    const Matrix44& groupWorld = group.Node()->UpdateWorldMatrix();
+    EXPECT_EQ(groupWorld.m[12], 0.0f);
+    EXPECT_EQ(groupWorld.m[13], 0.0f);
+    EXPECT_EQ(groupWorld.m[14], 0.0f);
+    ASSERT_EQ(group.items.size(), 2u);
+    for (const GroupItem& item : group.items) {
+        EXPECT_GE(item.pivot.x, float(item.tileX) * kTile);
+        EXPECT_LE(item.pivot.x, float(item.tileX + 1) * kTile);
+        EXPECT_GE(item.pivot.z, float(item.tileZ) * kTile);
+        EXPECT_LE(item.pivot.z, float(item.tileZ + 1) * kTile);
+    }
+
+    ASSERT_EQ(request.objectEntities.size(), 1u);
+    ASSERT_TRUE(request.objectEntities[0]);
+    SceneNode& node = *request.objectEntities[0]->Node();
+    const Matrix44& world = node.UpdateWorldMatrix();
+    // The door's one tile is (64 + 6, 64 + 7); it stands at the tile's centre on its ground.
+    EXPECT_FLOAT_EQ(world.m[12], (64.0f + 6.0f) * kTile + kTile / 2.0f);
+    EXPECT_FLOAT_EQ(world.m[14], (64.0f + 7.0f) * kTile + kTile / 2.0f);
+    EXPECT_FLOAT_EQ(world.m[13], 40.0f);
+    // A quarter turn about y: the model's +x axis points along -z or +z, never along x.
+    EXPECT_NEAR(world.m[0], 0.0f, 1e-5f);
+    EXPECT_NEAR(std::fabs(world.m[2]), 1.0f, 1e-5f);
 }
 
 } // namespace

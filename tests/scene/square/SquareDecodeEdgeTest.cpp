@@ -417,6 +417,33 @@ protected:
     std::vector<SceneNode*> nodes;
 };
 
+// A light's node stands at the light under its square's node, which stands at the square's
+// corner: the node's own box is the light's reach around it, so its world box is the reach
+// around the light. Before, the box was put around the light's world position a second time,
+// a square's corner away, and the square's merged box grew by as much.
+TEST_F(PointLightRegistryTest, ALightsWorldBoxIsItsReachAroundTheLight)
+{
+    LightRecordList records;
+    records.push_back(SquareDecodeEdgeRecord(0, 2048, 2048, 0));
+    records.back()->x = 2048.0f;
+    records.back()->y = 100.0f;
+    records.back()->z = 3072.0f;
+    records.back()->radius = 512;
+    SharedPtr<MapSquare> square = Square(5, 6);
+    square->Node()->SetLocalPosition(Vector3f {5.0f * 32768.0f, 0.0f, 6.0f * 32768.0f});
+    PointLightRegistry::BindSquareLights(*scene, *square, records);
+    ASSERT_EQ(square->lightEntities.size(), 1u);
+    SceneNode& node = *square->lightEntities[0]->Node();
+    node.UpdateWorldBounds();
+    const Vector3f at {5.0f * 32768.0f + 2048.0f, 100.0f, 6.0f * 32768.0f + 3072.0f};
+    EXPECT_FLOAT_EQ(node.worldBox.min.x, at.x - 512.0f);
+    EXPECT_FLOAT_EQ(node.worldBox.max.x, at.x + 512.0f);
+    EXPECT_FLOAT_EQ(node.worldBox.min.y, at.y - 512.0f);
+    EXPECT_FLOAT_EQ(node.worldBox.max.y, at.y + 512.0f);
+    EXPECT_FLOAT_EQ(node.worldBox.min.z, at.z - 512.0f);
+    EXPECT_FLOAT_EQ(node.worldBox.max.z, at.z + 512.0f);
+}
+
 TEST_F(PointLightRegistryTest, RebuiltSquareGetsTheSameEntitiesAndRetiredOnesDie)
 {
     LightRecordList records;

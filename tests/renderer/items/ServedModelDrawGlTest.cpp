@@ -1,0 +1,265 @@
+// The test world's cube, served by tools/archive_server.py, fetched through the real archive store,
+// decoded, finalised into GPU buffers and submitted for a main view on llvmpipe: with the
+// renderer's shared model formats in the key services every part gets its programs and the cube
+// covers the pixels its corners project to with its sides' own alphas (a fully shown model keeps
+// them); without the formats no part gets a program and nothing draws.
+
+#include "support/ArchiveTreeHarness.h"
+#include "support/StandIn.h"
+#include "../passes/RendererGlFixture.h"
+
+#include "archive/ModelArchive.h"
+#include "core/HeapShared.h"
+#include "core/PacketBuffer.h"
+#include "gl/FrameBuffer.h"
+#include "gl/RenderContext.h"
+#include "gl/RenderDevice.h"
+#include "gl/TextureFormat.h"
+#include "models/MeshPart.h"
+#include "models/Model.h"
+#include "renderer/SharedGeometry.h"
+#include "renderer/items/ModelSubmission.h"
+#include "renderer/items/RenderSortKeys.h"
+#include "renderer/passes/PassSet.h"
+#include "renderer/passes/RenderItemLists.h"
+#include "renderer/passes/SceneRenderer.h"
+#include "renderer/passes/StockStates.h"
+#include "renderer/sceneview/RenderView.h"
+#include "shaders/ShaderEffectId.h"
+#include "shaders/ShaderEffectRegistry.h"
+
+#include "ForwardView.h"
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace hvn::test {
+namespace {
+
+constexpr int32_t kServedDrawSize = 64;
+// The cube model of the test world (tools/world/models.py): one part, a box of half size 64.
+constexpr uint32_t kServedDrawCubeId = 1;
+constexpr float kServedDrawHalfSize = 64.0f;
+// Off the view's axis, so that the camera sees three sides and not only the cube's -z side, whose
+// faces are fully transparent.
+constexpr std::array<float, 3> kServedDrawCentre {-150.0f, -150.0f, 400.0f};
+// The background: the cube's faces are black (lightness 0) with alphas from 255 down to 0, so every
+// pixel it draws differs from this.
+constexpr std::array<uint8_t, 4> kServedDrawClear {51, 102, 153, 255};
+
+bool ServedDrawIsBackground(const uint8_t* pixel)
+{
+    return std::equal(kServedDrawClear.begin(), kServedDrawClear.end(), pixel);
+}
+
+class ServedModelDrawGlTest : public RendererGlFixture {
+protected:
+    void SetUp() override
+    {
+        RendererGlFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(renderer->Start(""));
+        renderer->CreatePasses();
+        // What every main view runs with: the view's matrices from its block, vertex colours and
+        // the sun.
+        ShaderEffectRegistry& effects = renderer->Effects();
+        effects.Enable(kEffectViewTransforms);
+        effects.Enable(kEffectVertexColour);
+        effects.Enable(kEffectSunlightDirectLighting);
+        target = renderer->AcquireRenderTarget("ServedModelDrawView", GL_TEXTURE_2D, kServedDrawSize, kServedDrawSize,
+                                               TextureFormatId::kRgba8, TextureFormatId::kDepth24);
+        ASSERT_TRUE(target);
+        FetchCube();
+    }
+
+    void TearDown() override
+    {
+        cube = SharedPtr<Model>();
+        target = RenderTargetPtr();
+        RendererGlFixture::TearDown();
+        std::error_code ignored;
+        if (!home.empty())
+            std::filesystem::remove_all(home, ignored);
+    }
+
+    // The cube's file as the archive stand-in serves it, decoded and finalised.
+    void FetchCube()
+    {
+        const std::string dir(KILN_SERVED_SUBMISSION);
+        home = std::filesystem::temp_directory_path().string() + "/kiln-served-draw-" + std::to_string(getpid());
+        std::error_code ignored;
+        std::filesystem::remove_all(home, ignored);
+        std::filesystem::create_directories(home + "/cache");
+        kiln_test::StandIn server;
+        ASSERT_TRUE(server.Start("archive_server.py", {"--root", dir + "/models/models", "--lifetime", "120"}));
+        DataBlockRef block;
+        {
+            ArchiveTreeHarness h(home, server.Port(), dir + "/models/key.txt", "models", {kModelArchive});
+            ASSERT_TRUE(h.store);
+            ArchiveHandle& archive = *h.handles.Find(kModelArchive);
+            ArchiveStatus status = ArchiveStatus::Pending;
+            ASSERT_TRUE(h.TickUntil([&] {
+                status = h.store->FetchFile(block, archive, kServedDrawCubeId, 0, 1, FetchUrgent);
+                return status != ArchiveStatus::Pending;
+            }));
+            ASSERT_EQ(status, ArchiveStatus::Ready);
+            ASSERT_TRUE(block);
+        }
+        server.Stop();
+        cube = MakeHeapShared<Model>();
+        cube->modelId = int32_t(kServedDrawCubeId);
+        PacketBuffer data = PacketBuffer::View(block->Data(), block->Size());
+        ASSERT_EQ(cube->Decode(data), ModelDecodeStatus::Decoded);
+        // The build job's colour step: the faces' colours and alphas into the vertex records (the
+        // cube's material is no record of the test, so no tint).
+        for (MeshPartRef& part : cube->meshParts)
+            part->ApplyFaceColours(std::map<int32_t, const MaterialRecord*> {});
+        cube->SetPartsRenderFlag(0);
+        cube->ComputeBounds();
+        cube->QuantisePartPositions();
+        ASSERT_TRUE(cube->Finalise());
+        ASSERT_EQ(cube->meshParts.Size(), 1u);
+        cube->drawParams.modelMatrix[12] = kServedDrawCentre[0];
+        cube->drawParams.modelMatrix[13] = kServedDrawCentre[1];
+        cube->drawParams.modelMatrix[14] = kServedDrawCentre[2];
+        cube->UpdateAnimationFrame(1, 0);
+    }
+
+    // Clears the view's target, submits the cube with `services` for a main view of the forward
+    // pass, draws it and reads the target back (RGBA, rows bottom-up).
+    std::vector<uint8_t> Draw(const SortKeyServices& services)
+    {
+        RenderContext& context = *RenderDevice::Get()->MainContext();
+        FrameBuffer* frameBuffer = target.Get();
+        if (const DepthStencilState* depthLess = StockStates::DepthLess())
+            context.SetDepthStencilState(*depthLess);
+        context.ClearColour(frameBuffer, kServedDrawClear[0] / 255.0f, kServedDrawClear[1] / 255.0f,
+                            kServedDrawClear[2] / 255.0f, kServedDrawClear[3] / 255.0f);
+        context.ClearDepthStencil(frameBuffer, 0, RenderView::kClearDepth, 1.0f);
+
+        RenderView view;
+        LookDownZ(view);
+        view.target = target;
+        view.clearFlags = 0;
+        view.AddViewport(ViewportRect {0, 0, kServedDrawSize, kServedDrawSize, 0.0f, 1.0f});
+        view.AddPass(&renderer->Passes()->forward);
+        // Programs still compiling are waited for: one frame must show the cube.
+        view.flags = RenderView::kWaitForPrograms;
+        view.effects = renderer->Effects().Requested();
+
+        ModelSubmission submission(cube);
+        submission.state = SubmittableModel::kFinalised;
+        submission.settings.services = services;
+        SubmitterGroup group;
+        group.models.push_back(&submission);
+        SceneRenderer scene(renderer.get(), &renderer->Effects(), {}, 1, 1);
+        scene.AddSubmitterGroup(&group);
+        scene.CollectRenderItems(nullptr, view, nullptr, view.effects);
+        const uint32_t mask = view.ViewMask();
+        scene.PreparePasses(view, view.effects, mask);
+        scene.RunPasses(view, context, view.effects, mask);
+        scene.Lists().ReleaseAll();
+
+        std::vector<uint8_t> pixels(size_t(kServedDrawSize) * kServedDrawSize * 4);
+        glBindFramebuffer(GL_FRAMEBUFFER, frameBuffer->Name());
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, kServedDrawSize, kServedDrawSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        return pixels;
+    }
+
+    std::string home;
+    SharedPtr<Model> cube;
+    RenderTargetPtr target;
+};
+
+// The pixel box the cube's eight corners project to, by the view's matrices: the camera looks
+// along +z with x and y scale 1, so a point lands at ndc (x / z, y / z).
+struct ServedDrawBox {
+    int32_t left = kServedDrawSize, bottom = kServedDrawSize, right = -1, top = -1;
+};
+
+ServedDrawBox ServedDrawCornerBox()
+{
+    ServedDrawBox box;
+    for (int corner = 0; corner < 8; ++corner) {
+        const float x = kServedDrawCentre[0] + ((corner & 1) ? kServedDrawHalfSize : -kServedDrawHalfSize);
+        const float y = kServedDrawCentre[1] + ((corner & 2) ? kServedDrawHalfSize : -kServedDrawHalfSize);
+        const float z = kServedDrawCentre[2] + ((corner & 4) ? kServedDrawHalfSize : -kServedDrawHalfSize);
+        const auto px = int32_t(std::floor((x / z * 0.5f + 0.5f) * kServedDrawSize));
+        const auto py = int32_t(std::floor((y / z * 0.5f + 0.5f) * kServedDrawSize));
+        box.left = std::min(box.left, px);
+        box.right = std::max(box.right, px);
+        box.bottom = std::min(box.bottom, py);
+        box.top = std::max(box.top, py);
+    }
+    return box;
+}
+
+TEST_F(ServedModelDrawGlTest, AServedModelGetsItsProgramsAndCoversWhereItsCornersProject)
+{
+    ASSERT_TRUE(renderer->CreateSharedGeometry());
+    const SortKeyServices services = RendererKeyServices(*renderer);
+    ASSERT_NE(services.modelLayout, nullptr);
+    ASSERT_NE(services.quadLayout, nullptr);
+    // Parts upload in the format their programs are built with.
+    const MeshGeometry& geometry = *cube->meshParts[0]->geometry;
+    EXPECT_TRUE(VertexAttributeSet::Equal(geometry.layouts[0].format, services.modelLayout));
+
+    const std::vector<uint8_t> pixels = Draw(services);
+    EXPECT_TRUE(cube->AreProgramsReady());
+    const ServedDrawBox box = ServedDrawCornerBox();
+    ASSERT_LT(box.left, box.right);
+    ASSERT_LT(box.bottom, box.top);
+    int32_t inside = 0;
+    int32_t outside = 0;
+    int32_t seenThrough = 0;
+    for (int32_t y = 0; y < kServedDrawSize; ++y) {
+        for (int32_t x = 0; x < kServedDrawSize; ++x) {
+            const uint8_t* p = &pixels[(size_t(y) * kServedDrawSize + size_t(x)) * 4];
+            if (ServedDrawIsBackground(p))
+                continue;
+            // A side of alpha 64 or more: the model is fully shown (fade 0), so its vertex alphas
+            // reach the target unchanged.
+            if (p[3] >= 64)
+                ++seenThrough;
+            if (x >= box.left - 1 && x <= box.right + 1 && y >= box.bottom - 1 && y <= box.top + 1)
+                ++inside;
+            else
+                ++outside;
+        }
+    }
+    // Three sides seen at an angle fill most of the corners' box; a misread position (a format
+    // the program does not bind as the buffer holds it) lands elsewhere or nowhere.
+    const int32_t boxArea = (box.right - box.left + 1) * (box.top - box.bottom + 1);
+    EXPECT_EQ(outside, 0);
+    EXPECT_GE(inside, boxArea / 2) << "box area " << boxArea;
+    EXPECT_GE(seenThrough, boxArea / 8);
+}
+
+TEST_F(ServedModelDrawGlTest, WithoutTheSharedModelFormatsNoPartGetsAProgramAndNothingDraws)
+{
+    // What the world's views handed the submission before the renderer's formats reached them.
+    SortKeyServices services;
+    services.cache = &renderer->Programs();
+    services.effectObjects = &renderer->Effects();
+    EXPECT_EQ(RendererKeyServices(*renderer).modelLayout, nullptr);
+
+    const std::vector<uint8_t> pixels = Draw(services);
+    EXPECT_FALSE(cube->AreProgramsReady());
+    for (size_t i = 0; i < pixels.size(); i += 4)
+        ASSERT_TRUE(ServedDrawIsBackground(&pixels[i])) << "pixel " << i / 4;
+}
+
+} // namespace
+} // namespace hvn::test
