@@ -135,8 +135,46 @@ ROAD_GUARD_SECONDS = 600
 
 def road_guard_steps():
     body = road_guard_arrival()[1].hex()
-    return [{"send": 31, "body": body}] + [step for _ in range(ROAD_GUARD_SECONDS)
-                                           for step in ({"wait": 1000}, {"send": 31, "body": body})]
+    stack = road_item_stack_steps()
+    return [{"send": 31, "body": body}] + stack + [step for _ in range(ROAD_GUARD_SECONDS)
+                                                   for step in [{"wait": 1000}, {"send": 31, "body": body}] + stack]
+
+
+# The road's item stack: one tools/world/test_world.py ROAD_ITEM on the tile this many tiles from
+# the local player's, on level 0.
+ROAD_STACK_OFFSET = (0, -1)
+# The client's map area is this many tiles wide: the first scene's base lies half of it, in whole
+# zones, before the zone the scene message centres on.
+ROAD_SCENE_TILES = 256
+
+
+def road_stack_tile(centre_tile):
+    return centre_tile[0] + ROAD_STACK_OFFSET[0], centre_tile[1] + ROAD_STACK_OFFSET[1]
+
+
+def road_scene_base():
+    """The first scene's base tile: the scene message's centre zone less half the map area."""
+    from world import test_world
+    zone_x, zone_z = test_world.CENTRE[0] * 8 + 4, test_world.CENTRE[1] * 8 + 4
+    half = ROAD_SCENE_TILES // 16
+    return (zone_x - half) * 8, (zone_z - half) * 8
+
+
+def road_item_stack_steps():
+    """The stack as the stand-in sends it with every repeat of the Guard: the zone base (message
+    80) on the stack's zone, the item taken away there (98) and put down again (117), so that the
+    stack holds exactly one item whatever the client held before, even across its entering the
+    game."""
+    import server_messages
+    from world import test_world
+    centre = test_world.CENTRE[0] * 64 + 32, test_world.CENTRE[1] * 64 + 32
+    base = road_scene_base()
+    tile = road_stack_tile(centre)
+    x, z = tile[0] - base[0], tile[1] - base[1]
+    messages = [server_messages.set_zone_base(x >> 3, z >> 3, 0),
+                server_messages.remove_tile_item(x & 7, z & 7, test_world.ROAD_ITEM),
+                server_messages.add_tile_item_short(x & 7, z & 7, test_world.ROAD_ITEM, 1)]
+    return [{"send": opcode, "body": body.hex()} for opcode, body in messages]
 
 
 def road_interface_steps():
@@ -160,7 +198,7 @@ def road_script(fault=None):
     connection, the game login (code 2, an empty variable block, the success after the client's
     continuation) and the first scene (message 84) around the test world's centre, the local
     player's initial position at the centre tile; the interface messages; then the Guard on the
-    local player's tile (road_guard_steps)."""
+    local player's tile and the item stack beside it (road_guard_steps)."""
     import server_messages
     from world import test_world
     _, world_list = server_messages.encode("world_list", {
