@@ -19,6 +19,7 @@
 #include "definitions/TransformableDefinition.h"
 #include "handlers/EntityTables.h"
 #include "login/LocalPlayerInfo.h"
+#include "models/AnimationPlayer.h"
 #include "models/MeshPart.h"
 #include "models/Model.h"
 #include "models/ModelGeometry.h"
@@ -725,6 +726,51 @@ TEST_F(AppWorldPickModelTest, AnItemOfAGroupOffersItsLocationOptionsByItsOwnSubM
     // An item whose definition refuses picking is left out.
     group->items[0].itemObject->definition->pickingFlag = 1;
     EXPECT_EQ(PickOn(-160, 100), (std::vector<std::string> { "Walk here||23" }));
+}
+
+class WorldPickNoAnimations final : public AnimationSource {
+public:
+    SharedPtr<SequenceDefinition> Definition(int32_t) override { return {}; }
+    SharedPtr<const FrameTimeline> Frames(const SequenceDefinition&, int32_t, const SharedPtr<Model>&) override
+    {
+        return {};
+    }
+};
+
+TEST_F(AppWorldPickModelTest, ACharacterIsPickedByItsShownModelOrByItsPartsRectangleInFirstHitMode)
+{
+    WorldPickNoAnimations animations;
+    npc->EnableAnimation(animations, nullptr, nullptr);
+    ASSERT_NE(npc->Animation(), nullptr);
+    // Two triangles with a gap between them where the middle of the view is.
+    npc->Animation()->shownModel = Upright({ { -250, 0, -60, 0, -60, 300 }, { 60, 0, 250, 0, 60, 300 } });
+    npcs.Insert(7, npc);
+    TransformableDefinition& guard = *npc->ActiveDefinition();
+    // The frame's update puts the character's node where it stands.
+    npc->Node()->SetLocalPosition(Vector3f { kWorldPickNpcX, 0.0f, kWorldPickNpcZ });
+    const std::vector<std::string> walk { "Walk here||23" };
+    const std::vector<std::string> talk { "Walk here||23", "Talk-to|<col=ffff00>Guard|9" };
+    struct Case {
+        const char* what;
+        int32_t pickMode;
+        int32_t size;
+        float x, y;
+        bool offered;
+    } cases[] = {
+        { "on a triangle", 0, 1, -100, 100, true },
+        { "in the gap, triangles decide", 0, 1, 0, 100, false },
+        { "in the gap, mode 1 takes the part's rectangle", 1, 1, 0, 100, true },
+        { "in the gap, mode -1 at size 1 takes the rectangle", -1, 1, 0, 100, true },
+        { "in the gap, mode -1 at size 2: triangles decide", -1, 2, 0, 100, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        guard.byte163 = c.pickMode;
+        guard.size = c.size;
+        EXPECT_EQ(PickOn(c.x, c.y), c.offered ? talk : walk);
+    }
+    npc->Animation()->shownModel = {};
+    npcs.Clear();
 }
 
 // Pick-tolerance probes are given with y upwards while the box's rectangle runs down from the
