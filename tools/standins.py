@@ -135,60 +135,75 @@ ROAD_GUARD_SECONDS = 600
 
 def road_guard_steps():
     body = road_guard_arrival()[1].hex()
-    stack = road_item_stack_steps()
-    return [{"send": 31, "body": body}] + stack + [step for _ in range(ROAD_GUARD_SECONDS)
-                                                   for step in [{"wait": 1000}, {"send": 31, "body": body}] + stack]
+    bread = road_bread_steps()
+    return [{"send": 31, "body": body}] + bread + [step for _ in range(ROAD_GUARD_SECONDS)
+                                                   for step in [{"wait": 1000}, {"send": 31, "body": body}] + bread]
 
 
-# The road's item stack: one tools/world/test_world.py ROAD_ITEM on the tile this many tiles from
-# the local player's, on level 0.
-ROAD_STACK_OFFSET = (0, -1)
-# The client's map area is this many tiles wide: the first scene's base lies half of it, in whole
-# zones, before the zone the scene message centres on.
-ROAD_SCENE_TILES = 256
+def road_interface_steps():
+    """The game stand-in's interface messages once the first scene is sent: the in-game root
+    interface of tools/ui_content.py (message 87). Until it has loaded, the client holds the
+    openings that need it (road_pack_steps)."""
+    import server_messages
+    import ui_content
+    opcode, body = server_messages.set_root_interface(ui_content.GAME_ROOT)
+    return [{"send": opcode, "body": body.hex()}]
+
+
+# The item stack the road places beside the local player (tile offset from the centre tile) and
+# the item it holds; the pack sub-interface is attached to it.
+ROAD_STACK_OFFSET = (-1, 1)
+ROAD_STACK_ITEM = 995
+# The client's scene is 256 tiles across (its default size, which the road keeps): its origin is
+# 16 zones (of 8 tiles) before the zone the first scene is centred on.
+ROAD_SCENE_ZONES_BEFORE = 16
 
 
 def road_stack_tile(centre_tile):
     return centre_tile[0] + ROAD_STACK_OFFSET[0], centre_tile[1] + ROAD_STACK_OFFSET[1]
 
 
-def road_scene_base():
-    """The first scene's base tile: the scene message's centre zone less half the map area."""
-    from world import test_world
-    zone_x, zone_z = test_world.CENTRE[0] * 8 + 4, test_world.CENTRE[1] * 8 + 4
-    half = ROAD_SCENE_TILES // 16
-    return (zone_x - half) * 8, (zone_z - half) * 8
-
-
-def road_item_stack_steps():
-    """The stack as the stand-in sends it with every repeat of the Guard: the zone base (message
-    80) on the stack's zone, the item taken away there (98) and put down again (117), so that the
-    stack holds exactly one item whatever the client held before, even across its entering the
-    game."""
+def road_pack_steps(centre_tile):
+    """After the root: an item stack on road_stack_tile (zone base, message 80, then message 117)
+    and the pack sub-interface of tools/ui_content.py in the root's side frame, linked to that
+    stack (message 19). The client holds the opening until the root has loaded; the stack is there
+    as it then walks the link, so the pack stays open and shows."""
     import server_messages
+    import ui_content
     from world import test_world
-    centre = test_world.CENTRE[0] * 64 + 32, test_world.CENTRE[1] * 64 + 32
-    base = road_scene_base()
-    tile = road_stack_tile(centre)
-    x, z = tile[0] - base[0], tile[1] - base[1]
-    messages = [server_messages.set_zone_base(x >> 3, z >> 3, 0),
-                server_messages.remove_tile_item(x & 7, z & 7, test_world.ROAD_ITEM),
-                server_messages.add_tile_item_short(x & 7, z & 7, test_world.ROAD_ITEM, 1)]
+    origin = [(test_world.CENTRE[i] * 8 + 4 - ROAD_SCENE_ZONES_BEFORE) * 8 for i in range(2)]
+    x, z = road_stack_tile(centre_tile)
+    dx, dz = x - origin[0], z - origin[1]
+    parent = ui_content.GAME_ROOT << 16 | ui_content.GAME_SIDE_FRAME
+    messages = [server_messages.set_zone_base(dx // 8, dz // 8, 0),
+                server_messages.add_tile_item_short(dx % 8, dz % 8, ROAD_STACK_ITEM, 1),
+                server_messages.open_tile_stack_interface(ui_content.GAME_PACK, parent, 1, ROAD_STACK_ITEM, 0, x, z)]
     return [{"send": opcode, "body": body.hex()} for opcode, body in messages]
 
 
-def road_interface_steps():
-    """The game stand-in's interface messages once the first scene is sent: the in-game root
-    interface of tools/ui_content.py (message 87), then its pack sub-interface in the root's side
-    frame (message 19, a link to an item stack on no tile). Until the root has loaded the client
-    holds the opening and takes it up again later. The link's target is no stack the world holds,
-    so the client closes the pack again as it first walks it: the opening is proved by the
-    client taking the message, not by the picture."""
+# The road's second stack: one tools/world/test_world.py ROAD_ITEM (the Bread, which has a
+# definition) on the tile this many tiles from the centre tile, on level 0.
+ROAD_BREAD_OFFSET = (0, -1)
+
+
+def road_bread_tile(centre_tile):
+    return centre_tile[0] + ROAD_BREAD_OFFSET[0], centre_tile[1] + ROAD_BREAD_OFFSET[1]
+
+
+def road_bread_steps():
+    """The Bread's stack as the stand-in sends it with every repeat of the Guard: the zone base
+    (message 80) on the stack's zone, the item taken away there (98) and put down again (117), so
+    that the stack holds exactly one item whatever the client held before, even across its
+    entering the game."""
     import server_messages
-    import ui_content
-    parent = ui_content.GAME_ROOT << 16 | ui_content.GAME_SIDE_FRAME
-    messages = [server_messages.set_root_interface(ui_content.GAME_ROOT),
-                server_messages.open_tile_stack_interface(ui_content.GAME_PACK, parent, 1, 0, -1, 0, 0)]
+    from world import test_world
+    centre = test_world.CENTRE[0] * 64 + 32, test_world.CENTRE[1] * 64 + 32
+    origin = [(test_world.CENTRE[i] * 8 + 4 - ROAD_SCENE_ZONES_BEFORE) * 8 for i in range(2)]
+    tile = road_bread_tile(centre)
+    x, z = tile[0] - origin[0], tile[1] - origin[1]
+    messages = [server_messages.set_zone_base(x >> 3, z >> 3, 0),
+                server_messages.remove_tile_item(x & 7, z & 7, test_world.ROAD_ITEM),
+                server_messages.add_tile_item_short(x & 7, z & 7, test_world.ROAD_ITEM, 1)]
     return [{"send": opcode, "body": body.hex()} for opcode, body in messages]
 
 
@@ -197,8 +212,9 @@ def road_script(fault=None):
     client asks for it (request 10, quoting the checksum 0 of its empty list); then, on the game
     connection, the game login (code 2, an empty variable block, the success after the client's
     continuation) and the first scene (message 84) around the test world's centre, the local
-    player's initial position at the centre tile; the interface messages; then the Guard on the
-    local player's tile and the item stack beside it (road_guard_steps)."""
+    player's initial position at the centre tile; the root interface, an item stack beside the
+    player and the pack over it (road_interface_steps, road_pack_steps); then the Guard on the
+    local player's tile and the Bread's stack south of it (road_guard_steps)."""
     import server_messages
     from world import test_world
     _, world_list = server_messages.encode("world_list", {
@@ -220,7 +236,7 @@ def road_script(fault=None):
         "game": {"login": game_login,
                  "steps": [{"wait": 200}, {"send": 84, "body": (positions + region).hex()},
                            {"send": 36, "body": road_local_player_entry(centre).hex()}]
-                 + road_interface_steps() + road_guard_steps()},
+                 + road_interface_steps() + road_pack_steps(centre) + road_guard_steps()},
     }
 
 
