@@ -20,9 +20,12 @@ master index again. What it adds or replaces:
       to the zones of square (10, 10), appended after the records the tree already has
   archive 18, group 0, file 2: the road's Guard (a character named "Guard" with the op "Talk-to"),
       the group's other records kept
+  archive 19, group 0, file 2: the road's item (an item named "Bread" without a model, so that its
+      stack lies on its tile as a box; its ground ops are the client's defaults), the group's other
+      records kept
   archive 16, group 2: the scenery objects the centre square places (ids 512 on: a 1 x 1 rock, a
-      2 x 1 crate and a straight wall, each of one shape with one model); the tree's groups 0 and
-      1 are kept
+      2 x 1 crate named "Crate" with the op "Search" and a straight wall, each of one shape with one
+      model); the tree's groups 0 and 1 are kept
   archive 16, group 2 also: a beacon (shape 10, no model of its own) whose form follows client
       variable 5, and its dark and lit variants (the rock's and the cube's models)
   archive 2, group 62: client variable 5, a plain integer, the group's other records kept
@@ -154,6 +157,10 @@ def object_names():
     return [o[0] for o in SCENERY_OBJECTS] + [v[0] for v in BEACON_VARIANTS] + [BEACON, WINDMILL]
 
 
+# The names and first ops of the scenery objects that have them (opcodes 2 and 30).
+SCENERY_TEXTS = {"crate": ("Crate", "Search")}
+
+
 def object_id(name):
     index = object_names().index(name)
     return OBJECT_GROUP << OBJECT_RECORD_SHIFT | index
@@ -194,14 +201,18 @@ def client_variable_record():
     return bytes([3, 0, 0])
 
 
-def object_record(shape, model_id, size_x, size_z):
+def object_record(shape, model_id, size_x, size_z, texts=None):
     """A type-6 record: op 1 the shapes (count, then shape, model count and big-smart model ids),
-    ops 14 and 15 the size in tiles when not 1, then the end byte."""
+    ops 14 and 15 the size in tiles when not 1, ops 2 and 30 the name and first op when texts
+    gives them, then the end byte."""
     out = bytes([1, 1, shape, 1]) + struct.pack(">H", model_id)
     if size_x != 1:
         out += bytes([14, size_x])
     if size_z != 1:
         out += bytes([15, size_z])
+    if texts:
+        name, op = texts
+        out += bytes([2]) + name.encode("latin-1") + b"\0" + bytes([30]) + op.encode("latin-1") + b"\0"
     return out + b"\x00"
 
 
@@ -478,6 +489,26 @@ def character_group(out):
     return [served.get(i, df.Record().end()) for i in range(max(served) + 1)]
 
 
+# The road's item: a record (archive 19, group id >> 8, file id & 255) beside the login tree's
+# empty ones, named "Bread" (opcode 2), without a model.
+ITEM_ARCHIVE = 19
+ROAD_ITEM = 2
+ROAD_ITEM_NAME = "Bread"
+
+
+def road_item_record():
+    import definition_fixtures as df
+    return df.Record().op(2).text(ROAD_ITEM_NAME).end()
+
+
+def item_group(out):
+    """Group 0 of the item archive: the tree's records with the road's item put in."""
+    import definition_fixtures as df
+    served = kept_files_by_id(out, ITEM_ARCHIVE, 0)
+    served[ROAD_ITEM] = road_item_record()
+    return [served.get(i, df.Record().end()) for i in range(max(served) + 1)]
+
+
 def build(out, key_path):
     key = af.RsaKey.load_or_generate(key_path)
     groups = {MAP_ARCHIVE: {}, ZONE_ARCHIVE: {}, DEFINITION_ARCHIVE: {}}
@@ -506,9 +537,10 @@ def build(out, key_path):
         served.update(records)
         groups[DEFINITION_ARCHIVE][definition_type] = [served.get(i, b"") for i in range(max(served) + 1)]
     groups[CHARACTER_ARCHIVE] = {0: character_group(out)}
+    groups[ITEM_ARCHIVE] = {0: item_group(out)}
     expect["coordMapId"] = len(kept)
-    groups[OBJECT_ARCHIVE] = {OBJECT_GROUP: [object_record(shape, make()["id"], w, d)
-                                             for _, shape, make, w, d in SCENERY_OBJECTS + BEACON_VARIANTS]
+    groups[OBJECT_ARCHIVE] = {OBJECT_GROUP: [object_record(shape, make()["id"], w, d, SCENERY_TEXTS.get(name))
+                                             for name, shape, make, w, d in SCENERY_OBJECTS + BEACON_VARIANTS]
                               + [beacon_record(), windmill_record()]}
     for archive, archive_groups in animation_groups(out).items():
         groups.setdefault(archive, {}).update(archive_groups)
