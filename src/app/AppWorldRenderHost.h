@@ -11,6 +11,7 @@
 namespace hvn {
 
 class AppWorldHost;
+class FrameBuffer;
 class WorldSceneViews;
 struct Subsystems;
 
@@ -82,6 +83,8 @@ public:
 
     // How many main views the scene views have drawn; 0 before any.
     [[nodiscard]] uint64_t RenderedMainViews() const;
+    // The target the main view draws into; null while it goes straight into the window.
+    [[nodiscard]] FrameBuffer* MainTarget();
 
 private:
     [[nodiscard]] Scene* CurrentScene() const;

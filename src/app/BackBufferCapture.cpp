@@ -15,15 +15,23 @@ namespace hvn {
 
 void WriteBackBufferPng(RenderContext& context, const std::string& path)
 {
-    const int32_t width = context.Width();
-    const int32_t height = context.Height();
+    WriteFrameBufferPng(context, 0, context.Width(), context.Height(), path);
+}
+
+void WriteFrameBufferPng(RenderContext& context, uint32_t frameBufferName, int32_t width, int32_t height,
+                         const std::string& path)
+{
     if (width <= 0 || height <= 0)
         return;
     const GlFunctions& gl = context.Gl();
     context.BindDefaultFrameBuffer();
+    if (frameBufferName != 0)
+        gl.BindFramebuffer(GL_FRAMEBUFFER, frameBufferName);
     std::vector<uint8_t> bottomUp(size_t(width) * size_t(height) * 4);
     gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
     gl.ReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+    if (frameBufferName != 0)
+        context.BindDefaultFrameBuffer();
     png_image image {};
     image.version = PNG_IMAGE_VERSION;
     image.width = png_uint_32(width);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace hvn {
@@ -10,5 +11,9 @@ class RenderContext;
 // bottom. Runs where the context issues GL: at once on a direct context, on its render thread
 // otherwise (hand it to RenderContext::Submit). A failed write is reported; nothing else fails.
 void WriteBackBufferPng(RenderContext& context, const std::string& path);
+// The same for the colour of a frame buffer object of the given size (its values clamped to
+// 0..1 as 8-bit channels); `frameBufferName` 0 is the back buffer.
+void WriteFrameBufferPng(RenderContext& context, uint32_t frameBufferName, int32_t width, int32_t height,
+                         const std::string& path);
 
 } // namespace hvn
