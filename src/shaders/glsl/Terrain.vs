@@ -35,7 +35,7 @@ void main()
 #if defined(SUNLIGHT_DIRECT_LIGHTING) && defined(LIGHT_SCATTERING)
    ComputeInOutScattering(worldPosition.xyz, uCameraPosition, vOutScattering, vInScattering);
 #elif defined(FOG_DISTANCE)
-   // The ground program carries no fog ranges: its fog comes from the scattering alone.
+   // No scattering: the distance fog is applied per pixel.
    vOutScattering = vec3(1.0);
    vInScattering = vec3(0.0);
 #endif
