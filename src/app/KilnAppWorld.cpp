@@ -180,7 +180,7 @@ void KilnApp::CaptureWorldFrame()
         const int32_t width = int32_t(scene->Width());
         const int32_t height = int32_t(scene->Height());
         context->Submit([scenePath, name, width, height](RenderContext& owner) {
-            WriteFrameBufferPng(owner, name, width, height, scenePath);
+            WriteSceneTargetPng(owner, name, width, height, scenePath);
         });
     }
 }

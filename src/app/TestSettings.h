@@ -33,7 +33,8 @@ namespace hvn {
 //                                too), after the world and before the interfaces; the client
 //                                goes on running.
 //   KILN_TEST_CAPTURE_SCENE_PATH with the world capture: the same frame's main scene target
-//                                (the picture before post-processing) as an RGBA PNG.
+//                                (the picture before post-processing) as an RGBA PNG, its
+//                                linear colour sRGB-encoded without the tone curve.
 //   KILN_TEST_REPORT_FIRST_FRAME when above 0, start-up says "kiln: window created" once the
 //                                window and its render context exist and "kiln: first frame
 //                                presented" once the start-up screen has presented its first

@@ -254,8 +254,9 @@ class RoadUnderX(unittest.TestCase):
         # colour, which comes out (0, 0, 0). Lit ground is smoothly shaded: even its darkest
         # tiles keep a little blue (1, 1, 4 and the like), and only a pixel here and there
         # rounds to (0, 0, 0): one in 10,000 is allowed (the holes cover about a third). The
-        # check reads the main scene target, before post-processing: the tone curve's black point
-        # turns the darkest lit tiles into (0, 0, 0) in the window, where they look like holes.
+        # check reads the main scene target, before post-processing, sRGB-encoded without the tone
+        # curve: the curve's black point (the road world's record sets it high) turns the darker
+        # lit tiles into (0, 0, 0) in the window, where they would look like holes.
         self.assertTrue(self.captured, "no world frame was captured" + self.detail)
         self.assertTrue(os.path.exists(self.run_.scene_capture), "no scene target was captured" + self.detail)
         black, pixels = black_pixels_in_lower_half(self.run_.scene_capture)
