@@ -312,5 +312,65 @@ TEST_F(MapViewTerrainGlTest, TerrainTilesCarryTheirColoursInTheMapBuffer)
     EXPECT_EQ(wrong, 0) << "of " << tiles * tiles << " tiles; first at tile " << firstWrong;
 }
 
+// What the scene-backed source answers of the squares, their terrain and their scenery zones.
+TEST_F(MapViewTerrainGlTest, TheSceneAnswersCellsAndTerrainStatesFromItsSquares)
+{
+    Scene* const current = world.scene.Get();
+    MapSceneSquares source([current] { return current; }, {});
+
+    // A cell of the grid whose square is still loading, and cells off the grid.
+    MapSquareCell* loading = current->FindMapSquareCell(9, 19);
+    ASSERT_NE(loading, nullptr);
+    const SharedPtr<SceneEntity> kept = loading->square;
+    loading->square = SharedPtr<SceneEntity>();
+    loading->status = ArchiveStatus::Pending;
+    EXPECT_EQ(source.GetCell(9, 19), MapSceneSource::Cell::Missing);
+    EXPECT_FALSE(source.Terrain(9, 19).exists);
+    loading->status = ArchiveStatus::NotFound;
+    EXPECT_EQ(source.GetCell(9, 19), MapSceneSource::Cell::Empty);
+    loading->square = kept;
+    loading->status = ArchiveStatus::Ready;
+    EXPECT_EQ(source.GetCell(9, 19), MapSceneSource::Cell::Square);
+    EXPECT_EQ(source.GetCell(7, 19), MapSceneSource::Cell::Empty);
+    EXPECT_EQ(source.GetCell(12, 19), MapSceneSource::Cell::Empty);
+
+    TerrainEntity& terrain = *world.squares.front()->terrain;
+    const int32_t x = world.squares.front()->squareX;
+    const int32_t z = world.squares.front()->squareZ;
+    struct Case {
+        const char* what;
+        uint8_t band, target, hidden;
+        bool drawable;
+        uint8_t current, targetState;
+    };
+    const Case cases[] = {
+        {"settled at the best band", 0, 0, 0, true, 0, 0},
+        {"on its way to a finer band", 3, 1, 0, true, 3, 1},
+        {"no band yet counts as nothing", SceneEntity::kNoBand, 0, 0, true, 5, 0},
+        {"hidden", 0, 0, 1, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        terrain.detailBand = c.band;
+        terrain.targetDetailBand = c.target;
+        terrain.hidden = c.hidden;
+        const MapDrawableStatus status = source.Terrain(x, z);
+        EXPECT_TRUE(status.exists);
+        EXPECT_EQ(status.drawable, c.drawable);
+        EXPECT_FALSE(status.rebuilding);
+        EXPECT_TRUE(status.ready) << "no texture source: nothing to wait for";
+        EXPECT_EQ(status.current, c.current);
+        EXPECT_EQ(status.target, c.targetState);
+    }
+    // The stand-in squares have no scenery zones: no bucket to draw into the map.
+    EXPECT_FALSE(source.Bucket(x, z, 5, 5).exists);
+    EXPECT_TRUE(source.Placements(x, z).empty());
+    // Without a renderer nothing is rendered and the lighting is left alone.
+    source.BeginSquareLighting(MapView::MapSun());
+    source.EndSquareLighting();
+    source.RenderTerrain(x, z, 1, RenderView {});
+    EXPECT_EQ(source.SubtreesRendered(), 0u);
+}
+
 }
 }
