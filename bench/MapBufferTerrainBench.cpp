@@ -77,16 +77,18 @@ public:
         m_context.reset();
     }
 
-    // Every square drawn again on clean targets until the window is complete.
+    // Every square drawn again on clean targets until the window is complete; false unless each
+    // of the 16 terrains was rendered once more.
     bool DrawWindow()
     {
+        const uint64_t before = source->SubtreesRendered();
         view->ResetSquares(view->Centre(), 10, 20);
         view->clearColour = true;
         view->clearDepth = true;
         for (int frame = 0; frame < 8 && !view->Pending().IsEmpty(); ++frame)
             view->DrawSquares(++stamp, *source, view->Centre());
         context->Gl().Finish();
-        return view->Pending().IsEmpty();
+        return view->Pending().IsEmpty() && source->SubtreesRendered() - before == uint64_t(kSquares * kSquares);
     }
 
     bool ready = false;
