@@ -1633,6 +1633,7 @@ def interface_cases():
         ("player", open_player_interface(7, parent, 1, 2047)),
         ("placed-object", open_placed_object_interface(7, parent, 0, 0, 2, 100, 16383, 0x12345678)),
         ("placed-object-transform", open_placed_object_interface(7, parent, 0, 0x80, 2, 100, 200, 5)),
+        ("placed-object-rotated", open_placed_object_interface(7, parent, 0, 10 << 2 | 3, 0, 101, 202, 42)),
         ("unknown-interface", open_character_interface(999, parent, 0, 1)),
         ("missing-parent", open_character_interface(7, 3 << 16 | 40, 0, 1)),
         ("colour-white", component_colour(uid, 0x7FFF)),

@@ -141,16 +141,42 @@ def road_guard_steps():
 
 def road_interface_steps():
     """The game stand-in's interface messages once the first scene is sent: the in-game root
-    interface of tools/ui_content.py (message 87), then its pack sub-interface in the root's side
-    frame (message 19, a link to an item stack on no tile). Until the root has loaded the client
-    holds the opening and takes it up again later. The link's target is no stack the world holds,
-    so the client closes the pack again as it first walks it: the opening is proved by the
-    client taking the message, not by the picture."""
+    interface of tools/ui_content.py (message 87). Until it has loaded, the client holds the
+    openings that need it (road_pack_steps)."""
     import server_messages
     import ui_content
+    opcode, body = server_messages.set_root_interface(ui_content.GAME_ROOT)
+    return [{"send": opcode, "body": body.hex()}]
+
+
+# The item stack the road places beside the local player (tile offset from the centre tile) and
+# the item it holds; the pack sub-interface is attached to it.
+ROAD_STACK_OFFSET = (-1, 1)
+ROAD_STACK_ITEM = 995
+# The client's scene is 256 tiles across (its default size, which the road keeps): its origin is
+# 16 zones (of 8 tiles) before the zone the first scene is centred on.
+ROAD_SCENE_ZONES_BEFORE = 16
+
+
+def road_stack_tile(centre_tile):
+    return centre_tile[0] + ROAD_STACK_OFFSET[0], centre_tile[1] + ROAD_STACK_OFFSET[1]
+
+
+def road_pack_steps(centre_tile):
+    """After the root: an item stack on road_stack_tile (zone base, message 80, then message 117)
+    and the pack sub-interface of tools/ui_content.py in the root's side frame, linked to that
+    stack (message 19). The client holds the opening until the root has loaded; the stack is there
+    as it then walks the link, so the pack stays open and shows."""
+    import server_messages
+    import ui_content
+    from world import test_world
+    origin = [(test_world.CENTRE[i] * 8 + 4 - ROAD_SCENE_ZONES_BEFORE) * 8 for i in range(2)]
+    x, z = road_stack_tile(centre_tile)
+    dx, dz = x - origin[0], z - origin[1]
     parent = ui_content.GAME_ROOT << 16 | ui_content.GAME_SIDE_FRAME
-    messages = [server_messages.set_root_interface(ui_content.GAME_ROOT),
-                server_messages.open_tile_stack_interface(ui_content.GAME_PACK, parent, 1, 0, -1, 0, 0)]
+    messages = [server_messages.set_zone_base(dx // 8, dz // 8, 0),
+                server_messages.add_tile_item_short(dx % 8, dz % 8, ROAD_STACK_ITEM, 1),
+                server_messages.open_tile_stack_interface(ui_content.GAME_PACK, parent, 1, ROAD_STACK_ITEM, 0, x, z)]
     return [{"send": opcode, "body": body.hex()} for opcode, body in messages]
 
 
@@ -159,7 +185,8 @@ def road_script(fault=None):
     client asks for it (request 10, quoting the checksum 0 of its empty list); then, on the game
     connection, the game login (code 2, an empty variable block, the success after the client's
     continuation) and the first scene (message 84) around the test world's centre, the local
-    player's initial position at the centre tile; the interface messages; then the Guard on the
+    player's initial position at the centre tile; the root interface, an item stack beside the
+    player and the pack over it (road_interface_steps, road_pack_steps); then the Guard on the
     local player's tile (road_guard_steps)."""
     import server_messages
     from world import test_world
@@ -182,7 +209,7 @@ def road_script(fault=None):
         "game": {"login": game_login,
                  "steps": [{"wait": 200}, {"send": 84, "body": (positions + region).hex()},
                            {"send": 36, "body": road_local_player_entry(centre).hex()}]
-                 + road_interface_steps() + road_guard_steps()},
+                 + road_interface_steps() + road_pack_steps(centre) + road_guard_steps()},
     }
 
 

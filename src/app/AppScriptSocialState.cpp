@@ -1,10 +1,13 @@
 #include "app/AppScriptSocialState.h"
 
+#include "app/AppInterfaces.h"
+#include "app/AppWorldView.h"
 #include "app/Subsystems.h"
 #include "handlers/ChatLog.h"
 #include "handlers/HandlerContext.h"
 #include "handlers/SocialMessages.h"
 #include "script/ScriptSocialState.h"
+#include "ui/Component.h"
 #include "vars/ChatChannels.h"
 
 namespace hvn {
@@ -53,6 +56,15 @@ void ConnectScriptSocialState(ScriptSocialState& social, Subsystems& s, const Cl
         return s.handlerContext && s.handlerContext->playerNames ? s.handlerContext->playerNames(index) : nullptr;
     };
     social.params = [&params] { return &params; };
+    // The laid-out size of the world-view component the last interface tick named current.
+    social.worldViewSize = [&s](int32_t& width, int32_t& height) {
+        const SharedPtr<Component> view = s.interfaces ? s.interfaces->WorldView().CurrentView() : SharedPtr<Component>();
+        if (!view)
+            return false;
+        width = view->computedWidth;
+        height = view->computedHeight;
+        return true;
+    };
     // A script's removal changes who is a friend at once; the markers follow before the server
     // answers with a list message.
     social.friendMarkersChanged = [&s] {

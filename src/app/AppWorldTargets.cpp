@@ -3,7 +3,10 @@
 #include "app/Subsystems.h"
 #include "handlers/EntityTables.h"
 #include "scene/ItemStackEntity.h"
+#include "scene/PlacementChangeQueue.h"
 #include "scene/PlacementRecord.h"
+#include "scene/Scene.h"
+#include "scene/SceneManager.h"
 #include "scene/TileEntityRegistry.h"
 
 #include <algorithm>
@@ -37,8 +40,23 @@ bool AppWorldTargets::FindTarget(const WorldTargetQuery& query, int32_t& argumen
         argument = entries.front().itemId;
         return true;
     }
-    case WorldTargetQuery::Kind::PlacedObject:
-        return false;
+    case WorldTargetQuery::Kind::PlacedObject: {
+        if (!m_subsystems.sceneManager || query.level < 0)
+            return false;
+        const SceneRef& scene = m_subsystems.sceneManager->GetCurrentScene();
+        if (!scene)
+            return false;
+        ObjectPlacement placement;
+        placement.shape = query.shape;
+        placement.rotation = query.rotation;
+        const PlacementRecord record(PlacementRecord::kFirstCreateMode, query.id, -1,
+                                     { query.level, query.tileX, query.tileZ }, placement, false);
+        ObjectEntity* object = PlacementChangeQueue::FindStandingObject(*scene, record);
+        if (object == nullptr)
+            return false;
+        argument = object->GetDefinitionId();
+        return true;
+    }
     }
     return false;
 }

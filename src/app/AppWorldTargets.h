@@ -7,16 +7,18 @@ namespace hvn {
 struct Subsystems;
 
 // The world's side of the targeted sub-interfaces: characters by index in the NPC table,
-// players by slot in the player table, and item stacks by tile in the tile entity registry.
-// Every table is looked up when asked, as start-up steps make them again.
+// players by slot in the player table, item stacks by tile in the tile entity registry, and
+// placed objects by tile slot in the current scene's scenery zones. Every table is looked up when
+// asked, as start-up steps make them again.
 //
 // Main thread only.
 class AppWorldTargets final : public WorldTargetLookup {
 public:
     explicit AppWorldTargets(const Subsystems& subsystems) : m_subsystems(subsystems) {}
 
-    // FIXME: placed objects are found in the tile entity lists of the current scene's map
-    // squares, which the scene does not keep yet; until then a placed object is never there.
+    // A placed object is there while a placed or item object stands in the link's tile slot
+    // (shape class) of the current scene; its argument is that object's definition id, which
+    // need not be the id the link was made with.
     [[nodiscard]] bool FindTarget(const WorldTargetQuery& query, int32_t& argument) override;
 
 private:

@@ -20,6 +20,13 @@
 
 namespace hvn {
 
+namespace {
+
+// The chat type of game messages.
+constexpr int32_t kChannelNoticeChatType = 4;
+
+} // namespace
+
 AppModeListener* KilnApp::CreateChatAndGroup()
 {
     Subsystems& s = m_subsystems;
@@ -34,6 +41,14 @@ AppModeListener* KilnApp::CreateChatAndGroup()
     s.groupState = std::make_unique<GroupState>();
     s.groupDefinitions = std::make_unique<RegistryGroupDefinitions>([&s] { return s.definitions.get(); });
     s.joinedChannel = std::make_unique<JoinedChannel>();
+    // The refusals of the scripts' channel requests (no channel name, nobody to look for) are
+    // game messages in the chat log, as the list refusals are.
+    auto notice = [&s](int32_t, const String& text) {
+        if (s.chatLog)
+            s.chatLog->AddSimple(kChannelNoticeChatType, 0, String(), String(), String(), text);
+    };
+    s.joinedChannel->joinNotice = notice;
+    s.joinedChannel->userNotice = notice;
     s.chatChannels = std::make_unique<ChatChannelSlots>();
     s.chatModeLink =
         std::make_unique<ChatAndGroupModeLink>(*s.chatLog, *s.groupState, *s.joinedChannel, *s.chatChannels);

@@ -7,6 +7,7 @@
 #include "app/AppInterfaces.h"
 #include "app/AppLoginHost.h"
 #include "app/AppSceneHooks.h"
+#include "app/AppTargetTriggers.h"
 #include "app/AppWorldTargets.h"
 #include "app/AppWorldHost.h"
 #include "app/ClientIdentity.h"
@@ -206,6 +207,11 @@ bool KilnApp::CreateConnections()
     if (!s.worldTargets)
         s.worldTargets = std::make_unique<AppWorldTargets>(s);
     s.handlerContext->worldTargets = s.worldTargets.get();
+    if (!s.targetTriggers) {
+        s.targetTriggers = std::make_unique<AppTargetTriggers>(
+            [&s]() -> ScriptRunner* { return s.scripts ? &s.scripts->Runner() : nullptr; });
+    }
+    s.handlerContext->targetTriggers = s.targetTriggers.get();
     // The interfaces are made by an earlier start-up step than the handlers' context.
     HandInterfacesToHandlers(s.interfaces.get(), s.handlerContext.get());
     SessionHooks& hooks = s.handlerContext->sessionHooks;

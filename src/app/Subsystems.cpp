@@ -11,6 +11,7 @@
 #include "app/AppInputReporter.h"
 #include "app/AppInterfaces.h"
 #include "app/AppMiniMenu.h"
+#include "app/AppTargetTriggers.h"
 #include "app/AppWorldTargets.h"
 #include "app/AppZoneState.h"
 #include "app/AppCharacterTables.h"

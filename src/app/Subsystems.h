@@ -78,6 +78,7 @@ class VarStoreModeLink;
 class AppVarStoreEvents;
 class AppInterfaces;
 class AppWorldTargets;
+class AppTargetTriggers;
 class AppMiniMenu;
 class ScriptEngine;
 struct LoginDetails;
@@ -295,6 +296,8 @@ struct Subsystems {
     // What the targeted sub-interfaces are attached to; declared before the interfaces, whose
     // links keep a pointer to it, so that it goes after them.
     std::unique_ptr<AppWorldTargets> worldTargets;
+    // The trigger scripts those links run, for the same reason declared here.
+    std::unique_ptr<AppTargetTriggers> targetTriggers;
     std::unique_ptr<ServerMessageHandlers> messageHandlers;
     // The definitions the variable and container messages look up, answered by the registry.
     std::unique_ptr<HandlerDefinitions> handlerDefinitions;

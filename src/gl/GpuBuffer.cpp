@@ -68,10 +68,62 @@ void ForgetIfRecording(const void* object)
         main->ForgetDestroyed(object);
 }
 
+// What a write needs of a buffer's store.
+struct StoreView {
+    uint32_t name;
+    uint32_t capacity;
+    bool immutable;
+};
+
+// Writes `length` bytes at `offset` of the store: through a mapping when the device prefers
+// mapped storage, else (or when the mapping fails) with glBufferSubData. Answers false when a
+// mapping was tried and failed.
+bool WriteStore(const StoreView& store, uint32_t target, uint32_t usage, uint32_t offset, uint32_t length,
+                const void* data, uint32_t mode)
+{
+    ApplyVertexArrayGuard(target);
+    const GlFunctions& gl = CallingThreadGl();
+    RenderDevice* device = RenderDevice::Get();
+    bool mapped = true;
+    if (PrefersMappedStorage(device)) {
+        BufferMapMode mapMode = BufferMapMode::WritePart;
+        if (mode == 2 || mode == 3)
+            mapMode = BufferMapMode::ReplaceAll;
+        else if (mode == 4 || mode == 5)
+            mapMode = BufferMapMode::Unsynchronized;
+        // Mapped storage implies glMapBufferRange.
+        gl.BindBuffer(target, store.name);
+        void* pointer = gl.MapBufferRange(target, offset, length, kRangeAccess[static_cast<size_t>(mapMode)]);
+        if (pointer) {
+            std::memcpy(pointer, data, length);
+            bool kept = gl.UnmapBuffer(target) != 0;
+            gl.BindBuffer(target, 0);
+            if (kept)
+                return true;
+        } else {
+            gl.BindBuffer(target, 0);
+        }
+        mapped = false;
+    }
+    gl.BindBuffer(target, store.name);
+    // An immutable store cannot be orphaned (glBufferData fails on it and the write after it
+    // would be the only one made); its contents are simply overwritten.
+    if (mode == 2 && !store.immutable)
+        gl.BufferData(target, static_cast<intptr_t>(store.capacity), nullptr, usage);
+    gl.BufferSubData(target, offset, length, data);
+    gl.BindBuffer(target, 0);
+    return mapped;
+}
+
 // The recorded form of an upload: the data is copied (4-byte aligned), so the caller may reuse
-// its memory at once; copying the command copies the data.
+// its memory at once; copying the command copies the data. A tracked buffer is reached through
+// its address, which the destroyed-object set vouches for when the command runs. An untracked
+// one is not in that set and may be gone (or its name handed to another buffer, as the pools
+// do) by then, so its command carries the store itself; the name's deletion is recorded after
+// the command, so the name is still valid when it runs.
 struct UploadCommand {
     GpuBuffer* buffer;
+    StoreView store;
     uint32_t target;
     uint32_t usage;
     uint32_t offset;
@@ -184,15 +236,21 @@ void GpuBuffer::Upload(uint32_t target, uint32_t usage, uint32_t offset, uint32_
         UploadNow(target, usage, offset, length, data, mode);
         return;
     }
-    UploadCommand command {this, target, usage, offset, length, mode, std::vector<uint32_t>((size_t(length) + 3) / 4)};
-    if (length != 0)
-        std::memcpy(command.data.data(), data, length);
+    if (m_name == 0 || length == 0)
+        return;
+    UploadCommand command {tracked ? this : nullptr, {m_name, m_capacity, m_immutable}, target, usage, offset, length,
+                           mode, std::vector<uint32_t>((size_t(length) + 3) / 4)};
+    std::memcpy(command.data.data(), data, length);
     SubmitToMainContext([command = std::move(command)](RenderContext& context) {
-        GpuBuffer* buffer = command.buffer;
-        if (!context.IsObjectLive(buffer) || buffer->m_name == 0)
+        if (GpuBuffer* buffer = command.buffer) {
+            if (!context.IsObjectLive(buffer) || buffer->m_name == 0)
+                return;
+            buffer->UploadNow(command.target, command.usage, command.offset, command.length, command.data.data(),
+                              command.mode);
             return;
-        buffer->UploadNow(command.target, command.usage, command.offset, command.length, command.data.data(),
-                          command.mode);
+        }
+        (void)WriteStore(command.store, command.target, command.usage, command.offset, command.length,
+                         command.data.data(), command.mode);
     });
 }
 
@@ -206,32 +264,8 @@ void GpuBuffer::UploadNow(uint32_t target, uint32_t usage, uint32_t offset, uint
 {
     if (m_name == 0 || length == 0)
         return;
-    ApplyVertexArrayGuard(target);
-    if (PrefersMappedStorage(RenderDevice::Get())) {
-        BufferMapMode mapMode = BufferMapMode::WritePart;
-        if (mode == 2 || mode == 3)
-            mapMode = BufferMapMode::ReplaceAll;
-        else if (mode == 4 || mode == 5)
-            mapMode = BufferMapMode::Unsynchronized;
-        void* pointer = Map(target, usage, usage, mapMode, offset, length);
-        if (pointer) {
-            std::memcpy(pointer, data, length);
-            if (Unmap(target))
-                return;
-        } else {
-            // Nothing is mapped, so there is nothing to unmap.
-            m_mapped = false;
-        }
+    if (!WriteStore({m_name, m_capacity, m_immutable}, target, usage, offset, length, data, mode))
         m_flags |= kNeverRecycled;
-    }
-    const GlFunctions& gl = CallingThreadGl();
-    gl.BindBuffer(target, m_name);
-    // An immutable store cannot be orphaned (glBufferData fails on it and the write after it
-    // would be the only one made); its contents are simply overwritten.
-    if (mode == 2 && !m_immutable)
-        gl.BufferData(target, static_cast<intptr_t>(m_capacity), nullptr, usage);
-    gl.BufferSubData(target, offset, length, data);
-    gl.BindBuffer(target, 0);
 }
 
 void GpuBuffer::DeleteGLName(uint32_t target)

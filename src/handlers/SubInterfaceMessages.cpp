@@ -148,6 +148,8 @@ HandlerStatus HandleOpenPlacedObjectInterface(HandlerContext& context, PacketBuf
     // cannot be in it.
     if (body.HasError() || (shape & kShapeHasTransform) != 0)
         return HandlerStatus::Error;
+    target.rotation = shape & 3;
+    target.shape = (shape >> 2) & 31;
     return OpenTargeted(context, interfaceId, parentUid, type, target);
 }
 

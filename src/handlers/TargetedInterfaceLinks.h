@@ -18,6 +18,9 @@ struct WorldTargetQuery {
     int32_t level = -1;
     int32_t tileX = 0;
     int32_t tileZ = 0;
+    // A placed object's slot on its tile: its shape (0..31) and rotation (0..3).
+    uint8_t shape = 0;
+    uint8_t rotation = 0;
 };
 
 // Finds the targets of the targeted links among the world's characters, players, tile stacks

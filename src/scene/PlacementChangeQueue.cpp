@@ -62,6 +62,20 @@ SceneryZone* PlacementChangeQueue::ZoneOf(const Scene& scene, const PlacementRec
     return dynamic_cast<SceneryZone*>(entity);
 }
 
+ObjectEntity* PlacementChangeQueue::FindStandingObject(const Scene& scene, const PlacementRecord& record)
+{
+    if (!PlacementRecord::InTileRange(record.position.tileX, record.position.tileZ))
+        return nullptr;
+    SceneryZone* zone = ZoneOf(scene, record);
+    if (zone == nullptr)
+        return nullptr;
+    ObjectEntity* found = zone->FindMatching(record, false);
+    // Placed objects (class 1) and item objects (class 3); batches (class 2) stand for many.
+    if (found == nullptr || (found->ObjectClass() & ~2) != ObjectEntity::kPlacedObject)
+        return nullptr;
+    return found;
+}
+
 uint64_t PlacementChangeQueue::PlacementKeyOf(const Key& key)
 {
     uint64_t value = uint64_t(uint32_t(key.typeClass)) << 30 | uint64_t(key.tileX) << 14 | uint64_t(key.tileZ)

@@ -49,6 +49,11 @@ public:
     [[nodiscard]] static Key KeyOf(const PlacementRecord& record);
     // The zone holding the record's tile in `scene`, or null.
     [[nodiscard]] static SceneryZone* ZoneOf(const Scene& scene, const PlacementRecord& record);
+    // The object a record names in `scene` for those who follow it rather than change it (an
+    // interface shown over a placed object): what the record's zone finds in the record's tile
+    // slot, when that is a placed or item object. A batch that owns the slot's instance, or
+    // nothing there, gives null.
+    [[nodiscard]] static ObjectEntity* FindStandingObject(const Scene& scene, const PlacementRecord& record);
 
     // The slot key of a remembered entry, computed from its key fields as from a record.
     [[nodiscard]] static uint64_t PlacementKeyOf(const Key& key);

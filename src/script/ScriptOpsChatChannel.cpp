@@ -5,6 +5,7 @@
 
 #include "core/AnyValue.h"
 #include "core/DisplayName.h"
+#include "core/HeapShared.h"
 #include "core/String.h"
 #include "definitions/ConfigDefinitions.h"
 #include "definitions/DualSourceCache.h"
@@ -16,6 +17,7 @@
 #include "script/ScriptOpsLobby.h"
 #include "script/ScriptOpsPlayerState.h"
 #include "script/ScriptRunner.h"
+#include "script/ScriptSocialState.h"
 #include "script/ScriptStatus.h"
 #include "vars/ChatChannels.h"
 #include "vars/ValueTable.h"
@@ -41,7 +43,8 @@ bool Inside(int32_t n, const T& list)
 
 ChatChannelSlots* Slots(const ScriptVMState& state) { return ScriptOp::LobbyOf(state).Channels(); }
 
-// Selection of a member list (primary: slot 0) or a channel record (A: slot 0).
+// Selection of a member list (primary: slot 0) or a channel record (A: slot 0). A selected
+// member list is also the list of subject slot 4, which the subject and name operations index.
 template <size_t Slot>
 const ScriptStatus* SelectMemberList(KilnApp*, ScriptVMState& state)
 {
@@ -49,6 +52,7 @@ const ScriptStatus* SelectMemberList(KilnApp*, ScriptVMState& state)
     if (slots == nullptr || !slots->channels[Slot])
         return PushIntResult(state, 0);
     state.selectedList = slots->channels[Slot];
+    state.Subject(4).Hold(SharedPtr<ScriptSubject>(MakeHeapShared<ScriptMemberList>(slots->channels[Slot], Slot == 0)));
     return PushIntResult(state, 1);
 }
 

@@ -110,6 +110,8 @@ public:
 
     // True while all 32 states are taken (a deep chain of nested runs).
     [[nodiscard]] bool AllStatesInUse() const;
+    // True while no run executes and none waits suspended.
+    [[nodiscard]] bool Idle() const { return m_depth == 0 && m_suspended.empty(); }
 
     // Domains bound into every run started with Run.
     void SetDomain(uint32_t domainId, VarDomain* domain) { m_domains[domainId % ScriptVMState::kDomainSlots] = domain; }

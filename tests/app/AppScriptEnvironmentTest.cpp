@@ -4,6 +4,7 @@
 // list is filled by the font loader the start-up installs.
 
 #include "app/AppHardwareProbe.h"
+#include "app/AppInterfaces.h"
 #include "app/AppLoginHost.h"
 #include "app/AppScriptEnvironment.h"
 #include "app/AppWindow.h"
@@ -29,6 +30,7 @@
 #include "settings/SettingsStore.h"
 #include "text/FontCache.h"
 #include "text/FontFace.h"
+#include "ui/ComponentFactory.h"
 #include "vars/ComponentIndex.h"
 #include "vars/GroupState.h"
 #include "vars/PlayerVarDomain.h"
@@ -265,6 +267,32 @@ TEST_F(AppScriptEnvironmentTest, ScriptsReachTheLoginAndConnectionsMadeAfterThem
     app.Shutdown();
     EXPECT_EQ(app.SubsystemObjects().scriptCacheModeLink, nullptr);
     EXPECT_EQ(app.ModeListenerCount(), 0u) << listeners << " listeners before the shutdown";
+}
+
+// The world view's size (446) is the laid-out size of the world-view component the interfaces'
+// last tick named current; -1, -1 while there is none.
+TEST_F(AppScriptEnvironmentTest, TheWorldViewSizeIsTheCurrentWorldViewComponents)
+{
+    KilnApp app;
+    ASSERT_NO_FATAL_FAILURE(StartToReadyRegistry(app));
+    const Subsystems& s = app.SubsystemObjects();
+    ASSERT_NE(s.interfaces, nullptr);
+    ASSERT_NE(app.GetScripts(), nullptr);
+    ScriptEnvironment& environment = app.GetScripts()->Environment();
+    auto size = [&] {
+        EXPECT_TRUE(Run(environment, OpLine(446)));
+        return std::vector<int32_t>(harness.state->intStack.begin(), harness.state->intStack.begin() + harness.state->intCount);
+    };
+    EXPECT_EQ(size(), (std::vector<int32_t> {-1, -1}));
+    ComponentPtr view = ComponentFactory::Create(&s.interfaces->Store(), 0, 1337);
+    ASSERT_TRUE(view);
+    view->computedWidth = view->width = 300;
+    view->computedHeight = view->height = 200;
+    view->Update(40, 30, false, false, false, 1);
+    EXPECT_EQ(size(), (std::vector<int32_t> {300, 200}));
+    view.Reset();
+    EXPECT_EQ(size(), (std::vector<int32_t> {-1, -1})) << "a view that is gone";
+    app.Shutdown();
 }
 
 // The loading-screen operations read the application's own scene manager and renderer: the

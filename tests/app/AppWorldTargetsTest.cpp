@@ -51,6 +51,7 @@ TEST_F(AppWorldTargetsTest, TargetsAreFoundInTheWorldsTablesWithTheirTriggerArgu
 {
     const Subsystems& s = app->SubsystemObjects();
     ASSERT_NE(Lookup(), nullptr);
+    EXPECT_NE(s.handlerContext->targetTriggers, nullptr) << "the links' trigger scripts have a runner";
     s.npcTable->Insert(12, MakeHeapShared<NonPlayerCharacter>(12));
     ASSERT_TRUE(s.playerTable->Set(7, MakeHeapShared<NonPlayerCharacter>(7)));
     ASSERT_NE(s.playerTable->MakeSlot(8), nullptr) << "a known player without a character";

@@ -8,6 +8,9 @@
 #include "handlers/ChatLog.h"
 #include "net/HuffmanCodec.h"
 #include "net/ServerConnectionManager.h"
+#include "script/ScriptEngine.h"
+#include "script/ScriptEnvironment.h"
+#include "script/ScriptTestSupport.h"
 #include "settings/Locale.h"
 #include "settings/SettingsStore.h"
 #include "vars/ChatChannels.h"
@@ -281,5 +284,35 @@ TEST_F(KilnAppChatTest, ChatChannelMessagesReachTheApplicationsChannelsUntilTheL
     EXPECT_TRUE(joined->channelName.IsEmpty());
     EXPECT_TRUE(joined->members.empty());
     EXPECT_FALSE(channels->channels[1]);
+    app.Shutdown();
+}
+
+// The scripts' channel requests refused on the client (no channel name to join, nobody to look
+// for) show their texts in the application's chat log as game messages.
+TEST_F(KilnAppChatTest, RefusedChannelRequestsOfScriptsAreGameMessagesInTheLog)
+{
+    KilnApp app;
+    StartApp(app);
+    ASSERT_NE(app.GetScripts(), nullptr);
+    ASSERT_NE(app.GetJoinedChannel(), nullptr);
+    const ChatLog* log = app.SubsystemObjects().chatLog.get();
+    ASSERT_NE(log, nullptr);
+    kiln_test::ScriptHarness harness;
+    harness.runner.SetEnvironment(&app.GetScripts()->Environment());
+    ASSERT_TRUE(harness.Add(1, "PushString \"\"\n402\nPushString \"Bo\"\n492\nReturn\n"));
+    ASSERT_TRUE(harness.Finished(harness.Run(1)));
+    harness.runner.SetEnvironment(nullptr);
+
+    const std::deque<int32_t>* ids = log->IdsOfType(4);
+    ASSERT_NE(ids, nullptr);
+    ASSERT_EQ(ids->size(), 2u);
+    // Newest first: the member request (the channel has no members), then the join.
+    const char* expected[] = {"That user is not in this channel.", "The channel you tried to join does not exist."};
+    for (size_t i = 0; i < 2; ++i) {
+        const ChatLogEntry* entry = log->Find((*ids)[i]);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_STREQ(entry->text.CStr(), expected[i]);
+        EXPECT_TRUE(entry->senderName.IsEmpty());
+    }
     app.Shutdown();
 }

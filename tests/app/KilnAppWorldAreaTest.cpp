@@ -9,6 +9,7 @@
 #include "archive/ArchiveStore.h"
 #include "definitions/ConfigDefinitions.h"
 #include "handlers/HandlerContext.h"
+#include "handlers/TargetedInterfaceLinks.h"
 #include "definitions/SceneryDefinition.h"
 #include "models/Model.h"
 #include "scene/MapSquare.h"
@@ -359,5 +360,44 @@ TEST_F(KilnAppWorldAreaTest, TheServedSquaresPlacedSceneryStandsInTheirZonesOnce
         ASSERT_NE(found, scenery.bands.end()) << "object " << r["id"] << " is in a band";
         EXPECT_EQ(found->second, r["band"].asInt()) << "object " << r["id"] << " at " << r["x"] << "," << r["z"];
     }
+
+    // An interface the server attaches to a placed object finds it in its tile slot (whatever id
+    // the link names), with the object's id as its trigger's argument; another level, or a tile
+    // outside the scene, holds none. The test world's free-standing objects (shape 10) have an
+    // entity of their own, alone or in their band's group; its wall (shape 0) is only a part of
+    // its group's model, with nothing of its own to attach to.
+    WorldTargetLookup* targets = app.SubsystemObjects().handlerContext->worldTargets;
+    ASSERT_NE(targets, nullptr);
+    size_t freeStanding = 0;
+    for (const WorldAreaPlacement& placement : expected) {
+        const auto [id, level, x, z, shape, rotation] = placement;
+        ASSERT_TRUE(shape == 10 || shape == 0) << "object " << id;
+        WorldTargetQuery query;
+        query.kind = WorldTargetQuery::Kind::PlacedObject;
+        query.id = -1;
+        query.level = level;
+        query.tileX = x;
+        query.tileZ = z;
+        query.shape = uint8_t(shape);
+        query.rotation = uint8_t(rotation);
+        int32_t argument = -99;
+        if (shape == 0) {
+            EXPECT_FALSE(targets->FindTarget(query, argument)) << "wall " << id << " at " << x << "," << z;
+            continue;
+        }
+        ++freeStanding;
+        EXPECT_TRUE(targets->FindTarget(query, argument)) << "object " << id << " at " << x << "," << z;
+        EXPECT_EQ(argument, id) << "object " << id << " at " << x << "," << z;
+        query.level = level + 1;
+        EXPECT_FALSE(targets->FindTarget(query, argument)) << "object " << id << " on the level above";
+    }
+    EXPECT_GT(freeStanding, 0u);
+    WorldTargetQuery empty;
+    empty.kind = WorldTargetQuery::Kind::PlacedObject;
+    empty.level = 0;
+    empty.tileX = world["centreTile"][0].asInt() + 200;
+    empty.tileZ = world["centreTile"][1].asInt();
+    int32_t argument = 0;
+    EXPECT_FALSE(targets->FindTarget(empty, argument)) << "a tile outside the scene";
     app.Shutdown();
 }

@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -458,6 +459,25 @@ TEST_F(RecordedUploadTest, AnUploadForABufferReleasedBeforeTheFrameDoesNothing)
     main->FlushFrames();
     EXPECT_EQ(g_renderThreadWrites.load(), 1);
     EXPECT_EQ(ReadOnRenderThread(kept.Name(), 32), data);
+}
+
+// An untracked buffer is not in the destroyed-object set, so its recorded upload must not reach
+// back to the object: here the buffer's name moves to another holder (as the pools take it) and
+// the object is freed before the frame runs, and the write still lands in the store.
+TEST_F(RecordedUploadTest, AnUntrackedBuffersUploadOutlivesTheObjectThatRecordedIt)
+{
+    std::vector<uint8_t> data = Pattern(48, 9);
+    auto recorder = std::make_unique<GpuBuffer>();
+    ASSERT_TRUE(recorder->CreateGLBuffer(GL_ARRAY_BUFFER, GL_STATIC_DRAW, GL_DYNAMIC_DRAW, 48,
+                                         GpuBuffer::kDynamic | GpuBuffer::kUntracked, nullptr));
+    own->Gl().Finish();
+    ASSERT_TRUE(main->BeginFrame());
+    recorder->Upload(GL_ARRAY_BUFFER, GL_DYNAMIC_DRAW, 0, 48, data.data(), 4);
+    GpuBuffer holder(std::move(*recorder));
+    recorder.reset();
+    main->EndFrame({});
+    main->FlushFrames();
+    EXPECT_EQ(ReadOnRenderThread(holder.Name(), 48), data);
 }
 
 // A worker with its own context writes mode 1 at once and records mode 2 for the render thread.

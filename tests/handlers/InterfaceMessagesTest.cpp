@@ -121,13 +121,16 @@ TEST_F(InterfaceMessagesTest, OpeningMessagesAttachTheirTargets)
         int32_t type;
         float worldX;
         float worldZ;
+        int32_t shape;
+        int32_t rotation;
     };
     const Case cases[] = {
-        {"tile-stack",         Kind::TileStack,    995,        1,  3200, 3201,  2,    3200 * 512.0f, 3201 * 512.0f},
-        {"tile-stack-nowhere", Kind::TileStack,    995,        -1, 0,    0,     2,    0.0f,          0.0f},
-        {"character",          Kind::Character,    513,        -1, 0,    0,     0xff, 0.0f,          0.0f},
-        {"player",             Kind::Player,       2047,       -1, 0,    0,     1,    0.0f,          0.0f},
-        {"placed-object",      Kind::PlacedObject, 0x12345678, 2,  100,  16383, 0,    0.0f,          0.0f},
+        {"tile-stack",            Kind::TileStack,    995,        1,  3200, 3201,  2,    3200 * 512.0f, 3201 * 512.0f, 0,  0},
+        {"tile-stack-nowhere",    Kind::TileStack,    995,        -1, 0,    0,     2,    0.0f,          0.0f,          0,  0},
+        {"character",             Kind::Character,    513,        -1, 0,    0,     0xff, 0.0f,          0.0f,          0,  0},
+        {"player",                Kind::Player,       2047,       -1, 0,    0,     1,    0.0f,          0.0f,          0,  0},
+        {"placed-object",         Kind::PlacedObject, 0x12345678, 2,  100,  16383, 0,    0.0f,          0.0f,          0,  0},
+        {"placed-object-rotated", Kind::PlacedObject, 42,         0,  101,  202,   0,    0.0f,          0.0f,          10, 3},
     };
     f.LoadRoot();
     for (const Case& c : cases) {
@@ -144,6 +147,8 @@ TEST_F(InterfaceMessagesTest, OpeningMessagesAttachTheirTargets)
         EXPECT_EQ(targeted->target.tileZ, c.z) << c.name;
         EXPECT_EQ(targeted->worldX, c.worldX) << c.name;
         EXPECT_EQ(targeted->worldZ, c.worldZ) << c.name;
+        EXPECT_EQ(targeted->target.shape, c.shape) << c.name;
+        EXPECT_EQ(targeted->target.rotation, c.rotation) << c.name;
     }
     // Reopening the same interface replaced the link each time without unloading it.
     EXPECT_EQ(f.ui.manager.OpenLinkCount(), 1u);

@@ -18,6 +18,13 @@
 #include "scene/NonPlayerCharacter.h"
 #include "scene/OverheadIconRecord.h"
 #include "scene/PlacementChangeQueue.h"
+#include "script/ScriptEnvironment.h"
+#include "script/ScriptPlayerState.h"
+#include "script/ScriptTestSupport.h"
+#include "vars/GroupState.h"
+#include "vars/ItemContainerStore.h"
+#include "vars/ServerSlotTable.h"
+#include "vars/StatTable.h"
 #include "support/LoginReplies.h"
 #include "support/StandIn.h"
 
@@ -377,4 +384,99 @@ TEST(MessagePlayerTest, CharacterMessagesOverLoopbackWaitForTheLocalPlayerThenPl
     EXPECT_EQ(one.iconOverride->spriteIds[0], 1234);
     EXPECT_EQ(one.iconOverride->frameIndices[0], 3);
     EXPECT_FALSE(two.iconOverride);
+}
+
+namespace {
+
+// The player-state cases of tools/server_messages.py as the message player's send steps.
+std::string MessagePlayerStateSteps()
+{
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(
+        popen("/usr/bin/python3 " KILN_SOURCE_DIR "/tools/server_messages.py player-state-cases", "r"), pclose);
+    std::string text;
+    char chunk[4096];
+    for (size_t n; pipe && (n = fread(chunk, 1, sizeof chunk, pipe.get())) > 0;)
+        text.append(chunk, n);
+    std::istringstream lines(text);
+    std::string name, hex, steps;
+    int opcode = 0;
+    while (lines >> name >> opcode >> hex)
+        steps += R"({"send": )" + std::to_string(opcode) + R"(, "body": ")" + (hex == "-" ? "" : hex) + R"("}, )";
+    return steps;
+}
+
+// Group definitions without member stats or variables: the group record carries neither.
+class MessagePlayerNoGroupDefinitions final : public GroupDefinitions {
+public:
+    size_t StatTypeCount() const override { return 0; }
+    const StatType* GetStatType(size_t) const override { return nullptr; }
+    bool FindGroupVariable(int32_t, VarRef&) const override { return false; }
+    bool FindGroupBits(int32_t, VarBitRef&) const override { return false; }
+    bool FindMemberVariable(int32_t, VarRef&) const override { return false; }
+};
+
+// What scripts read of the stores the pumped messages filled.
+class MessagePlayerScriptEnvironment final : public ScriptEnvironment {
+public:
+    explicit MessagePlayerScriptEnvironment(HandlerFixture& f) : m_f(f)
+    {
+        ScriptPlayerState& player = PlayerState();
+        player.membersWorld = [] { return true; };
+        player.serverSlots = [&f] { return &f.context.serverSlots; };
+        player.group = [&f] { return f.context.groupState; };
+        player.inventories = [&f] { return &f.context.containers; };
+    }
+    const StatTable* Stats() const override { return &m_f.vars.stats; }
+
+private:
+    HandlerFixture& m_f;
+};
+
+} // namespace
+
+// A skill, a slot of the slot table, an inventory and a group record sent by the stand-in over
+// the logged-in connection, then read back by scripts the interpreter runs.
+TEST(MessagePlayerTest, PlayerStateOverLoopbackIsWhatScriptsRead)
+{
+    HandlerFixture f;
+    GroupState group;
+    MessagePlayerNoGroupDefinitions groupDefinitions;
+    f.context.groupState = &group;
+    f.context.groupDefinitions = &groupDefinitions;
+    const std::string steps = MessagePlayerStateSteps();
+    ASSERT_FALSE(steps.empty());
+    MessagePlayer player(f);
+    ASSERT_TRUE(player.Play(steps + R"({"message": "world_value", "args": [42]}, {"wait": 8000})"));
+    ASSERT_TRUE(player.PumpUntil([&] { return f.context.world.worldUpdateValue == 42; }));
+
+    MessagePlayerScriptEnvironment environment(f);
+    kiln_test::ScriptHarness h;
+    h.runner.SetEnvironment(&environment);
+    uint32_t nextId = 1;
+    auto run = [&h, &nextId](const std::string& body) {
+        const uint32_t id = nextId++;
+        EXPECT_TRUE(h.Add(id, body + "Return\n")) << body;
+        EXPECT_TRUE(h.Finished(h.Run(id))) << body;
+        return std::vector<int32_t>(h.state->intStack.begin(), h.state->intStack.begin() + h.state->intCount);
+    };
+    auto op = [](int opcode, std::initializer_list<int32_t> operands) {
+        std::string out;
+        for (int32_t v : operands)
+            out += "PushInt " + std::to_string(v) + "\n";
+        return out + std::to_string(opcode) + "\n";
+    };
+    const struct {
+        const char* what;
+        std::string source;
+        std::vector<int32_t> expected;
+    } reads[] = {
+        {"skill 2",          op(1569, {2}) + op(1342, {2}),                                       {5000, 9}},
+        {"slot 7 of row 2",  op(434, {7, 2}) + op(707, {7, 2}) + op(672, {7, 2}) + op(296, {7, 2}), {1, 1, 65535, 14}},
+        {"inventory",        op(99, {3, 9}) + op(598, {3, 7}) + op(598, {3, 27}),                 {300, 260, -1}},
+        {"group",            op(950, {}) + op(1269, {}) + op(416, {0}),                           {1, 2, 200}},
+    };
+    for (const auto& r : reads) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(run(r.source), r.expected);
+    }
 }

@@ -303,6 +303,53 @@ TEST_F(PlacementQueueTest, CanApplyByBandModeObjectAndWaitingRemovals)
     EXPECT_TRUE(queue.CanApply(*zone, Record(4, 6, 0, 3, 3)));
 }
 
+// An object entity of the batch class (2) that owns a band batch's instance.
+class PlacementChangeBatchOwner final : public ObjectEntity {
+public:
+    PlacementChangeBatchOwner(SceneNode* node, SceneRef scene)
+        : ObjectEntity(node, std::move(scene), 8, 0, ObjectEntity::kSceneryBatch)
+    {
+    }
+    int32_t GetDefinitionId() const override { return 77; }
+    bool IsPlacedObject() const override { return false; }
+    void GetPlacement(ObjectPlacement& out) const override { out = {}; }
+};
+
+TEST_F(PlacementQueueTest, AStandingObjectIsAPlacedOneInTheRecordsSlotOfTheCurrentZone)
+{
+    SharedPtr<PlacedObject> wall = Add(zone->individualObjects, 5, 0, 2, 2);
+    SharedPtr<PlacedObject> table = Add(zone->bandObjects, 6, 10, 3, 3);
+    SceneNode* ownerNode = AllocateSceneNode();
+    {
+        PlacementChangeBatchOwner owner(ownerNode, scene);
+        auto batch = MakeHeapShared<FakeBatch>();
+        batch->instances = {{0, 0, 7, 7, 1, 30, 22, 0, &owner}};
+        batch->withdrawn = {false};
+        zone->bands[0].batches = {batch};
+
+        struct Case {
+            const char* name;
+            PlacementRecord record;
+            const ObjectEntity* found;
+        };
+        const Case cases[] = {
+            {"wall by another wall shape",   Record(2, 9, 2, 2, 2),     wall.Get()},
+            {"band object",                  Record(2, 9, 11, 3, 3),    table.Get()},
+            {"other slot class on the tile", Record(2, 9, 22, 2, 2),    nullptr},
+            {"other level",                  Record(2, 9, 0, 2, 2, 1),  nullptr},
+            {"batch-owned instance",         Record(2, 9, 22, 7, 7),    nullptr},
+            {"square not in the scene",      Record(2, 9, 0, 130, 2),   nullptr},
+            {"tile outside the world",       Record(2, 9, 0, -1, 2),    nullptr},
+        };
+        for (const Case& c : cases)
+            EXPECT_EQ(PlacementChangeQueue::FindStandingObject(*scene, c.record), c.found) << c.name;
+        wall->removed = 1;
+        EXPECT_EQ(PlacementChangeQueue::FindStandingObject(*scene, Record(2, 9, 0, 2, 2)), nullptr) << "removed";
+        zone->bands[0].batches.clear();
+    }
+    SceneNode::Release(ownerNode);
+}
+
 TEST_F(PlacementQueueTest, WaitingRecordsStayInTheAreaAndAreDroppedOutsideIt)
 {
     zone->detailBand = 1;

@@ -226,6 +226,25 @@ TEST_F(ScriptOpsLobbyTest, SelectionKeepsTheEarlierBindingWhenTheListIsMissing)
     EXPECT_EQ(Run("1156\n1240\n994").ints, (std::vector<int32_t> { 1, 0, 2 }));
 }
 
+TEST_F(ScriptOpsLobbyTest, TheSelectedMemberListIsTheListOfSubjectSlotFour)
+{
+    FillChannels();
+    auto other = MakeHeapShared<ChatChannel>();
+    other->members.push_back({ 0, 0, 0, String("Otto"), false });
+    const std::vector<QueryCase> cases = {
+        { "primary list", "1156\nPushInt 1\n1623\nPushInt 0\n1623", { 1 }, { "amy", "Zed" } },
+        { "nothing selected", "PushInt 0\n1623", {}, { "" }, true },
+        { "outside the selected list", "1156\nPushInt 2\n1623", { 1 }, { "" }, true },
+    };
+    RunQueryCases(cases, [this](const std::string& body) { return Run(body); });
+    slots.channels[1] = other;
+    const std::vector<QueryCase> both = {
+        { "secondary list", "1240\nPushInt 0\n1623", { 1 }, { "Otto" } },
+        { "the later selection holds", "1240\n1156\nPushInt 0\n1623", { 1, 1 }, { "Zed" } },
+    };
+    RunQueryCases(both, [this](const std::string& body) { return Run(body); });
+}
+
 TEST_F(ScriptOpsLobbyTest, GridAndChatHistoryQueries)
 {
     EXPECT_EQ(Run("295\nPushInt 7\n1221").ints, (std::vector<int32_t> { 0, -1 }));

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """The in-game interface on the road under scripts/run.sh: once the world is entered, the game
-stand-in sets the in-game root interface of tools/ui_content.py (and opens its pack
-sub-interface, which the client closes again: its tile-stack target is not in the world); the
-client loads the root and draws it over the world. A frame drawn in game with that
-root is captured (KILN_TEST_CAPTURE_IN_GAME) and must show the root's chat area and title bar in
-their own colours, at their place on the canvas.
+stand-in sets the in-game root interface of tools/ui_content.py, places an item stack beside the
+player and opens the root's pack sub-interface attached to that stack. The client loads the root and draws it over the world. A
+frame drawn in game with that root is captured (KILN_TEST_CAPTURE_IN_GAME) and must show the
+root's chat area and title bar, and the pack in the side frame (its stack is in the world, so
+its link stays open), in their own colours, at their place on the canvas.
 
   GameInterfaceUnderXTest.py CLIENT [unittest arguments]
 """
@@ -22,7 +22,8 @@ import RoadUnderXTest as road  # noqa: E402
 import ui_content  # noqa: E402
 
 INTERFACE_COLOURS = (ui_content.GAME_CHAT_COLOUR, ui_content.GAME_TITLE_COLOUR, ui_content.GAME_PACK_COLOUR)
-# The frame captured: a few frames after the root has loaded, so that its layout has settled.
+# The frame captured: a few frames after the root has loaded, so that its layout has settled and
+# the pack, opened once the root is there, is in it.
 CAPTURE_FRAME = 5
 
 
@@ -64,6 +65,8 @@ class GameInterfaceUnderX(unittest.TestCase):
         cases = [
             ("chat area", 250, 560, ui_content.GAME_CHAT_COLOUR),
             ("title bar", 400, 455, ui_content.GAME_TITLE_COLOUR),
+            # The pack fills the side frame (600, 100, 180 x 300); its title is at the top.
+            ("pack", 690, 250, ui_content.GAME_PACK_COLOUR),
             # Outside the root's rectangles the world shows through the root's container.
             ("world", 700, 50, None),
         ]
