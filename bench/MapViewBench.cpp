@@ -30,15 +30,15 @@ class SettledScene final : public MapSceneSource {
 public:
     Cell GetCell(int32_t, int32_t) override { return Cell::Square; }
     MapDrawableStatus Terrain(int32_t, int32_t) override { return {true, true, false, true, 0, 0, 0}; }
-    void RenderTerrain(int32_t, int32_t, int32_t) override {}
+    void RenderTerrain(int32_t, int32_t, int32_t, const RenderView&) override {}
     bool CollectEntityIcons(int32_t, int32_t, std::vector<MapEntityIcon>&) override { return true; }
     std::span<const MapPlacement> Placements(int32_t, int32_t) override { return {}; }
     MapDrawableStatus Bucket(int32_t, int32_t, int32_t, int32_t) override { return {}; }
-    void RenderBucket(int32_t, int32_t, int32_t, int32_t, int32_t) override {}
+    void RenderBucket(int32_t, int32_t, int32_t, int32_t, int32_t, const RenderView&) override {}
     int32_t TileFlags(int32_t, int32_t, int32_t) override { return -1; }
     bool IsVisibleOnLevel(int32_t, int32_t, int32_t, int32_t) override { return true; }
     int32_t SceneryThreshold() override { return 4; }
-    void BeginSquareLighting() override {}
+    void BeginSquareLighting(const SunlightState&) override {}
     void EndSquareLighting() override {}
 };
 

@@ -25,8 +25,8 @@ writes into OUTDIR:
                        clear colour MARKER)
   model-ndotl.png      64 x 64: eight 8-row strips, strip k lit by the sun at SUN_ANGLES[k] degrees from
                        the normal: texel x colour x sun colour x max(cos, 0)
-  model-fog.png        64 x 64: the unlit quad seen from AIR_EYE through distance fog (AIR_FOG), the fog
-                       worked out at the four corners and interpolated over the strip's two triangles
+  model-fog.png        64 x 64: the unlit quad seen from AIR_EYE through distance fog (AIR_FOG: linear
+                       from its start to its end, its density unused), the fog worked out at the four corners and interpolated over the strip's two triangles
   model-scatter.png    the same quad lit by the ambient colour alone (white) through sunlight scattering
                        (AIR_SCATTERING) and the same fog
   scene-cases.f32      16 x 4 RGBA float32 probe inputs of the scene functions (rows: caustics, caustics
@@ -317,7 +317,8 @@ def shading(out):
     write_png(os.path.join(out, 'model-ndotl.png'), lit_rows)
 
 
-# The air between the eye and the quad: eye position, fog (colour, start, end, density) and
+# The air between the eye and the quad: eye position, fog (colour, start, end, and a density the
+# distance fog leaves alone: the programs are handed it and must not darken the quad with it) and
 # scattering (out, in, tint, density, greatest distance, sun-glow exponent and strength, direction
 # towards the sun).
 AIR_EYE = (-3.0, 0.0, 1.0)
@@ -329,9 +330,7 @@ QUAD_CORNERS = [(-1.0, -1.0), (1.0, -1.0), (-1.0, 1.0), (1.0, 1.0)]
 
 def fog_amount(d):
     f = AIR_FOG
-    linear = min(max(1.0 - (f['end'] - d) / (f['end'] - f['start']), 0.0), 1.0)
-    haze = 1.0 - math.exp(-f['density'] * d)
-    return max(linear, haze)
+    return min(max(1.0 - (f['end'] - d) / (f['end'] - f['start']), 0.0), 1.0)
 
 
 def corner_air(corner, scattering):

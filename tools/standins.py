@@ -135,8 +135,9 @@ ROAD_GUARD_SECONDS = 600
 
 def road_guard_steps():
     body = road_guard_arrival()[1].hex()
-    return [{"send": 31, "body": body}] + [step for _ in range(ROAD_GUARD_SECONDS)
-                                           for step in ({"wait": 1000}, {"send": 31, "body": body})]
+    bread = road_bread_steps()
+    return [{"send": 31, "body": body}] + bread + [step for _ in range(ROAD_GUARD_SECONDS)
+                                                   for step in [{"wait": 1000}, {"send": 31, "body": body}] + bread]
 
 
 def road_interface_steps():
@@ -180,6 +181,32 @@ def road_pack_steps(centre_tile):
     return [{"send": opcode, "body": body.hex()} for opcode, body in messages]
 
 
+# The road's second stack: one tools/world/test_world.py ROAD_ITEM (the Bread, which has a
+# definition) on the tile this many tiles from the centre tile, on level 0.
+ROAD_BREAD_OFFSET = (0, -1)
+
+
+def road_bread_tile(centre_tile):
+    return centre_tile[0] + ROAD_BREAD_OFFSET[0], centre_tile[1] + ROAD_BREAD_OFFSET[1]
+
+
+def road_bread_steps():
+    """The Bread's stack as the stand-in sends it with every repeat of the Guard: the zone base
+    (message 80) on the stack's zone, the item taken away there (98) and put down again (117), so
+    that the stack holds exactly one item whatever the client held before, even across its
+    entering the game."""
+    import server_messages
+    from world import test_world
+    centre = test_world.CENTRE[0] * 64 + 32, test_world.CENTRE[1] * 64 + 32
+    origin = [(test_world.CENTRE[i] * 8 + 4 - ROAD_SCENE_ZONES_BEFORE) * 8 for i in range(2)]
+    tile = road_bread_tile(centre)
+    x, z = tile[0] - origin[0], tile[1] - origin[1]
+    messages = [server_messages.set_zone_base(x >> 3, z >> 3, 0),
+                server_messages.remove_tile_item(x & 7, z & 7, test_world.ROAD_ITEM),
+                server_messages.add_tile_item_short(x & 7, z & 7, test_world.ROAD_ITEM, 1)]
+    return [{"send": opcode, "body": body.hex()} for opcode, body in messages]
+
+
 def road_script(fault=None):
     """The lobby/game stand-in's script for the whole road: lobby login; the world list once the
     client asks for it (request 10, quoting the checksum 0 of its empty list); then, on the game
@@ -187,7 +214,7 @@ def road_script(fault=None):
     continuation) and the first scene (message 84) around the test world's centre, the local
     player's initial position at the centre tile; the root interface, an item stack beside the
     player and the pack over it (road_interface_steps, road_pack_steps); then the Guard on the
-    local player's tile (road_guard_steps)."""
+    local player's tile and the Bread's stack south of it (road_guard_steps)."""
     import server_messages
     from world import test_world
     _, world_list = server_messages.encode("world_list", {

@@ -1293,9 +1293,7 @@ def write_login_tree(out, key_path, font_dump, scripted=False):
     font_fixtures.build(fixture_dir, font_dump)
     archives = df.registry_archives()
     archives[3][LOGIN_ROOT] = [component_record(c) for c in (scripted_login_screen() if scripted else login_screen())]
-    archives[3][GAME_ROOT] = [component_record(c) for c in game_screen_with_world_view()]
-    # FIXME: the served game root holds no minimap yet: under the deferred render thread its
-    # canvas frees a pooled instance buffer while a recorded upload still points at it.
+    archives[3][GAME_ROOT] = [component_record(c) for c in game_screen_with_world_view() + game_minimap()]
     archives[3][GAME_PACK] = [component_record(c) for c in game_pack()]
     if scripted:
         import script_asm

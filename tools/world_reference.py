@@ -65,14 +65,16 @@ Assumptions to hold the client's frame against (each checked only where a test s
     random in [0.685, 0.715) once per process, so a comparison fixes the client's table at 0.7
     (the ground triangles and their corner colours are checked against the client's terrain
     build that way);
-  - the tile colour is raised to 2.2 like the record's colours; the client's ground program
-    takes the vertex colour as it is and converts only atlas texels under GAMMA_CORRECT_INPUTS;
-  - distance fog from the record's fog range; the client's ground program has no fog range of
-    its own and takes its fog from the "SimpleScattering" in- and out-scattering alone (the
-    flat world's record switches the scattering off, and its fog starts beyond the default
-    camera's ground);
-  - tone values from the record; the client's environment does not yet hand the record's tone
-    values to the post-processing settings.
+  - the tile colour is raised to 2.2 like the record's colours; the client's ground program does
+    the same to its vertex colour under GAMMA_CORRECT_INPUTS (a start-up effect);
+  - distance fog from the record's fog range, linear from its start to its end and worked out
+    per pixel, as the client's ground program does under FOG_DISTANCE; the record's fog density
+    is not applied (the flat world's record switches the scattering off, and its fog starts
+    beyond the default camera's ground: a camera high above the centre sees its whole range);
+  - tone values from the record; the client's environment hands them to the current look, whose
+    tone operator stays the default look's 3 (with bloom and eye adaptation), so a comparison
+    sets the look's operator to 0 and bloom off; the client's frame reaches the window through
+    that look's tone mapping and sRGB conversion.
 
 Python 3 standard library only.
 """

@@ -188,9 +188,11 @@ void AppInterfaces::MakeMinimap()
             return nullptr;
         return s.playerTable->Slot(local->playerIndex).Get();
     };
+    sources.renderer = [&s]() -> Renderer* { return s.renderer.get(); };
     sources.canvas = [&s]() -> Canvas2D* { return s.renderer ? &s.renderer->Canvas() : nullptr; };
     sources.targets = [&s]() -> RenderTargetSet* { return s.renderer ? &s.renderer->SharedTargets() : nullptr; };
     sources.ticks = [&app] { return uint32_t(app.TotalTicks()); };
+    sources.state = [&s]() -> MinimapState* { return s.handlerContext ? &s.handlerContext->minimap : nullptr; };
     m_minimap = std::make_unique<AppMinimap>(std::move(sources));
     m_manager.SetMinimapLink(m_minimap.get());
 }
@@ -239,6 +241,9 @@ void AppInterfaces::OnModeChanged(hvn::AppMode current, hvn::AppMode next)
     if (const GlobalRecord1* defaults = m_definitions.Globals().record1.get())
         m_manager.SetModeRoots(defaults->first, defaults->second);
     m_manager.OnAppModeChange(int32_t(current), int32_t(next));
+    // Entering a world anew (not coming back from a lost connection) starts the minimap over.
+    if (next == AppMode::Game && current != AppMode::ConnectionLost && current != AppMode::Reconnected && m_minimap)
+        m_minimap->Reset();
 }
 
 int32_t AppInterfaces::CurrentMode() const { return int32_t(m_app.Mode()); }

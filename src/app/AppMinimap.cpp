@@ -4,6 +4,7 @@
 #include "core/FrameClock.h"
 #include "core/Vector3d.h"
 #include "gl/RenderDevice.h"
+#include "handlers/HandlerContext.h"
 #include "renderer/map/MapCanvas2D.h"
 #include "scene/Character.h"
 #include "scene/Scene.h"
@@ -20,7 +21,7 @@ namespace hvn {
 AppMinimap::AppMinimap(Sources sources)
     : m_sources(std::move(sources))
     , m_definitions(m_sources.definitions)
-    , m_scene(m_sources.scene)
+    , m_scene(m_sources.scene, m_sources.renderer)
     , m_areas(m_sources.scene)
 {
 }
@@ -32,9 +33,31 @@ AppMinimap::~AppMinimap()
         static_cast<MinimapComponent&>(*current).DropMapView();
 }
 
+void AppMinimap::SetMode(int32_t mode)
+{
+    m_mode = ((mode % 3) + 3) % 3;
+    if (MinimapState* state = State())
+        state->mode = m_mode;
+}
+
+int32_t AppMinimap::Mode()
+{
+    const MinimapState* state = State();
+    // The server's byte is kept modulo 3 by its handler; anything else set there counts as 0.
+    if (state != nullptr)
+        return state->mode >= 0 && state->mode <= 2 ? state->mode : 0;
+    return m_mode;
+}
+
 void AppMinimap::Reset()
 {
     m_mode = 0;
+    if (MinimapState* state = State()) {
+        state->mode = 0;
+        state->destinationX = -1;
+        state->destinationZ = -1;
+        state->destinationVariant = 0;
+    }
     if (const SharedPtr<Component> current = m_current.Lock()) {
         if (MapView* view = static_cast<MinimapComponent&>(*current).View())
             view->RebuildForZoom();

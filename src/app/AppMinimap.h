@@ -2,6 +2,7 @@
 
 #include "app/AppMinimapSources.h"
 #include "core/SharedPtr.h"
+#include "renderer/map/MapSceneSquares.h"
 #include "ui/MinimapServices.h"
 
 #include <cstdint>
@@ -18,8 +19,10 @@ class InterfaceManager;
 class MapCanvas2D;
 class MiniMenu;
 class RenderTargetSet;
+class Renderer;
 class Scene;
 class SceneEntity;
+struct MinimapState;
 struct WorldState;
 
 // The application's side of the minimap component: the application-wide minimap settings (the
@@ -39,11 +42,15 @@ public:
         std::function<Scene*()> scene;
         // The local player's character; null without one.
         std::function<SceneEntity*()> player;
-        // The renderer's canvas and shared targets; null without a renderer.
+        // The renderer, its canvas and shared targets; null without a renderer.
+        std::function<Renderer*()> renderer;
         std::function<Canvas2D*()> canvas;
         std::function<RenderTargetSet*()> targets;
         // Ticks run so far, one per 20 ms.
         std::function<uint32_t()> ticks;
+        // The minimap state the server's messages set (display mode, destination flag); null
+        // without a session: the mode is then this object's own.
+        std::function<MinimapState*()> state;
     };
     // Ground targets: the target mode bit of components whose targets include the ground.
     static constexpr uint32_t kGroundTargetBit = 0x40;
@@ -54,14 +61,15 @@ public:
     // The interface tick's end: the wheel's zoom is what the next frames draw.
     void CommitZoom() { m_appliedZoom = m_pendingZoom; }
     // A server's display mode byte, modulo 3.
-    void SetMode(int32_t mode) { m_mode = ((mode % 3) + 3) % 3; }
-    // A world change: mode 0, and the current minimap's map is rebuilt at its next frame.
+    void SetMode(int32_t mode);
+    // A world change: mode 0, no destination flag, and the current minimap's map is rebuilt at
+    // its next frame.
     void Reset();
     // The minimap most recently made; empty when it is gone.
     [[nodiscard]] SharedPtr<Component> CurrentMinimap() const { return m_current.Lock(); }
 
     // MinimapServices.
-    [[nodiscard]] int32_t Mode() override { return m_mode; }
+    [[nodiscard]] int32_t Mode() override;
     [[nodiscard]] float PendingZoom() override { return m_pendingZoom; }
     void SetPendingZoom(float zoom) override { m_pendingZoom = zoom; }
     [[nodiscard]] float AppliedZoom() override { return m_appliedZoom; }
@@ -78,9 +86,11 @@ public:
     [[nodiscard]] MapView::Overlay* Overlay() override { return nullptr; }
 
 private:
+    [[nodiscard]] MinimapState* State() const { return m_sources.state ? m_sources.state() : nullptr; }
+
     Sources m_sources;
     AppMinimapDefinitions m_definitions;
-    AppMinimapScene m_scene;
+    MapSceneSquares m_scene;
     AppMinimapAreas m_areas;
     // The canvas adapters the map views draw through, one per canvas met.
     std::vector<std::unique_ptr<MapCanvas2D>> m_canvases;

@@ -66,55 +66,6 @@ SharedRef<MapElementDefinition> AppMinimapDefinitions::FindElement(int32_t eleme
     return status == ArchiveStatus::Ready ? found : SharedRef<MapElementDefinition>();
 }
 
-AppMinimapScene::AppMinimapScene(std::function<Scene*()> scene)
-    : m_scene(std::move(scene))
-{
-}
-
-MapSceneSource::Cell AppMinimapScene::GetCell(int32_t squareX, int32_t squareZ)
-{
-    Scene* scene = m_scene ? m_scene() : nullptr;
-    MapSquareCell* cell = scene != nullptr ? scene->FindMapSquareCell(squareX, squareZ) : nullptr;
-    if (cell == nullptr || cell->status == ArchiveStatus::NotFound)
-        return Cell::Empty;
-    return BuiltSquare(scene, squareX, squareZ) != nullptr ? Cell::Square : Cell::Missing;
-}
-
-MapDrawableStatus AppMinimapScene::Terrain(int32_t squareX, int32_t squareZ)
-{
-    MapDrawableStatus status;
-    MapSquare* square = BuiltSquare(m_scene ? m_scene() : nullptr, squareX, squareZ);
-    if (square == nullptr || !square->terrain)
-        return status;
-    status.exists = true;
-    status.drawable = true;
-    status.ready = true;
-    status.current = 0;
-    status.target = 0;
-    return status;
-}
-
-std::span<const MapPlacement> AppMinimapScene::Placements(int32_t squareX, int32_t squareZ)
-{
-    m_placements.clear();
-    MapSquare* square = BuiltSquare(m_scene ? m_scene() : nullptr, squareX, squareZ);
-    if (square == nullptr)
-        return {};
-    for (const SharedPtr<SceneryPlacement>& placement : square->sceneryPlacements) {
-        if (!placement)
-            continue;
-        MapPlacement out;
-        out.localX = placement->tileX & 63;
-        out.localZ = placement->tileZ & 63;
-        out.level = placement->level;
-        out.shape = placement->shape;
-        out.rotation = placement->rotation & 3;
-        out.objectId = placement->definitionId;
-        m_placements.push_back(out);
-    }
-    return m_placements;
-}
-
 AppMinimapAreas::AppMinimapAreas(std::function<Scene*()> scene)
     : m_scene(std::move(scene))
 {

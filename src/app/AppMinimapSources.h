@@ -34,36 +34,6 @@ private:
     std::function<const ConfigDefinitions*()> m_registry;
 };
 
-// The map view's drawing step over the current scene: the scene's grid of squares, each square's
-// terrain and its placed objects (whose walls the map draws). Main thread only.
-class AppMinimapScene final : public MapSceneSource {
-public:
-    explicit AppMinimapScene(std::function<Scene*()> scene);
-
-    [[nodiscard]] Cell GetCell(int32_t squareX, int32_t squareZ) override;
-    [[nodiscard]] MapDrawableStatus Terrain(int32_t squareX, int32_t squareZ) override;
-    // FIXME: the terrain is not rendered into the map buffer yet (the scene's render state does
-    // not run a view over one square's subtree); the map shows the squares' walls on black.
-    void RenderTerrain(int32_t, int32_t, int32_t) override {}
-    [[nodiscard]] bool CollectEntityIcons(int32_t, int32_t, std::vector<MapEntityIcon>&) override { return true; }
-    [[nodiscard]] std::span<const MapPlacement> Placements(int32_t squareX, int32_t squareZ) override;
-    // No tile buckets are read yet: scenery models are not drawn into the map.
-    [[nodiscard]] MapDrawableStatus Bucket(int32_t, int32_t, int32_t, int32_t) override { return {}; }
-    void RenderBucket(int32_t, int32_t, int32_t, int32_t, int32_t) override {}
-    [[nodiscard]] int32_t TileFlags(int32_t, int32_t, int32_t) override { return -1; }
-    [[nodiscard]] bool IsVisibleOnLevel(int32_t viewLevel, int32_t tileLevel, int32_t, int32_t) override
-    {
-        return tileLevel <= viewLevel;
-    }
-    [[nodiscard]] int32_t SceneryThreshold() override { return 4; }
-    void BeginSquareLighting() override {}
-    void EndSquareLighting() override {}
-
-private:
-    std::function<Scene*()> m_scene;
-    std::vector<MapPlacement> m_placements;
-};
-
 // The element collection over the current scene: built squares are plain squares, squares still
 // loading are retried. FIXME: the world map areas' element lists are not read yet, so every area
 // answers an empty list.

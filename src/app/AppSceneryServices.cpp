@@ -1,11 +1,15 @@
 #include "app/AppSceneryServices.h"
 
+#include "app/AppSceneryAnimations.h"
 #include "app/Subsystems.h"
 #include "archive/ArchiveHandle.h"
 #include "archive/ModelArchive.h"
+#include "models/requests/AnimationCaches.h"
 #include "models/requests/DefinitionModels.h"
 #include "renderer/Renderer.h"
 #include "scene/zone/RegistrySceneryModels.h"
+#include "vars/ClientVariableReader.h"
+#include "vars/VarStore.h"
 
 #include <optional>
 
@@ -19,6 +23,9 @@ struct AppSceneryServices::State {
     ArchiveModelFiles files;
     ModelRenderContext render;
     ModelRequestContext context;
+    std::optional<StoreAnimationArchives> animationArchives;
+    std::optional<AppSceneryAnimations> animations;
+    std::optional<ClientVariableReader> variables;
     std::optional<RegistrySceneryModels> models;
 };
 
@@ -35,8 +42,21 @@ std::unique_ptr<AppSceneryServices> AppSceneryServices::Create(const Subsystems&
     state->context.renderer = &state->render;
     state->context.queue = subsystems.assetQueue.get();
     state->context.files = &state->files;
-    // FIXME: no animation source is kept by the application yet: animated scenery is shown still.
-    state->models.emplace(*subsystems.definitions, state->context, nullptr);
+    // Without the animation archives animated scenery is shown still.
+    ArchiveHandle* bases = subsystems.archiveHandles->Find(AnimationArchives::kBaseArchive);
+    ArchiveHandle* frames = subsystems.archiveHandles->Find(AnimationArchives::kFrameArchive);
+    ArchiveHandle* skeletal = subsystems.archiveHandles->Find(AnimationArchives::kSkeletalArchive);
+    AnimationSource* animations = nullptr;
+    if (bases != nullptr && frames != nullptr && skeletal != nullptr) {
+        state->animationArchives.emplace(*subsystems.archiveStore, *bases, *frames, *skeletal);
+        animations = &state->animations.emplace(*subsystems.definitions, *subsystems.assetQueue,
+                                                *state->animationArchives);
+    }
+    state->models.emplace(*subsystems.definitions, state->context, animations);
+    // The variable store is made after the scene manager: the reader finds it when it reads.
+    state->variables.emplace(*subsystems.definitions, [&subsystems]() -> VarDomain* {
+        return subsystems.varStore ? &subsystems.varStore->clientVars : nullptr;
+    });
     return std::unique_ptr<AppSceneryServices>(new AppSceneryServices(std::move(state), renderer));
 }
 
@@ -51,6 +71,11 @@ AppSceneryServices::~AppSceneryServices() = default;
 SceneryModelSource& AppSceneryServices::Models()
 {
     return *m_state->models;
+}
+
+VariableReader* AppSceneryServices::Variables()
+{
+    return &*m_state->variables;
 }
 
 } // namespace hvn

@@ -7,9 +7,16 @@
 #include "definitions/TransformableDefinition.h"
 #include "handlers/EntityTables.h"
 #include "login/LocalPlayerInfo.h"
+#include "models/MeshPart.h"
+#include "models/Model.h"
+#include "models/ModelGeometry.h"
+#include "models/ModelPick.h"
 #include "scene/Character.h"
+#include "scene/CharacterObjectState.h"
 #include "scene/NonPlayerCharacter.h"
+#include "scene/ObjectGroupEntity.h"
 #include "scene/PlacedObject.h"
+#include "scene/PlacedObjectTraits.h"
 #include "scene/PlayerCharacter.h"
 #include "scene/Scene.h"
 #include "scene/SceneNode.h"
@@ -54,6 +61,30 @@ bool SegmentMeetsRect(float x0, float y0, float x1, float y1, float left, float 
     return true;
 }
 
+// Whether the model has triangles to test yet: a mesh part with vertices and indices.
+bool HasPickTriangles(const Model& model)
+{
+    for (const MeshPartRef& ref : model.meshParts) {
+        if (!ref || !ref->geometry)
+            continue;
+        const MeshGeometry& geometry = *ref->geometry;
+        if (!geometry.indexLists[0].IsEmpty() && (!geometry.positions.IsEmpty() || !geometry.packedPositions.IsEmpty()))
+            return true;
+    }
+    return false;
+}
+
+// The query a pool worker tests models with; its arrays only grow, from pick to pick.
+PickQuery& ModelPickQuery()
+{
+    thread_local PickQuery query;
+    return query;
+}
+
+// The location options of an object (a placed object or an item of a group) on its tile; false
+// without a definition.
+bool LocationSourceOf(const ObjectEntity& object, int32_t tileX, int32_t tileZ, LocationOptionSource& source);
+
 std::string ToStd(const String& text)
 {
     return std::string(text.CStr(), text.Length());
@@ -68,7 +99,42 @@ std::string PlayerDisplayName(const PlayerServerState& state)
     return ComposeDisplayName(plain, ToStd(state.title), uint32_t(state.titleNamePosition));
 }
 
+bool LocationSourceOf(const ObjectEntity& object, int32_t tileX, int32_t tileZ, LocationOptionSource& source)
+{
+    const SharedPtr<ObjectDefinition>& definition = object.GetDefinitionRef();
+    if (!definition)
+        return false;
+    source.definitionId = object.GetDefinitionId();
+    source.tileX = tileX;
+    source.tileY = tileZ;
+    source.name = ToStd(definition->name);
+    for (const String& op : definition->optionTexts)
+        source.ops.push_back(ToStd(op));
+    return true;
+}
+
 } // namespace
+
+BoxPickable::~BoxPickable() = default;
+
+void BoxPickable::AddModel(PickModelPlacement placement)
+{
+    if (!placement.model || !HasPickTriangles(*placement.model))
+        return;
+    // A group's shared model stands for all its items: only a whole model's box is this one's.
+    const BoundingBox& bounds = placement.model->bounds;
+    if (placement.subMesh == -1 && !bounds.IsEmpty()) {
+        for (int corner = 0; corner < 8; ++corner) {
+            const Vector4f local { (corner & 1) != 0 ? bounds.max.x : bounds.min.x,
+                                   (corner & 2) != 0 ? bounds.max.y : bounds.min.y,
+                                   (corner & 4) != 0 ? bounds.max.z : bounds.min.z, 1.0f };
+            const Vector4f world = Matrix44::Transform(local, placement.world);
+            m_min = { std::min(m_min.x, world.x), std::min(m_min.y, world.y), std::min(m_min.z, world.z) };
+            m_max = { std::max(m_max.x, world.x), std::max(m_max.y, world.y), std::max(m_max.z, world.z) };
+        }
+    }
+    m_models.push_back(std::move(placement));
+}
 
 std::optional<BoxPickable::BoxScreenRect> BoxPickable::ScreenRect(const PickCamera& camera) const
 {
@@ -104,6 +170,8 @@ QuickPick BoxPickable::QuickTest(const PickCamera& camera, float mouseX, float m
     const std::optional<BoxScreenRect> rect = ScreenRect(camera);
     if (!rect)
         return QuickPick::Miss;
+    if (!m_models.empty())
+        return QuickPick::Candidate;
     if (mouseX >= rect->left && mouseX <= rect->right && mouseY >= rect->top && mouseY <= rect->bottom)
         return QuickPick::Hit;
     return QuickPick::Candidate;
@@ -111,11 +179,31 @@ QuickPick BoxPickable::QuickTest(const PickCamera& camera, float mouseX, float m
 
 bool BoxPickable::PreciseTest(const PickCamera& camera, const PickProbe& probe) const
 {
+    if (!m_models.empty()) {
+        // The models project with y upwards, as the probe is given.
+        PickQuery& query = ModelPickQuery();
+        query.viewProjection = camera.viewProjection;
+        query.viewportWidth = camera.viewWidth;
+        query.viewportHeight = camera.viewHeight;
+        query.pointMode = probe.IsPoint();
+        query.point = { probe.startX, probe.startY };
+        query.segmentStart = { probe.startX, probe.startY };
+        query.segmentEnd = { probe.endX, probe.endY };
+        query.projectionCache = nullptr;
+        for (const PickModelPlacement& placed : m_models) {
+            const bool hit = placed.subMesh == -1 ? placed.model->PickTest(query, placed.world, placed.firstHit)
+                                                  : placed.model->PickTestSubMesh(query, placed.world, placed.subMesh);
+            if (hit)
+                return true;
+        }
+        return false;
+    }
     const std::optional<BoxScreenRect> rect = ScreenRect(camera);
     if (!rect)
         return false;
-    return SegmentMeetsRect(probe.startX, probe.startY, probe.endX, probe.endY, rect->left, rect->top, rect->right,
-                            rect->bottom);
+    // The rectangle's y runs down from the top of the view.
+    return SegmentMeetsRect(probe.startX, camera.viewHeight - probe.startY, probe.endX, camera.viewHeight - probe.endY,
+                            rect->left, rect->top, rect->right, rect->bottom);
 }
 
 bool ScenePickGround::LocalPlayerLevel(int32_t& level) const
@@ -164,26 +252,33 @@ bool AppWorldPickHost::FillPickInput(WorldPickInput& input)
             input.localSize = self->Size();
     }
 
-    auto add = [this](int32_t kind, int32_t index, Character& character) {
+    auto add = [this](int32_t kind, int32_t index, Character& character, bool firstHit) {
         if (character.IsHidden())
             return;
         const Vector3f foot = character.GetPositionXZ();
         const int32_t reported = character.GetHeight();
         const float height = reported > 0 ? float(reported) : kDefaultCharacterHeight;
         const float halfWidth = float(std::max(character.Size(), 1) * kTileUnits / 2);
-        m_pickables.push_back(MakeHeapShared<BoxPickable>(kind, index, foot, halfWidth, height));
+        auto box = MakeHeapShared<BoxPickable>(kind, index, foot, halfWidth, height);
+        // The model the character shows, where it stands now.
+        const CharacterObjectState* animation = character.Animation();
+        if (animation != nullptr && animation->shownModel && character.Node() != nullptr)
+            box->AddModel({ animation->shownModel, character.Node()->UpdateWorldMatrix(), -1, firstHit });
+        m_pickables.push_back(std::move(box));
     };
     if (npcs != nullptr) {
         npcs->ForEach([&](int32_t key, const CharacterRef& character) {
             if (!character || character->Kind() != int32_t(EntityKind::NonPlayerCharacter))
                 return;
-            if (static_cast<const NonPlayerCharacter&>(*character).IsPickable())
-                add(EntityRef::kNpc, key, *character);
+            const auto& npc = static_cast<const NonPlayerCharacter&>(*character);
+            if (npc.IsPickable())
+                add(EntityRef::kNpc, key, *character, npc.PicksByFirstHit());
         });
     }
     if (players != nullptr) {
-        players->ForEachActive(
-            [&](const CharacterRef& character) { add(EntityRef::kPlayer, character->CharacterIndex(), *character); });
+        players->ForEachActive([&](const CharacterRef& character) {
+            add(EntityRef::kPlayer, character->CharacterIndex(), *character, false);
+        });
     }
     ListItemStacks();
     if (Scene* scene = m_sources.scene ? m_sources.scene() : nullptr) {
@@ -207,7 +302,13 @@ void AppWorldPickHost::ListItemStacks()
         // its tile for the pick.
         const Vector3f corner = stack->Node()->GetWorldPosition();
         const Vector3f max { corner.x + kTileUnits, corner.y + kItemStackHeight, corner.z + kTileUnits };
-        m_pickables.push_back(MakeHeapShared<ItemStackPickable>(index++, corner, max, stack->WeakSelfRef()));
+        auto pickable = MakeHeapShared<ItemStackPickable>(index++, corner, max, stack->WeakSelfRef());
+        // The items shown on the ground, once their models are placed.
+        for (const ItemStackEntry& entry : stack->VisibleEntries()) {
+            if (entry.model && entry.IsPlaced())
+                pickable->AddModel({ entry.model, entry.matrix });
+        }
+        m_pickables.push_back(std::move(pickable));
     }
 }
 
@@ -233,12 +334,43 @@ void AppWorldPickHost::ListPlacedObjects(SceneNode& node)
                     min.z + float(std::max(object->GetSizeZ(), 1) * kTileUnits) };
         }
         const int32_t index = int32_t(m_pickables.size());
-        m_pickables.push_back(MakeHeapShared<PlacedObjectPickable>(index, min, max, object->WeakSelfRef()));
+        auto pickable = MakeHeapShared<PlacedObjectPickable>(index, min, max, object->WeakSelfRef());
+        pickable->AddModel({ object->PickModel(), node.UpdateWorldMatrix() });
+        m_pickables.push_back(std::move(pickable));
+    } else if (node.owner != nullptr && node.owner->Kind() == int32_t(EntityKind::ItemObject)) {
+        ListItemObject(static_cast<ItemObjectEntity&>(*node.owner), node);
     }
     for (SceneNode* child : node.Children()) {
         if (child != nullptr)
             ListPlacedObjects(*child);
     }
+}
+
+void AppWorldPickHost::ListItemObject(ItemObjectEntity& item, SceneNode& node)
+{
+    const SharedPtr<ObjectDefinition>& definition = item.GetDefinitionRef();
+    if (!item.HasDefinition() || !ObjectTraits::Pickable(*definition))
+        return;
+    Vector3f min;
+    Vector3f max;
+    if (node.HasFlag(SceneNode::kHasBounds) && !node.GetWorldBounds().IsEmpty()) {
+        const BoundingBox& box = node.GetWorldBounds();
+        min = { box.min.x, box.min.y, box.min.z };
+        max = { box.max.x, box.max.y, box.max.z };
+    } else {
+        const float ground = node.GetWorldPosition().y;
+        min = { float(item.tileX * kTileUnits), ground, float(item.tileZ * kTileUnits) };
+        max = { min.x + float(std::max(item.GetSizeX(), 1) * kTileUnits), ground + kDefaultObjectHeight,
+                min.z + float(std::max(item.GetSizeZ(), 1) * kTileUnits) };
+    }
+    const int32_t index = int32_t(m_pickables.size());
+    auto pickable = MakeHeapShared<ItemObjectPickable>(index, min, max, item.WeakSelfRef());
+    // The item's own sub-mesh of the group's model, placed where the group draws it.
+    const ObjectGroupEntity* group = item.Group();
+    const GroupItem* record = item.GroupRecord();
+    if (group != nullptr && group->model && record != nullptr)
+        pickable->AddModel({ group->model, group->model->worldMatrix, record->modelId });
+    m_pickables.push_back(std::move(pickable));
 }
 
 int32_t* AppWorldPickHost::StampOf(int32_t kind, int32_t index)
@@ -257,6 +389,10 @@ void AppWorldPickHost::AddPickedOptions(MiniMenu& menu, const Pickable& picked, 
     }
     if (const auto* object = dynamic_cast<const PlacedObjectPickable*>(&picked)) {
         AddPlacedObjectOptions(menu, *object, context);
+        return;
+    }
+    if (const auto* item = dynamic_cast<const ItemObjectPickable*>(&picked)) {
+        AddItemObjectOptions(menu, *item, context);
         return;
     }
     const auto* boxPick = dynamic_cast<const BoxPickable*>(&picked);
@@ -343,18 +479,22 @@ void AppWorldPickHost::AddPlacedObjectOptions(MiniMenu& menu, const PlacedObject
     if (!entity || !entity->IsPlacedObject())
         return;
     const auto& object = static_cast<const PlacedObject&>(*entity);
-    const SharedPtr<ObjectDefinition>& definition = object.GetDefinitionRef();
     // A location without a definition has no options.
-    if (!definition)
-        return;
     LocationOptionSource source;
-    source.definitionId = object.GetDefinitionId();
-    source.tileX = object.PlacementValues().tileX;
-    source.tileY = object.PlacementValues().tileZ;
-    source.name = ToStd(definition->name);
-    for (const String& op : definition->optionTexts)
-        source.ops.push_back(ToStd(op));
-    menu.AddLocationOptions(source, context);
+    if (LocationSourceOf(object, object.PlacementValues().tileX, object.PlacementValues().tileZ, source))
+        menu.AddLocationOptions(source, context);
+}
+
+void AppWorldPickHost::AddItemObjectOptions(MiniMenu& menu, const ItemObjectPickable& picked,
+                                            const WorldOptionContext& context)
+{
+    const SharedPtr<ObjectEntity> entity = picked.item.Lock();
+    if (!entity || entity->Kind() != int32_t(EntityKind::ItemObject))
+        return;
+    const auto& item = static_cast<const ItemObjectEntity&>(*entity);
+    LocationOptionSource source;
+    if (LocationSourceOf(item, item.tileX, item.tileZ, source))
+        menu.AddLocationOptions(source, context);
 }
 
 void AppWorldPickHost::AddCharacterOptions(MiniMenu& menu, int32_t kind, int32_t index,

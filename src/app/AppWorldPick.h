@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Matrix44.h"
 #include "core/SharedPtr.h"
 #include "scene/ItemStackEntity.h"
 #include "scene/ObjectEntity.h"
@@ -18,6 +19,8 @@ namespace hvn {
 class EntityHashTable;
 class EntityTable;
 class ItemDefinition;
+class ItemObjectEntity;
+class Model;
 class Scene;
 class SceneEntity;
 class SceneNode;
@@ -26,9 +29,19 @@ class TileEntityRegistry;
 struct LocalPlayerInfo;
 struct WorldState;
 
+// A model whose triangles decide a pick, as it stands in the world: `world` places it, `subMesh`
+// -1 tests every triangle and another id only that sub-mesh's (one item of a group's shared
+// model); with `firstHit` a mesh part whose screen rectangle holds the probe is a hit.
+struct PickModelPlacement {
+    SharedPtr<Model> model;
+    Matrix44 world;
+    int32_t subMesh = -1;
+    bool firstHit = false;
+};
+
 // One entry of the application's pick list: an upright box in the world, taken from the world
-// entity it stands for when the list is made. The pool's workers read only these copied values,
-// never the entity itself.
+// entity it stands for when the list is made, and the entity's models where they have loaded.
+// The pool's workers read only these copied values and the models, never the entity itself.
 class BoxPickable : public Pickable {
 public:
     // The box's footprint is `halfWidth` on either side of the foot point on x and z, and it rises
@@ -48,6 +61,14 @@ public:
         , m_max(max)
     {
     }
+    ~BoxPickable() override;
+
+    // From now on the model's triangles decide: the box, grown to hold the model's own box where
+    // it has one, only lets the pointer through to them. A model without triangles yet (still
+    // loading) is not added, so the box alone goes on deciding. Main thread, while the list is
+    // made.
+    void AddModel(PickModelPlacement placement);
+    [[nodiscard]] bool HasModels() const { return !m_models.empty(); }
 
     // The screen rectangle (x from the left, y from the top of the view) that holds the box's
     // eight corners; none when a corner lies at or behind the eye.
@@ -70,9 +91,10 @@ public:
     [[nodiscard]] bool ScreenTest(const PickCamera& camera, float mouseX, float mouseY,
                                   int32_t tolerance) const override;
     // Inside the rectangle is a hit; beside it (only the tolerance reached it) a candidate for
-    // the probes.
+    // the probes. With models every pointer the screen test let through is a candidate.
     [[nodiscard]] QuickPick QuickTest(const PickCamera& camera, float mouseX, float mouseY) const override;
-    // The probe point, or some point of the probe segment, lies inside the rectangle.
+    // The probe point, or some point of the probe segment (y upwards, as probes are), lies
+    // inside the rectangle; with models, touches one of their triangles.
     [[nodiscard]] bool PreciseTest(const PickCamera& camera, const PickProbe& probe) const override;
     [[nodiscard]] int32_t PickKind() const override { return m_kind; }
     // The entity's index in its table (NPC key or player slot); the position in the list made for
@@ -84,6 +106,7 @@ private:
     int32_t m_index;
     Vector3f m_min;
     Vector3f m_max;
+    std::vector<PickModelPlacement> m_models;
 };
 
 // A ground-item stack in the pick list (kind 3). The stack is reached again only on the main
@@ -107,6 +130,18 @@ public:
     {
     }
     WeakPtr<ObjectEntity> object;
+};
+
+// An item of an object group (kind 12) in the pick list: its options are a location's, from the
+// item's own definition and tile; reached again as the stack is.
+class ItemObjectPickable final : public BoxPickable {
+public:
+    ItemObjectPickable(int32_t index, const Vector3f& min, const Vector3f& max, WeakPtr<ObjectEntity> item)
+        : BoxPickable(int32_t(EntityKind::ItemObject), index, min, max)
+        , item(std::move(item))
+    {
+    }
+    WeakPtr<ObjectEntity> item;
 };
 
 // The current scene's ground as the pick marches it: heights through the scene's terrain on the
@@ -181,8 +216,10 @@ public:
 private:
     void ListItemStacks();
     void ListPlacedObjects(SceneNode& node);
+    void ListItemObject(ItemObjectEntity& item, SceneNode& node);
     void AddItemStackOptions(MiniMenu& menu, const ItemStackPickable& picked, const WorldOptionContext& context);
     void AddPlacedObjectOptions(MiniMenu& menu, const PlacedObjectPickable& picked, const WorldOptionContext& context);
+    void AddItemObjectOptions(MiniMenu& menu, const ItemObjectPickable& picked, const WorldOptionContext& context);
     void AddCharacterOptions(MiniMenu& menu, int32_t kind, int32_t index, const WorldOptionContext& context,
                              int32_t stamp);
     [[nodiscard]] int32_t* StampOf(int32_t kind, int32_t index);

@@ -88,6 +88,12 @@ uint64_t AppWorldRenderHost::RenderedMainViews() const
     return m_sceneViews ? m_sceneViews->RenderedViews() : 0;
 }
 
+FrameBuffer* AppWorldRenderHost::MainTarget()
+{
+    WorldSceneViews* views = SceneViews();
+    return views != nullptr ? views->MainTarget() : nullptr;
+}
+
 WorldSceneViews* AppWorldRenderHost::SceneViews()
 {
     Renderer* renderer = m_subsystems.renderer.get();
@@ -283,10 +289,11 @@ void AppWorldRenderHost::RenderMainView(const WorldRenderView& view, const World
     m_subsystems.renderer->MainContextSize(m_lastWidth, m_lastHeight);
 }
 
-void AppWorldRenderHost::PostProcess(const WorldRenderRect&, float, const CameraMatrices&)
+void AppWorldRenderHost::PostProcess(const WorldRenderRect& output, float dt, const CameraMatrices& transforms)
 {
-    // FIXME: post-processing waits for the renderer's frame colour target; the main view draws
-    // straight into the window meanwhile.
+    // Runs without a scene too: the cleared main target then reaches the window.
+    if (WorldSceneViews* views = SceneViews())
+        views->PostProcess(output, dt, transforms);
 }
 
 void AppWorldRenderHost::DrawOverlays(const WorldRenderRect&)

@@ -13,6 +13,7 @@ namespace hvn {
 
 class AppWorldHost;
 class ClientPlacedObjectServices;
+class FrameBuffer;
 class WorldSceneViews;
 struct Subsystems;
 
@@ -87,6 +88,8 @@ public:
 
     // How many main views the scene views have drawn; 0 before any.
     [[nodiscard]] uint64_t RenderedMainViews() const;
+    // The target the main view draws into; null while it goes straight into the window.
+    [[nodiscard]] FrameBuffer* MainTarget();
 
 private:
     [[nodiscard]] Scene* CurrentScene() const;

@@ -30,8 +30,10 @@ void KilnApp::CreateSceneManager()
     std::unique_ptr<AppSceneryServices> previousScenery;
     if (!m_subsystems.sceneryServices || m_subsystems.sceneryServices->BuiltFor() != m_subsystems.renderer.get())
         previousScenery = std::exchange(m_subsystems.sceneryServices, AppSceneryServices::Create(m_subsystems));
-    if (m_subsystems.sceneryServices)
+    if (m_subsystems.sceneryServices) {
         services.sceneryModels = &m_subsystems.sceneryServices->Models();
+        services.sceneryVariables = m_subsystems.sceneryServices->Variables();
+    }
     auto made = std::make_unique<SceneManager>(services);
     made->SetGraphicsSettings(m_subsystems.graphicsSettings.get());
     // No destination marker outlives the scene whose root it hangs under.

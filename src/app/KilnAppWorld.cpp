@@ -11,6 +11,7 @@
 #include "core/Clock.h"
 #include "core/FrameClock.h"
 #include "definitions/ConfigDefinitions.h"
+#include "gl/FrameBuffer.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 #include "handlers/HandlerContext.h"
@@ -178,6 +179,16 @@ void KilnApp::CaptureWorldFrame()
     if (m_subsystems.worldRenderHost->LastMainView(camera, width, height))
         WriteCaptureCamera(path + ".camera.json", camera, width, height);
     context->Submit([path](RenderContext& owner) { WriteBackBufferPng(owner, path); });
+    const FrameBuffer* scene = m_subsystems.worldRenderHost->MainTarget();
+    if (!m_testSettings.captureScenePath.empty() && scene != nullptr) {
+        const std::string scenePath = m_testSettings.captureScenePath;
+        const uint32_t name = scene->Name();
+        const int32_t width = int32_t(scene->Width());
+        const int32_t height = int32_t(scene->Height());
+        context->Submit([scenePath, name, width, height](RenderContext& owner) {
+            WriteSceneTargetPng(owner, name, width, height, scenePath);
+        });
+    }
 }
 
 } // namespace hvn

@@ -51,6 +51,8 @@ TestSettings TestSettings::Read()
     if (worldPath != nullptr && *worldPath != '\0') {
         settings.captureWorldFrame = ReadPositive("KILN_TEST_CAPTURE_WORLD_FRAME");
         settings.captureWorldPath = worldPath;
+        if (const char* scenePath = std::getenv("KILN_TEST_CAPTURE_SCENE_PATH"); scenePath != nullptr)
+            settings.captureScenePath = scenePath;
     }
     return settings;
 }

@@ -33,6 +33,9 @@ namespace hvn {
 //                                too), after the world and before the interfaces; the client
 //                                goes on running. The camera of that view goes beside it, as
 //                                JSON in PATH.camera.json (see WriteCaptureCamera).
+//   KILN_TEST_CAPTURE_SCENE_PATH with the world capture: the same frame's main scene target
+//                                (the picture before post-processing) as an RGBA PNG, its
+//                                linear colour sRGB-encoded without the tone curve.
 //   KILN_TEST_REPORT_FIRST_FRAME when above 0, start-up says "kiln: window created" once the
 //                                window and its render context exist and "kiln: first frame
 //                                presented" once the start-up screen has presented its first
@@ -75,6 +78,7 @@ struct TestSettings {
     std::string capturePath;
     int64_t captureWorldFrame = 0;
     std::string captureWorldPath;
+    std::string captureScenePath;
     int64_t autoConfigure = 0;
     int64_t quitAtProgress = 0;
     int64_t failFreeTypeInit = 0;

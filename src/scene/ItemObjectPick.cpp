@@ -42,27 +42,36 @@ bool ItemObjectEntity::HasDefinition() const
     return definition && !ObjectTraits::Hidden(*definition);
 }
 
-int32_t ItemObjectEntity::TestPick(const PickQuery& query)
+const ObjectGroupEntity* ItemObjectEntity::Group() const
 {
-    SceneNode* node = Node();
+    const SceneNode* node = Node();
     if (node == nullptr || node->parent == nullptr || node->parent->owner == nullptr
         || node->parent->owner->Kind() != int32_t(EntityKind::SceneryBatch))
-        return 0;
-    const auto* group = static_cast<const ObjectGroupEntity*>(node->parent->owner);
-    const Model* model = group->model.Get();
+        return nullptr;
+    return static_cast<const ObjectGroupEntity*>(node->parent->owner);
+}
+
+const GroupItem* ItemObjectEntity::GroupRecord() const
+{
+    const ObjectGroupEntity* group = Group();
+    if (group == nullptr)
+        return nullptr;
+    if (recordIndex < group->items.size() && group->items[recordIndex].itemObject.Get() == this)
+        return &group->items[recordIndex];
+    for (const GroupItem& item : group->items) {
+        if (item.itemObject.Get() == this)
+            return &item;
+    }
+    return nullptr;
+}
+
+int32_t ItemObjectEntity::TestPick(const PickQuery& query)
+{
+    const ObjectGroupEntity* group = Group();
+    const Model* model = group != nullptr ? group->model.Get() : nullptr;
     if (model == nullptr || group->items.empty())
         return 0;
-    const GroupItem* record = nullptr;
-    if (recordIndex < group->items.size() && group->items[recordIndex].itemObject.Get() == this) {
-        record = &group->items[recordIndex];
-    } else {
-        for (const GroupItem& item : group->items) {
-            if (item.itemObject.Get() == this) {
-                record = &item;
-                break;
-            }
-        }
-    }
+    const GroupItem* record = GroupRecord();
     if (record == nullptr)
         return 0;
     PickQuery& scratch = ScratchFor(query);

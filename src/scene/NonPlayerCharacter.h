@@ -157,6 +157,9 @@ public:
     // The pick against the shown model's triangles (the first touched part decides for pick
     // mode 1, and for mode -1 at size 1); 1 on a hit.
     [[nodiscard]] int32_t TestPick(const PickQuery& query) override;
+    // Whether a mesh part whose screen rectangle holds the probe is a hit without its triangles:
+    // pick mode 1, or mode -1 for a character of one tile.
+    [[nodiscard]] bool PicksByFirstHit() const;
     // Nothing without an active definition, in a shadow view while not shown in shadows, or in
     // a secondary view the definition stays out of.
     void SubmitForRender(RenderSubmission& submission) override;

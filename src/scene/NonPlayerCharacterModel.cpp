@@ -110,11 +110,17 @@ int32_t NonPlayerCharacter::TestPick(const PickQuery& query)
     const Model* shown = ShownModel();
     if (shown == nullptr || !ActiveDefinition())
         return 0;
-    const int32_t mode = PickMode(*ActiveDefinition());
-    const bool firstHit = mode == 1 || (mode == -1 && BaseDefinition() && BaseDefinition()->size == 1);
     // The query's arrays are scratch space; the caller's stays as it was.
     PickQuery scratch = query;
-    return shown->PickTest(scratch, Node()->UpdateWorldMatrix(), firstHit) ? 1 : 0;
+    return shown->PickTest(scratch, Node()->UpdateWorldMatrix(), PicksByFirstHit()) ? 1 : 0;
+}
+
+bool NonPlayerCharacter::PicksByFirstHit() const
+{
+    if (!ActiveDefinition())
+        return false;
+    const int32_t mode = PickMode(*ActiveDefinition());
+    return mode == 1 || (mode == -1 && BaseDefinition() && BaseDefinition()->size == 1);
 }
 
 void NonPlayerCharacter::SubmitForRender(RenderSubmission& submission)

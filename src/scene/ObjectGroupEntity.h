@@ -17,6 +17,7 @@
 namespace hvn {
 
 class ItemObjectEntity;
+class ObjectGroupEntity;
 class Model;
 class SceneDrawTarget;
 struct ObjectScreenView;
@@ -106,6 +107,10 @@ public:
     // item record that points here. Runs on pick workers: only reads the group, its model and
     // their matrices, and keeps its arrays in a per-thread scratch query.
     [[nodiscard]] int32_t TestPick(const PickQuery& query) override;
+    // The group this item belongs to (the owner of its node's parent) and the group's record
+    // that points at this item; null when either is missing.
+    [[nodiscard]] const ObjectGroupEntity* Group() const;
+    [[nodiscard]] const GroupItem* GroupRecord() const;
     // Through the installed placed-object services' screen view; see ProjectScreenBounds.
     void SubmitScreenBounds(SceneView* view, SceneNode& node) override;
     // Nothing while either hidden byte is set or the definition is not a screen target;

@@ -134,6 +134,9 @@ public:
     void SubmitScreenBounds(SceneView* view, SceneNode& node) override;
     // 1 when the pick query touches the shown model, else 0.
     [[nodiscard]] int32_t TestPick(const PickQuery& query) override;
+    // The model the pick tests: the posed one while the object animates, else the main model
+    // once it is ready; null otherwise. Main thread.
+    [[nodiscard]] SharedPtr<Model> PickModel();
 
     // Object entity operations.
     [[nodiscard]] int32_t GetDefinitionId() const override { return m_objectId; }

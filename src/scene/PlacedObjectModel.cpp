@@ -178,14 +178,19 @@ bool PlacedObject::IsPickable() const
     return m_currentDefinition && ObjectTraits::Pickable(*m_currentDefinition);
 }
 
+SharedPtr<Model> PlacedObject::PickModel()
+{
+    if (m_animation != nullptr && m_animation->shownModel)
+        return m_animation->shownModel;
+    if (mainModel.IsReady())
+        return mainModel.GetModel();
+    return {};
+}
+
 int32_t PlacedObject::TestPick(const PickQuery& query)
 {
-    const Model* model = nullptr;
-    if (m_animation != nullptr && m_animation->shownModel)
-        model = m_animation->shownModel.Get();
-    else if (mainModel.IsReady())
-        model = mainModel.GetModel().Get();
-    if (model == nullptr || Node() == nullptr)
+    const SharedPtr<Model> model = PickModel();
+    if (!model || Node() == nullptr)
         return 0;
     // The query's arrays are scratch space; the caller's stays as it was.
     PickQuery scratch = query;

@@ -131,6 +131,7 @@ const SceneRef& SceneManager::AddScene(int32_t kind, const SharedPtr<SceneMapSou
     if (m_scenes.back()) {
         m_scenes.back()->squareServices.environments = m_services.environments;
         m_scenes.back()->squareServices.sceneryModels = m_services.sceneryModels;
+        m_scenes.back()->squareServices.variables = m_services.sceneryVariables;
     }
     m_currentIndex = int32_t(index);
 

@@ -17,6 +17,7 @@ namespace hvn {
 
 class EnvironmentRequester;
 class SceneryModelSource;
+class VariableReader;
 class GraphicsSettings;
 class HalfSizeSceneTarget;
 class GpuTexture;
@@ -46,6 +47,9 @@ public:
         EnvironmentRequester* environments { nullptr };
         // The models of the squares' placed scenery; none: squares are finished without it.
         SceneryModelSource* sceneryModels { nullptr };
+        // What the scenery's transform tests read client variables through; none: objects with
+        // a transform table show the last variant their table names.
+        VariableReader* sceneryVariables { nullptr };
     };
 
     // The kind of the scenes CreateScene makes; the new-scene message makes kinds 4 to 7.

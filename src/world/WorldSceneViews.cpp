@@ -1,11 +1,13 @@
 #include "world/WorldSceneViews.h"
 
 #include "core/FrameClock.h"
+#include "gl/FrameBuffer.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 #include "renderer/Renderer.h"
 #include "renderer/RendererEnvironmentHost.h"
 #include "renderer/items/RenderSortKeys.h"
+#include "renderer/postprocess/PostProcessSetUp.h"
 #include "renderer/sceneview/RendererSceneViewHost.h"
 #include "renderer/sceneview/SceneRenderState.h"
 #include "renderer/sceneview/SceneView.h"
@@ -20,6 +22,27 @@ RenderContext* MainContext()
 {
     RenderDevice* device = RenderDevice::Get();
     return device ? device->MainContext() : nullptr;
+}
+
+GpuTexture* FirstColour(FrameBuffer& target)
+{
+    const FrameBuffer::TextureList& colours = target.GetColourTextures();
+    return colours.IsEmpty() ? nullptr : colours[0];
+}
+
+// The look a view whose top record is not drawn as it is runs under: the chain's output side
+// switched off.
+PostProcessSettings WithoutOutputSide(const PostProcessSettings& top)
+{
+    PostProcessSettings look = top;
+    look.toneMap.srgbOutput = false;
+    look.toneMap.colourCorrection = false;
+    look.bloomEnabled = false;
+    look.toneMappingEnabled = false;
+    look.fxaaValue = 0;
+    look.effect4Value = 0;
+    look.depthOfField.enabled = 0;
+    return look;
 }
 
 } // namespace
@@ -49,13 +72,39 @@ void WorldSceneViews::UpdateEnvironment(Scene& scene, const WorldFocus& focus, f
     scene.UpdateEnvironment({ float(focus.level), focus.x, focus.y, focus.z }, farPlane, *m_environment);
 }
 
+FrameBuffer* WorldSceneViews::MainTarget() const
+{
+    const RenderTargetPtr& lighting = m_renderer.Targets().Lighting();
+    if (!lighting || FirstColour(*lighting) == nullptr)
+        return nullptr;
+    return lighting.Get();
+}
+
 void WorldSceneViews::ClearMainTarget()
 {
     RenderContext* context = MainContext();
     if (context == nullptr)
         return;
-    context->SetFrameBuffer(nullptr);
+    context->SetFrameBuffer(MainTarget());
     context->Clear(0.0f, 0.0f, 0.0f, 0.0f);
+    context->SetFrameBuffer(nullptr);
+}
+
+void WorldSceneViews::PostProcess(const WorldRenderRect& output, float dt, const CameraMatrices& transforms)
+{
+    RenderContext* context = MainContext();
+    FrameBuffer* target = MainTarget();
+    PostProcessStage* stage = m_renderer.PostProcessing();
+    if (context == nullptr || target == nullptr || stage == nullptr || output.width <= 0 || output.height <= 0)
+        return;
+    PostProcessSettingsStack& looks = stage->Settings();
+    const bool pushed = looks.Size() > 0 && looks.Top().rendererFlag == 0;
+    if (pushed)
+        looks.Push(WithoutOutputSide(looks.Top()));
+    const ViewportRect viewport {output.x, output.y, output.width, output.height, 0.0f, 1.0f};
+    stage->Chain().Run(*context, nullptr, FirstColour(*target), target->GetDepthTexture(), viewport, dt, &transforms);
+    if (pushed)
+        looks.Pop();
 }
 
 void WorldSceneViews::RenderMainView(Scene& scene, const WorldRenderView& view, const WorldFocus& focus)
@@ -68,17 +117,25 @@ void WorldSceneViews::RenderMainView(Scene& scene, const WorldRenderView& view, 
     if (!scene.currentEnvironment)
         return;
 
+    // The frame colour target's size is the main viewport; without the target the view goes
+    // straight into the window.
+    FrameBuffer* target = MainTarget();
     int32_t width = 0;
     int32_t height = 0;
-    m_renderer.MainContextSize(width, height);
+    if (target != nullptr) {
+        width = int32_t(target->Width());
+        height = int32_t(target->Height());
+    } else {
+        m_renderer.MainContextSize(width, height);
+    }
     if (width <= 0 || height <= 0)
         return;
 
-    // FIXME: the main view draws into the window's own buffer until the renderer keeps a frame
-    // colour target for post-processing to read.
     ShaderEffectSet effects = m_renderer.Effects().Active();
     SceneViewInput input;
     input.context = m_state.get();
+    if (target != nullptr)
+        input.target = m_renderer.Targets().Lighting();
     input.frameTargets = &m_renderer.Targets();
     input.sceneRoot = scene.Root();
     input.frameStamp = int32_t(++m_renderedViews);

@@ -6,6 +6,7 @@
 
 namespace hvn {
 
+class FrameBuffer;
 class Renderer;
 class RendererEnvironmentHost;
 class RendererSceneViewHost;
@@ -22,14 +23,25 @@ public:
     WorldSceneViews(const WorldSceneViews&) = delete;
     WorldSceneViews& operator=(const WorldSceneViews&) = delete;
 
-    // Renders `scene`'s main view into the window's buffer: nothing without the scene's renderer
-    // or squares; the scene's view level and focus level are stored, and the view is skipped
-    // (without a clear) until the scene has an environment.
+    // Renders `scene`'s main view into the main target over its whole size: nothing without the
+    // scene's renderer or squares; the scene's view level and focus level are stored, and the
+    // view is skipped (without a clear) until the scene has an environment.
     void RenderMainView(Scene& scene, const WorldRenderView& view, const WorldFocus& focus);
     // While the world is held: the scene's environment follows the focus, nothing is drawn.
     void HoldScene(Scene& scene, const WorldFocus& focus, float nearPlane, float farPlane);
-    // The window's buffer cleared to transparent black.
+    // The main target cleared to transparent black.
     void ClearMainTarget();
+    // Finishes the frame: the renderer's post-processing chain draws the main target into the
+    // window's buffer within `output` (window pixels, bottom-left origin), with `dt` as the
+    // luminance adaptation's time step. A top look with its renderer flag clear is run with the
+    // output conversion, colour correction, bloom, tone mapping, anti-aliasing, unwrap and depth
+    // of field switched off, and taken off again afterwards. Nothing is drawn without a frame
+    // colour target (the main view then went straight into the window) or without the chain.
+    void PostProcess(const WorldRenderRect& output, float dt, const CameraMatrices& transforms);
+
+    // The target the main view draws into: the renderer's frame colour target, or null (the
+    // window's own buffer) while the renderer has none.
+    [[nodiscard]] FrameBuffer* MainTarget() const;
 
     [[nodiscard]] Renderer& GetRenderer() const { return m_renderer; }
     // How many main views reached the scene view.

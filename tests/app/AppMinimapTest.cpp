@@ -7,6 +7,8 @@
 #include "app/AppMiniMenu.h"
 #include "app/KilnApp.h"
 #include "definitions/ConfigDefinitions.h"
+#include "handlers/HandlerContext.h"
+#include "ui/ManagerTestSupport.h"
 #include "ui/ComponentFactory.h"
 #include "ui/MenuEntry.h"
 #include "ui/MiniMenu.h"
@@ -81,6 +83,111 @@ TEST_F(AppMinimapTest, TheModeIsTheServersByteModuloThreeAndAResetPutsItBack)
     minimap.SetMode(1);
     minimap.Reset();
     EXPECT_EQ(minimap.Mode(), 0);
+}
+
+TEST_F(AppMinimapTest, TheServersStateCarriesTheModeAndAResetClearsModeAndFlag)
+{
+    MinimapState state;
+    AppMinimap::Sources sources;
+    sources.state = [&state] { return &state; };
+    AppMinimap minimap(std::move(sources));
+    // What the mode message's handler stores is what the component reads.
+    state.mode = 2;
+    EXPECT_EQ(minimap.Mode(), 2);
+    // A value no message can leave there counts as the normal map.
+    state.mode = 7;
+    EXPECT_EQ(minimap.Mode(), 0);
+    minimap.SetMode(4);
+    EXPECT_EQ(state.mode, 1);
+    EXPECT_EQ(minimap.Mode(), 1);
+
+    state.MarkDestination(3200 * 512, 3300 * 512);
+    state.destinationVariant = 1;
+    minimap.Reset();
+    EXPECT_EQ(state.mode, 0);
+    EXPECT_EQ(state.destinationX, -1);
+    EXPECT_EQ(state.destinationZ, -1);
+    EXPECT_EQ(state.destinationVariant, 0);
+}
+
+TEST_F(AppMinimapTest, EnteringTheWorldResetsTheMinimapButComingBackFromALostConnectionDoesNot)
+{
+    AppInterfaces interfaces(app, registry);
+    AppModeListener& listener = interfaces;
+    struct Case {
+        AppMode from;
+        AppMode to;
+        int32_t modeAfter;
+    };
+    const Case cases[] = {
+        {AppMode::GameLogin, AppMode::Game, 0},
+        {AppMode::Reconnected, AppMode::Game, 1},
+        {AppMode::ConnectionLost, AppMode::Game, 1},
+        {AppMode::Game, AppMode::ConnectionLost, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.from) << " -> " << int(c.to));
+        interfaces.Minimap().SetMode(1);
+        listener.OnModeChanged(c.from, c.to);
+        EXPECT_EQ(interfaces.Minimap().Mode(), c.modeAfter);
+    }
+}
+
+TEST_F(AppMinimapTest, AGroundTargetModeOffersTheTargetForTheTileAndEndsWhenItsSourceIsGone)
+{
+    AppMiniMenu* menu = app.CreateMiniMenu();
+    ASSERT_NE(menu, nullptr);
+    kiln_test::ManagerFixture m;
+    kiln_test::BuildInterface(m.store, 5, {{0, -1, 0, 0, 100, 100}, {3, 0}});
+    const ComponentPtr source = m.At(5, 1);
+    source->targetVerb = String("Cast");
+    source->targetModeCursor = 12;
+    AppMinimap::Sources sources;
+    sources.menu = [menu] { return &menu->Menu(); };
+    sources.interfaces = [&m] { return &m.manager; };
+    AppMinimap minimap(std::move(sources));
+    MiniMenu& menuList = menu->Menu();
+
+    struct Case {
+        const char* what;
+        uint32_t mask;
+        bool unloadSource;
+        int32_t action;
+        bool targetModeAfter;
+    };
+    const Case cases[] = {
+        {"ground targets", 0x40, false, 59, true},
+        {"targets without the ground", 0x02, false, 23, true},
+        {"the source's interface is gone", 0x40, true, -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        source->settings = c.mask << 11;
+        m.manager.EnterTargetMode(source, nullptr);
+        ASSERT_TRUE(m.manager.TargetModeActive());
+        if (c.unloadSource)
+            m.store.UnloadInterface(5);
+        menuList.Reset(true);
+        const size_t before = menuList.Entries().Size();
+        minimap.AddTileOption(3242, 3210);
+        EXPECT_EQ(m.manager.TargetModeActive(), c.targetModeAfter);
+        if (c.action == -1) {
+            EXPECT_EQ(menuList.Entries().Size(), before);
+            continue;
+        }
+        ASSERT_EQ(menuList.Entries().Size(), before + 1);
+        const MenuEntry& entry = *menuList.Entries()[before];
+        EXPECT_EQ(entry.action->code, c.action);
+        EXPECT_EQ(entry.param2, 3242);
+        EXPECT_EQ(entry.param3, 3210);
+        if (c.action == 59) {
+            EXPECT_EQ(std::string(entry.opText.CStr()), "Cast");
+            EXPECT_EQ(std::string(entry.targetText.CStr()), " -> ");
+            EXPECT_EQ(entry.cursor, 12);
+            EXPECT_EQ(entry.groupKey, 3210 | 3242 << 16);
+        }
+        m.manager.CancelTargetMode();
+    }
 }
 
 TEST_F(AppMinimapTest, TheWheelsZoomIsDrawnOnlyOnceTheTickCommitsIt)

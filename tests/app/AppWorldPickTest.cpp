@@ -19,6 +19,12 @@
 #include "definitions/TransformableDefinition.h"
 #include "handlers/EntityTables.h"
 #include "login/LocalPlayerInfo.h"
+#include "models/AnimationPlayer.h"
+#include "models/MeshPart.h"
+#include "models/Model.h"
+#include "models/ModelGeometry.h"
+#include "models/ModelPools.h"
+#include "scene/ObjectGroupEntity.h"
 #include "scene/ItemStackEntity.h"
 #include "scene/NonPlayerCharacter.h"
 #include "scene/PlacedObject.h"
@@ -30,6 +36,7 @@
 #include "text/FontFace.h"
 #include "ui/ComponentFactory.h"
 #include "ui/MiniMenu.h"
+#include "world/PickJobs.h"
 #include "world/WorldState.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +45,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 using namespace hvn;
@@ -308,11 +317,12 @@ TEST(AppWorldPickBoxTest, TheBoxCoversItsCornersOnScreenAndNothingBehindTheEye)
         EXPECT_EQ(box.ScreenTest(camera, c.x, c.y, c.tolerance), c.screen);
         EXPECT_EQ(box.QuickTest(camera, c.x, c.y), c.quick);
     }
-    // The probes of a tolerance pick: a segment crossing the box's edge meets it, one beside it
-    // does not.
+    // The probes of a tolerance pick (y upwards: the box is at 25..65): a segment crossing the
+    // box's edge meets it, one beside it does not.
     EXPECT_TRUE(box.PreciseTest(camera, { 70.0f, 50.0f, 80.0f, 50.0f }));
     EXPECT_FALSE(box.PreciseTest(camera, { 70.0f, 30.0f, 74.0f, 34.0f }));
-    EXPECT_FALSE(box.PreciseTest(camera, { 90.0f, 20.0f, 110.0f, 30.0f }));
+    EXPECT_FALSE(box.PreciseTest(camera, { 90.0f, 80.0f, 110.0f, 70.0f }));
+    EXPECT_TRUE(box.PreciseTest(camera, { 90.0f, 20.0f, 110.0f, 30.0f }));
     EXPECT_TRUE(box.PreciseTest(camera, { 100.0f, 50.0f, 100.0f, 50.0f }));
 
     // Every corner behind the eye (w = -1): no rectangle, no pick.
@@ -407,7 +417,7 @@ protected:
         AppWorldPickTest::TearDown();
     }
     // A stack of the items on the NPC's tile.
-    void Stack(std::initializer_list<int32_t> itemIds)
+    SharedPtr<ItemStackEntity> Stack(std::initializer_list<int32_t> itemIds)
     {
         const TileLocation tile { 0, TileX(), TileZ() };
         SceneNode* node = AllocateSceneNode();
@@ -416,6 +426,7 @@ protected:
         for (int32_t id : itemIds)
             stack->AddEntry(id, 1);
         stacks.Insert(tile, stack);
+        return stack;
     }
     // A placed object on the NPC's tile with its model still loading (no bounds), in the scene.
     SharedPtr<PlacedObject> Place(const SharedPtr<SceneryDefinition>& definition)
@@ -536,6 +547,245 @@ TEST_F(AppWorldPickGroundTest, APlacedObjectWithBoundsIsPickedByItsBoxNotItsTile
     object->Node()->SetLocalBounds(box);
     EXPECT_EQ(PickMiddle(), (std::vector<std::string> { "Walk here||23", "Examine|<col=00ffff>Wall|1002",
                                                         "Climb|<col=00ffff>Wall|4" }));
+}
+
+// Models under the pointer: the triangles of a loaded model decide, its box only gates. The
+// models stand upright in the plane z = kWorldPickNpcZ, which the camera looks along; the middle
+// of the view is the point 100 above the NPC's tile centre.
+class AppWorldPickModelTest : public AppWorldPickGroundTest {
+protected:
+    void TearDown() override
+    {
+        for (const SharedPtr<ObjectGroupEntity>& group : groups) {
+            group->Node()->Detach();
+            group->Node()->owner = nullptr;
+            nodes.push_back(group->Node());
+        }
+        groups.clear();
+        AppWorldPickGroundTest::TearDown();
+    }
+
+    // Triangles given by their corners (x, y) in the model's plane z = 0; sub-mesh ids, when
+    // given, one per triangle.
+    struct ModelPickTriangle {
+        float x0, y0, x1, y1, x2, y2;
+        int32_t subMesh = -1;
+    };
+    static SharedPtr<Model> Upright(std::initializer_list<ModelPickTriangle> triangles)
+    {
+        SharedPtr<Model> model = MakeHeapShared<Model>();
+        model->state = ModelState::Finalised;
+        model->meshParts.PushBack(MeshPartPool::Create(model.Get(), 1));
+        MeshPart& meshPart = *model->meshParts[0];
+        MeshGeometry& geometry = *meshPart.geometry;
+        model->bounds = BoundingBox::Empty();
+        for (const ModelPickTriangle& t : triangles) {
+            const auto first = uint16_t(geometry.positions.Size());
+            for (auto [x, y] : { std::pair { t.x0, t.y0 }, { t.x1, t.y1 }, { t.x2, t.y2 } }) {
+                geometry.positions.PushBack(VertexPosition { x, y, 0.0f, 0, 0, { 0, 0 } });
+                BoundingBox::AddPoint(model->bounds, { x, y, 0.0f });
+            }
+            const auto firstIndex = uint32_t(geometry.indexLists[0].Size());
+            for (uint16_t i = 0; i < 3; ++i)
+                geometry.indexLists[0].PushBack(uint16_t(first + i));
+            if (t.subMesh != -1) {
+                DrawRange range;
+                range.modelId = t.subMesh;
+                range.indexRanges[0] = { firstIndex, firstIndex + 3 };
+                range.vertexRange = { first, uint32_t(first + 3) };
+                meshPart.drawRanges.PushBack(range);
+            }
+        }
+        return model;
+    }
+    // Where the model's origin stands: the NPC's tile centre.
+    static Matrix44 AtTileCentre()
+    {
+        Matrix44 matrix;
+        matrix.m[12] = kWorldPickNpcX;
+        matrix.m[14] = kWorldPickNpcZ;
+        return matrix;
+    }
+    // The view position (from the top left) of a point of the models' plane, x and y from the
+    // tile centre, through the view the frame was drawn with.
+    std::pair<float, float> ViewPointOf(float x, float y) const
+    {
+        const Vector4f clip = Matrix44::Transform({ kWorldPickNpcX + x, y, kWorldPickNpcZ, 1.0f },
+                                                  world.lastView.viewProjection);
+        return { (clip.x / clip.w + 1.0f) * 0.5f * kWorldPickViewWidth,
+                 (1.0f - clip.y / clip.w) * 0.5f * kWorldPickViewHeight };
+    }
+    std::vector<std::string> PickOn(float x, float y)
+    {
+        const auto [viewX, viewY] = ViewPointOf(x, y);
+        return PickAt(viewX, viewY);
+    }
+    SharedPtr<SceneryDefinition> Scenery(int32_t id, const char* name, const char* op)
+    {
+        auto definition = MakeHeapShared<SceneryDefinition>(nullptr, id);
+        definition->name = name;
+        definition->optionTexts[0] = op;
+        definition->optionTexts[5] = "";
+        return definition;
+    }
+
+    std::vector<SharedPtr<ObjectGroupEntity>> groups;
+};
+
+TEST_F(AppWorldPickModelTest, APlacedObjectIsPickedByItsModelsTrianglesNotItsBox)
+{
+    const SharedPtr<PlacedObject> object = Place(Scenery(23, "Statue", "Look-at"));
+    object->Node()->SetLocalPosition(Vector3f { kWorldPickNpcX, 0.0f, kWorldPickNpcZ });
+    const std::vector<std::string> walk { "Walk here||23" };
+    const std::vector<std::string> statue { "Walk here||23", "Look-at|<col=00ffff>Statue|3" };
+    struct Case {
+        const char* what;
+        std::initializer_list<ModelPickTriangle> triangles;
+        float x, y;
+        bool offered;
+    } cases[] = {
+        { "on its triangle", { { -150, 0, 150, 0, 0, 300 } }, 0, 100, true },
+        { "in the gap between its two triangles, inside its box",
+          { { -300, 0, -100, 0, -100, 300 }, { 100, 0, 300, 0, 100, 300 } }, 0, 100, false },
+        { "beside its triangle, inside its tile", { { -150, 0, 150, 0, 0, 300 } }, 200, 20, false },
+        // The box that lets the pointer through grows to the model's.
+        { "high on a model taller than its box", { { -150, 0, 150, 0, 0, 900 } }, 0, 700, true },
+        // A model without triangles yet leaves the decision to the tile's box.
+        { "a model still loading", {}, 200, 20, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        object->mainModel.Assign(Upright(c.triangles));
+        EXPECT_EQ(PickOn(c.x, c.y), c.offered ? statue : walk);
+    }
+    // Without any model the tile's box decides, as before.
+    object->mainModel.Reset();
+    EXPECT_EQ(PickOn(200, 20), statue);
+}
+
+TEST_F(AppWorldPickModelTest, AStackIsPickedByTheModelsOfItsItems)
+{
+    const SharedPtr<ItemStackEntity> stack = Stack({ 0, 1 });
+    ItemStackEntry coins;
+    coins.itemId = 0;
+    coins.model = Upright({ { -300, 0, -100, 0, -200, 60 } });
+    coins.matrix = AtTileCentre();
+    ItemStackEntry sword;
+    sword.itemId = 1;
+    sword.model = Upright({ { 100, 0, 300, 0, 200, 60 } });
+    sword.matrix = AtTileCentre();
+    stack->VisibleEntries() = { coins, sword };
+    // Either item's model under the pointer offers the whole stack; between them nothing is hit.
+    const std::vector<std::string> both { "Walk here||23", "Take|<col=ffffff>Sword|20", "Take|<col=ffffff>Coins|20" };
+    EXPECT_EQ(PickOn(-200, 20), both);
+    EXPECT_EQ(PickOn(200, 20), both);
+    EXPECT_EQ(PickOn(0, 20), (std::vector<std::string> { "Walk here||23" }));
+    // An item whose model is not placed yet is not tested.
+    stack->VisibleEntries()[0].matrix = Matrix44 {};
+    stack->VisibleEntries()[1].matrix = Matrix44 {};
+    EXPECT_EQ(PickOn(0, 20), both) << "no model placed: the stack's tile decides";
+}
+
+TEST_F(AppWorldPickModelTest, AnItemOfAGroupOffersItsLocationOptionsByItsOwnSubMesh)
+{
+    // One model for the group: sub-mesh 7 left of the middle, sub-mesh 9 right of it.
+    SharedPtr<Model> model =
+        Upright({ { -300, 0, -20, 0, -160, 300, 7 }, { 20, 0, 300, 0, 160, 300, 9 } });
+    model->worldMatrix = AtTileCentre();
+    std::vector<GroupItem> items;
+    for (auto [subMesh, id, name, op] : { std::tuple { 7, 31, "Barrel", "Search" }, { 9, 32, "Sack", "Open" } }) {
+        GroupItem item;
+        item.itemId = id;
+        item.hasTransform = 1;
+        item.modelId = subMesh;
+        item.tileX = TileX() + (subMesh == 7 ? 0 : 1);
+        item.tileZ = TileZ();
+        item.definition = Scenery(id, name, op);
+        // The item's box covers the whole tile row the camera looks at.
+        item.box.min = { kWorldPickNpcX - 400.0f, 0.0f, kWorldPickNpcZ - 50.0f, 0.0f };
+        item.box.max = { kWorldPickNpcX + 400.0f, 400.0f, kWorldPickNpcZ + 50.0f, -1.0f };
+        items.push_back(item);
+    }
+    SceneNode* node = AllocateSceneNode();
+    scene->Root()->AddChild(*node);
+    SharedPtr<ObjectGroupEntity> group = ObjectGroupEntity::Create(node, scene, 1, 0, model, std::move(items));
+    ASSERT_TRUE(group);
+    node->owner = group.Get();
+    groups.push_back(group);
+
+    EXPECT_EQ(PickOn(-160, 100), (std::vector<std::string> { "Walk here||23", "Search|<col=00ffff>Barrel|3" }));
+    const MiniMenu& m = menu->Menu();
+    const MenuEntry& search = *m.Entries()[m.Entries().Size() - 1];
+    EXPECT_EQ(search.param1, 31);
+    EXPECT_EQ(search.param2, TileX());
+    EXPECT_EQ(search.param3, TileZ());
+    EXPECT_EQ(PickOn(160, 100), (std::vector<std::string> { "Walk here||23", "Open|<col=00ffff>Sack|3" }));
+    EXPECT_EQ(m.Entries()[m.Entries().Size() - 1]->param2, TileX() + 1);
+    // Between the two sub-meshes neither item is hit, though both boxes hold the pointer.
+    EXPECT_EQ(PickOn(0, 100), (std::vector<std::string> { "Walk here||23" }));
+    // An item whose definition refuses picking is left out.
+    group->items[0].itemObject->definition->pickingFlag = 1;
+    EXPECT_EQ(PickOn(-160, 100), (std::vector<std::string> { "Walk here||23" }));
+}
+
+class WorldPickNoAnimations final : public AnimationSource {
+public:
+    SharedPtr<SequenceDefinition> Definition(int32_t) override { return {}; }
+    SharedPtr<const FrameTimeline> Frames(const SequenceDefinition&, int32_t, const SharedPtr<Model>&) override
+    {
+        return {};
+    }
+};
+
+TEST_F(AppWorldPickModelTest, ACharacterIsPickedByItsShownModelOrByItsPartsRectangleInFirstHitMode)
+{
+    WorldPickNoAnimations animations;
+    npc->EnableAnimation(animations, nullptr, nullptr);
+    ASSERT_NE(npc->Animation(), nullptr);
+    // Two triangles with a gap between them where the middle of the view is.
+    npc->Animation()->shownModel = Upright({ { -250, 0, -60, 0, -60, 300 }, { 60, 0, 250, 0, 60, 300 } });
+    npcs.Insert(7, npc);
+    TransformableDefinition& guard = *npc->ActiveDefinition();
+    // The frame's update puts the character's node where it stands.
+    npc->Node()->SetLocalPosition(Vector3f { kWorldPickNpcX, 0.0f, kWorldPickNpcZ });
+    const std::vector<std::string> walk { "Walk here||23" };
+    const std::vector<std::string> talk { "Walk here||23", "Talk-to|<col=ffff00>Guard|9" };
+    struct Case {
+        const char* what;
+        int32_t pickMode;
+        int32_t size;
+        float x, y;
+        bool offered;
+    } cases[] = {
+        { "on a triangle", 0, 1, -100, 100, true },
+        { "in the gap, triangles decide", 0, 1, 0, 100, false },
+        { "in the gap, mode 1 takes the part's rectangle", 1, 1, 0, 100, true },
+        { "in the gap, mode -1 at size 1 takes the rectangle", -1, 1, 0, 100, true },
+        { "in the gap, mode -1 at size 2: triangles decide", -1, 2, 0, 100, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        guard.byte163 = c.pickMode;
+        guard.size = c.size;
+        EXPECT_EQ(PickOn(c.x, c.y), c.offered ? talk : walk);
+    }
+    npc->Animation()->shownModel = {};
+    npcs.Clear();
+}
+
+// Pick-tolerance probes are given with y upwards while the box's rectangle runs down from the
+// top: a box near the top of the view is reached by the probe from a pointer just below it.
+TEST(AppWorldPickBoxTest, ToleranceProbesAreMeasuredWithYUpwards)
+{
+    PickCamera camera;
+    camera.viewWidth = 200.0f;
+    camera.viewHeight = 100.0f;
+    // y 0.6..0.8 is screen y 10..20 from the top.
+    const std::vector<PickableRef> top { MakeHeapShared<BoxPickable>(1, 1, Vector3f { 0.0f, 0.6f, 0.0f }, 0.25f, 0.2f) };
+    PickedList hits;
+    const PickCounts counts = RunPickJobsSerial(hits, top, camera, 100.0f, 25.0f, 8, 1);
+    EXPECT_EQ(counts.candidates, 1);
+    EXPECT_EQ(hits.Size(), 1u) << "the probe from y 25 reaches up to 17";
 }
 
 } // namespace

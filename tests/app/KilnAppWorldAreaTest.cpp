@@ -3,20 +3,32 @@
 // tile's coordinate map, create the scene and load the squares around the tile, with progress
 // that never goes down, until 100; then every window cell is Ready with its square under the
 // root, and the redirected square is assembled from the zones of its source square; the scenery
-// the builder placed near the centre tile stands in the squares' zones.
+// the builder placed near the centre tile stands in the squares' zones, and the beacon whose form
+// follows a client variable changes its variant and model when the server sets the variable.
 
 #include "app/KilnApp.h"
 #include "archive/ArchiveStore.h"
 #include "definitions/ConfigDefinitions.h"
 #include "handlers/HandlerContext.h"
 #include "handlers/TargetedInterfaceLinks.h"
+#include "vars/ComponentIndex.h"
+#include "login/LocalPlayerInfo.h"
+#include "login/PlayerRecords.h"
+#include "net/ClientMessage.h"
+#include "net/ServerConnection.h"
+#include "net/ServerConnectionManager.h"
 #include "definitions/SceneryDefinition.h"
+#include "definitions/SequenceDefinition.h"
+#include "definitions/VariableReader.h"
+#include "models/AnimationPlayer.h"
 #include "models/Model.h"
 #include "scene/MapSquare.h"
 #include "scene/ObjectGroupEntity.h"
 #include "scene/SceneManager.h"
 #include "scene/SceneNode.h"
+#include "scene/SceneObjectState.h"
 #include "scene/SceneryZone.h"
+#include "scene/zone/SceneryModelSource.h"
 #include "scene/square/SceneryPlacement.h"
 #include "settings/Locale.h"
 #include "settings/SettingsStore.h"
@@ -29,6 +41,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -60,6 +73,7 @@ protected:
     }
     void TearDown() override
     {
+        game.Stop();
         server.Stop();
         std::error_code ec;
         std::filesystem::remove_all(home, ec);
@@ -111,8 +125,27 @@ protected:
         return progress;
     }
 
+    // Puts the client in game over a game connection to tools/game_server.py playing `steps`
+    // (JSON): in game the world's tick updates the scene's entities, and the server's messages
+    // reach the handlers through the connection.
+    void EnterGame(KilnApp& app, const std::string& steps)
+    {
+        const std::filesystem::path script = home / "game-script.json";
+        std::ofstream(script) << "{\"seed\": null, \"steps\": " << steps << "}";
+        ASSERT_TRUE(game.Start("game_server.py", {"--script", script.string()}));
+        ASSERT_NE(app.GetConnections(), nullptr);
+        ServerConnection& connection = *app.GetConnections()->Game();
+        connection.Connect("127.0.0.1", uint16_t(game.Port()), 0);
+        for (int i = 0; i < 400 && connection.IsConnecting(); ++i)
+            connection.PollConnect(0, 10);
+        ASSERT_TRUE(connection.IsConnected());
+        app.SubsystemObjects().playerRecords->player = std::make_unique<LocalPlayerInfo>();
+        app.SetMode(AppMode::Game);
+    }
+
     std::filesystem::path home;
     kiln_test::StandIn server;
+    kiln_test::StandIn game;
 };
 
 void ExpectLoadedWindow(const Scene& scene, const Json::Value& world)
@@ -239,6 +272,47 @@ WorldAreaScenery CollectScenery(const Scene& scene)
     return out;
 }
 
+// The placed object of a definition id in the zones of the window's squares (stand-alone, built
+// alone by a band job, or changed); null for none.
+PlacedObject* FindWorldAreaObject(const Scene& scene, int32_t objectId)
+{
+    for (const Scene::WindowEntry& entry : scene.window) {
+        const MapSquare* square = MapSquare::FromCell(scene, entry.squareX, entry.squareZ);
+        if (square == nullptr)
+            continue;
+        for (const std::vector<SceneEntity*>& row : square->zones) {
+            for (SceneEntity* entity : row) {
+                if (entity == nullptr || entity->Kind() != int32_t(EntityKind::SceneryZone))
+                    continue;
+                const auto& zone = static_cast<const SceneryZone&>(*entity);
+                for (const SceneryZone::ObjectList* list :
+                     {&zone.bandObjects, &zone.individualObjects, &zone.changedObjects})
+                    for (const SharedPtr<PlacedObject>& object : *list)
+                        if (object && object->GetDefinitionId() == objectId)
+                            return object.Get();
+            }
+        }
+    }
+    return nullptr;
+}
+
+// One scenery pass of every square of the window, as the squares' build step runs it. Once the
+// area is loaded nothing in the client runs the squares' steps again until the window follows a
+// camera, so a test that changes what is shown drives the passes itself.
+void RunWorldAreaSceneryPass(Scene& scene, int32_t tick)
+{
+    SceneryModelSource* models = scene.squareServices.sceneryModels;
+    if (models == nullptr)
+        return;
+    for (const Scene::WindowEntry& entry : scene.window) {
+        MapSquare* square = MapSquare::FromCell(scene, entry.squareX, entry.squareZ);
+        if (square == nullptr || square->zones.empty())
+            continue;
+        uint8_t placed = 1;
+        square->PlaceScenery(placed, *models, scene.AssetRequests(), tick, false, true);
+    }
+}
+
 } // namespace
 
 TEST_F(KilnAppWorldAreaTest, AnAreaRequestAtTheCentreTileLoadsTheWindowTo100)
@@ -353,10 +427,15 @@ TEST_F(KilnAppWorldAreaTest, TheServedSquaresPlacedSceneryStandsInTheirZonesOnce
     EXPECT_GT(scenery.groups, 0u) << "band placements are built by band jobs into groups";
     EXPECT_EQ(scenery.groupsWithoutModel, 0u);
     EXPECT_EQ(scenery.objectsWithoutModel, 0u);
-    // Near scenery (one-tile free-standing objects) in band 0, walls and larger objects in band 2.
+    // Near scenery (one-tile free-standing objects) in band 0, walls and larger objects in band 2;
+    // an object with a transform table (band -1) stands on its own.
     for (const Json::Value& r : world["scenery"]["placements"]) {
         const std::tuple<int32_t, int32_t, int32_t> key {r["id"].asInt(), r["x"].asInt(), r["z"].asInt()};
         const auto found = scenery.bands.find(key);
+        if (r["band"].asInt() == -1) {
+            EXPECT_EQ(found, scenery.bands.end()) << "object " << r["id"] << " is in no band";
+            continue;
+        }
         ASSERT_NE(found, scenery.bands.end()) << "object " << r["id"] << " is in a band";
         EXPECT_EQ(found->second, r["band"].asInt()) << "object " << r["id"] << " at " << r["x"] << "," << r["z"];
     }
@@ -399,5 +478,130 @@ TEST_F(KilnAppWorldAreaTest, TheServedSquaresPlacedSceneryStandsInTheirZonesOnce
     empty.tileZ = world["centreTile"][1].asInt();
     int32_t argument = 0;
     EXPECT_FALSE(targets->FindTarget(empty, argument)) << "a tile outside the scene";
+    app.Shutdown();
+}
+
+// A client variable picks the beacon's variant: unset it shows the dark variant's model; once the
+// game server's set-variable message (26: the id little-endian, the value in the mixed byte
+// order), sent when the client speaks first, has been applied by the tick, the lit variant's
+// definition and a new model replace it, and the beacon's zone settles again.
+TEST_F(KilnAppWorldAreaTest, TheBeaconTakesTheVariantOfTheClientVariableTheServerSets)
+{
+    GiveTreeKey();
+    ASSERT_TRUE(server.Start("archive_server.py", {"--root", std::string(KILN_APP_WORLD_TREE) + "/defs"}));
+    KilnApp app;
+    StartApp(app, server.Port());
+    HandlerContext* context = app.SubsystemObjects().handlerContext.get();
+    ASSERT_NE(context, nullptr);
+    const Json::Value world = ReadWorld();
+    const Json::Value& beacon = world["scenery"]["beacon"];
+    const int32_t dark = beacon["variants"]["beacon-dark"]["id"].asInt();
+    const int32_t lit = beacon["variants"]["beacon-lit"]["id"].asInt();
+    const int32_t variable = beacon["variable"].asInt();
+    char setVariable[13];
+    std::snprintf(setVariable, sizeof(setVariable), "%02x%02x00010000", variable & 0xFF, (variable >> 8) & 0xFF);
+    EnterGame(app, std::string("[{\"expect_bytes\": 82, \"body\": \"00000000\", \"timeout\": 120000}, "
+                               "{\"send\": 26, \"body\": \"") + setVariable +
+                       "\"}, {\"expect\": 1000, \"timeout\": 120000}]");
+    ASSERT_EQ(app.Mode(), AppMode::Game);
+
+    WorldAreaRequest& request = context->world.areaRequest;
+    request.level = 0;
+    request.x = world["centreTile"][0].asInt();
+    request.y = world["centreTile"][1].asInt();
+    request.enable = true;
+    (void)LoadArea(app, request, 120);
+    ASSERT_FALSE(request.IsActive());
+    const SceneRef& scene = app.GetSceneManager()->GetCurrentScene();
+    ASSERT_TRUE(scene);
+    PlacedObject* object = FindWorldAreaObject(*scene, beacon["id"].asInt());
+    ASSERT_NE(object, nullptr) << "the beacon stands on its own in its zone";
+    ASSERT_TRUE(object->IsSettled());
+    ASSERT_TRUE(object->CurrentDefinition());
+    EXPECT_EQ(object->CurrentDefinition()->Id(), dark) << "an unset variable reads 0";
+    ASSERT_TRUE(object->mainModel.GetModel()) << "the variant's model is shown";
+    const Model* darkModel = object->mainModel.GetModel().Get();
+
+    EXPECT_EQ(app.Mode(), AppMode::Game);
+    // The client speaks first (a message the server waits for); the server answers with the
+    // variable's new value.
+    ServerConnection& connection = *app.GetConnections()->Game();
+    const SharedPtr<ClientMessage> hello = ClientMessage::Begin(connection, ComponentIndex::kAckMessage);
+    ASSERT_TRUE(hello);
+    hello->Buffer().WriteU32(0);
+    ASSERT_TRUE(ClientMessage::Send(connection, hello));
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto shown = [&] {
+        return object->CurrentDefinition() && object->CurrentDefinition()->Id() == lit && object->IsSettled() &&
+               object->mainModel.GetModel() && object->mainModel.GetModel().Get() != darkModel;
+    };
+    for (int32_t tick = 1; !shown() && std::chrono::steady_clock::now() < deadline; ++tick) {
+        app.Tick();
+        RunWorldAreaSceneryPass(*scene, tick);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(object->CurrentDefinition());
+    EXPECT_EQ(object->CurrentDefinition()->Id(), lit);
+    EXPECT_TRUE(object->IsSettled());
+    ASSERT_TRUE(object->mainModel.GetModel());
+    EXPECT_NE(object->mainModel.GetModel().Get(), darkModel);
+    EXPECT_EQ(object->modelChanged, 0);
+    app.Shutdown();
+}
+
+// Animated scenery in the running client: the windmill, built alone by its band job, gets an
+// animation state once its model is in, and the state's base layer asks for the served sequence,
+// whose definition the scenery's animation source loads from the registry.
+// FIXME: the sequence's frames (the animated mesh over the served transform base and frame set)
+// do not arrive in the running client yet, so the layer never starts playing; once they do, this
+// test should see the cursor move from frame to frame.
+TEST_F(KilnAppWorldAreaTest, TheWindmillsAnimationStateAsksForItsServedSequence)
+{
+    GiveTreeKey();
+    ASSERT_TRUE(server.Start("archive_server.py", {"--root", std::string(KILN_APP_WORLD_TREE) + "/defs"}));
+    KilnApp app;
+    StartApp(app, server.Port());
+    HandlerContext* context = app.SubsystemObjects().handlerContext.get();
+    ASSERT_NE(context, nullptr);
+    const Json::Value world = ReadWorld();
+    const Json::Value& windmill = world["scenery"]["windmill"];
+    const int32_t sequence = windmill["animation"].asInt();
+    EnterGame(app, "[{\"expect\": 1000, \"timeout\": 120000}]");
+
+    WorldAreaRequest& request = context->world.areaRequest;
+    request.level = 0;
+    request.x = world["centreTile"][0].asInt();
+    request.y = world["centreTile"][1].asInt();
+    request.enable = true;
+    (void)LoadArea(app, request, 120);
+    ASSERT_FALSE(request.IsActive());
+    const SceneRef& scene = app.GetSceneManager()->GetCurrentScene();
+    ASSERT_TRUE(scene);
+    PlacedObject* object = FindWorldAreaObject(*scene, windmill["id"].asInt());
+    ASSERT_NE(object, nullptr) << "the windmill is an object of its own";
+    ASSERT_NE(scene->squareServices.sceneryModels, nullptr);
+    AnimationSource* animations = scene->squareServices.sceneryModels->Animations();
+    ASSERT_NE(animations, nullptr) << "the client hands the scenery an animation source";
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto asked = [&] {
+        const SceneObjectState* state = object->AnimationState();
+        return state != nullptr && (state->base.next.id == sequence || state->base.current.id == sequence) &&
+               animations->Definition(sequence);
+    };
+    // Whole frames: their ticks run the world's scene update in game.
+    while (!asked() && std::chrono::steady_clock::now() < deadline) {
+        app.Frame(0.02f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(app.Mode(), AppMode::Game);
+    ASSERT_NE(object->AnimationState(), nullptr) << "no animation state: the animation source was not reached";
+    const SceneObjectState& state = *object->AnimationState();
+    EXPECT_TRUE(state.base.next.id == sequence || state.base.current.id == sequence)
+        << "next " << state.base.next.id << ", current " << state.base.current.id;
+    const SharedPtr<SequenceDefinition> definition = animations->Definition(sequence);
+    ASSERT_TRUE(definition) << "the served sequence's definition";
+    EXPECT_EQ(definition->Id(), sequence);
     app.Shutdown();
 }

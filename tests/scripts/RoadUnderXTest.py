@@ -148,6 +148,7 @@ class Run:
     def __init__(self, fault=None, world_frame=None, extra_env=None):
         self.folder = tempfile.mkdtemp(prefix="kiln-road-")
         self.world_capture = os.path.join(self.folder, "world.png")
+        self.scene_capture = os.path.join(self.folder, "scene.png")
         self.logs = os.path.join(self.folder, "logs")
         self.status = os.path.join(self.folder, "status.log")
         self.output = os.path.join(self.folder, "run.out")
@@ -158,10 +159,11 @@ class Run:
                    LSAN_OPTIONS="suppressions=" + os.path.join(CHECKOUT, "tests", "app", "sdl-video.supp"))
         for name in ("KILN_TEST_CLOSE_IN_LOBBY", "KILN_RUN_STAY_IN_LOBBY", "KILN_RUN_ROAD_FAULT",
                      "KILN_TEST_CAPTURE_FRAME", "KILN_TEST_CAPTURE_PATH", "KILN_TEST_CAPTURE_WORLD_FRAME",
-                     "KILN_TEST_CAPTURE_WORLD_PATH"):
+                     "KILN_TEST_CAPTURE_WORLD_PATH", "KILN_TEST_CAPTURE_SCENE_PATH"):
             env.pop(name, None)
         if world_frame:
-            env.update(KILN_TEST_CAPTURE_WORLD_FRAME=str(world_frame), KILN_TEST_CAPTURE_WORLD_PATH=self.world_capture)
+            env.update(KILN_TEST_CAPTURE_WORLD_FRAME=str(world_frame), KILN_TEST_CAPTURE_WORLD_PATH=self.world_capture,
+                       KILN_TEST_CAPTURE_SCENE_PATH=self.scene_capture)
         if fault:
             env["KILN_RUN_ROAD_FAULT"] = fault
         env.update(extra_env or {})
@@ -313,11 +315,15 @@ class RoadUnderX(unittest.TestCase):
         # colour, which comes out (0, 0, 0). Lit ground is smoothly shaded: even its darkest
         # tiles keep a little blue (1, 1, 4 and the like), and only a pixel here and there
         # rounds to (0, 0, 0): one in 10,000 is allowed (the holes cover about a third). The
-        # placed scenery draws black too: where the reference puts it is left out.
+        # check reads the main scene target, before post-processing, sRGB-encoded without the tone
+        # curve: the curve's black point (the road world's record sets it high) turns the darker
+        # lit tiles into (0, 0, 0) in the window, where they would look like holes. The placed
+        # scenery draws black too: where the reference puts it is left out.
         self.assertTrue(self.captured, "no world frame was captured" + self.detail)
+        self.assertTrue(os.path.exists(self.run_.scene_capture), "no scene target was captured" + self.detail)
         models = [(x0 - 2, y0 - 2, x1 + 2, y1 + 2)
                   for _, (x0, y0, x1, y1) in scenery_rectangles(self.run_.world_capture + ".camera.json")]
-        black, pixels = black_pixels_in_lower_half(self.run_.world_capture, models)
+        black, pixels = black_pixels_in_lower_half(self.run_.scene_capture, models)
         self.assertGreater(pixels, 0, self.detail)
         self.assertLessEqual(black, pixels // 10000, "%d black pixels of %d below the horizon%s" % (
             black, pixels, self.detail))

@@ -8,7 +8,13 @@ client's window go through SDL into the world view's pick and the option menu:
   - a right click on the Guard opens the menu, which offers "Talk-to" on the Guard (the status
     log lists the options of every menu that opens: "menu N", then "option OP|TARGET" lines);
   - a left click on the open ground performs the walk, and the game stand-in records the walk
-    message (117) in its log.
+    message (117) in its log;
+  - the road's item stack (one "Bread" on the tile beside the local player's) and the test
+    world's crate (a placed object named "Crate" with the op "Search") are looked for with right
+    clicks over the view, nearest the middle first: the first menu that offers "Take" on the
+    Bread, and the first that offers "Search" on the Crate; a left click on the spot where the
+    Bread's "Take" came out on top sends the take message (68) naming the item, and one where
+    the Crate's "Search" came out on top sends the location message (52) naming the crate.
 
   WorldClickUnderXTest.py CLIENT [unittest arguments]
 """
@@ -28,6 +34,18 @@ import RoadUnderXTest as road  # noqa: E402
 # finds no Guard yet is tried again, at most this many times, a second apart.
 GUARD_ATTEMPTS = 30
 WALK_OPCODE = 117
+TAKE_OPCODE = 68
+SEARCH_OPCODE = 52
+# tools/world/test_world.py's road item and crate, and the crate's object id (group 2 of the
+# object archive, the second object: 2 << 8 | 1).
+ITEM_NAME = "Bread"
+ITEM_ID = 2
+CRATE_NAME = "Crate"
+CRATE_ID = 2 << 8 | 1
+# Where the stack and the crate are looked for: fractions of the view's width and height, rows
+# nearest the middle first, each row from the middle out. The sky above the horizon is left out.
+SEARCH_POINTS = [(fx, fy) for fy in (0.5, 0.62, 0.4, 0.75, 0.3, 0.88)
+                 for fx in (0.5, 0.4, 0.6, 0.28, 0.72, 0.15, 0.85, 0.04, 0.96)]
 # Each xdotool call is bounded.
 XDOTOOL_LIMIT = 30
 
@@ -84,9 +102,15 @@ class WorldClickUnderX(unittest.TestCase):
             xdotool("windowfocus", "--sync", cls.window)
         cls.guard_menu = None
         cls.walked = False
+        cls.stack_menu = cls.stack_sent = None
+        cls.crate_menu = cls.crate_sent = None
         if cls.window is not None:
             cls.guard_menu = cls.right_click_the_guard()
             cls.walked = cls.left_click_the_ground()
+            cls.stack_menu, cls.stack_sent = cls.find_and_take(
+                lambda op, target: op == "Take" and ITEM_NAME in target, TAKE_OPCODE)
+            cls.crate_menu, cls.crate_sent = cls.find_and_take(
+                lambda op, target: op == "Search" and CRATE_NAME in target, SEARCH_OPCODE)
         cls.status = cls.run_.close()
         cls.detail = road.explain(cls.run_)
 
@@ -133,6 +157,50 @@ class WorldClickUnderX(unittest.TestCase):
         xdotool("click", "1")
         return wait_for(walked, 20)
 
+    @classmethod
+    def game_messages(cls, opcode):
+        """The bodies of the client's messages of that opcode the game stand-in logged, in order."""
+        game_log = os.path.join(cls.run_.logs, "game.log")
+        found = []
+        for line in road.read(game_log).splitlines():
+            words = line.split()
+            if len(words) == 2 and words[0] == str(opcode):
+                found.append(bytes.fromhex(words[1]) if words[1] != "-" else b"")
+        return found
+
+    @classmethod
+    def find_and_take(cls, wanted, opcode):
+        """Right clicks over SEARCH_POINTS until a menu offers an option that wanted(op, target)
+        accepts; where that option is the menu's top one, a left click performs it. The menu found
+        (None when none offered it) and the bodies of the messages of that opcode sent after the
+        left click (None when there was no left click)."""
+        width, height = cls.size
+        found = None
+        for fx, fy in SEARCH_POINTS:
+            opened = len(menus(road.read(cls.run_.status)))
+            x, y = int(width * fx), int(height * fy)
+            cls.move(x, y)
+            xdotool("click", "3")
+            if wait_for(lambda: len(menus(road.read(cls.run_.status))) > opened, 10):
+                menu = menus(road.read(cls.run_.status))[-1]
+                if any(wanted(op, target) for op, target in menu):
+                    found = menu
+                    if wanted(*menu[0]):
+                        break
+            cls.move(5, 5)
+            time.sleep(0.5)
+        cls.move(5, 5)
+        time.sleep(0.5)
+        if found is None or not wanted(*found[0]):
+            return found, None
+        before = len(cls.game_messages(opcode))
+        cls.move(x, y)
+        time.sleep(0.5)
+        xdotool("click", "1")
+        wait_for(lambda: len(cls.game_messages(opcode)) > before, 20)
+        cls.move(5, 5)
+        return found, cls.game_messages(opcode)[before:]
+
     def test_the_client_reached_the_world_and_its_window(self):
         self.assertTrue(self.reached, self.detail)
         self.assertIsNotNone(self.window, "no client window found" + self.detail)
@@ -149,6 +217,31 @@ class WorldClickUnderX(unittest.TestCase):
 
     def test_a_left_click_on_the_ground_sends_the_walk(self):
         self.assertTrue(self.walked, "the game stand-in logged no walk message" + self.detail)
+
+    def test_a_right_click_on_the_item_stack_offers_its_item_and_a_left_click_takes_it(self):
+        self.assertIsNotNone(self.stack_menu, "no menu offered Take on the %s%s" % (ITEM_NAME, self.detail))
+        takes = [target for op, target in self.stack_menu if op == "Take"]
+        self.assertEqual(len(takes), 1, "menu %s%s" % (self.stack_menu, self.detail))
+        # The item's name in the ground items' colour.
+        self.assertIn("<col=ffffff>" + ITEM_NAME, takes[0], self.detail)
+        self.assertIn(("Examine", takes[0]), self.stack_menu, self.detail)
+        self.assertIsNotNone(self.stack_sent, "Take never came out on top: %s%s" % (self.stack_menu, self.detail))
+        self.assertEqual(len(self.stack_sent), 1, self.detail)
+        # The item id (u16, low byte + 128) leads the message.
+        self.assertEqual(self.stack_sent[0][:2], bytes([ITEM_ID >> 8, (ITEM_ID + 128) & 0xFF]), self.detail)
+
+    # FIXME: the placed objects of the streamed zones never reach their tiles in the running
+    # client: their nodes stay at their square's corner in absolute world units, far from the
+    # scene the camera and the characters stand in, so the crate is never under the pointer.
+    @unittest.expectedFailure
+    def test_a_right_click_on_the_crate_offers_search_and_a_left_click_sends_it(self):
+        self.assertIsNotNone(self.crate_menu, "no menu offered Search on the %s%s" % (CRATE_NAME, self.detail))
+        self.assertIn(("Search", "<col=00ffff>" + CRATE_NAME), self.crate_menu, self.detail)
+        self.assertIsNotNone(self.crate_sent, "Search never came out on top: %s%s" % (self.crate_menu, self.detail))
+        self.assertEqual(len(self.crate_sent), 1, self.detail)
+        # The location id ends the message, its bytes 2, 3, 0, 1.
+        crate = CRATE_ID.to_bytes(4, "big")
+        self.assertEqual(self.crate_sent[0][-4:], bytes([crate[1], crate[0], crate[3], crate[2]]), self.detail)
 
     def test_no_sanitizer_report_and_a_clean_end(self):
         self.assertIsNone(road.SANITIZER.search(road.read(self.run_.output)), self.detail)

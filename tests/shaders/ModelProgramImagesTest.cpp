@@ -305,8 +305,8 @@ TEST_F(ModelProgramImagesTest, SunTermFollowsTheCosineAndIsZeroFacingAway)
 }
 
 // The air between the eye and the surface, worked out per vertex: distance fog alone (clear near,
-// clamped to the fog colour beyond its end, with the haze of its density), then sunlight scattering
-// under the same fog on a surface lit by a white ambient light alone.
+// clamped to the fog colour beyond its end; the density handed beside the range adds no haze), then
+// sunlight scattering under the same fog on a surface lit by a white ambient light alone.
 TEST_F(ModelProgramImagesTest, FogAndScatteringFollowTheirFormulasPerVertex)
 {
     struct Case {
@@ -327,7 +327,8 @@ TEST_F(ModelProgramImagesTest, FogAndScatteringFollowTheirFormulasPerVertex)
         BindMaterialUniforms(program);
         glUniform1f(glGetUniformLocation(program, "uAlphaTestThreshold"), 0.5f);
         glUniform3f(glGetUniformLocation(program, "uCameraPosition"), -3.0f, 0.0f, 1.0f);
-        // Fog from 3 to 4 units with density 0.1: (1 / (end - start), end, sky fall-off, density).
+        // Fog from 3 to 4 units; the density 0.1 would haze the near corners if it were applied per
+        // unit: (1 / (end - start), end, sky fall-off, density).
         glUniform4f(glGetUniformLocation(program, "uFogColour"), 0.5f, 0.6f, 0.7f, 127.5f);
         glUniform4f(glGetUniformLocation(program, "uFogParams"), 1.0f, 4.0f, 18.0f, 0.1f);
         glUniform3f(glGetUniformLocation(program, "uSunColour"), 0.0f, 0.0f, 0.0f);

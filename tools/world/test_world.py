@@ -20,9 +20,19 @@ master index again. What it adds or replaces:
       to the zones of square (10, 10), appended after the records the tree already has
   archive 18, group 0, file 2: the road's Guard (a character named "Guard" with the op "Talk-to"),
       the group's other records kept
+  archive 19, group 0, file 2: the road's item (an item named "Bread" without a model, so that its
+      stack lies on its tile as a box; its ground ops are the client's defaults), the group's other
+      records kept
   archive 16, group 2: the scenery objects the centre square places (ids 512 on: a 1 x 1 rock, a
-      2 x 1 crate and a straight wall, each of one shape with one model); the tree's groups 0 and
-      1 are kept
+      2 x 1 crate named "Crate" with the op "Search" and a straight wall, each of one shape with one
+      model); the tree's groups 0 and 1 are kept
+  archive 16, group 2 also: a beacon (shape 10, no model of its own) whose form follows client
+      variable 5, and its dark and lit variants (the rock's and the cube's models)
+  archive 2, group 62: client variable 5, a plain integer, the group's other records kept
+  archive 16, group 2 also: a windmill (shape 10, built alone) showing the character model and
+      playing sequence 3; archive 7, group 10: the character model; archive 1, group 7, archive
+      48, group 2 and archive 20, group 0 (file 3): the transform base, the frame set and the
+      sequence of world_content.py animated-models, the sequences group's other records kept
   archive 7, groups 1, 12 and 13: their models (tools/world/models.py's cube, rock and wall)
   archive 2, groups 1 and 4: the tile definitions every square's terrain build reads, file = id:
       bases 0-2 (type 1) without a material, so a base tile shows its own colour, and layers 1-3
@@ -62,6 +72,7 @@ sys.path.insert(0, TOOLS)
 
 import archive_fixtures as af  # noqa: E402
 import terrain_reference as ref  # noqa: E402
+from world import animated_models  # noqa: E402
 from world import square_contents as sc  # noqa: E402
 from world import models  # noqa: E402
 from world import square_map as sm  # noqa: E402
@@ -122,22 +133,86 @@ SCENERY_OBJECTS = [("rock", 10, models.rock, 1, 1), ("crate", 10, models.cube, 2
 # Where the centre square places them: (object name, level, tile x, tile z, rotation), square-local
 # tiles a few steps from the centre tile (32, 32), clear of the water along the low rows.
 SCENERY_PLACEMENTS = [("rock", 0, 34, 31, 0), ("rock", 0, 29, 36, 3), ("crate", 0, 35, 35, 1),
-                      ("crate", 0, 28, 29, 2), ("wall", 0, 31, 27, 0)]
+                      ("crate", 0, 28, 29, 2), ("wall", 0, 31, 27, 0), ("beacon", 0, 30, 33, 0),
+                      ("windmill", 0, 33, 29, 0)]
+# The beacon's form follows client variable BEACON_VARIABLE (type 62, domain 2; a plain integer
+# whose unset value is 0): 0 shows the dark variant (the rock's model), 1 the lit one (the
+# cube's), anything else the dark one again (its table's default). The variants are objects of
+# their own that nothing places; the beacon itself names no model.
+BEACON = "beacon"
+BEACON_VARIANTS = [("beacon-dark", 10, models.rock, 1, 1), ("beacon-lit", 10, models.cube, 1, 1)]
+CLIENT_VARIABLE_TYPE = 62
+BEACON_VARIABLE = 5
+# A windmill that plays tools/world/animated_models.py's sequence on its character model: op 24
+# names the one animation, op 98 builds it on its own (an entity of its own that can animate).
+# Served with it: the transform base, the frame set and the sequence that world_content.py
+# animated-models writes.
+WINDMILL = "windmill"
+SEQUENCE_ARCHIVE = 20
+
+
+def object_names():
+    """Every object record of the group in file order: the placed objects, the beacon's variants
+    and the beacon."""
+    return [o[0] for o in SCENERY_OBJECTS] + [v[0] for v in BEACON_VARIANTS] + [BEACON, WINDMILL]
+
+
+# The names and first ops of the scenery objects that have them (opcodes 2 and 30).
+SCENERY_TEXTS = {"crate": ("Crate", "Search")}
 
 
 def object_id(name):
-    index = [o[0] for o in SCENERY_OBJECTS].index(name)
+    index = object_names().index(name)
     return OBJECT_GROUP << OBJECT_RECORD_SHIFT | index
 
 
-def object_record(shape, model_id, size_x, size_z):
+def beacon_record():
+    """A type-6 record with op 92, the transform table with a default: bit range id (0xFFFF for
+    none), variable id, the default (big smart), the last index (smart) and one big-smart object
+    id per value; then the end byte."""
+    dark, lit = (object_id(v[0]) for v in BEACON_VARIANTS)
+    return (bytes([92]) + struct.pack(">HHH", 0xFFFF, BEACON_VARIABLE, dark) + bytes([1])
+            + struct.pack(">HH", dark, lit) + b"\x00")
+
+
+def windmill_record():
+    """A type-6 record: op 1 (one shape 10 with the character model), op 24 the animation (big
+    smart), op 98 (built alone); then the end byte."""
+    return (bytes([1, 1, 10, 1]) + struct.pack(">H", models.character()["id"]) + bytes([24])
+            + struct.pack(">H", animated_models.SEQUENCE_ID) + bytes([98, 0]))
+
+
+def animation_groups(out):
+    """{archive: {group: files}} of the windmill's animation: the transform base, the frame set
+    and the sequences group with the played sequence put in (the group's other records kept)."""
+    from world import animated_models as am
+    from world import animations
+    sequences = kept_files_by_id(out, SEQUENCE_ARCHIVE, am.SEQUENCE_ID >> am.SEQUENCE_SHIFT)
+    first = (am.SEQUENCE_ID >> am.SEQUENCE_SHIFT) << am.SEQUENCE_SHIFT
+    sequences[am.SEQUENCE_ID - first] = am.sequence_record()
+    return {am.BASE_ARCHIVE: {am.BASE_ID: [animations.skeleton_bytes(animations.SKELETONS["reorder"])]},
+            am.FRAME_ARCHIVE: {am.FRAME_SET: [am.frame_over_base(n) for n in ("scale-x", "link")]},
+            SEQUENCE_ARCHIVE: {am.SEQUENCE_ID >> am.SEQUENCE_SHIFT:
+                               [sequences.get(i, b"\x00") for i in range(max(sequences) + 1)]}}
+
+
+def client_variable_record():
+    """A type-62 record: op 3 the value type (0, a 32-bit integer); then the end byte."""
+    return bytes([3, 0, 0])
+
+
+def object_record(shape, model_id, size_x, size_z, texts=None):
     """A type-6 record: op 1 the shapes (count, then shape, model count and big-smart model ids),
-    ops 14 and 15 the size in tiles when not 1, then the end byte."""
+    ops 14 and 15 the size in tiles when not 1, ops 2 and 30 the name and first op when texts
+    gives them, then the end byte."""
     out = bytes([1, 1, shape, 1]) + struct.pack(">H", model_id)
     if size_x != 1:
         out += bytes([14, size_x])
     if size_z != 1:
         out += bytes([15, size_z])
+    if texts:
+        name, op = texts
+        out += bytes([2]) + name.encode("latin-1") + b"\0" + bytes([30]) + op.encode("latin-1") + b"\0"
     return out + b"\x00"
 
 
@@ -145,12 +220,14 @@ def centre_placements():
     """The centre square's file 0 and what it decodes to, each record with its open-ground band."""
     by_id = {}
     for name, level, x, z, rotation in SCENERY_PLACEMENTS:
-        shape = next(o[1] for o in SCENERY_OBJECTS if o[0] == name)
+        shape = 10 if name in (BEACON, WINDMILL) else next(o[1] for o in SCENERY_OBJECTS if o[0] == name)
         by_id.setdefault(object_id(name), []).append((level, x, z, shape, rotation, None))
     data, records = sc.placement_file(sorted(by_id.items()), 0)
     sizes = {object_id(o[0]): [o[3], o[4]] for o in SCENERY_OBJECTS}
+    sizes[object_id(WINDMILL)] = [1, 1]
     for r in records:
-        r["band"] = sm.open_ground_band(r["shape"], sizes[r["id"]])
+        # An object with a transform table stands on its own, in no band (-1).
+        r["band"] = -1 if r["id"] == object_id(BEACON) else sm.open_ground_band(r["shape"], sizes[r["id"]])
     return data, records
 
 
@@ -412,6 +489,26 @@ def character_group(out):
     return [served.get(i, df.Record().end()) for i in range(max(served) + 1)]
 
 
+# The road's item: a record (archive 19, group id >> 8, file id & 255) beside the login tree's
+# empty ones, named "Bread" (opcode 2), without a model.
+ITEM_ARCHIVE = 19
+ROAD_ITEM = 2
+ROAD_ITEM_NAME = "Bread"
+
+
+def road_item_record():
+    import definition_fixtures as df
+    return df.Record().op(2).text(ROAD_ITEM_NAME).end()
+
+
+def item_group(out):
+    """Group 0 of the item archive: the tree's records with the road's item put in."""
+    import definition_fixtures as df
+    served = kept_files_by_id(out, ITEM_ARCHIVE, 0)
+    served[ROAD_ITEM] = road_item_record()
+    return [served.get(i, df.Record().end()) for i in range(max(served) + 1)]
+
+
 def build(out, key_path):
     key = af.RsaKey.load_or_generate(key_path)
     groups = {MAP_ARCHIVE: {}, ZONE_ARCHIVE: {}, DEFINITION_ARCHIVE: {}}
@@ -440,13 +537,26 @@ def build(out, key_path):
         served.update(records)
         groups[DEFINITION_ARCHIVE][definition_type] = [served.get(i, b"") for i in range(max(served) + 1)]
     groups[CHARACTER_ARCHIVE] = {0: character_group(out)}
+    groups[ITEM_ARCHIVE] = {0: item_group(out)}
     expect["coordMapId"] = len(kept)
-    groups[OBJECT_ARCHIVE] = {OBJECT_GROUP: [object_record(shape, make()["id"], w, d)
-                                             for _, shape, make, w, d in SCENERY_OBJECTS]}
+    groups[OBJECT_ARCHIVE] = {OBJECT_GROUP: [object_record(shape, make()["id"], w, d, SCENERY_TEXTS.get(name))
+                                             for name, shape, make, w, d in SCENERY_OBJECTS + BEACON_VARIANTS]
+                              + [beacon_record(), windmill_record()]}
+    for archive, archive_groups in animation_groups(out).items():
+        groups.setdefault(archive, {}).update(archive_groups)
+    variables = kept_files_by_id(out, DEFINITION_ARCHIVE, CLIENT_VARIABLE_TYPE)
+    variables[BEACON_VARIABLE] = client_variable_record()
+    groups[DEFINITION_ARCHIVE][CLIENT_VARIABLE_TYPE] = [variables.get(i, b"") for i in range(max(variables) + 1)]
     groups[models.model_archive()] = {make()["id"]: [models.model_bytes(make())] for _, _, make, _, _ in SCENERY_OBJECTS}
+    groups[models.model_archive()][models.character()["id"]] = [models.model_bytes(models.character())]
     expect["scenery"] = {"objects": {name: {"id": object_id(name), "shape": shape, "model": make()["id"],
                                             "size": [w, d]} for name, shape, make, w, d in SCENERY_OBJECTS},
-                         "square": list(CENTRE), "placements": centre_placements()[1]}
+                         "square": list(CENTRE), "placements": centre_placements()[1],
+                         "beacon": {"id": object_id(BEACON), "variable": BEACON_VARIABLE,
+                                    "variants": {v[0]: {"id": object_id(v[0]), "model": v[2]()["id"]}
+                                                 for v in BEACON_VARIANTS}},
+                         "windmill": {"id": object_id(WINDMILL), "model": models.character()["id"],
+                                      "animation": animated_models.SEQUENCE_ID}}
     cmap = {"key": MAP_KEY, "zones": [], "squares": [[REDIRECTED[0] * 64, REDIRECTED[1] * 64,
                                                       REDIRECT_SOURCE[0] * 64, REDIRECT_SOURCE[1] * 64]]}
     tables = {REDIRECTED: [0] * 64}

@@ -8,6 +8,7 @@
 #include "renderer/map/MapSquareRecord.h"
 #include "renderer/map/MapViewSources.h"
 #include "renderer/sceneview/RenderView.h"
+#include "shaders/BlockEffects.h"
 
 #include <array>
 #include <cstdint>
@@ -351,6 +352,10 @@ public:
     bool clearDepth = true;
     bool clearColour = true;
     bool levelChanged = false;
+    // The sunlight squares are drawn under in place of the scene's: from above along (1, -1.2, 1),
+    // a warm sun (221, 206, 187) with two darker shades of it, every value settled at once.
+    [[nodiscard]] static SunlightState MapSun();
+    SunlightState sun = MapSun();
     // Scenery is drawn as 3D models where allowed; clear, only map-scene sprites are drawn.
     bool renderModels = true;
     // The zoom: zoomTarget is the overlay's value the transition last started for (0 before the

@@ -36,6 +36,16 @@ constexpr int32_t kHiddenAboveGroundFlag = 0x4;
 
 }
 
+SunlightState MapView::MapSun()
+{
+    SunlightState state;
+    state.sunDirection = {0, {0.0f, 0.0f, 0.0f}, 0, {0.539164f, -0.646997f, 0.539164f}};
+    state.sunColour = {0, {0.0f, 0.0f, 0.0f}, 0, {0.866667f, 0.807843f, 0.733333f}};
+    state.thirdColour = {0, {0.0f, 0.0f, 0.0f}, 0, {0.690625f, 0.64375f, 0.584375f}};
+    state.ambientColour = {0, {0.0f, 0.0f, 0.0f}, 0, {0.60599f, 0.564859f, 0.51276f}};
+    return state;
+}
+
 void MapView::SetUpCamera(const MapViewState& centre)
 {
     CameraDescription camera;
@@ -51,6 +61,8 @@ void MapView::SetUpCamera(const MapViewState& centre)
     camera.orientation = Quaternion {-0.70710677f, 0.0f, 0.0f, 0.70710677f};
     camera.position = Vector3f {centre.x, centre.height + 16384.0f, centre.z};
     m_view.Init();
+    // A square counts as drawn once rendered: its items may not skip a program still compiling.
+    m_view.flags |= RenderView::kWaitForPrograms;
     m_view.AddPass(&m_pass);
     ViewTransforms::FromCamera(m_view.camera, camera);
     m_view.target = m_mapBuffer;
@@ -275,8 +287,8 @@ bool MapView::DrawSquareTerrain(int32_t stamp, MapSceneSource& scene, MapSquareR
     if (!terrain.exists || !terrain.drawable)
         return false;
     if ((terrain.current < record.terrainState || terrain.rebuilding) && terrain.ready) {
-        scene.BeginSquareLighting();
-        scene.RenderTerrain(record.squareX, record.squareZ, stamp);
+        scene.BeginSquareLighting(sun);
+        scene.RenderTerrain(record.squareX, record.squareZ, stamp, m_view);
         bufferWritten = true;
         record.terrainState = terrain.current;
         // Everything on top of the terrain must be drawn again.
@@ -316,7 +328,7 @@ bool MapView::DrawSquareScenery(int32_t stamp, MapSceneSource& scene, MapSquareR
     if (placements.empty())
         return true;
 
-    scene.BeginSquareLighting();
+    scene.BeginSquareLighting(sun);
     m_pass.level = centre.level;
     bool result = true;
     bool endedEarly = false;
@@ -373,7 +385,7 @@ bool MapView::DrawSceneryPlacement(int32_t stamp, MapSceneSource& scene, MapSqua
     }
     if (renderModels && (!hasMapScene || mapScene.drawModels)) {
         if (bucket.current < record.bucketState[b]) {
-            scene.RenderBucket(record.squareX, record.squareZ, placement.localX, placement.localZ, stamp);
+            scene.RenderBucket(record.squareX, record.squareZ, placement.localX, placement.localZ, stamp, m_view);
             bufferWritten = true;
             m_itemsDrawn += int32_t(bucket.itemCount);
             record.bucketState[b] = bucket.current;

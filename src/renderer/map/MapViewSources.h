@@ -12,6 +12,8 @@ namespace hvn {
 class FrameBuffer;
 class GpuTexture;
 class MapElementDefinition;
+class RenderView;
+struct SunlightState;
 class VariableReader;
 
 // What the map view reads of an object definition.
@@ -119,8 +121,8 @@ public:
     virtual ~MapSceneSource() = default;
     [[nodiscard]] virtual Cell GetCell(int32_t squareX, int32_t squareZ) = 0;
     [[nodiscard]] virtual MapDrawableStatus Terrain(int32_t squareX, int32_t squareZ) = 0;
-    // Stamps the terrain's node subtree for the map view's slot and renders it.
-    virtual void RenderTerrain(int32_t squareX, int32_t squareZ, int32_t stamp) = 0;
+    // Stamps the terrain's node subtree for the map view's slot and renders it through `view`.
+    virtual void RenderTerrain(int32_t squareX, int32_t squareZ, int32_t stamp, const RenderView& view) = 0;
     // The icons of the square's entities; false while an entity is missing.
     [[nodiscard]] virtual bool CollectEntityIcons(int32_t squareX, int32_t squareZ,
                                                   std::vector<MapEntityIcon>& out) = 0;
@@ -128,7 +130,8 @@ public:
     // The tile bucket holding a tile of the square (local coordinates); exists false without one.
     [[nodiscard]] virtual MapDrawableStatus Bucket(int32_t squareX, int32_t squareZ, int32_t localX,
                                                    int32_t localZ) = 0;
-    virtual void RenderBucket(int32_t squareX, int32_t squareZ, int32_t localX, int32_t localZ, int32_t stamp) = 0;
+    virtual void RenderBucket(int32_t squareX, int32_t squareZ, int32_t localX, int32_t localZ, int32_t stamp,
+                              const RenderView& view) = 0;
     // The tile flags of a tile; -1 where the scene has none.
     [[nodiscard]] virtual int32_t TileFlags(int32_t level, int32_t tileX, int32_t tileZ) = 0;
     [[nodiscard]] virtual bool IsVisibleOnLevel(int32_t viewLevel, int32_t tileLevel, int32_t tileX,
@@ -137,7 +140,7 @@ public:
     [[nodiscard]] virtual int32_t SceneryThreshold() = 0;
     // Around each square drawn: the map's own sun in place of the scene's and the terrain
     // transitions off; EndSquareLighting puts both back.
-    virtual void BeginSquareLighting() = 0;
+    virtual void BeginSquareLighting(const SunlightState& sun) = 0;
     virtual void EndSquareLighting() = 0;
 };
 

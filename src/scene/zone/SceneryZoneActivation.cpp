@@ -155,7 +155,10 @@ bool PlacedObject::PrepareModel(SceneryZone* zone, SceneryModelSource& models, A
     const SceneryDefinition* base = m_baseDefinition.Get();
     if (base == nullptr)
         return false;
-    switch (models.RequestModel(modelRequest, *base, m_values.placement.shape, m_values.placement.rotation,
+    // The model shown is the chosen variant's: the base definition of an object with a transform
+    // table may name another model or none, and a variant change must change what is shown. The
+    // footprint and the ground samples stay the base definition's.
+    switch (models.RequestModel(modelRequest, *current, m_values.placement.shape, m_values.placement.rotation,
                                 m_values.creatorFlag)) {
     case ArchiveStatus::Pending:
         return false;
@@ -233,7 +236,9 @@ bool PlacedObject::PrepareAnimation(SceneryModelSource& models)
     const bool ready = animationModel.IsReady() && animationModel.GetModel() &&
                        animationModel.GetModel()->state >= ModelState::MaterialsApplied;
     if (!ready) {
-        if (models.RequestModel(animationModel, *m_baseDefinition, m_values.placement.shape,
+        // The animated model is the shown variant's, as the main model is.
+        const SceneryDefinition& shown = current != nullptr ? *current : *m_baseDefinition;
+        if (models.RequestModel(animationModel, shown, m_values.placement.shape,
                                 m_values.placement.rotation, m_values.creatorFlag) == ArchiveStatus::Pending)
             return false;
         return true;

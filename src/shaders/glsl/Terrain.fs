@@ -4,11 +4,13 @@
 #include"Shared/TerrainTexture.inc"
 #include"Shared/StippleTransparencyUtils.inc"
 #include"Shared/LightingUtils.inc"
+#include"Shared/DistanceFog/Uniforms.inc"
+#include"Shared/DistanceFog/Functions.inc"
 // Map-square ground, non-physical shading: albedo = vertex colour x the blend of the triangle's three
 // materials; lit by the ambient (irradiance of the normal, else the sun's ambient colour, darkened by
 // ambient occlusion), the sun's Lambert term with its shadow and caustics, and the square's point
-// lights; then the air between the eye and the ground. Fragments beyond the clip plane or thinned by
-// the far stipple fade are discarded.
+// lights; then the air between the eye and the ground (scattering, then distance fog). Fragments
+// beyond the clip plane or thinned by the far stipple fade are discarded.
 vec2 GetTerrainScreenUV(vec3 worldPosition)
 {
    vec4 clip = uViewProjMatrix * vec4(worldPosition, 1.0);
@@ -83,6 +85,11 @@ void main()
 #endif
 #if defined(FOG_DISTANCE) || (defined(SUNLIGHT_DIRECT_LIGHTING) && defined(LIGHT_SCATTERING))
    colour = ApplyInOutScattering(colour, vOutScattering, vInScattering);
+#endif
+#ifdef FOG_DISTANCE
+   // Distance fog over the record's range, per pixel: the ground's triangles span far more depth
+   // than a model's, so a per-vertex amount would bend at every tile edge.
+   colour = mix(colour, uFogColour.rgb, FogBasedOnDistance(length(worldPosition - uCameraPosition)));
 #endif
 #ifdef DEBUG_NORMALS
    colour = normal * 0.5 + 0.5;

@@ -2,7 +2,8 @@
 // Map-square ground: the packed position (x and z stored less 16383) moved by the mesh's model
 // matrix, the world normal, the vertex colour with its alpha lowered while the mesh fades (a
 // negative uFade), the three materials of the triangle with their scales and this vertex's weights,
-// the irradiance of the normal, and the air between the eye and the vertex.
+// the irradiance of the normal, and the air between the eye and the vertex. Under
+// GAMMA_CORRECT_INPUTS the vertex colour is made linear.
 #define TERRAIN_POSITION_OFFSET 16383.0
 void main()
 {
@@ -12,6 +13,11 @@ void main()
    vWorldPos_ViewSpaceDepth = vec4(worldPosition.xyz, (uViewMatrix * worldPosition).z);
    float fade = uFade < 0.0 ? clamp(1.0 + uFade, 0.0, 1.0) : 1.0;
    vVertexAlbedo = vec4(aVertexColour.rgb, aVertexColour.a * fade);
+#ifdef GAMMA_CORRECT_INPUTS
+   // Tile colours are authored in display space; lighting runs on linear values, with the same
+   // power the environment's colours are raised by.
+   vVertexAlbedo.rgb = pow(max(vVertexAlbedo.rgb, vec3(0.0)), vec3(2.2));
+#endif
 #if defined(SUNLIGHT_DIRECT_LIGHTING) || defined(NORMAL_MAP) || defined(DEBUG_NORMALS)
    vWorldNormal = worldNormal;
 #endif
@@ -29,7 +35,7 @@ void main()
 #if defined(SUNLIGHT_DIRECT_LIGHTING) && defined(LIGHT_SCATTERING)
    ComputeInOutScattering(worldPosition.xyz, uCameraPosition, vOutScattering, vInScattering);
 #elif defined(FOG_DISTANCE)
-   // The ground program carries no fog ranges: its fog comes from the scattering alone.
+   // No scattering: the distance fog is applied per pixel.
    vOutScattering = vec3(1.0);
    vInScattering = vec3(0.0);
 #endif

@@ -2,8 +2,10 @@
 // them, their return and re-creation around a device reset, and walls drawn through the
 // renderer's canvas read back from "mb".
 #include "renderer/map/MapCanvas2D.h"
+#include "renderer/map/MapSceneSquares.h"
 #include "renderer/map/MapView.h"
 
+#include "renderer/map/MapTerrainSceneSupport.h"
 #include "renderer/map/MapViewTestSupport.h"
 #include "renderer/passes/RendererGlFixture.h"
 
@@ -17,14 +19,18 @@
 #include "renderer/canvas/Canvas2D.h"
 #include "renderer/passes/RenderItemLists.h"
 #include "renderer/sceneview/RenderView.h"
+#include "shaders/BlockEffects.h"
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace hvn {
 namespace {
@@ -211,11 +217,159 @@ TEST_F(MapViewGlTest, MapPassScissorsOnlyAViewportSmallerThanItsTarget)
     }
 }
 
-// The terrain of a 4 x 4 stand-in scene read back at 8 pixels per tile.
-TEST_F(MapViewGlTest, TerrainTilesCarryTheirColoursInTheMapBuffer)
+// The stand-in scene over squares 8..11 by 18..21.
+class MapViewTerrainGlTest : public MapViewGlTest {
+protected:
+    static constexpr int32_t kFirstSquareX = 8;
+    static constexpr int32_t kFirstSquareZ = 18;
+    static constexpr int32_t kSquares = 4;
+
+    void SetUp() override
+    {
+        MapViewGlTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        // As the application starts: views carry their transforms, the ground is lit by the sun.
+        renderer->Effects().Enable(kEffectViewTransforms);
+        renderer->Effects().Enable(kEffectSunlightDirectLighting);
+        ASSERT_TRUE(world.Build(kFirstSquareX, kFirstSquareZ, kSquares));
+    }
+    void TearDown() override
+    {
+        world.Release();
+        MapViewGlTest::TearDown();
+    }
+
+    test::TerrainMapScene world;
+};
+
+// Each tile's colour read back from "mb" at 8 pixels per tile, in the middle of the tile.
+TEST_F(MapViewTerrainGlTest, TerrainTilesCarryTheirColoursInTheMapBuffer)
 {
-    GTEST_SKIP() << "needs the scene-backed map source that renders a square's terrain subtree through the "
-                    "map view; only table-driven sources exist so far";
+    test::TableDefinitions definitions;
+    MapCanvas2D canvas(renderer->Canvas(), *context);
+    MapView view(&renderer->SharedTargets(), definitions, canvas, 200, 200, 4);
+    ASSERT_TRUE(view.MapBuffer());
+    ASSERT_EQ(view.BufferSize(), kSquares * MapView::kSquarePixels);
+    Renderer* const drawing = renderer.get();
+    Scene* const current = world.scene.Get();
+    MapSceneSquares source([current] { return current; }, [drawing] { return drawing; });
+
+    // The window over squares 8..11 by 18..21, centred on square (10, 20).
+    view.ApplyWindow(0, 10 * 32768 + 100, 0.0f, 20 * 32768 + 100);
+    ASSERT_EQ(view.Window().minSquareX, kFirstSquareX);
+    ASSERT_EQ(view.Window().minSquareZ, kFirstSquareZ);
+    view.position = MapViewState {0, 10 * 32768 + 100, 0.0f, 20 * 32768 + 100};
+    view.ResetSquares(view.Centre(), 10, 20);
+    SunlightEffect& sunlight = renderer->Effects().EffectAs<SunlightEffect>(kEffectSunlightDirectLighting);
+    const std::array<float, 3> sceneSun = sunlight.State().sunColour.to;
+    for (int32_t frame = 1; frame <= 8 && !view.Pending().IsEmpty(); ++frame)
+        view.DrawSquares(frame, source, view.Centre());
+    EXPECT_TRUE(view.Pending().IsEmpty()) << "every square drawn and complete";
+    EXPECT_EQ(sunlight.State().sunColour.to, sceneSun) << "the scene's sun is back";
+    EXPECT_EQ(view.Finished().Size(), size_t(kSquares * kSquares));
+    EXPECT_EQ(source.SubtreesRendered(), uint64_t(kSquares * kSquares)) << "each terrain rendered once";
+
+    const int32_t size = view.BufferSize();
+    std::vector<uint8_t> pixels(size_t(size) * size_t(size) * 4);
+    context->BindFrameBuffer(view.MapBuffer().Get());
+    glReadPixels(0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+
+    int32_t wrong = 0;
+    std::string firstWrong;
+    const int32_t tiles = size / MapView::kTilePixels;
+    for (int32_t column = 0; column < tiles; ++column) {
+        for (int32_t row = 0; row < tiles; ++row) {
+            // Canvas rows run down the buffer, which is GL row size - 1 - y.
+            const int32_t x = column * MapView::kTilePixels + 4;
+            const int32_t y = row * MapView::kTilePixels + 4;
+            const uint8_t* p = &pixels[(size_t(size - 1 - y) * size_t(size) + size_t(x)) * 4];
+            const uint32_t expected = test::TerrainMapScene::TileColour(kFirstSquareX * 64 + column, kFirstSquareZ * 64 + row);
+            // The nearest palette colour must be the tile's, and near: lighting tints, it does not
+            // change a hue.
+            int32_t bestDistance = INT32_MAX;
+            uint32_t best = 0;
+            for (uint32_t candidate : test::TerrainMapScene::kPalette) {
+                int32_t distance = 0;
+                for (int shift = 16, i = 0; i < 3; shift -= 8, ++i) {
+                    const int32_t d = int32_t(p[i]) - int32_t((candidate >> shift) & 0xff);
+                    distance += d * d;
+                }
+                if (distance < bestDistance) {
+                    bestDistance = distance;
+                    best = candidate;
+                }
+            }
+            if (best != expected || bestDistance > 90 * 90) {
+                if (wrong++ == 0) {
+                    firstWrong = testing::PrintToString(column) + ", " + testing::PrintToString(row) + ": "
+                                 + testing::PrintToString(int(p[0])) + " " + testing::PrintToString(int(p[1])) + " "
+                                 + testing::PrintToString(int(p[2]));
+                }
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "of " << tiles * tiles << " tiles; first at tile " << firstWrong;
+}
+
+// What the scene-backed source answers of the squares, their terrain and their scenery zones.
+TEST_F(MapViewTerrainGlTest, TheSceneAnswersCellsAndTerrainStatesFromItsSquares)
+{
+    Scene* const current = world.scene.Get();
+    MapSceneSquares source([current] { return current; }, {});
+
+    // A cell of the grid whose square is still loading, and cells off the grid.
+    MapSquareCell* loading = current->FindMapSquareCell(9, 19);
+    ASSERT_NE(loading, nullptr);
+    const SharedPtr<SceneEntity> kept = loading->square;
+    loading->square = SharedPtr<SceneEntity>();
+    loading->status = ArchiveStatus::Pending;
+    EXPECT_EQ(source.GetCell(9, 19), MapSceneSource::Cell::Missing);
+    EXPECT_FALSE(source.Terrain(9, 19).exists);
+    loading->status = ArchiveStatus::NotFound;
+    EXPECT_EQ(source.GetCell(9, 19), MapSceneSource::Cell::Empty);
+    loading->square = kept;
+    loading->status = ArchiveStatus::Ready;
+    EXPECT_EQ(source.GetCell(9, 19), MapSceneSource::Cell::Square);
+    EXPECT_EQ(source.GetCell(7, 19), MapSceneSource::Cell::Empty);
+    EXPECT_EQ(source.GetCell(12, 19), MapSceneSource::Cell::Empty);
+
+    TerrainEntity& terrain = *world.squares.front()->terrain;
+    const int32_t x = world.squares.front()->squareX;
+    const int32_t z = world.squares.front()->squareZ;
+    struct Case {
+        const char* what;
+        uint8_t band, target, hidden;
+        bool drawable;
+        uint8_t current, targetState;
+    };
+    const Case cases[] = {
+        {"settled at the best band", 0, 0, 0, true, 0, 0},
+        {"on its way to a finer band", 3, 1, 0, true, 3, 1},
+        {"no band yet counts as nothing", SceneEntity::kNoBand, 0, 0, true, 5, 0},
+        {"hidden", 0, 0, 1, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        terrain.detailBand = c.band;
+        terrain.targetDetailBand = c.target;
+        terrain.hidden = c.hidden;
+        const MapDrawableStatus status = source.Terrain(x, z);
+        EXPECT_TRUE(status.exists);
+        EXPECT_EQ(status.drawable, c.drawable);
+        EXPECT_FALSE(status.rebuilding);
+        EXPECT_TRUE(status.ready) << "no texture source: nothing to wait for";
+        EXPECT_EQ(status.current, c.current);
+        EXPECT_EQ(status.target, c.targetState);
+    }
+    // The stand-in squares have no scenery zones: no bucket to draw into the map.
+    EXPECT_FALSE(source.Bucket(x, z, 5, 5).exists);
+    EXPECT_TRUE(source.Placements(x, z).empty());
+    // Without a renderer nothing is rendered and the lighting is left alone.
+    source.BeginSquareLighting(MapView::MapSun());
+    source.EndSquareLighting();
+    source.RenderTerrain(x, z, 1, RenderView {});
+    EXPECT_EQ(source.SubtreesRendered(), 0u);
 }
 
 }

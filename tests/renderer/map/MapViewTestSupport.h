@@ -131,7 +131,7 @@ public:
         return found == squares.end() ? Cell::Empty : found->second.cell;
     }
     MapDrawableStatus Terrain(int32_t x, int32_t z) override { return squares[{x, z}].terrain; }
-    void RenderTerrain(int32_t x, int32_t z, int32_t) override { terrainRenders.push_back({x, z}); }
+    void RenderTerrain(int32_t x, int32_t z, int32_t, const RenderView&) override { terrainRenders.push_back({x, z}); }
     bool CollectEntityIcons(int32_t x, int32_t z, std::vector<MapEntityIcon>& out) override
     {
         SquareContent& square = squares[{x, z}];
@@ -147,7 +147,7 @@ public:
             return found->second;
         return MapDrawableStatus {true, true, false, true, 0, 0, 1};
     }
-    void RenderBucket(int32_t x, int32_t z, int32_t localX, int32_t localZ, int32_t) override
+    void RenderBucket(int32_t x, int32_t z, int32_t localX, int32_t localZ, int32_t, const RenderView&) override
     {
         bucketRenders.push_back({{x, z}, MapSquareRecord::BucketIndex(localX, localZ)});
     }
@@ -158,7 +158,7 @@ public:
     }
     bool IsVisibleOnLevel(int32_t, int32_t, int32_t, int32_t) override { return true; }
     int32_t SceneryThreshold() override { return 4; }
-    void BeginSquareLighting() override { ++lightingDepth; ++lightingBegins; }
+    void BeginSquareLighting(const SunlightState&) override { ++lightingDepth; ++lightingBegins; }
     void EndSquareLighting() override { --lightingDepth; }
 
     std::map<Key, SquareContent> squares;

@@ -15,6 +15,7 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace hvn {
 
@@ -26,6 +27,7 @@ public:
                                              uint8_t, bool) override
     {
         ++requests;
+        requestedIds.push_back(definition.Id());
         auto found = modelStatus.find(definition.Id());
         const ArchiveStatus status = found != modelStatus.end() ? found->second : ArchiveStatus::Ready;
         if (status == ArchiveStatus::Ready && !handle.GetModel())
@@ -54,6 +56,8 @@ public:
 
     bool ready { true };
     int32_t requests { 0 };
+    // The definition of each request, in order.
+    std::vector<int32_t> requestedIds;
     std::map<int32_t, SharedPtr<SceneryDefinition>> definitions;
     std::map<int32_t, ArchiveStatus> modelStatus;
 };

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace hvn {
 namespace {
@@ -457,6 +460,122 @@ TEST_F(SceneryZoneTest, TheModelIsDrawnOnTheLevelOfItsTileCorner)
     ASSERT_TRUE(raised);
     EXPECT_EQ(plain->drawParams.level, 0);
     EXPECT_EQ(raised->drawParams.level, 1);
+}
+
+} // namespace
+} // namespace hvn
+
+namespace hvn {
+namespace {
+
+// An object with a transform table shows the model of the variant the client variables pick,
+// not its base definition's (which here names none), and a change of the variable brings the
+// other variant's model in through the zone's next passes.
+TEST_F(SceneryZoneTest, TheModelShownIsTheOneOfTheVariantTheVariablesPick)
+{
+    // Variants 14 and 15: one shape-10 model each (op 1: count, shape, model count, model id).
+    for (uint8_t id : {uint8_t(14), uint8_t(15)})
+        source.Put(0, id, {196, id, 1, 1, 10, 1, 0, uint8_t(60 + id), 0});
+    SharedPtr<SceneryDefinition> base = Known(20);
+    base->transformVariableId = 3;
+    for (int32_t variant : {14, 15, -1})
+        base->transformTable.PushBack(variant);
+    Add(base, 10, 0, 4, 4);
+    SceneryZone& zone = MakeZone();
+    scene->nearZonesSettled = 1;
+    zone.targetDetailBand = 0;
+    variables.values[3] = 0;
+
+    ASSERT_GT(RunUntilSettled(false, false), 0);
+    ASSERT_EQ(zone.individualObjects.size(), 1u);
+    PlacedObject& object = *zone.individualObjects[0];
+    ASSERT_TRUE(object.CurrentDefinition());
+    EXPECT_EQ(object.CurrentDefinition()->Id(), 14);
+    EXPECT_EQ(models.requestedIds, (std::vector<int32_t> {14}));
+    ASSERT_TRUE(object.mainModel.GetModel());
+    const Model* first = object.mainModel.GetModel().Get();
+
+    variables.values[3] = 1;
+    object.Update(nullptr, 100, Matrix44 {});
+    EXPECT_EQ(object.CurrentDefinition()->Id(), 15);
+    EXPECT_NE(zone.detailBand, zone.targetDetailBand) << "the new variant unsettles its zone";
+    ASSERT_GT(RunUntilSettled(false, false), 0);
+    EXPECT_EQ(models.requestedIds.back(), 15);
+    ASSERT_TRUE(object.mainModel.GetModel());
+    EXPECT_NE(object.mainModel.GetModel().Get(), first) << "the other variant's model is shown";
+    EXPECT_EQ(object.modelChanged, 0);
+}
+
+} // namespace
+} // namespace hvn
+
+namespace hvn {
+namespace {
+
+// The definition ids of a zone's band objects, ascending.
+std::vector<int32_t> BandWalkObjectIds(const SceneryZone& zone)
+{
+    std::vector<int32_t> ids;
+    for (const SharedPtr<PlacedObject>& object : zone.bandObjects)
+        if (object)
+            ids.push_back(object->GetDefinitionId());
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// A driver walks the focus towards the zone and out again, setting the zone's band from its
+// distance at each step (the scene's distance bands) and running passes with ground-fit jobs on
+// the real queue until the square settles: the zone goes 6, 4, 2, 0, each band's objects come in
+// once their band is reached and settle on the ground, and walking out to band 2 drops band 0's
+// objects, unless the keep flag holds them.
+TEST_F(SceneryZoneTest, AFocusWalkingInStreamsTheBandsInTurnAndWalkingOutDropsTheNearOnes)
+{
+    struct Step {
+        float distance;
+        uint8_t band;
+        std::vector<int32_t> ids;
+        std::vector<int32_t> kept;
+    };
+    const std::vector<Step> walk = {
+        {30000.0f, SceneEntity::kNoBand, {}, {}},
+        {18000.0f, 4, {34}, {34}},
+        {10000.0f, 2, {32, 34}, {32, 34}},
+        {2000.0f, 0, {30, 32, 34}, {30, 32, 34}},
+        {10000.0f, 2, {32, 34}, {30, 32, 34}},
+    };
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept" : "dropped");
+        placements.clear();
+        for (const auto& [id, band] : {std::pair {30, 0}, std::pair {32, 2}, std::pair {34, 4}}) {
+            SharedPtr<SceneryDefinition> definition = Known(id);
+            definition->value196 = uint8_t(band);
+            Add(definition, 10, 0, 2 + id % 10, 3);
+        }
+        if (zone) {
+            square->zones.clear();
+            zone->Dispose();
+            zone.reset();
+        }
+        SceneryZone& walked = MakeZone();
+        scene->nearZonesSettled = 1;
+        scene->drawDistances = {4000, 8000, 12000, 16000, 20000};
+        scene->drawDistanceIndex = Scene::kDrawDistanceCount - 1;
+        scene->detailMode = 5;
+        const BoundingBox box = walked.Node()->GetWorldBounds();
+        for (const Step& step : walk) {
+            SCOPED_TRACE(testing::Message() << "distance " << step.distance);
+            // West of the zone, level with its middle row.
+            const Vector3f focus {box.min.x - step.distance, 0.0f, (box.min.z + box.max.z) / 2.0f};
+            square->EvaluateZoneBands(*scene, focus, 0, keep);
+            ASSERT_GT(RunUntilSettled(keep, false), 0);
+            EXPECT_EQ(walked.detailBand, step.band);
+            EXPECT_EQ(BandWalkObjectIds(walked), keep ? step.kept : step.ids);
+            for (const SharedPtr<PlacedObject>& object : walked.bandObjects) {
+                EXPECT_TRUE(object->IsSettled());
+                EXPECT_EQ(object->groundHeight, kGround);
+            }
+        }
+    }
 }
 
 } // namespace
