@@ -537,8 +537,13 @@ def builder_scenery():
     fill.fill()
     surface = fill.levels[0]["surface"]
     objects = {o[0]: o for o in test_world.SCENERY_OBJECTS}
+    # The beacon shows its dark variant while its client variable is unset; the windmill's model
+    # is animated and has no fixed triangles here.
+    objects[test_world.BEACON] = test_world.BEACON_VARIANTS[0]
     out = []
     for name, _level, x, z, rotation in test_world.SCENERY_PLACEMENTS:
+        if name not in objects:
+            continue
         _, _shape, make, size_x, size_z = objects[name]
         if rotation & 1:
             size_x, size_z = size_z, size_x

@@ -36,6 +36,9 @@ constexpr UniformKey kZBufferParams = MakeUniformKey("uZBufferParams");
 constexpr UniformKey kClipPlane = MakeUniformKey("uClipPlane");
 constexpr UniformKey kViewportLookupScale = MakeUniformKey("uViewportLookupScale");
 
+// The width, as a share of its end, of the ramp an empty fog range is drawn with.
+constexpr float kStepFogSpan = 1.0e-6f;
+
 constexpr std::array<float, 16> kIdentity {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 SimpleScatteringBlockData InitialScattering()
@@ -212,7 +215,14 @@ bool LightScatteringEffect::Apply(EffectDraw& draw)
     return true;
 }
 
-DistanceFogEffect::DistanceFogEffect(ShaderEffectHost* host) : BlockEffect(host, kDistanceFogBlock, kBinding) {}
+DistanceFogEffect::DistanceFogEffect(ShaderEffectHost* host) : BlockEffect(host, kDistanceFogBlock, kBinding)
+{
+    // Until an environment or the settings give a range, the fog lies at the effect's own far
+    // range rather than at the eye.
+    rangeRamp.from = fogRange;
+    rangeRamp.to = fogRange;
+    Update();
+}
 
 std::array<float, 4> DistanceFogEffect::PresentColour() const
 {
@@ -234,8 +244,10 @@ void DistanceFogEffect::Update()
     DistanceFogBlockData data;
     for (size_t i = 0; i < 4; ++i)
         data.fogColour[i] = colour[i];
-    // An empty or reversed range has no gradient; an end at 0 has no proportion.
-    data.fogParams[0] = end > start ? 1.0f / (end - start) : 0.0f;
+    // An empty or reversed range is a step at its end: a gradient of 0 would fog every distance
+    // fully. An end at 0 fogs everything and has no proportion.
+    const float span = std::max(end - start, end * kStepFogSpan);
+    data.fogParams[0] = span > 0.0f ? 1.0f / span : 0.0f;
     data.fogParams[1] = end;
     data.fogParams[2] = end > 0.0f ? std::pow(start / end, exponent) * factor : 0.0f;
     data.fogParams[3] = density;

@@ -21,6 +21,7 @@ import time
 import unittest
 import zlib
 import json
+import math
 
 CHECKOUT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(CHECKOUT, "tools"))
@@ -135,6 +136,40 @@ def scenery_rectangles(camera_path):
         if xs:
             out.append((placed["name"], (int(min(xs)), int(min(ys)), int(max(xs)), int(max(ys)))))
     return out
+
+
+def scenery_shades(name, camera_path):
+    """The pixels the reference gives the faces of the placed scenery `name`, one per triangle of
+    its first placement: the builder's face colour (faces without colours decode to 0xFFFF) as
+    the HSL table gives it, lit per face by the builder's environment (ambient and the sun),
+    fogged at its distance from the eye and written with and without the tone curve (the client's
+    exposure is its own). The client lights smooth vertex normals, so its pixels lie between the
+    faces' shades rather than on them."""
+    from world import model_edits, test_world
+    with open(camera_path, encoding="utf-8") as f:
+        camera = json.load(f)
+    v, p = camera["view"], camera["projection"]
+    # The eye: -R^T t of the column-major view matrix. The planes of a perspective projection of
+    # either handedness are p14 / (p10 + 1) and p14 / (p10 - 1) up to sign: the far is the larger.
+    eye = tuple(-sum(v[4 * k + i] * v[12 + i] for i in range(3)) for k in range(3))
+    far = max(abs(p[14] / (p[10] + 1.0)) if p[10] != -1.0 else 0.0, abs(p[14] / (p[10] - 1.0)) if p[10] != 1.0 else 0.0)
+    placed = next(x for x in world_reference.builder_scenery() if x["name"] == name)
+    objects = {o[0]: o for o in test_world.SCENERY_OBJECTS}
+    part = objects[name][2]()["mesh_parts"][0]
+    colours = part["colours"] or [0xFFFF] * part["faces"]
+    shades = []
+    for tone in (True, False):
+        lighting = world_reference.builder_lighting(abs(far), tone=tone)
+        for f, (a, b, c) in enumerate(placed["triangles"]):
+            rgb = model_edits.hsl_rgb(colours[f], model_edits.HSL_POWER)
+            albedo = tuple(world_reference.srgb_to_linear_power(min(255, x), True) for x in rgb)
+            normal = world_reference.normalised(world_reference.cross(world_reference.sub(b, a),
+                                                                      world_reference.sub(c, a)))
+            centre = tuple((a[k] + b[k] + c[k]) / 3.0 for k in range(3))
+            distance = math.sqrt(sum((centre[k] - eye[k]) ** 2 for k in range(3)))
+            lit = lighting.fogged(lighting.shade(albedo, normal), distance)
+            shades.append(lighting.output(lit))
+    return shades
 
 
 def subsequence(wanted, seen):
@@ -307,6 +342,31 @@ class RoadUnderX(unittest.TestCase):
             # The lit ground rounds to black at a pixel here and there (see the hole check).
             self.assertLessEqual(stray, 3, "crate at %s: %d black pixels off its rectangle%s" % (
                 (x0, y0, x1, y1), stray, self.detail))
+
+    def test_the_placed_rocks_keep_their_colour(self):
+        # The rock's faces carry no colours, so they draw a lit near-white grey: each rock wholly in
+        # the frame shows, inside the rectangle the reference projects it to, pixels within the
+        # span of the shades the reference gives its faces (a tolerance of 24 per channel for the
+        # client's smooth normals and exposure), and hardly any black ones (the fog's colour). The
+        # rock is a sphere about its origin, so half of it lies under the ground and its visible
+        # cap fills only a share of the rectangle (the ground there has no green, so it never
+        # falls within the band).
+        self.assertTrue(self.captured, "no world frame was captured" + self.detail)
+        width, height, rows = read_rgba_png(self.run_.world_capture)
+        camera_path = self.run_.world_capture + ".camera.json"
+        rocks = [r for name, r in scenery_rectangles(camera_path) if name == "rock" and r[0] >= 0 and r[1] >= 0
+                 and r[2] < width and r[3] < height]
+        self.assertTrue(rocks, "no rock lies in the frame" + self.detail)
+        shades = scenery_shades("rock", camera_path)
+        low = [max(0, min(s[k] for s in shades) - 24) for k in range(3)]
+        high = [min(255, max(s[k] for s in shades) + 24) for k in range(3)]
+        for x0, y0, x1, y1 in rocks:
+            pixels = [rows[y][x] for y in range(y0, y1 + 1) for x in range(x0, x1 + 1)]
+            shaded = sum(1 for p in pixels if all(low[k] <= p[k] <= high[k] for k in range(3)))
+            black = sum(1 for p in pixels if p == (0, 0, 0))
+            self.assertGreaterEqual(shaded, len(pixels) // 12, "rock at %s: %d of %d pixels within %s..%s%s" % (
+                (x0, y0, x1, y1), shaded, len(pixels), low, high, self.detail))
+            self.assertLessEqual(black, 3, "rock at %s: %d black pixels%s" % ((x0, y0, x1, y1), black, self.detail))
 
     def test_the_ground_below_the_horizon_has_no_holes(self):
         # The world camera looks down on the ground, so the lower half of the frame is all

@@ -225,6 +225,30 @@ TEST_F(SunlightBlockTest, FogPacksItsTransitionsAndTheSettingsRangeRule)
     EXPECT_EQ(fog.BlockData().fogParams[0], 0.0f);
     EXPECT_EQ(fog.BlockData().fogParams[1], 0.0f);
     EXPECT_EQ(fog.BlockData().fogParams[2], 0.0f);
+
+    // An empty or reversed range further out is a step at its end (a ramp a millionth of the end
+    // wide): a gradient of 0 would fog every distance fully.
+    const std::array<float, 2> steps[] = {{100000.0f, 100000.0f}, {3000.0f, 2000.0f}};
+    for (const auto& [start, end] : steps) {
+        fog.rangeRamp.to = {start, end};
+        fog.Update();
+        EXPECT_FLOAT_EQ(fog.BlockData().fogParams[0], 1.0f / (end * 1.0e-6f)) << start << " " << end;
+        EXPECT_FLOAT_EQ(fog.BlockData().fogParams[1], end);
+    }
+}
+
+TEST_F(SunlightBlockTest, AnUntouchedFogLiesAtItsOwnFarRange)
+{
+    DistanceFogEffect fog(&host);
+    ASSERT_TRUE(fog.Init());
+    // Linear fog at distance d is clamp(1 - (end - d) x gradient): clear up to just short of the
+    // far range, not fully fogged at the eye.
+    const auto& params = fog.BlockData().fogParams;
+    EXPECT_FLOAT_EQ(params[1], fog.fogRange[1]);
+    EXPECT_GT(params[0], 0.0f);
+    for (const float d : {0.0f, 5000.0f, 99990.0f})
+        EXPECT_LE(1.0f - (params[1] - d) * params[0], 0.0f) << d;
+    EXPECT_GE(1.0f - (params[1] - 100000.0f) * params[0], 1.0f);
 }
 
 } // namespace

@@ -40,6 +40,7 @@
 #include <map>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace hvn::test {
@@ -49,6 +50,11 @@ constexpr int32_t kServedDrawSize = 64;
 // The cube model of the test world (tools/world/models.py): one part, a box of half size 64.
 constexpr uint32_t kServedDrawCubeId = 1;
 constexpr float kServedDrawHalfSize = 64.0f;
+// The rock (tools/world/models.py): a jittered sphere of radius 40 whose faces carry alphas but no
+// colours, so they decode to colour 0xFFFF, a very light grey.
+constexpr uint32_t kServedDrawRockId = 12;
+// Nearer, so that the small rock covers a good share of the view.
+constexpr std::array<float, 3> kServedDrawRockCentre {0.0f, 0.0f, 120.0f};
 // Off the view's axis, so that the camera sees three sides and not only the cube's -z side, whose
 // faces are fully transparent.
 constexpr std::array<float, 3> kServedDrawCentre {-150.0f, -150.0f, 400.0f};
@@ -79,12 +85,13 @@ protected:
         target = renderer->AcquireRenderTarget("ServedModelDrawView", GL_TEXTURE_2D, kServedDrawSize, kServedDrawSize,
                                                TextureFormatId::kRgba8, TextureFormatId::kDepth24);
         ASSERT_TRUE(target);
-        FetchCube();
+        FetchModels();
     }
 
     void TearDown() override
     {
         cube = SharedPtr<Model>();
+        rock = SharedPtr<Model>();
         target = RenderTargetPtr();
         RendererGlFixture::TearDown();
         std::error_code ignored;
@@ -92,8 +99,8 @@ protected:
             std::filesystem::remove_all(home, ignored);
     }
 
-    // The cube's file as the archive stand-in serves it, decoded and finalised.
-    void FetchCube()
+    // The cube's and the rock's files as the archive stand-in serves them, decoded and finalised.
+    void FetchModels()
     {
         const std::string dir(KILN_SERVED_SUBMISSION);
         home = std::filesystem::temp_directory_path().string() + "/kiln-served-draw-" + std::to_string(getpid());
@@ -102,43 +109,57 @@ protected:
         std::filesystem::create_directories(home + "/cache");
         kiln_test::StandIn server;
         ASSERT_TRUE(server.Start("archive_server.py", {"--root", dir + "/models/models", "--lifetime", "120"}));
-        DataBlockRef block;
+        DataBlockRef cubeBlock;
+        DataBlockRef rockBlock;
         {
             ArchiveTreeHarness h(home, server.Port(), dir + "/models/key.txt", "models", {kModelArchive});
             ASSERT_TRUE(h.store);
             ArchiveHandle& archive = *h.handles.Find(kModelArchive);
-            ArchiveStatus status = ArchiveStatus::Pending;
-            ASSERT_TRUE(h.TickUntil([&] {
-                status = h.store->FetchFile(block, archive, kServedDrawCubeId, 0, 1, FetchUrgent);
-                return status != ArchiveStatus::Pending;
-            }));
-            ASSERT_EQ(status, ArchiveStatus::Ready);
-            ASSERT_TRUE(block);
+            for (const std::pair<uint32_t, DataBlockRef*>& wanted :
+                 {std::pair {kServedDrawCubeId, &cubeBlock}, std::pair {kServedDrawRockId, &rockBlock}}) {
+                ArchiveStatus status = ArchiveStatus::Pending;
+                ASSERT_TRUE(h.TickUntil([&] {
+                    status = h.store->FetchFile(*wanted.second, archive, wanted.first, 0, 1, FetchUrgent);
+                    return status != ArchiveStatus::Pending;
+                }));
+                ASSERT_EQ(status, ArchiveStatus::Ready) << "model " << wanted.first;
+                ASSERT_TRUE(*wanted.second) << "model " << wanted.first;
+            }
         }
         server.Stop();
-        cube = MakeHeapShared<Model>();
-        cube->modelId = int32_t(kServedDrawCubeId);
-        PacketBuffer data = PacketBuffer::View(block->Data(), block->Size());
-        ASSERT_EQ(cube->Decode(data), ModelDecodeStatus::Decoded);
-        // The build job's colour step: the faces' colours and alphas into the vertex records (the
-        // cube's material is no record of the test, so no tint).
-        for (MeshPartRef& part : cube->meshParts)
-            part->ApplyFaceColours(std::map<int32_t, const MaterialRecord*> {});
-        cube->SetPartsRenderFlag(0);
-        cube->ComputeBounds();
-        cube->QuantisePartPositions();
-        ASSERT_TRUE(cube->Finalise());
-        ASSERT_EQ(cube->meshParts.Size(), 1u);
-        cube->drawParams.modelMatrix[12] = kServedDrawCentre[0];
-        cube->drawParams.modelMatrix[13] = kServedDrawCentre[1];
-        cube->drawParams.modelMatrix[14] = kServedDrawCentre[2];
-        cube->UpdateAnimationFrame(1, 0);
+        cube = Finished(kServedDrawCubeId, cubeBlock, kServedDrawCentre);
+        rock = Finished(kServedDrawRockId, rockBlock, kServedDrawRockCentre);
     }
 
-    // Clears the view's target, submits the cube with `services` for a main view of the forward
-    // pass, draws it and reads the target back (RGBA, rows bottom-up).
-    std::vector<uint8_t> Draw(const SortKeyServices& services)
+    // A served model's file decoded, coloured and finalised, placed at `centre`.
+    static SharedPtr<Model> Finished(uint32_t id, const DataBlockRef& block, const std::array<float, 3>& centre)
     {
+        SharedPtr<Model> model = MakeHeapShared<Model>();
+        model->modelId = int32_t(id);
+        PacketBuffer data = PacketBuffer::View(block->Data(), block->Size());
+        EXPECT_EQ(model->Decode(data), ModelDecodeStatus::Decoded) << "model " << id;
+        // The build job's colour step: the faces' colours and alphas into the vertex records (the
+        // models' materials are no records of the test, so no tint).
+        for (MeshPartRef& part : model->meshParts)
+            part->ApplyFaceColours(std::map<int32_t, const MaterialRecord*> {});
+        model->SetPartsRenderFlag(0);
+        model->ComputeBounds();
+        model->QuantisePartPositions();
+        EXPECT_TRUE(model->Finalise()) << "model " << id;
+        EXPECT_EQ(model->meshParts.Size(), 1u) << "model " << id;
+        model->drawParams.modelMatrix[12] = centre[0];
+        model->drawParams.modelMatrix[13] = centre[1];
+        model->drawParams.modelMatrix[14] = centre[2];
+        model->UpdateAnimationFrame(1, 0);
+        return model;
+    }
+
+    // Clears the view's target, submits `model` (the cube when none is given) with `services` for
+    // a main view of the forward pass, draws it and reads the target back (RGBA, rows bottom-up).
+    std::vector<uint8_t> Draw(const SortKeyServices& services, SharedPtr<Model> model = SharedPtr<Model>())
+    {
+        if (!model)
+            model = cube;
         RenderContext& context = *RenderDevice::Get()->MainContext();
         FrameBuffer* frameBuffer = target.Get();
         if (const DepthStencilState* depthLess = StockStates::DepthLess())
@@ -157,7 +178,7 @@ protected:
         view.flags = RenderView::kWaitForPrograms;
         view.effects = renderer->Effects().Requested();
 
-        ModelSubmission submission(cube);
+        ModelSubmission submission(model);
         submission.state = SubmittableModel::kFinalised;
         submission.settings.services = services;
         SubmitterGroup group;
@@ -180,6 +201,7 @@ protected:
 
     std::string home;
     SharedPtr<Model> cube;
+    SharedPtr<Model> rock;
     RenderTargetPtr target;
 };
 
@@ -245,6 +267,41 @@ TEST_F(ServedModelDrawGlTest, AServedModelGetsItsProgramsAndCoversWhereItsCorner
     EXPECT_EQ(outside, 0);
     EXPECT_GE(inside, boxArea / 2) << "box area " << boxArea;
     EXPECT_GE(seenThrough, boxArea / 8);
+}
+
+TEST_F(ServedModelDrawGlTest, AServedModelWithoutFaceColoursDrawsLitNearWhiteThroughTheUnsetFog)
+{
+    ASSERT_TRUE(renderer->CreateSharedGeometry());
+    const SortKeyServices services = RendererKeyServices(*renderer);
+    // Distance fog and the air's scattering, as the world's views run them before any environment
+    // gives the fog a range: the fog effect's own far range leaves a model near the eye clear of
+    // the fog's colour (black here).
+    renderer->Effects().Enable(kEffectFogDistance);
+    renderer->Effects().Enable(kEffectLightScattering);
+    const std::vector<uint8_t> pixels = Draw(services, rock);
+    EXPECT_TRUE(rock->AreProgramsReady());
+    // Colour 0xFFFF is a near-white grey (above 240 in every channel). Lit by the sun effect's
+    // default ambient of 0.5 alone it keeps at least half of that; the sun (1.5, from above and
+    // behind the camera) brightens the faces turned to it to white. Blending with the background
+    // at the faces' alphas (253 to 255) moves a channel by at most 2.
+    int32_t drawn = 0;
+    int32_t bright = 0;
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        const uint8_t* p = &pixels[i];
+        if (ServedDrawIsBackground(p))
+            continue;
+        ++drawn;
+        for (int k = 0; k < 3; ++k)
+            ASSERT_GE(p[k], 115) << "pixel " << i / 4 << " channel " << k << ": " << int(p[0]) << " " << int(p[1])
+                                 << " " << int(p[2]);
+        ASSERT_LE(std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}), 12) << "pixel " << i / 4;
+        if (std::min({p[0], p[1], p[2]}) >= 240)
+            ++bright;
+    }
+    // The sphere of radius about 40 at depth 120 covers some 350 of the view's pixels.
+    EXPECT_GE(drawn, kServedDrawSize * kServedDrawSize / 16);
+    // Some faces turn to the sun.
+    EXPECT_GT(bright, 0);
 }
 
 TEST_F(ServedModelDrawGlTest, WithoutTheSharedModelFormatsNoPartGetsAProgramAndNothingDraws)
