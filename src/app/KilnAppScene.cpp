@@ -1,6 +1,7 @@
 // The scene manager's part of start-up: it is built once the renderer exists.
 #include "app/KilnApp.h"
 
+#include "app/AppCharacterModels.h"
 #include "app/AppSceneryServices.h"
 #include "app/AppSystemRecord.h"
 #include "gl/RenderDevice.h"
@@ -32,6 +33,12 @@ void KilnApp::CreateSceneManager()
         previousScenery = std::exchange(m_subsystems.sceneryServices, AppSceneryServices::Create(m_subsystems));
     if (m_subsystems.sceneryServices)
         services.sceneryModels = &m_subsystems.sceneryServices->Models();
+    if (!m_subsystems.characterModels || m_subsystems.characterModels->BuiltFor() != m_subsystems.renderer.get()) {
+        // Characters made with an earlier set still point at it.
+        if (m_subsystems.characterModels)
+            m_subsystems.retiredCharacterModels.push_back(std::move(m_subsystems.characterModels));
+        m_subsystems.characterModels = AppCharacterModels::Create(m_subsystems);
+    }
     auto made = std::make_unique<SceneManager>(services);
     made->SetGraphicsSettings(m_subsystems.graphicsSettings.get());
     // No destination marker outlives the scene whose root it hangs under.
