@@ -126,6 +126,8 @@ AppPlayerServices::AppPlayerServices(Sources sources)
             return {};
         SharedPtr<PlayerCharacter> player = MakeHeapShared<PlayerCharacter>(index, m_highlight, nullptr, scene);
         player->SetLevel(level);
+        if (m_sources.prepareCharacter)
+            m_sources.prepareCharacter(*player);
         player->SetAttachHook(m_sources.attachHook);
         player->AttachToScene(scene);
         return player;

@@ -13,6 +13,7 @@
 
 namespace hvn {
 
+class Character;
 class ChatLogSink;
 class ConfigDefinitions;
 class EntityTable;
@@ -95,6 +96,9 @@ public:
         PlayerAttachHook* attachHook = nullptr;
         // Where players' spoken lines go; null while there is no chat log.
         std::function<ChatLogSink*()> chatLog;
+        // Gives a player made here its model services and animation before it joins the scene;
+        // may be empty.
+        std::function<void(Character& character)> prepareCharacter;
     };
 
     explicit AppPlayerServices(Sources sources);

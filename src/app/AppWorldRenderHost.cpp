@@ -1,5 +1,6 @@
 #include "app/AppWorldRenderHost.h"
 
+#include "app/AppCharacterModels.h"
 #include "app/AppInputReporter.h"
 #include "app/AppWorldHost.h"
 #include "app/Subsystems.h"
@@ -179,8 +180,11 @@ void AppWorldRenderHost::RunCameraTrigger(int32_t id)
         m_subsystems.scripts->Runner().RunTrigger(kCameraEventTrigger, id, -1);
 }
 
-void AppWorldRenderHost::UpdateCharacterTransforms(int32_t)
+void AppWorldRenderHost::UpdateCharacterTransforms(int32_t frame)
 {
+    // The characters' animated models and highlights read the frame of this update.
+    if (m_subsystems.characterModels)
+        m_subsystems.characterModels->BeginFrame(frame, FrameDeltaSeconds());
     if (const EntityTable* players = m_subsystems.playerTable.get()) {
         for (int32_t index : players->LocalList())
             if (const CharacterRef& character = players->Slot(index))
@@ -209,7 +213,10 @@ WorldRenderPlayer AppWorldRenderHost::LocalPlayer()
 
 void AppWorldRenderHost::Declutter(int32_t, int32_t)
 {
-    // FIXME: the per-level declutter of the characters is not built yet.
+    // The window is centred on the local player's own character, whose tile the frame gave.
+    const WorldLocalPlayer local = m_world.LocalPlayer();
+    DeclutterCharacters(m_declutter, m_subsystems.playerTable.get(), m_subsystems.npcTable.get(),
+                        local.present ? local.localIndex : -1);
 }
 
 void AppWorldRenderHost::SetBobOffset(float)

@@ -3,6 +3,7 @@
 #include "audio/ListenerCamera.h"
 #include "camera/SceneCameraGround.h"
 #include "core/CameraMatrices.h"
+#include "scene/CharacterDeclutter.h"
 #include "world/WorldRenderHost.h"
 
 #include <functional>
@@ -105,6 +106,8 @@ private:
     // Placed scenery (single objects and banded groups) files its models through these: without
     // them no placed object draws.
     std::unique_ptr<ClientPlacedObjectServices> m_placedObjects;
+    // Which characters sharing a tile are drawn; its maps are kept between frames.
+    CharacterDeclutter m_declutter;
     std::optional<CameraMatrices> m_lastCamera;
     int32_t m_lastWidth = 0;
     int32_t m_lastHeight = 0;

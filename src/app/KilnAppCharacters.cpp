@@ -2,6 +2,7 @@
 // on every mode change, and what the character messages reach of the application.
 #include "app/KilnApp.h"
 
+#include "app/AppCharacterModels.h"
 #include "app/AppCharacterTables.h"
 #include "app/AppPlayerServices.h"
 #include "app/AppSceneHooks.h"
@@ -11,6 +12,7 @@
 #include "handlers/CharacterUpdateMessage.h"
 #include "handlers/EntityTables.h"
 #include "handlers/HandlerContext.h"
+#include "scene/NonPlayerCharacter.h"
 #include "login/PlayerRecords.h"
 #include "scene/SceneManager.h"
 
@@ -75,6 +77,10 @@ void KilnApp::ConnectCharacterMessages()
         services.definitions = s.characterDefinitions.get();
         services.marks = s.characterMarks.get();
         services.nowMilliseconds = [] { return MonotonicMilliseconds(); };
+        services.prepareCharacter = [&s](NonPlayerCharacter& character) {
+            if (s.characterModels)
+                s.characterModels->Prepare(character, s.completionTickets.get());
+        };
     }
     if (!s.playerServices) {
         AppPlayerServices::Sources sources;
@@ -87,6 +93,10 @@ void KilnApp::ConnectCharacterMessages()
             s.playerCameraReset = std::make_unique<AppPlayerCameraReset>(s);
         sources.attachHook = s.playerCameraReset.get();
         sources.chatLog = [&s]() -> ChatLogSink* { return s.chatLog.get(); };
+        sources.prepareCharacter = [&s](Character& character) {
+            if (s.characterModels)
+                s.characterModels->Prepare(character, s.completionTickets.get());
+        };
         s.playerServices = std::make_unique<AppPlayerServices>(std::move(sources));
     }
     s.characterServices->players = s.playerTable.get();

@@ -1,6 +1,7 @@
 // The scene manager's part of start-up: it is built once the renderer exists.
 #include "app/KilnApp.h"
 
+#include "app/AppCharacterModels.h"
 #include "app/AppSceneryServices.h"
 #include "app/AppSystemRecord.h"
 #include "gl/RenderDevice.h"
@@ -33,6 +34,12 @@ void KilnApp::CreateSceneManager()
     if (m_subsystems.sceneryServices) {
         services.sceneryModels = &m_subsystems.sceneryServices->Models();
         services.sceneryVariables = m_subsystems.sceneryServices->Variables();
+    }
+    if (!m_subsystems.characterModels || m_subsystems.characterModels->BuiltFor() != m_subsystems.renderer.get()) {
+        // Characters made with an earlier set still point at it.
+        if (m_subsystems.characterModels)
+            m_subsystems.retiredCharacterModels.push_back(std::move(m_subsystems.characterModels));
+        m_subsystems.characterModels = AppCharacterModels::Create(m_subsystems);
     }
     auto made = std::make_unique<SceneManager>(services);
     made->SetGraphicsSettings(m_subsystems.graphicsSettings.get());

@@ -2,6 +2,7 @@
 #include "app/KilnApp.h"
 
 #include "app/AppHintServices.h"
+#include "app/AppCharacterModels.h"
 #include "app/AppSceneryServices.h"
 #include "app/AppWorldHost.h"
 #include "app/AppMiniMenu.h"
@@ -207,6 +208,8 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
                  app.m_subsystems.renderer->SetSceneListener(nullptr);
              Release(app.m_subsystems.sceneManager);
              Release(app.m_subsystems.sceneryServices);
+             Release(app.m_subsystems.characterModels);
+             app.m_subsystems.retiredCharacterModels.clear();
          }, "SceneManager"},
         {8, nullptr, "scene manager's table object"},
         // Its mode link goes with it; the handlers forget it first.

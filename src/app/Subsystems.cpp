@@ -17,6 +17,7 @@
 #include "app/AppCharacterTables.h"
 #include "app/AppPlayerServices.h"
 #include "app/AppSceneHooks.h"
+#include "app/AppCharacterModels.h"
 #include "app/AppSceneryServices.h"
 #include "handlers/CharacterStatusMarks.h"
 #include "handlers/CharacterUpdateMessage.h"

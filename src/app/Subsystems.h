@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace hvn {
 
@@ -42,6 +43,7 @@ class RecordSource;
 class Renderer;
 class SceneManager;
 class AppSceneryServices;
+class AppCharacterModels;
 class DestinationMarkers;
 class AssetRequestQueue;
 class RsaKey;
@@ -193,6 +195,10 @@ struct Subsystems {
     // The models and definitions of the scenes' placed scenery, made with the scene manager;
     // declared before it, as its scenes borrow them.
     std::unique_ptr<AppSceneryServices> sceneryServices;
+    // The models and animations of the world's characters, made with the scene manager; the
+    // characters borrow them, so a set made for an earlier renderer is kept until shutdown.
+    std::unique_ptr<AppCharacterModels> characterModels;
+    std::vector<std::unique_ptr<AppCharacterModels>> retiredCharacterModels;
     // The world scenes, made once the renderer exists; declared after the renderer, so that a
     // manager the shutdown has not released goes before it.
     std::unique_ptr<SceneManager> sceneManager;

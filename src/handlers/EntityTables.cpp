@@ -1,6 +1,7 @@
 #include "handlers/EntityTables.h"
 
 #include "scene/Character.h"
+#include "scene/CharacterDeclutter.h"
 #include "scene/SceneNode.h"
 
 namespace hvn {
@@ -179,6 +180,28 @@ CharacterRef EntityRef::Resolve(const CharacterTables& tables, int32_t reference
     default:
         return CharacterRef();
     }
+}
+
+void DeclutterCharacters(CharacterDeclutter& declutter, const EntityTable* players, const EntityHashTable* npcs,
+                         int32_t localIndex)
+{
+    Character* local = players != nullptr ? players->Slot(localIndex).Get() : nullptr;
+    declutter.Run(
+        local,
+        [players](auto&& visit) {
+            if (players == nullptr)
+                return;
+            for (int32_t index : players->LocalList())
+                if (const CharacterRef& character = players->Slot(index))
+                    visit(*character);
+        },
+        [npcs](auto&& visit) {
+            if (npcs == nullptr)
+                return;
+            for (size_t i = 0; i < npcs->KnownCount(); ++i)
+                if (const CharacterRef character = npcs->Find(npcs->Known(i)))
+                    visit(*character);
+        });
 }
 
 } // namespace hvn

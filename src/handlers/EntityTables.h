@@ -14,6 +14,7 @@
 namespace hvn {
 
 class Character;
+class CharacterDeclutter;
 class PacketBuffer;
 class Scene;
 struct CharacterUpdateServices;
@@ -190,5 +191,11 @@ inline constexpr int32_t kNone = 0xFF0000;
 [[nodiscard]] CharacterRef Resolve(const CharacterTables& tables, int32_t reference);
 
 } // namespace EntityRef
+
+// The frame's declutter over both tables around the local player (its slot `localIndex` in
+// `players`): the players of the local list, then the known NPCs, four levels each. Without a
+// local player character nothing is decided and every character keeps its culled flag.
+void DeclutterCharacters(CharacterDeclutter& declutter, const EntityTable* players, const EntityHashTable* npcs,
+                         int32_t localIndex);
 
 } // namespace hvn

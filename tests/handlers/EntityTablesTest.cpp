@@ -1,6 +1,7 @@
 #include "handlers/EntityTables.h"
 
 #include "core/HeapShared.h"
+#include "scene/CharacterDeclutter.h"
 #include "scene/NonPlayerCharacter.h"
 #include "scene/SceneNode.h"
 #include "scene/SceneNodePools.h"
@@ -208,4 +209,65 @@ TEST_F(EntityTablesClearTest, ThePlayerTableEmptiesEverySlotAndTheCharactersGoWi
     EXPECT_EQ(held->Node()->parent, nullptr);
     EXPECT_EQ(held->Effects().Slot(0), nullptr);
     EXPECT_EQ(host.gone, 6);
+}
+
+namespace {
+
+// A character of the declutter cases at the centre of tile (tileX, 10) on level 0.
+SharedPtr<Character> DeclutterTablesCharacter(int32_t index, int32_t tileX, uint16_t code)
+{
+    SharedPtr<Character> c = MakeHeapShared<NonPlayerCharacter>(index);
+    c->SetLevel(0);
+    c->Movement().Reset({});
+    c->Node()->SetLocalPosition({float(tileX * 512 + 256), 0.0f, float(10 * 512 + 256)});
+    c->stateCode = code;
+    return c;
+}
+
+} // namespace
+
+TEST(EntityTablesTest, DeclutterVisitsTheListedCharactersAroundTheLocalPlayer)
+{
+    // Players 1 (local) and 2 share tile (10, 10), player 2 with the higher code; player 3 stands
+    // alone on tile 11. NPC 40 has the highest code on tile 10 but the server has not named it in
+    // an update, so it is not among the known characters and takes no part.
+    EntityTable players {64};
+    EntityHashTable npcs {13};
+    const SharedPtr<Character> local = DeclutterTablesCharacter(1, 10, 5);
+    const SharedPtr<Character> higher = DeclutterTablesCharacter(2, 10, 9);
+    const SharedPtr<Character> alone = DeclutterTablesCharacter(3, 11, 1);
+    const SharedPtr<Character> unnamed = DeclutterTablesCharacter(40, 10, 30);
+    for (const SharedPtr<Character>& c : {local, higher, alone}) {
+        ASSERT_NE(players.MakeSlot(c->CharacterIndex()), nullptr);
+        ASSERT_TRUE(players.Set(c->CharacterIndex(), c));
+    }
+    players.RebuildLists();
+    npcs.Insert(40, unnamed);
+
+    struct Case {
+        const char* name;
+        int32_t localIndex;
+        // Culled flags of players 1, 2, 3 and NPC 40.
+        uint8_t culled[4];
+    };
+    const Case cases[] = {
+        {"the local player in its slot", 1, {1, 0, 0, 1}},
+        {"an empty slot: nothing decided", 7, {1, 1, 1, 1}},
+        {"an index past the table: nothing decided", 5000, {1, 1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const SharedPtr<Character>& character : {local, higher, alone, unnamed})
+            character->culled = 1;
+        CharacterDeclutter declutter;
+        DeclutterCharacters(declutter, &players, &npcs, c.localIndex);
+        EXPECT_EQ(local->culled, c.culled[0]);
+        EXPECT_EQ(higher->culled, c.culled[1]);
+        EXPECT_EQ(alone->culled, c.culled[2]);
+        EXPECT_EQ(unnamed->culled, c.culled[3]);
+    }
+    // Without tables nothing is visited and nothing breaks.
+    CharacterDeclutter declutter;
+    DeclutterCharacters(declutter, nullptr, nullptr, 1);
+    players.Clear();
 }
