@@ -102,8 +102,13 @@ WorldSceneViews* AppWorldRenderHost::SceneViews()
         m_sceneViews.reset();
         return nullptr;
     }
-    if (!m_sceneViews || &m_sceneViews->GetRenderer() != renderer)
+    if (!m_sceneViews || &m_sceneViews->GetRenderer() != renderer) {
         m_sceneViews = std::make_unique<WorldSceneViews>(*renderer);
+        // FIXME: with the chain in the running client's frame, a frame drawn a few frames after
+        // the game's root interface loads comes out black as a whole (interfaces included) in
+        // about half of the runs; until that is found, the world draws straight into the window.
+        m_sceneViews->UseFrameTarget(false);
+    }
     return m_sceneViews.get();
 }
 

@@ -75,7 +75,7 @@ void WorldSceneViews::UpdateEnvironment(Scene& scene, const WorldFocus& focus, f
 FrameBuffer* WorldSceneViews::MainTarget() const
 {
     const RenderTargetPtr& lighting = m_renderer.Targets().Lighting();
-    if (!lighting || FirstColour(*lighting) == nullptr)
+    if (!m_useFrameTarget || !lighting || FirstColour(*lighting) == nullptr)
         return nullptr;
     return lighting.Get();
 }

@@ -40,8 +40,11 @@ public:
     void PostProcess(const WorldRenderRect& output, float dt, const CameraMatrices& transforms);
 
     // The target the main view draws into: the renderer's frame colour target, or null (the
-    // window's own buffer) while the renderer has none.
+    // window's own buffer) while the renderer has none or its use is switched off.
     [[nodiscard]] FrameBuffer* MainTarget() const;
+    // Whether the main view goes through the frame colour target and the post-processing chain
+    // (the default) or straight into the window.
+    void UseFrameTarget(bool use) { m_useFrameTarget = use; }
 
     [[nodiscard]] Renderer& GetRenderer() const { return m_renderer; }
     // How many main views reached the scene view.
@@ -57,6 +60,7 @@ private:
     // FIXME: no texture manager is handed in yet, so the environment cube stays cleared.
     std::unique_ptr<RendererEnvironmentHost> m_environment;
     uint64_t m_renderedViews = 0;
+    bool m_useFrameTarget = true;
 };
 
 } // namespace hvn
