@@ -80,6 +80,40 @@ class GameInterfaceUnderX(unittest.TestCase):
                     self.assertEqual(rows[py][px], rgb(colour), where)
 
 
+# A later frame, once the minimap's squares are drawn and its zoom has settled.
+MINIMAP_FRAME = 60
+
+
+class GameMinimapUnderX(unittest.TestCase):
+    """The root's minimap (ui_content.GAME_MINIMAP_RECT) shows the map buffer's ground, not the
+    black it is cleared to: its area is neither uniform nor mostly black."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="kiln-game-minimap-")
+        cls.capture = os.path.join(cls.folder, "minimap.png")
+        cls.run_ = road.Run(extra_env={"KILN_TEST_CAPTURE_FRAME": str(MINIMAP_FRAME), "KILN_TEST_CAPTURE_IN_GAME": "1",
+                                       "KILN_TEST_CAPTURE_PATH": cls.capture})
+        cls.run_.watch(lambda r: r.process.poll() is not None)
+        cls.status = cls.run_.close()
+        cls.detail = road.explain(cls.run_)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.run_.end()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def test_the_minimap_area_is_neither_uniform_nor_black(self):
+        self.assertTrue(os.path.exists(self.capture), "no in-game frame was captured" + self.detail)
+        width, height, rows = road.read_rgba_png(self.capture)
+        scale = min(1.0, width / 800.0, height / 600.0)
+        x, y, w, h = ui_content.GAME_MINIMAP_RECT
+        area = [rows[int(py * scale)][int(px * scale)] for py in range(y, y + h) for px in range(x, x + w)]
+        self.assertGreater(len(set(area)), 8, "the minimap area is uniform" + self.detail)
+        black = sum(1 for pixel in area if pixel == (0, 0, 0))
+        self.assertLess(black, len(area) // 2, "%d of %d minimap pixels are black%s" % (black, len(area), self.detail))
+
+
 if __name__ == "__main__":
     road.CLIENT = os.path.abspath(sys.argv.pop(1))
     unittest.main()

@@ -74,13 +74,17 @@ void MapPass::Draw(Renderer* renderer, DrawState& drawState, const ShaderEffectS
             lists.DrawBucket(renderer, drawState, view, step.bucket, Id(), effects);
             continue;
         }
-        ApplyToContext(context, blend, StockStates::DepthLess(), StockStates::CullBack());
+        // The ground is wound to face the world's eye, and the map's camera straight above does
+        // not share that eye's handedness: culling back faces here drops every terrain triangle and
+        // leaves the buffer at its clear colour. Nothing is culled; the depth test keeps what is on top.
+        const RasterState* raster = StockStates::FillNoCullNoMultisample();
+        ApplyToContext(context, blend, StockStates::DepthLess(), raster);
         DrawState copy;
         copy.CopyFrom(drawState);
         PipelineState& pipeline = copy.MutablePipelineState();
         pipeline.blend = blend;
         pipeline.depthStencil = StockStates::DepthLess();
-        pipeline.raster = StockStates::CullBack();
+        pipeline.raster = raster;
         lists.DrawBucket(renderer, copy, view, step.bucket, Id(), effects);
         copy.Release();
     }

@@ -99,10 +99,10 @@ TEST_F(MapPassDraws, DrawsOpaqueBucketsThenBucketThreeBeforeTwoEachSortedByKey)
     }
     EXPECT_EQ(draws[0].blend, StockStates::OpaqueRgbBlend());
     EXPECT_EQ(draws[0].depth, StockStates::DepthLess());
-    EXPECT_EQ(draws[0].raster, StockStates::CullBack());
+    EXPECT_EQ(draws[0].raster, StockStates::FillNoCullNoMultisample());
     EXPECT_EQ(draws[2].blend, nullptr) << "bucket 1 draws with the state as given";
     EXPECT_EQ(draws[4].depth, StockStates::DepthLess());
-    EXPECT_EQ(draws[6].raster, StockStates::CullBack());
+    EXPECT_EQ(draws[6].raster, StockStates::FillNoCullNoMultisample());
     EXPECT_EQ(base.pipeline, nullptr) << "the base draw state is left as it was";
 }
 

@@ -82,10 +82,10 @@ public:
         return v;
     }
 
-    // The six corners of every tile of a square, two triangles each in the winding the stock
-    // back-face culling keeps under a camera looking straight down: clockwise on a picture with x
-    // to the right and z downward.
-    static std::vector<PackedTerrainVertex> SquareVertices(int32_t squareX, int32_t squareZ)
+    // The six corners of every tile of a square, two triangles each: clockwise on a picture with
+    // x to the right and z downward, or, with `worldWinding`, the other way round, as the world's
+    // terrain is wound to face the world view's eye.
+    static std::vector<PackedTerrainVertex> SquareVertices(int32_t squareX, int32_t squareZ, bool worldWinding = false)
     {
         std::vector<PackedTerrainVertex> out;
         out.reserve(64 * 64 * 6);
@@ -97,12 +97,17 @@ public:
                 const PackedTerrainVertex b = Corner(lx * tile, (lz + 1) * tile, rgb);
                 const PackedTerrainVertex c = Corner((lx + 1) * tile, lz * tile, rgb);
                 const PackedTerrainVertex d = Corner((lx + 1) * tile, (lz + 1) * tile, rgb);
-                out.insert(out.end(), {a, c, b, c, d, b});
+                if (worldWinding)
+                    out.insert(out.end(), {a, b, c, c, b, d});
+                else
+                    out.insert(out.end(), {a, c, b, c, d, b});
             }
         }
         return out;
     }
 
+    // Set before Build: the squares' triangles are wound as the world's terrain is.
+    bool worldWinding = false;
     SceneManager manager {SceneManager::Services {}};
     SceneRef scene;
     std::vector<SharedPtr<MapSquare>> squares;
@@ -128,7 +133,7 @@ private:
         squares.push_back(square);
 
         auto level = MakeHeapShared<TerrainLevelMeshData>();
-        level->packedVertices = SquareVertices(squareX, squareZ);
+        level->packedVertices = SquareVertices(squareX, squareZ, worldWinding);
         for (const PackedTerrainVertex& v : level->packedVertices)
             level->vertexExtras.push_back(PackedTerrainPosition {{v.position[0], v.position[1], v.position[2]}, 0});
         level->boundsMin = {0.0f, 0.0f, 0.0f, 0.0f};

@@ -240,11 +240,13 @@ protected:
         MapViewGlTest::TearDown();
     }
 
+    void ExpectTileColoursInTheMapBuffer();
+
     test::TerrainMapScene world;
 };
 
 // Each tile's colour read back from "mb" at 8 pixels per tile, in the middle of the tile.
-TEST_F(MapViewTerrainGlTest, TerrainTilesCarryTheirColoursInTheMapBuffer)
+void MapViewTerrainGlTest::ExpectTileColoursInTheMapBuffer()
 {
     test::TableDefinitions definitions;
     MapCanvas2D canvas(renderer->Canvas(), *context);
@@ -310,6 +312,23 @@ TEST_F(MapViewTerrainGlTest, TerrainTilesCarryTheirColoursInTheMapBuffer)
         }
     }
     EXPECT_EQ(wrong, 0) << "of " << tiles * tiles << " tiles; first at tile " << firstWrong;
+}
+
+TEST_F(MapViewTerrainGlTest, TerrainTilesCarryTheirColoursInTheMapBuffer)
+{
+    ExpectTileColoursInTheMapBuffer();
+}
+
+// The world's terrain is wound to face the world view, which the map's top-down camera sees the
+// other way round: the map must draw it all the same.
+class MapViewWorldWindingGlTest : public MapViewTerrainGlTest {
+public:
+    MapViewWorldWindingGlTest() { world.worldWinding = true; }
+};
+
+TEST_F(MapViewWorldWindingGlTest, TerrainWoundForTheWorldViewCarriesItsColoursInTheMapBuffer)
+{
+    ExpectTileColoursInTheMapBuffer();
 }
 
 // What the scene-backed source answers of the squares, their terrain and their scenery zones.
