@@ -183,10 +183,10 @@ void KilnApp::CaptureWorldFrame()
     if (!m_testSettings.captureScenePath.empty() && scene != nullptr) {
         const std::string scenePath = m_testSettings.captureScenePath;
         const uint32_t name = scene->Name();
-        const int32_t width = int32_t(scene->Width());
-        const int32_t height = int32_t(scene->Height());
-        context->Submit([scenePath, name, width, height](RenderContext& owner) {
-            WriteSceneTargetPng(owner, name, width, height, scenePath);
+        const int32_t sceneWidth = int32_t(scene->Width());
+        const int32_t sceneHeight = int32_t(scene->Height());
+        context->Submit([scenePath, name, sceneWidth, sceneHeight](RenderContext& owner) {
+            WriteSceneTargetPng(owner, name, sceneWidth, sceneHeight, scenePath);
         });
     }
 }
