@@ -18,6 +18,7 @@
 #include "console/ErrorReportBuilder.h"
 #include "console/ErrorReportTransport.h"
 #include "console/ErrorReporter.h"
+#include "core/FrameClock.h"
 #include "core/FatalSignal.h"
 #include "core/BuildNumber.h"
 #include "core/Clock.h"
@@ -158,6 +159,10 @@ void KilnApp::CreateStartupScreenPresenter()
 
 void KilnApp::OnFrame()
 {
+    // The frame clock paces what waits on the archives from frame to frame (the animation
+    // caches' retries among them): it moves with every frame, not only while the loading screen
+    // draws.
+    FrameClock::Global().Tick();
     int64_t closeAfterMs = m_testSettings.closeAfterMs;
     if (closeAfterMs > 0 && !m_closeRequestedByTest
         && MonotonicMilliseconds() - m_startTimeMs >= static_cast<uint64_t>(closeAfterMs)) {

@@ -553,10 +553,9 @@ TEST_F(KilnAppWorldAreaTest, TheBeaconTakesTheVariantOfTheClientVariableTheServe
 // Animated scenery in the running client: the windmill, built alone by its band job, gets an
 // animation state once its model is in, and the state's base layer asks for the served sequence,
 // whose definition the scenery's animation source loads from the registry.
-// FIXME: the sequence's frames (the animated mesh over the served transform base and frame set)
-// do not arrive in the running client yet, so the layer never starts playing; once they do, this
-// test should see the cursor move from frame to frame.
-TEST_F(KilnAppWorldAreaTest, TheWindmillsAnimationStateAsksForItsServedSequence)
+// The windmill plays its served sequence: the definition, the frames over the served transform
+// base and frame set, and a cursor that moves from frame to frame as whole frames tick.
+TEST_F(KilnAppWorldAreaTest, TheWindmillPlaysItsServedSequence)
 {
     GiveTreeKey();
     ASSERT_TRUE(server.Start("archive_server.py", {"--root", std::string(KILN_APP_WORLD_TREE) + "/defs"}));
@@ -584,24 +583,44 @@ TEST_F(KilnAppWorldAreaTest, TheWindmillsAnimationStateAsksForItsServedSequence)
     AnimationSource* animations = scene->squareServices.sceneryModels->Animations();
     ASSERT_NE(animations, nullptr) << "the client hands the scenery an animation source";
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    auto asked = [&] {
+    auto playing = [&]() -> const AnimatedModel* {
         const SceneObjectState* state = object->AnimationState();
-        return state != nullptr && (state->base.next.id == sequence || state->base.current.id == sequence) &&
-               animations->Definition(sequence);
+        if (state == nullptr || state->base.current.id != sequence || !state->base.current.player)
+            return nullptr;
+        const AnimatedModel* player = state->base.current.player.Get();
+        return player->definition && player->cursor && player->cursor->FrameCount() > 1 ? player : nullptr;
     };
     // Whole frames: their ticks run the world's scene update in game.
-    while (!asked() && std::chrono::steady_clock::now() < deadline) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (playing() == nullptr && std::chrono::steady_clock::now() < deadline) {
         app.Frame(0.02f);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_EQ(app.Mode(), AppMode::Game);
+    ArchiveStore* store = app.SubsystemObjects().archiveStore.get();
+    ASSERT_NE(store, nullptr);
+    for (uint32_t archive : {1u, 7u, 48u})
+        EXPECT_EQ(store->GetIndexState(archive), IndexState::Installed) << "the index of archive " << archive;
     ASSERT_NE(object->AnimationState(), nullptr) << "no animation state: the animation source was not reached";
     const SceneObjectState& state = *object->AnimationState();
-    EXPECT_TRUE(state.base.next.id == sequence || state.base.current.id == sequence)
-        << "next " << state.base.next.id << ", current " << state.base.current.id;
+    ASSERT_EQ(state.base.current.id, sequence) << "next " << state.base.next.id;
     const SharedPtr<SequenceDefinition> definition = animations->Definition(sequence);
     ASSERT_TRUE(definition) << "the served sequence's definition";
     EXPECT_EQ(definition->Id(), sequence);
+    const AnimatedModel* player = playing();
+    ASSERT_NE(player, nullptr) << "the sequence's frames never arrived";
+
+    // The cursor moves on as the game ticks.
+    const uint32_t first = player->cursor->frame;
+    bool moved = false;
+    const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!moved && std::chrono::steady_clock::now() < later) {
+        app.Frame(0.02f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const AnimatedModel* now = playing();
+        ASSERT_NE(now, nullptr) << "the windmill stopped playing";
+        moved = now->cursor->frame != first;
+    }
+    EXPECT_TRUE(moved) << "the windmill's frame stayed at " << first;
     app.Shutdown();
 }
