@@ -4,6 +4,7 @@
 #include "definitions/MapElementDefinition.h"
 #include "definitions/SceneryDefinition.h"
 #include "definitions/TypedDefinitionManager.h"
+#include "scene/BuiltMapSquare.h"
 #include "scene/MapSquare.h"
 #include "scene/Scene.h"
 #include "scene/square/SceneLookups.h"
@@ -11,21 +12,6 @@
 #include <utility>
 
 namespace hvn {
-
-namespace {
-
-// The built map square of a grid cell of the scene; null while it is not built or outside.
-MapSquare* BuiltSquare(Scene* scene, int32_t squareX, int32_t squareZ)
-{
-    if (scene == nullptr)
-        return nullptr;
-    MapSquareCell* cell = scene->FindMapSquareCell(squareX, squareZ);
-    if (cell == nullptr || !cell->square)
-        return nullptr;
-    return dynamic_cast<MapSquare*>(cell->square.Get());
-}
-
-}
 
 AppMinimapDefinitions::AppMinimapDefinitions(std::function<const ConfigDefinitions*()> registry)
     : m_registry(std::move(registry))
@@ -77,7 +63,7 @@ MapElementAreas::SquareKind AppMinimapAreas::Square(int32_t squareX, int32_t squ
     MapSquareCell* cell = scene != nullptr ? scene->FindMapSquareCell(squareX, squareZ) : nullptr;
     if (cell == nullptr || cell->status == ArchiveStatus::NotFound)
         return SquareKind::None;
-    return BuiltSquare(scene, squareX, squareZ) != nullptr ? SquareKind::Plain : SquareKind::Loading;
+    return BuiltMapSquare(scene, squareX, squareZ) != nullptr ? SquareKind::Plain : SquareKind::Loading;
 }
 
 } // namespace hvn

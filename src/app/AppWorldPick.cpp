@@ -113,6 +113,22 @@ bool LocationSourceOf(const ObjectEntity& object, int32_t tileX, int32_t tileZ, 
     return true;
 }
 
+// The box a pickable of `node` spans: its world bounds once it has some, else `size` tiles from
+// the south-west corner of tile (tileX, tileZ) on the node's ground and the default object height up.
+void PickBoxOf(SceneNode& node, int32_t tileX, int32_t tileZ, int32_t sizeX, int32_t sizeZ, Vector3f& min, Vector3f& max)
+{
+    if (node.HasFlag(SceneNode::kHasBounds) && !node.GetWorldBounds().IsEmpty()) {
+        const BoundingBox& box = node.GetWorldBounds();
+        min = { box.min.x, box.min.y, box.min.z };
+        max = { box.max.x, box.max.y, box.max.z };
+        return;
+    }
+    const float ground = node.GetWorldPosition().y;
+    min = { float(tileX * kTileUnits), ground, float(tileZ * kTileUnits) };
+    max = { min.x + float(std::max(sizeX, 1) * kTileUnits), ground + AppWorldPickHost::kDefaultObjectHeight,
+            min.z + float(std::max(sizeZ, 1) * kTileUnits) };
+}
+
 } // namespace
 
 BoxPickable::~BoxPickable() = default;
@@ -318,21 +334,11 @@ void AppWorldPickHost::ListPlacedObjects(SceneNode& node)
         ? dynamic_cast<PlacedObject*>(node.owner)
         : nullptr;
     if (object != nullptr && object->IsPickable()) {
+        // Without a model yet the object's footprint stands for it.
+        const PlacedObject::Values& values = object->PlacementValues();
         Vector3f min;
         Vector3f max;
-        if (node.HasFlag(SceneNode::kHasBounds) && !node.GetWorldBounds().IsEmpty()) {
-            const BoundingBox& box = node.GetWorldBounds();
-            min = { box.min.x, box.min.y, box.min.z };
-            max = { box.max.x, box.max.y, box.max.z };
-        } else {
-            // Without a model yet the object's footprint stands for it, from its south-west tile
-            // corner.
-            const PlacedObject::Values& values = object->PlacementValues();
-            const float ground = node.GetWorldPosition().y;
-            min = { float(values.tileX * kTileUnits), ground, float(values.tileZ * kTileUnits) };
-            max = { min.x + float(std::max(object->GetSizeX(), 1) * kTileUnits), ground + kDefaultObjectHeight,
-                    min.z + float(std::max(object->GetSizeZ(), 1) * kTileUnits) };
-        }
+        PickBoxOf(node, values.tileX, values.tileZ, object->GetSizeX(), object->GetSizeZ(), min, max);
         const int32_t index = int32_t(m_pickables.size());
         auto pickable = MakeHeapShared<PlacedObjectPickable>(index, min, max, object->WeakSelfRef());
         pickable->AddModel({ object->PickModel(), node.UpdateWorldMatrix() });
@@ -353,16 +359,7 @@ void AppWorldPickHost::ListItemObject(ItemObjectEntity& item, SceneNode& node)
         return;
     Vector3f min;
     Vector3f max;
-    if (node.HasFlag(SceneNode::kHasBounds) && !node.GetWorldBounds().IsEmpty()) {
-        const BoundingBox& box = node.GetWorldBounds();
-        min = { box.min.x, box.min.y, box.min.z };
-        max = { box.max.x, box.max.y, box.max.z };
-    } else {
-        const float ground = node.GetWorldPosition().y;
-        min = { float(item.tileX * kTileUnits), ground, float(item.tileZ * kTileUnits) };
-        max = { min.x + float(std::max(item.GetSizeX(), 1) * kTileUnits), ground + kDefaultObjectHeight,
-                min.z + float(std::max(item.GetSizeZ(), 1) * kTileUnits) };
-    }
+    PickBoxOf(node, item.tileX, item.tileZ, item.GetSizeX(), item.GetSizeZ(), min, max);
     const int32_t index = int32_t(m_pickables.size());
     auto pickable = MakeHeapShared<ItemObjectPickable>(index, min, max, item.WeakSelfRef());
     // The item's own sub-mesh of the group's model, placed where the group draws it.

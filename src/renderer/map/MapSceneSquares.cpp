@@ -4,6 +4,7 @@
 #include "renderer/Renderer.h"
 #include "renderer/sceneview/RenderView.h"
 #include "renderer/sceneview/SceneRenderState.h"
+#include "scene/BuiltMapSquare.h"
 #include "scene/MapSquare.h"
 #include "scene/Scene.h"
 #include "scene/SceneNode.h"
@@ -38,13 +39,7 @@ MapSceneSquares::~MapSceneSquares() = default;
 
 MapSquare* MapSceneSquares::BuiltSquare(int32_t squareX, int32_t squareZ) const
 {
-    Scene* scene = m_scene ? m_scene() : nullptr;
-    if (scene == nullptr)
-        return nullptr;
-    MapSquareCell* cell = scene->FindMapSquareCell(squareX, squareZ);
-    if (cell == nullptr || !cell->square)
-        return nullptr;
-    return dynamic_cast<MapSquare*>(cell->square.Get());
+    return BuiltMapSquare(m_scene ? m_scene() : nullptr, squareX, squareZ);
 }
 
 MapSceneSource::Cell MapSceneSquares::GetCell(int32_t squareX, int32_t squareZ)
