@@ -140,8 +140,8 @@ protected:
         EXPECT_EQ(model->Decode(data), ModelDecodeStatus::Decoded) << "model " << id;
         // The build job's colour step: the faces' colours and alphas into the vertex records (the
         // models' materials are no records of the test, so no tint).
-        for (MeshPartRef& part : model->meshParts)
-            part->ApplyFaceColours(std::map<int32_t, const MaterialRecord*> {});
+        for (MeshPartRef& mesh : model->meshParts)
+            mesh->ApplyFaceColours(std::map<int32_t, const MaterialRecord*> {});
         model->SetPartsRenderFlag(0);
         model->ComputeBounds();
         model->QuantisePartPositions();
