@@ -31,14 +31,18 @@ def rgb(colour):
     return (colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF
 
 
-class GameInterfaceUnderX(unittest.TestCase):
+class InGameCapture(unittest.TestCase):
+    """A road run that captures the in-game frame FRAME to NAME in a folder of its own; the
+    client closes itself once the frame is written."""
+    FRAME = CAPTURE_FRAME
+    NAME = "in-game.png"
+
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="kiln-game-ui-")
-        cls.capture = os.path.join(cls.folder, "in-game.png")
-        cls.run_ = road.Run(extra_env={"KILN_TEST_CAPTURE_FRAME": str(CAPTURE_FRAME), "KILN_TEST_CAPTURE_IN_GAME": "1",
+        cls.capture = os.path.join(cls.folder, cls.NAME)
+        cls.run_ = road.Run(extra_env={"KILN_TEST_CAPTURE_FRAME": str(cls.FRAME), "KILN_TEST_CAPTURE_IN_GAME": "1",
                                        "KILN_TEST_CAPTURE_PATH": cls.capture})
-        # The client closes itself once the frame is written.
         cls.run_.watch(lambda r: r.process.poll() is not None)
         cls.status = cls.run_.close()
         cls.detail = road.explain(cls.run_)
@@ -47,6 +51,9 @@ class GameInterfaceUnderX(unittest.TestCase):
     def tearDownClass(cls):
         cls.run_.end()
         shutil.rmtree(cls.folder, ignore_errors=True)
+
+
+class GameInterfaceUnderX(InGameCapture):
 
     def test_the_client_reached_the_game_and_reported_no_sanitizer_fault(self):
         modes = [int(line.split()[1]) for line in road.read(self.run_.status).splitlines() if line.startswith("mode ")]
@@ -84,24 +91,12 @@ class GameInterfaceUnderX(unittest.TestCase):
 MINIMAP_FRAME = 60
 
 
-class GameMinimapUnderX(unittest.TestCase):
+class GameMinimapUnderX(InGameCapture):
     """The root's minimap (ui_content.GAME_MINIMAP_RECT) shows the map buffer's ground, not the
     black it is cleared to: its area is neither uniform nor mostly black."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.folder = tempfile.mkdtemp(prefix="kiln-game-minimap-")
-        cls.capture = os.path.join(cls.folder, "minimap.png")
-        cls.run_ = road.Run(extra_env={"KILN_TEST_CAPTURE_FRAME": str(MINIMAP_FRAME), "KILN_TEST_CAPTURE_IN_GAME": "1",
-                                       "KILN_TEST_CAPTURE_PATH": cls.capture})
-        cls.run_.watch(lambda r: r.process.poll() is not None)
-        cls.status = cls.run_.close()
-        cls.detail = road.explain(cls.run_)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.run_.end()
-        shutil.rmtree(cls.folder, ignore_errors=True)
+    FRAME = MINIMAP_FRAME
+    NAME = "minimap.png"
 
     def test_the_minimap_area_is_neither_uniform_nor_black(self):
         self.assertTrue(os.path.exists(self.capture), "no in-game frame was captured" + self.detail)
