@@ -30,7 +30,8 @@ bool FullscreenHaveProgram(const char* name)
 // "Geometry: WxH" of xdotool getwindowgeometry, or an empty string.
 std::string WindowGeometry(unsigned long window)
 {
-    std::string command = "xdotool getwindowgeometry " + std::to_string(window) + " 2>/dev/null";
+    // Bounded: a busy or stuck X server must not hold the test past its CTest time-out.
+    std::string command = "timeout 5 xdotool getwindowgeometry " + std::to_string(window) + " 2>/dev/null";
     std::string out;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char line[256];
@@ -61,16 +62,24 @@ public:
     }
     ~FullscreenWindowManager()
     {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
+        if (m_pid <= 0)
+            return;
+        kill(m_pid, SIGTERM);
+        // A manager that ignores the request is killed after two seconds.
+        for (int turn = 0; turn < 200; ++turn) {
+            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
     }
-    // Waits until the manager has announced itself on the root window.
+    // Waits, at most 20 seconds, until the manager has announced itself on the root window.
     [[nodiscard]] bool WaitUntilRunning() const
     {
-        for (int turn = 0; m_pid > 0 && turn < 500; ++turn) {
-            if (std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (m_pid > 0 && std::chrono::steady_clock::now() < deadline) {
+            if (std::system("timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -114,19 +123,35 @@ TEST(FullscreenUnderX, FirstFrameCoversTheScreen)
     ASSERT_TRUE(manager.WaitUntilRunning());
 
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    SDL_Window* window = SDL_CreateWindow("kiln full screen", 0, 0, 320, 200, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
+    // Created hidden and mapped here: SDL's own show waits for the map without end, and a map
+    // request the manager loses would hold the test until CTest kills it.
+    SDL_Window* window = SDL_CreateWindow("kiln full screen", 0, 0, 320, 200, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
     ASSERT_NE(window, nullptr) << SDL_GetError();
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info)) << SDL_GetError();
     const unsigned long xWindow = info.info.x11.window;
+    bool shown = false;
+    for (int request = 0; request < 3 && !shown; ++request) {
+        XMapRaised(info.info.x11.display, xWindow);
+        XFlush(info.info.x11.display);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!shown && std::chrono::steady_clock::now() < deadline) {
+            SDL_PumpEvents();
+            shown = (SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN) != 0;
+            if (!shown)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ASSERT_TRUE(shown) << "the window manager never mapped the window";
     SDL_DisplayMode desktop {};
     ASSERT_EQ(SDL_GetDesktopDisplayMode(0, &desktop), 0) << SDL_GetError();
     const std::string screen = std::to_string(desktop.w) + "x" + std::to_string(desktop.h);
 
     auto waitForGeometry = [&](const std::string& wanted) {
         std::string seen;
-        for (int turn = 0; turn < 300; ++turn) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
             SDL_PumpEvents();
             seen = WindowGeometry(xWindow);
             if (seen == wanted)
