@@ -3,12 +3,20 @@
 // render thread was doing while the frame was recorded.
 #include "renderer/postprocess/PostProcessChain.h"
 
+#include "core/HeapShared.h"
+#include "gl/DrawState.h"
 #include "gl/FrameBuffer.h"
 #include "gl/GpuBuffer.h"
+#include "gl/GpuTexture.h"
 #include "gl/MainContextFixture.h"
+#include "gl/PredefinedStates.h"
+#include "gl/PrimitiveProgramSet.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderTargetSet.h"
+#include "gl/TextureCopier.h"
 #include "gl/TextureFormat.h"
+#include "shaders/PostProcessEffect.h"
+#include "shaders/PostProcessFrame.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -36,6 +44,36 @@ struct RecordedChainLeakCheckPause {
 #endif
 };
 
+// An effect that copies its input into its target through the chain's texture copier: run on a
+// destination whose own colour is the source, it shows what the chain's copy of the source held.
+class RecordedChainCopyEffect final : public PostProcessEffect {
+public:
+    RecordedChainCopyEffect()
+        : PostProcessEffect(100, 1)
+    {
+        m_enabled = true;
+    }
+
+    void Run(const PostProcessRunArgs& args) override
+    {
+        PredefinedStates* library = PredefinedStates::Instance();
+        if (library == nullptr || args.frame == nullptr || args.frame->copier == nullptr || args.source == nullptr)
+            return;
+        DrawState base;
+        base.MutablePipelineState().blend = &library->blendStates[0].state;
+        base.MutablePipelineState().raster = &library->rasterStates[0].state;
+        base.MutablePipelineState().depthStencil = &library->depthStencilStates[6].state;
+        drawn = args.frame->copier->Draw(*args.context, base, args.target, *args.source, nullptr, &args.viewport);
+        base.Release();
+    }
+    bool CreatePrograms() override { return true; }
+    void ReleaseResources() override {}
+    [[nodiscard]] uint32_t Requirements() const override { return 0; }
+
+    // The copier's path of the last run (None: nothing was drawn).
+    TextureCopier::Path drawn = TextureCopier::Path::None;
+};
+
 class PostProcessChainRecordedTest : public test::RecordedContextFixture {
 protected:
     void SetUp() override
@@ -51,13 +89,37 @@ protected:
         small = FrameBuffer::CreateShared();
         ASSERT_TRUE(large && large->Create2D(16, 16, TextureFormatId::kRgba8, 24, 0, options));
         ASSERT_TRUE(small && small->Create2D(8, 8, TextureFormatId::kRgba8, 0, 0, options));
+        PredefinedStates::CreateInstance();
+        // The texture copier draws with the built-in programs.
+        ASSERT_NE(PrimitiveProgramSet::Create(), nullptr);
     }
 
     void TearDown() override
     {
         large = nullptr;
         small = nullptr;
+        PrimitiveProgramSet::Destroy();
+        PredefinedStates::DestroyInstance();
         RecordedContextFixture::TearDown();
+    }
+
+    // The target's pixels, read on the render thread once every recorded frame has run.
+    std::vector<uint8_t> TargetPixels(FrameBuffer& target)
+    {
+        main->FlushFrames();
+        const auto width = int32_t(target.Width());
+        const auto height = int32_t(target.Height());
+        std::vector<uint8_t> rgba(size_t(width * height * 4), 0);
+        const bool ran = main->RunAndWait(
+            [&](RenderContext& context) {
+                glBindFramebuffer(GL_FRAMEBUFFER, target.Name());
+                glPixelStorei(GL_PACK_ALIGNMENT, 1);
+                glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+                glBindFramebuffer(GL_FRAMEBUFFER, context.Shadow().boundFrameBuffer);
+            },
+            false);
+        EXPECT_TRUE(ran);
+        return rgba;
     }
 
     // One recorded frame: the source cleared to `colour`, then the chain's run into the window.
@@ -120,6 +182,38 @@ TEST_F(PostProcessChainRecordedTest, EveryFrameCopiesItsOwnSourceIntoTheWindow)
         const std::vector<uint8_t> pixels = WindowPixels();
         // The corners and the middle: a smaller source is stretched over the whole window.
         for (const int32_t at : {0, kRecordedChainWindow * 8 + 8, kRecordedChainWindow * kRecordedChainWindow - 1}) {
+            for (size_t channel = 0; channel < 3; ++channel) {
+                const int expected = int(std::lround(frame.colour[channel] * 255.0f));
+                EXPECT_EQ(int(pixels[size_t(at) * 4 + channel]), expected) << "pixel " << at << " channel " << channel;
+            }
+        }
+    }
+}
+
+TEST_F(PostProcessChainRecordedTest, EveryFrameCopiesASourceThatIsTheDestinationsOwnColourBeforeTheEffectReadsIt)
+{
+    [[maybe_unused]] RecordedChainLeakCheckPause pause;
+    RenderTargetSet targets("GlobalRTManager");
+    GpuBuffer quadVertices;
+    TextureCopier copier;
+    ASSERT_TRUE(copier.Create());
+    PostProcessChain chain(targets, quadVertices, &copier);
+    SharedPtr<RecordedChainCopyEffect> effect = MakeHeapShared<RecordedChainCopyEffect>();
+    chain.AddEffect(effect);
+    const ViewportRect viewport {0, 0, 16, 16, 0.0f, 1.0f};
+    for (const RecordedChainFrame& frame : kRecordedChainFrames) {
+        if (frame.smallSource)
+            continue;
+        SCOPED_TRACE(frame.name);
+        // The destination is the source's own frame buffer: the chain must copy the source
+        // before the effect draws into the texture it reads.
+        ASSERT_TRUE(main->BeginFrame());
+        main->ClearColour(large.Get(), frame.colour[0], frame.colour[1], frame.colour[2], 1.0f);
+        chain.Run(*main, large.Get(), large->GetColourTextures()[0], nullptr, viewport);
+        main->EndFrame({});
+        EXPECT_EQ(effect->drawn, TextureCopier::Path::Colour);
+        const std::vector<uint8_t> pixels = TargetPixels(*large);
+        for (const int32_t at : {0, 16 * 8 + 8, 16 * 16 - 1}) {
             for (size_t channel = 0; channel < 3; ++channel) {
                 const int expected = int(std::lround(frame.colour[channel] * 255.0f));
                 EXPECT_EQ(int(pixels[size_t(at) * 4 + channel]), expected) << "pixel " << at << " channel " << channel;
