@@ -294,6 +294,9 @@ def world_tile(sx, sz, x, z):
 
 def environment(sx, sz):
     e = dict(sm.WORLD["environments"][1])
+    # The renderer flag set: the world's view is drawn with the look as it is (tone mapping and
+    # the sRGB output on).
+    e["renderer_flag"] = 1
     e["sun_colour"] = 0x808000 + sx * 16 + sz
     e["fog_offset"] = sx * 10 + sz
     return e
