@@ -2,7 +2,8 @@
 // decoded, finalised into GPU buffers and submitted for a main view on llvmpipe: with the
 // renderer's shared model formats in the key services every part gets its programs and the cube
 // covers the pixels its corners project to with its sides' own alphas (a fully shown model keeps
-// them); without the formats no part gets a program and nothing draws.
+// them); without the formats no part gets a program and nothing draws. A two-coloured box drawn
+// with the feature set the world's views use shows both of its face colours.
 
 #include "support/ArchiveTreeHarness.h"
 #include "support/StandIn.h"
@@ -33,11 +34,13 @@
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <unistd.h>
@@ -55,9 +58,9 @@ constexpr float kServedDrawHalfSize = 64.0f;
 // colours, so they decode to colour 0xFFFF, a very light grey.
 constexpr uint32_t kServedDrawRockId = 12;
 // The two-tone box (tools/world/models.py): the cube's size, opaque, its +x, +y and +z sides in the
-// first colour and the others in the second, a saturated red and blue dark enough not to clip when lit.
+// first colour and the others in the second, a saturated red and blue dark enough not to clip when
+// lit.
 constexpr uint32_t kServedDrawTwoToneId = 16;
-constexpr std::array<uint16_t, 2> kServedDrawTwoToneColours {0x0790, 0xAF90};
 // Nearer, so that the small rock covers a good share of the view.
 constexpr std::array<float, 3> kServedDrawRockCentre {0.0f, 0.0f, 120.0f};
 // Off the view's axis, so that the camera sees three sides and not only the cube's -z side, whose
@@ -316,6 +319,28 @@ TEST_F(ServedModelDrawGlTest, AServedModelWithoutFaceColoursDrawsLitNearWhiteThr
     EXPECT_GT(bright, 0);
 }
 
+// The distinct face colours of the builder's model `name` (its first mesh part), in the order
+// they first appear, from the description tools/world/models.py wrote beside the files.
+std::vector<uint16_t> ServedDrawBuilderColours(const std::string& name)
+{
+    Json::Value root;
+    std::ifstream in(std::string(KILN_SERVED_SUBMISSION) + "/models/models.json");
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    EXPECT_TRUE(Json::parseFromStream(builder, in, &root, &errors)) << errors;
+    std::vector<uint16_t> codes;
+    for (const Json::Value& model : root["models"]) {
+        if (model["name"].asString() != name)
+            continue;
+        for (const Json::Value& colour : model["mesh_parts"][0]["face_colours"]) {
+            const auto code = uint16_t(colour.asUInt());
+            if (std::find(codes.begin(), codes.end(), code) == codes.end())
+                codes.push_back(code);
+        }
+    }
+    return codes;
+}
+
 // The share of each channel in a colour's sum: what white light of any strength leaves alone.
 std::array<float, 3> ServedDrawChromaticity(const uint8_t* rgb)
 {
@@ -334,13 +359,16 @@ TEST_F(ServedModelDrawGlTest, TheViewsFeatureSetCarriesAServedModelsFaceColoursT
 {
     ASSERT_TRUE(renderer->CreateSharedGeometry());
     const SortKeyServices services = RendererKeyServices(*renderer);
-    // The colours the test expects, from the box's two HSL codes through the process's table
-    // (its power is drawn once per build; the faces took their colours from the same table).
+    // The colours the test expects: the box's face colours as the builder wrote them (the first
+    // face's, then the other one), through the process's table (its power is drawn once per build;
+    // the faces took their colours from the same table).
+    const std::vector<uint16_t> codes = ServedDrawBuilderColours("two-tone");
+    ASSERT_EQ(codes.size(), 2u);
     const uint32_t* table = HslToRgbTable();
     ASSERT_NE(table, nullptr);
     std::array<std::array<float, 3>, 2> expected {};
     for (size_t c = 0; c < 2; ++c) {
-        const uint32_t rgb = table[kServedDrawTwoToneColours[c]];
+        const uint32_t rgb = table[codes[c]];
         const uint8_t channels[3] {uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb)};
         expected[c] = ServedDrawChromaticity(channels);
     }
