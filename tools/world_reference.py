@@ -518,6 +518,17 @@ def write_triangles(path, triangles):
             f.write(bytes(int(round(v * 255.0)) for v in albedo))
 
 
+# The test world's object records give no lightness, so every placed object keeps the
+# definition's default: its model's face colours have their 7-bit lightness scaled by 64 / 128.
+SCENERY_LIGHTNESS = 64
+
+
+def scaled_lightness(colour, factor):
+    """A 16-bit HSL face colour with its lightness (low 7 bits) scaled by factor / 128, at most
+    127; hue and saturation kept. The no-colour value 0xFFFF is scaled like any other."""
+    return (colour & 0xFF80) | min(127, ((colour & 0x7F) * factor) >> 7)
+
+
 def builder_scenery():
     """The scenery the road's test world places beside its centre tile (tools/world/test_world.py,
     not the flat world), as drawn: one entry per placement, {"name", "tile": (world tile x, z),

@@ -305,6 +305,14 @@ class BuilderGroundTest(unittest.TestCase):
                 self.assertEqual(wr.tile_albedo(code, gamma=False), tuple(min(255, v) / 255.0 for v in rgb))
                 self.assertEqual(wr.tile_albedo(code), tuple((min(255, v) / 255.0) ** 2.2 for v in rgb))
 
+    def test_scenery_colours_scale_their_lightness_by_the_objects_factor(self):
+        # (factor, face colour, scaled): the lightness (low 7 bits) times factor / 128, at most
+        # 127; hue and saturation kept, the no-colour value included.
+        for factor, colour, scaled in [(64, 0xFFFF, 0xFFBF), (64, 0x1234, 0x121A), (128, 0x5A3C, 0x5A3C),
+                                       (255, 0x0064, 0x007F), (255, 0x0001, 0x0001), (0, 0xABFF, 0xAB80)]:
+            with self.subTest(factor=factor, colour=hex(colour)):
+                self.assertEqual(wr.scaled_lightness(colour, factor), scaled)
+
     def test_lighting_comes_from_the_centre_square_record(self):
         # The centre square's record: sun colour 0x8080CC at scales 1, direction (-100, 200, 300),
         # fog colour 0x010203 with the fog switched off (its distance is the largest float).
