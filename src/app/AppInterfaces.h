@@ -93,6 +93,10 @@ public:
     void MenuRunPendingClick(float x, float y) override;
     // The hovered component's options into the option menu.
     void MenuCollectOptions(const ChildEntry& entry) override;
+    // An opaque component under the pointer hides what lies below it: the options collected so
+    // far this tick (the world's, those of the components beneath) are dropped, unless the open
+    // list takes no additions.
+    void MenuClearCollected() override;
     [[nodiscard]] int32_t MenuEntryCursor() const override;
     // Draws the option menu's open list over the interfaces, at the pointer's canvas position.
     void DrawMenu(Canvas2D& canvas) override;
