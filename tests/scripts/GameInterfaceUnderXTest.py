@@ -105,8 +105,9 @@ MINIMAP_CENTRE = tuple((test_world.CENTRE[k] * 64 + 32 + 0.5) * world_reference.
 # the client draws once per process in [0.685, 0.715) against the reference's 0.7 (about 2 % a
 # channel), and filtering, kept out by comparing only pixels whose point lies in the middle half
 # of a tile whose neighbours are plain too. A median of per-pixel errors (sum over channels of the
-# difference, 0 to 2) of at most 0.06 allows for those; a mirrored or turned picture lies near
-# 0.15-0.20 on this ground, and each of the seven must be at least twice the upright one.
+# difference, 0 to 2) of at most 0.06 allows for those (forty runs of the road measured 0.036 to
+# 0.043); a mirrored or turned picture lies at 0.15 or more on this ground, and each of the seven
+# must be at least twice the upright one.
 MINIMAP_TOLERANCE = 0.06
 MINIMAP_DARKEST = 96
 MINIMAP_MIN_SAMPLES = 200
