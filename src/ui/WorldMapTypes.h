@@ -13,6 +13,8 @@
 
 namespace hvn {
 
+class GpuTexture;
+
 // A location definition as the world map reads it: wall colour kind 1 draws red walls; -1 ids
 // mean none. The map element id is already resolved through the location's variable-driven
 // transforms.
@@ -68,6 +70,8 @@ class WorldMapImage {
 public:
     virtual ~WorldMapImage() = default;
     virtual void ReleaseGLObjects() {}
+    // The texture the canvas draws; null when the image has none (released, or not on a GPU).
+    [[nodiscard]] virtual GpuTexture* Texture() { return nullptr; }
 };
 
 // Everything the world map needs of the application: archives, definitions, fonts, the local
@@ -115,6 +119,8 @@ public:
     {
         return ArchiveStatus::Ready;
     }
+    // The local player's login flag: while it is set the main area is shown unmasked.
+    [[nodiscard]] virtual bool LoginFlagSet() { return false; }
     // The login flag and the account's second flag byte both set.
     [[nodiscard]] virtual bool RestrictedGateOpen() { return false; }
 

@@ -132,6 +132,7 @@ public:
         return hvn::ArchiveStatus::Ready;
     }
     bool RestrictedGateOpen() override { return gateOpen; }
+    bool LoginFlagSet() override { return loginFlag; }
     hvn::SharedPtr<hvn::WorldMapArea> FindArea(int32_t id) override
     {
         for (const auto& a : areas)
@@ -207,6 +208,7 @@ public:
     hvn::WorldMapSettingsInfo settings;
     std::vector<hvn::WorldMapStaticElement> staticElements;
     bool gateOpen = false;
+    bool loginFlag = false;
     std::vector<hvn::SharedPtr<hvn::WorldMapArea>> areas;
     hvn::SharedPtr<hvn::WorldMapArea> defaultArea;
     int32_t texturesMade = 0;

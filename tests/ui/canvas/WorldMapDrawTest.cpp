@@ -1,5 +1,7 @@
-// The world map on the renderer's canvas: the loading bar while the area loads, the background
-// and wall lines once it is ready, read back from a headless frame.
+// The world map on the renderer's canvas: the loading bar while the area loads; once ready the
+// background, the square textures (or the overview standing in for them) and the masking of
+// unmapped cells, read back from a headless frame and compared with the independent builder's
+// picture of the same view.
 
 #include "renderer/canvas/CanvasFixture.h"
 
@@ -9,7 +11,9 @@
 #include "ui/ComponentServices.h"
 #include "ui/InterfaceRecordTable.h"
 #include "ui/InterfaceStore.h"
+#include "ui/WorldMapOverviewComponent.h"
 #include "ui/WorldMapTestSupport.h"
+#include "ui/WorldMapTexture.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +43,22 @@ private:
     WorldMapLink* m_link;
 };
 
+// The stand-in's images become real textures; `squaresFail` refuses the square textures so that
+// the overview has to stand in.
+class WorldMapDrawGpuServices final : public kiln_test::FakeWorldMapServices {
+public:
+    std::unique_ptr<WorldMapImage> MakeTexture(const uint8_t* rgba, int32_t w, int32_t h) override
+    {
+        ++texturesMade;
+        if (squaresFail && w == h)
+            return nullptr;
+        return WorldMapTexture::Create(rgba, w, h);
+    }
+    bool squaresFail = false;
+};
+
+std::string WorldMapDrawFixture(const char* name) { return std::string(KILN_WORLD_MAP_AREA) + "/" + name; }
+
 ComponentPtr NoRecords(InterfaceStore*, uint8_t, uint16_t) { return {}; }
 
 class WorldMapDrawTest : public test::CanvasFixture {
@@ -55,13 +75,22 @@ protected:
         services.locations[10] = { 0, -1, -1, 0, 0, 0, 1, 1 };
     }
 
-    // Draws the map 64 x 64 at the origin and reads the frame back.
-    test::RgbaImage Frame()
+    // The map's textures go while the context that made them still exists.
+    void TearDown() override
+    {
+        map = ComponentPtr();
+        link.DestroyState();
+        test::CanvasFixture::TearDown();
+    }
+
+    // Draws the map (or another component) 64 x 64 at the origin and reads the frame back.
+    test::RgbaImage Frame() { return FrameOf(*map); }
+    test::RgbaImage FrameOf(Component& component)
     {
         context->ClearColour(target.Get(), 0.0f, 0.0f, 0.0f, 0.0f);
         canvas->SetTargetSize(kTargetSize, kTargetSize);
         canvas->PushState(targetState);
-        map->Draw(DrawPass { *canvas, children }, 0, 0, 1.0f);
+        component.Draw(DrawPass { *canvas, children }, 0, 0, 1.0f);
         canvas->PopState();
         canvas->EndFrame();
         context->BindFrameBuffer(target.Get());
@@ -74,7 +103,29 @@ protected:
         return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
     }
 
-    kiln_test::FakeWorldMapServices services;
+    // The builder's area (index 5), loaded to ready and shown at scale 8.0 around area tile
+    // (68, 2), the view of the builder's frame picture.
+    WorldMapState& ShowBuiltArea()
+    {
+        services.areas.clear();
+        services.areas.push_back(kiln_test::DecodeArea(5, kiln_test::ReadWorldMapFile(WorldMapDrawFixture("area-group0.bin")),
+                                                       kiln_test::ReadWorldMapFile(WorldMapDrawFixture("area-group1.bin"))));
+        services.tiles = kiln_test::ReadWorldMapFile(WorldMapDrawFixture("tiles.bin"));
+        services.detailFile = kiln_test::ReadWorldMapFile(WorldMapDrawFixture("detail.bin"));
+        services.overviewFile = kiln_test::ReadWorldMapFile(WorldMapDrawFixture("overview.png"));
+        map = ComponentFactory::Create(&store, 0, ComponentFactory::kWorldMapKind);
+        map->computedWidth = map->computedHeight = kTargetSize;
+        WorldMapState& state = *link.State();
+        state.SelectArea(5);
+        kiln_test::LoadToReady(state);
+        EXPECT_EQ(state.loadStage, WorldMapState::kReadyStage);
+        state.scale = state.targetScale = 8.0f;
+        state.centreX = state.targetCentreX = 68;
+        state.centreZ = state.targetCentreZ = 2;
+        return state;
+    }
+
+    WorldMapDrawGpuServices services;
     WorldMapLink link;
     LinkServices componentServices;
     InterfaceRecordTable records;
@@ -108,6 +159,105 @@ TEST_F(WorldMapDrawTest, TheLoadingBarShowsTheStageProgress)
     EXPECT_EQ(Pixel(ready, 31, 30), 0x203040ffu) << "stage 8 shows the area, never the bar";
     EXPECT_EQ(Pixel(ready, 10, 16), 0x203040ffu);
     EXPECT_GT(state.visibleTilesX2, 0);
+}
+
+} // namespace hvn
+
+namespace hvn {
+
+TEST_F(WorldMapDrawTest, TheFrameEqualsTheBuildersPicture)
+{
+    ShowBuiltArea();
+    const std::vector<uint8_t> expected = kiln_test::ReadWorldMapFile(WorldMapDrawFixture("frame-64.rgba"));
+    ASSERT_EQ(expected.size(), size_t(kTargetSize * kTargetSize * 4));
+    const test::RgbaImage image = Frame();
+    size_t mismatches = 0;
+    for (int32_t y = 0; y < kTargetSize; ++y)
+        for (int32_t x = 0; x < kTargetSize; ++x) {
+            const uint8_t* e = &expected[(size_t(y) * kTargetSize + size_t(x)) * 4];
+            const uint32_t want = uint32_t(e[0]) << 24 | uint32_t(e[1]) << 16 | uint32_t(e[2]) << 8 | e[3];
+            if (Pixel(image, x, y) != want && mismatches++ < 4)
+                ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << Pixel(image, x, y) << " != " << want;
+        }
+    EXPECT_EQ(mismatches, 0u);
+}
+
+TEST_F(WorldMapDrawTest, TheOverviewStandsInUntilASquareHasItsTexture)
+{
+    services.squaresFail = true;
+    WorldMapState& state = ShowBuiltArea();
+    // The overview's south row (red) is the lower half of the area: squares 0 and 1 of row 0.
+    const test::RgbaImage image = Frame();
+    EXPECT_EQ(Pixel(image, 2, 2), 0xc80a0affu);
+    EXPECT_EQ(Pixel(image, 60, 40), 0xc80a0affu);
+    EXPECT_EQ(Pixel(image, 30, 50), 0x203040ffu) << "below the area: its background";
+
+    // A device loss drops every image; the next draw makes them again without reloading.
+    services.squaresFail = false;
+    state.OnDeviceReset(0);
+    EXPECT_FALSE(state.overview);
+    const test::RgbaImage again = Frame();
+    EXPECT_EQ(state.loadStage, WorldMapState::kReadyStage);
+    const std::vector<uint8_t> expected = kiln_test::ReadWorldMapFile(WorldMapDrawFixture("frame-64.rgba"));
+    ASSERT_EQ(expected.size(), size_t(kTargetSize * kTargetSize * 4));
+    for (auto [x, y] : { std::pair { 2, 2 }, std::pair { 41, 19 }, std::pair { 60, 40 } }) {
+        const uint8_t* e = &expected[(size_t(y) * kTargetSize + size_t(x)) * 4];
+        EXPECT_EQ(Pixel(again, x, y), uint32_t(e[0]) << 24 | uint32_t(e[1]) << 16 | uint32_t(e[2]) << 8 | e[3])
+            << x << "," << y;
+    }
+}
+
+TEST_F(WorldMapDrawTest, UnmappedCellsOfTheMainAreaAreMasked)
+{
+    services.settings.mainAreaId = 5;
+    services.settings.maskFillColour = 0x101010ff;
+    services.settings.maskBorderColour = 0xa0a000ffu;
+    ShowBuiltArea();
+    const std::vector<uint8_t> expected = kiln_test::ReadWorldMapFile(WorldMapDrawFixture("frame-64.rgba"));
+    ASSERT_EQ(expected.size(), size_t(kTargetSize * kTargetSize * 4));
+    auto reference = [&](int32_t x, int32_t y) {
+        const uint8_t* e = &expected[(size_t(y) * kTargetSize + size_t(x)) * 4];
+        return uint32_t(e[0]) << 24 | uint32_t(e[1]) << 16 | uint32_t(e[2]) << 8 | e[3];
+    };
+    // Cell (8, 0) (screen x 16..47, y 10..41) has no chunk; its west neighbour (7, 0) has one.
+    // Cells of 32 pixels: corners e = 8, border t = 2.
+    const test::RgbaImage image = Frame();
+    EXPECT_EQ(Pixel(image, 32, 26), 0x101010ffu) << "the unmapped cell is filled";
+    EXPECT_EQ(Pixel(image, 16, 26), 0xa0a000ffu) << "a border along its mapped west side";
+    EXPECT_EQ(Pixel(image, 17, 26), 0xa0a000ffu);
+    EXPECT_EQ(Pixel(image, 18, 26), 0x101010ffu);
+    EXPECT_EQ(Pixel(image, 45, 26), 0x101010ffu) << "no border on the unmapped east side";
+    EXPECT_EQ(Pixel(image, 17, 12), 0xa0a000ffu) << "the north-west corner carries the west border";
+    EXPECT_EQ(Pixel(image, 20, 12), 0x101010ffu) << "and is filled beside it";
+    EXPECT_EQ(Pixel(image, 5, 26), reference(5, 26)) << "the mapped cell (7, 0) shows its square";
+
+    // With the login flag set the main area shows unmasked.
+    services.loginFlag = true;
+    const test::RgbaImage open = Frame();
+    EXPECT_EQ(Pixel(open, 32, 26), reference(32, 26));
+    EXPECT_EQ(Pixel(open, 16, 26), reference(16, 26));
+}
+
+TEST_F(WorldMapDrawTest, TheOverviewShowsTheWholeAreaLetterboxed)
+{
+    ShowBuiltArea();
+    ComponentPtr overview = ComponentFactory::Create(&store, 0, ComponentFactory::kWorldMapOverviewKind);
+    overview->computedWidth = overview->computedHeight = kTargetSize;
+    (void)Frame(); // the map's draw stores the view window
+    // The 192 x 128 area fits 64 x 42, 11 rows down. The overview picture's north row (green)
+    // is the top half, its south row (red) the bottom half.
+    const test::RgbaImage image = FrameOf(*overview);
+    EXPECT_EQ(Pixel(image, 1, 5), 0x000000ffu) << "letterbox";
+    EXPECT_EQ(Pixel(image, 1, 12), 0x0ac80affu);
+    EXPECT_EQ(Pixel(image, 60, 30), 0x0ac80affu);
+    EXPECT_EQ(Pixel(image, 1, 40), 0xc80a0affu);
+    EXPECT_EQ(Pixel(image, 1, 58), 0x000000ffu) << "letterbox";
+    // The view window (16 tiles square around (68, 2)): x 20 + 5, y 49 + 5, tinted red.
+    const uint32_t window = Pixel(image, 22, 51);
+    EXPECT_NE(window, 0xc80a0affu);
+    EXPECT_GT(window >> 24, 0xc8u);
+    EXPECT_EQ(Pixel(image, 10, 51), 0xc80a0affu);
+    overview = ComponentPtr();
 }
 
 } // namespace hvn
