@@ -64,6 +64,9 @@ public:
     void Draw(const DrawPass& pass, int32_t x, int32_t y, float opacity) override;
 
     [[nodiscard]] WorldMapLink* Link() const { return m_link; }
+    // The text under the loading bar in a language (0 English, 1 German, 2 French, 3 Portuguese,
+    // 6 Spanish); empty for any other.
+    [[nodiscard]] static const char* LoadingText(int32_t language);
 
     // The world position of the last click that hit the map; level -1 before one.
     WorldMapPosition clickedPosition { -1, 0, 0 };

@@ -1,10 +1,14 @@
 #include "ui/WorldMapComponent.h"
 
 #include "renderer/canvas/Canvas2D.h"
+#include "text/Font.h"
+#include "text/TextPainter.h"
 #include "ui/ComponentDraw.h"
+#include "ui/DrawServices.h"
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace hvn {
@@ -34,8 +38,9 @@ WorldMapPlacement PlacementOf(const WorldMapState& state, int32_t x, int32_t y, 
     return p;
 }
 
-void DrawLoadingView(Canvas2D& canvas, const WorldMapState& state, int32_t x, int32_t y, int32_t w, int32_t h)
+void DrawLoadingView(const DrawPass& pass, const WorldMapState& state, int32_t x, int32_t y, int32_t w, int32_t h)
 {
+    Canvas2D& canvas = pass.canvas;
     if (state.Area() == nullptr || state.cellGrid.empty())
         return;
     canvas.FillRect(x, y, w, h, kOpaqueBlack);
@@ -43,6 +48,15 @@ void DrawLoadingView(Canvas2D& canvas, const WorldMapState& state, int32_t x, in
     const int32_t cy = (y * 2 + h) / 2;
     canvas.DrawRectOutline(cx - 152, cy - 17, 304, 34, 2, kLoadingBarColour, true);
     canvas.FillRect(cx - 150, cy - 15, int32_t(float(state.Progress()) * 3.0f), 31, kLoadingBarColour);
+    Font* font = pass.services != nullptr ? pass.services->DefaultInterfaceFont() : nullptr;
+    const char* text = WorldMapComponent::LoadingText(pass.services != nullptr ? pass.services->Language() : 0);
+    if (font == nullptr || *text == '\0')
+        return;
+    CanvasTextTarget target(canvas);
+    TextPainter painter(&target);
+    constexpr uint8_t kCentred = 1;
+    painter.DrawInBox(text, std::char_traits<char>::length(text), cx - 152, cy - 17, *font, 304, 34, kCentred, kCentred,
+                      0, nullptr, kWhite, nullptr, false);
 }
 
 // The cells of the area's sections that lie on the component, walked from the first column and
@@ -288,6 +302,18 @@ void PlaceElements(WorldMapState& state, const WorldMapPlacement& p, bool maskin
 
 } // namespace
 
+const char* WorldMapComponent::LoadingText(int32_t language)
+{
+    switch (language) {
+    case 0: return "Loading...";
+    case 1: return "Lade...";
+    case 2: return "Chargement en cours...";
+    case 3: return "Carregando...";
+    case 6: return "Cargando...";
+    default: return "";
+    }
+}
+
 void WorldMapComponent::Draw(const DrawPass& pass, int32_t x, int32_t y, float)
 {
     WorldMapState* state = m_link != nullptr ? m_link->State() : nullptr;
@@ -302,7 +328,7 @@ void WorldMapComponent::Draw(const DrawPass& pass, int32_t x, int32_t y, float)
         state->visibleTilesZ2 = int32_t(2.0f * float(h) / state->scale);
     }
     if (state->loadStage < WorldMapState::kReadyStage) {
-        DrawLoadingView(canvas, *state, x, y, w, h);
+        DrawLoadingView(pass, *state, x, y, w, h);
         return;
     }
 

@@ -5,10 +5,13 @@
 
 #include "renderer/canvas/CanvasFixture.h"
 
+#include "text/TextImageSupport.h"
+
 #include "support/ReferenceImage.h"
 #include "ui/ComponentDraw.h"
 #include "ui/ComponentFactory.h"
 #include "ui/ComponentServices.h"
+#include "ui/DrawServices.h"
 #include "ui/InterfaceRecordTable.h"
 #include "ui/InterfaceStore.h"
 #include "ui/WorldMapOverviewComponent.h"
@@ -57,6 +60,15 @@ public:
     bool squaresFail = false;
 };
 
+// The interface's default font and the language, for the loading text.
+class WorldMapDrawTextServices final : public DrawServices {
+public:
+    Font* DefaultInterfaceFont() override { return font; }
+    [[nodiscard]] int32_t Language() const override { return language; }
+    Font* font = nullptr;
+    int32_t language = 0;
+};
+
 std::string WorldMapDrawFixture(const char* name) { return std::string(KILN_WORLD_MAP_AREA) + "/" + name; }
 
 ComponentPtr NoRecords(InterfaceStore*, uint8_t, uint16_t) { return {}; }
@@ -80,17 +92,18 @@ protected:
     {
         map = ComponentPtr();
         link.DestroyState();
+        fonts.reset();
         test::CanvasFixture::TearDown();
     }
 
     // Draws the map (or another component) 64 x 64 at the origin and reads the frame back.
     test::RgbaImage Frame() { return FrameOf(*map); }
-    test::RgbaImage FrameOf(Component& component)
+    test::RgbaImage FrameOf(Component& component, DrawServices* drawServices = nullptr)
     {
         context->ClearColour(target.Get(), 0.0f, 0.0f, 0.0f, 0.0f);
         canvas->SetTargetSize(kTargetSize, kTargetSize);
         canvas->PushState(targetState);
-        component.Draw(DrawPass { *canvas, children }, 0, 0, 1.0f);
+        component.Draw(DrawPass { *canvas, children, drawServices }, 0, 0, 1.0f);
         canvas->PopState();
         canvas->EndFrame();
         context->BindFrameBuffer(target.Get());
@@ -125,6 +138,7 @@ protected:
         return state;
     }
 
+    std::unique_ptr<test::SceneFonts> fonts = std::make_unique<test::SceneFonts>();
     WorldMapDrawGpuServices services;
     WorldMapLink link;
     LinkServices componentServices;
@@ -153,6 +167,23 @@ TEST_F(WorldMapDrawTest, TheLoadingBarShowsTheStageProgress)
     EXPECT_EQ(Pixel(image, 10, 16), 0x8c1111ffu) << "the outline's top edge";
     EXPECT_EQ(Pixel(image, 10, 10), 0x000000ffu);
     EXPECT_EQ(Pixel(image, 40, 30), 0x000000ffu) << "right of the fill, inside the outline";
+
+    // The loading text is drawn in the interface's default font, centred on the bar, in the
+    // language's words; a language without words draws none.
+    WorldMapDrawTextServices text;
+    text.font = fonts->Get(10).Get();
+    ASSERT_NE(text.font, nullptr);
+    auto brightBesideTheFill = [&](const test::RgbaImage& frame) {
+        int32_t bright = 0;
+        for (int32_t y = 17; y < 48; ++y)
+            for (int32_t x = 33; x < 64; ++x)
+                bright += ((Pixel(frame, x, y) >> 8) & 0xff) > 0x80 ? 1 : 0; // the bar has no blue
+        return bright;
+    };
+    EXPECT_GT(brightBesideTheFill(FrameOf(*map, &text)), 0);
+    text.language = 4;
+    EXPECT_EQ(brightBesideTheFill(FrameOf(*map, &text)), 0);
+    EXPECT_EQ(brightBesideTheFill(FrameOf(*map)), 0) << "no font: no text";
 
     kiln_test::LoadToReady(state);
     const test::RgbaImage ready = Frame();
