@@ -134,6 +134,7 @@ ArchiveStatus AppWorldMap::Element(int32_t id, WorldMapElementInfo& out)
     out.visible = d.IsVisible(nullptr, visible) == ArchiveStatus::Ready && visible;
     out.labelText = d.labelText;
     out.labelSizeClass = d.labelSizeCode;
+    out.labelColour = d.labelColour;
     out.spriteId = d.firstSpriteId;
     for (size_t k = 0; k < WorldMapElementInfo::kOptionCount && k < d.optionTexts.Size(); ++k)
         out.options[k] = d.optionTexts[k];

@@ -2,6 +2,7 @@
 
 #include "renderer/canvas/Canvas2D.h"
 #include "text/Font.h"
+#include "text/TextLayout.h"
 #include "text/TextPainter.h"
 #include "ui/ComponentDraw.h"
 #include "ui/DrawServices.h"
@@ -283,20 +284,98 @@ void DrawMasking(Canvas2D& canvas, WorldMapState& state, const WorldMapPlacement
     }
 }
 
-// Elements take their anchor as their rectangle: icons and labels are not drawn yet.
-void PlaceElements(WorldMapState& state, const WorldMapPlacement& p, bool masking)
+// The label font band of a zoom: 4 from 8, 3 from 6, 2 from 4, 1 from 3, 0 from 2; -1 below 2,
+// where labels are not shown.
+int32_t LabelBand(float targetScale)
 {
+    if (targetScale >= 8.0f)
+        return 4;
+    if (targetScale >= 6.0f)
+        return 3;
+    if (targetScale >= 4.0f)
+        return 2;
+    if (targetScale >= 3.0f)
+        return 1;
+    return targetScale >= 2.0f ? 0 : -1;
+}
+
+// A label's box: its text centred on the anchor (icons are not drawn, so no label sits above
+// one).
+struct WorldMapLabel {
+    Font* font = nullptr;
+    int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+WorldMapLabel PlaceLabel(const DrawPass& pass, const WorldMapState& state, const WorldMapElementInfo& info,
+                         const WorldMapSettingsInfo& settings, int32_t px, int32_t py, int32_t componentWidth)
+{
+    WorldMapLabel label;
+    const int32_t band = LabelBand(state.targetScale);
+    if (info.labelText.IsEmpty() || band < 0 || info.labelSizeClass < 0 || info.labelSizeClass > 2
+        || pass.services == nullptr)
+        return label;
+    label.font = pass.services->GetFont(settings.labelFonts[size_t(info.labelSizeClass)][size_t(band)]);
+    if (label.font == nullptr)
+        return label;
+    const FontFace& face = label.font->Face();
+    label.height = Font::GetWrappedTextHeight(info.labelText.CStr(), info.labelText.Length(), componentWidth, 0,
+                                              face, false);
+    label.width = TextLayout::MeasureLine(info.labelText.CStr(), info.labelText.Length(), componentWidth, face);
+    label.x = px - label.width / 2;
+    label.y = py - label.height / 2;
+    return label;
+}
+
+void DrawLabel(const DrawPass& pass, const WorldMapLabel& label, const WorldMapElementInfo& info,
+               const WorldMapSettingsInfo& settings, bool hovered)
+{
+    Canvas2D& canvas = pass.canvas;
+    if (info.labelBackground != 0) {
+        canvas.FillRectWithBlend(label.x - 5, label.y + 2, label.width + 10, label.height - 1, info.labelBackground,
+                                 false);
+    }
+    if (info.labelOutline != 0)
+        canvas.DrawRectOutline(label.x - 5, label.y + 2, label.width + 10, label.height - 1, 1, info.labelOutline,
+                               false);
+    const uint32_t colour = hovered && info.hasHoverColour ? info.hoverColour : info.labelColour;
+    const uint32_t shadow = settings.labelShadowColour;
+    CanvasTextTarget target(canvas);
+    TextPainter painter(&target);
+    painter.DrawInBox(info.labelText.CStr(), info.labelText.Length(), label.x, label.y, *label.font, label.width,
+                      label.height, 0, 0, 0, nullptr, colour, &shadow, false);
+}
+
+// Each shown element gets its screen rectangle (its anchor joined by its label) and its label
+// drawn. Icons, outline polygons and flashes are not drawn yet, so an element without a label
+// keeps an empty rectangle at its anchor.
+void DrawElements(const DrawPass& pass, WorldMapState& state, const WorldMapPlacement& p, bool masking, int32_t x,
+                  int32_t y, int32_t w, int32_t h)
+{
+    const WorldMapSettingsInfo settings = state.Services().Settings();
     for (WorldMapElement& e : state.elements) {
-        const bool cached = size_t(e.elementId) < state.elementCache.size() && state.elementCache[size_t(e.elementId)];
-        e.notHoverable = cached ? 0 : 1;
-        if (!cached)
+        const WorldMapElementInfo* info
+            = size_t(e.elementId) < state.elementCache.size() ? state.elementCache[size_t(e.elementId)].get() : nullptr;
+        e.notHoverable = info != nullptr ? 0 : 1;
+        if (info == nullptr)
             continue;
         if (masking && !ChunkAt(state, e.tileX >> 3, e.tileZ >> 3))
             continue;
-        e.x = p.left + int32_t(uint32_t(e.tileX * p.cell) / 8);
-        e.y = p.bottom - int32_t(uint32_t(e.tileZ * p.cell) / 8);
+        const int32_t px = p.left + int32_t(uint32_t(e.tileX * p.cell) / 8);
+        const int32_t py = p.bottom - int32_t(uint32_t(e.tileZ * p.cell) / 8);
+        e.x = px;
+        e.y = py;
         e.width = 0;
         e.height = 0;
+        const WorldMapLabel label = PlaceLabel(pass, state, *info, settings, px, py, w);
+        if (label.font == nullptr)
+            continue;
+        e.x = label.x;
+        e.y = label.y;
+        e.width = label.width;
+        e.height = label.height;
+        if (e.x >= x + w || e.x + e.width <= x || e.y >= y + h || e.y + e.height <= y)
+            continue;
+        DrawLabel(pass, label, *info, settings, e.hovered != 0);
     }
 }
 
@@ -348,7 +427,7 @@ void WorldMapComponent::Draw(const DrawPass& pass, int32_t x, int32_t y, float)
     if (masking)
         DrawMasking(canvas, *state, p, x, y, w, h);
     if (!state->hideIcons && state->objects.empty())
-        PlaceElements(*state, p, masking);
+        DrawElements(pass, *state, p, masking, x, y, w, h);
     canvas.FlushIfPending();
 }
 

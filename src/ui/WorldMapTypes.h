@@ -42,6 +42,13 @@ struct WorldMapElementInfo {
     String name;
     String labelText;
     int32_t labelSizeClass = 0;
+    // RGBA label colours: the text, the text while hovered (when hasHoverColour), and the
+    // background and outline boxes (0 none).
+    uint32_t labelColour = 0xffffffff;
+    bool hasHoverColour = false;
+    uint32_t hoverColour = 0xffffffff;
+    uint32_t labelBackground = 0;
+    uint32_t labelOutline = 0;
     int32_t spriteId = -1;
     std::array<String, kOptionCount> options;
 };

@@ -64,6 +64,8 @@ public:
 class WorldMapDrawTextServices final : public DrawServices {
 public:
     Font* DefaultInterfaceFont() override { return font; }
+    Font* GetFont(int32_t id) override { return id == fontId ? font : nullptr; }
+    int32_t fontId = -1;
     [[nodiscard]] int32_t Language() const override { return language; }
     Font* font = nullptr;
     int32_t language = 0;
@@ -289,6 +291,51 @@ TEST_F(WorldMapDrawTest, TheOverviewShowsTheWholeAreaLetterboxed)
     EXPECT_GT(window >> 24, 0xc8u);
     EXPECT_EQ(Pixel(image, 10, 51), 0xc80a0affu);
     overview = ComponentPtr();
+}
+
+TEST_F(WorldMapDrawTest, ALabelledElementIsDrawnCentredOnItsTileAndCanBeHovered)
+{
+    // Element 22 of the area's own list stands on area tile (68, 6): world (3232, 3142). Its
+    // label uses the fonts of size class 0.
+    for (auto& row : services.settings.labelFonts)
+        row.fill(10);
+    services.staticElements.push_back({ { 0, 3232, 3142 }, 22, false });
+    WorldMapElementInfo& info = services.elementDefinitions[22];
+    info.category = 4;
+    info.labelText = String("Mine");
+    info.labelBackground = 0x00ff00ffu;
+    WorldMapState& state = ShowBuiltArea();
+    ASSERT_EQ(state.elements.size(), 1u);
+    state.RefreshElements(services.now);
+
+    WorldMapDrawTextServices text;
+    text.fontId = 10;
+    text.font = fonts->Get(10).Get();
+    ASSERT_NE(text.font, nullptr);
+    const test::RgbaImage image = FrameOf(*map, &text);
+    // The anchor is (32, 18): the label box is centred on it.
+    const WorldMapElement& e = state.elements[0];
+    EXPECT_EQ(e.notHoverable, 0);
+    ASSERT_GT(e.width, 0);
+    ASSERT_GT(e.height, 0);
+    EXPECT_EQ(e.x, 32 - e.width / 2);
+    EXPECT_EQ(e.y, 18 - e.height / 2);
+    EXPECT_EQ(Pixel(image, e.x - 4, e.y + 3), 0x00ff00ffu) << "the background reaches 5 pixels left of the text";
+
+    // Without its font the element keeps an empty rectangle at its anchor.
+    (void)Frame();
+    EXPECT_EQ(state.elements[0].width, 0);
+    EXPECT_EQ(state.elements[0].x, 32);
+    (void)FrameOf(*map, &text);
+
+    // The pointer over the label enters the element: trigger 15 with the element and category.
+    services.pointerX = 32;
+    services.pointerY = 18;
+    map->Update(0, 0, false, false, true, 0);
+    ASSERT_FALSE(services.triggers.empty());
+    EXPECT_EQ(services.triggers[0].slot, WorldMapComponent::kEnterTrigger);
+    EXPECT_EQ(services.triggers[0].elementId, 22);
+    EXPECT_EQ(services.triggers[0].category, 4);
 }
 
 } // namespace hvn
