@@ -138,6 +138,29 @@ ArchiveStatus AppWorldMap::Element(int32_t id, WorldMapElementInfo& out)
     out.spriteId = d.firstSpriteId;
     for (size_t k = 0; k < WorldMapElementInfo::kOptionCount && k < d.optionTexts.Size(); ++k)
         out.options[k] = d.optionTexts[k];
+    if (d.polygon) {
+        const MapElementPolygon& polygon = *d.polygon;
+        WorldMapElementInfo::Outline& outline = out.outline;
+        for (size_t i = 0; i < polygon.points.Size(); ++i)
+            outline.points.emplace_back(polygon.points[i].x, polygon.points[i].y);
+        for (size_t i = 0; i < polygon.triangles.Size(); ++i)
+            outline.triangles.push_back(polygon.triangles[i]);
+        // Each edge's colour through its index into the palette; an index outside it draws
+        // the edge transparent.
+        for (size_t i = 0; i < polygon.points.Size(); ++i) {
+            const int32_t index = i < polygon.edgeColourIndexes.Size() ? polygon.edgeColourIndexes[i] : -1;
+            outline.edgeColours.push_back(index >= 0 && size_t(index) < polygon.edgeColours.Size()
+                                              ? polygon.edgeColours[size_t(index)]
+                                              : 0u);
+        }
+        outline.fillColour = polygon.fillColour;
+        if (!outline.points.empty()) {
+            outline.minX = polygon.minX;
+            outline.minY = polygon.minY;
+            outline.maxX = polygon.maxX;
+            outline.maxY = polygon.maxY;
+        }
+    }
     return ArchiveStatus::Ready;
 }
 

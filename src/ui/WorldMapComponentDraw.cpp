@@ -345,9 +345,9 @@ void DrawLabel(const DrawPass& pass, const WorldMapLabel& label, const WorldMapE
                       label.height, 0, 0, 0, nullptr, colour, &shadow, false);
 }
 
-// Each shown element gets its screen rectangle (its anchor joined by its label) and its label
-// drawn. Icons, outline polygons and flashes are not drawn yet, so an element without a label
-// keeps an empty rectangle at its anchor.
+// Each shown element gets its screen rectangle (its outline's box joined by its label's) and its
+// outline and label drawn. Icons and flashes are not drawn yet, so an element with neither an
+// outline nor a label keeps an empty rectangle at its anchor.
 void DrawElements(const DrawPass& pass, WorldMapState& state, const WorldMapPlacement& p, bool masking, int32_t x,
                   int32_t y, int32_t w, int32_t h)
 {
@@ -366,16 +366,47 @@ void DrawElements(const DrawPass& pass, WorldMapState& state, const WorldMapPlac
         e.y = py;
         e.width = 0;
         e.height = 0;
+        const WorldMapElementInfo::Outline& outline = info->outline;
+        auto offset = [&](int32_t units) { return int32_t((int64_t(p.cell) * units) >> 12); };
+        int32_t left = 0, top = 0, right = 0, bottom = 0;
+        bool bounded = false;
+        auto join = [&](int32_t l, int32_t t, int32_t r, int32_t b) {
+            left = bounded ? std::min(left, l) : l;
+            top = bounded ? std::min(top, t) : t;
+            right = bounded ? std::max(right, r) : r;
+            bottom = bounded ? std::max(bottom, b) : b;
+            bounded = true;
+        };
+        if (!outline.points.empty())
+            join(px + offset(outline.minX * 512), py - offset(outline.maxY * 512), px + offset(outline.maxX * 512),
+                 py - offset(outline.minY * 512));
         const WorldMapLabel label = PlaceLabel(pass, state, *info, settings, px, py, w);
-        if (label.font == nullptr)
+        if (label.font != nullptr)
+            join(label.x, label.y, label.x + label.width, label.y + label.height);
+        if (!bounded)
             continue;
-        e.x = label.x;
-        e.y = label.y;
-        e.width = label.width;
-        e.height = label.height;
+        e.x = left;
+        e.y = top;
+        e.width = right - left;
+        e.height = bottom - top;
         if (e.x >= x + w || e.x + e.width <= x || e.y >= y + h || e.y + e.height <= y)
             continue;
-        DrawLabel(pass, label, *info, settings, e.hovered != 0);
+        if (!outline.points.empty()) {
+            std::vector<Canvas2D::Point> points;
+            points.reserve(outline.points.size());
+            for (const auto& [ux, uy] : outline.points)
+                points.push_back({ px + offset(ux), py - offset(uy) });
+            if (!outline.triangles.empty())
+                pass.canvas.DrawPolygon(points, outline.triangles, outline.fillColour, false);
+            for (size_t i = 0; i < points.size() && i < outline.edgeColours.size(); ++i) {
+                const Canvas2D::Point& a = points[i];
+                const Canvas2D::Point& b = points[(i + 1) % points.size()];
+                pass.canvas.DrawLine(outline.edgeColours[i], false, true, float(a.x), float(a.y), float(b.x),
+                                     float(b.y), 1.0f);
+            }
+        }
+        if (label.font != nullptr)
+            DrawLabel(pass, label, *info, settings, e.hovered != 0);
     }
 }
 

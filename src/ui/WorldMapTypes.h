@@ -51,6 +51,17 @@ struct WorldMapElementInfo {
     uint32_t labelOutline = 0;
     int32_t spriteId = -1;
     std::array<String, kOptionCount> options;
+    // An outlined area: points in 1/4096 of a cell (512 per tile) from the element's tile, y
+    // north, filled through the triangle list, each edge (point i to i + 1, closing) in its RGBA
+    // colour; the box in tiles. No points: no outline.
+    struct Outline {
+        std::vector<std::pair<int32_t, int32_t>> points;
+        std::vector<int32_t> triangles;
+        std::vector<uint32_t> edgeColours;
+        uint32_t fillColour = 0;
+        int32_t minX = 0, minY = 0, maxX = 0, maxY = 0;
+    };
+    Outline outline;
 };
 
 // The world map settings record: the main area, the masking colours, the label shadow colour and

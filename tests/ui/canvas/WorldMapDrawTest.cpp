@@ -338,4 +338,36 @@ TEST_F(WorldMapDrawTest, ALabelledElementIsDrawnCentredOnItsTileAndCanBeHovered)
     EXPECT_EQ(services.triggers[0].category, 4);
 }
 
+TEST_F(WorldMapDrawTest, AnOutlinedElementFillsItsPolygonAroundItsTile)
+{
+    // Element 23 on area tile (68, 6), anchor (32, 18) at scale 8: one tile (512 units) is 4
+    // pixels. Its outline is the square one tile around the anchor, reaching two tiles north.
+    services.staticElements.push_back({ { 0, 3232, 3142 }, 23, false });
+    WorldMapElementInfo::Outline& outline = services.elementDefinitions[23].outline;
+    outline.points = { { -512, -512 }, { 512, -512 }, { 512, 1024 }, { -512, 1024 } };
+    outline.triangles = { 0, 1, 2, 0, 2, 3 };
+    outline.edgeColours = { 0, 0, 0, 0 };
+    outline.fillColour = 0x0000ffffu;
+    outline.minX = -1;
+    outline.minY = -1;
+    outline.maxX = 1;
+    outline.maxY = 2;
+    WorldMapState& state = ShowBuiltArea();
+    state.RefreshElements(services.now);
+    const test::RgbaImage image = Frame();
+    const WorldMapElement& e = state.elements.at(0);
+    EXPECT_EQ(e.x, 28);
+    EXPECT_EQ(e.y, 10);
+    EXPECT_EQ(e.width, 8);
+    EXPECT_EQ(e.height, 12);
+    EXPECT_EQ(Pixel(image, 30, 13), 0x0000ffffu);
+    EXPECT_EQ(Pixel(image, 33, 20), 0x0000ffffu);
+    const std::vector<uint8_t> expected = kiln_test::ReadWorldMapFile(WorldMapDrawFixture("frame-64.rgba"));
+    ASSERT_EQ(expected.size(), size_t(kTargetSize * kTargetSize * 4));
+    const uint8_t* outside = &expected[(size_t(26) * kTargetSize + 32) * 4];
+    EXPECT_EQ(Pixel(image, 32, 26),
+              uint32_t(outside[0]) << 24 | uint32_t(outside[1]) << 16 | uint32_t(outside[2]) << 8 | outside[3])
+        << "below the outline the map shows";
+}
+
 } // namespace hvn
