@@ -49,8 +49,9 @@ AppWorldMap::AppWorldMap(KilnApp& app, ConfigDefinitions& definitions, Interface
     : m_app(app)
     , m_definitions(definitions)
     , m_interfaces(interfaces)
-    , m_link(*this, RenderDevice::Get())
+    , m_link(*this, nullptr)
 {
+    m_link.SetDeviceSource(&RenderDevice::Get);
 }
 
 AppWorldMap::~AppWorldMap() { m_link.DestroyState(); }

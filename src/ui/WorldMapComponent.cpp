@@ -12,7 +12,7 @@ WorldMapState& WorldMapLink::InstallNewState()
 {
     // The previous state goes first: only one may be registered with the device at a time.
     m_state.reset();
-    m_state = std::make_unique<WorldMapState>(m_services, m_device);
+    m_state = std::make_unique<WorldMapState>(m_services, m_deviceSource != nullptr ? m_deviceSource() : m_device);
     return *m_state;
 }
 

@@ -21,6 +21,10 @@ public:
     {
     }
 
+    // Where each new state finds the device it registers with (the device of that moment, as a
+    // window change may replace it); without a source the device given at construction.
+    void SetDeviceSource(RenderDevice* (*source)()) { m_deviceSource = source; }
+
     // A new state at load stage 0 in place of the current one.
     WorldMapState& InstallNewState();
     void DestroyState() { m_state.reset(); }
@@ -42,6 +46,7 @@ public:
 private:
     WorldMapServices& m_services;
     RenderDevice* m_device;
+    RenderDevice* (*m_deviceSource)() = nullptr;
     std::unique_ptr<WorldMapState> m_state;
 };
 

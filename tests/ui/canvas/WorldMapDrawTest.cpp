@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace hvn {
 namespace {
 
@@ -368,6 +370,30 @@ TEST_F(WorldMapDrawTest, AnOutlinedElementFillsItsPolygonAroundItsTile)
     EXPECT_EQ(Pixel(image, 32, 26),
               uint32_t(outside[0]) << 24 | uint32_t(outside[1]) << 16 | uint32_t(outside[2]) << 8 | outside[3])
         << "below the outline the map shows";
+}
+
+TEST_F(WorldMapDrawTest, EachStateRegistersWithTheDeviceOfItsMoment)
+{
+    link.SetDeviceSource(&RenderDevice::Get);
+    auto live = [] { return RenderDevice::Get()->LiveResources(GpuResourceKind::Device); };
+    map = ComponentFactory::Create(&store, 0, ComponentFactory::kWorldMapKind);
+    WorldMapState* first = link.State();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->IsRegistered());
+    std::vector<GpuResource*> resources = live();
+    EXPECT_EQ(std::count(resources.begin(), resources.end(), static_cast<GpuResource*>(first)), 1);
+
+    // A second map's state takes the first one's place, also with the device.
+    ComponentPtr second = ComponentFactory::Create(&store, 0, ComponentFactory::kWorldMapKind);
+    WorldMapState* replacing = link.State();
+    ASSERT_NE(replacing, nullptr);
+    resources = live();
+    EXPECT_EQ(std::count(resources.begin(), resources.end(), static_cast<GpuResource*>(replacing)), 1);
+    second = ComponentPtr();
+    EXPECT_EQ(link.State(), nullptr);
+    resources = live();
+    EXPECT_EQ(std::count(resources.begin(), resources.end(), static_cast<GpuResource*>(replacing)), 0)
+        << "a destroyed state leaves the device";
 }
 
 } // namespace hvn
