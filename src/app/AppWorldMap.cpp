@@ -1,5 +1,6 @@
 #include "app/AppWorldMap.h"
 
+#include "app/AppMiniMenu.h"
 #include "app/KilnApp.h"
 #include "app/Subsystems.h"
 #include "archive/ArchiveHandle.h"
@@ -22,6 +23,7 @@
 #include "script/ScriptRunner.h"
 #include "ui/InterfaceManager.h"
 #include "ui/InterfaceMessages.h"
+#include "ui/MiniMenu.h"
 #include "ui/WorldMapTexture.h"
 #include "vars/VarStore.h"
 #include "vars/WorldMapAreaList.h"
@@ -255,6 +257,33 @@ void AppWorldMap::RunTrigger(int32_t slot, int32_t elementId, int32_t category, 
     const Subsystems& s = m_app.SubsystemObjects();
     if (s.scripts)
         s.scripts->Runner().RunTriggerWithArgs(slot, elementId, category, x, y);
+}
+
+// Options 1..5 of an element are the menu's map element actions 1008..1012, which run triggers
+// 10..14 for the element id and category they carry.
+void AppWorldMap::OfferOption(const String& text, const String& target, int32_t option, int32_t elementId,
+                              int32_t category)
+{
+    constexpr int32_t kFirstElementAction = 1008;
+    constexpr int32_t kNoCursor = -1;
+    constexpr int32_t kClassifiedByVerb = 3;
+    AppMiniMenu* menu = m_app.GetMiniMenu();
+    if (menu == nullptr || option < 1 || option > int32_t(WorldMapElementInfo::kOptionCount))
+        return;
+    menu->Menu().AddEntityOption(text.CStr(), target.CStr(), kNoCursor, kFirstElementAction + option - 1, {},
+                                 elementId, category, 0, elementId, false, nullptr, false, kClassifiedByVerb);
+}
+
+bool AppWorldMap::MenuHasOptions()
+{
+    const AppMiniMenu* menu = m_app.GetMiniMenu();
+    return menu != nullptr && menu->Menu().Entries().Size() > 0;
+}
+
+void AppWorldMap::RunPendingMenuAction(float x, float y)
+{
+    if (AppMiniMenu* menu = m_app.GetMiniMenu())
+        menu->Menu().RunPendingClick(x, y);
 }
 
 void AppWorldMap::Teleport(int32_t level, int32_t x, int32_t z)

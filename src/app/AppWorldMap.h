@@ -54,6 +54,10 @@ public:
     void PointerPosition(int32_t& x, int32_t& y) override;
     [[nodiscard]] uint32_t ModifierFlags() override;
     void RunTrigger(int32_t slot, int32_t elementId, int32_t category, int32_t x, int32_t y) override;
+    void OfferOption(const String& text, const String& target, int32_t option, int32_t elementId,
+                     int32_t category) override;
+    [[nodiscard]] bool MenuHasOptions() override;
+    void RunPendingMenuAction(float x, float y) override;
     void Teleport(int32_t level, int32_t x, int32_t z) override;
     [[nodiscard]] bool SendMessage(uint16_t opcode, std::span<const uint8_t> body) override;
 

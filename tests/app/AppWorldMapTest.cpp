@@ -5,6 +5,7 @@
 // the archive store.
 
 #include "app/AppInterfaces.h"
+#include "app/AppMiniMenu.h"
 #include "app/AppWorldMap.h"
 #include "app/KilnApp.h"
 #include "app/Subsystems.h"
@@ -15,6 +16,8 @@
 #include "settings/GraphicsSettings.h"
 #include "settings/SettingsStore.h"
 #include "ui/ComponentFactory.h"
+#include "ui/MenuEntry.h"
+#include "ui/MiniMenu.h"
 #include "ui/WorldMapOverviewComponent.h"
 #include "vars/WorldMapAreaList.h"
 
@@ -136,6 +139,25 @@ TEST_F(AppWorldMapTest, TheServedAreaLoadsThroughTheApplicationsLink)
     EXPECT_EQ(state.imageWidth, 192);
     EXPECT_EQ(state.imageHeight, 128);
     EXPECT_EQ(state.squaresAcross, 3);
+
+    // An element's second option goes to the application's option menu as the map element
+    // action that runs trigger 11, carrying the element and its category.
+    ASSERT_NE(app.GetMiniMenu(), nullptr);
+    const MiniMenu& menu = app.GetMiniMenu()->Menu();
+    const size_t before = menu.Entries().Size();
+    EXPECT_EQ(interfaces.WorldMap().MenuHasOptions(), before > 0);
+    interfaces.WorldMap().OfferOption(String("Visit"), String("Mine"), 2, 22, 4);
+    ASSERT_EQ(menu.Entries().Size(), before + 1);
+    EXPECT_TRUE(interfaces.WorldMap().MenuHasOptions());
+    const MenuEntry* offered = nullptr;
+    for (size_t i = 0; i < menu.Entries().Size(); ++i)
+        if (std::string(menu.Entries()[i]->opText.CStr()) == "Visit")
+            offered = menu.Entries()[i].Get();
+    ASSERT_NE(offered, nullptr);
+    ASSERT_NE(offered->action, nullptr);
+    EXPECT_EQ(offered->action->code, 1009);
+    EXPECT_EQ(offered->param1, 22);
+    EXPECT_EQ(offered->param2, 4);
 
     // Destroying a map component ends the state for every map.
     map = ComponentPtr();
