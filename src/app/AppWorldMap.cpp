@@ -139,6 +139,9 @@ ArchiveStatus AppWorldMap::Element(int32_t id, WorldMapElementInfo& out)
     out.labelSizeClass = d.labelSizeCode;
     out.labelColour = d.labelColour;
     out.spriteId = d.firstSpriteId;
+    out.hoveredSpriteId = d.secondSpriteId;
+    out.horizontalAlign = d.horizontalAnchor;
+    out.verticalAlign = d.verticalAnchor;
     for (size_t k = 0; k < WorldMapElementInfo::kOptionCount && k < d.optionTexts.Size(); ++k)
         out.options[k] = d.optionTexts[k];
     if (d.polygon) {

@@ -6,6 +6,9 @@
 #include "text/TextPainter.h"
 #include "ui/ComponentDraw.h"
 #include "ui/DrawServices.h"
+#include "textures/sprites/SpriteAtlas.h"
+#include "textures/sprites/SpriteAtlasPage.h"
+#include "textures/sprites/SpriteRef.h"
 
 #include <algorithm>
 #include <cmath>
@@ -299,15 +302,15 @@ int32_t LabelBand(float targetScale)
     return targetScale >= 2.0f ? 0 : -1;
 }
 
-// A label's box: its text centred on the anchor (icons are not drawn, so no label sits above
-// one).
+// A label's box: its text centred on the anchor, or above the icon when there is one.
 struct WorldMapLabel {
     Font* font = nullptr;
     int32_t x = 0, y = 0, width = 0, height = 0;
 };
 
 WorldMapLabel PlaceLabel(const DrawPass& pass, const WorldMapState& state, const WorldMapElementInfo& info,
-                         const WorldMapSettingsInfo& settings, int32_t px, int32_t py, int32_t componentWidth)
+                         const WorldMapSettingsInfo& settings, int32_t px, int32_t py, int32_t componentWidth,
+                         int32_t iconFullHeight)
 {
     WorldMapLabel label;
     const int32_t band = LabelBand(state.targetScale);
@@ -322,7 +325,7 @@ WorldMapLabel PlaceLabel(const DrawPass& pass, const WorldMapState& state, const
                                               face, false);
     label.width = TextLayout::MeasureLine(info.labelText.CStr(), info.labelText.Length(), componentWidth, face);
     label.x = px - label.width / 2;
-    label.y = py - label.height / 2;
+    label.y = iconFullHeight < 0 ? py - label.height / 2 : py - iconFullHeight / 2 - label.height;
     return label;
 }
 
@@ -345,9 +348,9 @@ void DrawLabel(const DrawPass& pass, const WorldMapLabel& label, const WorldMapE
                       label.height, 0, 0, 0, nullptr, colour, &shadow, false);
 }
 
-// Each shown element gets its screen rectangle (its outline's box joined by its label's) and its
-// outline and label drawn. Icons and flashes are not drawn yet, so an element with neither an
-// outline nor a label keeps an empty rectangle at its anchor.
+// Each shown element gets its screen rectangle (its outline's box joined by its icon's and its
+// label's) and its outline, icon and label drawn. Flashes are not drawn yet; an element with
+// nothing to draw keeps an empty rectangle at its anchor.
 void DrawElements(const DrawPass& pass, WorldMapState& state, const WorldMapPlacement& p, bool masking, int32_t x,
                   int32_t y, int32_t w, int32_t h)
 {
@@ -380,7 +383,28 @@ void DrawElements(const DrawPass& pass, WorldMapState& state, const WorldMapPlac
         if (!outline.points.empty())
             join(px + offset(outline.minX * 512), py - offset(outline.maxY * 512), px + offset(outline.maxX * 512),
                  py - offset(outline.minY * 512));
-        const WorldMapLabel label = PlaceLabel(pass, state, *info, settings, px, py, w);
+        // The icon: the hovered form while hovered, placed by its alignment on the point.
+        SpriteRefPtr icon;
+        int32_t iconX = 0, iconY = 0, iconWidth = 0, iconHeight = 0, iconFullHeight = -1;
+        const int32_t spriteId = e.hovered != 0 && info->hoveredSpriteId != -1 ? info->hoveredSpriteId : info->spriteId;
+        if (spriteId != -1 && pass.atlas != nullptr) {
+            icon = pass.atlas->Find(int64_t(spriteId));
+            const SpriteAtlasSlot* slot = icon && icon->IsPlaced() && icon->slot >= 0
+                        && size_t(icon->slot) < icon->page->slots.size()
+                    ? &icon->page->slots[size_t(icon->slot)]
+                    : nullptr;
+            if (slot != nullptr) {
+                iconWidth = slot->rect.width - 2 * slot->inset;
+                iconHeight = slot->rect.height - 2 * slot->inset;
+                iconFullHeight = slot->fullHeight > 0 ? slot->fullHeight : iconHeight;
+                iconX = info->horizontalAlign == 0 ? px : info->horizontalAlign == 2 ? px - iconWidth : px - (iconWidth + 1) / 2;
+                iconY = info->verticalAlign == 0 ? py : info->verticalAlign == 2 ? py - iconHeight : py - (iconHeight + 1) / 2;
+                join(iconX, iconY, iconX + iconWidth, iconY + iconHeight);
+            } else {
+                icon = SpriteRefPtr();
+            }
+        }
+        const WorldMapLabel label = PlaceLabel(pass, state, *info, settings, px, py, w, iconFullHeight);
         if (label.font != nullptr)
             join(label.x, label.y, label.x + label.width, label.y + label.height);
         if (!bounded)
@@ -405,6 +429,8 @@ void DrawElements(const DrawPass& pass, WorldMapState& state, const WorldMapPlac
                                      float(b.y), 1.0f);
             }
         }
+        if (icon)
+            pass.canvas.DrawSprite(iconX, iconY, iconWidth, iconHeight, kWhite, *icon, false);
         if (label.font != nullptr)
             DrawLabel(pass, label, *info, settings, e.hovered != 0);
     }

@@ -49,7 +49,12 @@ struct WorldMapElementInfo {
     uint32_t hoverColour = 0xffffffff;
     uint32_t labelBackground = 0;
     uint32_t labelOutline = 0;
+    // The icon (-1 none), its form while hovered (-1 the same), and where it sits on the
+    // element's point: 0 its left (top) edge, 1 centred, 2 its right (bottom) edge.
     int32_t spriteId = -1;
+    int32_t hoveredSpriteId = -1;
+    int32_t horizontalAlign = 1;
+    int32_t verticalAlign = 1;
     std::array<String, kOptionCount> options;
     // An outlined area: points in 1/4096 of a cell (512 per tile) from the element's tile, y
     // north, filled through the triangle list, each edge (point i to i + 1, closing) in its RGBA

@@ -12,6 +12,11 @@
 #include "ui/ComponentFactory.h"
 #include "ui/ComponentServices.h"
 #include "ui/DrawServices.h"
+#include "ui/SpriteTestSupport.h"
+#include "textures/ImageFixtures.h"
+#include "textures/sprites/SpriteAtlas.h"
+#include "textures/sprites/SpriteAtlasPage.h"
+#include "textures/sprites/SpriteRef.h"
 #include "ui/InterfaceRecordTable.h"
 #include "ui/InterfaceStore.h"
 #include "ui/WorldMapOverviewComponent.h"
@@ -67,7 +72,9 @@ class WorldMapDrawTextServices final : public DrawServices {
 public:
     Font* DefaultInterfaceFont() override { return font; }
     Font* GetFont(int32_t id) override { return id == fontId ? font : nullptr; }
+    SpriteAtlas* Atlas() override { return atlas; }
     int32_t fontId = -1;
+    SpriteAtlas* atlas = nullptr;
     [[nodiscard]] int32_t Language() const override { return language; }
     Font* font = nullptr;
     int32_t language = 0;
@@ -394,6 +401,57 @@ TEST_F(WorldMapDrawTest, EachStateRegistersWithTheDeviceOfItsMoment)
     resources = live();
     EXPECT_EQ(std::count(resources.begin(), resources.end(), static_cast<GpuResource*>(replacing)), 0)
         << "a destroyed state leaves the device";
+}
+
+TEST_F(WorldMapDrawTest, AnIconSitsOnItsTileByItsAlignmentWithItsLabelAbove)
+{
+    kiln_test::FakeSpriteGroups files;
+    files.Add(1, test::ReadFixture("component_pattern.sprite"));
+    SpriteAtlas atlas { SpriteAtlasLimits { 4, 128 } };
+    atlas.AttachSprites(files);
+    for (auto& row : services.settings.labelFonts)
+        row.fill(10);
+    services.staticElements.push_back({ { 0, 3232, 3142 }, 24, false });
+    WorldMapElementInfo& info = services.elementDefinitions[24];
+    info.spriteId = 1;
+    info.labelText = String("Mine");
+    WorldMapState& state = ShowBuiltArea();
+    state.RefreshElements(services.now);
+
+    WorldMapDrawTextServices draw;
+    draw.atlas = &atlas;
+    draw.fontId = 10;
+    draw.font = fonts->Get(10).Get();
+    ASSERT_NE(draw.font, nullptr);
+    // The atlas places the sprite over the first lookups.
+    test::RgbaImage image;
+    for (int32_t i = 0; i < 8; ++i) {
+        image = FrameOf(*map, &draw);
+        atlas.StepPending();
+    }
+    image = FrameOf(*map, &draw);
+    const SpriteRefPtr sprite = atlas.Find(1);
+    ASSERT_TRUE(sprite && sprite->IsPlaced());
+    const SpriteAtlasSlot& slot = sprite->page->slots[size_t(sprite->slot)];
+    const int32_t w = slot.rect.width - 2 * slot.inset;
+    const int32_t h = slot.rect.height - 2 * slot.inset;
+    const int32_t fullHeight = slot.fullHeight > 0 ? slot.fullHeight : h;
+    ASSERT_GT(w, 0);
+    // Centred on the anchor (32, 18), the label's box above it joins the rectangle.
+    const WorldMapElement& e = state.elements.at(0);
+    const int32_t iconX = 32 - (w + 1) / 2;
+    const int32_t iconY = 18 - (h + 1) / 2;
+    EXPECT_EQ(e.y + e.height, iconY + h) << "the icon is the lowest part";
+    EXPECT_LE(e.x, iconX);
+    EXPECT_GE(e.x + e.width, iconX + w);
+    const int32_t labelHeight = Font::GetWrappedTextHeight("Mine", 4, kTargetSize, 0, draw.font->Face(), false);
+    EXPECT_EQ(e.y, 18 - fullHeight / 2 - labelHeight) << "the label sits above the icon";
+
+    // Without the atlas the element has only its label, centred on the anchor.
+    draw.atlas = nullptr;
+    (void)FrameOf(*map, &draw);
+    EXPECT_EQ(state.elements.at(0).y + state.elements.at(0).height / 2, 18);
+    atlas.Reset();
 }
 
 } // namespace hvn
