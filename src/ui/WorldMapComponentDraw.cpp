@@ -349,8 +349,8 @@ void DrawLabel(const DrawPass& pass, const WorldMapLabel& label, const WorldMapE
 }
 
 // Each shown element gets its screen rectangle (its outline's box joined by its icon's and its
-// label's) and its outline, icon and label drawn. Flashes are not drawn yet; an element with
-// nothing to draw keeps an empty rectangle at its anchor.
+// label's) and its outline, icon (with its flash) and label drawn; an element with nothing to draw
+// keeps an empty rectangle at its anchor.
 void DrawElements(const DrawPass& pass, WorldMapState& state, const WorldMapPlacement& p, bool masking, int32_t x,
                   int32_t y, int32_t w, int32_t h)
 {
@@ -429,8 +429,31 @@ void DrawElements(const DrawPass& pass, WorldMapState& state, const WorldMapPlac
                                      float(b.y), 1.0f);
             }
         }
-        if (icon)
+        if (icon) {
+            const WorldMapFlash* flash = WorldMapFlashes::Find(state.flashElements, e.elementId);
+            if (flash == nullptr)
+                flash = WorldMapFlashes::Find(state.flashCategories, info->category);
+            const auto alpha
+                = flash != nullptr ? uint32_t(WorldMapFlashes::Alpha(flash->countdown, state.flashPeriod)) : 0u;
+            const uint32_t yellow = 0xffff0000u | (alpha & 0xff);
+            SpriteRefPtr flashSprite;
+            if (flash != nullptr && info->flashSpriteId != -1)
+                flashSprite = pass.atlas->Find(int64_t(info->flashSpriteId));
+            auto aligned = [&](int32_t point, int32_t side, int32_t align) {
+                return align == 0 ? point : align == 2 ? point - side : point - (side + 1) / 2;
+            };
+            if (flash != nullptr && !(flashSprite && flashSprite->IsPlaced())) {
+                // Five growing squares of the icon's width, aligned like the icon.
+                for (int32_t grow : { 0, 2, 6, 10, 14 }) {
+                    const int32_t side = iconWidth + grow;
+                    pass.canvas.FillRectWithBlend(aligned(px, side, info->horizontalAlign),
+                                                  aligned(py, side, info->verticalAlign), side, side, yellow, false);
+                }
+            }
             pass.canvas.DrawSprite(iconX, iconY, iconWidth, iconHeight, kWhite, *icon, false);
+            if (flash != nullptr && flashSprite && flashSprite->IsPlaced())
+                pass.canvas.DrawSprite(iconX, iconY, iconWidth, iconHeight, yellow, *flashSprite, false);
+        }
         if (label.font != nullptr)
             DrawLabel(pass, label, *info, settings, e.hovered != 0);
     }

@@ -53,6 +53,8 @@ struct WorldMapElementInfo {
     // element's point: 0 its left (top) edge, 1 centred, 2 its right (bottom) edge.
     int32_t spriteId = -1;
     int32_t hoveredSpriteId = -1;
+    // Drawn over a flashing icon, tinted yellow (-1: yellow squares around the icon instead).
+    int32_t flashSpriteId = -1;
     int32_t horizontalAlign = 1;
     int32_t verticalAlign = 1;
     std::array<String, kOptionCount> options;

@@ -447,6 +447,17 @@ TEST_F(WorldMapDrawTest, AnIconSitsOnItsTileByItsAlignmentWithItsLabelAbove)
     const int32_t labelHeight = Font::GetWrappedTextHeight("Mine", 4, kTargetSize, 0, draw.font->Face(), false);
     EXPECT_EQ(e.y, 18 - fullHeight / 2 - labelHeight) << "the label sits above the icon";
 
+    // A flashing icon without a flash sprite gets yellow squares around it, up to 14 pixels
+    // wider than the icon (7 each side when centred): the map there turns towards yellow.
+    const uint32_t plain = Pixel(image, iconX - 3, 18);
+    WorldMapFlashes::Entry(state.flashElements, 24) = { 24, 1, 25 };
+    const test::RgbaImage flashing = FrameOf(*map, &draw);
+    const uint32_t tinted = Pixel(flashing, iconX - 3, 18);
+    EXPECT_GT((tinted >> 16) & 0xff, (plain >> 16) & 0xff) << std::hex << plain << " -> " << tinted;
+    EXPECT_LT((tinted >> 8) & 0xff, (plain >> 8) & 0xff) << std::hex << plain << " -> " << tinted;
+    EXPECT_EQ(Pixel(flashing, iconX - 8, 18), Pixel(image, iconX - 8, 18)) << "beyond the largest square";
+    state.flashElements.clear();
+
     // Without the atlas the element has only its label, centred on the anchor.
     draw.atlas = nullptr;
     (void)FrameOf(*map, &draw);
