@@ -157,6 +157,54 @@ void DrawWalls(Canvas2D& canvas, const WorldMapState& state, const WorldMapPlace
     canvas.FlushIfPending();
 }
 
+// The placed sprite of an atlas entry, or null while it is not placed.
+const SpriteAtlasSlot* PlacedMapSprite(const SpriteRefPtr& sprite)
+{
+    if (!sprite || !sprite->IsPlaced() || sprite->slot < 0 || size_t(sprite->slot) >= sprite->page->slots.size())
+        return nullptr;
+    return &sprite->page->slots[size_t(sprite->slot)];
+}
+
+// The map-scene sprites of the visible cells, sized by their location or by their sprite.
+void DrawMapScenes(const DrawPass& pass, WorldMapState& state, const WorldMapPlacement& p, bool masking)
+{
+    if (pass.atlas == nullptr)
+        return;
+    WorldMapServices& services = state.Services();
+    for (const WorldMapVisibleCell& v : state.visibleCells) {
+        if (masking && v.chunk == 0)
+            continue;
+        if (size_t(v.index) >= state.spriteCells.size())
+            continue;
+        for (const WorldMapSceneRecord& record : state.spriteCells[size_t(v.index)]) {
+            WorldMapSceneInfo scene;
+            if (services.MapScene(record.mapSceneId, scene) != ArchiveStatus::Ready || scene.spriteId == -1)
+                continue;
+            const SpriteRefPtr sprite = pass.atlas->Find(int64_t(scene.spriteId));
+            const SpriteAtlasSlot* slot = PlacedMapSprite(sprite);
+            if (slot == nullptr)
+                continue;
+            int32_t width = 0, height = 0, offset = 0;
+            WorldMapLocationInfo location;
+            if (scene.sizeByLocation && services.Location(record.locationId, location) == ArchiveStatus::Ready) {
+                const bool turned = record.rotation == 1 || record.rotation == 3;
+                width = (turned ? location.sizeZ : location.sizeX) * p.cell >> 3;
+                height = (turned ? location.sizeX : location.sizeZ) * p.cell >> 3;
+                offset += int32_t(float(height) * 0.35f);
+            } else {
+                const int32_t spriteWidth = slot->rect.width - 2 * slot->inset;
+                const int32_t spriteHeight = slot->rect.height - 2 * slot->inset;
+                width = int32_t(float(p.cell * (spriteWidth - 2) >> 3) * 0.2857143f);
+                height = int32_t(float(p.cell * (spriteHeight - 2) >> 3) * 0.2857143f);
+            }
+            const int32_t sx = v.screenX + (record.x * p.cell >> 3) - 1;
+            const int32_t sy = v.screenBottom - ((record.z + 1) * p.cell >> 3) - offset - height / 2 + 2;
+            pass.canvas.DrawSprite(sx, sy, width, height, kWhite, *sprite, true);
+        }
+    }
+    pass.canvas.FlushIfPending();
+}
+
 bool ChunkAt(const WorldMapState& state, int32_t column, int32_t row)
 {
     if (column < 0 || row < 0 || column >= state.cellsX || row >= state.cellsZ)
@@ -389,10 +437,7 @@ void DrawElements(const DrawPass& pass, WorldMapState& state, const WorldMapPlac
         const int32_t spriteId = e.hovered != 0 && info->hoveredSpriteId != -1 ? info->hoveredSpriteId : info->spriteId;
         if (spriteId != -1 && pass.atlas != nullptr) {
             icon = pass.atlas->Find(int64_t(spriteId));
-            const SpriteAtlasSlot* slot = icon && icon->IsPlaced() && icon->slot >= 0
-                        && size_t(icon->slot) < icon->page->slots.size()
-                    ? &icon->page->slots[size_t(icon->slot)]
-                    : nullptr;
+            const SpriteAtlasSlot* slot = PlacedMapSprite(icon);
             if (slot != nullptr) {
                 iconWidth = slot->rect.width - 2 * slot->inset;
                 iconHeight = slot->rect.height - 2 * slot->inset;
@@ -504,6 +549,8 @@ void WorldMapComponent::Draw(const DrawPass& pass, int32_t x, int32_t y, float)
     const bool masking = state->mainArea && !state->Services().LoginFlagSet();
     if (!state->hideWalls)
         DrawWalls(canvas, *state, p, masking);
+    if (!state->hideMapScenes)
+        DrawMapScenes(pass, *state, p, masking);
     if (masking)
         DrawMasking(canvas, *state, p, x, y, w, h);
     if (!state->hideIcons && state->objects.empty())

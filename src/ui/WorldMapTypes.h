@@ -71,6 +71,13 @@ struct WorldMapElementInfo {
     Outline outline;
 };
 
+// A map scene definition as the world map reads it: the sprite it draws (-1 none) and whether its
+// size comes from the location placed (else from the sprite).
+struct WorldMapSceneInfo {
+    int32_t spriteId = -1;
+    bool sizeByLocation = false;
+};
+
 // The world map settings record: the main area, the masking colours, the label shadow colour and
 // the label fonts per size class (row) and zoom band (column).
 struct WorldMapSettingsInfo {
@@ -135,6 +142,10 @@ public:
         return ArchiveStatus::NotFound;
     }
     virtual void RequestMapScene(int32_t /*id*/) {}
+    [[nodiscard]] virtual ArchiveStatus MapScene(int32_t /*id*/, WorldMapSceneInfo& /*out*/)
+    {
+        return ArchiveStatus::NotFound;
+    }
     [[nodiscard]] virtual WorldMapSettingsInfo Settings() { return {}; }
     // Asks the font cache for a font; true once it is available.
     [[nodiscard]] virtual bool RequestFont(int32_t /*fontId*/) { return false; }

@@ -465,4 +465,64 @@ TEST_F(WorldMapDrawTest, AnIconSitsOnItsTileByItsAlignmentWithItsLabelAbove)
     atlas.Reset();
 }
 
+TEST_F(WorldMapDrawTest, AMapSceneSpriteIsDrawnInItsCellSizedByItsSprite)
+{
+    kiln_test::FakeSpriteGroups files;
+    files.Add(1, test::ReadFixture("component_pattern.sprite"));
+    SpriteAtlas atlas { SpriteAtlasLimits { 4, 128 } };
+    atlas.AttachSprites(files);
+    // One chunk of map square (1, 1), chunk (5, 3): area tiles 40..47 x 24..31. Its tile (4, 6)
+    // holds location 12, whose map scene 55 draws sprite 1.
+    std::vector<uint8_t> tiles { 0, 0, 1, 1, 1, 5, 3, 1 };
+    for (int32_t i = 0; i < 64; ++i) {
+        if (i == 4 * 8 + 6)
+            tiles.insert(tiles.end(), { 0x11, 5, 1, 0, 12, 2 });
+        else
+            tiles.push_back(0xF8);
+    }
+    services.locations[12] = { 0, -1, 55, 0, 0, 0, 1, 1 };
+    services.scenes[55] = { 1, false };
+    WorldMapState& state = ShowBuiltArea();
+    services.tiles = tiles;
+    state.SelectArea(5);
+    state.Reset(false);
+    kiln_test::LoadToReady(state);
+    ASSERT_EQ(state.loadStage, WorldMapState::kReadyStage);
+    state.scale = state.targetScale = 8.0f;
+    state.centreX = state.targetCentreX = 44;
+    state.centreZ = state.targetCentreZ = 30;
+    ASSERT_EQ(state.spriteCells.at(size_t(3 * state.cellsX + 5)).size(), 1u);
+
+    WorldMapDrawTextServices draw;
+    draw.atlas = &atlas;
+    for (int32_t i = 0; i < 8; ++i) {
+        (void)FrameOf(*map, &draw);
+        atlas.StepPending();
+    }
+    const test::RgbaImage withScene = FrameOf(*map, &draw);
+    state.hideMapScenes = true;
+    const test::RgbaImage without = FrameOf(*map, &draw);
+    const SpriteRefPtr sprite = atlas.Find(1);
+    ASSERT_TRUE(sprite && sprite->IsPlaced());
+    const SpriteAtlasSlot& slot = sprite->page->slots[size_t(sprite->slot)];
+    // Cell (5, 3) has its west edge at x 16 and its south edge at y 58 (cells of 32 pixels).
+    const int32_t width = int32_t(float(32 * (slot.rect.width - 2 * slot.inset - 2) >> 3) * 0.2857143f);
+    const int32_t height = int32_t(float(32 * (slot.rect.height - 2 * slot.inset - 2) >> 3) * 0.2857143f);
+    ASSERT_GT(width, 2);
+    ASSERT_GT(height, 2);
+    const int32_t x = 16 + (4 * 32 >> 3) - 1;
+    const int32_t y = 58 - (7 * 32 >> 3) - height / 2 + 2;
+    int32_t changedInside = 0;
+    int32_t changedOutside = 0;
+    for (int32_t py = 0; py < kTargetSize; ++py)
+        for (int32_t px = 0; px < kTargetSize; ++px) {
+            const bool inside = px >= x && px < x + width && py >= y && py < y + height;
+            const bool changed = Pixel(withScene, px, py) != Pixel(without, px, py);
+            (inside ? changedInside : changedOutside) += changed ? 1 : 0;
+        }
+    EXPECT_GT(changedInside, 0);
+    EXPECT_EQ(changedOutside, 0);
+    atlas.Reset();
+}
+
 } // namespace hvn
