@@ -441,7 +441,7 @@ TEST_F(WorldMapDrawTest, AnIconSitsOnItsTileByItsAlignmentWithItsLabelAbove)
     const WorldMapElement& e = state.elements.at(0);
     const int32_t iconX = 32 - (w + 1) / 2;
     const int32_t iconY = 18 - (h + 1) / 2;
-    EXPECT_EQ(e.y + e.height, iconY + h) << "the icon is the lowest part";
+    EXPECT_EQ(e.y + e.height, iconY + h) << "the icon is the lowest of the two";
     EXPECT_LE(e.x, iconX);
     EXPECT_GE(e.x + e.width, iconX + w);
     const int32_t labelHeight = Font::GetWrappedTextHeight("Mine", 4, kTargetSize, 0, draw.font->Face(), false);
