@@ -17,6 +17,7 @@
 namespace hvn {
 
 class AppMinimap;
+class AppWorldMap;
 class AppWorldView;
 class ConfigDefinitions;
 class ScenePickGround;
@@ -57,6 +58,8 @@ public:
     [[nodiscard]] AppWorldView& WorldView() { return *m_worldView; }
     // The minimap's link to the application, handed to the manager's components.
     [[nodiscard]] AppMinimap& Minimap() { return *m_minimap; }
+    // The world map's link and its services, handed to the manager's components and the scripts.
+    [[nodiscard]] AppWorldMap& WorldMap() { return *m_worldMap; }
 
     // AppModeListener.
     void OnModeChanged(hvn::AppMode current, hvn::AppMode next) override;
@@ -144,6 +147,9 @@ private:
     // Before the manager, which stores its callback while it is built and empties it while it
     // is destroyed.
     std::function<void()> m_windowChange;
+    // Before the store and the manager: the world map components they hold reach its link until
+    // they are destroyed.
+    std::unique_ptr<AppWorldMap> m_worldMap;
     InterfaceStore m_store;
     ChangeLog m_log;
     InterfaceManager m_manager;
