@@ -86,6 +86,9 @@ struct RoadCharacterSight {
     const Model* shown = nullptr;
     bool built = false;
     bool collected = false;
+    // The animation state's world matrix, which the submission hands the model, carries the
+    // node's position: the model is drawn where the character stands.
+    bool placed = false;
 };
 
 RoadCharacterSight SeeRoadCharacter(const Character* character, const SceneNode* root)
@@ -98,9 +101,14 @@ RoadCharacterSight SeeRoadCharacter(const Character* character, const SceneNode*
                   sight.shown->state == ModelState::Finalised;
     // The main view walks the scene with view slot 1 and stamps every node it keeps in the
     // frustum with the view's number; the root is always kept, so it carries the last one.
-    const SceneNode* node = character->Node();
+    SceneNode* node = character->Node();
     sight.collected = node != nullptr && root != nullptr && root->ViewStamp(1) > 0 &&
                       node->ViewStamp(1) == root->ViewStamp(1);
+    if (node != nullptr && character->Animation() != nullptr) {
+        const Vector3f at = node->GetWorldPosition();
+        const float* matrix = character->Animation()->worldMatrix.m;
+        sight.placed = matrix[12] == at.x && matrix[13] == at.y && matrix[14] == at.z;
+    }
     return sight;
 }
 
@@ -179,9 +187,10 @@ protected:
 } // namespace
 
 // The Guard and the second player take the served movement set, play its stand animation, and
-// their built models (the served character model) are collected by the frame's main view. Without
-// a movement set with a stand animation no character asks for a model; without the model lists
-// or body part nothing is built.
+// their built models (the served character model) are collected by the frame's main view where
+// the characters stand. Without a movement set with a stand animation no character asks for a
+// model; without the model lists or body part nothing is built; without the scene's tick reaching
+// the characters' update their models stay at the world's origin.
 TEST_F(KilnAppRoadCharactersTest, TheGuardAndTheSecondPlayerAreBuiltAndDrawnInTheFrame)
 {
     GiveTreeKey();
@@ -220,7 +229,7 @@ TEST_F(KilnAppRoadCharactersTest, TheGuardAndTheSecondPlayerAreBuiltAndDrawnInTh
     auto both = [&] {
         const RoadCharacterSight g = SeeRoadCharacter(guard(), root());
         const RoadCharacterSight o = SeeRoadCharacter(other(), root());
-        return g.built && g.collected && o.built && o.collected;
+        return g.built && g.collected && g.placed && o.built && o.collected && o.placed;
     };
     // Whole frames: the tick runs the world's step, the frame step applies the players' looks
     // between two frames, and the world is drawn into the main context (which has no window
@@ -264,15 +273,13 @@ TEST_F(KilnAppRoadCharactersTest, TheGuardAndTheSecondPlayerAreBuiltAndDrawnInTh
         EXPECT_TRUE(sight.built) << "the shown model has " << sight.shown->meshParts.Size() << " parts, state "
                                  << int32_t(sight.shown->state);
         EXPECT_EQ(c.culled, 0) << "the declutter culled it";
+        EXPECT_NE(c.StateCode(), -1) << "it takes no part in the frame";
         EXPECT_TRUE(c.IsVisibleOnLevel());
         EXPECT_TRUE(sight.collected) << "the last main view did not collect it";
-        // The model is drawn where the character stands: the animation state's world matrix
-        // (which the submission hands the model) carries the node's position.
         const Vector3f at = c.Node()->GetWorldPosition();
         const float* matrix = c.Animation()->worldMatrix.m;
-        EXPECT_FLOAT_EQ(matrix[12], at.x);
-        EXPECT_FLOAT_EQ(matrix[13], at.y);
-        EXPECT_FLOAT_EQ(matrix[14], at.z);
+        EXPECT_TRUE(sight.placed) << "the model is drawn at " << matrix[12] << "," << matrix[13] << "," << matrix[14]
+                                  << ", the character stands at " << at.x << "," << at.y << "," << at.z;
         EXPECT_EQ(int32_t(at.x) / 512, row.tile[0].asInt());
         EXPECT_EQ(int32_t(at.z) / 512, row.tile[1].asInt());
     }
