@@ -591,6 +591,46 @@ def builder_scenery():
     return out
 
 
+def builder_characters():
+    """The characters the road puts beside the local player on the test world's centre tile
+    (tools/standins.py: the Guard and the second player, both showing the character model of
+    tools/world/models.py), as builder_scenery gives its placements: {"name" ("guard" or
+    "stand-in"), "tile", "triangles", "ground"}. A character stands at its tile's centre on the
+    ground; its figure's first part is taken in its bind pose, once for every quarter turn about
+    y, so that a rectangle spanning the triangles holds the figure whatever way it faces and
+    however its stand animation sways it about its bones."""
+    import standins
+    import terrain_reference as ref
+    from world import models, test_world
+    sx, sz = test_world.CENTRE
+    bases, layers = builder_tile_definitions()
+    data = ref.write_file([(0, lambda x, z: test_world.world_tile(sx, sz, x, z))])
+    fill = ref.TerrainFill([data], {k: d["material"] for k, d in layers.items()},
+                           {k: d["material"] for k, d in bases.items()})
+    fill.fill()
+    surface = fill.levels[0]["surface"]
+    centre = sx * 64 + 32, sz * 64 + 32
+    part = models.character()["mesh_parts"][0]
+    indices = part["lists"][0]
+    out = []
+    for name, tile in (("guard", standins.road_guard_tile(centre)),
+                       ("stand-in", standins.road_other_player_tile(centre))):
+        x, z = tile[0] - sx * 64, tile[1] - sz * 64
+        corners = [float(surface[x + 1 + dx][z + 1 + dz]) for dx in (0, 1) for dz in (0, 1)]
+        cx, cz = (tile[0] + 0.5) * TILE, (tile[1] + 0.5) * TILE
+        ground = sum(corners) / len(corners)
+        triangles = []
+        for turns in range(4):
+            points = []
+            for px, py, pz in part["positions"]:
+                for _ in range(turns):
+                    px, pz = pz, -px
+                points.append((cx + px, ground + py, cz + pz))
+            triangles += [tuple(points[i] for i in indices[k:k + 3]) for k in range(0, len(indices) - 2, 3)]
+        out.append({"name": name, "tile": tile, "triangles": triangles, "ground": (min(corners), max(corners))})
+    return out
+
+
 def probes(camera, reach=6):
     """Ground tile corners around the camera's target that lie in the frame, with where the
     projection puts them: {"world": (x, y, z), "window": (column, row from the top, NDC depth)}."""

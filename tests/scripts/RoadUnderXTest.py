@@ -138,6 +138,30 @@ def scenery_rectangles(camera_path):
     return out
 
 
+def character_rectangles(camera_path):
+    """Where the reference puts the road's characters in a captured frame: (name, (x0, y0, x1,
+    y1)) per character of tools/world_reference.py's builder_characters, projected as
+    scenery_rectangles projects the scenery."""
+    with open(camera_path, encoding="utf-8") as f:
+        camera = json.load(f)
+    m, width, height = camera["viewProjection"], camera["width"], camera["height"]
+    out = []
+    for placed in world_reference.builder_characters():
+        xs, ys = [], []
+        for triangle in placed["triangles"]:
+            for px, py, pz in triangle:
+                for ground in placed["ground"]:
+                    y = py - sum(placed["ground"]) / 2.0 + ground
+                    c = [px * m[i] + y * m[4 + i] + pz * m[8 + i] + m[12 + i] for i in range(4)]
+                    if c[3] <= 0.0:
+                        continue
+                    xs.append((c[0] / c[3] + 1.0) / 2.0 * width)
+                    ys.append((1.0 - c[1] / c[3]) / 2.0 * height)
+        if xs:
+            out.append((placed["name"], (int(min(xs)), int(min(ys)), int(max(xs)), int(max(ys)))))
+    return out
+
+
 def scenery_shades(name, camera_path):
     """The pixels the reference gives the faces of the placed scenery `name`, one per triangle of
     its first placement: the builder's face colour (faces without colours decode to 0xFFFF) with
@@ -439,6 +463,50 @@ class RoadUnderX(unittest.TestCase):
                 (x0, y0, x1, y1), changed, w * h, ground, control, self.detail)
             self.assertGreaterEqual(changed, w * h // 8, where)
             self.assertGreater(changed, 3 * control, where)
+
+    def test_the_guard_and_the_second_player_stand_where_the_reference_puts_them(self):
+        # The Guard stands on its own tile beside the local player's, the second player two tiles
+        # east and one north. As with the crates, whatever colour a character comes out in, the
+        # rectangle the reference projects its figure to differs from the median colour of a
+        # ring of ground about it (other scenery and characters left out) by more than 40 in some
+        # channel in at least a twentieth of its pixels (the figure is thin limbs and a torso
+        # within a rectangle spanning every way it may face), and in more than three times as
+        # many pixels as a rectangle of ground of the same size beside it. A character that is not
+        # drawn, or drawn off its tile, leaves its rectangle ground.
+        self.assertTrue(self.captured, "no world frame was captured" + self.detail)
+        width, height, rows = read_rgba_png(self.run_.world_capture)
+        camera_path = self.run_.world_capture + ".camera.json"
+        characters = character_rectangles(camera_path)
+        placed = [(r[0] - 2, r[1] - 2, r[2] + 2, r[3] + 2) for _, r in scenery_rectangles(camera_path) + characters]
+        for name in ("guard", "stand-in"):
+            with self.subTest(character=name):
+                found = [r for n, r in characters if n == name]
+                self.assertTrue(found and found[0][0] >= 0 and found[0][1] >= 0 and found[0][2] < width
+                                and found[0][3] < height, "%s is not wholly in the frame: %s%s" % (
+                                    name, found, self.detail))
+                x0, y0, x1, y1 = found[0]
+                w, h = x1 - x0 + 1, y1 - y0 + 1
+                pad = max(w, h) // 2 + 3
+                ring = [rows[y][x] for y in range(max(0, y0 - pad), min(height, y1 + pad + 1))
+                        for x in range(max(0, x0 - pad), min(width, x1 + pad + 1))
+                        if not any(r[0] <= x <= r[2] and r[1] <= y <= r[3] for r in placed)]
+                self.assertTrue(ring, "no ground around %s%s" % (name, self.detail))
+                ground = [sorted(p[k] for p in ring)[len(ring) // 2] for k in range(3)]
+
+                def changed_in(cx0, cy0):
+                    return sum(1 for y in range(cy0, cy0 + h) for x in range(cx0, cx0 + w)
+                               if max(abs(rows[y][x][k] - ground[k]) for k in range(3)) > 40)
+
+                changed = changed_in(x0, y0)
+                beside = [(cx, y0) for cx in (x0 - 2 * w, x0 + 2 * w, x0 - 3 * w, x0 + 3 * w)
+                          if 0 <= cx and cx + w <= width
+                          and not any(r[0] <= cx + w and cx <= r[2] and r[1] <= y1 and y0 <= r[3] for r in placed)]
+                self.assertTrue(beside, "no ground beside %s at %s%s" % (name, (x0, y0, x1, y1), self.detail))
+                control = min(changed_in(cx, cy) for cx, cy in beside)
+                where = "%s at %s: %d of %d pixels off the ground's %s, %d beside it%s" % (
+                    name, (x0, y0, x1, y1), changed, w * h, ground, control, self.detail)
+                self.assertGreaterEqual(changed, w * h // 20, where)
+                self.assertGreater(changed, 3 * control, where)
 
     def test_the_placed_crates_show_their_black_sides(self):
         # The crates' model has black sides (lightness 0); one side is opaque and the others let

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Clicks into the running world under scripts/run.sh: the road's stand-ins (as RoadUnderXTest.py
-runs them) put the local player and the Guard on one tile; the in-game root interface of
+runs them) put the Guard on the tile beside the local player's; the in-game root interface of
 tools/ui_content.py is a world view over the whole window, so the camera, which follows the local
-player, shows the Guard in the middle of the view. Real pointer events made by xdotool on the
+player, shows the Guard near the middle of the view, where the reference projects it with the
+camera of a captured world frame. Real pointer events made by xdotool on the
 client's window go through SDL into the world view's pick and the option menu:
 
   - a right click on the Guard opens the menu, which offers "Talk-to" on the Guard (the status
@@ -200,8 +201,10 @@ def wait_for(predicate, limit):
 class WorldClickUnderX(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # A captured world frame leaves the camera it was drawn with, which says where the Guard is.
         cls.run_ = road.Run(world_frame=road.WORLD_CAPTURE_FRAME)
         cls.reached = cls.run_.watch(lambda r: "stage passed: first world frame" in road.read(r.output))
+        cls.captured = cls.reached and cls.run_.watch(lambda r: os.path.exists(r.world_capture + ".camera.json"))
         cls.window = None
         pid = cls.run_.client_pid()
         if cls.reached and pid is not None:
@@ -245,14 +248,32 @@ class WorldClickUnderX(unittest.TestCase):
         xdotool("mousemove", "--sync", "--window", cls.window, x, y)
 
     @classmethod
-    def right_click_the_guard(cls):
-        """The first menu opened on the middle of the view that offers the Guard's options; the
-        last menu opened when none does."""
+    def guard_point(cls):
+        """Where to click the Guard in the window: inside the rectangle the reference projects its
+        figure to with the captured frame's camera, a little above the rectangle's middle (its
+        torso); the middle of the view without a capture."""
         width, height = cls.size
+        camera_path = cls.run_.world_capture + ".camera.json"
+        if not cls.captured:
+            return width // 2, height // 2
+        with open(camera_path, encoding="utf-8") as f:
+            camera = json.load(f)
+        guard = [r for name, r in road.character_rectangles(camera_path) if name == "guard"]
+        if not guard or camera["width"] <= 0 or camera["height"] <= 0:
+            return width // 2, height // 2
+        x0, y0, x1, y1 = guard[0]
+        return (int((x0 + x1) / 2.0 * width / camera["width"]),
+                int((y0 + 0.4 * (y1 - y0)) * height / camera["height"]))
+
+    @classmethod
+    def right_click_the_guard(cls):
+        """The first menu opened on the Guard (guard_point) that offers its options; the last
+        menu opened when none does."""
         last = None
+        x, y = cls.guard_point()
         for _ in range(GUARD_ATTEMPTS):
             opened = len(menus(road.read(cls.run_.status)))
-            cls.move(width // 2, height // 2)
+            cls.move(x, y)
             xdotool("click", "3")
             if wait_for(lambda: len(menus(road.read(cls.run_.status))) > opened, 10):
                 last = menus(road.read(cls.run_.status))[-1]
