@@ -13,6 +13,7 @@
 #include "login/WebLinks.h"
 #include "settings/ClientSettingsBlock.h"
 #include "settings/SettingsStore.h"
+#include "storage/FileSystemSqlStore.h"
 #include "login/SessionLogin.h"
 #include "net/BlockCiphers.h"
 #include "net/ClientMessage.h"
@@ -975,7 +976,15 @@ TEST_F(LoginManagerTest, SavedCodeStepFindsTheTotpRowWrittenBySqlite)
     const int32_t alice = LoginManager::AccountHash("alice");
     const std::string sql = "CREATE TABLE IF NOT EXISTS totp(KEY STRING PRIMARY KEY UNIQUE, DATA TEXT);"
                             "INSERT OR REPLACE INTO totp(KEY, DATA) VALUES('" + std::to_string(alice) + "', '424242');";
-    ASSERT_EQ(std::system(("sqlite3 '" + file + "' \"" + sql + "\"").c_str()), 0);
+    // The store writes its file on its own thread: wait for it, and let the tool wait out a lock
+    // the store may still hold.
+    const auto created = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < created) {
+        FileSystemSqlStore::PumpAll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(std::filesystem::exists(file)) << file;
+    ASSERT_EQ(std::system(("sqlite3 -cmd '.timeout 30000' '" + file + "' \"" + sql + "\"").c_str()), 0);
 
     struct Case {
         const char* user;
