@@ -122,142 +122,168 @@ protected:
 #endif
     }
 
+    // The renderer, the target, the reference's quad as a water surface, its sun and its camera.
+    void StartSurface()
+    {
+        const Json::Value& inputs = WaterPictureReference()["surface"]["inputs"];
+        size = inputs["size"].asInt();
+        renderer = Renderer::Create();
+        ASSERT_NE(renderer, nullptr);
+        ASSERT_TRUE(renderer->Start(test::UniqueName("water-picture")));
+        target = renderer->AcquireRenderTarget("WaterPictureSurface", GL_TEXTURE_2D, size, size,
+                                               TextureFormatId::kRgba8, TextureFormatId::kDepth24);
+        ASSERT_TRUE(target);
+
+        // The quad at the reference's height, its depth under every vertex.
+        WaterDefinition definition;
+        definition.recordIndices = {-1, -1, -1, -1, -1, -1};
+        definition.normalBrdf = {inputs["normalBrdf"][1].asFloat(), inputs["normalBrdf"][2].asFloat(),
+                                 inputs["normalBrdf"][3].asFloat()};
+        const Json::Value& quad = inputs["quad"];
+        std::vector<WaterVertex> vertices(4);
+        for (size_t i = 0; i < 4; ++i) {
+            WaterVertex& vertex = vertices[i];
+            vertex.position[0] = int16_t(quad[i % 2 == 0 ? 0 : 2].asInt());
+            vertex.position[1] = int16_t(inputs["height"].asInt());
+            vertex.position[2] = int16_t(quad[i < 2 ? 1 : 3].asInt());
+            vertex.depth = int16_t(inputs["depth"].asInt());
+            for (Json::ArrayIndex c = 0; c < 4; ++c)
+                vertex.colour[c] = uint8_t(inputs["vertexColour"][c].asInt());
+        }
+        // The item adds 16383 on x and z for the packed positions; the model takes it off again.
+        model.m[12] = -16383.0f;
+        model.m[14] = -16383.0f;
+        surface = std::make_unique<WaterSurface>(
+            std::array<float, 3> {quad[0].asFloat(), 0.0f, quad[1].asFloat()},
+            std::array<float, 3> {quad[2].asFloat(), 1.0f, quad[3].asFloat()}, true, definition,
+            std::vector<WaterTextureRecord> {}, WaterTextureRecord {}, std::vector<uint16_t> {0, 1, 2, 2, 1, 3},
+            std::move(vertices), model.m);
+        ASSERT_EQ(surface->IndexCount(), 6u);
+
+        // The sun, the ambient light and the camera, as their effects upload them.
+        ShaderEffectRegistry& registry = renderer->Effects();
+        registry.Enable(kEffectViewTransforms);
+        registry.Enable(kEffectSunlightDirectLighting);
+        registry.Enable(kEffectClipPlane);
+        SunlightState sunlight;
+        sunlight.SetDefaults();
+        sunlight.sunDirection.to = WaterPictureVec3(inputs["sunDirection"]);
+        sunlight.sunColour.to = WaterPictureVec3(inputs["sunColour"]);
+        sunlight.ambientColour.to = WaterPictureVec3(inputs["ambient"]);
+        registry.EffectAs<SunlightEffect>(kEffectSunlightDirectLighting).SetState(sunlight);
+        CameraMatrices::Set(camera, WaterPictureMatrix(inputs["view"]), WaterPictureMatrix(inputs["projection"]));
+        ViewTransformsBlockData transforms;
+        SceneRenderer::FillViewTransforms(transforms, camera);
+        registry.EffectAs<ViewTransformsEffect>(kEffectViewTransforms).WriteBlock(transforms);
+    }
+
+    // Files the surface for a view running pass `viewPass` with `effects`, gives the program the
+    // definition's colours (plain uniforms of the surface program), draws the item filed in
+    // (`row`, bucket 3) with an opaque blend into the cleared target and reads the target back
+    // (RGBA, rows bottom-up).
+    void DrawSurface(uint32_t viewPass, uint32_t row, const ShaderEffectSet& effects, std::vector<uint8_t>& pixels)
+    {
+        const Json::Value& inputs = WaterPictureReference()["surface"]["inputs"];
+        RenderView view;
+        view.camera = camera;
+        Frustum::FromMatrices(view.frustum, camera.view, camera.projection);
+        IdlePass pass(viewPass);
+        view.AddPass(&pass);
+        view.flags |= RenderView::kWaitForPrograms;
+        RenderItemLists lists;
+        surface->SubmitToRenderLists(lists, renderer.get(), view, effects);
+        ASSERT_EQ(lists.Bucket(row, 3).entries.size(), 1u);
+        RenderItem& item = *lists.Bucket(row, 3).entries[0].item;
+        const PassProgramSlot& slot = surface->programSlots[row];
+        ASSERT_NE(slot.entry, nullptr);
+        for (size_t id : {kEffectWaterNormalMaps, kEffectWaterFoamMap, kEffectReflection, kEffectRefraction})
+            EXPECT_FALSE(slot.active.Has(id)) << id;
+        ShaderProgram& program = slot.entry->program;
+        program.WaitCompiled();
+        const uint32_t name = program.Name();
+        ASSERT_NE(name, 0u);
+
+        const auto location = [&](const char* uniform) {
+            const int32_t found = glGetUniformLocation(name, uniform);
+            EXPECT_GE(found, 0) << uniform;
+            return found;
+        };
+        const auto set4 = [&](const char* uniform, const Json::Value& v) {
+            glProgramUniform4f(name, location(uniform), v[0].asFloat(), v[1].asFloat(), v[2].asFloat(), v[3].asFloat());
+        };
+        set4("uWaterColour", inputs["waterColour"]);
+        set4("uWaterDepthFoamRGBA", inputs["foamColour"]);
+        const Json::Value& specular = inputs["specularColour"];
+        glProgramUniform3f(name, location("uWaterSpecularColour"), specular[0].asFloat(), specular[1].asFloat(),
+                           specular[2].asFloat());
+        glProgramUniform1f(name, location("uWaterDepthFoam"), inputs["depthFoam"].asFloat());
+        const int32_t flow = glGetUniformLocation(name, "uWaterFlow_FlowSpeedInv_YTranslate");
+        if (flow >= 0)
+            glProgramUniform4f(name, flow, 0.0f, 0.0f, 0.0f, 0.0f);
+
+        RenderContext& context = *RenderDevice::Get()->MainContext();
+        FrameBuffer* frameBuffer = target.Get();
+        context.ClearColour(frameBuffer, 0.0f, 0.0f, 0.0f, 0.0f);
+        DrawState state;
+        TargetState& targetState = state.MutableTargetState();
+        targetState.viewports.PushBack(ViewportRect {0, 0, size, size, 0.0f, 1.0f});
+        targetState.SetFrameBuffer(context, frameBuffer);
+        PipelineState& pipeline = state.MutablePipelineState();
+        pipeline.blend = StockStates::OpaqueBlend();
+        pipeline.depthStencil = StockStates::DepthOff();
+        pipeline.raster = StockStates::FillNoCullNoMultisample();
+        item.Draw(renderer.get(), state, view, row, effects);
+        state.Release();
+        lists.ReleaseAll();
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+        pixels.assign(size_t(size) * size * 4, 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, frameBuffer->Name());
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        // The target stays bound: the context believes it is, and binds it for the next clear
+        // only when it believes otherwise.
+    }
+
+    const uint8_t* Pixel(const std::vector<uint8_t>& pixels, const Json::Value& sample) const
+    {
+        return &pixels[(size_t(sample["y"].asInt()) * size + sample["x"].asInt()) * 4];
+    }
+
     std::unique_ptr<Renderer> renderer;
     std::unique_ptr<WaterSurface> surface;
     RenderTargetPtr target;
     Matrix44 model;
+    CameraMatrices camera;
+    int32_t size = 0;
 };
+
+ShaderEffectSet WaterPictureEffects(std::initializer_list<size_t> ids)
+{
+    ShaderEffectSet set;
+    for (size_t id : ids)
+        set.Set(id);
+    return set;
+}
 
 // With flow, foam maps, reflection and refraction off, every pixel of a flat surface shows the
 // water and vertex colours lit by the ambient light and the sun, the sun's highlight and the
 // shore foam, as the reference evaluates them at the pixel's centre.
 TEST_F(WaterPictureGlTest, AFlatSurfaceShowsTheLitWaterColourOfTheReference)
 {
-    const Json::Value& reference = WaterPictureReference()["surface"];
-    const Json::Value& inputs = reference["inputs"];
-    const int32_t size = inputs["size"].asInt();
-    renderer = Renderer::Create();
-    ASSERT_NE(renderer, nullptr);
-    ASSERT_TRUE(renderer->Start(test::UniqueName("water-picture")));
-    target = renderer->AcquireRenderTarget("WaterPictureSurface", GL_TEXTURE_2D, size, size, TextureFormatId::kRgba8,
-                                           TextureFormatId::kDepth24);
-    ASSERT_TRUE(target);
-
-    // The quad at the reference's height, its depth under every vertex.
-    WaterDefinition definition;
-    definition.recordIndices = {-1, -1, -1, -1, -1, -1};
-    definition.normalBrdf = {inputs["normalBrdf"][1].asFloat(), inputs["normalBrdf"][2].asFloat(),
-                             inputs["normalBrdf"][3].asFloat()};
-    const Json::Value& quad = inputs["quad"];
-    std::vector<WaterVertex> vertices(4);
-    for (size_t i = 0; i < 4; ++i) {
-        WaterVertex& vertex = vertices[i];
-        vertex.position[0] = int16_t(quad[i % 2 == 0 ? 0 : 2].asInt());
-        vertex.position[1] = int16_t(inputs["height"].asInt());
-        vertex.position[2] = int16_t(quad[i < 2 ? 1 : 3].asInt());
-        vertex.depth = int16_t(inputs["depth"].asInt());
-        for (Json::ArrayIndex c = 0; c < 4; ++c)
-            vertex.colour[c] = uint8_t(inputs["vertexColour"][c].asInt());
-    }
-    // The item adds 16383 on x and z for the packed positions; the model takes it off again.
-    model.m[12] = -16383.0f;
-    model.m[14] = -16383.0f;
-    const Json::Value& q = inputs["quad"];
-    surface = std::make_unique<WaterSurface>(
-        std::array<float, 3> {q[0].asFloat(), 0.0f, q[1].asFloat()}, std::array<float, 3> {q[2].asFloat(), 1.0f, q[3].asFloat()},
-        true, definition, std::vector<WaterTextureRecord> {}, WaterTextureRecord {},
-        std::vector<uint16_t> {0, 1, 2, 2, 1, 3}, std::move(vertices), model.m);
-    ASSERT_EQ(surface->IndexCount(), 6u);
-
-    // The sun, the ambient light and the camera, as their effects upload them.
-    ShaderEffectRegistry& registry = renderer->Effects();
-    registry.Enable(kEffectViewTransforms);
-    registry.Enable(kEffectSunlightDirectLighting);
-    SunlightState sunlight;
-    sunlight.SetDefaults();
-    sunlight.sunDirection.to = WaterPictureVec3(inputs["sunDirection"]);
-    sunlight.sunColour.to = WaterPictureVec3(inputs["sunColour"]);
-    sunlight.ambientColour.to = WaterPictureVec3(inputs["ambient"]);
-    registry.EffectAs<SunlightEffect>(kEffectSunlightDirectLighting).SetState(sunlight);
-    RenderView view;
-    CameraMatrices::Set(view.camera, WaterPictureMatrix(inputs["view"]), WaterPictureMatrix(inputs["projection"]));
-    Frustum::FromMatrices(view.frustum, view.camera.view, view.camera.projection);
-    ViewTransformsBlockData transforms;
-    SceneRenderer::FillViewTransforms(transforms, view.camera);
-    registry.EffectAs<ViewTransformsEffect>(kEffectViewTransforms).WriteBlock(transforms);
-
-    ShaderEffectSet effects;
-    for (size_t id : {kEffectViewTransforms, kEffectWaterParameters, kEffectSpecularLighting,
-                      kEffectSunlightDirectLighting})
-        effects.Set(id);
-    IdlePass pass(WaterSurface::kLitSlot);
-    view.AddPass(&pass);
-    view.flags |= RenderView::kWaitForPrograms;
-    RenderItemLists lists;
-    surface->SubmitToRenderLists(lists, renderer.get(), view, effects);
-    ASSERT_EQ(lists.Bucket(4, 3).entries.size(), 1u);
-    RenderItem& item = *lists.Bucket(4, 3).entries[0].item;
-    const PassProgramSlot& slot = surface->programSlots[WaterSurface::kLitSlot];
-    ASSERT_NE(slot.entry, nullptr);
-    EXPECT_FALSE(slot.active.Has(kEffectWaterNormalMaps));
-    EXPECT_FALSE(slot.active.Has(kEffectWaterFoamMap));
-    EXPECT_FALSE(slot.active.Has(kEffectReflection));
-    EXPECT_FALSE(slot.active.Has(kEffectRefraction));
-    ShaderProgram& program = slot.entry->program;
-    program.WaitCompiled();
-    const uint32_t name = program.Name();
-    ASSERT_NE(name, 0u);
-
-    // The definition's colours, which the surface program reads as plain uniforms.
-    const auto set4 = [&](const char* uniform, const Json::Value& v) {
-        const int32_t location = glGetUniformLocation(name, uniform);
-        ASSERT_GE(location, 0) << uniform;
-        glProgramUniform4f(name, location, v[0].asFloat(), v[1].asFloat(), v[2].asFloat(), v[3].asFloat());
-    };
-    ASSERT_NO_FATAL_FAILURE(set4("uWaterColour", inputs["waterColour"]));
-    ASSERT_NO_FATAL_FAILURE(set4("uWaterDepthFoamRGBA", inputs["foamColour"]));
-    const int32_t specular = glGetUniformLocation(name, "uWaterSpecularColour");
-    ASSERT_GE(specular, 0);
-    glProgramUniform3f(name, specular, inputs["specularColour"][0].asFloat(), inputs["specularColour"][1].asFloat(),
-                       inputs["specularColour"][2].asFloat());
-    const int32_t depthFoam = glGetUniformLocation(name, "uWaterDepthFoam");
-    ASSERT_GE(depthFoam, 0);
-    glProgramUniform1f(name, depthFoam, inputs["depthFoam"].asFloat());
-    const int32_t flow = glGetUniformLocation(name, "uWaterFlow_FlowSpeedInv_YTranslate");
-    if (flow >= 0)
-        glProgramUniform4f(name, flow, 0.0f, 0.0f, 0.0f, 0.0f);
-
-    RenderContext& context = *RenderDevice::Get()->MainContext();
-    FrameBuffer* frameBuffer = target.Get();
-    context.ClearColour(frameBuffer, 0.0f, 0.0f, 0.0f, 0.0f);
-    DrawState state;
-    TargetState& targetState = state.MutableTargetState();
-    targetState.viewports.PushBack(ViewportRect {0, 0, size, size, 0.0f, 1.0f});
-    targetState.SetFrameBuffer(context, frameBuffer);
-    PipelineState& pipeline = state.MutablePipelineState();
-    pipeline.blend = StockStates::OpaqueBlend();
-    pipeline.depthStencil = StockStates::DepthOff();
-    pipeline.raster = StockStates::FillNoCullNoMultisample();
-    item.Draw(renderer.get(), state, view, WaterSurface::kLitSlot, effects);
-    state.Release();
-    lists.ReleaseAll();
-    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-
-    std::vector<uint8_t> pixels(size_t(size) * size * 4);
-    glBindFramebuffer(GL_FRAMEBUFFER, frameBuffer->Name());
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-
-    const Json::Value& samples = reference["pixels"];
+    ASSERT_NO_FATAL_FAILURE(StartSurface());
+    std::vector<uint8_t> pixels;
+    ASSERT_NO_FATAL_FAILURE(DrawSurface(WaterSurface::kLitSlot, WaterSurface::kLitSlot,
+                                        WaterPictureEffects({kEffectViewTransforms, kEffectWaterParameters,
+                                                             kEffectSpecularLighting, kEffectSunlightDirectLighting}),
+                                        pixels));
+    const Json::Value& samples = WaterPictureReference()["surface"]["pixels"];
     ASSERT_GE(samples.size(), 10u);
     for (const Json::Value& sample : samples) {
-        const int32_t x = sample["x"].asInt();
-        const int32_t y = sample["y"].asInt();
-        const uint8_t* p = &pixels[(size_t(y) * size + x) * 4];
+        const uint8_t* p = Pixel(pixels, sample);
         for (Json::ArrayIndex c = 0; c < 4; ++c)
             EXPECT_NEAR(int32_t(p[c]), sample["rgba"][c].asInt(), 2)
-                << "pixel (" << x << ", " << y << ") channel " << c;
+                << "pixel (" << sample["x"].asInt() << ", " << sample["y"].asInt() << ") channel " << c;
     }
     // Dropping any one term of the formula moves some sample past the tolerance.
     for (const char* term : {"ambient", "sun", "specular", "shore"}) {
@@ -266,6 +292,61 @@ TEST_F(WaterPictureGlTest, AFlatSurfaceShowsTheLitWaterColourOfTheReference)
             for (Json::ArrayIndex c = 0; c < 3; ++c)
                 largest = std::max(largest, std::abs(sample["rgba"][c].asInt() - sample["without"][term][c].asInt()));
         EXPECT_GT(largest, 4) << term;
+    }
+}
+
+// The colour pass that feeds the reflection draws the surface with the clip plane: fragments on
+// its negative side are discarded, the others keep the surface's colour.
+TEST_F(WaterPictureGlTest, TheClipPlaneDiscardsTheSurfaceOnItsWrongSide)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSurface());
+    struct Case {
+        const char* what;
+        std::array<float, 4> plane;
+        // Which samples stay: every one, none, or those with world x above 0.
+        enum { kAll, kNone, kPositiveX } keeps;
+    };
+    const Case cases[] = {
+        {"plane under the water", {0.0f, 1.0f, 0.0f, 10.0f}, Case::kAll},
+        {"plane over the water", {0.0f, 1.0f, 0.0f, -10.0f}, Case::kNone},
+        {"upright plane through the middle", {1.0f, 0.0f, 0.0f, 0.0f}, Case::kPositiveX},
+    };
+    const Json::Value& samples = WaterPictureReference()["surface"]["pixels"];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClipPlaneBlockData block;
+        block.clipPlane = c.plane;
+        renderer->Effects().EffectAs<ClipPlaneEffect>(kEffectClipPlane).WriteBlock(block);
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(DrawSurface(2, WaterSurface::kReflectedSlot,
+                                            WaterPictureEffects({kEffectViewTransforms, kEffectWaterParameters,
+                                                                 kEffectSpecularLighting, kEffectSunlightDirectLighting,
+                                                                 kEffectClipPlane}),
+                                            pixels));
+        ASSERT_TRUE(surface->programSlots[WaterSurface::kReflectedSlot].active.Has(kEffectClipPlane));
+        int32_t kept = 0;
+        int32_t dropped = 0;
+        for (const Json::Value& sample : samples) {
+            const float x = sample["world"][0].asFloat();
+            // Samples within a few units of the upright plane may fall either way.
+            if (c.keeps == Case::kPositiveX && std::abs(x) < 20.0f)
+                continue;
+            const bool expectKept = c.keeps == Case::kAll || (c.keeps == Case::kPositiveX && x > 0.0f);
+            const uint8_t* p = Pixel(pixels, sample);
+            if (expectKept) {
+                ++kept;
+                for (Json::ArrayIndex ch = 0; ch < 4; ++ch)
+                    EXPECT_NEAR(int32_t(p[ch]), sample["rgba"][ch].asInt(), 2)
+                        << "pixel (" << sample["x"].asInt() << ", " << sample["y"].asInt() << ")";
+            } else {
+                ++dropped;
+                EXPECT_EQ(p[3], 0) << "pixel (" << sample["x"].asInt() << ", " << sample["y"].asInt() << ")";
+            }
+        }
+        EXPECT_GT(c.keeps == Case::kNone ? dropped : kept, 0);
+        if (c.keeps == Case::kPositiveX) {
+            EXPECT_GT(dropped, 0);
+        }
     }
 }
 
