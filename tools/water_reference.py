@@ -15,6 +15,11 @@ Writes OUTPUT_DIR/water.json with two lists:
       view's forward column), the reflected up (the camera's up axis with y negated), the look-at
       matrix of the reflected camera, the clip plane (0, 1, 0, -height) and the caustics camera
       (eye 7500 ahead in x/z, 10000 above the plane, looking straight down with up (1, 0, 0)).
+  "screenBoxes": a camera (view and projection) and the world boxes of the water surfaces of the
+      squares in view, with the screen box they make together: each box's eight corners times the
+      view-projection, x, y and z each times 0.5 / w plus 0.5, bounded; a corner with w at or below
+      1e-6 makes that surface cover the whole screen (0 to 1 on all three axes). The running box
+      starts empty, so only the surfaces decide it.
 Matrices are row-vector: p' = p x M, translation in elements 12 to 14. Double precision.
 """
 import json
@@ -112,6 +117,50 @@ def camera_case(eye, target, height):
     }
 
 
+def perspective(focal, near, far):
+    m = [0.0] * 16
+    m[0] = focal
+    m[5] = focal
+    m[10] = (far + near) / (far - near)
+    m[11] = 1.0
+    m[14] = -2.0 * far * near / (far - near)
+    return m
+
+
+def multiply(a, b):
+    return [sum(a[4 * r + k] * b[4 * k + c] for k in range(4)) for r in range(4) for c in range(4)]
+
+
+def surface_screen_box(box, view_proj):
+    lo = [math.inf] * 3
+    hi = [-math.inf] * 3
+    for index in range(8):
+        corner = [box[1][0] if index & 1 else box[0][0], box[1][1] if index & 2 else box[0][1],
+                  box[1][2] if index & 4 else box[0][2]]
+        clip = [sum(corner[k] * view_proj[4 * k + c] for k in range(3)) + view_proj[12 + c] for c in range(4)]
+        if clip[3] <= 1e-6:
+            points = [[0.0, 0.0, 0.0], [1.0, 1.0, 1.0]]
+        else:
+            points = [[clip[c] * 0.5 / clip[3] + 0.5 for c in range(3)]]
+        for point in points:
+            lo = [min(lo[c], point[c]) for c in range(3)]
+            hi = [max(hi[c], point[c]) for c in range(3)]
+    return lo, hi
+
+
+def screen_box_case(name, eye, target, boxes):
+    view = look_at(eye, target, [0.0, 1.0, 0.0])
+    projection = perspective(1.2, 1.0, 50000.0)
+    view_proj = multiply(view, projection)
+    lo = [math.inf] * 3
+    hi = [-math.inf] * 3
+    for box in boxes:
+        box_lo, box_hi = surface_screen_box(box, view_proj)
+        lo = [min(lo[c], box_lo[c]) for c in range(3)]
+        hi = [max(hi[c], box_hi[c]) for c in range(3)]
+    return {"name": name, "view": view, "projection": projection, "boxes": boxes, "min": lo, "max": hi}
+
+
 def fade_case(name, frames, duration=1.0):
     state = {"height": 0, "target": 1.0, "current": 1.0, "has": False}
     out = []
@@ -154,8 +203,18 @@ def main():
         camera_case([-5000.0, 2400.0, 7000.0], [-4000.0, 2000.0, 6500.0], 1950),
         camera_case([12.0, -40.0, 33.0], [-500.0, -100.0, -700.0], -150),
     ]
+    screen_boxes = [
+        screen_box_case("one surface ahead, clear of the screen's corner", [0.0, 800.0, 0.0], [0.0, 0.0, 3000.0],
+                        [[[-400.0, 0.0, 2500.0], [900.0, 0.0, 4000.0]]]),
+        screen_box_case("two squares' surfaces", [1000.0, 500.0, 1000.0], [1500.0, 200.0, 4000.0],
+                        [[[1200.0, 200.0, 3000.0], [1800.0, 200.0, 3600.0]],
+                         [[500.0, 150.0, 5000.0], [900.0, 150.0, 9000.0]]]),
+        screen_box_case("a surface under the camera", [0.0, 600.0, 0.0], [0.0, 0.0, 3000.0],
+                        [[[-2000.0, 0.0, -2000.0], [2000.0, 0.0, 2000.0]],
+                         [[100.0, 0.0, 3000.0], [200.0, 0.0, 3100.0]]]),
+    ]
     with open(os.path.join(out_dir, "water.json"), "w") as f:
-        json.dump({"fades": fades, "cameras": cameras}, f, indent=1)
+        json.dump({"fades": fades, "cameras": cameras, "screenBoxes": screen_boxes}, f, indent=1)
 
 
 if __name__ == "__main__":

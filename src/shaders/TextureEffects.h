@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/BoundingBox.h"
+#include "core/CameraMatrices.h"
 #include "core/SharedPtr.h"
 #include "gl/RenderTargetSet.h"
 #include "gl/UniformKey.h"
@@ -92,6 +94,10 @@ public:
     [[nodiscard]] int32_t Height() const { return m_height; }
     // Written by the water code.
     float contribution = 1.0f;
+    // The reflected camera of the last water set-up, and where the water in view lies on its
+    // screen (BoundingBox::Empty() while none does).
+    CameraMatrices reflectedCamera;
+    BoundingBox waterScreenBox = BoundingBox::Empty();
 
 private:
     int32_t m_unit = -1;

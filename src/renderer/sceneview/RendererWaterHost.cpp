@@ -99,9 +99,30 @@ float RendererWaterHost::FrameSeconds() const
     return float(FrameClock::Global().DeltaSeconds());
 }
 
-void RendererWaterHost::SetReflection(const CameraMatrices&, const Frustum&, float strength)
+void RendererWaterHost::ResetWaterScreenBox()
 {
-    m_renderer.Effects().EffectAs<ReflectionEffect>(kEffectReflection).contribution = strength;
+    m_renderer.Effects().EffectAs<ReflectionEffect>(kEffectReflection).waterScreenBox = BoundingBox::Empty();
+}
+
+void RendererWaterHost::AddSquareToWaterScreenBox(int32_t x, int32_t z)
+{
+    const auto found = m_squares.find({x, z});
+    if (found == m_squares.end())
+        return;
+    const SquareWaterSurfaceList* list = found->second->WaterSurfaces();
+    if (list == nullptr || !list->HasWater())
+        return;
+    ReflectionEffect& reflection = m_renderer.Effects().EffectAs<ReflectionEffect>(kEffectReflection);
+    for (const SquareWaterSurface& surface : list->surfaces)
+        AddWaterScreenBox(reflection.waterScreenBox,
+                          WaterSurfaceScreenBox(surface.WorldBox(), reflection.reflectedCamera.viewProjection));
+}
+
+void RendererWaterHost::SetReflection(const CameraMatrices& camera, const Frustum&, float strength)
+{
+    ReflectionEffect& reflection = m_renderer.Effects().EffectAs<ReflectionEffect>(kEffectReflection);
+    reflection.reflectedCamera = camera;
+    reflection.contribution = strength;
 }
 
 void RendererWaterHost::SetCaustics(const CameraMatrices& camera, const Frustum&, float planeHeight)

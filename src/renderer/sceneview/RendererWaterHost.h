@@ -32,8 +32,8 @@ public:
     [[nodiscard]] bool WaterAlwaysVisible() const override { return false; }
     [[nodiscard]] float FrameSeconds() const override;
     void RecordMainProjection(const Matrix44& projection) override { m_mainProjection = projection; }
-    // FIXME: the water screen box the reflection pass could scissor to is not kept yet.
-    void ResetWaterScreenBox() override {}
+    void ResetWaterScreenBox() override;
+    void AddSquareToWaterScreenBox(int32_t x, int32_t z) override;
     void SetReflection(const CameraMatrices& camera, const Frustum& frustum, float strength) override;
     void SetCaustics(const CameraMatrices& camera, const Frustum& frustum, float planeHeight) override;
     [[nodiscard]] bool ReflectionTarget(RenderTargetPtr& target, int32_t& width, int32_t& height) override;

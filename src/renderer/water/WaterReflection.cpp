@@ -139,4 +139,36 @@ bool SetUpWaterReflection(std::span<const WaterSquareSurfaces> squares, const Ma
     return true;
 }
 
+BoundingBox WaterSurfaceScreenBox(const BoundingBox& worldBox, const Matrix44& viewProjection)
+{
+    BoundingBox screen = BoundingBox::Empty();
+    if (worldBox.IsEmpty())
+        return screen;
+    // Below this w a corner is taken to be on the camera plane: 0.5 / w would be infinite there.
+    constexpr float kNearestW = 1e-6f;
+    const float* m = viewProjection.m;
+    for (unsigned index = 0; index < 8; ++index) {
+        const Vector3f p = BoundingBox::Corner(worldBox, index);
+        float clip[4];
+        for (int column = 0; column < 4; ++column)
+            clip[column] = p.x * m[column] + p.y * m[4 + column] + p.z * m[8 + column] + m[12 + column];
+        if (!(clip[3] > kNearestW)) {
+            BoundingBox::AddPoint(screen, {0.0f, 0.0f, 0.0f});
+            BoundingBox::AddPoint(screen, {1.0f, 1.0f, 1.0f});
+            continue;
+        }
+        const float scale = 0.5f / clip[3];
+        BoundingBox::AddPoint(screen, {clip[0] * scale + 0.5f, clip[1] * scale + 0.5f, clip[2] * scale + 0.5f});
+    }
+    return screen;
+}
+
+void AddWaterScreenBox(BoundingBox& screenBox, const BoundingBox& surfaceBox)
+{
+    if (surfaceBox.IsEmpty())
+        return;
+    BoundingBox::AddPoint(screenBox, {surfaceBox.min.x, surfaceBox.min.y, surfaceBox.min.z});
+    BoundingBox::AddPoint(screenBox, {surfaceBox.max.x, surfaceBox.max.y, surfaceBox.max.z});
+}
+
 } // namespace hvn

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/BoundingBox.h"
 #include "core/Matrix44.h"
 #include "core/Vector3f.h"
 
@@ -99,5 +100,16 @@ struct WaterSquareSurfaces {
 [[nodiscard]] bool SetUpWaterReflection(std::span<const WaterSquareSurfaces> squares, const Matrix44& view,
                                         bool alwaysVisible, float frameSeconds, WaterPlaneState& state,
                                         WaterReflectionCamera& camera);
+
+// Where a water surface lies on the screen of a camera, as a box in [0, 1] on x and y (from the
+// bottom-left) and z: the eight corners of `worldBox` times `viewProjection`, each coordinate times
+// 0.5 / w plus 0.5. A corner on or behind the camera plane has no place on the screen, so such a
+// surface may cover all of it and gets the whole screen. An empty world box gives an empty box.
+[[nodiscard]] BoundingBox WaterSurfaceScreenBox(const BoundingBox& worldBox, const Matrix44& viewProjection);
+
+// Grows the running screen box of the water in view by one surface's screen box, when that box is
+// valid (its maximum at least its minimum on all three axes). The running box starts as
+// BoundingBox::Empty(), so that the first surface alone decides it.
+void AddWaterScreenBox(BoundingBox& screenBox, const BoundingBox& surfaceBox);
 
 } // namespace hvn

@@ -89,8 +89,10 @@ void WaterViews::SetUp(WaterViewHost& host, WaterViewState& state, const CameraM
             for (int32_t x = range.minX; x <= range.maxX; ++x) {
                 for (int32_t z = range.minZ; z <= range.maxZ; ++z) {
                     const size_t first = candidates.size();
-                    if (host.SquareWater(x, z, frustum, candidates))
+                    if (host.SquareWater(x, z, frustum, candidates)) {
                         squares.emplace_back(first, candidates.size() - first);
+                        host.AddSquareToWaterScreenBox(x, z);
+                    }
                 }
             }
         }

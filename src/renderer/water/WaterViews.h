@@ -69,6 +69,9 @@ public:
     virtual void RecordMainProjection(const Matrix44& projection) = 0;
     // The reflection effect object's water screen box goes back to empty.
     virtual void ResetWaterScreenBox() = 0;
+    // Every water surface of square (x, z), in view or not, grows the water screen box by where it
+    // lies on the screen of the reflected camera the last set-up gave the effect object.
+    virtual void AddSquareToWaterScreenBox(int32_t x, int32_t z) = 0;
     // The reflection effect object receives the reflected camera, its frustum and the strength.
     virtual void SetReflection(const CameraMatrices& camera, const Frustum& frustum, float strength) = 0;
     // The caustics effect object receives its camera, frustum and the plane height.

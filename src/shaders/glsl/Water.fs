@@ -24,7 +24,9 @@ vec3 WaterFlowNormal(float strength)
 #endif
 void main()
 {
-#if defined(CLIP_PLANE)
+   // The program's CLIP_PLANE define reaches only the vertex stage; the plane's uniforms reach
+   // this stage with it, so their presence tells whether to clip.
+#if defined(SHARED_CLIP_PLANE_UNIFORMS_INC)
    if (dot(vec4(vPosition, 1.0), uClipPlane) < 0.0)
       discard;
 #endif

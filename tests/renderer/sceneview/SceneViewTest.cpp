@@ -550,6 +550,7 @@ public:
     float FrameSeconds() const override { return 0.0f; }
     void RecordMainProjection(const Matrix44&) override { log.push_back("water set-up"); }
     void ResetWaterScreenBox() override {}
+    void AddSquareToWaterScreenBox(int32_t, int32_t) override {}
     void SetReflection(const CameraMatrices&, const Frustum&, float) override {}
     void SetCaustics(const CameraMatrices&, const Frustum&, float) override {}
     bool ReflectionTarget(RenderTargetPtr&, int32_t& width, int32_t& height) override

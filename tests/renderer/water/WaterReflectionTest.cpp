@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <array>
 #include <fstream>
 #include <string>
 
@@ -88,6 +89,48 @@ TEST(WaterReflection, TheMirroredAndCausticsCamerasMatchTheModel)
         ExpectPoint(caustics.eye, c["causticsEye"], 0.02f, what + " caustics eye");
         ExpectMatrix(caustics.view, c["causticsView"], 0.05f, what + " caustics view");
     }
+}
+
+// The screen box grows from empty over every surface of the squares in view, each projected by
+// the reflected camera; a surface reaching behind the camera covers the whole screen.
+TEST(WaterReflection, TheWaterScreenBoxBoundsTheSurfacesAsTheModelProjectsThem)
+{
+    const Json::Value& cases = WaterReflectionReference()["screenBoxes"];
+    ASSERT_GE(cases.size(), 3u);
+    for (const Json::Value& c : cases) {
+        const std::string what = c["name"].asString();
+        Matrix44 viewProjection;
+        Matrix44::Multiply(viewProjection, MatrixOf(c["view"]), MatrixOf(c["projection"]));
+        BoundingBox screen = BoundingBox::Empty();
+        for (const Json::Value& box : c["boxes"]) {
+            BoundingBox world;
+            world.min = {box[0][0].asFloat(), box[0][1].asFloat(), box[0][2].asFloat(), 0.0f};
+            world.max = {box[1][0].asFloat(), box[1][1].asFloat(), box[1][2].asFloat(), 0.0f};
+            AddWaterScreenBox(screen, WaterSurfaceScreenBox(world, viewProjection));
+        }
+        ASSERT_FALSE(screen.IsEmpty()) << what;
+        ExpectPoint({screen.min.x, screen.min.y, screen.min.z}, c["min"], 1e-4f, what + " min");
+        ExpectPoint({screen.max.x, screen.max.y, screen.max.z}, c["max"], 1e-4f, what + " max");
+    }
+}
+
+// Growing from a box reset to the origin would keep the screen's corner in every box; a running
+// box that starts empty is decided by the surfaces alone, and an empty surface box adds nothing.
+TEST(WaterReflection, TheScreenBoxOfOneSurfaceKeepsNothingOfTheReset)
+{
+    BoundingBox surface;
+    surface.min = {0.25f, 0.5f, 0.75f, 0.0f};
+    surface.max = {0.5f, 0.625f, 0.875f, 0.0f};
+    BoundingBox screen = BoundingBox::Empty();
+    AddWaterScreenBox(screen, BoundingBox::Empty());
+    EXPECT_TRUE(screen.IsEmpty());
+    AddWaterScreenBox(screen, surface);
+    EXPECT_EQ((std::array<float, 3> {screen.min.x, screen.min.y, screen.min.z}),
+              (std::array<float, 3> {0.25f, 0.5f, 0.75f}));
+    EXPECT_EQ((std::array<float, 3> {screen.max.x, screen.max.y, screen.max.z}),
+              (std::array<float, 3> {0.5f, 0.625f, 0.875f}));
+    // An empty world box has no place on the screen.
+    EXPECT_TRUE(WaterSurfaceScreenBox(BoundingBox::Empty(), Matrix44 {}).IsEmpty());
 }
 
 TEST(WaterReflection, OnlyFlatSurfacesReflect)

@@ -126,6 +126,10 @@ public:
     float FrameSeconds() const override { return 0.25f; }
     void RecordMainProjection(const Matrix44&) override { log.push_back("main projection"); }
     void ResetWaterScreenBox() override { log.push_back("screen box reset"); }
+    void AddSquareToWaterScreenBox(int32_t x, int32_t z) override
+    {
+        log.push_back("screen box " + std::to_string(x) + " " + std::to_string(z));
+    }
     void SetReflection(const CameraMatrices& camera, const Frustum&, float strength) override
     {
         reflectedCamera = camera;
@@ -224,6 +228,8 @@ TEST(WaterViews, TheReflectionAndCausticsViewsFollowTheSetUpInOrder)
     const std::vector<std::string> expected {
         "main projection",
         "screen box reset",
+        "screen box 1 1",
+        "screen box 1 2",
         "reflection strength 1",
         "caustics plane 300",
         "clip plane 0 1 0 -300",
@@ -285,7 +291,7 @@ TEST(WaterViews, WhatSwitchesTheViewsOff)
           "view pass 7 1x2048x2048 clear 0 index 0 walk", "view pass 7 1x1024x1024 clear 1 colour 0 0 0 0 index 0 again"}},
         {"reflection off: no squares are looked at", true, false, false, true, true, {"main projection"}},
         {"no reflection target, no caustics targets", true, true, true, false, false,
-         {"main projection", "screen box reset", "reflection strength 1", "caustics plane 500"}},
+         {"main projection", "screen box reset", "screen box 1 1", "reflection strength 1", "caustics plane 500"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
