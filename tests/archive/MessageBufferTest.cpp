@@ -159,5 +159,31 @@ TEST(MessageBuffer, FreeSlotsKeepNoMoreThanThePoolsTotal)
     EXPECT_LE(fresh, burst - MessageBuffer::kKeptTotalBytes / bytes + 1);
 }
 
+// A burst the size of a group prefetch (32 MiB in 256 KiB replies): once its messages are gone
+// the pool keeps at most 8 MiB of their blocks, so the process's resident size comes back down
+// after a cold fetch instead of staying up by the burst's size.
+TEST(MessageBuffer, ABurstLeavesAtMostEightMebibytesKept)
+{
+    constexpr size_t kBytes = size_t(256) << 10;
+    constexpr size_t kBurst = 128;
+    constexpr size_t kMostKept = (size_t(8) << 20) / kBytes;
+    auto takeBurst = [&] {
+        std::vector<MessageRef> held;
+        held.reserve(kBurst);
+        for (size_t i = 0; i < kBurst; ++i)
+            held.push_back(MessageBuffer::Create(kBytes));
+        return held;
+    };
+    (void)takeBurst();
+    std::vector<MessageRef> again;
+    again.reserve(kBurst);
+    uint64_t before = SystemAllocator::AllocationCount();
+    for (size_t i = 0; i < kBurst; ++i)
+        again.push_back(MessageBuffer::Create(kBytes));
+    uint64_t fresh = SystemAllocator::AllocationCount() - before;
+    EXPECT_GE(fresh, kBurst - kMostKept);
+    EXPECT_EQ(again.back()->Length(), kBytes);
+}
+
 } // namespace
 } // namespace hvn
