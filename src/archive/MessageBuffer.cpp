@@ -50,8 +50,21 @@ public:
         // The slot is still ours until its index is on the stack.
         slot->message = PacketBuffer();
         std::lock_guard lock(m_mutex);
-        size_t length = slot->block.Length();
-        if (length > MessageBuffer::kKeptBytes || m_keptBytes + length > MessageBuffer::kKeptTotalBytes)
+        if (slot->block.Length() > MessageBuffer::kKeptBytes)
+            slot->block.Free();
+        // The free slots are a stack: the slot given back is the one the next message takes.
+        // Its block is kept before those of the other free slots, which let theirs go (nearest
+        // the top first, a bounded number of them) until it fits within the total, so steady
+        // traffic keeps its few blocks whatever earlier traffic left kept.
+        const size_t length = slot->block.Length();
+        for (uint32_t scanned = 0; scanned < kRoomScan && scanned < m_freeCount
+             && m_keptBytes + length > MessageBuffer::kKeptTotalBytes;
+             ++scanned) {
+            Slot& other = m_slots[m_free[m_freeCount - 1 - scanned]];
+            m_keptBytes -= other.block.Length();
+            other.block.Free();
+        }
+        if (m_keptBytes + length > MessageBuffer::kKeptTotalBytes)
             slot->block.Free();
         m_keptBytes += slot->block.Length();
         m_free[m_freeCount++] = uint32_t(slot - m_slots.get());
@@ -64,6 +77,9 @@ public:
     }
 
 private:
+    // Free slots looked at to make room for a block given back.
+    static constexpr uint32_t kRoomScan = 256;
+
     std::mutex m_mutex;
     std::unique_ptr<Slot[]> m_slots;
     std::unique_ptr<uint32_t[]> m_free;
