@@ -220,8 +220,9 @@ def registry_archives():
     return archives
 
 
-def write_tree(out, key, archives=None):
-    """The served tree of `archives` (registry_archives() unless given) under out/defs."""
+def write_tree(out, key, archives=None, names=None):
+    """The served tree of `archives` (registry_archives() unless given) under out/defs; `names`
+    maps (archive, group) to the name a group is indexed under."""
     tree = sf.Tree()
     groups = {}
     for group, record_id, data, _, _ in probe_records():
@@ -232,7 +233,7 @@ def write_tree(out, key, archives=None):
         tree.add_group(2, group, [data for _, data in files], "gzip", 1)
     for archive, archive_groups in sorted((archives or registry_archives()).items()):
         for group, files in sorted(archive_groups.items()):
-            tree.add_group(archive, group, files, "gzip", 1)
+            tree.add_group(archive, group, files, "gzip", 1, name=(names or {}).get((archive, group)))
     # Master index entries are positional: every archive up to the highest is listed, the unused
     # ones empty.
     for archive in range(max(tree.groups) + 1):

@@ -70,31 +70,35 @@ def game_success_reply(player_index):
     return bytes([2, len(payload)]) + payload
 
 
-def road_player_table(centre_tile):
+def road_player_table(centre_tile, slot_kinds=None):
     """Message 36 right after the first scene, with the table model it leaves behind: the local
     player enters the local area on the centre tile, so that the world has a character to follow
     and the squares around it load, and a second player (ROAD_OTHER_PLAYER) enters
-    ROAD_OTHER_PLAYER_OFFSET tiles from it, dressed in an appearance without body parts under the
-    name ROAD_OTHER_PLAYER_NAME. The client has made a slot for every index from the first
+    ROAD_OTHER_PLAYER_OFFSET tiles from it under the name ROAD_OTHER_PLAYER_NAME, wearing the
+    test world's body part in the body slots of the served layout and standing in its movement
+    set (tools/world/test_world.py). The client has made a slot for every index from the first
     scene's positions: the local player at its square, every other index at square (0, 0) outside
-    the local area, so the second player's entry jumps it to the centre's square first."""
+    the local area, so the second player's entry jumps it to the centre's square first.
+    slot_kinds: the body-slot layout the second player's body is written for (by default the
+    one the test world's tree serves)."""
     import server_messages
     table = server_messages.PlayerTableModel(range(1, 2048), ROAD_PLAYER_INDEX)
     slot = table.slots[ROAD_PLAYER_INDEX]
     slot["sx"], slot["sz"] = centre_tile[0] >> 6, centre_tile[1] >> 6
     other = road_other_player_tile(centre_tile)
     square_jump = ("region", 0, other[0] >> 6, other[1] >> 6, 0)
-    look = server_messages.appearance_block(0, 3, server_messages.appearance_body([]), ROAD_OTHER_PLAYER_NAME, 0,
-                                            c=0, d=0)
+    from world import test_world
+    body = server_messages.appearance_body(test_world.road_body_slots(slot_kinds), anim=test_world.ROAD_MOVEMENT_SET)
+    look = server_messages.appearance_block(0, 3, body, ROAD_OTHER_PLAYER_NAME, 0, c=0, d=0)
     body, _ = table.message({ROAD_PLAYER_INDEX: ("enter", centre_tile[0] & 63, centre_tile[1] & 63, False, None),
                              ROAD_OTHER_PLAYER: ("enter", other[0] & 63, other[1] & 63, True, square_jump)},
                             {ROAD_OTHER_PLAYER: {0x8: look}})
     return table, body
 
 
-def road_local_player_entry(centre_tile):
+def road_local_player_entry(centre_tile, slot_kinds=None):
     """The body of message 36 of road_player_table."""
-    return road_player_table(centre_tile)[1]
+    return road_player_table(centre_tile, slot_kinds)[1]
 
 
 def road_other_player_tile(centre_tile):
@@ -112,17 +116,25 @@ ROAD_OTHER_PLAYER_NAME = "Stand-in"
 ROAD_FAULTS = ("game-down", "game-garbage")
 
 
-# The Guard of the road: its index in the NPC table; it arrives on the local player's tile.
+# The Guard of the road: its index in the NPC table, and its tile's offset from the local
+# player's. It stands on a tile of its own: on the local player's tile the local player, always
+# shown over the characters it shares a tile with, would hide it.
 ROAD_GUARD_INDEX = 5
+ROAD_GUARD_OFFSET = (1, 0)
+
+
+def road_guard_tile(centre_tile):
+    return centre_tile[0] + ROAD_GUARD_OFFSET[0], centre_tile[1] + ROAD_GUARD_OFFSET[1]
 
 
 def road_guard_arrival():
     """Message 31 after the player table: the road's Guard (tools/world/test_world.py ROAD_GUARD)
-    arrives on the local player's tile (offsets 0, 0, in the width the first scene set), facing
-    0, on level 0."""
+    arrives ROAD_GUARD_OFFSET tiles from the local player's tile (in the width the first scene
+    set), facing 0, on level 0."""
     import server_messages
     from world import test_world
-    return server_messages.character_update(0, [], [(ROAD_GUARD_INDEX, 0, test_world.ROAD_GUARD, 0, 1, 0, 0, 0)],
+    dx, dz = ROAD_GUARD_OFFSET
+    return server_messages.character_update(0, [], [(ROAD_GUARD_INDEX, dx, test_world.ROAD_GUARD, dz, 1, 0, 0, 0)],
                                             width=test_world.COORDINATE_WIDTH)
 
 
@@ -213,8 +225,8 @@ def road_script(fault=None):
     connection, the game login (code 2, an empty variable block, the success after the client's
     continuation) and the first scene (message 84) around the test world's centre, the local
     player's initial position at the centre tile; the root interface, an item stack beside the
-    player and the pack over it (road_interface_steps, road_pack_steps); then the Guard on the
-    local player's tile and the Bread's stack south of it (road_guard_steps)."""
+    player and the pack over it (road_interface_steps, road_pack_steps); then the Guard beside the
+    local player and the Bread's stack south of it (road_guard_steps)."""
     import server_messages
     from world import test_world
     _, world_list = server_messages.encode("world_list", {
@@ -248,7 +260,8 @@ def print_road_player_cases():
     a preview character's body (146 for index 3), the chat code's lengths ("lengths") and the
     second player saying "  hello there\t" (74, chat flags 0x0102, rank 0).
     The first line, "tiles", gives the local index and tile, the second player's index and tile,
-    and its name."""
+    and its name. The tests' client has no definitions, so it reads appearance bodies without
+    body slots: the entry's body is written for that layout."""
     import server_messages
     from world import test_world
     centre = test_world.CENTRE[0] * 64 + 32, test_world.CENTRE[1] * 64 + 32
@@ -256,8 +269,8 @@ def print_road_player_cases():
     print("tiles", ROAD_PLAYER_INDEX, centre[0], centre[1], ROAD_OTHER_PLAYER, other[0], other[1],
           ROAD_OTHER_PLAYER_NAME)
     game = road_script()["game"]["steps"]
-    for name, opcode in (("scene", 84), ("players", 36)):
-        print(name, opcode, next(step["body"] for step in game if step.get("send") == opcode))
+    print("scene", 84, next(step["body"] for step in game if step.get("send") == 84))
+    print("players", 36, road_local_player_entry(centre, slot_kinds=[]).hex())
     table, _ = road_player_table(centre)
     look = server_messages.appearance_block(0, 7, server_messages.appearance_body([], anim=ROAD_LOOK_ANIMATIONS),
                                             ROAD_LOOK_NAME, 0, c=0, d=0)

@@ -1272,14 +1272,16 @@ def game_screen_with_world_view():
 
 
 # The minimap of the game screen: a kind-1338 container right of the chat area and below the
-# side frame, appended after the root's own components.
+# side frame, appended after the root's own components. It is opaque, as a map drawn over the
+# world is: a pointer over it is on the map, not on the world the map covers.
 GAME_MINIMAP_KIND = 1338
 GAME_MINIMAP_RECT = (610, 420, 170, 170)
 
 
 def game_minimap():
     x, y, w, h = GAME_MINIMAP_RECT
-    return [{"type": 0, "content_kind": GAME_MINIMAP_KIND, "x": x, "y": y, "width": w, "height": h, "parent": 0}]
+    return [{"type": 0, "content_kind": GAME_MINIMAP_KIND, "x": x, "y": y, "width": w, "height": h, "parent": 0,
+             "opaque": True}]
 
 
 def write_login_tree(out, key_path, font_dump, scripted=False):

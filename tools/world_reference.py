@@ -76,6 +76,22 @@ Assumptions to hold the client's frame against (each checked only where a test s
     sets the look's operator to 0 and bloom off; the client's frame reaches the window through
     that look's tone mapping and sRGB conversion.
 
+With --minimap it writes instead OUT/minimap.png and OUT/minimap-mask.png: the served test
+world (the 5 x 5 squares scripts/run.sh serves, tools/world/test_world.py's own tiles) seen from
+straight above the way the client's minimap shows it, --width x --height pixels around the world
+point --centre X Z at --units-per-pixel world units a pixel (128: the minimap at its default
+zoom, 4 pixels a tile), turned by --yaw radians. Pixel (i, j), rows from the top, shows the
+world point at the pixel offset (u, v) = (i + 0.5 - width / 2, j + 0.5 - height / 2) turned
+with s = sin(-yaw), c = cos(-yaw): east (x) = (c u - s v) units, north (z) = -(c v + s u)
+units, so at yaw 0 north is up and east right. Its colour is the tile's base colour (the same
+HSL conversion as the ground above) times the tint of the map's own sun, 221:206:187, at full
+strength: the map lights the ground with that sun, an ambient and a second colour that are all
+that one tint scaled, so a slope changes a tile's brightness but not the proportions of its
+channels. The mask is 255 where the tile and its eight neighbours are plain base tiles of a
+square the world serves, else 0: tiles under a layer (whose shape covers part of the tile),
+under water (drawn by the water pass, not the ground's) or off the world are not one known
+colour, and a neighbour's colour can bleed into a tile's edge.
+
 Python 3 standard library only.
 """
 import argparse
@@ -518,6 +534,17 @@ def write_triangles(path, triangles):
             f.write(bytes(int(round(v * 255.0)) for v in albedo))
 
 
+# The test world's object records give no lightness, so every placed object keeps the
+# definition's default: its model's face colours have their 7-bit lightness scaled by 64 / 128.
+SCENERY_LIGHTNESS = 64
+
+
+def scaled_lightness(colour, factor):
+    """A 16-bit HSL face colour with its lightness (low 7 bits) scaled by factor / 128, at most
+    127; hue and saturation kept. The no-colour value 0xFFFF is scaled like any other."""
+    return (colour & 0xFF80) | min(127, ((colour & 0x7F) * factor) >> 7)
+
+
 def builder_scenery():
     """The scenery the road's test world places beside its centre tile (tools/world/test_world.py,
     not the flat world), as drawn: one entry per placement, {"name", "tile": (world tile x, z),
@@ -564,6 +591,46 @@ def builder_scenery():
     return out
 
 
+def builder_characters():
+    """The characters the road puts beside the local player on the test world's centre tile
+    (tools/standins.py: the Guard and the second player, both showing the character model of
+    tools/world/models.py), as builder_scenery gives its placements: {"name" ("guard" or
+    "stand-in"), "tile", "triangles", "ground"}. A character stands at its tile's centre on the
+    ground; its figure's first part is taken in its bind pose, once for every quarter turn about
+    y, so that a rectangle spanning the triangles holds the figure whatever way it faces and
+    however its stand animation sways it about its bones."""
+    import standins
+    import terrain_reference as ref
+    from world import models, test_world
+    sx, sz = test_world.CENTRE
+    bases, layers = builder_tile_definitions()
+    data = ref.write_file([(0, lambda x, z: test_world.world_tile(sx, sz, x, z))])
+    fill = ref.TerrainFill([data], {k: d["material"] for k, d in layers.items()},
+                           {k: d["material"] for k, d in bases.items()})
+    fill.fill()
+    surface = fill.levels[0]["surface"]
+    centre = sx * 64 + 32, sz * 64 + 32
+    part = models.character()["mesh_parts"][0]
+    indices = part["lists"][0]
+    out = []
+    for name, tile in (("guard", standins.road_guard_tile(centre)),
+                       ("stand-in", standins.road_other_player_tile(centre))):
+        x, z = tile[0] - sx * 64, tile[1] - sz * 64
+        corners = [float(surface[x + 1 + dx][z + 1 + dz]) for dx in (0, 1) for dz in (0, 1)]
+        cx, cz = (tile[0] + 0.5) * TILE, (tile[1] + 0.5) * TILE
+        ground = sum(corners) / len(corners)
+        triangles = []
+        for turns in range(4):
+            points = []
+            for px, py, pz in part["positions"]:
+                for _ in range(turns):
+                    px, pz = pz, -px
+                points.append((cx + px, ground + py, cz + pz))
+            triangles += [tuple(points[i] for i in indices[k:k + 3]) for k in range(0, len(indices) - 2, 3)]
+        out.append({"name": name, "tile": tile, "triangles": triangles, "ground": (min(corners), max(corners))})
+    return out
+
+
 def probes(camera, reach=6):
     """Ground tile corners around the camera's target that lie in the frame, with where the
     projection puts them: {"world": (x, y, z), "window": (column, row from the top, NDC depth)}."""
@@ -589,6 +656,80 @@ def default_camera(width, height):
     return Camera(eye, target, math.radians(60.0), 64.0, 16384.0, width, height)
 
 
+# ---- the minimap's top-down tile colours ----------------------------------------------------
+
+# The map's sun colour (221, 206, 187); its ambient and second colour are the same tint scaled.
+MAP_SUN_TINT = (221, 206, 187)
+# The tile file's flag bit of a tile with a second (underwater) height: its surface is water.
+UNDERWATER_FLAG = 0x10
+# What the minimap shows at its default zoom: 4 pixels a 512-unit tile.
+MINIMAP_UNITS_PER_PIXEL = 128.0
+
+
+def served_tile(tx, tz):
+    """The served test world's level-0 tile at absolute tile (tx, tz) as the builder writes it,
+    or None off the world. A terrain file holds a one-tile border, so the square's own tile x
+    is the file's tile x + 1."""
+    from world import test_world
+    sx, sz = tx >> 6, tz >> 6
+    first, last = test_world.FIRST_SQUARE, test_world.FIRST_SQUARE + test_world.SIDE
+    if not (first <= sx < last and first <= sz < last):
+        return None
+    return test_world.world_tile(sx, sz, (tx & 63) + 1, (tz & 63) + 1)
+
+
+def plain_tile_colour(tile, bases):
+    """The 8-bit colour of a tile drawn in its base colour alone, or None when it has a layer,
+    water, no base or a base without a definition."""
+    if tile is None or tile["f"] == 0 or tile["f"] & UNDERWATER_FLAG or tile["layer"] != -1:
+        return None
+    if tile["base"] not in bases:
+        return None
+    return tuple(int(round(v * 255.0)) for v in tile_albedo(tile["colour"], gamma=False))
+
+
+def minimap_tile_colour(tx, tz, bases=None):
+    """(colour, comparable) of absolute tile (tx, tz) on the minimap: the plain colour times the
+    map's sun tint (None without one), and whether it and its eight neighbours are plain."""
+    if bases is None:
+        bases = builder_tile_definitions()[0]
+    colour = plain_tile_colour(served_tile(tx, tz), bases)
+    comparable = all(plain_tile_colour(served_tile(tx + a, tz + b), bases) is not None
+                     for a in (-1, 0, 1) for b in (-1, 0, 1))
+    if colour is None:
+        return None, False
+    return tuple(int(round(c * t / 255.0)) for c, t in zip(colour, MAP_SUN_TINT)), comparable
+
+
+def minimap_offset(i, j, width, height, yaw, units_per_pixel):
+    """(east, north) world units from the map's centre of minimap pixel (i, j), rows from the
+    top."""
+    u, v = i + 0.5 - width / 2.0, j + 0.5 - height / 2.0
+    s, c = math.sin(-yaw), math.cos(-yaw)
+    return (c * u - s * v) * units_per_pixel, -(c * v + s * u) * units_per_pixel
+
+
+def minimap_rows(centre_x, centre_z, width, height, yaw=0.0, units_per_pixel=MINIMAP_UNITS_PER_PIXEL):
+    """(rows, mask rows) of the minimap picture: each pixel the tile colour of minimap_tile_colour
+    (black where the tile has none) and 255 where that tile is comparable, else 0."""
+    bases = builder_tile_definitions()[0]
+    cache = {}
+    rows, mask = [], []
+    for j in range(height):
+        row, row_mask = [], []
+        for i in range(width):
+            east, north = minimap_offset(i, j, width, height, yaw, units_per_pixel)
+            key = (int(math.floor((centre_x + east) / TILE)), int(math.floor((centre_z + north) / TILE)))
+            if key not in cache:
+                cache[key] = minimap_tile_colour(key[0], key[1], bases)
+            colour, comparable = cache[key]
+            row.append(colour or (0, 0, 0))
+            row_mask.append(255 if comparable else 0)
+        rows.append(row)
+        mask.append(row_mask)
+    return rows, mask
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("out")
@@ -603,7 +744,19 @@ def main(argv):
     parser.add_argument("--avg-luminance", type=float, default=0.5)
     parser.add_argument("--no-tone", action="store_true")
     parser.add_argument("--triangles", action="store_true", help="also write OUT/ground.bin")
+    parser.add_argument("--minimap", action="store_true", help="write the minimap picture instead")
+    parser.add_argument("--centre", type=float, nargs=2, help="the minimap's centre, world x and z")
+    parser.add_argument("--yaw", type=float, default=0.0, help="the minimap's yaw in radians")
+    parser.add_argument("--units-per-pixel", type=float, default=MINIMAP_UNITS_PER_PIXEL)
     args = parser.parse_args(argv)
+    if args.minimap:
+        from world import test_world
+        centre = args.centre or [(test_world.CENTRE[k] * 64 + 32.5) * TILE for k in range(2)]
+        rows, mask = minimap_rows(centre[0], centre[1], args.width, args.height, args.yaw, args.units_per_pixel)
+        os.makedirs(args.out, exist_ok=True)
+        write_png(os.path.join(args.out, "minimap.png"), rows, 3)
+        write_png(os.path.join(args.out, "minimap-mask.png"), mask, 1)
+        return 0
     camera = default_camera(args.width, args.height)
     camera = Camera(args.eye or camera.eye, args.target or camera.target,
                     math.radians(args.fov) if args.fov else camera.fov, args.near or camera.near,

@@ -2,6 +2,7 @@
 #include "app/AppCursor.h"
 #include "app/AppMiniMenu.h"
 #include "app/AppMinimap.h"
+#include "app/AppWorldMap.h"
 #include "app/AppWorldView.h"
 #include "app/Subsystems.h"
 
@@ -102,6 +103,8 @@ AppInterfaces::AppInterfaces(KilnApp& app, ConfigDefinitions& definitions)
     m_windowShape = CurrentWindowShape();
     MakeWorldView();
     MakeMinimap();
+    m_worldMap = std::make_unique<AppWorldMap>(m_app, m_definitions, m_manager);
+    m_manager.SetMapLink(&m_worldMap->Link());
 }
 
 void AppInterfaces::MakeWorldView()
@@ -200,6 +203,7 @@ void AppInterfaces::MakeMinimap()
 AppInterfaces::~AppInterfaces()
 {
     m_manager.SetMinimapLink(nullptr);
+    m_manager.SetMapLink(nullptr);
     if (m_contactTracker != nullptr)
         m_contactTracker->RemoveListener(&m_contactListener);
     m_manager.SetDrawServices(nullptr);

@@ -17,6 +17,7 @@
 namespace hvn {
 
 class AppMinimap;
+class AppWorldMap;
 class AppWorldView;
 class ConfigDefinitions;
 class ScenePickGround;
@@ -57,6 +58,8 @@ public:
     [[nodiscard]] AppWorldView& WorldView() { return *m_worldView; }
     // The minimap's link to the application, handed to the manager's components.
     [[nodiscard]] AppMinimap& Minimap() { return *m_minimap; }
+    // The world map's link and its services, handed to the manager's components and the scripts.
+    [[nodiscard]] AppWorldMap& WorldMap() { return *m_worldMap; }
 
     // AppModeListener.
     void OnModeChanged(hvn::AppMode current, hvn::AppMode next) override;
@@ -93,6 +96,10 @@ public:
     void MenuRunPendingClick(float x, float y) override;
     // The hovered component's options into the option menu.
     void MenuCollectOptions(const ChildEntry& entry) override;
+    // An opaque component under the pointer hides what lies below it: the options collected so
+    // far this tick (the world's, those of the components beneath) are dropped, unless the open
+    // list takes no additions.
+    void MenuClearCollected() override;
     [[nodiscard]] int32_t MenuEntryCursor() const override;
     // Draws the option menu's open list over the interfaces, at the pointer's canvas position.
     void DrawMenu(Canvas2D& canvas) override;
@@ -140,6 +147,9 @@ private:
     // Before the manager, which stores its callback while it is built and empties it while it
     // is destroyed.
     std::function<void()> m_windowChange;
+    // Before the store and the manager: the world map components they hold reach its link until
+    // they are destroyed.
+    std::unique_ptr<AppWorldMap> m_worldMap;
     InterfaceStore m_store;
     ChangeLog m_log;
     InterfaceManager m_manager;

@@ -63,4 +63,13 @@ void AppInterfaces::MenuCollectOptions(const ChildEntry& entry)
     menu->Menu().AddComponentOptions(*entry.child, m_manager, context, {});
 }
 
+void AppInterfaces::MenuClearCollected()
+{
+    AppMiniMenu* menu = m_app.GetMiniMenu();
+    if (menu == nullptr || MenuBlocksInterfaces())
+        return;
+    // The kept options stay: the tick's reset decides when they go, as for any other tick.
+    menu->Menu().Reset(false);
+}
+
 } // namespace hvn

@@ -1,9 +1,11 @@
 #include "app/AppScriptEnvironment.h"
 
+#include "app/AppInterfaces.h"
 #include "app/AppRenderSteps.h"
 #include "app/AppScriptCamera.h"
 #include "app/AppScriptGraphics.h"
 #include "app/AppScriptLobby.h"
+#include "app/AppWorldMap.h"
 #include "app/Subsystems.h"
 #include "definitions/ConfigDefinitions.h"
 #include "vars/ComponentIndex.h"
@@ -28,6 +30,11 @@ AppScriptEnvironment::~AppScriptEnvironment() = default;
 ScriptCameraHost* AppScriptEnvironment::Camera() const
 {
     return m_camera.get();
+}
+
+WorldMapLink* AppScriptEnvironment::WorldMap() const
+{
+    return m_subsystems.interfaces ? &m_subsystems.interfaces->WorldMap().Link() : nullptr;
 }
 
 ScriptRenderSteps* AppScriptEnvironment::RenderSteps() const

@@ -38,6 +38,8 @@ public:
     [[nodiscard]] ScriptCameraHost* Camera() const override;
     // The renderer's stepped work; null while there is no renderer.
     [[nodiscard]] ScriptRenderSteps* RenderSteps() const override;
+    // The interfaces' world map link; null while there are no interfaces.
+    [[nodiscard]] WorldMapLink* WorldMap() const override;
 
     // The application's table a run sees under a variable domain id: 0 the player's variables,
     // 2 the client's own, 6 the server's temporary table, 9 the group's variables; null for the

@@ -104,10 +104,6 @@ WorldSceneViews* AppWorldRenderHost::SceneViews()
     }
     if (!m_sceneViews || &m_sceneViews->GetRenderer() != renderer) {
         m_sceneViews = std::make_unique<WorldSceneViews>(*renderer);
-        // FIXME: with the chain in the running client's frame, a frame drawn a few frames after
-        // the game's root interface loads comes out black as a whole (interfaces included) in
-        // about half of the runs; until that is found, the world draws straight into the window.
-        m_sceneViews->UseFrameTarget(false);
     }
     return m_sceneViews.get();
 }

@@ -101,4 +101,14 @@ void WriteCaptureCamera(const std::string& path, const CameraMatrices& camera, i
         Report(nullptr, __FILE__, __LINE__, "kiln: the capture camera could not be written to %s", path.c_str());
 }
 
+void BackBufferCaptureRequest::Record(RenderContext& context, const std::string& path)
+{
+    auto written = std::make_shared<std::atomic<bool>>(false);
+    m_written = written;
+    context.Submit([path, written](RenderContext& owner) {
+        WriteBackBufferPng(owner, path);
+        written->store(true, std::memory_order_release);
+    });
+}
+
 } // namespace hvn

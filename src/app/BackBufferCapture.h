@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace hvn {
@@ -24,5 +26,21 @@ void WriteSceneTargetPng(RenderContext& context, uint32_t frameBufferName, int32
 // the world's content with it to find where that content must show in the frame. A failed write
 // is reported.
 void WriteCaptureCamera(const std::string& path, const CameraMatrices& camera, int32_t width, int32_t height);
+
+// One test capture of the back buffer, recorded into the frame being drawn and written where the
+// context issues GL. A render thread runs a frame after the main thread has recorded it, so what
+// follows a capture (the test's close, which lets go of textures and programs the frame still
+// draws with) waits for Written(). Record and the queries are main thread only.
+class BackBufferCaptureRequest {
+public:
+    void Record(RenderContext& context, const std::string& path);
+    [[nodiscard]] bool Recorded() const { return m_written != nullptr; }
+    // True once the recorded frame has run up to the capture and the PNG is written.
+    [[nodiscard]] bool Written() const { return m_written && m_written->load(std::memory_order_acquire); }
+
+private:
+    // Shared with the recorded command, which may run after this request is gone.
+    std::shared_ptr<std::atomic<bool>> m_written;
+};
 
 } // namespace hvn

@@ -2,6 +2,7 @@
 
 #include "app/AppFrameSteps.h"
 #include "app/AppMode.h"
+#include "app/BackBufferCapture.h"
 #include "app/CreationTable.h"
 #include "app/FatalErrorSink.h"
 #include "app/GlAppBase.h"
@@ -562,7 +563,7 @@ private:
     uint32_t m_framesSinceModeChange = 0;
     // Frames drawn with a root interface, counted for the test capture.
     int64_t m_rootFramesDrawn = 0;
-    bool m_captured = false;
+    BackBufferCaptureRequest m_capture;
     bool m_worldCaptured = false;
     bool m_firstFrameSaid = false;
     // The "InterfaceScale" percentage last handed to the render resolution (0: none yet).

@@ -48,15 +48,14 @@ void KilnApp::DrawInterfaces(float fraction)
     const bool countsForCapture = !m_testSettings.captureInGame || Mode() == AppMode::Game;
     if (m_testSettings.captureFrame > 0 && manager.RootInterface() && countsForCapture) {
         ++m_rootFramesDrawn;
-        if (!m_captured && m_rootFramesDrawn == m_testSettings.captureFrame) {
-            m_captured = true;
-            const std::string path = m_testSettings.capturePath;
-            context->Submit([path](RenderContext& owner) { WriteBackBufferPng(owner, path); });
-        }
+        if (!m_capture.Recorded() && m_rootFramesDrawn == m_testSettings.captureFrame)
+            m_capture.Record(*context, m_testSettings.capturePath);
     }
     // The capture is what the run was for: the client then closes as if its window had been
     // closed (through the launcher when one is attached), once in the lobby when asked to be.
-    if (m_captured && !m_closeRequestedByTest && (!m_testSettings.closeInLobby || Mode() == AppMode::Lobby)) {
+    // The close waits until the captured frame has run, or that frame would be drawn without the
+    // textures and programs the close lets go.
+    if (m_capture.Written() && !m_closeRequestedByTest && (!m_testSettings.closeInLobby || Mode() == AppMode::Lobby)) {
         m_closeRequestedByTest = true;
         RequestClose();
     }

@@ -354,7 +354,8 @@ bool FrameBuffer::CreateFromTexturesWithDepth(GpuTexture* const* textures, uint3
 
 bool FrameBuffer::CreateFromTexturesBody(RenderContext& context, GpuTexture* const* textures, uint32_t count,
                                          int32_t level, int32_t layer, uint32_t face, bool withDepthTexture,
-                                         uint32_t depthBits, uint32_t stencilBits, GpuTexture* depthTexture)
+                                         uint32_t depthBits, uint32_t stencilBits, GpuTexture* depthTexture,
+                                         bool copyViews)
 {
     bool result = true;
     const GlFunctions& gl = context.Gl();
@@ -393,7 +394,8 @@ bool FrameBuffer::CreateFromTexturesBody(RenderContext& context, GpuTexture* con
     Rebind(context);
     if (!result)
         DestroyOnRenderThread(context);
-    CopyRenderViews();
+    if (copyViews)
+        CopyRenderViews();
     return result;
 }
 

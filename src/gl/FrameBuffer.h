@@ -75,6 +75,14 @@ public:
     [[nodiscard]] bool CreateFromTexturesWithDepth(GpuTexture* const* textures, uint32_t count, int32_t level,
                                                    int32_t layer, uint32_t face, GpuTexture* depthTexture);
 
+    // Made again over one caller-owned colour texture and an optional caller-owned depth
+    // texture, in the order of the recorded commands: the old GL framebuffer goes and the new one
+    // is made when the render thread reaches this command, so commands recorded before it still
+    // use the old attachments and commands recorded after it the new ones. Recording thread; the
+    // recording view shows the new attachments at once. A texture that is gone by then, or a
+    // failed status, leaves the framebuffer without GL objects (commands that bind it skip it).
+    void RemakeFromTextures(GpuTexture* colour, GpuTexture* depth);
+
     // Attachment changes, recorded; recording thread.
     bool SetDepthAttachment(GpuTexture* texture);
     // One caller-owned texture becomes the only colour attachment (level 0, layer 0, face +X).
@@ -125,7 +133,7 @@ private:
                       const Options& options);
     bool CreateFromTexturesBody(RenderContext& context, GpuTexture* const* textures, uint32_t count, int32_t level,
                                 int32_t layer, uint32_t face, bool withDepthTexture, uint32_t depthBits,
-                                uint32_t stencilBits, GpuTexture* depthTexture);
+                                uint32_t stencilBits, GpuTexture* depthTexture, bool copyViews = true);
     bool CreateDepthStencil(RenderContext& context, uint32_t width, uint32_t height, uint32_t depthBits,
                             uint32_t stencilBits);
     void DestroyOnRenderThread(RenderContext& context);

@@ -69,6 +69,23 @@ bool FrameBuffer::SetColourTexture(GpuTexture* texture)
     return true;
 }
 
+void FrameBuffer::RemakeFromTextures(GpuTexture* colour, GpuTexture* depth)
+{
+    KeepAliveForFrame();
+    // The recording view changes now; the render view when the command runs.
+    m_colourTextures.Reset();
+    m_colourTextures.PushBack(colour);
+    m_depthTexture = depth;
+    RunOrRecord([this, colour, depth](RenderContext& context) {
+        DestroyOnRenderThread(context);
+        if (!Usable(context, colour) || (depth != nullptr && !Usable(context, depth)))
+            return;
+        GpuTexture* const colours[1] = {colour};
+        // The recording view was set when this was recorded and may have moved on since.
+        (void)CreateFromTexturesBody(context, colours, 1, 0, 0, 0, depth != nullptr, 0, 0, depth, false);
+    });
+}
+
 void FrameBuffer::SelectCubeFace(uint32_t index, uint32_t face)
 {
     KeepAliveForFrame();

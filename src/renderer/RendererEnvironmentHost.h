@@ -22,9 +22,11 @@ public:
 
     [[nodiscard]] uint64_t NowMs() const override { return m_clock ? m_clock() : 0; }
     [[nodiscard]] ShaderEffectRegistry* Effects() override;
-    // Moves the six tone values of the current look (the top of the post-processing settings)
-    // to the record's over `durationMs`, at once for 0. Nothing before post-processing exists.
-    // FIXME: the record's switch, mode, flag, triple and colour-remap layers are not applied.
+    // Moves the six tone values and the three further values of the current look (the top of
+    // the post-processing settings) to the record's over `durationMs`, at once for 0; takes the
+    // record's switch, mode and flag, and its colour-remap layers (at once for 0, else as a
+    // transition from the current layers unless they are equal). Nothing before post-processing
+    // exists.
     void ApplyPostProcessing(const EnvironmentRecord& record, uint64_t durationMs, uint64_t nowMs) override;
     // Kept for the sky submission, which reads the pending id and duration.
     void SetPendingSky(int32_t skyBoxId, uint64_t durationMs, uint64_t nowMs) override;

@@ -160,8 +160,10 @@ public:
     // The per-tick update: voices follow, the node takes the shown position and its transform,
     // and after a move the render level is found again: the highest level below the character's
     // whose tiles under the footprint carry flag 4.
-    using SceneEntity::Update;
     void Update(int32_t tick, int32_t frame);
+    // The scene's per-tick walk over its entities: the per-tick update above with the frame
+    // counter of the character services (0 without them).
+    void Update(Renderer* renderer, int32_t tick, const Matrix44& worldMatrix) override;
     // The ordering code of this tick; the base takes no part (0xFFFF).
     [[nodiscard]] virtual uint16_t OrderingCode(int32_t tick) const { return 0xFFFF; }
     // What the world's tick tells the ordering code.

@@ -333,6 +333,11 @@ bool Character::IsOffTileCentre() const
     return rx != centre || rz != centre;
 }
 
+void Character::Update(Renderer*, int32_t tick, const Matrix44&)
+{
+    Update(tick, services != nullptr ? services->FrameCounter() : 0);
+}
+
 void Character::Update(int32_t tick, int32_t frame)
 {
     (void)tick;

@@ -112,6 +112,9 @@ public:
     // shown position.
     using Character::Update;
     void Update(int32_t tick, int32_t frame, uint64_t nowMs);
+    // The scene's per-tick walk: the per-world-tick update above, with the character services'
+    // frame counter and the character's clock in milliseconds.
+    void Update(Renderer* renderer, int32_t tick, const Matrix44& worldMatrix) override;
     // The per-tick state update, loading a definition that is still pending first.
     using Character::UpdateState;
     bool UpdateState(int32_t frame, int32_t tick, uint64_t nowMs);

@@ -1,9 +1,15 @@
 // The world tick of a non-player character.
 #include "scene/NonPlayerCharacter.h"
 
+#include "scene/CharacterServices.h"
 #include "scene/SceneNode.h"
 
 namespace hvn {
+
+void NonPlayerCharacter::Update(Renderer*, int32_t tick, const Matrix44&)
+{
+    Update(tick, services != nullptr ? services->FrameCounter() : 0, timing.NowNanoseconds() / 1000000u);
+}
 
 void NonPlayerCharacter::Update(int32_t tick, int32_t frame, uint64_t nowMs)
 {

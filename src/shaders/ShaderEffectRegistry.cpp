@@ -73,6 +73,10 @@ std::unique_ptr<ShaderEffect> MakeEffect(size_t id, ShaderEffectHost* host)
     }
 }
 
+// Features whose programs read only their own vertex streams: requested, they need no effect
+// object to be drawn with.
+constexpr size_t kVertexStreamEffects[] {kEffectVertexColour};
+
 constexpr float kToggleShadowDistanceOn = 25000.0f;
 constexpr float kToggleShadowDistanceOff = 17500.0f;
 
@@ -226,6 +230,16 @@ void ShaderEffectRegistry::SwitchStartupEffects(GpuVendor vendor)
         Enable(kEffectModelLod);
     for (uint8_t id : kLastOn)
         Enable(id);
+}
+
+ShaderEffectSet ShaderEffectRegistry::ViewEffects() const
+{
+    ShaderEffectSet effects = m_active;
+    for (size_t id : kVertexStreamEffects) {
+        if (m_requested.Has(id))
+            effects.Set(id);
+    }
+    return effects;
 }
 
 void ShaderEffectRegistry::SetCameraToggle(bool on)

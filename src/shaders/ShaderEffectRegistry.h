@@ -74,6 +74,10 @@ public:
     [[nodiscard]] const ShaderEffectSet& Registered() const { return m_registered; }
     [[nodiscard]] const ShaderEffectSet& Active() const { return m_active; }
     [[nodiscard]] const ShaderEffectSet& Initialised() const { return m_initialised; }
+    // The set a scene view draws with: the active features, plus the requested features that only
+    // choose program text and need no effect object to feed them (the vertex colours, which the
+    // model and terrain programs read straight from their vertex streams).
+    [[nodiscard]] ShaderEffectSet ViewEffects() const;
 
 private:
     void RecomputeActive() { m_active = m_requested & m_registered; }

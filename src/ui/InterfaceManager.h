@@ -214,6 +214,8 @@ public:
     // one (borrowed: it must outlive the manager or be set back to null first).
     void SetWorldViewLink(WorldViewServices* link) { m_worldViewLink = link; }
     [[nodiscard]] WorldViewServices* WorldViewLink() override { return m_worldViewLink; }
+    void SetMapLink(WorldMapLink* link) { m_mapLink = link; }
+    [[nodiscard]] WorldMapLink* MapLink() override { return m_mapLink; }
     void SetMinimapLink(MinimapServices* link) { m_minimapLink = link; }
     [[nodiscard]] MinimapServices* MinimapLink() override { return m_minimapLink; }
 
@@ -562,6 +564,7 @@ private:
     SmallVector<TransmitEntry, 2> m_transmits;
     HolderAnchor m_holderAnchor;
     WorldViewServices* m_worldViewLink = nullptr;
+    WorldMapLink* m_mapLink = nullptr;
     MinimapServices* m_minimapLink = nullptr;
 
     TargetMode m_target;

@@ -1,7 +1,5 @@
 #include "ui/WorldMapComponent.h"
 
-#include "renderer/canvas/Canvas2D.h"
-#include "ui/ComponentDraw.h"
 #include "ui/ComponentServices.h"
 #include "ui/InterfaceStore.h"
 
@@ -14,7 +12,7 @@ WorldMapState& WorldMapLink::InstallNewState()
 {
     // The previous state goes first: only one may be registered with the device at a time.
     m_state.reset();
-    m_state = std::make_unique<WorldMapState>(m_services, m_device);
+    m_state = std::make_unique<WorldMapState>(m_services, m_deviceSource != nullptr ? m_deviceSource() : m_device);
     return *m_state;
 }
 
@@ -159,97 +157,6 @@ void WorldMapComponent::Update(int32_t absoluteX, int32_t absoluteY, bool pressI
         if (services.SendMessage(kClickMessage, body))
             m_link->clickPending = false;
     }
-}
-
-void WorldMapComponent::Draw(const DrawPass& pass, int32_t x, int32_t y, float)
-{
-    WorldMapState* state = m_link != nullptr ? m_link->State() : nullptr;
-    if (state == nullptr)
-        return;
-    Canvas2D& canvas = pass.canvas;
-    canvas.FlushIfPending();
-    const int32_t w = computedWidth;
-    const int32_t h = computedHeight;
-    if (state->scale > 0.0f) {
-        state->visibleTilesX2 = int32_t(2.0f * float(w) / state->scale);
-        state->visibleTilesZ2 = int32_t(2.0f * float(h) / state->scale);
-    }
-    if (state->loadStage < WorldMapState::kReadyStage) {
-        if (state->Area() == nullptr || state->cellGrid.empty())
-            return;
-        canvas.FillRect(x, y, w, h, 0x000000ff);
-        const int32_t cx = (x * 2 + w) / 2;
-        const int32_t cy = (y * 2 + h) / 2;
-        constexpr uint32_t kBar = 0x8c1111ff;
-        canvas.DrawRectOutline(cx - 152, cy - 17, 304, 34, 2, kBar, true);
-        canvas.FillRect(cx - 150, cy - 15, int32_t(float(state->Progress()) * 3.0f), 31, kBar);
-        return;
-    }
-
-    const WorldMapArea* area = state->Area();
-    canvas.FillRect(x, y, w, h, area != nullptr ? area->colour : 0x000000ff);
-    const auto cell = int32_t(std::ceil(4.0f * state->scale));
-    const int32_t left = x + int32_t(double(w) * 0.5 - double(state->centreX) * 0.125 * cell);
-    const int32_t bottom = y + int32_t((double(state->centreZ) + 0.5) * 0.125 * cell + double(h) * 0.5);
-    const int32_t square = cell * 8;
-
-    // Squares overlapping the component that hold at least one mapped cell keep their textures.
-    std::vector<std::pair<int32_t, int32_t>> squares;
-    if (square > 0) {
-        const int32_t across = state->areaWidth / 64;
-        const int32_t down = state->areaHeight / 64;
-        for (int32_t sz = 0; sz < down; ++sz) {
-            const int32_t top = bottom - (sz + 1) * square;
-            if (top >= y + h || top + square <= y)
-                continue;
-            for (int32_t sx = 0; sx < across; ++sx) {
-                const int32_t sl = left + sx * square;
-                if (sl >= x + w || sl + square <= x)
-                    continue;
-                bool mapped = false;
-                for (int32_t cz = sz * 8; cz < sz * 8 + 8 && !mapped; ++cz)
-                    for (int32_t cxi = sx * 8; cxi < sx * 8 + 8 && !mapped; ++cxi)
-                        mapped = state->cellGrid[size_t(cz) * size_t(state->cellsX) + size_t(cxi)] != 0;
-                if (mapped)
-                    squares.emplace_back(sx, sz);
-            }
-        }
-    }
-    state->UpdateSquareCache(squares, state->Services().NowMilliseconds());
-
-    if (!state->hideWalls && cell > 0) {
-        for (int32_t cz = 0; cz < state->cellsZ; ++cz) {
-            for (int32_t cxi = 0; cxi < state->cellsX; ++cxi) {
-                const auto index = size_t(cz) * size_t(state->cellsX) + size_t(cxi);
-                if (state->cellGrid[index] == 0)
-                    continue;
-                const int32_t cellX = left + cxi * cell;
-                const int32_t cellBottom = bottom - cz * cell;
-                if (cellX >= x + w || cellX + cell <= x || cellBottom - cell >= y + h || cellBottom <= y)
-                    continue;
-                for (const WorldMapWallLine& line : state->LineCell(int32_t(index)))
-                    canvas.DrawLine(line.colour, true, true, float(cellX) + line.x0 * float(cell),
-                                    float(cellBottom) - line.y0 * float(cell), float(cellX) + line.x1 * float(cell),
-                                    float(cellBottom) - line.y1 * float(cell), 1.0f);
-            }
-        }
-        canvas.FlushIfPending();
-    }
-
-    // Elements: their anchors give the hover rectangles until icons and labels are drawn.
-    if (!state->hideIcons && state->objects.empty()) {
-        for (WorldMapElement& e : state->elements) {
-            const bool cached = size_t(e.elementId) < state->elementCache.size() && state->elementCache[size_t(e.elementId)];
-            e.notHoverable = cached ? 0 : 1;
-            if (!cached)
-                continue;
-            e.x = left + int32_t(uint32_t(e.tileX * cell) / 8);
-            e.y = bottom - int32_t(uint32_t(e.tileZ * cell) / 8);
-            e.width = 0;
-            e.height = 0;
-        }
-    }
-    canvas.FlushIfPending();
 }
 
 } // namespace hvn

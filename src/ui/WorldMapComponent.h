@@ -21,6 +21,10 @@ public:
     {
     }
 
+    // Where each new state finds the device it registers with (the device of that moment, as a
+    // window change may replace it); without a source the device given at construction.
+    void SetDeviceSource(RenderDevice* (*source)()) { m_deviceSource = source; }
+
     // A new state at load stage 0 in place of the current one.
     WorldMapState& InstallNewState();
     void DestroyState() { m_state.reset(); }
@@ -42,6 +46,7 @@ public:
 private:
     WorldMapServices& m_services;
     RenderDevice* m_device;
+    RenderDevice* (*m_deviceSource)() = nullptr;
     std::unique_ptr<WorldMapState> m_state;
 };
 
@@ -64,6 +69,9 @@ public:
     void Draw(const DrawPass& pass, int32_t x, int32_t y, float opacity) override;
 
     [[nodiscard]] WorldMapLink* Link() const { return m_link; }
+    // The text under the loading bar in a language (0 English, 1 German, 2 French, 3 Portuguese,
+    // 6 Spanish); empty for any other.
+    [[nodiscard]] static const char* LoadingText(int32_t language);
 
     // The world position of the last click that hit the map; level -1 before one.
     WorldMapPosition clickedPosition { -1, 0, 0 };

@@ -102,6 +102,13 @@ void WorldMapOverviewComponent::Draw(const DrawPass& pass, int32_t x, int32_t y,
     const auto aw = float(state->areaWidth);
     const auto ah = float(state->areaHeight);
 
+    // The whole area; the overview picture's rows grow northwards, so v = 1 is its top.
+    if (!state->overview)
+        (void)state->LoadOverviewTexture();
+    if (GpuTexture* texture = state->overview ? state->overview->Texture() : nullptr)
+        canvas.DrawTexturedRect(ix, iy, ix + fit.width, iy + fit.height, 0xffffffff, 0.0f, 1.0f, 1.0f, 0.0f, texture,
+                                true);
+
     // The world map's view window.
     const float fx = (float(state->centreX) - float(state->visibleTilesX2) * 0.5f) / aw;
     const float fy = (ah - float(state->centreZ) - float(state->visibleTilesZ2) * 0.5f) / ah;

@@ -286,6 +286,7 @@ void WorldMapState::Reset(bool releaseFonts)
     objects.clear();
     objectCursor = 0;
     cellGrid.clear();
+    visibleCells.clear();
     overlays.clear();
     detailImage.clear();
     imageWidth = imageHeight = squaresAcross = squaresDown = 0;
@@ -676,12 +677,12 @@ void WorldMapState::StageFonts()
     loadStage = 6;
 }
 
-void WorldMapState::StageOverview()
+ArchiveStatus WorldMapState::LoadOverviewTexture()
 {
     std::vector<uint8_t> file;
     const ArchiveStatus status = m_services.FetchImage(kOverviewGroup, areaId, file);
     if (status == ArchiveStatus::Pending)
-        return;
+        return status;
     if (overview) {
         overview->ReleaseGLObjects();
         overview.reset();
@@ -689,6 +690,14 @@ void WorldMapState::StageOverview()
     RgbaImage image;
     if (status == ArchiveStatus::Ready && DecodePngRgba(file, image))
         overview = m_services.MakeTexture(image.pixels.data(), int32_t(image.width), int32_t(image.height));
+    return overview ? ArchiveStatus::Ready : ArchiveStatus::NotFound;
+}
+
+void WorldMapState::StageOverview()
+{
+    // A missing or undecodable picture still completes the stage, without a texture.
+    if (LoadOverviewTexture() == ArchiveStatus::Pending)
+        return;
     loadStage = 7;
 }
 

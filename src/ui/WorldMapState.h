@@ -106,6 +106,17 @@ struct WorldMapOverlay {
     uint8_t pattern = 0; // low 6 bits shape 1..8, top 2 bits rotation
 };
 
+// A cell of the area the last draw found on screen: the screen x of its west edge and y of its
+// south edge, its column, row and index, and whether the tile data holds its chunk.
+struct WorldMapVisibleCell {
+    int32_t screenX = 0;
+    int32_t screenBottom = 0;
+    int32_t column = 0;
+    int32_t row = 0;
+    int32_t index = 0;
+    uint8_t chunk = 0;
+};
+
 struct WorldMapSquareTexture {
     int32_t squareX = 0;
     int32_t squareZ = 0;
@@ -182,6 +193,10 @@ public:
     // unused for more than 200 ms leave, entries whose resolution differs are rebuilt.
     void UpdateSquareCache(std::span<const std::pair<int32_t, int32_t>> squares, uint64_t now);
 
+    // Fetches and decodes the overview picture into the overview texture (the previous one
+    // released): Pending while the file is on its way, NotFound when no texture came of it.
+    ArchiveStatus LoadOverviewTexture();
+
     // The area in use.
     [[nodiscard]] const WorldMapArea* Area() const { return area.Get(); }
     [[nodiscard]] WorldMapServices& Services() { return m_services; }
@@ -227,6 +242,7 @@ public:
     std::vector<WorldMapObject> objects;
     size_t objectCursor = 0;
     std::vector<uint8_t> cellGrid;
+    std::vector<WorldMapVisibleCell> visibleCells;
     std::vector<std::unique_ptr<WorldMapElementInfo>> elementCache;
     uint64_t lastRefresh = 0;
     std::vector<uint32_t> detailImage; // RGBA as 0xRRGGBBAA, row 0 the image's first row

@@ -13,6 +13,8 @@
 
 namespace hvn {
 
+class GpuTexture;
+
 // A location definition as the world map reads it: wall colour kind 1 draws red walls; -1 ids
 // mean none. The map element id is already resolved through the location's variable-driven
 // transforms.
@@ -40,8 +42,40 @@ struct WorldMapElementInfo {
     String name;
     String labelText;
     int32_t labelSizeClass = 0;
+    // RGBA label colours: the text, the text while hovered (when hasHoverColour), and the
+    // background and outline boxes (0 none).
+    uint32_t labelColour = 0xffffffff;
+    bool hasHoverColour = false;
+    uint32_t hoverColour = 0xffffffff;
+    uint32_t labelBackground = 0;
+    uint32_t labelOutline = 0;
+    // The icon (-1 none), its form while hovered (-1 the same), and where it sits on the
+    // element's point: 0 its left (top) edge, 1 centred, 2 its right (bottom) edge.
     int32_t spriteId = -1;
+    int32_t hoveredSpriteId = -1;
+    // Drawn over a flashing icon, tinted yellow (-1: yellow squares around the icon instead).
+    int32_t flashSpriteId = -1;
+    int32_t horizontalAlign = 1;
+    int32_t verticalAlign = 1;
     std::array<String, kOptionCount> options;
+    // An outlined area: points in 1/4096 of a cell (512 per tile) from the element's tile, y
+    // north, filled through the triangle list, each edge (point i to i + 1, closing) in its RGBA
+    // colour; the box in tiles. No points: no outline.
+    struct Outline {
+        std::vector<std::pair<int32_t, int32_t>> points;
+        std::vector<int32_t> triangles;
+        std::vector<uint32_t> edgeColours;
+        uint32_t fillColour = 0;
+        int32_t minX = 0, minY = 0, maxX = 0, maxY = 0;
+    };
+    Outline outline;
+};
+
+// A map scene definition as the world map reads it: the sprite it draws (-1 none) and whether its
+// size comes from the location placed (else from the sprite).
+struct WorldMapSceneInfo {
+    int32_t spriteId = -1;
+    bool sizeByLocation = false;
 };
 
 // The world map settings record: the main area, the masking colours, the label shadow colour and
@@ -68,6 +102,8 @@ class WorldMapImage {
 public:
     virtual ~WorldMapImage() = default;
     virtual void ReleaseGLObjects() {}
+    // The texture the canvas draws; null when the image has none (released, or not on a GPU).
+    [[nodiscard]] virtual GpuTexture* Texture() { return nullptr; }
 };
 
 // Everything the world map needs of the application: archives, definitions, fonts, the local
@@ -106,6 +142,10 @@ public:
         return ArchiveStatus::NotFound;
     }
     virtual void RequestMapScene(int32_t /*id*/) {}
+    [[nodiscard]] virtual ArchiveStatus MapScene(int32_t /*id*/, WorldMapSceneInfo& /*out*/)
+    {
+        return ArchiveStatus::NotFound;
+    }
     [[nodiscard]] virtual WorldMapSettingsInfo Settings() { return {}; }
     // Asks the font cache for a font; true once it is available.
     [[nodiscard]] virtual bool RequestFont(int32_t /*fontId*/) { return false; }
@@ -115,6 +155,8 @@ public:
     {
         return ArchiveStatus::Ready;
     }
+    // The local player's login flag: while it is set the main area is shown unmasked.
+    [[nodiscard]] virtual bool LoginFlagSet() { return false; }
     // The login flag and the account's second flag byte both set.
     [[nodiscard]] virtual bool RestrictedGateOpen() { return false; }
 

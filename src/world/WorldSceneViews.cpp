@@ -131,7 +131,7 @@ void WorldSceneViews::RenderMainView(Scene& scene, const WorldRenderView& view, 
     if (width <= 0 || height <= 0)
         return;
 
-    ShaderEffectSet effects = m_renderer.Effects().Active();
+    ShaderEffectSet effects = m_renderer.Effects().ViewEffects();
     SceneViewInput input;
     input.context = m_state.get();
     if (target != nullptr)

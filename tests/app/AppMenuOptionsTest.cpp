@@ -9,9 +9,11 @@
 #include "text/FontFace.h"
 #include "ui/Component.h"
 #include "ui/InterfaceStore.h"
+#include "ui/MiniMenu.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -100,6 +102,47 @@ TEST_F(AppMenuOptionsTest, TheContextCarriesTargetMode)
     // A registry that is not loaded knows no condition: every target passes.
     ASSERT_TRUE(context.conditionDefinition);
     EXPECT_EQ(context.conditionDefinition(5), nullptr);
+}
+
+// A component drawn over the world that hides it (an opaque one under the pointer) drops what
+// was collected below it, so its own options are the only ones offered; an open list is left as
+// it was opened. Each row: the list's state, then the options top-down after the world's pick
+// (a walk and a ground item's take, the take nearest) and the covering button's collect.
+TEST_F(AppMenuOptionsTest, AnOpaqueComponentUnderThePointerDropsTheOptionsCollectedBelowIt)
+{
+    enum class ListState { Closed, OpenClientDrawn, ScriptDriven };
+    struct Row {
+        const char* name;
+        ListState state;
+        bool opaque;
+        std::vector<std::string> topDown;
+    };
+    const std::vector<Row> rows = {
+        { "transparent overlay", ListState::Closed, false, { "Ok|Lever|57", "Take|Bread|18", "Walk here||23" } },
+        { "opaque overlay", ListState::Closed, true, { "Ok|Lever|57" } },
+        { "opaque overlay, script list", ListState::ScriptDriven, true, { "Ok|Lever|57" } },
+        { "opaque overlay, open list", ListState::OpenClientDrawn, true, { "Take|Bread|18", "Walk here||23" } },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AppInterfaces interfaces(app, registry);
+        InterfaceHost& host = interfaces;
+        MiniMenu& m = menu->Menu();
+        m.SetScriptDriven(row.state == ListState::ScriptDriven ? 1 : 0);
+        m.Reset(true);
+        m.AddWalkOption(12, 34, 0);
+        m.AddEntityOption("Take", "Bread", -1, 18, {}, 2, 12, 33, 0, true, nullptr, false, 3);
+        if (row.state == ListState::OpenClientDrawn)
+            m.Open(10.0f, 10.0f);
+        if (row.opaque)
+            host.MenuClearCollected();
+        host.MenuCollectOptions(ChildEntry { 0, Button(3) });
+        std::vector<std::string> topDown = Options();
+        std::reverse(topDown.begin(), topDown.end());
+        EXPECT_EQ(topDown, row.topDown);
+        EXPECT_EQ(m.IsOpen(), row.state == ListState::OpenClientDrawn);
+        m.Close(0);
+    }
 }
 
 } // namespace

@@ -1,12 +1,15 @@
 // The scene-target capture on llvmpipe: the target's linear colour is written as the 8-bit sRGB
 // values a display shows for it (clamped, without a tone curve), and what the context draws next
-// reaches the window's buffer, not the captured target.
+// reaches the window's buffer, not the captured target. A capture recorded on a deferred context
+// says it is written only once its frame has run on the render thread.
 
 #include "app/BackBufferCapture.h"
 
 #include "core/SharedPtr.h"
 #include "gl/FrameBuffer.h"
 #include "gl/MainContextFixture.h"
+#include "gl/RenderContext.h"
+#include "gl/RenderDevice.h"
 #include "gl/TextureDesc.h"
 
 #include <GL/glew.h>
@@ -136,6 +139,76 @@ TEST_F(BackBufferCaptureTest, WhatTheContextDrawsAfterTheCaptureReachesTheWindow
     std::remove(path.c_str());
     WriteSceneTargetPng(*context, 0, kCaptureSceneSize, kCaptureSceneSize, path);
     EXPECT_TRUE(CaptureSceneReadPng(path).empty());
+}
+
+// A deferred main context on its render thread with the recording thread's own context beside
+// it, each a 16 x 16 pbuffer.
+class BackBufferCaptureDeferredTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_disable();
+#endif
+        device = &RenderDevice::CreateSingleton();
+        std::string failure;
+        auto made = RenderContext::Create(Desc(true, false), failure);
+        ASSERT_TRUE(made) << failure;
+        device->SetMainContext(std::move(made));
+        own = RenderContext::Create(Desc(false, true), failure);
+        ASSERT_TRUE(own) << failure;
+        context = device->MainContext();
+        ASSERT_TRUE(context->IsDeferred());
+    }
+
+    void TearDown() override
+    {
+        own.reset();
+        RenderDevice::DestroySingleton();
+        std::remove(path.c_str());
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_enable();
+#endif
+    }
+
+    static RenderContextDesc Desc(bool deferred, bool offscreen)
+    {
+        RenderContextDesc desc;
+        desc.width = kCaptureSceneSize;
+        desc.height = kCaptureSceneSize;
+        desc.deferred = deferred;
+        desc.offscreen = offscreen;
+        return desc;
+    }
+
+    RenderDevice* device = nullptr;
+    RenderContext* context = nullptr;
+    std::unique_ptr<RenderContext> own;
+    const std::string path = ::testing::TempDir() + "kiln-capture-deferred.png";
+};
+
+// The test's close used to follow the capture's recording at once; on a render thread that had
+// not run the frame yet, the close let go of what the frame drew with and the capture showed a
+// frame without its textured draws.
+TEST_F(BackBufferCaptureDeferredTest, ACaptureIsWrittenOnlyOnceItsFrameHasRunOnTheRenderThread)
+{
+    BackBufferCaptureRequest capture;
+    EXPECT_FALSE(capture.Recorded());
+    EXPECT_FALSE(capture.Written());
+    ASSERT_TRUE(context->BeginFrame());
+    context->SetFrameBuffer(nullptr);
+    context->Clear(0.0f, 1.0f, 0.0f, 1.0f);
+    capture.Record(*context, path);
+    EXPECT_TRUE(capture.Recorded());
+    // The frame is still being recorded: the render thread cannot have run it.
+    EXPECT_FALSE(capture.Written());
+    EXPECT_TRUE(CaptureSceneReadPng(path).empty());
+    context->EndFrame({});
+    context->FlushFrames();
+    ASSERT_TRUE(capture.Written());
+    const std::vector<uint8_t> pixels = CaptureSceneReadPng(path);
+    ASSERT_EQ(pixels.size(), size_t(kCaptureSceneSize) * kCaptureSceneSize * 4);
+    EXPECT_EQ((std::array<int, 4> {pixels[0], pixels[1], pixels[2], pixels[3]}), (std::array<int, 4> {0, 255, 0, 255}));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "QuillHarness.h"
 
+#include "archive/Container.h"
 #include "archive/QuillRequestQueue.h"
 #include "core/Allocator.h"
 
@@ -150,21 +151,23 @@ TEST(QuillGatheredRepliesTest, ABatchPostsExactlyWhatTheRepliesOneByOnePost)
 // Group after group decoded on the worker itself (the background classes' path): once warmed up,
 // the worker takes no heap memory per group. The decompressed bytes, the zlib row and the posted
 // message all reuse memory from the group before. LZMA is the exception: liblzma sets up its
-// decoder's state afresh for every stream.
+// decoder's state afresh for every stream, so there the worker may take what the container
+// decoder alone takes for the same container, counted in the same process state (the allocator
+// an earlier test left current serves some of liblzma's blocks itself), and nothing more.
 TEST(QuillWorkerAllocationTest, GroupAfterGroupTakesNoHeapMemoryOnTheWorker)
 {
     const auto files = ReadManifest();
     struct Allocating {
         Case reply;
-        uint64_t blocksPerGroup;
+        bool decoderAllocates;
     };
     // archive, served group, urgent, kind, files, keep raw, zlib row, fault, status
     const std::vector<Allocating> cases = {
-        { { "gzip row",        2, 7,  false, 0, 1, false, true,  Case::None, 0 }, 0 },
-        { { "gzip row urgent", 2, 7,  true,  0, 1, false, true,  Case::None, 0 }, 0 },
-        { { "gzip urgent",     2, 7,  true,  0, 1, false, false, Case::None, 0 }, 0 },
-        { { "stored",          2, 8,  false, 0, 1, false, true,  Case::None, 0 }, 0 },
-        { { "lzma",            2, 10, false, 0, 1, false, true,  Case::None, 0 }, 4 },
+        { { "gzip row",        2, 7,  false, 0, 1, false, true,  Case::None, 0 }, false },
+        { { "gzip row urgent", 2, 7,  true,  0, 1, false, true,  Case::None, 0 }, false },
+        { { "gzip urgent",     2, 7,  true,  0, 1, false, false, Case::None, 0 }, false },
+        { { "stored",          2, 8,  false, 0, 1, false, true,  Case::None, 0 }, false },
+        { { "lzma",            2, 10, false, 0, 1, false, true,  Case::None, 0 }, true },
     };
     for (const Allocating& test : cases) {
         const Case& c = test.reply;
@@ -183,8 +186,19 @@ TEST(QuillWorkerAllocationTest, GroupAfterGroupTakesNoHeapMemoryOnTheWorker)
         uint64_t before = SystemAllocator::ThreadAllocationCount();
         for (int i = 0; i < 200; ++i)
             one();
-        EXPECT_EQ(SystemAllocator::ThreadAllocationCount() - before, 200 * test.blocksPerGroup)
-            << "heap blocks for 200 groups";
+        const uint64_t blocks = SystemAllocator::ThreadAllocationCount() - before;
+
+        // The container decoder's own blocks for this group, into a block that is already large
+        // enough.
+        const std::span<const uint8_t> reply = request.reply.Bytes();
+        DataBlock plain;
+        ASSERT_EQ(DecompressContainer(reply.first(reply.size() - 2), plain), ContainerResult::Ok);
+        before = SystemAllocator::ThreadAllocationCount();
+        for (int i = 0; i < 200; ++i)
+            (void)DecompressContainer(reply.first(reply.size() - 2), plain);
+        const uint64_t decoderBlocks = SystemAllocator::ThreadAllocationCount() - before;
+        EXPECT_EQ(decoderBlocks > 0, test.decoderAllocates) << decoderBlocks << " decoder blocks for 200 groups";
+        EXPECT_EQ(blocks, decoderBlocks) << "heap blocks for 200 groups";
         EXPECT_EQ(posted, 220u);
         EXPECT_EQ(worker->GroupBytesReceived(), 220 * counted);
     }

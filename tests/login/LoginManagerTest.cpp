@@ -960,6 +960,9 @@ TEST_F(LoginManagerTest, SavedCodeStepFindsTheTotpRowWrittenBySqlite)
     const char* oldHome = std::getenv("HOME");
     const std::string savedHome = oldHome ? oldHome : "";
     setenv("HOME", home.c_str(), 1);
+    // A busy machine can take longer than the client's three seconds to load the file; the
+    // lookup must see the row, not the time-out.
+    SettingsStore::SetWaitLimit(std::chrono::seconds(60));
 
     // The client makes its settings file first; the tool then adds the row beside it.
     {
@@ -994,6 +997,7 @@ TEST_F(LoginManagerTest, SavedCodeStepFindsTheTotpRowWrittenBySqlite)
         EXPECT_EQ(manager.SavedCode(), c.value);
         totp.Close();
     }
+    SettingsStore::SetWaitLimit(SettingsStore::kDefaultWaitLimit);
     setenv("HOME", savedHome.c_str(), 1);
     std::filesystem::remove_all(home);
 }

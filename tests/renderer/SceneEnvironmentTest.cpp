@@ -402,6 +402,103 @@ TEST_F(SceneEnvironmentTest, TheRenderersHostMovesTheCurrentLooksToneValuesToThe
     }
 }
 
+TEST_F(SceneEnvironmentTest, TheRenderersHostHandsTheRecordsFlagModeFurtherValuesAndRemapLayersToTheLook)
+{
+    ASSERT_TRUE(renderer->CreatePostProcessing());
+    PostProcessSettingsStack& looks = renderer->PostProcessing()->Settings();
+    ASSERT_GE(looks.Size(), 1u);
+    ASSERT_EQ(looks.Top().rendererFlag, 1);
+    uint64_t now = 90000;
+    RendererEnvironmentHost rendererHost(*renderer, nullptr, [&now] { return now; });
+    struct RemapLayerCase {
+        uint32_t sun;
+        bool flag;
+        int32_t mode;
+        int32_t rendererSwitch;
+        std::array<float, 3> triple;
+        std::array<int32_t, 3> ids;
+        std::array<float, 3> weights;
+    };
+    auto record = [](const RemapLayerCase& c) {
+        SharedPtr<EnvironmentRecord> r = Record(c.sun, 0x204060FFu);
+        r->rendererFlag = c.flag;
+        r->rendererMode = c.mode;
+        r->rendererSwitch = c.rendererSwitch;
+        for (size_t i = 0; i < 3; ++i)
+            r->rendererTriple[i] = c.triple[i];
+        r->textureLayerIds = c.ids;
+        r->textureLayerWeights = c.weights;
+        return r;
+    };
+    const RemapLayerCase first {0x808080FFu, false, 9, 0, {2.0f, 0.4f, 0.9f}, {11, 12, -1}, {0.25f, 0.75f, 0.0f}};
+    const RemapLayerCase second {0xFFFFFFFFu, true, 1, 1, {4.0f, 0.6f, 0.9f}, {-1, 5, -1}, {0.0f, 1.0f, 0.0f}};
+
+    // The first record applies at once: the flag clear (the world's view then runs without the
+    // output side), the mode and switch taken, the triple's third sent as 1.1 (its second is
+    // below 0.5 and its third below 1.1), the layers current and targeted at once.
+    square->environmentRequest->record = record(first);
+    scene->UpdateEnvironment(Inside(), 10000.0f, rendererHost);
+    {
+        const PostProcessSettings& look = looks.Top();
+        EXPECT_EQ(look.rendererFlag, 0);
+        EXPECT_EQ(look.rendererMode, 9);
+        EXPECT_EQ(look.rendererSwitch, 0);
+        EXPECT_FLOAT_EQ(look.furtherValues[0].ValueAt(now), 2.0f);
+        EXPECT_FLOAT_EQ(look.furtherValues[1].ValueAt(now), 0.4f);
+        EXPECT_FLOAT_EQ(look.furtherValues[2].ValueAt(now), 1.1f);
+        EXPECT_EQ(look.remapLayers.current.ids, first.ids);
+        EXPECT_EQ(look.remapLayers.current.weights, first.weights);
+        EXPECT_EQ(look.remapLayers.target, look.remapLayers.current);
+    }
+
+    // A change 10 ms later: the flag set again, the further values moving over 5,000 ms (a
+    // second value of 0.6 keeps the third's own 0.9), the layers a transition from the first.
+    now += 10;
+    square->environmentRequest->record = record(second);
+    scene->UpdateEnvironment(Inside(), 10000.0f, rendererHost);
+    {
+        const PostProcessSettings& look = looks.Top();
+        EXPECT_EQ(look.rendererFlag, 1);
+        EXPECT_EQ(look.rendererMode, 1);
+        EXPECT_EQ(look.rendererSwitch, 1);
+        EXPECT_FLOAT_EQ(look.furtherValues[0].ValueAt(now), 2.0f);
+        EXPECT_NEAR(look.furtherValues[0].ValueAt(now + 2500), 3.0f, 1e-5f);
+        EXPECT_FLOAT_EQ(look.furtherValues[2].ValueAt(now + 5000), 0.9f);
+        const ColourRemapLayers& layers = look.remapLayers;
+        EXPECT_EQ(layers.from.ids, first.ids);
+        EXPECT_EQ(layers.target.ids, second.ids);
+        EXPECT_EQ(layers.target.weights, second.weights);
+        EXPECT_EQ(layers.startMs, now);
+        EXPECT_EQ(layers.endMs, now + 5000);
+        EXPECT_FALSE(layers.fromIsDefault);
+        EXPECT_FALSE(layers.targetIsDefault);
+    }
+
+    // Another change whose layers equal the current ones starts no new layer transition; one to
+    // the empty layers says its target is the default set.
+    const uint64_t started = now;
+    now += 100;
+    RemapLayerCase third = second;
+    third.sun = 0x102030FFu;
+    third.ids = first.ids;
+    third.weights = first.weights;
+    square->environmentRequest->record = record(third);
+    scene->UpdateEnvironment(Inside(), 10000.0f, rendererHost);
+    EXPECT_EQ(looks.Top().remapLayers.startMs, started);
+    EXPECT_EQ(looks.Top().remapLayers.target.ids, second.ids);
+
+    now += 100;
+    RemapLayerCase empty = second;
+    empty.sun = 0x405060FFu;
+    empty.ids = {-1, -1, -1};
+    empty.weights = {0.0f, 0.0f, 0.0f};
+    square->environmentRequest->record = record(empty);
+    scene->UpdateEnvironment(Inside(), 10000.0f, rendererHost);
+    EXPECT_EQ(looks.Top().remapLayers.startMs, now);
+    EXPECT_TRUE(looks.Top().remapLayers.targetIsDefault);
+    EXPECT_FALSE(looks.Top().remapLayers.fromIsDefault);
+}
+
 #ifdef KILN_WORLD_GROUND
 // The test world's frame is lit by its centre square's record: the builder's record file,
 // decoded and applied by the client, gives the sun, ambient and fog the independent rasteriser

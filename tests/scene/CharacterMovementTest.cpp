@@ -2,6 +2,8 @@
 #include "core/BoundingBox.h"
 #include "core/FrameClock.h"
 #include "CharacterFixture.h"
+#include "login/PlayerHighlight.h"
+#include "scene/PlayerCharacter.h"
 
 #include <gtest/gtest.h>
 
@@ -260,6 +262,18 @@ namespace {
 
 class CharacterUpdateTest : public CharacterFixture {};
 
+// A player's highlight context with nothing to highlight.
+class CharacterMovementNoHighlight final : public HighlightContext {
+public:
+    const LocalPlayerInfo* LocalInfo() const override { return nullptr; }
+    const PlayerHighlight* LocalPlayer() const override { return nullptr; }
+    int32_t MarkedPlayerOption() const override { return -1; }
+    const HighlightStyleTable& Styles() const override { return styles; }
+    bool HasScene() const override { return false; }
+    int32_t SceneHighlightMode() const override { return 0; }
+    HighlightStyleTable styles;
+};
+
 // After a move the render level is the highest level below the character's whose tile under the
 // footprint carries flag 4; without one it keeps its value.
 TEST_F(CharacterUpdateTest, TheRenderLevelFollowsCoveredTiles)
@@ -287,6 +301,28 @@ TEST_F(CharacterUpdateTest, TheRenderLevelFollowsCoveredTiles)
     npc.positionDirty = 1;
     npc.Update(4, 4);
     EXPECT_EQ(npc.RenderLevel(), 0) << "no flagged tile: unchanged";
+}
+
+// The scene's own per-tick walk over its entities reaches a character's update: a player hung in
+// the scene (which needs no definition) has its node brought to its shown position, and after a
+// move the render level is searched again, by Scene::Update alone.
+TEST_F(CharacterUpdateTest, TheScenesTickRunsTheCharacterUpdate)
+{
+    CharacterMovementNoHighlight highlight;
+    characters.push_back(MakeHeapShared<PlayerCharacter>(7, highlight, nullptr, scene));
+    Character& player = *characters.back();
+    player.SetLevel(2);
+    player.AttachToScene(scene);
+    player.PlaceAt({2, 20 * 512 + 256, 0.0f, 21 * 512 + 256}, true);
+    player.Node()->SetLocalPosition({0.0f, 0.0f, 0.0f});
+    player.SetRenderLevel(2);
+    SetTileFlags(1, 20, 21, 4);
+    player.positionDirty = 1;
+
+    scene->Update(1);
+    EXPECT_EQ(player.Node()->localPosition, player.GetPositionXZ());
+    EXPECT_EQ(player.RenderLevel(), 1);
+    EXPECT_EQ(player.positionDirty, 0);
 }
 
 } // namespace

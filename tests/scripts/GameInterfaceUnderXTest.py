@@ -4,7 +4,9 @@ stand-in sets the in-game root interface of tools/ui_content.py, places an item 
 player and opens the root's pack sub-interface attached to that stack. The client loads the root and draws it over the world. A
 frame drawn in game with that root is captured (KILN_TEST_CAPTURE_IN_GAME) and must show the
 root's chat area and title bar, and the pack in the side frame (its stack is in the world, so
-its link stays open), in their own colours, at their place on the canvas.
+its link stays open), in their own colours, at their place on the canvas. A later frame's
+minimap must show the served tiles around the player the way tools/world_reference.py's minimap
+picture does: north up and east right at the road's yaw of 0, in the tiles' colours.
 
   GameInterfaceUnderXTest.py CLIENT [unittest arguments]
 """
@@ -20,6 +22,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools")
 
 import RoadUnderXTest as road  # noqa: E402
 import ui_content  # noqa: E402
+import world_reference  # noqa: E402
+from world import test_world  # noqa: E402
 
 INTERFACE_COLOURS = (ui_content.GAME_CHAT_COLOUR, ui_content.GAME_TITLE_COLOUR, ui_content.GAME_PACK_COLOUR)
 # The frame captured: a few frames after the root has loaded, so that its layout has settled and
@@ -89,6 +93,71 @@ class GameInterfaceUnderX(InGameCapture):
 
 # A later frame, once the minimap's squares are drawn and its zoom has settled.
 MINIMAP_FRAME = 60
+MINIMAP_X, MINIMAP_Y, MINIMAP_W, MINIMAP_H = ui_content.GAME_MINIMAP_RECT
+# The road's player stands in the middle of the centre tile the builder names; the camera looks
+# at it with a yaw of 0, so the minimap centres there, north up.
+MINIMAP_CENTRE = tuple((test_world.CENTRE[k] * 64 + 32 + 0.5) * world_reference.TILE for k in range(2))
+# The minimap's tiles hold the map's sun-lit ground colours, so pixels are compared by their
+# chromaticity (each channel over the sum): the map's sun, second and ambient colours are one tint,
+# so the slope of a tile scales its channels alike and leaves that unchanged. What remains: the
+# map buffer's 5-6-5 bits (up to 4 of 255 a channel, hence no pixel darker than a channel sum of
+# MINIMAP_DARKEST, where that step is more than 4 % of the sum), the colour table's power, which
+# the client draws once per process in [0.685, 0.715) against the reference's 0.7 (about 2 % a
+# channel), and filtering, kept out by comparing only pixels whose point lies in the middle half
+# of a tile whose neighbours are plain too. A median of per-pixel errors (sum over channels of the
+# difference, 0 to 2) of at most 0.06 allows for those (forty runs of the road measured 0.036 to
+# 0.043); a mirrored or turned picture lies at 0.15 or more on this ground, and each of the seven
+# must be at least twice the upright one.
+MINIMAP_TOLERANCE = 0.06
+MINIMAP_DARKEST = 96
+MINIMAP_MIN_SAMPLES = 200
+# The seven other ways to lay the tiles on the minimap, each as (east, north) -> (east, north).
+MINIMAP_TURNS = {
+    "as served": lambda e, n: (e, n),
+    "mirrored east-west": lambda e, n: (-e, n),
+    "mirrored north-south": lambda e, n: (e, -n),
+    "turned half way": lambda e, n: (-e, -n),
+    "turned a quarter left": lambda e, n: (-n, e),
+    "turned a quarter right": lambda e, n: (n, -e),
+    "transposed": lambda e, n: (n, e),
+    "transposed the other way": lambda e, n: (-n, -e),
+}
+_MINIMAP_TILES = {}
+
+
+def minimap_expected(east, north):
+    """The reference colour of the tile at (east, north) world units from the minimap's centre,
+    or None when the point is within a quarter tile of the tile's edge or the tile is not
+    comparable."""
+    x, z = MINIMAP_CENTRE[0] + east, MINIMAP_CENTRE[1] + north
+    fx, fz = (x / world_reference.TILE) % 1.0, (z / world_reference.TILE) % 1.0
+    if not (0.25 <= fx <= 0.75 and 0.25 <= fz <= 0.75):
+        return None
+    key = (int(x // world_reference.TILE), int(z // world_reference.TILE))
+    if key not in _MINIMAP_TILES:
+        _MINIMAP_TILES[key] = world_reference.minimap_tile_colour(*key)
+    colour, comparable = _MINIMAP_TILES[key]
+    return colour if comparable else None
+
+
+def minimap_samples(rows, scale):
+    """(i, j, pixel) of the minimap's pixels, every second one each way, that are bright enough to
+    compare; the canvas is drawn at `scale` pixels a unit."""
+    for j in range(0, MINIMAP_H, 2):
+        for i in range(0, MINIMAP_W, 2):
+            pixel = rows[int((MINIMAP_Y + j) * scale)][int((MINIMAP_X + i) * scale)]
+            if sum(pixel) >= MINIMAP_DARKEST:
+                yield i, j, pixel
+
+
+def chromaticity_error(expected, observed):
+    a, b = float(sum(expected)) or 1.0, float(sum(observed)) or 1.0
+    return sum(abs(expected[k] / a - observed[k] / b) for k in range(3))
+
+
+def median(values):
+    ordered = sorted(values)
+    return ordered[len(ordered) // 2]
 
 
 class GameMinimapUnderX(InGameCapture):
@@ -107,6 +176,29 @@ class GameMinimapUnderX(InGameCapture):
         self.assertGreater(len(set(area)), 8, "the minimap area is uniform" + self.detail)
         black = sum(1 for pixel in area if pixel == (0, 0, 0))
         self.assertLess(black, len(area) // 2, "%d of %d minimap pixels are black%s" % (black, len(area), self.detail))
+
+    def test_the_minimap_shows_the_served_tiles_north_up_and_east_right(self):
+        self.assertTrue(os.path.exists(self.capture), "no in-game frame was captured" + self.detail)
+        width, height, rows = road.read_rgba_png(self.capture)
+        scale = min(1.0, width / 800.0, height / 600.0)
+        errors = {name: [] for name in MINIMAP_TURNS}
+        for i, j, observed in minimap_samples(rows, scale):
+            east, north = world_reference.minimap_offset(i, j, MINIMAP_W, MINIMAP_H, 0.0,
+                                                         world_reference.MINIMAP_UNITS_PER_PIXEL)
+            for name, turn in MINIMAP_TURNS.items():
+                expected = minimap_expected(*turn(east, north))
+                if expected is not None:
+                    errors[name].append(chromaticity_error(expected, observed))
+        upright = errors["as served"]
+        self.assertGreaterEqual(len(upright), MINIMAP_MIN_SAMPLES,
+                                "too few minimap pixels away from tile edges, layers and shade%s" % self.detail)
+        medians = {name: median(values) for name, values in errors.items() if values}
+        where = " (medians %s)%s" % (", ".join("%s %.3f" % m for m in sorted(medians.items())), self.detail)
+        self.assertLessEqual(medians["as served"], MINIMAP_TOLERANCE, "the minimap's colours are not the tiles'" + where)
+        for name, value in medians.items():
+            if name != "as served":
+                self.assertGreaterEqual(value, 2.0 * medians["as served"],
+                                        "the minimap matches the tiles %s as well as upright%s" % (name, where))
 
 
 if __name__ == "__main__":

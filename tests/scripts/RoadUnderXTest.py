@@ -138,10 +138,34 @@ def scenery_rectangles(camera_path):
     return out
 
 
+def character_rectangles(camera_path):
+    """Where the reference puts the road's characters in a captured frame: (name, (x0, y0, x1,
+    y1)) per character of tools/world_reference.py's builder_characters, projected as
+    scenery_rectangles projects the scenery."""
+    with open(camera_path, encoding="utf-8") as f:
+        camera = json.load(f)
+    m, width, height = camera["viewProjection"], camera["width"], camera["height"]
+    out = []
+    for placed in world_reference.builder_characters():
+        xs, ys = [], []
+        for triangle in placed["triangles"]:
+            for px, py, pz in triangle:
+                for ground in placed["ground"]:
+                    y = py - sum(placed["ground"]) / 2.0 + ground
+                    c = [px * m[i] + y * m[4 + i] + pz * m[8 + i] + m[12 + i] for i in range(4)]
+                    if c[3] <= 0.0:
+                        continue
+                    xs.append((c[0] / c[3] + 1.0) / 2.0 * width)
+                    ys.append((1.0 - c[1] / c[3]) / 2.0 * height)
+        if xs:
+            out.append((placed["name"], (int(min(xs)), int(min(ys)), int(max(xs)), int(max(ys)))))
+    return out
+
+
 def scenery_shades(name, camera_path):
     """The pixels the reference gives the faces of the placed scenery `name`, one per triangle of
-    its first placement: the builder's face colour (faces without colours decode to 0xFFFF) as
-    the HSL table gives it, lit per face by the builder's environment (ambient and the sun),
+    its first placement: the builder's face colour (faces without colours decode to 0xFFFF) with
+    the objects' lightness, as the HSL table gives it, lit per face by the builder's environment (ambient and the sun),
     fogged at its distance from the eye and written with and without the tone curve (the client's
     exposure is its own). The client lights smooth vertex normals, so its pixels lie between the
     faces' shades rather than on them."""
@@ -156,7 +180,8 @@ def scenery_shades(name, camera_path):
     placed = next(x for x in world_reference.builder_scenery() if x["name"] == name)
     objects = {o[0]: o for o in test_world.SCENERY_OBJECTS}
     part = objects[name][2]()["mesh_parts"][0]
-    colours = part["colours"] or [0xFFFF] * part["faces"]
+    colours = [world_reference.scaled_lightness(c, world_reference.SCENERY_LIGHTNESS)
+               for c in part["colours"] or [0xFFFF] * part["faces"]]
     shades = []
     for tone in (True, False):
         lighting = world_reference.builder_lighting(abs(far), tone=tone)
@@ -170,6 +195,90 @@ def scenery_shades(name, camera_path):
             lit = lighting.fogged(lighting.shade(albedo, normal), distance)
             shades.append(lighting.output(lit))
     return shades
+
+
+def _clip_above(polygon, height):
+    """The convex polygon's part with y at least height (points as (x, y, z))."""
+    out = []
+    for i, a in enumerate(polygon):
+        b = polygon[(i + 1) % len(polygon)]
+        if a[1] >= height:
+            out.append(a)
+        if (a[1] >= height) != (b[1] >= height):
+            t = (height - a[1]) / (b[1] - a[1])
+            out.append(tuple(a[k] + (b[k] - a[k]) * t for k in range(3)))
+    return out
+
+
+def opaque_side_pixels(name, camera_path, inset=1.5):
+    """Per placement of the scenery `name`: the pixels (x, row from the top) that the reference
+    says show its opaque faces (alpha 255) where they turn to the eye and stand surely above the
+    ground, whatever height between the footprint's lowest and highest ground corner the client
+    sets the model at: pixel centres at least `inset` pixels inside the projected face for both
+    heights, the face cut at the highest corner first."""
+    from world import test_world
+    with open(camera_path, encoding="utf-8") as f:
+        camera = json.load(f)
+    m, width, height = camera["viewProjection"], camera["width"], camera["height"]
+    v = camera["view"]
+    eye = tuple(-sum(v[4 * k + i] * v[12 + i] for i in range(3)) for k in range(3))
+    objects = {o[0]: o for o in test_world.SCENERY_OBJECTS}
+    part = objects[name][2]()["mesh_parts"][0]
+    alphas = part["alphas"] or [255] * part["faces"]
+    out = []
+    for placed in world_reference.builder_scenery():
+        if placed["name"] != name:
+            continue
+        points = [p for triangle in placed["triangles"] for p in triangle]
+        centre = tuple(sum(p[k] for p in points) / len(points) for k in range(3))
+        mean = sum(placed["ground"]) / 2.0
+        low, high = placed["ground"]
+        pixels = set()
+        for f, triangle in enumerate(placed["triangles"]):
+            if alphas[f] != 255:
+                continue
+            middle = tuple(sum(p[k] for p in triangle) / 3.0 for k in range(3))
+            outward = world_reference.sub(middle, centre)
+            if world_reference.dot(outward, world_reference.sub(eye, middle)) <= 0.0:
+                continue
+            outlines = []
+            for ground in (low, high):
+                moved = [(p[0], p[1] - mean + ground, p[2]) for p in triangle]
+                clipped = _clip_above(moved, high)
+                window = []
+                for px, py, pz in clipped:
+                    c = [px * m[i] + py * m[4 + i] + pz * m[8 + i] + m[12 + i] for i in range(4)]
+                    if c[3] <= 0.0:
+                        break
+                    window.append(((c[0] / c[3] + 1.0) / 2.0 * width, (1.0 - c[1] / c[3]) / 2.0 * height))
+                else:
+                    if len(window) >= 3:
+                        outlines.append(window)
+                        continue
+                outlines = None
+                break
+            if not outlines:
+                continue
+
+            def inside(x, y, outline):
+                area = sum(a[0] * b[1] - b[0] * a[1] for a, b in zip(outline, outline[1:] + outline[:1]))
+                for a, b in zip(outline, outline[1:] + outline[:1]):
+                    length = math.hypot(b[0] - a[0], b[1] - a[1])
+                    if length == 0.0:
+                        continue
+                    side = ((b[0] - a[0]) * (y - a[1]) - (b[1] - a[1]) * (x - a[0])) / length
+                    if (side if area > 0.0 else -side) < inset:
+                        return False
+                return True
+
+            xs = [p[0] for o in outlines for p in o]
+            ys = [p[1] for o in outlines for p in o]
+            for y in range(max(0, int(min(ys))), min(height, int(max(ys)) + 1)):
+                for x in range(max(0, int(min(xs))), min(width, int(max(xs)) + 1)):
+                    if all(inside(x + 0.5, y + 0.5, o) for o in outlines):
+                        pixels.add((x, y))
+        out.append(pixels)
+    return out
 
 
 def subsequence(wanted, seen):
@@ -355,27 +464,72 @@ class RoadUnderX(unittest.TestCase):
             self.assertGreaterEqual(changed, w * h // 8, where)
             self.assertGreater(changed, 3 * control, where)
 
-    # FIXME: the world's views hand the model programs no vertex colours, so the crates draw pale
-    # instead of their black sides.
-    @unittest.expectedFailure
-    def test_the_placed_crates_show_their_black_sides(self):
-        # The crates' model has black sides (lightness 0), two of them opaque: each crate wholly
-        # in the frame covers a good part of the rectangle the reference projects it to, and no
-        # black pixel around it falls outside the scenery's rectangles (a crate drawn off its
-        # tile, at its square's corner or not at all fails).
+    def test_the_guard_and_the_second_player_stand_where_the_reference_puts_them(self):
+        # The Guard stands on its own tile beside the local player's, the second player two tiles
+        # east and one north. As with the crates, whatever colour a character comes out in, the
+        # rectangle the reference projects its figure to differs from the median colour of a
+        # ring of ground about it (other scenery and characters left out) by more than 40 in some
+        # channel in at least a twentieth of its pixels (the figure is thin limbs and a torso
+        # within a rectangle spanning every way it may face), and in more than three times as
+        # many pixels as a rectangle of ground of the same size beside it. A character that is not
+        # drawn, or drawn off its tile, leaves its rectangle ground.
         self.assertTrue(self.captured, "no world frame was captured" + self.detail)
         width, height, rows = read_rgba_png(self.run_.world_capture)
-        rectangles = scenery_rectangles(self.run_.world_capture + ".camera.json")
+        camera_path = self.run_.world_capture + ".camera.json"
+        characters = character_rectangles(camera_path)
+        placed = [(r[0] - 2, r[1] - 2, r[2] + 2, r[3] + 2) for _, r in scenery_rectangles(camera_path) + characters]
+        for name in ("guard", "stand-in"):
+            with self.subTest(character=name):
+                found = [r for n, r in characters if n == name]
+                self.assertTrue(found and found[0][0] >= 0 and found[0][1] >= 0 and found[0][2] < width
+                                and found[0][3] < height, "%s is not wholly in the frame: %s%s" % (
+                                    name, found, self.detail))
+                x0, y0, x1, y1 = found[0]
+                w, h = x1 - x0 + 1, y1 - y0 + 1
+                pad = max(w, h) // 2 + 3
+                ring = [rows[y][x] for y in range(max(0, y0 - pad), min(height, y1 + pad + 1))
+                        for x in range(max(0, x0 - pad), min(width, x1 + pad + 1))
+                        if not any(r[0] <= x <= r[2] and r[1] <= y <= r[3] for r in placed)]
+                self.assertTrue(ring, "no ground around %s%s" % (name, self.detail))
+                ground = [sorted(p[k] for p in ring)[len(ring) // 2] for k in range(3)]
+
+                def changed_in(cx0, cy0):
+                    return sum(1 for y in range(cy0, cy0 + h) for x in range(cx0, cx0 + w)
+                               if max(abs(rows[y][x][k] - ground[k]) for k in range(3)) > 40)
+
+                changed = changed_in(x0, y0)
+                beside = [(cx, y0) for cx in (x0 - 2 * w, x0 + 2 * w, x0 - 3 * w, x0 + 3 * w)
+                          if 0 <= cx and cx + w <= width
+                          and not any(r[0] <= cx + w and cx <= r[2] and r[1] <= y1 and y0 <= r[3] for r in placed)]
+                self.assertTrue(beside, "no ground beside %s at %s%s" % (name, (x0, y0, x1, y1), self.detail))
+                control = min(changed_in(cx, cy) for cx, cy in beside)
+                where = "%s at %s: %d of %d pixels off the ground's %s, %d beside it%s" % (
+                    name, (x0, y0, x1, y1), changed, w * h, ground, control, self.detail)
+                self.assertGreaterEqual(changed, w * h // 20, where)
+                self.assertGreater(changed, 3 * control, where)
+
+    def test_the_placed_crates_show_their_black_sides(self):
+        # The crates' model has black sides (lightness 0); one side is opaque and the others let
+        # the ground show through in part. Where the reference says an opaque side turns to the
+        # eye above the ground, the frame is black (vertex colours lost draw it pale), and no black
+        # pixel around a crate falls outside the scenery's rectangles (a crate drawn off its tile,
+        # at its square's corner or not at all fails).
+        self.assertTrue(self.captured, "no world frame was captured" + self.detail)
+        width, height, rows = read_rgba_png(self.run_.world_capture)
+        camera_path = self.run_.world_capture + ".camera.json"
+        shown = [p for side in opaque_side_pixels("crate", camera_path, inset=0.5) for p in side]
+        self.assertGreaterEqual(len(shown), 20, "no crate shows its opaque side: %s%s" % (shown, self.detail))
+        black = sum(1 for x, y in shown if rows[y][x] == (0, 0, 0))
+        self.assertGreaterEqual(black, len(shown) * 9 // 10, "%d of %d pixels of the crates' opaque sides black%s" % (
+            black, len(shown), self.detail))
+        rectangles = scenery_rectangles(camera_path)
         crates = [r for name, r in rectangles if name == "crate" and r[0] >= 0 and r[1] >= 0
                   and r[2] < width and r[3] < height]
         self.assertTrue(crates, "no crate lies in the frame: %s%s" % (rectangles, self.detail))
+        # Black pixels of other scenery (whose rectangles may come near) are not strays.
+        placed = [(r[0] - 2, r[1] - 2, r[2] + 2, r[3] + 2) for _, r in rectangles]
         for x0, y0, x1, y1 in crates:
             w, h = x1 - x0 + 1, y1 - y0 + 1
-            inside = sum(1 for y in range(y0, y1 + 1) for x in range(x0, x1 + 1) if rows[y][x] == (0, 0, 0))
-            self.assertGreaterEqual(inside, w * h // 4, "crate at %s: %d black pixels%s" % (
-                (x0, y0, x1, y1), inside, self.detail))
-            # Black pixels of other scenery (whose rectangles may come near) are not strays.
-            placed = [(r[0] - 2, r[1] - 2, r[2] + 2, r[3] + 2) for _, r in rectangles]
             stray = sum(1 for y in range(max(0, y0 - h), min(height, y1 + h + 1))
                         for x in range(max(0, x0 - w), min(width, x1 + w + 1))
                         if rows[y][x] == (0, 0, 0)
@@ -385,13 +539,14 @@ class RoadUnderX(unittest.TestCase):
                 (x0, y0, x1, y1), stray, self.detail))
 
     def test_the_placed_rocks_keep_their_colour(self):
-        # The rock's faces carry no colours, so they draw a lit near-white grey: each rock wholly in
-        # the frame shows, inside the rectangle the reference projects it to, pixels within the
-        # span of the shades the reference gives its faces (a tolerance of 24 per channel for the
+        # The rock's faces carry no colours (0xFFFF, a near-white of the strongest saturation), and
+        # the object's lightness halves them into a strong red: each rock wholly in the frame
+        # shows, inside the rectangle the reference projects it to, pixels within the span of the
+        # shades the reference gives its faces (a tolerance of 24 per channel for the
         # client's smooth normals and exposure), and hardly any black ones (the fog's colour). The
         # rock is a sphere about its origin, so half of it lies under the ground and its visible
-        # cap fills only a share of the rectangle (the ground there has no green, so it never
-        # falls within the band).
+        # cap fills only a share of the rectangle (the ground there is bluer than it is red, so it
+        # never counts).
         self.assertTrue(self.captured, "no world frame was captured" + self.detail)
         width, height, rows = read_rgba_png(self.run_.world_capture)
         camera_path = self.run_.world_capture + ".camera.json"
@@ -401,9 +556,14 @@ class RoadUnderX(unittest.TestCase):
         shades = scenery_shades("rock", camera_path)
         low = [max(0, min(s[k] for s in shades) - 24) for k in range(3)]
         high = [min(255, max(s[k] for s in shades) + 24) for k in range(3)]
+        # The faces' colour is strongly saturated, so its pixels keep the order of its channels
+        # (the brightest shade's) at any light, where the ground's do not.
+        brightest = max(shades, key=sum)
+        order = sorted(range(3), key=lambda k: -brightest[k])
         for x0, y0, x1, y1 in rocks:
             pixels = [rows[y][x] for y in range(y0, y1 + 1) for x in range(x0, x1 + 1)]
-            shaded = sum(1 for p in pixels if all(low[k] <= p[k] <= high[k] for k in range(3)))
+            shaded = sum(1 for p in pixels if all(low[k] <= p[k] <= high[k] for k in range(3))
+                         and p[order[0]] > p[order[1]] > p[order[2]])
             black = sum(1 for p in pixels if p == (0, 0, 0))
             self.assertGreaterEqual(shaded, len(pixels) // 12, "rock at %s: %d of %d pixels within %s..%s%s" % (
                 (x0, y0, x1, y1), shaded, len(pixels), low, high, self.detail))

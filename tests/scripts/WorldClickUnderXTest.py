@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Clicks into the running world under scripts/run.sh: the road's stand-ins (as RoadUnderXTest.py
-runs them) put the local player and the Guard on one tile; the in-game root interface of
+runs them) put the Guard on the tile beside the local player's; the in-game root interface of
 tools/ui_content.py is a world view over the whole window, so the camera, which follows the local
-player, shows the Guard in the middle of the view. Real pointer events made by xdotool on the
+player, shows the Guard near the middle of the view, where the reference projects it with the
+camera of a captured world frame. Real pointer events made by xdotool on the
 client's window go through SDL into the world view's pick and the option menu:
 
   - a right click on the Guard opens the menu, which offers "Talk-to" on the Guard (the status
@@ -11,13 +12,19 @@ client's window go through SDL into the world view's pick and the option menu:
     message (117) in its log;
   - the road's item stack (one "Bread" on the tile beside the local player's) and the test
     world's crate (a placed object named "Crate" with the op "Search") are looked for with right
-    clicks over the view, nearest the middle first: the first menu that offers "Take" on the
-    Bread, and the first that offers "Search" on the Crate; a left click on the spot where the
-    Bread's "Take" came out on top sends the take message (68) naming the item, and one where
-    the Crate's "Search" came out on top sends the location message (52) naming the crate.
+    clicks: first on the points where the reference puts them (tools/world_reference.py's ground
+    and scenery, projected with the camera the client writes beside its world capture), but for
+    those under the minimap, then over the view, nearest the middle first: the first menu that
+    offers "Take" on the Bread, and the first that offers "Search" on the Crate; a left click on
+    the spot where the Bread's "Take" came out on top sends the take message (68) naming the
+    item, and one where the Crate's "Search" came out on top sends the location message (52)
+    naming the crate;
+  - a right click on the minimap, which is drawn over the world and opaque, offers the minimap's
+    walk alone: what the world under it would offer is not collected.
 
   WorldClickUnderXTest.py CLIENT [unittest arguments]
 """
+import json
 import os
 import re
 import subprocess
@@ -29,6 +36,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import RoadUnderXTest as road  # noqa: E402
+import ui_content  # noqa: E402
+import world_reference  # noqa: E402
 
 # The Guard's definition arrives from the archives after the world frame: each right click that
 # finds no Guard yet is tried again, at most this many times, a second apart.
@@ -48,6 +57,112 @@ SEARCH_POINTS = [(fx, fy) for fy in (0.5, 0.62, 0.4, 0.75, 0.3, 0.88)
                  for fx in (0.5, 0.4, 0.6, 0.28, 0.72, 0.15, 0.85, 0.04, 0.96)]
 # Each xdotool call is bounded.
 XDOTOOL_LIMIT = 30
+# The world capture's camera is waited for at most this long once the world frame is drawn.
+CAMERA_LIMIT = 120
+# The road's item stack: its tile (tools/standins.py places it one tile south of the centre
+# tile) and the height of the box a stack without a model is picked by.
+STACK_TILE = (12 * 64 + 32, 12 * 64 + 31)
+STACK_HEIGHT = 64
+# Reference points tried per target, at least this many pixels apart.
+REFERENCE_POINTS = 12
+REFERENCE_SPACING = 5
+
+
+def project_with(camera_path, window):
+    """A function from world points to window pixels (None behind the eye), from the camera the
+    client wrote beside its capture; None when there is no camera."""
+    try:
+        with open(camera_path, encoding="utf-8") as f:
+            camera = json.load(f)
+    except (OSError, ValueError):
+        return None
+    m, width, height = camera["viewProjection"], camera["width"], camera["height"]
+    sx, sy = window[0] / float(width), window[1] / float(height)
+
+    def project(p):
+        c = [p[0] * m[i] + p[1] * m[4 + i] + p[2] * m[8 + i] + m[12 + i] for i in range(4)]
+        if c[3] <= 0.0:
+            return None
+        return (c[0] / c[3] + 1.0) / 2.0 * width * sx, (1.0 - c[1] / c[3]) / 2.0 * height * sy
+    return project
+
+
+def centre_surface():
+    """The centre square's level-0 corner heights, filled as tools/world_reference.py fills them
+    for the scenery: surface[x + 1][z + 1] is the corner of square-local tile (x, z)."""
+    import terrain_reference as ref
+    from world import test_world
+    sx, sz = test_world.CENTRE
+    bases, layers = world_reference.builder_tile_definitions()
+    data = ref.write_file([(0, lambda x, z: test_world.world_tile(sx, sz, x, z))])
+    fill = ref.TerrainFill([data], {k: d["material"] for k, d in layers.items()},
+                           {k: d["material"] for k, d in bases.items()})
+    fill.fill()
+    return fill.levels[0]["surface"]
+
+
+def stack_triangles():
+    """The faces of the box the road's stack is picked by: its tile, from the lowest corner of the
+    ground under it to STACK_HEIGHT above the highest."""
+    from world import test_world
+    surface = centre_surface()
+    lx, lz = STACK_TILE[0] - test_world.CENTRE[0] * 64, STACK_TILE[1] - test_world.CENTRE[1] * 64
+    corners = [float(surface[lx + 1 + dx][lz + 1 + dz]) for dx in (0, 1) for dz in (0, 1)]
+    x0, z0 = STACK_TILE[0] * world_reference.TILE, STACK_TILE[1] * world_reference.TILE
+    x1, z1 = x0 + world_reference.TILE, z0 + world_reference.TILE
+    y0, y1 = min(corners), max(corners) + STACK_HEIGHT
+    p = [(x, y, z) for x in (x0, x1) for y in (y0, y1) for z in (z0, z1)]
+    faces = [(0, 1, 3, 2), (4, 6, 7, 5), (0, 4, 5, 1), (2, 3, 7, 6), (0, 2, 6, 4), (1, 5, 7, 3)]
+    return [tri for a, b, c, d in faces for tri in ((p[a], p[b], p[c]), (p[a], p[c], p[d]))]
+
+
+def crate_placements():
+    """The triangles of each crate the test world places."""
+    return [placed["triangles"] for placed in world_reference.builder_scenery() if placed["name"] == "crate"]
+
+
+def inside(point, rect):
+    x, y, w, h = rect
+    return x <= point[0] <= x + w and y <= point[1] <= y + h
+
+
+def points_on(triangles, project, covered):
+    """Window pixels inside the projected triangles, but for those in the covered rectangles:
+    nearest the middle of them first, REFERENCE_SPACING apart, at most REFERENCE_POINTS."""
+    found = set()
+    for triangle in triangles:
+        corners = [project(p) for p in triangle]
+        if any(c is None for c in corners):
+            continue
+        (ax, ay), (bx, by), (cx, cy) = corners
+        area = (bx - ax) * (cy - ay) - (cx - ax) * (by - ay)
+        if area == 0.0:
+            continue
+        for x in range(int(min(ax, bx, cx)), int(max(ax, bx, cx)) + 1):
+            for y in range(int(min(ay, by, cy)), int(max(ay, by, cy)) + 1):
+                u = ((bx - x) * (cy - y) - (cx - x) * (by - y)) / area
+                v = ((cx - x) * (ay - y) - (ax - x) * (cy - y)) / area
+                if u >= 0.0 and v >= 0.0 and u + v <= 1.0 and not any(inside((x, y), r) for r in covered):
+                    found.add((x, y))
+    if not found:
+        return []
+    mx = sum(p[0] for p in found) / len(found)
+    my = sum(p[1] for p in found) / len(found)
+    chosen = []
+    for p in sorted(found, key=lambda q: ((q[0] - mx) ** 2 + (q[1] - my) ** 2, q)):
+        if all(abs(p[0] - q[0]) + abs(p[1] - q[1]) >= REFERENCE_SPACING for q in chosen):
+            chosen.append(p)
+        if len(chosen) == REFERENCE_POINTS:
+            break
+    return chosen
+
+
+def interleaved(lists):
+    """The first of each list, then the second of each, and so on."""
+    out = []
+    for at in range(max((len(x) for x in lists), default=0)):
+        out += [x[at] for x in lists if at < len(x)]
+    return out
 
 
 def xdotool(*words):
@@ -86,8 +201,10 @@ def wait_for(predicate, limit):
 class WorldClickUnderX(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.run_ = road.Run()
+        # A captured world frame leaves the camera it was drawn with, which says where the Guard is.
+        cls.run_ = road.Run(world_frame=road.WORLD_CAPTURE_FRAME)
         cls.reached = cls.run_.watch(lambda r: "stage passed: first world frame" in road.read(r.output))
+        cls.captured = cls.reached and cls.run_.watch(lambda r: os.path.exists(r.world_capture + ".camera.json"))
         cls.window = None
         pid = cls.run_.client_pid()
         if cls.reached and pid is not None:
@@ -104,13 +221,21 @@ class WorldClickUnderX(unittest.TestCase):
         cls.walked = False
         cls.stack_menu = cls.stack_sent = None
         cls.crate_menu = cls.crate_sent = None
+        cls.minimap_menu = None
         if cls.window is not None:
             cls.guard_menu = cls.right_click_the_guard()
             cls.walked = cls.left_click_the_ground()
+            project = None
+            if wait_for(lambda: os.path.exists(cls.run_.world_capture + ".camera.json"), CAMERA_LIMIT):
+                project = project_with(cls.run_.world_capture + ".camera.json", cls.size)
+            covered = [ui_content.GAME_MINIMAP_RECT]
+            stack_points = points_on(stack_triangles(), project, covered) if project else []
+            crate_points = interleaved([points_on(t, project, covered) for t in crate_placements()]) if project else []
             cls.stack_menu, cls.stack_sent = cls.find_and_take(
-                lambda op, target: op == "Take" and ITEM_NAME in target, TAKE_OPCODE)
+                lambda op, target: op == "Take" and ITEM_NAME in target, TAKE_OPCODE, stack_points)
             cls.crate_menu, cls.crate_sent = cls.find_and_take(
-                lambda op, target: op == "Search" and CRATE_NAME in target, SEARCH_OPCODE)
+                lambda op, target: op == "Search" and CRATE_NAME in target, SEARCH_OPCODE, crate_points)
+            cls.minimap_menu = cls.right_click_the_minimap()
         cls.status = cls.run_.close()
         cls.detail = road.explain(cls.run_)
 
@@ -123,14 +248,32 @@ class WorldClickUnderX(unittest.TestCase):
         xdotool("mousemove", "--sync", "--window", cls.window, x, y)
 
     @classmethod
-    def right_click_the_guard(cls):
-        """The first menu opened on the middle of the view that offers the Guard's options; the
-        last menu opened when none does."""
+    def guard_point(cls):
+        """Where to click the Guard in the window: inside the rectangle the reference projects its
+        figure to with the captured frame's camera, a little above the rectangle's middle (its
+        torso); the middle of the view without a capture."""
         width, height = cls.size
+        camera_path = cls.run_.world_capture + ".camera.json"
+        if not cls.captured:
+            return width // 2, height // 2
+        with open(camera_path, encoding="utf-8") as f:
+            camera = json.load(f)
+        guard = [r for name, r in road.character_rectangles(camera_path) if name == "guard"]
+        if not guard or camera["width"] <= 0 or camera["height"] <= 0:
+            return width // 2, height // 2
+        x0, y0, x1, y1 = guard[0]
+        return (int((x0 + x1) / 2.0 * width / camera["width"]),
+                int((y0 + 0.4 * (y1 - y0)) * height / camera["height"]))
+
+    @classmethod
+    def right_click_the_guard(cls):
+        """The first menu opened on the Guard (guard_point) that offers its options; the last
+        menu opened when none does."""
         last = None
+        x, y = cls.guard_point()
         for _ in range(GUARD_ATTEMPTS):
             opened = len(menus(road.read(cls.run_.status)))
-            cls.move(width // 2, height // 2)
+            cls.move(x, y)
             xdotool("click", "3")
             if wait_for(lambda: len(menus(road.read(cls.run_.status))) > opened, 10):
                 last = menus(road.read(cls.run_.status))[-1]
@@ -169,16 +312,30 @@ class WorldClickUnderX(unittest.TestCase):
         return found
 
     @classmethod
-    def find_and_take(cls, wanted, opcode):
-        """Right clicks over SEARCH_POINTS until a menu offers an option that wanted(op, target)
-        accepts; where that option is the menu's top one, a left click performs it. The menu found
-        (None when none offered it) and the bodies of the messages of that opcode sent after the
-        left click (None when there was no left click)."""
+    def right_click_the_minimap(cls):
+        """The menu a right click on the middle of the minimap opens; None when none opens."""
+        x, y, w, h = ui_content.GAME_MINIMAP_RECT
+        opened = len(menus(road.read(cls.run_.status)))
+        cls.move(x + w // 2, y + h // 2)
+        xdotool("click", "3")
+        menu = None
+        if wait_for(lambda: len(menus(road.read(cls.run_.status))) > opened, 10):
+            menu = menus(road.read(cls.run_.status))[-1]
+        cls.move(5, 5)
+        time.sleep(0.5)
+        return menu
+
+    @classmethod
+    def find_and_take(cls, wanted, opcode, first_points):
+        """Right clicks on first_points (window pixels), then over SEARCH_POINTS, until a menu
+        offers an option that wanted(op, target) accepts; where that option is the menu's top one,
+        a left click performs it. The menu found (None when none offered it) and the bodies of the
+        messages of that opcode sent after the left click (None when there was no left click)."""
         width, height = cls.size
+        points = list(first_points) + [(int(width * fx), int(height * fy)) for fx, fy in SEARCH_POINTS]
         found = None
-        for fx, fy in SEARCH_POINTS:
+        for x, y in points:
             opened = len(menus(road.read(cls.run_.status)))
-            x, y = int(width * fx), int(height * fy)
             cls.move(x, y)
             xdotool("click", "3")
             if wait_for(lambda: len(menus(road.read(cls.run_.status))) > opened, 10):
@@ -218,10 +375,6 @@ class WorldClickUnderX(unittest.TestCase):
     def test_a_left_click_on_the_ground_sends_the_walk(self):
         self.assertTrue(self.walked, "the game stand-in logged no walk message" + self.detail)
 
-    # FIXME: with the test world's placed scenery standing on its tiles and the characters
-    # prepared, no searched point puts "Take" on top: the menus that offer the Bread have "Walk
-    # here" first (the Guard's options with it), so the left click is never made.
-    @unittest.expectedFailure
     def test_a_right_click_on_the_item_stack_offers_its_item_and_a_left_click_takes_it(self):
         self.assertIsNotNone(self.stack_menu, "no menu offered Take on the %s%s" % (ITEM_NAME, self.detail))
         takes = [target for op, target in self.stack_menu if op == "Take"]
@@ -234,10 +387,6 @@ class WorldClickUnderX(unittest.TestCase):
         # The item id (u16, low byte + 128) leads the message.
         self.assertEqual(self.stack_sent[0][:2], bytes([ITEM_ID >> 8, (ITEM_ID + 128) & 0xFF]), self.detail)
 
-    # FIXME: the crate now stands on its tile in the world frame, but no searched point's menu
-    # puts "Search" on top of it (the placed object's pick in the running client is not yet
-    # followed through).
-    @unittest.expectedFailure
     def test_a_right_click_on_the_crate_offers_search_and_a_left_click_sends_it(self):
         self.assertIsNotNone(self.crate_menu, "no menu offered Search on the %s%s" % (CRATE_NAME, self.detail))
         self.assertIn(("Search", "<col=00ffff>" + CRATE_NAME), self.crate_menu, self.detail)
@@ -246,6 +395,10 @@ class WorldClickUnderX(unittest.TestCase):
         # The location id ends the message, its bytes 2, 3, 0, 1.
         crate = CRATE_ID.to_bytes(4, "big")
         self.assertEqual(self.crate_sent[0][-4:], bytes([crate[1], crate[0], crate[3], crate[2]]), self.detail)
+
+    def test_a_right_click_on_the_minimap_offers_its_walk_alone(self):
+        self.assertIsNotNone(self.minimap_menu, "no menu opened on the minimap" + self.detail)
+        self.assertEqual(self.minimap_menu, [("Walk here", ""), ("Cancel", "")], self.detail)
 
     def test_no_sanitizer_report_and_a_clean_end(self):
         self.assertIsNone(road.SANITIZER.search(road.read(self.run_.output)), self.detail)

@@ -305,6 +305,14 @@ class BuilderGroundTest(unittest.TestCase):
                 self.assertEqual(wr.tile_albedo(code, gamma=False), tuple(min(255, v) / 255.0 for v in rgb))
                 self.assertEqual(wr.tile_albedo(code), tuple((min(255, v) / 255.0) ** 2.2 for v in rgb))
 
+    def test_scenery_colours_scale_their_lightness_by_the_objects_factor(self):
+        # (factor, face colour, scaled): the lightness (low 7 bits) times factor / 128, at most
+        # 127; hue and saturation kept, the no-colour value included.
+        for factor, colour, scaled in [(64, 0xFFFF, 0xFFBF), (64, 0x1234, 0x121A), (128, 0x5A3C, 0x5A3C),
+                                       (255, 0x0064, 0x007F), (255, 0x0001, 0x0001), (0, 0xABFF, 0xAB80)]:
+            with self.subTest(factor=factor, colour=hex(colour)):
+                self.assertEqual(wr.scaled_lightness(colour, factor), scaled)
+
     def test_lighting_comes_from_the_centre_square_record(self):
         # The centre square's record: sun colour 0x8080CC at scales 1, direction (-100, 200, 300),
         # fog colour 0x010203 with the fog switched off (its distance is the largest float).
@@ -459,6 +467,82 @@ class CommandLineTest(unittest.TestCase):
                 for i in range(120):
                     want = (255, 0, 255) if ids[j][i] < 0 else tuple(round(v * 255.0) for v in plain[ids[j][i]][1])
                     self.assertEqual(albedo[j][i], want, (i, j))
+
+class MinimapPictureTest(unittest.TestCase):
+    """The top-down tile picture the minimap is held against."""
+
+    def test_pixel_offsets_put_north_up_and_east_right_and_a_half_turn_turns_both(self):
+        # (yaw, pixel, expected (east, north) in pixels) on a 10 x 10 picture, 1 unit a pixel:
+        # pixel centres lie half a pixel off the picture's centre.
+        cases = [
+            (0.0, (9, 4), (4.5, 0.5)),      # right of the centre: east
+            (0.0, (4, 0), (-0.5, 4.5)),     # above the centre: north
+            (0.0, (0, 9), (-4.5, -4.5)),    # bottom-left corner: south-west
+            (math.pi, (9, 4), (-4.5, -0.5)),
+            (math.pi, (4, 0), (0.5, -4.5)),
+        ]
+        for yaw, (i, j), expected in cases:
+            with self.subTest(yaw=yaw, pixel=(i, j)):
+                got = wr.minimap_offset(i, j, 10, 10, yaw, 1.0)
+                self.assertAlmostEqual(got[0], expected[0], places=6)
+                self.assertAlmostEqual(got[1], expected[1], places=6)
+
+    def test_tiles_under_water_layers_or_off_the_world_have_no_plain_colour(self):
+        from world import test_world
+        cx, cz = test_world.CENTRE
+        # The centre square's first 12 columns lie under water; a tile whose file position
+        # (local + 1) has x z divisible by 11 carries a layer.
+        cases = [
+            ("under water", (cx * 64 + 3, cz * 64 + 40)),
+            ("under a layer", (cx * 64 + 21, cz * 64 + 40)),
+            ("off the world", ((test_world.FIRST_SQUARE + test_world.SIDE) * 64, cz * 64)),
+        ]
+        for name, tile in cases:
+            with self.subTest(name):
+                self.assertEqual(wr.minimap_tile_colour(*tile), (None, False))
+
+    def test_a_plain_tile_is_its_base_colour_in_the_map_tint(self):
+        from world import test_world
+        cx, cz = test_world.CENTRE
+        tile = (cx * 64 + 40, cz * 64 + 40)
+        served = test_world.world_tile(cx, cz, 41, 41)
+        self.assertEqual((served["layer"], served["f"] & 0x10), (-1, 0))
+        base = wr.tile_albedo(served["colour"], gamma=False)
+        colour, _ = wr.minimap_tile_colour(*tile)
+        self.assertEqual(colour, tuple(round(round(b * 255.0) * t / 255.0) for b, t in zip(base, (221, 206, 187))))
+
+    def test_the_picture_lays_the_tiles_out_north_up_and_east_right(self):
+        from world import test_world
+        cx, cz = test_world.CENTRE
+        tx, tz = cx * 64 + 40, cz * 64 + 40
+        # Centred on a tile corner at 4 pixels a tile: the four tiles around it fill a quarter
+        # each.
+        rows, mask = wr.minimap_rows(tx * wr.TILE, tz * wr.TILE, 8, 8, 0.0, wr.TILE / 4.0)
+        quarters = {(0, 0): (tx - 1, tz), (7, 0): (tx, tz), (0, 7): (tx - 1, tz - 1), (7, 7): (tx, tz - 1)}
+        colours = {corner: wr.minimap_tile_colour(*t)[0] for corner, t in quarters.items()}
+        self.assertEqual(len(set(colours.values())), 4, "the four tiles must differ for the check to see a turn")
+        for (i, j), colour in colours.items():
+            with self.subTest(pixel=(i, j)):
+                self.assertEqual(rows[j][i], colour)
+                self.assertEqual(rows[j][i], rows[3 if j < 4 else 4][3 if i < 4 else 4])
+
+    def test_the_command_line_writes_the_picture_and_its_mask(self):
+        with tempfile.TemporaryDirectory() as folder:
+            out = os.path.join(folder, 'out')
+            result = subprocess.run([sys.executable, SCRIPT, out, '--minimap', '--width', '40', '--height', '30'],
+                                    capture_output=True, text=True, timeout=300)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            w, h, channels, rows = wr.read_png(os.path.join(out, 'minimap.png'))
+            mw, mh, mchannels, mask = wr.read_png(os.path.join(out, 'minimap-mask.png'))
+            self.assertEqual((w, h, channels, mw, mh, mchannels), (40, 30, 3, 40, 30, 1))
+            from world import test_world
+            centre = [(test_world.CENTRE[k] * 64 + 32.5) * wr.TILE for k in range(2)]
+            want, want_mask = wr.minimap_rows(centre[0], centre[1], 40, 30)
+            self.assertEqual(rows, want)
+            self.assertEqual(mask, [[(v,) for v in row] for row in want_mask])
+            # Around the centre tile lie both plain tiles and the layers' lines.
+            self.assertEqual({v[0] for row in mask for v in row}, {0, 255})
+
 
 if __name__ == '__main__':
     unittest.main()

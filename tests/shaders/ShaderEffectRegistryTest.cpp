@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace hvn {
@@ -59,6 +60,27 @@ TEST_F(ShaderEffectRegistryTest, EnablingSetsRequestedAndOnlyRegisteredFeaturesB
     EXPECT_EQ(Ids(registry.Requested()), (std::vector<size_t> {7}));
     EXPECT_TRUE(registry.Active().IsEmpty());
     EXPECT_TRUE(registry.Initialised().Has(kEffectFogDistance));
+}
+
+TEST_F(ShaderEffectRegistryTest, ViewsDrawWithTheActiveFeaturesAndTheRequestedVertexColours)
+{
+    // Nothing requested: nothing to draw with, vertex colours included.
+    EXPECT_TRUE(registry.ViewEffects().IsEmpty());
+
+    // The start-up switches request many features without an effect class; of those only the
+    // vertex colours reach a view, beside every active feature.
+    registry.SwitchStartupEffects(GpuVendor::Intel);
+    std::vector<size_t> expected = Ids(registry.Active());
+    expected.push_back(kEffectVertexColour);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Ids(registry.ViewEffects()), expected);
+    EXPECT_FALSE(registry.Active().Has(kEffectVertexColour));
+    EXPECT_FALSE(registry.ViewEffects().Has(kEffectIrradianceLighting));
+    EXPECT_FALSE(registry.ViewEffects().Has(kEffectTextureAtlas));
+
+    // Switched off, the vertex colours leave the view's set again.
+    registry.Disable(kEffectVertexColour);
+    EXPECT_EQ(Ids(registry.ViewEffects()), Ids(registry.Active()));
 }
 
 TEST_F(ShaderEffectRegistryTest, IdsAreEightBitAndThoseAbove105ChangeNothing)

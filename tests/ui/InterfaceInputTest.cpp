@@ -70,6 +70,33 @@ TEST(InterfaceInput, HitTestFindsTheTopmostOpaqueComponent)
     }
 }
 
+// The pass visits components bottom to top and offers each hovered one's options: an opaque
+// component under the pointer first drops what was collected below it (the world under a map),
+// then offers its own; a transparent one adds its own over the rest. Uids are 1 << 16 | index.
+TEST(InterfaceInput, AnOpaqueComponentUnderThePointerClearsWhatWasCollectedBelowIt)
+{
+    struct Case {
+        const char* what;
+        float x, y;
+        std::vector<std::string> calls;
+    } cases[] = {
+        { "panel alone", 5, 200, { "collect 65536" } },
+        { "transparent panel", 60, 90, { "collect 65536", "collect 65539" } },
+        { "opaque button under the transparent panel", 15, 15,
+          { "collect 65536", "clear", "collect 65537", "collect 65539" } },
+        { "two opaque buttons", 35, 35,
+          { "collect 65536", "clear", "collect 65537", "clear", "collect 65538", "collect 65539" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HitTree t;
+        t.PointAt(c.x, c.y);
+        t.host.menuCalls.clear();
+        t.manager.Tick(0);
+        EXPECT_EQ(t.host.menuCalls, c.calls);
+    }
+}
+
 class Focusable : public TextInputComponent {
 public:
     explicit Focusable(InterfaceStore* s) : TextInputComponent(s, 0) {}

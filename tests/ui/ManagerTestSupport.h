@@ -55,6 +55,12 @@ public:
     bool ConsoleOpen() const override { return consoleOpen; }
     bool OverlaysEnabled() const override { return overlaysEnabled; }
     void MenuRemoveInterfaceOptions(int32_t id) override { menuRemoved.push_back(id); }
+    // What the per-frame pass asked of the option menu, in order: "collect <uid>" and "clear".
+    void MenuCollectOptions(const hvn::ChildEntry& entry) override
+    {
+        menuCalls.push_back("collect " + std::to_string(entry.child ? entry.child->Uid() : -1));
+    }
+    void MenuClearCollected() override { menuCalls.push_back("clear"); }
     void MenuRunPendingClick(float x, float y) override { pendingClicks.push_back({ x, y }); }
     hvn::ArchiveStatus CursorImageOf(int32_t id, hvn::CursorImage& out) override
     {
@@ -115,6 +121,7 @@ public:
     // The switch that shows the holder components (content kind 1405).
     bool overlaysEnabled = false;
     std::vector<int32_t> menuRemoved;
+    std::vector<std::string> menuCalls;
     std::vector<std::pair<float, float>> pendingClicks;
     std::map<int32_t, hvn::CursorImage> cursors;
     bool cursorPending = false;

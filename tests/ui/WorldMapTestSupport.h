@@ -124,6 +124,14 @@ public:
         return hvn::ArchiveStatus::Ready;
     }
     void RequestMapScene(int32_t id) override { requestedScenes.push_back(id); }
+    hvn::ArchiveStatus MapScene(int32_t id, hvn::WorldMapSceneInfo& out) override
+    {
+        auto it = scenes.find(id);
+        if (it == scenes.end())
+            return hvn::ArchiveStatus::NotFound;
+        out = it->second;
+        return hvn::ArchiveStatus::Ready;
+    }
     hvn::WorldMapSettingsInfo Settings() override { return settings; }
     bool RequestFont(int32_t) override { return Answer(fontsPending, hvn::ArchiveStatus::Ready) == hvn::ArchiveStatus::Ready; }
     hvn::ArchiveStatus StaticElements(const hvn::WorldMapArea&, std::vector<hvn::WorldMapStaticElement>& out) override
@@ -132,6 +140,7 @@ public:
         return hvn::ArchiveStatus::Ready;
     }
     bool RestrictedGateOpen() override { return gateOpen; }
+    bool LoginFlagSet() override { return loginFlag; }
     hvn::SharedPtr<hvn::WorldMapArea> FindArea(int32_t id) override
     {
         for (const auto& a : areas)
@@ -204,9 +213,11 @@ public:
     std::map<int32_t, hvn::WorldMapLocationInfo> locations;
     std::map<int32_t, hvn::WorldMapElementInfo> elementDefinitions;
     std::vector<int32_t> requestedScenes;
+    std::map<int32_t, hvn::WorldMapSceneInfo> scenes;
     hvn::WorldMapSettingsInfo settings;
     std::vector<hvn::WorldMapStaticElement> staticElements;
     bool gateOpen = false;
+    bool loginFlag = false;
     std::vector<hvn::SharedPtr<hvn::WorldMapArea>> areas;
     hvn::SharedPtr<hvn::WorldMapArea> defaultArea;
     int32_t texturesMade = 0;

@@ -476,6 +476,19 @@ def wall():
     return {"name": "wall", "id": 13, "mesh_parts": [part]}
 
 
+# Two saturated colours, dark enough that white light of twice their strength does not clip
+# them: a red and a blue.
+TWO_TONE_COLOURS = [0x0790, 0xAF90]
+
+
+def two_tone():
+    """A box of the cube's size whose sides take the two colours in turn (+x, +y and +z the
+    first, -x, -y and -z the second), without alphas, so every face is opaque."""
+    part = boxes_part([(0, 0, 0, 64, 64, 64, 0)], 0x01, 0, 5,
+                      colour_of=lambda tag, f: TWO_TONE_COLOURS[(f // 2) % 2])
+    return {"name": "two-tone", "id": 16, "mesh_parts": [part]}
+
+
 # ---------------------------------------------------------------------------------------------
 # The cube moved in 32-bit floats, operation by operation, in the order of float operations a
 # reader uses: a column-major matrix (its fourth row ignored), a quaternion rotation of positions
@@ -597,7 +610,7 @@ def empty():
 
 def world_models():
     return [cube(), sphere(), arm(), quads(), attachments(), character(), tree(), rock(), wall(), arm_upper(),
-            arm_lower()]
+            arm_lower(), two_tone()]
 
 
 def all_models():

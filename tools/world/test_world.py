@@ -18,8 +18,12 @@ master index again. What it adds or replaces:
       square, all 64 zones naming the coordinate map's key; the redirected square's file is empty
   archive 2, group 83: the coordinate map (key 7) whose one square redirect sends square (13, 13)
       to the zones of square (10, 10), appended after the records the tree already has
-  archive 18, group 0, file 2: the road's Guard (a character named "Guard" with the op "Talk-to"),
-      the group's other records kept
+  archive 18, group 0, file 2: the road's Guard (a character named "Guard" with the op "Talk-to",
+      wearing the character model and standing in the road's movement set), the group's other
+      records kept
+  archive 2, group 32, file 2: the road's movement set, whose stand animation is the windmill's
+      sequence; archive 2, group 3, file 2: the body part the road's second player wears (the
+      character model); the groups' other records kept
   archive 19, group 0, file 2: the road's item (an item named "Bread" without a model, so that its
       stack lies on its tile as a box; its ground ops are the client's defaults), the group's other
       records kept
@@ -43,7 +47,8 @@ master index again. What it adds or replaces:
 and writes OUT/world.json (what the client must make of it: the squares, the redirect, the
 centre tile the camera asks for, the zone source map of the redirected square, the lights per
 square, the scenery objects and the placements the centre square's file decodes to, each with
-the distance band its zone gives it on open ground) and OUT/region-script.json, a script for tools/game_server.py that logs in and sends the
+the distance band its zone gives it on open ground, and the road's characters: the Guard, the
+movement set and the body part with their ids and models) and OUT/region-script.json, a script for tools/game_server.py that logs in and sends the
 new-scene message (84, code 253) for the 3 x 3 squares around the centre, its zone grid naming
 the squares' own zones. The message body starts at the header: a first scene of a session has
 the player table's initial positions before it, which the script leaves to the caller.
@@ -294,6 +299,9 @@ def world_tile(sx, sz, x, z):
 
 def environment(sx, sz):
     e = dict(sm.WORLD["environments"][1])
+    # The renderer flag set: the world's view is drawn with the look as it is (tone mapping and
+    # the sRGB output on).
+    e["renderer_flag"] = 1
     e["sun_colour"] = 0x808000 + sx * 16 + sz
     e["fog_offset"] = sx * 10 + sz
     return e
@@ -470,7 +478,9 @@ def add_groups(out, key, groups):
 
 
 # The road's Guard: a character record (archive 18, group id >> 7, file id & 127) beside the login
-# tree's empty ones, named "Guard", its first op "Talk-to", 320 units tall (opcodes 2, 30, 139).
+# tree's empty ones, named "Guard", its first op "Talk-to", 320 units tall (opcodes 2, 30, 139),
+# wearing the character model in both of its model lists (opcodes 1 and 60: a character's
+# animated figure is built from the second) and standing in the road's movement set (opcode 127).
 CHARACTER_ARCHIVE = 18
 ROAD_GUARD = 2
 ROAD_GUARD_HEIGHT = 320
@@ -478,7 +488,51 @@ ROAD_GUARD_HEIGHT = 320
 
 def road_guard_record():
     import definition_fixtures as df
-    return df.Record().op(2).text("Guard").op(30).text("Talk-to").op(139).big_smart(ROAD_GUARD_HEIGHT).end()
+    model = models.character()["id"]
+    return (df.Record().op(1).u8(1).big_smart(model).op(2).text("Guard").op(30).text("Talk-to")
+            .op(60).u8(1).big_smart(model).op(127).u16(ROAD_MOVEMENT_SET)
+            .op(139).big_smart(ROAD_GUARD_HEIGHT).end())
+
+
+# The road's movement set (type 32, archive 2 group 32, file = id): opcode 1 names the stand and
+# the walk animation, both the windmill's sequence, so that a character standing in it plays the
+# sequence and asks for its model. The Guard and the second player's appearance name it.
+MOVEMENT_SET_TYPE = 32
+ROAD_MOVEMENT_SET = 2
+
+
+def road_movement_set_record():
+    import definition_fixtures as df
+    sequence = animated_models.SEQUENCE_ID
+    return df.Record().op(1).big_smart(sequence).big_smart(sequence).end()
+
+
+# The body part the road's second player wears (type 3, archive 2 group 3, file = kit id): the
+# character model (opcode 2, one model).
+BODY_PART_TYPE = 3
+ROAD_BODY_KIT = 2
+
+
+def road_body_part_record():
+    import definition_fixtures as df
+    return df.Record().op(2).u8(1).big_smart(models.character()["id"]).end()
+
+
+def body_slot_kinds():
+    """The kinds of the body slots an appearance carries, from the global record 6 the login
+    tree serves (opcode 1: a count, then one kind byte per slot)."""
+    import definition_fixtures as df
+    record = df.global_records()[6]
+    assert record[0] == 1, "global record 6 starts with its slot kinds"
+    return list(record[2:2 + record[1]])
+
+
+def road_body_slots(kinds=None):
+    """The second player's body slots for appearance_body over the slot kinds (by default those
+    the tree serves): the road's body part in the first slot the body carries, every other one
+    empty (fixed slots, kind 1, carry nothing); none without such a slot."""
+    carried = [k for k in (body_slot_kinds() if kinds is None else kinds) if k != 1]
+    return [("kit", ROAD_BODY_KIT)] + [None] * (len(carried) - 1) if carried else []
 
 
 def character_group(out):
@@ -537,6 +591,11 @@ def build(out, key_path):
         served.update(records)
         groups[DEFINITION_ARCHIVE][definition_type] = [served.get(i, b"") for i in range(max(served) + 1)]
     groups[CHARACTER_ARCHIVE] = {0: character_group(out)}
+    for definition_type, record_id, record in ((MOVEMENT_SET_TYPE, ROAD_MOVEMENT_SET, road_movement_set_record()),
+                                               (BODY_PART_TYPE, ROAD_BODY_KIT, road_body_part_record())):
+        served = kept_files_by_id(out, DEFINITION_ARCHIVE, definition_type)
+        served[record_id] = record
+        groups[DEFINITION_ARCHIVE][definition_type] = [served.get(i, b"\x00") for i in range(max(served) + 1)]
     groups[ITEM_ARCHIVE] = {0: item_group(out)}
     expect["coordMapId"] = len(kept)
     groups[OBJECT_ARCHIVE] = {OBJECT_GROUP: [object_record(shape, make()["id"], w, d, SCENERY_TEXTS.get(name))
@@ -557,6 +616,9 @@ def build(out, key_path):
                                                  for v in BEACON_VARIANTS}},
                          "windmill": {"id": object_id(WINDMILL), "model": models.character()["id"],
                                       "animation": animated_models.SEQUENCE_ID}}
+    expect["characters"] = {"guard": {"id": ROAD_GUARD, "model": models.character()["id"]},
+                            "movementSet": {"id": ROAD_MOVEMENT_SET, "stand": animated_models.SEQUENCE_ID},
+                            "bodyPart": {"kit": ROAD_BODY_KIT, "model": models.character()["id"]}}
     cmap = {"key": MAP_KEY, "zones": [], "squares": [[REDIRECTED[0] * 64, REDIRECTED[1] * 64,
                                                       REDIRECT_SOURCE[0] * 64, REDIRECT_SOURCE[1] * 64]]}
     tables = {REDIRECTED: [0] * 64}

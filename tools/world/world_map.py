@@ -1,7 +1,7 @@
 """World map area builder: one area's files as the client's archives hold them, and the pictures
 and numbers the client must make of them, computed here independently.
 
-  world_content.py world_map OUT
+  world_content.py world_map OUT [--tree KEY.pem]
 
 writes into OUT:
   area-group0.bin, area-group1.bin   the area's two files of the world map archive (23, groups 0, 1)
@@ -10,7 +10,14 @@ writes into OUT:
   overview.png                       the overview picture (archive 23, group 2)
   square-<res>-<sx>-<sz>.rgba        square textures at a resolution, RGBA rows north first
   zoom.txt                           "zoom scale-bits readback" for zooms 0..520, single precision
+  frame-64.rgba                      the 64 x 64 frame of the map component at scale 8.0 centred on
+                                     area tile (68, 2), RGBA rows top first (see frame())
   expect.txt                         key value lines the test compares against
+  defs/, key.txt                     with --tree: the served archive tree of the application's
+                                     definition archives (tools/definition_fixtures.py) with the
+                                     area as area 0 of archive 23 (groups 0, 1, 2 and 4) and its
+                                     tile data as archive 41's group named after the area, signed
+                                     with KEY.pem (made when missing); key.txt holds the key
 Only python3's standard library is used.
 """
 import os
@@ -199,6 +206,38 @@ def square(sx, sz, res):
     return bytes(c for p in out for c in p)
 
 
+# The drawn frame: a 64 x 64 component at the origin, scale 8.0 (cells of ceil(4 x 8) = 32 pixels,
+# squares of 256 pixels, so 256-pixel square textures land one texel per pixel), centred on area
+# tile (68, 2): the seam between squares 0 and 1, the blended overlay at (70, 5) and, below the
+# area's south edge, the background colour.
+FRAME_SIZE = 64
+FRAME_CENTRE = (68, 2)
+FRAME_CELL = 32
+
+
+def frame():
+    cx, cz = FRAME_CENTRE
+    square_px = FRAME_CELL * 8
+    left = int(FRAME_SIZE * 0.5 - cx * 0.125 * FRAME_CELL)
+    bottom = int((cz + 0.5) * 0.125 * FRAME_CELL + FRAME_SIZE * 0.5)
+    background = (BACKGROUND >> 16 & 255, BACKGROUND >> 8 & 255, BACKGROUND & 255, 255)
+    textures = {}
+    out = bytearray()
+    for py in range(FRAME_SIZE):
+        for px in range(FRAME_SIZE):
+            ax, up = px - left, bottom - 1 - py
+            sx, sz = ax // square_px, up // square_px
+            if ax < 0 or up < 0 or sx >= AREA_W // 64 or sz >= AREA_H // 64:
+                out += bytes(background)
+                continue
+            if (sx, sz) not in textures:
+                textures[(sx, sz)] = square(sx, sz, 256)
+            row = square_px - 1 - up % square_px
+            i = (row * 256 + ax % square_px) * 4
+            out += textures[(sx, sz)][i:i + 4]
+    return bytes(out)
+
+
 def area_files():
     g0 = NAME + b"\0" + DISPLAY + b"\0"
     default = (0 << 28) | (WORLD_X0 + 40) << 14 | (WORLD_Z0 + 30)
@@ -209,7 +248,33 @@ def area_files():
     return g0, g1
 
 
+TILE_GROUP = 3
+
+
+def write_tree(out, key_path):
+    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    import archive_fixtures as af
+    import definition_fixtures as df
+    key = af.RsaKey.load_or_generate(key_path)
+    with open(os.path.join(out, "key.txt"), "w") as f:
+        f.write("%x %x\n" % (key.public_exponent, key.modulus))
+    g0, g1 = area_files()
+    overview = png(3, 2, [[200, 10, 10, 255] * 3, [10, 200, 10, 255] * 3])
+    archives = df.registry_archives()
+    archives[23] = {0: [g0], 1: [g1], 2: [overview], 4: [detail_file()]}
+    archives[41] = {TILE_GROUP: [tile_data()]}
+    df.write_tree(out, key, archives, names={(41, TILE_GROUP): NAME.decode()})
+
+
 def main(argv):
+    tree_key = None
+    if "--tree" in argv:
+        i = argv.index("--tree")
+        if i + 1 >= len(argv):
+            print(__doc__.strip(), file=sys.stderr)
+            return 2
+        tree_key = argv[i + 1]
+        argv = argv[:i] + argv[i + 2:]
     if len(argv) != 1 or argv[0] in ("-h", "--help"):
         print(__doc__.strip(), file=sys.stderr)
         return 0 if argv and argv[0] in ("-h", "--help") else 2
@@ -229,6 +294,7 @@ def main(argv):
     for res in (32, 64, 128, 256, 512):
         for sx, sz in ((0, 0), (1, 0), (1, 1)):
             write("square-%d-%d-%d.rgba" % (res, sx, sz), square(sx, sz, res))
+    write("frame-64.rgba", frame())
     lines = []
     for z in range(0, 521):
         s = zoom_scale(z)
@@ -239,6 +305,8 @@ def main(argv):
         "size": "%d %d" % (AREA_W, AREA_H),
     }
     write("expect.txt", "".join("%s %s\n" % kv for kv in expect.items()).encode())
+    if tree_key is not None:
+        write_tree(out, tree_key)
     return 0
 
 

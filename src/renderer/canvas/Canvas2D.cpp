@@ -516,6 +516,9 @@ void Canvas2D::EndFrame()
         m_inFlight.pop_front();
     }
     ClearPending();
+    // Textures may go between frames (an evicted or released image): an empty batch must not
+    // keep pointing at one.
+    m_batchTexture = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -222,7 +222,9 @@ void MapView::CreateComposeTarget()
     colour.height = uint32_t(m_composeSize);
     colour.format = m_colourFormat;
     colour.samples = 1;
-    m_composeTarget = m_targets->Acquire("mc", GlEnum::Texture2D, colour, 1, TextureDesc {});
+    // The component shows the last picture again on frames that compose nothing (the scene not
+    // ready, a position in the first square): it must outlive the frame end's discard.
+    m_composeTarget = m_targets->Acquire("mc", GlEnum::Texture2D, colour, 1, TextureDesc {}, FrameBuffer::kPersistent);
 }
 
 void MapView::ReleaseTargets()

@@ -169,10 +169,11 @@ bool PostProcessChain::AttachToResolve(GpuTexture* colour, GpuTexture* depth)
         return false;
     // The frame buffer takes its size from what it is made over, and sources differ in size
     // from call to call: it is made again over each source. Foreign textures stay their owner's.
-    m_resolve->DestroyGLObjects();
-    GpuTexture* const colours[1] = {colour};
-    return depth != nullptr ? m_resolve->CreateFromTexturesWithDepth(colours, 1, 0, 0, 0, depth)
-                            : m_resolve->CreateFromTextures(colours, 1, 0, 0, 0, 0, 0);
+    // The remake is recorded with the copies that read it: a frame still waiting for the render
+    // thread keeps reading what it was made over then, and the old object is never deleted
+    // under a newer one.
+    m_resolve->RemakeFromTextures(colour, depth);
+    return true;
 }
 
 void PostProcessChain::PlainCopy(RenderContext& context, FrameBuffer* destination, GpuTexture* sourceColour)

@@ -46,6 +46,28 @@ struct DepthOfFieldSettings {
     int32_t focusKernel = 2;
 };
 
+// Three colour-remap layers: a texture id and a weight each, (-1, 0.0) for an empty layer.
+struct ColourRemapLayerSet {
+    std::array<int32_t, 3> ids {-1, -1, -1};
+    std::array<float, 3> weights {};
+
+    bool operator==(const ColourRemapLayerSet&) const = default;
+    // Whether every layer is empty, as in the default set.
+    [[nodiscard]] bool IsDefault() const { return *this == ColourRemapLayerSet {}; }
+};
+
+// The colour-remap layers of a look and their transition: from `from` to `target` between
+// `startMs` and `endMs` (frame clock), with whether each end is the default (empty) set.
+struct ColourRemapLayers {
+    ColourRemapLayerSet current;
+    ColourRemapLayerSet from;
+    ColourRemapLayerSet target;
+    uint64_t startMs = 0;
+    uint64_t endMs = 0;
+    bool fromIsDefault = true;
+    bool targetIsDefault = true;
+};
+
 // The look of one view: the chain's colour values and what its effects are set to. The tone
 // mapping's own record carries the colour-correction switches: its sRGB output, colour
 // correction, volume tables, remap texture ids (-1 none) and operator (the correction mode).
@@ -69,6 +91,13 @@ struct PostProcessSettings {
     // The switch of the cube-map unwrap (kind 4).
     uint8_t effect4Value = 0;
     DepthOfFieldSettings depthOfField;
+    // What the zone's environment brings besides the tone values and the flag: its render mode,
+    // the switch that follows its tone values, three further smoothed values and the
+    // colour-remap layers.
+    int32_t rendererMode = 3;
+    uint8_t rendererSwitch = 1;
+    std::array<SmoothedFloat, 3> furtherValues {};
+    ColourRemapLayers remapLayers;
 };
 
 // The renderer's stack of looks: whoever renders a view with its own look pushes its settings,

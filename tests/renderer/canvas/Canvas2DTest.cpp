@@ -148,6 +148,26 @@ TEST_F(Canvas2DTest, BatchesJoinOrFlushByTextureAndSize)
     EXPECT_EQ(IssuedDraws().size(), 3u);
 }
 
+TEST_F(Canvas2DTest, AFrameEndForgetsTheLastBatchTexture)
+{
+    // A texture drawn in one frame may be freed before the next (an evicted map square): the
+    // next frame's first untextured batch must not bind or inspect it.
+    GpuTexture* image = MakeTexture(4, 4, {});
+    Begin();
+    canvas->DrawImage(0, 0, 8, 8, image, 0, 0, 1, 1);
+    canvas->PopState();
+    EXPECT_EQ(canvas->BatchTexture(), image);
+    canvas->EndFrame();
+    EXPECT_EQ(canvas->BatchTexture(), nullptr);
+    textures.clear();
+
+    Begin();
+    canvas->FillRect(0, 0, 4, 4, 0xFF0000FFu);
+    canvas->PopState();
+    ASSERT_EQ(IssuedDraws().size(), 1u);
+    EXPECT_FALSE(canvas->LastBatchEffects().Has(kEffectDiffuseMap));
+}
+
 TEST_F(Canvas2DTest, TheOpaqueFlagBelongsToTheQuadThatOpensTheBatch)
 {
     GpuTexture* texture = MakeTexture(4, 4, {});

@@ -2,7 +2,8 @@
 // decoded, finalised into GPU buffers and submitted for a main view on llvmpipe: with the
 // renderer's shared model formats in the key services every part gets its programs and the cube
 // covers the pixels its corners project to with its sides' own alphas (a fully shown model keeps
-// them); without the formats no part gets a program and nothing draws.
+// them); without the formats no part gets a program and nothing draws. A two-coloured box drawn
+// with the feature set the world's views use shows both of its face colours.
 
 #include "support/ArchiveTreeHarness.h"
 #include "support/StandIn.h"
@@ -10,6 +11,7 @@
 
 #include "archive/ModelArchive.h"
 #include "core/HeapShared.h"
+#include "core/HslToRgbTable.h"
 #include "core/PacketBuffer.h"
 #include "gl/FrameBuffer.h"
 #include "gl/RenderContext.h"
@@ -32,11 +34,13 @@
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <unistd.h>
@@ -53,6 +57,10 @@ constexpr float kServedDrawHalfSize = 64.0f;
 // The rock (tools/world/models.py): a jittered sphere of radius 40 whose faces carry alphas but no
 // colours, so they decode to colour 0xFFFF, a very light grey.
 constexpr uint32_t kServedDrawRockId = 12;
+// The two-tone box (tools/world/models.py): the cube's size, opaque, its +x, +y and +z sides in the
+// first colour and the others in the second, a saturated red and blue dark enough not to clip when
+// lit.
+constexpr uint32_t kServedDrawTwoToneId = 16;
 // Nearer, so that the small rock covers a good share of the view.
 constexpr std::array<float, 3> kServedDrawRockCentre {0.0f, 0.0f, 120.0f};
 // Off the view's axis, so that the camera sees three sides and not only the cube's -z side, whose
@@ -92,6 +100,7 @@ protected:
     {
         cube = SharedPtr<Model>();
         rock = SharedPtr<Model>();
+        twoTone = SharedPtr<Model>();
         target = RenderTargetPtr();
         RendererGlFixture::TearDown();
         std::error_code ignored;
@@ -111,12 +120,14 @@ protected:
         ASSERT_TRUE(server.Start("archive_server.py", {"--root", dir + "/models/models", "--lifetime", "120"}));
         DataBlockRef cubeBlock;
         DataBlockRef rockBlock;
+        DataBlockRef twoToneBlock;
         {
             ArchiveTreeHarness h(home, server.Port(), dir + "/models/key.txt", "models", {kModelArchive});
             ASSERT_TRUE(h.store);
             ArchiveHandle& archive = *h.handles.Find(kModelArchive);
             for (const std::pair<uint32_t, DataBlockRef*>& wanted :
-                 {std::pair {kServedDrawCubeId, &cubeBlock}, std::pair {kServedDrawRockId, &rockBlock}}) {
+                 {std::pair {kServedDrawCubeId, &cubeBlock}, std::pair {kServedDrawRockId, &rockBlock},
+                  std::pair {kServedDrawTwoToneId, &twoToneBlock}}) {
                 ArchiveStatus status = ArchiveStatus::Pending;
                 ASSERT_TRUE(h.TickUntil([&] {
                     status = h.store->FetchFile(*wanted.second, archive, wanted.first, 0, 1, FetchUrgent);
@@ -129,6 +140,7 @@ protected:
         server.Stop();
         cube = Finished(kServedDrawCubeId, cubeBlock, kServedDrawCentre);
         rock = Finished(kServedDrawRockId, rockBlock, kServedDrawRockCentre);
+        twoTone = Finished(kServedDrawTwoToneId, twoToneBlock, kServedDrawCentre);
     }
 
     // A served model's file decoded, coloured and finalised, placed at `centre`.
@@ -156,7 +168,9 @@ protected:
 
     // Clears the view's target, submits `model` (the cube when none is given) with `services` for
     // a main view of the forward pass, draws it and reads the target back (RGBA, rows bottom-up).
-    std::vector<uint8_t> Draw(const SortKeyServices& services, SharedPtr<Model> model = SharedPtr<Model>())
+    // The view draws with `viewEffects`, else with every requested feature.
+    std::vector<uint8_t> Draw(const SortKeyServices& services, SharedPtr<Model> model = SharedPtr<Model>(),
+                              const ShaderEffectSet* viewEffects = nullptr)
     {
         if (!model)
             model = cube;
@@ -176,7 +190,7 @@ protected:
         view.AddPass(&renderer->Passes()->forward);
         // Programs still compiling are waited for: one frame must show the cube.
         view.flags = RenderView::kWaitForPrograms;
-        view.effects = renderer->Effects().Requested();
+        view.effects = viewEffects != nullptr ? *viewEffects : renderer->Effects().Requested();
 
         ModelSubmission submission(model);
         submission.state = SubmittableModel::kFinalised;
@@ -202,6 +216,7 @@ protected:
     std::string home;
     SharedPtr<Model> cube;
     SharedPtr<Model> rock;
+    SharedPtr<Model> twoTone;
     RenderTargetPtr target;
 };
 
@@ -302,6 +317,98 @@ TEST_F(ServedModelDrawGlTest, AServedModelWithoutFaceColoursDrawsLitNearWhiteThr
     EXPECT_GE(drawn, kServedDrawSize * kServedDrawSize / 16);
     // Some faces turn to the sun.
     EXPECT_GT(bright, 0);
+}
+
+// The distinct face colours of the builder's model `name` (its first mesh part), in the order
+// they first appear, from the description tools/world/models.py wrote beside the files.
+std::vector<uint16_t> ServedDrawBuilderColours(const std::string& name)
+{
+    Json::Value root;
+    std::ifstream in(std::string(KILN_SERVED_SUBMISSION) + "/models/models.json");
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    EXPECT_TRUE(Json::parseFromStream(builder, in, &root, &errors)) << errors;
+    std::vector<uint16_t> codes;
+    for (const Json::Value& model : root["models"]) {
+        if (model["name"].asString() != name)
+            continue;
+        for (const Json::Value& colour : model["mesh_parts"][0]["face_colours"]) {
+            const auto code = uint16_t(colour.asUInt());
+            if (std::find(codes.begin(), codes.end(), code) == codes.end())
+                codes.push_back(code);
+        }
+    }
+    return codes;
+}
+
+// The share of each channel in a colour's sum: what white light of any strength leaves alone.
+std::array<float, 3> ServedDrawChromaticity(const uint8_t* rgb)
+{
+    const float sum = float(rgb[0]) + float(rgb[1]) + float(rgb[2]);
+    if (sum <= 0.0f)
+        return {0.0f, 0.0f, 0.0f};
+    return {float(rgb[0]) / sum, float(rgb[1]) / sum, float(rgb[2]) / sum};
+}
+
+float ServedDrawChromaticityDistance(const std::array<float, 3>& a, const std::array<float, 3>& b)
+{
+    return std::max({std::fabs(a[0] - b[0]), std::fabs(a[1] - b[1]), std::fabs(a[2] - b[2])});
+}
+
+TEST_F(ServedModelDrawGlTest, TheViewsFeatureSetCarriesAServedModelsFaceColoursToItsSides)
+{
+    ASSERT_TRUE(renderer->CreateSharedGeometry());
+    const SortKeyServices services = RendererKeyServices(*renderer);
+    // The colours the test expects: the box's face colours as the builder wrote them (the first
+    // face's, then the other one), through the process's table (its power is drawn once per build;
+    // the faces took their colours from the same table).
+    const std::vector<uint16_t> codes = ServedDrawBuilderColours("two-tone");
+    ASSERT_EQ(codes.size(), 2u);
+    const uint32_t* table = HslToRgbTable();
+    ASSERT_NE(table, nullptr);
+    std::array<std::array<float, 3>, 2> expected {};
+    for (size_t c = 0; c < 2; ++c) {
+        const uint32_t rgb = table[codes[c]];
+        const uint8_t channels[3] {uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb)};
+        expected[c] = ServedDrawChromaticity(channels);
+    }
+    ASSERT_GT(ServedDrawChromaticityDistance(expected[0], expected[1]), 0.3f);
+
+    // What the world's main views draw with: vertex colours have no effect object, so they are
+    // requested but never active.
+    ShaderEffectRegistry& effects = renderer->Effects();
+    ASSERT_TRUE(effects.Requested().Has(kEffectVertexColour));
+    ASSERT_FALSE(effects.Active().Has(kEffectVertexColour));
+    const ShaderEffectSet viewEffects = effects.ViewEffects();
+    const std::vector<uint8_t> pixels = Draw(services, twoTone, &viewEffects);
+    EXPECT_TRUE(twoTone->AreProgramsReady());
+
+    // The sun and the ambient light are white, so every pixel of a side keeps its colour's
+    // chromaticity whatever its brightness; the sides without light but the ambient's are dim,
+    // not black. A white surface (colours lost) or channels in the wrong order match neither.
+    std::array<int32_t, 2> seen {};
+    int32_t drawn = 0;
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        const uint8_t* p = &pixels[i];
+        if (ServedDrawIsBackground(p))
+            continue;
+        ++drawn;
+        const std::array<float, 3> chroma = ServedDrawChromaticity(p);
+        const float toFirst = ServedDrawChromaticityDistance(chroma, expected[0]);
+        const float toSecond = ServedDrawChromaticityDistance(chroma, expected[1]);
+        const size_t nearest = toFirst <= toSecond ? 0 : 1;
+        ASSERT_LE(std::min(toFirst, toSecond), 0.04f)
+            << "pixel " << i / 4 << ": " << int(p[0]) << " " << int(p[1]) << " " << int(p[2]);
+        ASSERT_GE(std::max({p[0], p[1], p[2]}), 24) << "pixel " << i / 4;
+        ++seen[nearest];
+    }
+    // The camera looks at the -z side (second colour) and, from below and to the left, at the +x
+    // and +y sides (first colour).
+    const ServedDrawBox box = ServedDrawCornerBox();
+    const int32_t boxArea = (box.right - box.left + 1) * (box.top - box.bottom + 1);
+    EXPECT_GE(drawn, boxArea / 2);
+    EXPECT_GE(seen[0], boxArea / 8);
+    EXPECT_GE(seen[1], boxArea / 4);
 }
 
 TEST_F(ServedModelDrawGlTest, WithoutTheSharedModelFormatsNoPartGetsAProgramAndNothingDraws)

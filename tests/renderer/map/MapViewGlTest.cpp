@@ -87,6 +87,8 @@ TEST_F(MapViewGlTest, TargetsAreMadeUnderTheirNamesAndMadeAgainAfterADeviceReset
         EXPECT_EQ(compose->colourDesc.width, 256u);
         EXPECT_EQ(compose->colourDesc.format, TextureFormatId::kRgb565);
         EXPECT_FALSE(compose->colourDesc.autoMips);
+        // Shown again on frames that compose nothing, so kept past the frame end.
+        EXPECT_NE(compose->flags & FrameBuffer::kPersistent, 0u);
         EXPECT_EQ(compose->frameBuffer.Get(), view.ComposeTarget().Get());
 
         view.OnDeviceReset(0);

@@ -1,0 +1,287 @@
+// The road's characters in a whole client: against the archive stand-in serving the test world
+// and tools/game_server.py playing the road's own game messages (tools/standins.py), the Guard
+// (message 31) and the second player (message 36) stand in the movement set the world serves,
+// their stand animation asks for their models, and the frame's main view hands the built
+// models to its render lists.
+
+#include "app/KilnApp.h"
+#include "definitions/AnimationSetDefinition.h"
+#include "gl/RenderContext.h"
+#include "gl/RenderDevice.h"
+#include "handlers/EntityTables.h"
+#include "login/LocalPlayerInfo.h"
+#include "login/PlayerRecords.h"
+#include "models/Model.h"
+#include "net/ServerConnection.h"
+#include "net/ServerConnectionManager.h"
+#include "scene/CharacterObjectState.h"
+#include "scene/NonPlayerCharacter.h"
+#include "scene/PlayerCharacter.h"
+#include "scene/SceneManager.h"
+#include "scene/SceneNode.h"
+#include "world/WorldRenderHost.h"
+#include "settings/Locale.h"
+#include "settings/SettingsStore.h"
+
+#include "support/StandIn.h"
+
+#include <json/json.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+using namespace hvn;
+
+namespace {
+
+Json::Value RoadCharactersWorld()
+{
+    std::ifstream in(std::string(KILN_APP_WORLD_TREE) + "/world.json");
+    Json::Value value;
+    in >> value;
+    return value;
+}
+
+// The road's scene and character messages as the game stand-in plays them after the game login
+// (the first scene, the player entry and the Guard's repeated arrival, with the waits between
+// them), and the indices of the local player, the second player and the Guard. The road's
+// interface openings are left out: this tree serves no in-game interface, and the client holds
+// the messages after an opening until its interface has loaded.
+Json::Value RoadCharactersScript()
+{
+    std::string text;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(
+        popen("/usr/bin/python3 -c \"import sys, json; sys.path.insert(0, '" KILN_SOURCE_DIR "/tools'); "
+              "import standins; from world import test_world; steps = standins.road_script()['game']['steps']; "
+              "centre = [c * 64 + 32 for c in test_world.CENTRE]; "
+              "print(json.dumps({'steps': [x for x in steps if 'wait' in x or x.get('send') in (84, 36, 31)], "
+              "'local': standins.ROAD_PLAYER_INDEX, 'other': standins.ROAD_OTHER_PLAYER, "
+              "'guard': standins.ROAD_GUARD_INDEX, 'otherName': standins.ROAD_OTHER_PLAYER_NAME, "
+              "'guardTile': standins.road_guard_tile(centre), 'otherTile': standins.road_other_player_tile(centre)}))\"",
+              "r"),
+        pclose);
+    if (pipe) {
+        char chunk[4096];
+        for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe.get())) > 0;)
+            text.append(chunk, n);
+    }
+    Json::Value value;
+    std::istringstream in(text);
+    in >> value;
+    return value;
+}
+
+// What the test needs to see of a character: its shown model and whether the last main view
+// collected it.
+struct RoadCharacterSight {
+    const Model* shown = nullptr;
+    bool built = false;
+    bool collected = false;
+    // The animation state's world matrix, which the submission hands the model, carries the
+    // node's position: the model is drawn where the character stands.
+    bool placed = false;
+};
+
+RoadCharacterSight SeeRoadCharacter(const Character* character, const SceneNode* root)
+{
+    RoadCharacterSight sight;
+    if (character == nullptr)
+        return sight;
+    sight.shown = character->ShownModel();
+    sight.built = sight.shown != nullptr && sight.shown->meshParts.Size() > 0 &&
+                  sight.shown->state == ModelState::Finalised;
+    // The main view walks the scene with view slot 1 and stamps every node it keeps in the
+    // frustum with the view's number; the root is always kept, so it carries the last one.
+    SceneNode* node = character->Node();
+    sight.collected = node != nullptr && root != nullptr && root->ViewStamp(1) > 0 &&
+                      node->ViewStamp(1) == root->ViewStamp(1);
+    if (node != nullptr && character->Animation() != nullptr) {
+        const Vector3f at = node->GetWorldPosition();
+        const float* matrix = character->Animation()->worldMatrix.m;
+        sight.placed = matrix[12] == at.x && matrix[13] == at.y && matrix[14] == at.z;
+    }
+    return sight;
+}
+
+class KilnAppRoadCharactersTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        home = std::filesystem::temp_directory_path() / ("kiln-roadchars-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(home);
+        setenv("HOME", home.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        game.Stop();
+        server.Stop();
+        std::error_code ec;
+        std::filesystem::remove_all(home, ec);
+    }
+
+    void GiveTreeKey()
+    {
+        std::ifstream keyFile(std::string(KILN_APP_WORLD_TREE) + "/key.txt");
+        std::string exponent, modulus;
+        ASSERT_TRUE(keyFile >> exponent >> modulus);
+        SettingsStore init;
+        init.Open(GameById(0).displayName, 1, "init");
+        init.WaitLoaded();
+        ASSERT_TRUE(init.SetBytes("MasterIndexExponent", exponent.c_str(), exponent.size()));
+        ASSERT_TRUE(init.SetBytes("MasterIndexModulus", modulus.c_str(), modulus.size()));
+        init.Close();
+    }
+
+    void StartApp(KilnApp& app, int port)
+    {
+        const std::string p = std::to_string(port);
+        StartOptions options;
+        for (const char* word : {"kiln", "27", "1", "35", "http://127.0.0.1:9", "37", "127.0.0.1"})
+            options.arguments.emplace_back(word);
+        for (const char* id : {"41", "42"}) {
+            options.arguments.emplace_back(id);
+            options.arguments.emplace_back(p.c_str());
+        }
+        ASSERT_TRUE(app.Init(options));
+        app.SetRunning(true);
+        app.Tick();
+        ASSERT_TRUE(app.IsStartupComplete());
+    }
+
+    // Puts the client in game as the road's local player over a game connection to
+    // tools/game_server.py playing the road's steps.
+    void EnterRoad(KilnApp& app, const Json::Value& road)
+    {
+        const std::filesystem::path script = home / "road-script.json";
+        Json::Value body;
+        body["seed"] = Json::Value();
+        body["steps"] = road["steps"];
+        std::ofstream(script) << Json::FastWriter().write(body);
+        ASSERT_TRUE(game.Start("game_server.py", {"--script", script.string()}));
+        ASSERT_NE(app.GetConnections(), nullptr);
+        ServerConnection& connection = *app.GetConnections()->Game();
+        connection.Connect("127.0.0.1", uint16_t(game.Port()), 0);
+        for (int i = 0; i < 400 && connection.IsConnecting(); ++i)
+            connection.PollConnect(0, 10);
+        ASSERT_TRUE(connection.IsConnected());
+        auto player = std::make_unique<LocalPlayerInfo>();
+        player->playerIndex = road["local"].asInt();
+        app.SubsystemObjects().playerRecords->player = std::move(player);
+        app.SetMode(AppMode::Game);
+    }
+
+    std::filesystem::path home;
+    kiln_test::StandIn server;
+    kiln_test::StandIn game;
+};
+
+} // namespace
+
+// The Guard and the second player take the served movement set, play its stand animation, and
+// their built models (the served character model) are collected by the frame's main view where
+// the characters stand. Without a movement set with a stand animation no character asks for a
+// model; without the model lists or body part nothing is built; without the scene's tick reaching
+// the characters' update their models stay at the world's origin.
+TEST_F(KilnAppRoadCharactersTest, TheGuardAndTheSecondPlayerAreBuiltAndDrawnInTheFrame)
+{
+    GiveTreeKey();
+    ASSERT_TRUE(server.Start("archive_server.py", {"--root", std::string(KILN_APP_WORLD_TREE) + "/defs"}));
+    const Json::Value world = RoadCharactersWorld();
+    const Json::Value road = RoadCharactersScript();
+    ASSERT_TRUE(road["steps"].isArray()) << "the road's script did not print";
+    const Json::Value& characters = world["characters"];
+    ASSERT_TRUE(characters.isObject()) << "world.json names the road's characters";
+    const int32_t stand = characters["movementSet"]["stand"].asInt();
+    const int32_t movementSet = characters["movementSet"]["id"].asInt();
+
+    KilnApp app;
+    StartApp(app, server.Port());
+    // As in the running client, the game comes after the definitions are ready.
+    const auto ready = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!app.DefinitionsReady() && std::chrono::steady_clock::now() < ready) {
+        app.Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(app.DefinitionsReady());
+    EnterRoad(app, road);
+    ASSERT_EQ(app.Mode(), AppMode::Game);
+    const Subsystems& s = app.SubsystemObjects();
+
+    auto guard = [&]() -> const Character* {
+        return s.npcTable ? s.npcTable->Find(road["guard"].asInt()).Get() : nullptr;
+    };
+    auto other = [&]() -> const Character* {
+        return s.playerTable ? s.playerTable->Slot(road["other"].asInt()).Get() : nullptr;
+    };
+    auto root = [&]() -> const SceneNode* {
+        const SceneRef& scene = app.GetSceneManager()->GetCurrentScene();
+        return scene ? scene->Root() : nullptr;
+    };
+    auto both = [&] {
+        const RoadCharacterSight g = SeeRoadCharacter(guard(), root());
+        const RoadCharacterSight o = SeeRoadCharacter(other(), root());
+        return g.built && g.collected && g.placed && o.built && o.collected && o.placed;
+    };
+    // Whole frames: the tick runs the world's step, the frame step applies the players' looks
+    // between two frames, and the world is drawn into the main context (which has no window
+    // here, so the application's own frame does not draw it).
+    RenderContext* context = RenderDevice::Get() != nullptr ? RenderDevice::Get()->MainContext() : nullptr;
+    ASSERT_NE(context, nullptr);
+    const WorldRenderRect output {0, 0, context->Width(), context->Height()};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    while (!both() && std::chrono::steady_clock::now() < deadline) {
+        app.Frame(0.02f);
+        (void)app.FrameStepsOfApp().CharacterLoads();
+        app.RenderWorldInto(output);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(app.Mode(), AppMode::Game);
+    ASSERT_NE(root(), nullptr) << "the road's first scene made no scene";
+
+    struct Row {
+        const char* name;
+        const Character* character;
+        const Json::Value& tile;
+    };
+    // The second player's body is read with the served body-slot layout: a body written for
+    // another layout shifts every field after it, its name included.
+    const auto* player = dynamic_cast<const PlayerCharacter*>(other());
+    ASSERT_NE(player, nullptr);
+    EXPECT_STREQ(player->server.displayName.CStr(), road["otherName"].asCString());
+
+    const Row rows[] = {{"Guard", guard(), road["guardTile"]}, {"second player", other(), road["otherTile"]}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NE(row.character, nullptr) << "the character was not made";
+        const Character& c = *row.character;
+        EXPECT_EQ(c.GetMovementSetId(), movementSet);
+        ASSERT_NE(c.MovementSet(), nullptr) << "the served movement set was not found";
+        EXPECT_EQ(c.MovementSet()->standAnimation, stand);
+        ASSERT_NE(c.Animation(), nullptr) << "the character has no animation state";
+        EXPECT_EQ(c.Animation()->base.current.id, stand) << "it does not stand in its stand animation";
+        const RoadCharacterSight sight = SeeRoadCharacter(&c, root());
+        ASSERT_NE(sight.shown, nullptr) << "no model is shown";
+        EXPECT_TRUE(sight.built) << "the shown model has " << sight.shown->meshParts.Size() << " parts, state "
+                                 << int32_t(sight.shown->state);
+        EXPECT_EQ(c.culled, 0) << "the declutter culled it";
+        EXPECT_NE(c.StateCode(), -1) << "it takes no part in the frame";
+        EXPECT_TRUE(c.IsVisibleOnLevel());
+        EXPECT_TRUE(sight.collected) << "the last main view did not collect it";
+        const Vector3f at = c.Node()->GetWorldPosition();
+        const float* matrix = c.Animation()->worldMatrix.m;
+        EXPECT_TRUE(sight.placed) << "the model is drawn at " << matrix[12] << "," << matrix[13] << "," << matrix[14]
+                                  << ", the character stands at " << at.x << "," << at.y << "," << at.z;
+        EXPECT_EQ(int32_t(at.x) / 512, row.tile[0].asInt());
+        EXPECT_EQ(int32_t(at.z) / 512, row.tile[1].asInt());
+    }
+    app.Shutdown();
+}
