@@ -3,6 +3,7 @@
 #include "core/ByteArray.h"
 #include "core/PacketBuffer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,7 @@ public:
         if (m_freeCount == 0)
             return nullptr;
         Slot* slot = &m_slots[m_free[--m_freeCount]];
+        m_emptyBelow = std::min(m_emptyBelow, m_freeCount);
         m_keptBytes -= slot->block.Length();
         return slot;
     }
@@ -53,14 +55,12 @@ public:
         if (slot->block.Length() > MessageBuffer::kKeptBytes)
             slot->block.Free();
         // The free slots are a stack: the slot given back is the one the next message takes.
-        // Its block is kept before those of the other free slots, which let theirs go (nearest
-        // the top first, a bounded number of them) until it fits within the total, so steady
+        // Its block is kept before those of the other free slots, which let theirs go from the
+        // bottom of the stack (the longest unused) until it fits within the total, so steady
         // traffic keeps its few blocks whatever earlier traffic left kept.
         const size_t length = slot->block.Length();
-        for (uint32_t scanned = 0; scanned < kRoomScan && scanned < m_freeCount
-             && m_keptBytes + length > MessageBuffer::kKeptTotalBytes;
-             ++scanned) {
-            Slot& other = m_slots[m_free[m_freeCount - 1 - scanned]];
+        while (m_keptBytes + length > MessageBuffer::kKeptTotalBytes && m_emptyBelow < m_freeCount) {
+            Slot& other = m_slots[m_free[m_emptyBelow++]];
             m_keptBytes -= other.block.Length();
             other.block.Free();
         }
@@ -77,15 +77,15 @@ public:
     }
 
 private:
-    // Free slots looked at to make room for a block given back.
-    static constexpr uint32_t kRoomScan = 256;
-
     std::mutex m_mutex;
     std::unique_ptr<Slot[]> m_slots;
     std::unique_ptr<uint32_t[]> m_free;
     uint32_t m_freeCount = 0;
     // Bytes of the blocks that the free slots keep.
     size_t m_keptBytes = 0;
+    // The free slots below this position on the stack keep no block. Only the top of the stack
+    // changes, so this holds until a take goes below it.
+    uint32_t m_emptyBelow = 0;
 };
 
 Pool& ThePool()

@@ -185,5 +185,28 @@ TEST(MessageBuffer, ABurstLeavesAtMostEightMebibytesKept)
     EXPECT_EQ(again.back()->Length(), kBytes);
 }
 
+// Earlier traffic left the kept total full of blocks too small for what follows: a stream of
+// larger messages still settles on one kept block after the first, the earlier blocks making room.
+TEST(MessageBuffer, SteadyTrafficKeepsItsBlockAfterTheTotalFilledUp)
+{
+    auto burst = [](size_t count, size_t bytes) {
+        std::vector<MessageRef> held;
+        held.reserve(count);
+        for (size_t i = 0; i < count; ++i)
+            held.push_back(MessageBuffer::Create(bytes));
+    };
+    burst(MessageBuffer::kKeptTotalBytes / (size_t(256) << 10) + 8, size_t(256) << 10);
+    burst(300, 64);
+    constexpr size_t kStreamed = size_t(512) << 10;
+    for (int i = 0; i < 4; ++i)
+        (void)MessageBuffer::Create(kStreamed);
+    uint64_t before = SystemAllocator::AllocationCount();
+    for (int i = 0; i < 50; ++i) {
+        MessageRef message = MessageBuffer::Create(kStreamed);
+        ASSERT_EQ(message->Length(), kStreamed);
+    }
+    EXPECT_EQ(SystemAllocator::AllocationCount() - before, 0u);
+}
+
 } // namespace
 } // namespace hvn
