@@ -9,6 +9,9 @@
 // A third pair shows what bounds the warm fetch: only inflating the same rows (already in memory)
 // with raw zlib on every core, beside the same direct read. A warm fetch hands out plain bytes, so
 // it can be no faster than that.
+//
+// Before the pairs, the program fetches the archive six times in one process and prints the
+// resident size read from /proc/self/statm before and after each fetch.
 
 #include "ArchiveHandshake.h"
 #include "BenchRatio.h"
@@ -55,6 +58,26 @@ std::string ReadFile(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The process's resident size now from /proc/self/statm: all of it (the second field) and its
+// anonymous share (less the third field, the pages backed by files such as the program's code and
+// the libraries, which the first fetch pages in). In MiB; -1 when the file cannot be read.
+struct Resident {
+    double total = -1.0;
+    double anonymous = -1.0;
+};
+
+Resident ResidentMib()
+{
+    std::ifstream in("/proc/self/statm");
+    long long size = 0;
+    long long resident = 0;
+    long long shared = 0;
+    if (!(in >> size >> resident >> shared))
+        return {};
+    const double page = double(sysconf(_SC_PAGESIZE)) / 1048576.0;
+    return {double(resident) * page, double(resident - shared) * page};
 }
 
 double PeakRssMib()
@@ -343,10 +366,50 @@ void InflateRowsOnly(benchmark::State& state)
     state.counters["threads"] = double(threads);
 }
 
+// The resident size before any fetch, after one cold fetch, and after each of five more fetches
+// in the same process (two cold, then three warm from the cache the last cold one filled). Each
+// fetch ends as the client's frames do, with the main thread's messages delivered, which lets the
+// finished worker go. A store that hands its memory back leaves the figure after the first fetch
+// within 10 % of the one before, and the later fetches do not grow it.
+void PrintResidentAcrossFetches()
+{
+    Fixture& f = TheFixture();
+    if (!f.started) {
+        std::printf("resident memory across fetches: not measured (the stand-in did not start)\n");
+        return;
+    }
+    const Resident before = ResidentMib();
+    std::vector<Resident> after;
+    for (int fetch = 0; fetch < 6; ++fetch) {
+        if (fetch < 3) {
+            std::filesystem::remove_all(f.root / "cache");
+            std::filesystem::create_directories(f.root / "cache");
+        }
+        if (!FetchEverything(f, f.root / "cache")) {
+            std::printf("resident memory across fetches: fetch %d did not complete\n", fetch + 1);
+            return;
+        }
+        ThreadRegistry::Instance().DeliverMessages();
+        after.push_back(ResidentMib());
+    }
+    std::printf("resident memory (/proc/self/statm; all, then anonymous) before the fetches: %.1f, %.1f MiB\n",
+                before.total, before.anonymous);
+    std::printf("after each of 3 cold then 3 warm fetches of %d MiB:", f.mib);
+    for (const Resident& mib : after)
+        std::printf(" %.1f/%.1f", mib.total, mib.anonymous);
+    std::printf(" MiB\n");
+    const double grown = after.front().total - before.total;
+    std::printf("after the first cold fetch: %+.1f MiB (%+.0f %%; target within 10 %%), the sixth against the "
+                "first: %+.1f MiB (target no growth)\n",
+                grown, before.total > 0 ? 100.0 * grown / before.total : 0.0, after.back().total - after.front().total);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    PrintResidentAcrossFetches();
     // Real time: the worker, the disk cache thread and the stand-in do most of the work. Each cold
     // iteration starts from an empty cache folder, so one iteration per run.
     benchmark::RegisterBenchmark("ColdFetch/kiln", StoreCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

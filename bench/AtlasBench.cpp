@@ -2,8 +2,9 @@
 // - admitting 1,340 materials of mixed texture sizes into a fresh atlas as one list (each region
 //   search resumes at the last fit of its size) against the same materials admitted one per call
 //   (every search starts at the top-left cell);
-// - acquiring (and dropping) a binding for 50 resident materials against 50 std::unordered_map
-//   lookups of the same ids;
+// - acquiring (and dropping) a binding for 50 resident materials against the same acquire and
+//   drop in plain containers: 50 std::unordered_map lookups of the ids, the request list copied,
+//   each material's and its texture's count raised and lowered;
 // - a frame step that reclaims 50 released materials against clearing a std::unordered_map of 50.
 // Heap allocations per admission, per acquire and per frame step are given as counters.
 
@@ -136,17 +137,52 @@ void AcquireResident(benchmark::State& state)
     state.counters["allocations/acquire"] = acquires ? double(allocations) / double(acquires) : 0.0;
 }
 
+// The same acquire and drop in plain containers: a binding that keeps a copy of the request list
+// and one entry pointer per material, found by std::unordered_map lookups of the ids; each
+// material's count and its texture's count go up on the acquire and down on the drop.
+struct MapTextureEntry {
+    int32_t refCount = 0;
+};
+struct MapMaterialEntry {
+    int32_t refCount = 0;
+    MapTextureEntry* texture = nullptr;
+};
+struct MapBinding {
+    std::vector<AtlasMaterialRequest> requests;
+    std::vector<MapMaterialEntry*> entries;
+};
+
 void MapLookups(benchmark::State& state)
 {
-    std::unordered_map<int32_t, AtlasMaterialEntry> map;
+    std::unordered_map<int32_t, MapMaterialEntry> materials;
+    std::unordered_map<int32_t, MapTextureEntry> textures;
     const std::vector<AtlasMaterialRequest> requests = BoundMaterials(0, true);
-    for (const AtlasMaterialRequest& request : requests)
-        map[request.materialId] = AtlasMaterialEntry {request.materialId, request.textureIds, 4, 1, 0, 0};
+    for (const AtlasMaterialRequest& request : requests) {
+        MapTextureEntry& texture = textures[request.textureIds[0]];
+        texture.refCount = 1;
+        materials[request.materialId] = MapMaterialEntry {1, &texture};
+    }
+    // Recycled like the atlas's bindings: its arrays keep their room between acquires.
+    MapBinding binding;
     for (auto _ : state) {
-        int64_t sum = 0;
-        for (const AtlasMaterialRequest& request : requests)
-            sum += map.find(request.materialId)->second.refCount;
-        benchmark::DoNotOptimize(sum);
+        binding.requests.assign(requests.begin(), requests.end());
+        binding.entries.assign(requests.size(), nullptr);
+        for (size_t i = 0; i < requests.size(); ++i) {
+            auto found = materials.find(requests[i].materialId);
+            if (found == materials.end() || found->second.refCount < 1)
+                break;
+            binding.entries[i] = &found->second;
+        }
+        for (MapMaterialEntry* entry : binding.entries) {
+            entry->refCount += 1;
+            entry->texture->refCount += 1;
+        }
+        benchmark::DoNotOptimize(binding.entries.data());
+        for (MapMaterialEntry* entry : binding.entries) {
+            entry->refCount -= 1;
+            entry->texture->refCount -= 1;
+        }
+        benchmark::ClobberMemory();
     }
 }
 

@@ -1,5 +1,6 @@
 // The definition caches: an LRU hit against an std::unordered_map + std::list model of the same
-// cache, 1e6 creations and releases of pooled definitions against std::make_shared, and the
+// cache, 1e6 creations and releases of pooled definitions against std::make_shared (of the same
+// definition with its weak self reference, as a pooled one has), and the
 // preload of 1,024 records against decoding the same records into std::make_shared objects.
 
 #include "BenchRatio.h"
@@ -156,11 +157,28 @@ void KilnCreate(benchmark::State& state)
     }
 }
 
+// The same definition for std::make_shared, with the weak reference to itself that every
+// pooled definition is made with (std::enable_shared_from_this binds it in make_shared).
+class StdSelfDefinition final : public Definition, public std::enable_shared_from_this<StdSelfDefinition> {
+public:
+    using Definition::Definition;
+    ArchiveStatus Decode(PacketBuffer& record, uint8_t opcode) override
+    {
+        if (opcode == 1)
+            value = record.ReadU32();
+        else if (opcode == 2)
+            scale = record.ReadU16();
+        return ArchiveStatus::Ready;
+    }
+    uint32_t value = 0;
+    uint16_t scale = 128;
+};
+
 void StdCreate(benchmark::State& state)
 {
     for (auto _ : state) {
         for (int i = 0; i < kCreations; ++i) {
-            std::shared_ptr<BenchDefinition> made = std::make_shared<BenchDefinition>(nullptr, i);
+            std::shared_ptr<StdSelfDefinition> made = std::make_shared<StdSelfDefinition>(nullptr, i);
             benchmark::DoNotOptimize(made.get());
         }
     }

@@ -192,8 +192,8 @@ void RegisterPartPair(const std::string& name, int threads)
 
 int main(int argc, char** argv)
 {
-    hvn::bench::RegisterPair("decode 60,000-vertex model", DecodeGrid, CopyGrid);
-    RegisterPartPair("mesh part take+release, 1 thread", 1);
-    RegisterPartPair("mesh part take+release, 8 threads", 8);
+    hvn::bench::RegisterPair("DecodeModel60kVertices", DecodeGrid, CopyGrid);
+    RegisterPartPair("MeshPartTakeRelease1Thread", 1);
+    RegisterPartPair("MeshPartTakeRelease8Threads", 8);
     return hvn::bench::RunPairs(argc, argv);
 }

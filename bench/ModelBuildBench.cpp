@@ -103,16 +103,25 @@ void ComposeOurs(benchmark::State& state)
     }
 }
 
+// The five decodes, each into its own model; the five stay alive together and are released
+// outside the timing, as the composed model holds all five components' data until the build's
+// input is dropped outside the timing above. Decoding one model at a time into the memory the
+// previous one freed would time a smaller heap than the compose needs.
 void ComposeDecodesOnly(benchmark::State& state)
 {
     for (auto _ : state) {
-        for (const std::vector<uint8_t>& file : Components()) {
-            Model model;
+        std::array<Model, kComponents> models;
+        for (size_t c = 0; c < models.size(); ++c) {
+            const std::vector<uint8_t>& file = Components()[c];
             PacketBuffer data = PacketBuffer::View(file.data(), file.size());
-            if (model.Decode(data) != ModelDecodeStatus::Decoded)
+            if (models[c].Decode(data) != ModelDecodeStatus::Decoded)
                 state.SkipWithError("decode failed");
-            benchmark::DoNotOptimize(model.meshParts.Data());
+            benchmark::DoNotOptimize(models[c].meshParts.Data());
         }
+        state.PauseTiming();
+        for (Model& model : models)
+            model.InitEmpty();
+        state.ResumeTiming();
     }
 }
 
@@ -188,10 +197,17 @@ void WeldOurs(benchmark::State& state)
     }
 }
 
+// The three coordinates' bits mixed as a 64-bit multiply-xorshift: a hash that spreads grid
+// positions evenly, so the reference's buckets stay short.
 struct KeyHash {
     size_t operator()(const std::array<float, 3>& p) const
     {
-        return size_t(int64_t(p[0] * 73856096.0f) ^ int64_t(p[1] * 19349652.0f) ^ int64_t(p[2] * 83492792.0f));
+        uint32_t bits[3];
+        std::memcpy(bits, p.data(), sizeof bits);
+        uint64_t h = (uint64_t(bits[0]) << 32 | bits[1]) * 0x9E3779B97F4A7C15ull;
+        h ^= (h >> 29) + uint64_t(bits[2]) * 0xC2B2AE3D27D4EB4Full;
+        h *= 0xBF58476D1CE4E5B9ull;
+        return size_t(h ^ (h >> 31));
     }
 };
 
@@ -203,6 +219,7 @@ void WeldUnorderedMap(benchmark::State& state)
         WeldModel(model);
         state.ResumeTiming();
         std::unordered_map<std::array<float, 3>, uint16_t, KeyHash> seen;
+        seen.reserve(2 * kWeldVertices);
         for (MeshPartRef& modelPart : model.meshParts) {
             MeshGeometry& g = *modelPart->geometry;
             uint16_t boneOfSlot[256];

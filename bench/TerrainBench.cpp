@@ -1,5 +1,6 @@
 // Building a full-detail terrain level (64 x 64 cells of every shape, two layers each) into its
-// packed 36-byte vertices, beside a plain loop that writes as many 36-byte vertices; and building
+// packed 36-byte vertices and 8-byte positions, beside a plain loop that writes as many of both
+// (every word of each); and building
 // the water surface of a half-water level 0 with 8 flow areas, beside the same loop. Rebuilding a
 // level into the same record must not allocate: the program prints the heap allocations of one
 // rebuild after the first.
@@ -99,25 +100,41 @@ void BuildLevel(benchmark::State& state)
     state.counters["vertices"] = double(record.packedVertices.size());
 }
 
-// Writes `count` 36-byte vertices with a few fields each into a reserved array.
+// Writes `count` 36-byte vertices, every one of their nine words, and the 8-byte position
+// record beside each, as the level build does: a plain loop storing word by word into arrays
+// sized for them. A vertex gathered on the stack byte by byte and copied out would stall on the
+// copy and make the floor slower than it is.
 void PlainVertexLoop(benchmark::State& state, size_t count)
 {
     std::vector<PackedTerrainVertex> out;
-    out.reserve(count);
+    std::vector<PackedTerrainPosition> positions;
     uint32_t seed = 1;
     for (auto _ : state) {
         out.clear();
+        positions.clear();
+        out.resize(count);
+        positions.resize(count);
+        auto* words = reinterpret_cast<uint32_t*>(out.data());
+        auto* positionWords = reinterpret_cast<uint32_t*>(positions.data());
         for (size_t i = 0; i < count; ++i) {
-            PackedTerrainVertex v {};
-            v.position[0] = int16_t(i);
-            v.position[1] = int16_t(seed);
-            v.position[2] = int16_t(i >> 4);
-            v.colour[0] = uint8_t(seed >> 8);
-            v.textureWeights[i % 3] = 1;
-            out.push_back(v);
+            const uint32_t position = uint32_t(uint16_t(i)) | (seed & 0xFFFF0000u);
+            const uint32_t positionZ = uint32_t(uint16_t(i >> 4));
+            uint32_t* vertex = words + 9 * i;
+            vertex[0] = position;
+            vertex[1] = positionZ;
+            vertex[2] = seed;
+            vertex[3] = seed >> 3;
+            vertex[4] = seed ^ 0x7F7F7F7Fu;
+            vertex[5] = 0x00101010u;
+            vertex[6] = __builtin_bswap32(seed);
+            vertex[7] = uint32_t(1) << (8 * (i % 3));
+            vertex[8] = seed >> 5;
+            positionWords[2 * i] = position;
+            positionWords[2 * i + 1] = positionZ;
             seed = seed * 1664525u + 1013904223u;
         }
         benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(positions.data());
     }
 }
 

@@ -3,6 +3,7 @@
 #include "core/ByteArray.h"
 #include "core/PacketBuffer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,7 @@ public:
         if (m_freeCount == 0)
             return nullptr;
         Slot* slot = &m_slots[m_free[--m_freeCount]];
+        m_emptyBelow = std::min(m_emptyBelow, m_freeCount);
         m_keptBytes -= slot->block.Length();
         return slot;
     }
@@ -50,8 +52,19 @@ public:
         // The slot is still ours until its index is on the stack.
         slot->message = PacketBuffer();
         std::lock_guard lock(m_mutex);
-        size_t length = slot->block.Length();
-        if (length > MessageBuffer::kKeptBytes || m_keptBytes + length > MessageBuffer::kKeptTotalBytes)
+        if (slot->block.Length() > MessageBuffer::kKeptBytes)
+            slot->block.Free();
+        // The free slots are a stack: the slot given back is the one the next message takes.
+        // Its block is kept before those of the other free slots, which let theirs go from the
+        // bottom of the stack (the longest unused) until it fits within the total, so steady
+        // traffic keeps its few blocks whatever earlier traffic left kept.
+        const size_t length = slot->block.Length();
+        while (m_keptBytes + length > MessageBuffer::kKeptTotalBytes && m_emptyBelow < m_freeCount) {
+            Slot& other = m_slots[m_free[m_emptyBelow++]];
+            m_keptBytes -= other.block.Length();
+            other.block.Free();
+        }
+        if (m_keptBytes + length > MessageBuffer::kKeptTotalBytes)
             slot->block.Free();
         m_keptBytes += slot->block.Length();
         m_free[m_freeCount++] = uint32_t(slot - m_slots.get());
@@ -70,6 +83,9 @@ private:
     uint32_t m_freeCount = 0;
     // Bytes of the blocks that the free slots keep.
     size_t m_keptBytes = 0;
+    // The free slots below this position on the stack keep no block. Only the top of the stack
+    // changes, so this holds until a take goes below it.
+    uint32_t m_emptyBelow = 0;
 };
 
 Pool& ThePool()

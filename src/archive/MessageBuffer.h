@@ -18,9 +18,10 @@ public:
     // A slot keeps a block up to this size for its next message; a larger block goes back to the
     // heap with the message, so a burst of large replies does not pin their memory for good.
     static constexpr size_t kKeptBytes = size_t(4) << 20;
-    // The free slots together keep at most this much: after a burst of many large messages the
-    // pool does not hold all of their memory for good.
-    static constexpr size_t kKeptTotalBytes = size_t(64) << 20;
+    // The free slots together keep at most this much: after a burst of many large messages (a
+    // prefetch streams hundreds of groups at once) the pool does not hold their memory for good.
+    // Steady streaming needs only the few slots in flight.
+    static constexpr size_t kKeptTotalBytes = size_t(8) << 20;
 
     // A message buffer of exactly `capacity` bytes at position 0, for a writer that fills every
     // byte (the bytes are not cleared). Any thread; the last reference may go on any thread.

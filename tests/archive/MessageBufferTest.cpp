@@ -159,5 +159,54 @@ TEST(MessageBuffer, FreeSlotsKeepNoMoreThanThePoolsTotal)
     EXPECT_LE(fresh, burst - MessageBuffer::kKeptTotalBytes / bytes + 1);
 }
 
+// A burst the size of a group prefetch (32 MiB in 256 KiB replies): once its messages are gone
+// the pool keeps at most 8 MiB of their blocks, so the process's resident size comes back down
+// after a cold fetch instead of staying up by the burst's size.
+TEST(MessageBuffer, ABurstLeavesAtMostEightMebibytesKept)
+{
+    constexpr size_t kBytes = size_t(256) << 10;
+    constexpr size_t kBurst = 128;
+    constexpr size_t kMostKept = (size_t(8) << 20) / kBytes;
+    auto takeBurst = [&] {
+        std::vector<MessageRef> held;
+        held.reserve(kBurst);
+        for (size_t i = 0; i < kBurst; ++i)
+            held.push_back(MessageBuffer::Create(kBytes));
+        return held;
+    };
+    (void)takeBurst();
+    std::vector<MessageRef> again;
+    again.reserve(kBurst);
+    uint64_t before = SystemAllocator::AllocationCount();
+    for (size_t i = 0; i < kBurst; ++i)
+        again.push_back(MessageBuffer::Create(kBytes));
+    uint64_t fresh = SystemAllocator::AllocationCount() - before;
+    EXPECT_GE(fresh, kBurst - kMostKept);
+    EXPECT_EQ(again.back()->Length(), kBytes);
+}
+
+// Earlier traffic left the kept total full of blocks too small for what follows: a stream of
+// larger messages still settles on one kept block after the first, the earlier blocks making room.
+TEST(MessageBuffer, SteadyTrafficKeepsItsBlockAfterTheTotalFilledUp)
+{
+    auto burst = [](size_t count, size_t bytes) {
+        std::vector<MessageRef> held;
+        held.reserve(count);
+        for (size_t i = 0; i < count; ++i)
+            held.push_back(MessageBuffer::Create(bytes));
+    };
+    burst(MessageBuffer::kKeptTotalBytes / (size_t(256) << 10) + 8, size_t(256) << 10);
+    burst(300, 64);
+    constexpr size_t kStreamed = size_t(512) << 10;
+    for (int i = 0; i < 4; ++i)
+        (void)MessageBuffer::Create(kStreamed);
+    uint64_t before = SystemAllocator::AllocationCount();
+    for (int i = 0; i < 50; ++i) {
+        MessageRef message = MessageBuffer::Create(kStreamed);
+        ASSERT_EQ(message->Length(), kStreamed);
+    }
+    EXPECT_EQ(SystemAllocator::AllocationCount() - before, 0u);
+}
+
 } // namespace
 } // namespace hvn

@@ -57,17 +57,47 @@ void PutWord(unsigned char* record, size_t index, uint32_t word)
     std::memcpy(record + index * sizeof(uint32_t), &word, sizeof(word));
 }
 
-void ResolveSlot(const TextureSlotMap* slotMap, TerrainAttributes& header)
-{
-    if (header.textureId == -1 || slotMap == nullptr)
-        return;
-    auto found = slotMap->find(header.textureId);
-    if (found == slotMap->end())
-        return;
-    header.materialSlot = found->second.settingsSlot;
-    header.attributeA = found->second.attributeA;
-    header.attributeB = found->second.attributeB;
-}
+// The slot map's entries by material id, remembering the last few ids asked: a level's vertices
+// name a handful of materials over and over, and each tree search costs more than the packing.
+class SlotResolver {
+public:
+    explicit SlotResolver(const TextureSlotMap* slotMap) : m_slotMap(slotMap) {}
+
+    void Resolve(TerrainAttributes& header)
+    {
+        if (header.textureId == -1 || m_slotMap == nullptr)
+            return;
+        const TextureSlotEntry* entry = Find(header.textureId);
+        if (entry == nullptr)
+            return;
+        header.materialSlot = entry->settingsSlot;
+        header.attributeA = entry->attributeA;
+        header.attributeB = entry->attributeB;
+    }
+
+private:
+    static constexpr size_t kRemembered = 8;
+
+    const TextureSlotEntry* Find(int32_t id)
+    {
+        for (size_t i = 0; i < m_count; ++i) {
+            if (m_ids[i] == id)
+                return m_entries[i];
+        }
+        auto found = m_slotMap->find(id);
+        const TextureSlotEntry* entry = found != m_slotMap->end() ? &found->second : nullptr;
+        const size_t slot = m_count < kRemembered ? m_count++ : m_next++ % kRemembered;
+        m_ids[slot] = id;
+        m_entries[slot] = entry;
+        return entry;
+    }
+
+    const TextureSlotMap* m_slotMap;
+    std::array<int32_t, kRemembered> m_ids {};
+    std::array<const TextureSlotEntry*, kRemembered> m_entries {};
+    size_t m_count = 0;
+    size_t m_next = 0;
+};
 
 }
 
@@ -196,9 +226,12 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
         }
     }
 
-    // Building pass: one contiguous range per group, in increasing id. The heights stay as they
-    // are while the level is built, so every grid point's normal is computed once.
+    // Building pass: one contiguous range per group, in increasing id. The heights, shapes and
+    // layers stay as they are while the level is built, so every grid point's normal and the
+    // records its four tiles offer for it are found once.
     mesh.CacheCornerNormals();
+    mesh.CacheCornerOffers();
+    SlotResolver slots(slotMap);
     for (int32_t g = 0; g <= largestGroup; ++g) {
         TerrainGroupRange* range = mesh.groups.FindValue(g);
         if (range == nullptr)
@@ -216,9 +249,9 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
                     TerrainVertex a = triangles[i];
                     TerrainVertex b = triangles[i + 1];
                     TerrainVertex c = triangles[i + 2];
-                    ResolveSlot(slotMap, a.header);
-                    ResolveSlot(slotMap, b.header);
-                    ResolveSlot(slotMap, c.header);
+                    slots.Resolve(a.header);
+                    slots.Resolve(b.header);
+                    slots.Resolve(c.header);
                     PackTriangle(mesh, a, b, c);
                     mesh.triangleCount += 1;
                     range->triangleCount += 1;

@@ -157,13 +157,90 @@ std::array<float, 3> TerrainMesh::ComputeCornerNormal(int32_t x, int32_t z) cons
     return {float(dx / length), float(dy / length), float(dz / length)};
 }
 
+namespace {
+
+// The tiles sharing grid point (x, z) in the order a corner selection considers them, with the
+// corner of each that lies on the point.
+struct CornerNeighbour {
+    int32_t dx;
+    int32_t dz;
+    int32_t cornerType;
+};
+constexpr std::array<CornerNeighbour, 4> kCornerNeighbours {{{0, 0, kCornerTypeFirst},
+                                                             {-1, -1, kCornerTypeFirst + 2},
+                                                             {0, -1, kCornerTypeFirst + 1},
+                                                             {-1, 0, kCornerTypeFirst + 3}}};
+
+bool TakesPart(const TerrainCell* cell)
+{
+    return cell != nullptr && cell->inUse != 0 && cell->shapeProcessor != nullptr;
+}
+
+}
+
+void TerrainMesh::CacheCornerOffers()
+{
+    m_offerSide = 0;
+    int32_t side = std::min(gridSize + 2, kTerrainCornerGridSize);
+    if (side <= 0)
+        return;
+    for (int32_t x = 0; x < side; ++x) {
+        for (int32_t z = 0; z < side; ++z) {
+            std::array<CornerOffer, 4>& offers = m_offers[size_t(x) * size_t(side) + size_t(z)];
+            for (size_t k = 0; k < kCornerNeighbours.size(); ++k) {
+                const CornerNeighbour& n = kCornerNeighbours[k];
+                const TerrainCell* cell = GetCell(x + n.dx, z + n.dz);
+                if (!TakesPart(cell)) {
+                    offers[k] = CornerOffer::None;
+                    continue;
+                }
+                const TerrainCellLayer* first = cell->HasFirstLayer() ? &cell->firstLayer : nullptr;
+                const TerrainCellLayer* second = cell->HasSecondLayer() ? &cell->secondLayer : nullptr;
+                const TerrainAttributes* offered =
+                    cell->shapeProcessor->SelectCorner(*cell, first, second, n.cornerType, *this);
+                if (offered == nullptr)
+                    offers[k] = CornerOffer::Nothing;
+                else if (offered == &cell->header)
+                    offers[k] = CornerOffer::CellHeader;
+                else if (first != nullptr && offered == &first->header)
+                    offers[k] = CornerOffer::FirstLayer;
+                else if (second != nullptr && offered == &second->header)
+                    offers[k] = CornerOffer::SecondLayer;
+                else
+                    offers[k] = CornerOffer(kOffersNotKept);
+            }
+        }
+    }
+    m_offerSide = side;
+}
+
 void TerrainMesh::MakeCornerVertex(TerrainVertex& out, int32_t x, int32_t z, const TerrainAttributes& attributes) const
 {
     const TerrainCell* own = GetCell(x, z);
     if (own != nullptr && own->inUse == 0)
         own = nullptr;
     const TerrainAttributes* pick = &attributes;
-    if (attributes.mayOverride != 0) {
+    const std::array<CornerOffer, 4>* kept = nullptr;
+    if (x >= 0 && z >= 0 && x < m_offerSide && z < m_offerSide) {
+        kept = &m_offers[size_t(x) * size_t(m_offerSide) + size_t(z)];
+        for (CornerOffer offer : *kept)
+            kept = offer == CornerOffer(kOffersNotKept) ? nullptr : kept;
+    }
+    if (attributes.mayOverride != 0 && kept != nullptr) {
+        bool preferLater = true;
+        for (size_t k = 0; k < kCornerNeighbours.size(); ++k) {
+            const CornerOffer offer = (*kept)[k];
+            if (offer == CornerOffer::None)
+                continue;
+            const TerrainCell& cell = *GetCell(x + kCornerNeighbours[k].dx, z + kCornerNeighbours[k].dz);
+            const TerrainAttributes* offered = offer == CornerOffer::CellHeader ? &cell.header
+                                               : offer == CornerOffer::FirstLayer ? &cell.firstLayer.header
+                                               : offer == CornerOffer::SecondLayer ? &cell.secondLayer.header
+                                                                                   : nullptr;
+            pick = SelectAttributes(preferLater, {pick, offered});
+            preferLater = false;
+        }
+    } else if (attributes.mayOverride != 0) {
         bool preferLater = true;
         auto consider = [&](const TerrainCell* cell, int32_t cornerType) {
             if (cell == nullptr || cell->inUse == 0 || cell->shapeProcessor == nullptr)
@@ -174,10 +251,8 @@ void TerrainMesh::MakeCornerVertex(TerrainVertex& out, int32_t x, int32_t z, con
             pick = SelectAttributes(preferLater, {pick, offered});
             preferLater = false;
         };
-        consider(own, kCornerTypeFirst);
-        consider(GetCell(x - 1, z - 1), kCornerTypeFirst + 2);
-        consider(GetCell(x, z - 1), kCornerTypeFirst + 1);
-        consider(GetCell(x - 1, z), kCornerTypeFirst + 3);
+        for (const CornerNeighbour& n : kCornerNeighbours)
+            consider(GetCell(x + n.dx, z + n.dz), n.cornerType);
     }
 
     out.x = float(int64_t(x) * tileSize);

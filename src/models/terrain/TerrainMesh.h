@@ -81,6 +81,11 @@ public:
     // Computes the normals of every grid point of the cell grid once, for a build during which
     // the heights do not change; CornerNormal answers from them until the next call.
     void CacheCornerNormals();
+    // Records, for every grid point of the cell grid, which record each of the four tiles sharing
+    // the point offers for it, for a build during which the cells' shapes, rotations, layers and
+    // the layers' visibility and priorities do not change; MakeCornerVertex answers from them
+    // until the next call.
+    void CacheCornerOffers();
     // A vertex at grid point (x, z). When `attributes` may be overridden, the colour is chosen
     // among the records the four tiles sharing the point give for it.
     void MakeCornerVertex(TerrainVertex& out, int32_t x, int32_t z, const TerrainAttributes& attributes) const;
@@ -115,10 +120,27 @@ public:
 
 private:
     [[nodiscard]] std::array<float, 3> ComputeCornerNormal(int32_t x, int32_t z) const;
+    // What one tile offers for a corner, as kept by CacheCornerOffers.
+    enum class CornerOffer : uint8_t {
+        // No tile there, or one not in use or without a shape: it takes no part.
+        None,
+        // The tile takes part but offers no record.
+        Nothing,
+        CellHeader,
+        FirstLayer,
+        SecondLayer,
+    };
+    // Marks a grid point whose offers are not kept (a record outside the tile's own); the point
+    // is then selected as without the cache.
+    static constexpr uint8_t kOffersNotKept = 0xFF;
 
     // Normals of grid points 0..side - 1 on both axes, row by row; side 0 when none are cached.
     int32_t m_normalSide = 0;
     std::array<std::array<float, 3>, size_t(kTerrainCornerGridSize) * kTerrainCornerGridSize> m_normals;
+    // Offers of grid points 0..side - 1 like the normals, in the order MakeCornerVertex considers
+    // the tiles; side 0 when none are kept.
+    int32_t m_offerSide = 0;
+    std::array<std::array<CornerOffer, 4>, size_t(kTerrainCornerGridSize) * kTerrainCornerGridSize> m_offers;
 };
 
 }

@@ -216,6 +216,61 @@ TEST(TerrainMeshTest, CornerVertexTakesTheHighestPriorityOfTheFourTiles)
     EXPECT_EQ(v.header.textureId, 3) << "without the own tile the first neighbour takes it";
 }
 
+// Corner vertices made from the offers kept for a build equal those the four tiles are asked for
+// on every call: over a grid of every shape, rotation and layer set, with visible and invisible
+// layers of mixed priorities, for every grid point and starting records of every priority.
+TEST(TerrainMeshTest, KeptCornerOffersSelectAsTheTilesDo)
+{
+    GridMesh asked;
+    GridMesh kept;
+    uint32_t seed = 77;
+    auto next = [&seed](uint32_t range) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % range;
+    };
+    auto layer = [&](int32_t id) {
+        TerrainAttributes a;
+        a.textureId = id;
+        a.colour = next(4) == 0 ? 0x11223300u : 0x112233FFu;
+        a.priority = int32_t(next(4));
+        a.mayOverride = uint8_t(next(3) != 0);
+        return a;
+    };
+    for (int32_t x = 0; x < kGrid + 2; ++x) {
+        for (int32_t z = 0; z < kGrid + 2; ++z) {
+            TerrainCell made;
+            made.inUse = uint8_t(next(8) != 0);
+            made.rotation = int32_t(next(4));
+            made.shapeProcessor = next(10) == 0 ? nullptr : GetTileShapeTable().Get(int32_t(next(kTileShapeCount)));
+            made.header = layer(100 + x * 10 + z);
+            made.firstLayer.inUse = uint8_t(next(4) != 0);
+            made.firstLayer.header = layer(200 + x * 10 + z);
+            made.secondLayer.inUse = uint8_t(next(4) != 0);
+            made.secondLayer.header = layer(300 + x * 10 + z);
+            asked.At(x, z) = made;
+            kept.At(x, z) = made;
+        }
+    }
+    kept.mesh.CacheCornerOffers();
+    for (int32_t priority = -1; priority <= 4; ++priority) {
+        TerrainAttributes start;
+        start.textureId = 1;
+        start.colour = 0xFF;
+        start.priority = priority;
+        for (int32_t x = 0; x <= kGrid + 1; ++x) {
+            for (int32_t z = 0; z <= kGrid + 1; ++z) {
+                TerrainVertex fromTiles;
+                TerrainVertex fromKept;
+                asked.mesh.MakeCornerVertex(fromTiles, x, z, start);
+                kept.mesh.MakeCornerVertex(fromKept, x, z, start);
+                EXPECT_EQ(fromKept.header.textureId, fromTiles.header.textureId)
+                    << "point " << x << ", " << z << ", priority " << priority;
+                EXPECT_EQ(fromKept.header.colour, fromTiles.header.colour);
+            }
+        }
+    }
+}
+
 class TerrainUploadTest : public MainContextFixture {
 protected:
     // A mesh with a few packed vertices of distinct bytes.
