@@ -14,6 +14,7 @@
 #include "core/Thread.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -56,6 +57,15 @@ public:
     [[nodiscard]] static std::unique_ptr<RenderContext> CreateOnRenderThread(const RenderContextDesc& desc,
                                                                              std::string& failure);
     ~RenderContext() override;
+
+    // Stopping a deferred context (its release, or its destruction, at exit too) waits at most
+    // RenderThreadStopLimit() for the render thread. A thread still running then is caught in a
+    // call that never returns; the process cannot release the context under it, so the handler
+    // is called (it says why, once, and ends the process) and the process ends with code 1
+    // should it return. Any thread; the handler runs on the stopping thread.
+    using StuckRenderThreadHandler = void (*)();
+    static void SetStuckRenderThreadHandler(StuckRenderThreadHandler handler);
+    [[nodiscard]] static std::chrono::milliseconds RenderThreadStopLimit();
 
     [[nodiscard]] bool IsLive() const { return m_noLiveContext.load(std::memory_order_acquire) == 0; }
     [[nodiscard]] bool IsDeferred() const { return m_deferred; }

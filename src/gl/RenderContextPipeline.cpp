@@ -11,6 +11,8 @@
 #include <thread>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 
 namespace hvn {
 
@@ -21,6 +23,24 @@ namespace {
 constexpr std::chrono::milliseconds kRenderThreadStartLimit {120000};
 constexpr std::chrono::nanoseconds kStartPollInterval {500};
 
+// How long a stop waits for the render thread to finish the frame or task it is in. A frame
+// takes well under a second even on a loaded machine; a thread still busy after this is caught
+// in a driver call that does not return (its window's display went away under it).
+constexpr std::chrono::milliseconds kRenderThreadStopLimit {20000};
+constexpr std::chrono::milliseconds kStopPollInterval {100};
+
+std::atomic<RenderContext::StuckRenderThreadHandler> g_stuckHandler {nullptr};
+
+}
+
+void RenderContext::SetStuckRenderThreadHandler(StuckRenderThreadHandler handler)
+{
+    g_stuckHandler.store(handler, std::memory_order_release);
+}
+
+std::chrono::milliseconds RenderContext::RenderThreadStopLimit()
+{
+    return kRenderThreadStopLimit;
 }
 
 bool RenderContext::StartRenderThread(const RenderContextDesc& desc, std::string& failure)
@@ -120,7 +140,19 @@ void RenderContext::StopRenderThread()
     m_running.store(false, std::memory_order_seq_cst);
     if (m_framePipeline)
         m_framePipeline->Quit();
-    m_threadFinished.Wait();
+    // Waited for in short slices against the clock, so that the limit holds however the waits
+    // wake.
+    const uint64_t deadline = MonotonicMilliseconds() + static_cast<uint64_t>(kRenderThreadStopLimit.count());
+    bool finished = false;
+    while (!finished && MonotonicMilliseconds() < deadline)
+        finished = m_threadFinished.WaitFor(kStopPollInterval);
+    if (!finished && !m_threadFinished.IsSet()) {
+        // The context and everything its thread uses would be freed under that thread, and
+        // waiting longer only hangs the process: it ends here without its exit handlers.
+        if (StuckRenderThreadHandler handler = g_stuckHandler.load(std::memory_order_acquire))
+            handler();
+        std::_Exit(1);
+    }
     AttachFramePipeline(nullptr);
     m_framePipeline.reset();
     m_teardownAllowed.Set();
