@@ -316,8 +316,9 @@ public:
     // Runs the callable with this context on its owner thread and waits until it has run. On the
     // owner thread (or for a direct context) it runs at once, nested calls included. With fences
     // the owner waits for the caller's GL work and the caller for the owner's. A deferred
-    // context without a frame pipeline does not run the callable. Answers whether the callable
-    // ran. Any thread.
+    // context without a frame pipeline does not run the callable, nor does one whose render
+    // thread has ended (a task handed over while it ends still runs). Answers whether the
+    // callable ran. Any thread.
     bool RunAndWait(const Callable& callable, bool withFences);
     // Render thread: runs the task a caller of RunAndWait left, if any.
     void RunPendingTask();
@@ -408,6 +409,8 @@ private:
     std::atomic<SyncTask*> m_pendingTask {nullptr};
     std::mutex m_taskMutex;
     std::condition_variable m_taskDone;
+    // Set (under m_taskMutex) once the render thread takes no more tasks.
+    bool m_tasksClosed = false;
     mutable std::mutex m_destroyedMutex;
     std::vector<DestroyedObject> m_destroyed;
     uint32_t m_framesWithDestroyed = 0;

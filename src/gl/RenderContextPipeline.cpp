@@ -46,6 +46,10 @@ std::chrono::milliseconds RenderContext::RenderThreadStopLimit()
 bool RenderContext::StartRenderThread(const RenderContextDesc& desc, std::string& failure)
 {
     m_deferred = true;
+    {
+        std::lock_guard lock(m_taskMutex);
+        m_tasksClosed = false;
+    }
     m_framePipeline = std::make_unique<FramePipeline>();
     AttachFramePipeline(m_framePipeline.get());
     m_renderThread = std::thread([this, desc] { RunRenderThread(desc); });
@@ -95,6 +99,15 @@ void RenderContext::RunRenderThread(const RenderContextDesc& desc)
         m_framePipeline->OnFrameExecuted();
         ReleaseDestroyedLock();
     }
+    // A task handed over while the thread was leaving its loop still runs, so that its caller
+    // does not wait for ever; later callers are turned away.
+    RunPendingTask();
+    {
+        std::lock_guard lock(m_taskMutex);
+        m_tasksClosed = true;
+    }
+    RunPendingTask();
+    m_taskDone.notify_all();
     ReleaseDestroyedLock();
 
     // References that wait for execution are dropped here, on the thread that would have
