@@ -784,7 +784,7 @@ TEST(ClientProcess, LosingTheDisplayEndsTheClientWithAMessage)
     EXPECT_NE(text.find("kiln: the display connection was lost"), std::string::npos) << text;
 }
 
-// Run by CTest under xvfb-run, though the client draws on an X server of the test's own, which
+// Run by CTest under xvfb-run (alone), though the client draws on an X server of the test's own, which
 // the test kills. Without the display watch Xlib ends the client through exit() when the display
 // goes, and the render thread is caught in a call that never returns, as a driver's is on its
 // dead connection: the exit handler that stops the render thread must give up on it, and the
