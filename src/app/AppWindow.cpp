@@ -1,5 +1,6 @@
 #include "app/AppWindow.h"
 
+#include "app/TestSettings.h"
 #include "gl/SdlRenderWindow.h"
 
 #include <SDL2/SDL.h>
@@ -121,7 +122,8 @@ bool AppWindow::Open(std::string& failure)
         return false;
     }
     m_native->SetWindow(opened, nativeId);
-    m_displayWatch = DisplayLossWatch::Start(opened);
+    if (!TestSettings::Read().noDisplayWatch)
+        m_displayWatch = DisplayLossWatch::Start(opened);
     SDL_GetWindowSize(opened, &m_width, &m_height);
     if (!m_settings.startHidden)
         SDL_ShowWindow(opened);

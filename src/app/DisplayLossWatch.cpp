@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -20,13 +21,25 @@ namespace {
 
 constexpr char kLostMessage[] = "kiln: the display connection was lost\n";
 
-std::atomic<bool> g_lost {false};
+std::atomic<bool> g_ending {false};
 
 [[noreturn]] void EndForLostDisplay()
 {
-    // The first thread to see the loss ends the process; any other one waits for that.
-    if (!g_lost.exchange(true)) {
-        ssize_t written = ::write(STDERR_FILENO, kLostMessage, sizeof(kLostMessage) - 1);
+    EndProcessAtOnce(kLostMessage);
+}
+
+int OnIoError(void*)
+{
+    EndForLostDisplay();
+}
+
+} // namespace
+
+void EndProcessAtOnce(const char* line)
+{
+    // The first thread to get here ends the process; any other one waits for that.
+    if (!g_ending.exchange(true)) {
+        ssize_t written = ::write(STDERR_FILENO, line, std::strlen(line));
         (void)written;
         ::_exit(1);
     }
@@ -34,10 +47,7 @@ std::atomic<bool> g_lost {false};
         ::pause();
 }
 
-int OnIoError(void*)
-{
-    EndForLostDisplay();
-}
+namespace {
 
 template <typename Fn>
 Fn Symbol(void* library, const char* name)

@@ -18,6 +18,11 @@ namespace hvn {
 // without the render thread.
 //
 // Created and destroyed on the main thread, while the window's display is open.
+// Writes the line (with its newline) to standard error and ends the process with code 1 without
+// running exit handlers. When several threads get here, the first one's line is the only one
+// written; the others wait for the end. Any thread; async-signal-safe.
+[[noreturn]] void EndProcessAtOnce(const char* line);
+
 class DisplayLossWatch {
 public:
     // Null when the window is not on X11 or the X libraries cannot be reached.

@@ -1,6 +1,7 @@
 #include "app/GlAppBase.h"
 
 #include "app/AppWindow.h"
+#include "app/DisplayLossWatch.h"
 #include "app/FramePacing.h"
 #include "app/RenderSize.h"
 #include "app/TestSettings.h"
@@ -19,16 +20,50 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
 namespace hvn {
 
 namespace {
+
+// A render thread that does not stop holds the context that exit would free: say so once and
+// end without the remaining exit handlers.
+void OnStuckRenderThread()
+{
+    static char line[96];
+    (void)std::snprintf(line, sizeof line, "kiln: the render thread did not stop within %lld s; ending without it\n",
+                        static_cast<long long>(RenderContext::RenderThreadStopLimit().count() / 1000));
+    EndProcessAtOnce(line);
+}
+
+// The exit handler of KILN_TEST_WEDGE_RENDER_THREAD_AT_EXIT: a thread of its own hands the render
+// thread a task that never returns, and the handler goes on once that task has begun.
+void WedgeRenderThreadAtExit()
+{
+    RenderDevice* device = RenderDevice::Get();
+    RenderContext* main = device ? device->MainContext() : nullptr;
+    if (!main || !main->IsDeferred())
+        return;
+    static ManualEvent wedged;
+    std::thread([main] {
+        (void)main->RunAndWait(
+            [](RenderContext&) {
+                wedged.Set();
+                for (;;)
+                    std::this_thread::sleep_for(std::chrono::seconds(1));
+            },
+            false);
+    }).detach();
+    (void)wedged.WaitFor(std::chrono::seconds(10));
+}
 
 void SleepNs(int64_t ns)
 {
@@ -93,6 +128,7 @@ bool GlAppBase::CreateWindowAndContext()
             current->RequestReset();
     });
     device.SetMainThreadTaskRunner([this] { RunMainThreadTasks(); });
+    RenderContext::SetStuckRenderThreadHandler(&OnStuckRenderThread);
     RenderContextsStarted started;
     std::string contextFailure;
     // Every pool worker gets a small context of its own, sharing objects with the main one, so
@@ -108,6 +144,11 @@ bool GlAppBase::CreateWindowAndContext()
     // The render contexts draw into the window now: attach its native window, and from here on
     // moves and resizes are reported.
     m_workerContexts = started.workerContexts;
+    // Registered after the render device's own exit handler, so it runs before that one.
+    if (TestSettings::Read().wedgeRenderThreadAtExit) {
+        static std::once_flag registered;
+        std::call_once(registered, [] { (void)std::atexit(&WedgeRenderThreadAtExit); });
+    }
     if (TestSettings::Read().reportRenderContexts > 0)
         std::fprintf(stderr, "kiln: render contexts: %s main%s, %u of %u pool workers\n",
                      started.deferred ? "deferred" : "immediate", started.mainThreadContext ? " with a main-thread context" : "",

@@ -5,6 +5,7 @@
 #include "assets/AssetRequestQueue.h"
 #include "app/AppScriptPlayerState.h"
 #include "app/AppScriptSocialState.h"
+#include "app/AppDefinitionDeviceHooks.h"
 #include "app/AppMiniMenu.h"
 
 #include "app/AppInterfaces.h"
@@ -69,6 +70,7 @@ bool KilnApp::CreateDefinitions()
     // lets go of it before.
     if (m_subsystems.assetQueue)
         m_subsystems.assetQueue->SetDefinitions(nullptr);
+    Release(m_subsystems.definitionDeviceHooks);
     Release(m_subsystems.definitions);
     Release(m_subsystems.definitionSource);
     m_subsystems.definitionLanguage = uint32_t(m_params.Language() ? m_params.Language()->id : 0);
@@ -86,6 +88,7 @@ bool KilnApp::CreateDefinitions()
     Release(m_subsystems.fontLoader);
     m_subsystems.fontLoader = std::make_unique<FontArchiveLoader>();
     m_subsystems.definitions->SetFontLoader(m_subsystems.fontLoader.get());
+    m_subsystems.definitionDeviceHooks = std::make_unique<AppDefinitionDeviceHooks>(*m_subsystems.definitions);
     // Terrain and model requests resolve their definitions through the new registry.
     if (m_subsystems.assetQueue)
         m_subsystems.assetQueue->SetDefinitions(m_subsystems.definitions.get());

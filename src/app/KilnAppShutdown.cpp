@@ -15,6 +15,7 @@
 #include "console/DiskCacheStatistics.h"
 #include "console/OverlayManager.h"
 #include "app/AppInterfaces.h"
+#include "app/AppDefinitionDeviceHooks.h"
 #include "app/AppGraphicsTargets.h"
 #include "app/AppLoginHost.h"
 #include "app/AppVarStoreEvents.h"
@@ -315,7 +316,12 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
              Release(app.m_subsystems.spriteAtlas);
          }, "sprite atlas"},
         {17, [](KilnApp& app) { Release(app.m_subsystems.spriteGroups); }, "sprite groups"},
-        {17, [](KilnApp& app) { Release(app.m_subsystems.definitions); }, "ConfigDefinitions"},
+        {17,
+         [](KilnApp& app) {
+             Release(app.m_subsystems.definitionDeviceHooks);
+             Release(app.m_subsystems.definitions);
+         },
+         "ConfigDefinitions"},
         {17, [](KilnApp& app) { Release(app.m_subsystems.fontLoader); }, "FontArchiveLoader"},
         {17, [](KilnApp& app) { Release(app.m_subsystems.definitionSource); }, "definition source"},
         // The texture manager goes with the renderer that refreshes it, after it has left the

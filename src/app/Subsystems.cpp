@@ -25,6 +25,7 @@
 #include "scene/PlacementChangeQueue.h"
 #include "scene/TileEntityRegistry.h"
 #include "app/AppErrorReportInfo.h"
+#include "app/AppDefinitionDeviceHooks.h"
 #include "app/AppGraphicsTargets.h"
 #include "app/AppHardwareProbe.h"
 #include "app/AppIconPreloadHost.h"

@@ -10,6 +10,7 @@
 
 namespace hvn {
 
+class AppDefinitionDeviceHooks;
 class ArchiveHandleTable;
 class WaterEnvironmentRequester;
 class ArchiveStore;
@@ -253,6 +254,9 @@ struct Subsystems {
     std::unique_ptr<FontArchiveLoader> fontLoader;
     std::unique_ptr<ConfigDefinitions> definitions;
     uint32_t definitionLanguage = 0;
+    // Passes the render device's release and reset on to the registry; declared after it, so
+    // that it goes first.
+    std::unique_ptr<AppDefinitionDeviceHooks> definitionDeviceHooks;
     // The world map's areas, read through the same source; the first start-up mode waits for
     // them.
     std::unique_ptr<WorldMapAreaList> worldMapAreas;

@@ -38,6 +38,8 @@ TestSettings TestSettings::Read()
     settings.stopStartup = ReadPositive("KILN_TEST_STOP_STARTUP");
     settings.reportFirstFrame = ReadPositive("KILN_TEST_REPORT_FIRST_FRAME");
     settings.playFromLobby = ReadPositive("KILN_TEST_PLAY_FROM_LOBBY") > 0;
+    settings.noDisplayWatch = ReadPositive("KILN_TEST_NO_DISPLAY_WATCH") > 0;
+    settings.wedgeRenderThreadAtExit = ReadPositive("KILN_TEST_WEDGE_RENDER_THREAD_AT_EXIT") > 0;
     if (const char* log = std::getenv("KILN_TEST_STATUS_LOG"); log != nullptr)
         settings.statusLogPath = log;
     const char* path = std::getenv("KILN_TEST_CAPTURE_PATH");

@@ -62,6 +62,13 @@ namespace hvn {
 //   KILN_TEST_PLAY_FROM_LOBBY    when above 0, the lobby asks for the world list once and, once
 //                                the list has arrived, starts the game login as the lobby's play
 //                                button does, once per run.
+//   KILN_TEST_NO_DISPLAY_WATCH   when above 0, the window runs without its display-loss watch:
+//                                a lost X display is left to Xlib's own handling, which ends
+//                                the process through exit() and its handlers.
+//   KILN_TEST_WEDGE_RENDER_THREAD_AT_EXIT when above 0, the first exit handler to run puts the
+//                                render thread into a call that never returns, as a driver's
+//                                call on a dead display connection does, before the render
+//                                device's own handler stops it.
 //
 // A value that is absent, not a number or not above 0 leaves the normal behaviour.
 struct TestSettings {
@@ -86,6 +93,8 @@ struct TestSettings {
     int64_t stopStartup = 0;
     std::string statusLogPath;
     bool playFromLobby = false;
+    bool noDisplayWatch = false;
+    bool wedgeRenderThreadAtExit = false;
 
     [[nodiscard]] static TestSettings Read();
 };

@@ -131,18 +131,28 @@ bool RenderContext::RunAndWait(const Callable& callable, bool withFences)
     }
     m_pendingTask.exchange(&task, std::memory_order_acq_rel);
     pipeline->WakeForSyncTask();
+    bool ran = true;
     {
         std::unique_lock lock(m_taskMutex);
-        m_taskDone.wait(lock, [&] { return task.done; });
+        m_taskDone.wait(lock, [&] { return task.done || m_tasksClosed; });
+        if (!task.done) {
+            // The render thread has ended: the task is taken back unless that thread took it
+            // on its way out, in which case it runs to the end.
+            SyncTask* expected = &task;
+            if (m_pendingTask.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel))
+                ran = false;
+            else
+                m_taskDone.wait(lock, [&] { return task.done; });
+        }
     }
-    if (task.withFences && task.second.handle != 0)
+    if (ran && task.withFences && task.second.handle != 0)
         task.second.Wait();
     RenderDevice* device = RenderDevice::Get();
     if (device && device->Caps().syncObjects) {
         task.first.Delete();
         task.second.Delete();
     }
-    return true;
+    return ran;
 }
 
 void RenderContext::RunPendingTask()

@@ -14,6 +14,7 @@
 #include "core/Thread.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -56,6 +57,15 @@ public:
     [[nodiscard]] static std::unique_ptr<RenderContext> CreateOnRenderThread(const RenderContextDesc& desc,
                                                                              std::string& failure);
     ~RenderContext() override;
+
+    // Stopping a deferred context (its release, or its destruction, at exit too) waits at most
+    // RenderThreadStopLimit() for the render thread. A thread still running then is caught in a
+    // call that never returns; the process cannot release the context under it, so the handler
+    // is called (it says why, once, and ends the process) and the process ends with code 1
+    // should it return. Any thread; the handler runs on the stopping thread.
+    using StuckRenderThreadHandler = void (*)();
+    static void SetStuckRenderThreadHandler(StuckRenderThreadHandler handler);
+    [[nodiscard]] static std::chrono::milliseconds RenderThreadStopLimit();
 
     [[nodiscard]] bool IsLive() const { return m_noLiveContext.load(std::memory_order_acquire) == 0; }
     [[nodiscard]] bool IsDeferred() const { return m_deferred; }
@@ -306,8 +316,9 @@ public:
     // Runs the callable with this context on its owner thread and waits until it has run. On the
     // owner thread (or for a direct context) it runs at once, nested calls included. With fences
     // the owner waits for the caller's GL work and the caller for the owner's. A deferred
-    // context without a frame pipeline does not run the callable. Answers whether the callable
-    // ran. Any thread.
+    // context without a frame pipeline does not run the callable, nor does one whose render
+    // thread has ended (a task handed over while it ends still runs). Answers whether the
+    // callable ran. Any thread.
     bool RunAndWait(const Callable& callable, bool withFences);
     // Render thread: runs the task a caller of RunAndWait left, if any.
     void RunPendingTask();
@@ -398,6 +409,8 @@ private:
     std::atomic<SyncTask*> m_pendingTask {nullptr};
     std::mutex m_taskMutex;
     std::condition_variable m_taskDone;
+    // Set (under m_taskMutex) once the render thread takes no more tasks.
+    bool m_tasksClosed = false;
     mutable std::mutex m_destroyedMutex;
     std::vector<DestroyedObject> m_destroyed;
     uint32_t m_framesWithDestroyed = 0;

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 
 namespace hvn {
 
@@ -21,11 +23,33 @@ namespace {
 constexpr std::chrono::milliseconds kRenderThreadStartLimit {120000};
 constexpr std::chrono::nanoseconds kStartPollInterval {500};
 
+// How long a stop waits for the render thread to finish the frame or task it is in. A frame
+// takes well under a second even on a loaded machine; a thread still busy after this is caught
+// in a driver call that does not return (its window's display went away under it).
+constexpr std::chrono::milliseconds kRenderThreadStopLimit {20000};
+constexpr std::chrono::milliseconds kStopPollInterval {100};
+
+std::atomic<RenderContext::StuckRenderThreadHandler> g_stuckHandler {nullptr};
+
+}
+
+void RenderContext::SetStuckRenderThreadHandler(StuckRenderThreadHandler handler)
+{
+    g_stuckHandler.store(handler, std::memory_order_release);
+}
+
+std::chrono::milliseconds RenderContext::RenderThreadStopLimit()
+{
+    return kRenderThreadStopLimit;
 }
 
 bool RenderContext::StartRenderThread(const RenderContextDesc& desc, std::string& failure)
 {
     m_deferred = true;
+    {
+        std::lock_guard lock(m_taskMutex);
+        m_tasksClosed = false;
+    }
     m_framePipeline = std::make_unique<FramePipeline>();
     AttachFramePipeline(m_framePipeline.get());
     m_renderThread = std::thread([this, desc] { RunRenderThread(desc); });
@@ -75,6 +99,15 @@ void RenderContext::RunRenderThread(const RenderContextDesc& desc)
         m_framePipeline->OnFrameExecuted();
         ReleaseDestroyedLock();
     }
+    // A task handed over while the thread was leaving its loop still runs, so that its caller
+    // does not wait for ever; later callers are turned away.
+    RunPendingTask();
+    {
+        std::lock_guard lock(m_taskMutex);
+        m_tasksClosed = true;
+    }
+    RunPendingTask();
+    m_taskDone.notify_all();
     ReleaseDestroyedLock();
 
     // References that wait for execution are dropped here, on the thread that would have
@@ -120,7 +153,19 @@ void RenderContext::StopRenderThread()
     m_running.store(false, std::memory_order_seq_cst);
     if (m_framePipeline)
         m_framePipeline->Quit();
-    m_threadFinished.Wait();
+    // Waited for in short slices against the clock, so that the limit holds however the waits
+    // wake.
+    const uint64_t deadline = MonotonicMilliseconds() + static_cast<uint64_t>(kRenderThreadStopLimit.count());
+    bool finished = false;
+    while (!finished && MonotonicMilliseconds() < deadline)
+        finished = m_threadFinished.WaitFor(kStopPollInterval);
+    if (!finished && !m_threadFinished.IsSet()) {
+        // The context and everything its thread uses would be freed under that thread, and
+        // waiting longer only hangs the process: it ends here without its exit handlers.
+        if (StuckRenderThreadHandler handler = g_stuckHandler.load(std::memory_order_acquire))
+            handler();
+        std::_Exit(1);
+    }
     AttachFramePipeline(nullptr);
     m_framePipeline.reset();
     m_teardownAllowed.Set();

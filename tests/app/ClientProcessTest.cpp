@@ -93,6 +93,7 @@ StandinRun RunStandin(const std::string& options, const std::string& clientArgs,
 }
 
 std::string ReadFile(const std::string& path);
+size_t CountOf(const std::string& text, const std::string& needle);
 
 std::vector<Message> OfType(const StandinRun& run, int type)
 {
@@ -686,6 +687,86 @@ void KillAndReap(pid_t child)
     ::waitpid(child, &status, 0);
 }
 
+// A client run on an X server of its own, which is killed once the client is in its loop.
+struct LostDisplayRun {
+    bool started = false;
+    bool ended = false;
+    int status = 0;
+    std::string output;
+};
+
+// Starts a private Xvfb and the client on it (with `extraEnvironment` added), kills the server
+// one second after the client reached its main loop and waits at most `limit` for the client to
+// end; a client still running then is killed. Every wait is bounded.
+LostDisplayRun RunClientAndKillItsDisplay(const std::vector<std::string>& extraEnvironment,
+                                          std::chrono::milliseconds limit)
+{
+    LostDisplayRun run;
+    // The server writes its display number on the pipe once it accepts clients.
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) {
+        run.output = "no pipe";
+        return run;
+    }
+    const std::string serverLog = TempPath("lost-display-xvfb");
+    const pid_t server = SpawnWithOutput({"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
+                                          "1280x800x24"},
+                                         {}, serverLog, pipeFds[1]);
+    ::close(pipeFds[1]);
+    std::string number;
+    if (server > 0) {
+        // The read ends when the server writes its number or dies (the pipe's write end with it).
+        char c = 0;
+        while (::read(pipeFds[0], &c, 1) == 1 && c != '\n')
+            number.push_back(c);
+    }
+    ::close(pipeFds[0]);
+    if (number.empty()) {
+        if (server > 0)
+            KillAndReap(server);
+        run.output = "Xvfb gave no display: " + ReadFile(serverLog);
+        return run;
+    }
+
+    const std::string home = TempPath("lost-display-home");
+    std::filesystem::create_directories(home);
+    const std::string output = TempPath("lost-display-client");
+    std::vector<std::string> environment {"DISPLAY=:" + number, "HOME=" + home, "SDL_VIDEODRIVER=x11",
+                                          "SDL_VIDEO_X11_FORCE_EGL=1", "SDL_AUDIODRIVER=dummy",
+                                          "KILN_TEST_CLOSE_AFTER_MS=120000", "KILN_LOCAL_WEB_HOST=127.0.0.1:9"};
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+    const pid_t client = SpawnWithOutput({kClientProcessClient, "27", "1", "35", "http://lobby.example", "xxx", "1"},
+                                         environment, output);
+    // Bounded: the client reaches its loop (and draws frames) within a minute even on a loaded
+    // machine.
+    int status = 0;
+    for (int poll = 0; client > 0 && poll < 600 && !run.started; ++poll) {
+        run.started = ReadFile(output).find("subsystems ready, running") != std::string::npos;
+        if (!run.started && ::waitpid(client, &status, WNOHANG) == client)
+            break;
+        if (!run.started)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (run.started) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        ::kill(server, SIGKILL);
+        ::waitpid(server, &status, 0);
+        run.ended = WaitForChild(client, limit, run.status);
+        if (!run.ended)
+            KillAndReap(client);
+    } else {
+        if (client > 0)
+            KillAndReap(client);
+        KillAndReap(server);
+    }
+    run.output = ReadFile(output);
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    std::filesystem::remove(output, ignored);
+    std::filesystem::remove(serverLog, ignored);
+    return run;
+}
+
 // The X server goes away under a running client that draws into its window: the client ends
 // with code 1 and says why, however its threads were caught (the main thread in the event
 // pump, or waiting for a render thread stuck presenting on the dead connection).
@@ -693,66 +774,36 @@ TEST(ClientProcess, LosingTheDisplayEndsTheClientWithAMessage)
 {
     if (::access("/usr/bin/Xvfb", X_OK) != 0)
         GTEST_SKIP() << "needs Xvfb";
-    // The server writes its display number on the pipe once it accepts clients.
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const std::string serverLog = TempPath("lost-display-xvfb");
-    const pid_t server = SpawnWithOutput({"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
-                                          "1280x800x24"},
-                                         {}, serverLog, pipeFds[1]);
-    ::close(pipeFds[1]);
-    ASSERT_GT(server, 0);
-    std::string number;
-    char c = 0;
-    while (::read(pipeFds[0], &c, 1) == 1 && c != '\n')
-        number.push_back(c);
-    ::close(pipeFds[0]);
-    if (number.empty()) {
-        KillAndReap(server);
-        FAIL() << "Xvfb gave no display: " << ReadFile(serverLog);
-    }
-
-    const std::string home = TempPath("lost-display-home");
-    std::filesystem::create_directories(home);
-    const std::string output = TempPath("lost-display-client");
-    const pid_t client = SpawnWithOutput({kClientProcessClient, "27", "1", "35", "http://lobby.example", "xxx", "1"},
-                                         {"DISPLAY=:" + number, "HOME=" + home, "SDL_VIDEODRIVER=x11",
-                                          "SDL_VIDEO_X11_FORCE_EGL=1", "SDL_AUDIODRIVER=dummy",
-                                          "KILN_TEST_CLOSE_AFTER_MS=120000", "KILN_LOCAL_WEB_HOST=127.0.0.1:9"},
-                                         output);
-    ASSERT_GT(client, 0);
-    // Bounded: the client reaches its loop (and draws frames) within a minute even on a loaded
-    // machine.
-    bool running = false;
-    int status = 0;
-    for (int poll = 0; poll < 600 && !running; ++poll) {
-        running = ReadFile(output).find("subsystems ready, running") != std::string::npos;
-        if (!running && ::waitpid(client, &status, WNOHANG) == client)
-            break;
-        if (!running)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!running) {
-        KillAndReap(client);
-        KillAndReap(server);
-        FAIL() << "the client never ran: " << ReadFile(output);
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    ::kill(server, SIGKILL);
-    ::waitpid(server, &status, 0);
-
-    const bool ended = WaitForChild(client, std::chrono::seconds(30), status);
-    if (!ended)
-        KillAndReap(client);
-    const std::string text = ReadFile(output);
-    std::error_code ignored;
-    std::filesystem::remove_all(home, ignored);
-    std::filesystem::remove(output, ignored);
-    std::filesystem::remove(serverLog, ignored);
-    ASSERT_TRUE(ended) << "the client was still running 30 s after the display went away:\n" << text;
+    LostDisplayRun run = RunClientAndKillItsDisplay({}, std::chrono::seconds(30));
+    ASSERT_TRUE(run.started) << run.output;
+    ASSERT_TRUE(run.ended) << "the client was still running 30 s after the display went away:\n" << run.output;
+    const int status = run.status;
+    const std::string text = run.output;
     ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal: " << status;
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_NE(text.find("kiln: the display connection was lost"), std::string::npos) << text;
+}
+
+// Run by CTest under xvfb-run (alone), though the client draws on an X server of the test's own, which
+// the test kills. Without the display watch Xlib ends the client through exit() when the display
+// goes, and the render thread is caught in a call that never returns, as a driver's is on its
+// dead connection: the exit handler that stops the render thread must give up on it, and the
+// client ends with code 1 and one line that says why.
+TEST(ClientProcessUnderX, LostDisplayWithAStuckRenderThreadEndsAfterTheStopLimit)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs an X display";
+    if (::access("/usr/bin/Xvfb", X_OK) != 0)
+        GTEST_SKIP() << "needs Xvfb";
+    LostDisplayRun run = RunClientAndKillItsDisplay(
+        {"KILN_TEST_NO_DISPLAY_WATCH=1", "KILN_TEST_WEDGE_RENDER_THREAD_AT_EXIT=1"}, std::chrono::seconds(120));
+    ASSERT_TRUE(run.started) << run.output;
+    ASSERT_TRUE(run.ended) << "the client was still running 120 s after the display went away:\n" << run.output;
+    ASSERT_TRUE(WIFEXITED(run.status)) << "ended by a signal: " << run.status << "\n" << run.output;
+    EXPECT_EQ(WEXITSTATUS(run.status), 1);
+    EXPECT_EQ(CountOf(run.output, "kiln: the render thread did not stop within"), 1u) << run.output;
+    // Nothing ran after the stop gave up: the leak scan, the last exit handler, never reported.
+    EXPECT_EQ(CountOf(run.output, "LeakSanitizer"), 0u) << run.output;
 }
 
 // SIGINT and SIGTERM close the client as closing its window does: the launcher is asked first

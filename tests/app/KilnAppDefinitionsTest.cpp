@@ -14,8 +14,11 @@
 #include "vars/WorldMapAreaList.h"
 #include "archive/ArchiveStore.h"
 #include "core/PacketBuffer.h"
+#include "core/HeapShared.h"
 #include "definitions/ConfigDefinitions.h"
 #include "definitions/GlobalRecords.h"
+#include "definitions/ResourceCaches.h"
+#include "gl/RenderDevice.h"
 #include "handlers/HandlerContext.h"
 #include "handlers/RegistryCharacterServices.h"
 #include "net/MessageTables.h"
@@ -214,6 +217,52 @@ HandlerStatus PlayBound(int opcode, const std::vector<uint8_t>& body)
 // handlers' context: the interface messages must still reach the manager the start-up made. In
 // game, the root the server sets (87) is loaded on the next tick, and an opening message waits
 // for it.
+// The registry hears of the render device: a reset of the device (asked for as a failed swap
+// asks, and run by the next frame) and the release at shutdown each empty the managers' caches of
+// derived resources, which hold objects of the device.
+TEST_F(KilnAppDefinitionsTest, DeviceResetAndReleaseEmptyTheRegistrysResourceCaches)
+{
+    GiveTreeKey();
+    ASSERT_TRUE(server.Start("archive_server.py", { "--root", std::string(KILN_APP_DEFINITION_TREE) + "/defs" }));
+    KilnApp app;
+    StartApp(app, server.Port());
+    ConfigDefinitions& definitions = *app.GetDefinitions();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Frames are drawn (and a reset run) once start-up has left for the login screen.
+    while (app.Mode() != AppMode::LoginScreen && std::chrono::steady_clock::now() < deadline) {
+        app.Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(app.Mode(), AppMode::LoginScreen);
+    ASSERT_TRUE(definitions.IsFullyLoaded());
+    ASSERT_FALSE(app.IsTickOnly());
+    RenderDevice* device = RenderDevice::Get();
+    ASSERT_NE(device, nullptr);
+    DefinitionTypeManager* models = definitions.Manager(9);
+    ASSERT_NE(models, nullptr);
+    ASSERT_FALSE(models->FrontEnd().resources.empty());
+    ResourceCache& cache = *models->FrontEnd().resources[0].cache;
+    const auto fill = [&cache] {
+        cache.Put(MakeHeapShared<DerivedResource>(), 1);
+        cache.Put(MakeHeapShared<DerivedResource>(), 2);
+    };
+
+    fill();
+    ASSERT_EQ(cache.Size(), 2u);
+    // A frame without a reset leaves the cache alone.
+    app.Frame(0.016f);
+    EXPECT_EQ(cache.Size(), 2u);
+    device->RequestReset();
+    app.Frame(0.016f);
+    EXPECT_EQ(cache.Size(), 0u) << "the reset did not reach the registry";
+
+    fill();
+    ASSERT_EQ(cache.Size(), 2u);
+    device->ReleaseAllGLObjects();
+    EXPECT_EQ(cache.Size(), 0u) << "the release did not reach the registry";
+    app.Shutdown();
+}
+
 TEST_F(KilnAppDefinitionsTest, TheServersRootInterfaceReachesTheManagerInGame)
 {
     GiveTreeKey();

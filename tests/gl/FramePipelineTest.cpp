@@ -13,6 +13,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <thread>
 #include <vector>
@@ -382,6 +384,54 @@ TEST_F(DeferredContextTest, RunAndWaitWithoutAPipelineAnswersThatNothingRan)
     EXPECT_FALSE(context->RunAndWait([&](RenderContext&) { ran = true; }, false));
     EXPECT_FALSE(ran);
     context->AttachFramePipeline(context->Pipeline());
+}
+
+// A task handed over while the closing command of the last frame runs, just as the context is
+// stopped: the render thread leaves its loop with the task pending, and must still run it rather
+// than leave its caller (and the context's destruction after it) waiting for ever.
+TEST_F(DeferredContextTest, ATaskHandedOverAsTheRenderThreadStopsStillRuns)
+{
+    RenderContext* context = CreateDeferredMain();
+    ASSERT_NE(context, nullptr);
+    std::atomic<bool> holding {false};
+    std::atomic<bool> release {false};
+    ASSERT_TRUE(context->BeginFrame());
+    // The frame's closing command, after which the render thread looks for tasks no more in
+    // that frame.
+    context->EndFrame([&](RenderContext&) {
+        holding.store(true, std::memory_order_release);
+        auto limit = std::chrono::steady_clock::now() + kTimeLimit;
+        while (!release.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(1ms);
+    });
+    const auto waitFor = [](const auto& condition) {
+        auto limit = std::chrono::steady_clock::now() + kTimeLimit;
+        while (!condition() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(1ms);
+        return condition();
+    };
+    ASSERT_TRUE(waitFor([&] { return holding.load(std::memory_order_acquire); }));
+
+    std::atomic<bool> ran {false};
+    auto poster = std::async(std::launch::async, [&] {
+        return context->RunAndWait([&](RenderContext&) { ran.store(true, std::memory_order_release); }, false);
+    });
+    ASSERT_TRUE(waitFor([&] { return context->HasPendingTask(); }));
+    FramePipeline* pipeline = context->Pipeline();
+    auto stopper = std::async(std::launch::async, [&] { context->StopRenderThreadForRelease(); });
+    ASSERT_TRUE(waitFor([&] { return pipeline->IsQuitting(); }));
+    release.store(true, std::memory_order_release);
+
+    if (poster.wait_for(kTimeLimit) != std::future_status::ready) {
+        // The caller and the stop would hold this process for ever: end it with the reason.
+        ADD_FAILURE() << "the task's caller still waits for a render thread that has ended";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    EXPECT_TRUE(poster.get());
+    EXPECT_TRUE(ran.load(std::memory_order_acquire));
+    ASSERT_EQ(stopper.wait_for(kTimeLimit), std::future_status::ready);
+    EXPECT_FALSE(context->IsDeferred());
 }
 
 TEST_F(DeferredContextTest, ATaskPostedDuringAFrameRunsBeforeItsNextCommand)
