@@ -417,15 +417,23 @@ TEST_F(FileSystemSqlStoreTest, NoMoveReportReachesAReporterAfterItsWithdrawal)
             FileMoveReporter::ReportMoveFinished(0, source, target);
         }
     });
-    for (int round = 0; round < 200; ++round) {
+    // Each round waits for a report to reach the published reporter, within a deadline: a
+    // reporter that no report reaches ends the rounds instead of hanging the test.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int rounds = 0;
+    for (; rounds < 200; ++rounds) {
         auto reporter = std::make_unique<Reporter>(late, reports);
         int before = reports.load();
-        while (reports.load() == before)
+        while (reports.load() == before && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
+        const bool reached = reports.load() != before;
         reporter.reset();
+        if (!reached)
+            break;
     }
     stop.store(true);
     mover.join();
+    EXPECT_EQ(rounds, 200) << "a published reporter heard no report";
     EXPECT_EQ(FileMoveReporter::Current(), nullptr);
     EXPECT_GE(reports.load(), 200);
     EXPECT_EQ(late.load(), 0);
