@@ -29,7 +29,8 @@ Client messages are written to --record, one line each: "OPCODE HEXBODY" ("-" fo
 with --log as JSON lines {"opcode": OP, "body": HEX}. The log decodes the second mouse reporter's
 messages as well: message 93 (a click) gets "click": {"delta", "x", "y", "byte"} (delta null for
 0xffff, the first click), message 105 (motion) gets "motion": [{"x", "y", "ticks", "byte"}, ...]
-with absolute positions (null for a position outside the window) or "bad": true when its samples
+with absolute positions (null for a position outside the window; a report may start with a
+delta from where the previous one ended) or "bad": true when its samples
 do not add up to its length.
 
 With "login" in the script the connection first plays the login exchange, unmasked:
@@ -107,14 +108,16 @@ def decode_click(body):
             "byte": body[6]}
 
 
-def decode_motion(body, extra=1):
+def decode_motion(body, extra=1, start=(None, None)):
     """Message 105: a two-byte time summary, then samples each followed by `extra` bytes. A
     sample is an absolute position (0xffff or 0xe000 + ticks, or 0xc0 + ticks, then the position
     word y << 16 | x, 0x80000000 for outside) or a delta from the previous one (a u16 below
-    0x8000: ticks << 12, dx + 32 << 6, dy + 32; or 0x80 + ticks, then dx + 128, dy + 128)."""
+    0x8000: ticks << 12, dx + 32 << 6, dy + 32; or 0x80 + ticks, then dx + 128, dy + 128). The
+    previous position carries over from the connection's last report: `start` is the last
+    sample of the message before (None while unknown), so a message may open with a delta."""
     samples = []
     at = 2
-    x = y = None
+    x, y = start
 
     def absolute(word):
         return (None, None) if word == 0x80000000 else (word & 0xFFFF, word >> 16)
@@ -233,6 +236,8 @@ class Session:
         self.received = 0
         self.lock = threading.Condition()
         self.closed = False
+        # Where the last motion report (105) left the pointer: the next one may start with a delta.
+        self.motion_at = (None, None)
 
     def frame(self, opcode, body):
         """Opcode bytes (masked) and the length field of the opcode's size kind."""
@@ -437,7 +442,9 @@ class Session:
                         if opcode == 93:
                             entry["click"] = decode_click(body)
                         elif opcode == 105:
-                            entry["motion"] = decode_motion(body)
+                            entry["motion"] = decode_motion(body, start=self.motion_at)
+                            if isinstance(entry["motion"], list) and entry["motion"]:
+                                self.motion_at = (entry["motion"][-1]["x"], entry["motion"][-1]["y"])
                         with open(self.log, "a") as out:
                             out.write(json.dumps(entry) + "\n")
                 self.write("%d %s" % (opcode, body.hex() or "-"))

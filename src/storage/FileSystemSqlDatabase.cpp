@@ -127,8 +127,9 @@ bool FileSystemSqlDatabase::OpenOnce(bool isNewFile, int& failedCode)
         // this runs on the store's own thread, so waiting here stalls no frame.
         (void)sqlite3_busy_timeout(m_db, kBusyWaitMilliseconds);
         std::string settings = kSettingsText;
+        // A new file is stamped; an existing one answers its stamp, which decides the migration.
         settings += isNewFile ? FormatSql("%s=%u;%s=%u;", kApplicationId, kUserVersion)
-                              : FormatSql("%s;%s;", 0, 0);
+                              : std::string("PRAGMA application_id;PRAGMA user_version;");
         code = sqlite3_exec(m_db, settings.c_str(), &OnPragmaRow, this, nullptr);
     }
     failedCode = code;
@@ -177,6 +178,9 @@ bool FileSystemSqlDatabase::Open()
     } else {
         (void)sqlite3_exec(m_db, kCacheTableText, nullptr, nullptr, nullptr);
     }
+    // The page count read with the settings predates the table made above and any rebuild by the
+    // migration: read it again, or the size would miss those pages until the first write.
+    RefreshPageCount();
     return m_db != nullptr;
 }
 

@@ -24,6 +24,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -347,6 +348,86 @@ TEST_F(KilnAppArchiveTest, LauncherCacheFolderMovesTheArchiveCacheAndExitWaitsFo
     EXPECT_FALSE(cache.MoveInProgress());
     EXPECT_EQ(std::string(cache.CacheDirectory().CStr()).rfind(moved, 0), 0u) << cache.CacheDirectory().CStr();
     app.Shutdown();
+}
+
+namespace {
+
+// page_count x page_size of one store or cache file, as the sqlite3 tool reads it; 0 when the
+// tool cannot read it.
+uint64_t KilnAppArchiveFileBytes(const std::filesystem::path& file)
+{
+    const std::string command = "sqlite3 '" + file.string()
+        + "' 'SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size();' 2>/dev/null";
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            output.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return output.empty() || output[0] < '0' || output[0] > '9' ? 0 : std::stoull(output);
+}
+
+// The sum over the .qcache files below the folder whose names start with the prefix.
+uint64_t KilnAppArchiveFolderBytes(const std::filesystem::path& folder, const std::string& prefix = {})
+{
+    uint64_t sum = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ec))
+        if (entry.is_regular_file() && entry.path().extension() == ".qcache"
+            && entry.path().filename().string().rfind(prefix, 0) == 0)
+            sum += KilnAppArchiveFileBytes(entry.path());
+    return sum;
+}
+
+} // namespace
+
+// The launcher's storage query: the archive cache with the cache-folder stores, then the other
+// stores. Together they are every .qcache file's pages times its page size, as the sqlite3 tool
+// reads them, and the first figure holds the whole archive cache.
+TEST_F(KilnAppArchiveTest, StorageUsageIsThePagesOfEveryStoreAndCacheFile)
+{
+    // A folder of this test's own: files that earlier tests left behind belong to no live store.
+    const std::string previousCache = UserPaths::GetCacheFolder();
+    const std::string previousUser = UserPaths::GetUserFolder();
+    const std::string folder = (home / "usage").string();
+    std::filesystem::create_directories(folder);
+    UserPaths::SetFolders(folder, folder);
+    std::ifstream keyFile(std::string(KILN_APP_STORE_TREES) + "/key.txt");
+    std::string exponent, modulus;
+    ASSERT_TRUE(keyFile >> exponent >> modulus);
+    {
+        SettingsStore init;
+        init.Open(GameById(0).displayName, 1, "init");
+        init.WaitLoaded();
+        ASSERT_TRUE(init.SetBytes("MasterIndexExponent", exponent.c_str(), exponent.size()));
+        ASSERT_TRUE(init.SetBytes("MasterIndexModulus", modulus.c_str(), modulus.size()));
+        init.Close();
+    }
+    ASSERT_TRUE(server.Start("archive_server.py", { "--root", std::string(KILN_APP_STORE_TREES) + "/base" }));
+    KilnApp app;
+    StartApp(app, server.Port());
+    ASSERT_TRUE(TickUntil(app, [&] { return app.GetArchiveStore()->CacheManager() != nullptr; }, 10000));
+    SqlCacheManager& cache = *app.GetArchiveStore()->CacheManager();
+    const std::filesystem::path cacheFolder(cache.CacheDirectory().CStr());
+    // The master index lands in the archive cache; then the totals settle once the stores and the
+    // cache thread have summed their files after their last write.
+    uint64_t archiveBytes = 0;
+    uint64_t allBytes = 0;
+    StorageTotals usage;
+    const bool settled = TickUntil(app, [&] {
+        // The archive cache's own files; the stores may share its folder.
+        archiveBytes = KilnAppArchiveFolderBytes(cacheFolder, "quill-");
+        allBytes = KilnAppArchiveFolderBytes(folder);
+        usage = app.LauncherStorageUsage();
+        return archiveBytes > 0 && usage.first + usage.second == allBytes && usage.first >= archiveBytes;
+    }, 60000);
+    EXPECT_TRUE(settled) << "first " << usage.first << ", second " << usage.second << ", files " << allBytes
+                         << ", archive cache " << archiveBytes;
+    EXPECT_GT(usage.second, 0u) << "the settings stores' files";
+    app.Shutdown();
+    UserPaths::SetFolders(previousCache, previousUser);
 }
 
 TEST_F(KilnAppArchiveTest, ModeChangesSetThePrefetchInFlightLimit)

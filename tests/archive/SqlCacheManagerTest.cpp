@@ -557,6 +557,46 @@ TEST_F(SqlCacheManagerTest, WritesQueuedBeforeAFlushAreAllStored)
     EXPECT_EQ(SqliteTool(MainFile(kZlibArchive), "SELECT count(*) FROM cache;"), "300");
 }
 
+// The size the launcher is told for the archive cache: the sum of page_count x page_size over
+// every cache file, as the sqlite3 tool reads them, once the writes have settled.
+TEST_F(SqlCacheManagerTest, TotalSizeIsThePagesOfEveryCacheFileTimesTheirPageSize)
+{
+    manager->Start();
+    std::string noise(30000, ' ');
+    uint32_t state = 12345;
+    for (char& c : noise) {
+        state = state * 1664525u + 1013904223u;
+        c = char(state >> 24);
+    }
+    for (int32_t group = 0; group < 40; ++group)
+        manager->QueueWrite(kZlibArchive, group, BlockOf(std::to_string(group) + noise), 7, 1, RowFormZlib);
+    manager->QueueWrite(kContainerArchive, 4, BlockOf(StoredContainer(noise)), 200, 11, RowFormContainer);
+    ASSERT_TRUE(manager->WaitUntilIdle(60000));
+
+    auto pagesTimesSize = [](const std::string& file) {
+        return std::stoull(SqliteTool(file, "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size();"));
+    };
+    auto everyFile = [&] {
+        uint64_t sum = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+            if (entry.is_regular_file() && entry.path().extension() == ".qcache")
+                sum += pagesTimesSize(entry.path().string());
+        return sum;
+    };
+    // The cache thread sums the sizes when it finds its work list empty: wait for that sum.
+    uint64_t expected = everyFile();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (manager->TotalSize() != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        expected = everyFile();
+    }
+    EXPECT_EQ(manager->TotalSize(), expected);
+    const uint64_t zlibBytes = pagesTimesSize(MainFile(kZlibArchive));
+    EXPECT_GT(zlibBytes, 40u * 30000u);
+    EXPECT_GT(expected, zlibBytes) << "the container archive's file counts too";
+    manager->Stop();
+}
+
 TEST_F(SqlCacheManagerTest, APriorityReadOvertakesFiveThousandQueuedWrites)
 {
     for (int32_t g = 0; g < 5000; ++g)

@@ -175,6 +175,33 @@ TEST_F(FileSystemSqlStoreTest, OlderVersionFileIsMigratedOnOpen)
     EXPECT_EQ(SqliteQuery(path, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'OLD_%';"), "0");
 }
 
+// A file of the current version is used as it is: its tables are not rebuilt and it is not
+// vacuumed, so its free pages and its own table text stay. Opening it once read the version as
+// 0 and migrated every existing file on every open.
+TEST_F(FileSystemSqlStoreTest, CurrentVersionFileIsOpenedWithoutAMigration)
+{
+    std::string sub = test::UniqueName("current");
+    std::string folder = test::TestHome() + "/Halvern/" + sub;
+    ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
+    std::string path = folder + "/Settings.qcache";
+    const std::string table = "CREATE TABLE 'Config'(KEY STRING PRIMARY KEY UNIQUE, DATA BLOB)";
+    ASSERT_EQ(SqliteQuery(path, "PRAGMA application_id=1852989780; PRAGMA user_version=2;" + table + ";"
+                                "INSERT INTO Config VALUES('Language','2'),('Big',zeroblob(200000));"
+                                "DELETE FROM Config WHERE KEY='Big';"),
+              "");
+    const std::string freePages = SqliteQuery(path, "PRAGMA freelist_count;");
+    ASSERT_NE(freePages, "0");
+
+    auto store = Named(sub);
+    Log log;
+    log.Queue(*store, FileSystemSqlRequest::Read, "Config/*");
+    ASSERT_TRUE(log.WaitFor(2));
+    EXPECT_EQ(log.events, (std::vector<std::string> { "data Language=2", "end" }));
+    store.reset();
+    EXPECT_EQ(SqliteQuery(path, "PRAGMA freelist_count;"), freePages);
+    EXPECT_EQ(SqliteQuery(path, "SELECT sql FROM sqlite_master WHERE name='Config';"), table);
+}
+
 // Cache trimming weighs stores by their size; a store past 4 GiB once read as its size modulo
 // 4 GiB. The file is made sparse: 81920 pages of 64 KiB (5 GiB) that take no disk space.
 TEST_F(FileSystemSqlStoreTest, StoreLargerThanFourGibibytesReportsItsWholeSize)
@@ -417,15 +444,23 @@ TEST_F(FileSystemSqlStoreTest, NoMoveReportReachesAReporterAfterItsWithdrawal)
             FileMoveReporter::ReportMoveFinished(0, source, target);
         }
     });
-    for (int round = 0; round < 200; ++round) {
+    // Each round waits for a report to reach the published reporter, within a deadline: a
+    // reporter that no report reaches ends the rounds instead of hanging the test.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int rounds = 0;
+    for (; rounds < 200; ++rounds) {
         auto reporter = std::make_unique<Reporter>(late, reports);
         int before = reports.load();
-        while (reports.load() == before)
+        while (reports.load() == before && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
+        const bool reached = reports.load() != before;
         reporter.reset();
+        if (!reached)
+            break;
     }
     stop.store(true);
     mover.join();
+    EXPECT_EQ(rounds, 200) << "a published reporter heard no report";
     EXPECT_EQ(FileMoveReporter::Current(), nullptr);
     EXPECT_GE(reports.load(), 200);
     EXPECT_EQ(late.load(), 0);
@@ -457,6 +492,21 @@ TEST_F(FileSystemSqlStoreTest, PumpTotalsAreTheFilesPagesTimesPageSizeByFolderKi
     cacheB.reset();
     FileSystemSqlStore::PumpAll();
     EXPECT_EQ(FileSystemSqlStore::CacheFolderStoreBytes(), bytesOf(cacheA->FilePath()));
+}
+
+// A new cache file gets its table when the store opens it: the pages that table takes count
+// from then on, before anything is written, as the sqlite3 tool reads them.
+TEST_F(FileSystemSqlStoreTest, AStoreOpenedWithoutWritesCountsThePagesItsOpenMade)
+{
+    auto cache = Cache(test::UniqueName("fresh"), "ShaderManager");
+    Log log;
+    log.Queue(*cache, FileSystemSqlRequest::Read, "missing");
+    ASSERT_TRUE(log.WaitFor(1));
+    const uint64_t fileBytes = std::stoull(
+        SqliteQuery(cache->FilePath(), "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size();"));
+    FileSystemSqlStore::PumpAll();
+    EXPECT_GT(fileBytes, 0u);
+    EXPECT_EQ(cache->GetSizeBytes(), fileBytes);
 }
 
 // The size the launcher is told is pages times page size in 64 bits.
