@@ -14,6 +14,7 @@
 #include "settings/ClientSettingsBlock.h"
 #include "settings/SettingsStore.h"
 #include "storage/FileSystemSqlStore.h"
+#include "storage/UserPaths.h"
 #include "login/SessionLogin.h"
 #include "net/BlockCiphers.h"
 #include "net/ClientMessage.h"
@@ -964,6 +965,11 @@ TEST_F(LoginManagerTest, SavedCodeStepFindsTheTotpRowWrittenBySqlite)
     // A busy machine can take longer than the client's three seconds to load the file; the
     // lookup must see the row, not the time-out.
     SettingsStore::SetWaitLimit(std::chrono::seconds(60));
+    // The folders are process-wide and fixed by whichever test started them: point them here.
+    UserPaths::Init();
+    const std::string oldCache = UserPaths::GetCacheFolder();
+    const std::string oldUser = UserPaths::GetUserFolder();
+    UserPaths::SetFolders(home + "/Halvern", home + "/Halvern");
 
     // The client makes its settings file first; the tool then adds the row beside it.
     {
@@ -1007,6 +1013,7 @@ TEST_F(LoginManagerTest, SavedCodeStepFindsTheTotpRowWrittenBySqlite)
         totp.Close();
     }
     SettingsStore::SetWaitLimit(SettingsStore::kDefaultWaitLimit);
+    UserPaths::SetFolders(oldCache, oldUser);
     setenv("HOME", savedHome.c_str(), 1);
     std::filesystem::remove_all(home);
 }
