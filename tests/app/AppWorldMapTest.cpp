@@ -23,6 +23,8 @@
 
 #include "support/StandIn.h"
 
+#include "AppServedTreeTest.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -36,58 +38,19 @@ using namespace hvn;
 
 namespace {
 
-class AppWorldMapTest : public ::testing::Test {
+class AppWorldMapTest : public kiln_test::AppServedTreeTest {
 protected:
-    void SetUp() override
-    {
-        home = std::filesystem::temp_directory_path() / ("kiln-appworldmap-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(home);
-        setenv("HOME", home.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        server.Stop();
-        std::error_code ec;
-        std::filesystem::remove_all(home, ec);
-    }
-
-    // The tree's signing key, given through the "init" settings as a deployment does.
-    void GiveTreeKey()
-    {
-        std::ifstream keyFile(std::string(KILN_APP_WORLD_MAP_TREE) + "/key.txt");
-        std::string exponent, modulus;
-        ASSERT_TRUE(keyFile >> exponent >> modulus);
-        SettingsStore init;
-        init.Open(GameById(0).displayName, 1, "init");
-        init.WaitLoaded();
-        ASSERT_TRUE(init.SetBytes("MasterIndexExponent", exponent.c_str(), exponent.size()));
-        ASSERT_TRUE(init.SetBytes("MasterIndexModulus", modulus.c_str(), modulus.size()));
-        init.Close();
-    }
-
-    std::filesystem::path home;
-    kiln_test::StandIn server;
+    AppWorldMapTest() : AppServedTreeTest("kiln-appworldmap") {}
 };
 
 } // namespace
 
 TEST_F(AppWorldMapTest, TheServedAreaLoadsThroughTheApplicationsLink)
 {
-    GiveTreeKey();
+    GiveTreeKey(KILN_APP_WORLD_MAP_TREE);
     ASSERT_TRUE(server.Start("archive_server.py", { "--root", std::string(KILN_APP_WORLD_MAP_TREE) + "/defs" }));
     KilnApp app;
-    const std::string port = std::to_string(server.Port());
-    StartOptions options;
-    for (const char* word : { "kiln", "27", "1", "35", "http://127.0.0.1:9", "37", "127.0.0.1" })
-        options.arguments.emplace_back(word);
-    for (const char* id : { "41", "42" }) {
-        options.arguments.emplace_back(id);
-        options.arguments.emplace_back(port.c_str());
-    }
-    ASSERT_TRUE(app.Init(options));
-    app.SetRunning(true);
-    app.Tick();
-    ASSERT_TRUE(app.IsStartupComplete());
+    StartApp(app, server.Port());
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (app.Mode() != AppMode::LoginScreen && std::chrono::steady_clock::now() < deadline) {

@@ -35,6 +35,8 @@
 
 #include "support/StandIn.h"
 
+#include "AppServedTreeTest.h"
+
 #include <json/json.h>
 
 #include <gtest/gtest.h>
@@ -63,50 +65,11 @@ Json::Value ReadWorld()
     return value;
 }
 
-class KilnAppWorldAreaTest : public ::testing::Test {
+class KilnAppWorldAreaTest : public kiln_test::AppServedTreeTest {
 protected:
-    void SetUp() override
-    {
-        home = std::filesystem::temp_directory_path() / ("kiln-appworld-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(home);
-        setenv("HOME", home.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        game.Stop();
-        server.Stop();
-        std::error_code ec;
-        std::filesystem::remove_all(home, ec);
-    }
+    KilnAppWorldAreaTest() : AppServedTreeTest("kiln-appworld") {}
 
-    void GiveTreeKey()
-    {
-        std::ifstream keyFile(std::string(KILN_APP_WORLD_TREE) + "/key.txt");
-        std::string exponent, modulus;
-        ASSERT_TRUE(keyFile >> exponent >> modulus);
-        SettingsStore init;
-        init.Open(GameById(0).displayName, 1, "init");
-        init.WaitLoaded();
-        ASSERT_TRUE(init.SetBytes("MasterIndexExponent", exponent.c_str(), exponent.size()));
-        ASSERT_TRUE(init.SetBytes("MasterIndexModulus", modulus.c_str(), modulus.size()));
-        init.Close();
-    }
-
-    void StartApp(KilnApp& app, int port)
-    {
-        const std::string p = std::to_string(port);
-        StartOptions options;
-        for (const char* word : {"kiln", "27", "1", "35", "http://127.0.0.1:9", "37", "127.0.0.1"})
-            options.arguments.emplace_back(word);
-        for (const char* id : {"41", "42"}) {
-            options.arguments.emplace_back(id);
-            options.arguments.emplace_back(p.c_str());
-        }
-        ASSERT_TRUE(app.Init(options));
-        app.SetRunning(true);
-        app.Tick();
-        ASSERT_TRUE(app.IsStartupComplete());
-    }
+    void GiveTreeKey() { AppServedTreeTest::GiveTreeKey(KILN_APP_WORLD_TREE); }
 
     // Ticks until the request is done or the time is up; the progress of every tick it was
     // active in.
@@ -132,20 +95,12 @@ protected:
     {
         const std::filesystem::path script = home / "game-script.json";
         std::ofstream(script) << "{\"seed\": null, \"steps\": " << steps << "}";
-        ASSERT_TRUE(game.Start("game_server.py", {"--script", script.string()}));
-        ASSERT_NE(app.GetConnections(), nullptr);
-        ServerConnection& connection = *app.GetConnections()->Game();
-        connection.Connect("127.0.0.1", uint16_t(game.Port()), 0);
-        for (int i = 0; i < 400 && connection.IsConnecting(); ++i)
-            connection.PollConnect(0, 10);
-        ASSERT_TRUE(connection.IsConnected());
+        ConnectGameServer(app, script);
+        if (HasFatalFailure())
+            return;
         app.SubsystemObjects().playerRecords->player = std::make_unique<LocalPlayerInfo>();
         app.SetMode(AppMode::Game);
     }
-
-    std::filesystem::path home;
-    kiln_test::StandIn server;
-    kiln_test::StandIn game;
 };
 
 void ExpectLoadedWindow(const Scene& scene, const Json::Value& world)
