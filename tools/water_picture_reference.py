@@ -27,53 +27,13 @@ translation in elements 12 to 14), elements row by row; pixels count from the bo
     two must differ for the picture to tell them apart).
 """
 import json
-import math
 import os
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from water_reference import cross, dot, look_at, multiply, normalise, perspective, sub  # noqa: E402
+
 SIZE = 64
-
-
-def sub(a, b):
-    return [a[i] - b[i] for i in range(3)]
-
-
-def dot(a, b):
-    return sum(a[i] * b[i] for i in range(3))
-
-
-def cross(a, b):
-    return [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]]
-
-
-def normalise(a):
-    length = math.sqrt(dot(a, a))
-    return [x / length for x in a]
-
-
-def look_at(eye, target, up):
-    f = normalise(sub(target, eye))
-    s = normalise(cross(up, f))
-    u = normalise(cross(f, s))
-    return [s[0], u[0], f[0], 0.0,
-            s[1], u[1], f[1], 0.0,
-            s[2], u[2], f[2], 0.0,
-            -dot(s, eye), -dot(u, eye), -dot(f, eye), 1.0]
-
-
-def projection(focal, near, far):
-    # Left-handed: view-space z ahead is clip w; GL's depth range -w..w.
-    m = [0.0] * 16
-    m[0] = focal
-    m[5] = focal
-    m[10] = (far + near) / (far - near)
-    m[11] = 1.0
-    m[14] = -2.0 * far * near / (far - near)
-    return m
-
-
-def multiply(a, b):
-    return [sum(a[4 * r + k] * b[4 * k + c] for k in range(4)) for r in range(4) for c in range(4)]
 
 
 def clip_of(p, m):
@@ -132,7 +92,7 @@ def to_bytes(colour):
 def surface_case():
     eye = [0.0, 400.0, 0.0]
     view = look_at(eye, [0.0, 0.0, 1500.0], [0.0, 1.0, 0.0])
-    proj = projection(1.5, 1.0, 100000.0)
+    proj = perspective(1.5, 1.0, 100000.0)
     inputs = {
         "size": SIZE,
         "eye": eye,
@@ -195,7 +155,7 @@ def mirror_case():
     eye = [0.0, 700.0, -1000.0]
     target = [0.0, 500.0, 1500.0]
     view = look_at(eye, target, [0.0, 1.0, 0.0])
-    proj = projection(1.0, 1.0, 100000.0)
+    proj = perspective(1.0, 1.0, 100000.0)
     forward = [view[2], view[6], view[10]]
     m = mirror_matrix(height)
     ahead = [eye[i] + 1000.0 * forward[i] for i in range(3)]

@@ -38,40 +38,28 @@
 #include <vector>
 #include "support/LoopbackListener.h"
 
+#include "AppServedTreeTest.h"
+
 using namespace hvn;
 
 namespace {
 
-class KilnAppArchiveTest : public ::testing::Test {
+class KilnAppArchiveTest : public kiln_test::AppServedTreeTest {
 protected:
+    KilnAppArchiveTest() : AppServedTreeTest("kiln-apparchive") {}
+
     void SetUp() override
     {
-        home = std::filesystem::temp_directory_path() / ("kiln-apparchive-" + std::to_string(::getpid()));
+        AppServedTreeTest::SetUp();
         std::filesystem::create_directories(home / "tree");
-        setenv("HOME", home.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        server.Stop();
-        std::error_code ec;
-        std::filesystem::remove_all(home, ec);
     }
 
     // Starts the application with its archive endpoint at the port, through start-up.
     void StartApp(KilnApp& app, int port)
     {
-        std::string p = std::to_string(port);
-        StartOptions options;
-        for (const char* word : { "kiln", "27", "1", "35", "http://127.0.0.1:9", "37", "127.0.0.1" })
-            options.arguments.emplace_back(word);
-        for (const char* id : { "41", "42" }) {
-            options.arguments.emplace_back(id);
-            options.arguments.emplace_back(p.c_str());
-        }
-        ASSERT_TRUE(app.Init(options));
-        app.SetRunning(true);
-        app.Tick();
-        ASSERT_TRUE(app.IsStartupComplete());
+        AppServedTreeTest::StartApp(app, port);
+        if (HasFatalFailure())
+            return;
         ASSERT_NE(app.GetArchiveStore(), nullptr);
     }
 
@@ -87,9 +75,6 @@ protected:
         }
         return pred();
     }
-
-    std::filesystem::path home;
-    kiln_test::StandIn server;
 };
 
 } // namespace
@@ -149,17 +134,7 @@ TEST_F(KilnAppArchiveTest, FailuresReachTheLoadingScreen)
 // sends a table that checks, the failure goes and loading goes on.
 TEST_F(KilnAppArchiveTest, RefusedMasterIndexShowsTheConnectionFailureUntilTheServerIsMended)
 {
-    std::ifstream keyFile(std::string(KILN_APP_STORE_TREES) + "/key.txt");
-    std::string exponent, modulus;
-    ASSERT_TRUE(keyFile >> exponent >> modulus);
-    {
-        SettingsStore init;
-        init.Open(GameById(0).displayName, 1, "init");
-        init.WaitLoaded();
-        ASSERT_TRUE(init.SetBytes("MasterIndexExponent", exponent.c_str(), exponent.size()));
-        ASSERT_TRUE(init.SetBytes("MasterIndexModulus", modulus.c_str(), modulus.size()));
-        init.Close();
-    }
+    GiveTreeKey(KILN_APP_STORE_TREES);
     ASSERT_TRUE(server.Start("archive_server.py", { "--root", std::string(KILN_APP_STORE_TREES) + "/badsig" }));
     const int port = server.Port();
     KilnApp app;
@@ -312,17 +287,7 @@ private:
 // moves its files there; an exit asked for during the move waits for it and then goes through.
 TEST_F(KilnAppArchiveTest, LauncherCacheFolderMovesTheArchiveCacheAndExitWaitsForTheMove)
 {
-    std::ifstream keyFile(std::string(KILN_APP_STORE_TREES) + "/key.txt");
-    std::string exponent, modulus;
-    ASSERT_TRUE(keyFile >> exponent >> modulus);
-    {
-        SettingsStore init;
-        init.Open(GameById(0).displayName, 1, "init");
-        init.WaitLoaded();
-        ASSERT_TRUE(init.SetBytes("MasterIndexExponent", exponent.c_str(), exponent.size()));
-        ASSERT_TRUE(init.SetBytes("MasterIndexModulus", modulus.c_str(), modulus.size()));
-        init.Close();
-    }
+    GiveTreeKey(KILN_APP_STORE_TREES);
     ASSERT_TRUE(server.Start("archive_server.py", { "--root", std::string(KILN_APP_STORE_TREES) + "/base" }));
     KilnApp app;
     StartApp(app, server.Port());
@@ -394,17 +359,7 @@ TEST_F(KilnAppArchiveTest, StorageUsageIsThePagesOfEveryStoreAndCacheFile)
     const std::string folder = (home / "usage").string();
     std::filesystem::create_directories(folder);
     UserPaths::SetFolders(folder, folder);
-    std::ifstream keyFile(std::string(KILN_APP_STORE_TREES) + "/key.txt");
-    std::string exponent, modulus;
-    ASSERT_TRUE(keyFile >> exponent >> modulus);
-    {
-        SettingsStore init;
-        init.Open(GameById(0).displayName, 1, "init");
-        init.WaitLoaded();
-        ASSERT_TRUE(init.SetBytes("MasterIndexExponent", exponent.c_str(), exponent.size()));
-        ASSERT_TRUE(init.SetBytes("MasterIndexModulus", modulus.c_str(), modulus.size()));
-        init.Close();
-    }
+    GiveTreeKey(KILN_APP_STORE_TREES);
     ASSERT_TRUE(server.Start("archive_server.py", { "--root", std::string(KILN_APP_STORE_TREES) + "/base" }));
     KilnApp app;
     StartApp(app, server.Port());

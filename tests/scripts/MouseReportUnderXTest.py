@@ -18,13 +18,13 @@ motion reports (105) back:
 import os
 import subprocess
 import sys
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import RoadUnderXTest as road  # noqa: E402
+from WorldClickUnderXTest import wait_for, xdotool  # noqa: E402
 
 sys.path.insert(0, os.path.join(road.CHECKOUT, "tools"))
 import game_server  # noqa: E402
@@ -32,7 +32,6 @@ import game_server  # noqa: E402
 CLICK_OPCODE = 93
 MOTION_OPCODE = 105
 # Each xdotool call is bounded, and so is the wait for each click's message.
-XDOTOOL_LIMIT = 30
 CLICK_LIMIT = 30
 # After the last click, further messages 93 are looked for this long: a click sent twice would
 # show up within a few ticks.
@@ -47,20 +46,6 @@ CLICKS = [(0.5, 0.5, 1), (0.05, 0.05, 3), (0.95, 0.9, 2), (0.3, 0.7, 1), (0.99, 
 BURST_START = (0.4, 0.45)
 BURST_CLICKS = 5
 BURST_STEP = (4, 3)
-
-
-def xdotool(*words):
-    return subprocess.run(["xdotool"] + [str(w) for w in words], capture_output=True, text=True,
-                          timeout=XDOTOOL_LIMIT)
-
-
-def wait_for(predicate, limit):
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.2)
-    return predicate()
 
 
 @unittest.skipUnless(subprocess.run(["sh", "-c", "command -v xdotool"], capture_output=True).returncode == 0,
