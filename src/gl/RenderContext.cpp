@@ -24,13 +24,6 @@ struct RenderContext::SyncTask {
 
 namespace {
 
-// Callers from several threads take turns: the hand-off holds one pending task at a time.
-std::mutex& RunAndWaitCallerMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
 constexpr int8_t kDestroyedFrames = 3;
 
 }
@@ -101,6 +94,13 @@ void RenderContext::CopyDescriptor(const RenderContextDesc& desc)
     m_window = desc.window;
 }
 
+// Callers from several threads take turns: the hand-off holds one pending task at a time.
+std::mutex& RenderContext::CallerMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 bool RenderContext::IsOwnerThread() const
 {
     return OwnerThread() == GetThreadId();
@@ -114,11 +114,11 @@ bool RenderContext::RunAndWait(const Callable& callable, bool withFences)
         --m_immediateDepth;
         return true;
     }
+    // The pipeline is read under the callers' lock: a stop frees it only while holding that lock.
+    std::lock_guard caller(CallerMutex());
     FramePipelineLink* pipeline = m_pipeline.load(std::memory_order_acquire);
     if (!pipeline)
         return false;
-
-    std::lock_guard caller(RunAndWaitCallerMutex());
     SyncTask task;
     task.callable = &callable;
     // Without a live GL context there is no GL stream to order, so fences are not used.
@@ -336,7 +336,7 @@ void RenderContext::ParkAndReplacePipeline()
         parked.Set();
         replaced.Wait();
     };
-    std::lock_guard caller(RunAndWaitCallerMutex());
+    std::lock_guard caller(CallerMutex());
     SyncTask task;
     task.callable = &park;
     {

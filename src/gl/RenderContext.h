@@ -407,6 +407,8 @@ private:
     std::unique_ptr<EglObjects> m_egl;
     std::atomic<FramePipelineLink*> m_pipeline {nullptr};
     std::atomic<SyncTask*> m_pendingTask {nullptr};
+    // Callers of RunAndWait from several threads take turns; a stop frees the pipeline under it.
+    static std::mutex& CallerMutex();
     std::mutex m_taskMutex;
     std::condition_variable m_taskDone;
     // Set (under m_taskMutex) once the render thread takes no more tasks.

@@ -166,8 +166,13 @@ void RenderContext::StopRenderThread()
             handler();
         std::_Exit(1);
     }
-    AttachFramePipeline(nullptr);
-    m_framePipeline.reset();
+    {
+        // A caller still inside RunAndWait leaves the quit pipeline and sees the closed tasks;
+        // the pipeline is freed once none is left in it.
+        std::lock_guard callers(CallerMutex());
+        AttachFramePipeline(nullptr);
+        m_framePipeline.reset();
+    }
     m_teardownAllowed.Set();
 }
 
