@@ -7,8 +7,14 @@
 // The size is KILN_STORE_BENCH_MIB mebibytes (100 unless set), in groups of 256 KiB.
 //
 // A third pair shows what bounds the warm fetch: only inflating the same rows (already in memory)
-// with raw zlib on every core, beside the same direct read. A warm fetch hands out plain bytes, so
-// it can be no faster than that.
+// on every core, with libdeflate's whole-buffer decoder (as the store does) beside zlib's. A warm
+// fetch hands out plain bytes, so it can be no faster than that floor.
+//
+// After the table the program prints each fetch against its target: the warm fetch against the
+// libdeflate floor plus the SQLite read of the same rows (at most 1.3 times), the cold fetch
+// against the raw transfer plus the stand-in's own gathering delays (at most 1.5 times). The
+// stand-in waits 20 ms for further frames before it answers a batch of requests; the batches it
+// answered beyond those of the raw transfer are the delays the client cannot avoid.
 //
 // Before the pairs, the program fetches the archive six times in one process and prints the
 // resident size read from /proc/self/statm before and after each fetch.
@@ -17,6 +23,7 @@
 #include "BenchRatio.h"
 
 #include "archive/ArchiveStore.h"
+#include "archive/WholeInflate.h"
 #include "archive/GroupCache.h"
 #include "archive/MasterIndexKey.h"
 #include "core/ThreadRegistry.h"
@@ -32,6 +39,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <span>
 #include <sqlite3.h>
 #include <sstream>
 #include <sys/resource.h>
@@ -46,6 +54,41 @@ using namespace hvn;
 namespace {
 
 constexpr size_t kWindow = 102400;
+// The stand-in's wait for further frames before it answers what it has (archive_server.py).
+constexpr double kGatherSeconds = 0.020;
+
+// Wall-clock seconds of every timed run, by what was timed, for the targets printed at the end.
+struct Figures {
+    std::vector<double> cold;
+    std::vector<double> raw;
+    std::vector<double> warm;
+    std::vector<double> sqlite;
+    std::vector<double> deflateFloor;
+    std::vector<double> zlibFloor;
+    // Batches the stand-in answered during the last cold fetch and the last raw transfer.
+    size_t coldBatches = 0;
+    size_t rawBatches = 0;
+    size_t warmBatches = 0;
+};
+
+Figures& TheFigures()
+{
+    static Figures figures;
+    return figures;
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 int BenchMib()
 {
@@ -108,7 +151,9 @@ struct Fixture {
         }
         std::istringstream key(ReadFile(root / "trees" / "key.txt"));
         key >> exponent >> modulus;
-        started = server.Start("archive_server.py", { "--root", (root / "trees" / "bench").string(), "--lifetime", "1200" });
+        batches = root / "batches.txt";
+        started = server.Start("archive_server.py", { "--root", (root / "trees" / "bench").string(), "--lifetime", "1200",
+                                                      "--batches", batches.string() });
         std::printf("archive store benchmark: %d MiB of plain data in %zu groups, %.1f MiB on the wire\n", mib, groups,
                     double(groupBytes) / 1048576.0);
     }
@@ -118,7 +163,18 @@ struct Fixture {
         std::filesystem::remove_all(root);
     }
 
+    // The batches the stand-in has answered so far.
+    size_t Batches() const
+    {
+        std::ifstream in(batches);
+        size_t lines = 0;
+        for (std::string line; std::getline(in, line);)
+            ++lines;
+        return lines;
+    }
+
     std::filesystem::path root;
+    std::filesystem::path batches;
     kiln_test::StandIn server;
     bool started = false;
     int mib = 0;
@@ -188,11 +244,15 @@ void StoreCold(benchmark::State& state)
         state.PauseTiming();
         std::filesystem::remove_all(f.root / "cache");
         std::filesystem::create_directories(f.root / "cache");
+        const size_t batches = f.Batches();
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         if (!FetchEverything(f, f.root / "cache")) {
             state.SkipWithError("fetch did not complete");
             return;
         }
+        TheFigures().cold.push_back(SecondsSince(start));
+        TheFigures().coldBatches = f.Batches() - batches;
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.groupBytes));
     state.counters["peak_rss_MiB"] = PeakRssMib();
@@ -206,10 +266,14 @@ void StoreWarm(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
+        const size_t batches = f.Batches();
+        const auto start = std::chrono::steady_clock::now();
         if (!FetchEverything(f, f.root / "cache")) {
             state.SkipWithError("fetch did not complete");
             return;
         }
+        TheFigures().warm.push_back(SecondsSince(start));
+        TheFigures().warmBatches = f.Batches() - batches;
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.groupBytes));
     state.counters["peak_rss_MiB"] = PeakRssMib();
@@ -238,6 +302,8 @@ void RawTransfer(benchmark::State& state)
     }
     std::vector<uint8_t> sink(1 << 20);
     for (auto _ : state) {
+        const size_t batches = f.Batches();
+        const auto start = std::chrono::steady_clock::now();
         int fd = socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -270,6 +336,9 @@ void RawTransfer(benchmark::State& state)
             left -= take;
         }
         close(fd);
+        TheFigures().raw.push_back(SecondsSince(start));
+        // The stand-in counts a batch before it answers it: every batch is counted by now.
+        TheFigures().rawBatches = f.Batches() - batches;
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.groupBytes));
 }
@@ -284,6 +353,7 @@ void SqliteRows(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         sqlite3* db = nullptr;
         if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
             sqlite3_close(db);
@@ -302,13 +372,16 @@ void SqliteRows(benchmark::State& state)
         benchmark::DoNotOptimize(bytes);
         sqlite3_finalize(statement);
         sqlite3_close(db);
+        TheFigures().sqlite.push_back(SecondsSince(start));
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.groupBytes));
 }
 
-// Every row of the warm cache, read before the timing starts, inflated with zlib's uncompress on
-// one thread per core; nothing is checked or kept.
-void InflateRowsOnly(benchmark::State& state)
+enum class Inflater { Libdeflate, Zlib };
+
+// Every row of the warm cache, read before the timing starts, inflated on one thread per core
+// with libdeflate's whole-buffer decoder or with zlib's uncompress; nothing is kept.
+void InflateRowsOnly(benchmark::State& state, Inflater inflater)
 {
     Fixture& f = TheFixture();
     std::string file = (f.root / "cache" / "bench" / "quill-0.qcache").string();
@@ -337,6 +410,7 @@ void InflateRowsOnly(benchmark::State& state)
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     size_t inflated = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         std::atomic<size_t> next { 0 };
         std::atomic<size_t> bytes { 0 };
         std::atomic<bool> failed { false };
@@ -348,8 +422,12 @@ void InflateRowsOnly(benchmark::State& state)
                     const std::vector<uint8_t>& row = rows[i];
                     uLongf length = uLongf(row[4]) << 24 | uLongf(row[5]) << 16 | uLongf(row[6]) << 8 | row[7];
                     out.resize(length);
-                    if (uncompress(out.data(), &length, row.data() + 8, uLong(row.size() - 8)) != Z_OK)
+                    if (inflater == Inflater::Libdeflate) {
+                        if (!InflateZlibWhole(std::span(row).subspan(8), std::span(out)))
+                            failed = true;
+                    } else if (uncompress(out.data(), &length, row.data() + 8, uLong(row.size() - 8)) != Z_OK) {
                         failed = true;
+                    }
                     bytes += length;
                 }
             });
@@ -360,6 +438,7 @@ void InflateRowsOnly(benchmark::State& state)
             state.SkipWithError("a row did not inflate");
             return;
         }
+        (inflater == Inflater::Libdeflate ? TheFigures().deflateFloor : TheFigures().zlibFloor).push_back(SecondsSince(start));
         inflated = bytes;
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(inflated));
@@ -405,6 +484,36 @@ void PrintResidentAcrossFetches()
     std::fflush(stdout);
 }
 
+// Each fetch against its target, from the medians of the runs above.
+void PrintTargets()
+{
+    const Figures& f = TheFigures();
+    const double zlibFloor = Median(f.zlibFloor);
+    const double deflateFloor = Median(f.deflateFloor);
+    if (zlibFloor > 0 && deflateFloor > 0)
+        std::printf("\ninflate floor of the warm rows: libdeflate %.1f ms, zlib %.1f ms (libdeflate %.2f times zlib's time)\n",
+                    deflateFloor * 1e3, zlibFloor * 1e3, deflateFloor / zlibFloor);
+    const double warm = Median(f.warm);
+    const double sqlite = Median(f.sqlite);
+    if (warm > 0 && deflateFloor > 0 && sqlite > 0) {
+        const double reference = deflateFloor + sqlite;
+        std::printf("warm fetch: %.1f ms against the libdeflate floor + the SQLite read, %.1f + %.1f ms: %.2f times "
+                    "(target at most 1.3); it also waited for %zu batches of the stand-in (%.0f ms of gathering)\n",
+                    warm * 1e3, deflateFloor * 1e3, sqlite * 1e3, warm / reference, f.warmBatches,
+                    double(f.warmBatches) * kGatherSeconds * 1e3);
+    }
+    const double cold = Median(f.cold);
+    const double raw = Median(f.raw);
+    if (cold > 0 && raw > 0) {
+        const size_t extra = f.coldBatches > f.rawBatches ? f.coldBatches - f.rawBatches : 0;
+        const double reference = raw + double(extra) * kGatherSeconds;
+        std::printf("cold fetch: %.1f ms against the raw transfer %.1f ms + the stand-in's gathering of %zu more "
+                    "batches (%zu against %zu) x 20 ms: %.2f times (target at most 1.5)\n", cold * 1e3, raw * 1e3,
+                    extra, f.coldBatches, f.rawBatches, cold / reference);
+    }
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -416,7 +525,11 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("ColdFetch/reference", RawTransfer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
     benchmark::RegisterBenchmark("WarmFetch/kiln", StoreWarm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
     benchmark::RegisterBenchmark("WarmFetch/reference", SqliteRows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-    benchmark::RegisterBenchmark("WarmInflateOnly/kiln", InflateRowsOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-    benchmark::RegisterBenchmark("WarmInflateOnly/reference", SqliteRows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-    return hvn::bench::RunPairs(argc, argv);
+    benchmark::RegisterBenchmark("WarmInflateFloor/kiln", InflateRowsOnly, Inflater::Libdeflate)
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    benchmark::RegisterBenchmark("WarmInflateFloor/reference", InflateRowsOnly, Inflater::Zlib)
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    const int result = hvn::bench::RunPairs(argc, argv);
+    PrintTargets();
+    return result;
 }

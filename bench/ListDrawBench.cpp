@@ -29,8 +29,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -53,10 +55,13 @@ test::RecordingEffectHost g_effectHost;
 // One opaque true-colour frame: version 0, no alpha plane, width, height, the triples, 0x8001.
 std::vector<uint8_t> SolidSprite(uint16_t width, uint16_t height, uint8_t grey)
 {
-    std::vector<uint8_t> bytes { 0, 0, uint8_t(width >> 8), uint8_t(width), uint8_t(height >> 8), uint8_t(height) };
-    bytes.insert(bytes.end(), size_t(width) * height * 3, grey);
-    bytes.push_back(0x80);
-    bytes.push_back(0x01);
+    // Sized once and filled in place: GCC 12's optimiser misreads growing a short vector by
+    // insert as reaching past it (-Warray-bounds).
+    std::vector<uint8_t> bytes(6 + size_t(width) * height * 3 + 2, grey);
+    const uint8_t head[6] = { 0, 0, uint8_t(width >> 8), uint8_t(width), uint8_t(height >> 8), uint8_t(height) };
+    std::copy(std::begin(head), std::end(head), bytes.begin());
+    bytes[bytes.size() - 2] = 0x80;
+    bytes[bytes.size() - 1] = 0x01;
     return bytes;
 }
 

@@ -49,7 +49,7 @@ struct SubmissionScene {
             model.meshParts.PushBack(MeshPartPool::Create(&model, 1));
             MeshPart& part = *model.meshParts[model.meshParts.Size() - 1];
             part.renderData.flags = (1u << 7) | (1u << 8);
-            part.submitTraits.secondFlags = 1;
+            part.renderFlags |= RenderFlag::kMarked;
             const float z = 100.0f + float(i);
             part.geometry->bounds.min = Vector4f {-10.0f, -10.0f, z - 10.0f, 0.0f};
             part.geometry->bounds.max = Vector4f {10.0f, 10.0f, z + 10.0f, 0.0f};

@@ -1,27 +1,39 @@
 // The depth-of-field effect at 1280 x 720 with both blurs beside the chain's Gaussian blur of the
 // same size, and the outline effect with two-texel rings and a shadow on a 38 x 34 sprite beside
-// one texture copy of that size, on llvmpipe; each iteration waits for the GPU.
+// one texture copy of that size; the post-processing chain running three effects at 1280 x 720
+// beside one blit of that size; the tone-mapping composite with every switch on at 512 x 512
+// beside the texture copier's plain copy of that size; and the luminance measurement and
+// adaptation of a quarter-size 1280 x 720 frame beside one 1 x 1 copy; on llvmpipe, each
+// iteration waits for the GPU.
 #include "BenchContext.h"
 #include "BenchRatio.h"
 
 #include "core/CameraMatrices.h"
+#include "core/HeapShared.h"
 #include "gl/DrawState.h"
 #include "gl/FrameBuffer.h"
 #include "gl/GpuBuffer.h"
 #include "gl/GpuTexture.h"
 #include "gl/PredefinedStates.h"
 #include "gl/PrimitiveProgramSet.h"
+#include "gl/RenderContext.h"
 #include "gl/RenderTargetSet.h"
+#include "gl/ShaderProgram.h"
 #include "gl/TextureCopier.h"
 #include "gl/TextureFormat.h"
+#include "gl/UniformKey.h"
 #include "gl/VertexAttributeLists.h"
 #include "gl/VertexAttributeSet.h"
+#include "gl/VertexLayout.h"
 #include "gl/VertexLayoutRegistry.h"
+#include "renderer/postprocess/PostProcessChain.h"
+#include "shaders/AverageLuminance.h"
 #include "shaders/BlurFilters.h"
 #include "shaders/DepthOfFieldEffect.h"
 #include "shaders/OutlineAndShadowEffect.h"
 #include "shaders/PostProcessFrame.h"
 #include "shaders/SourceProgramCache.h"
+#include "shaders/ToneMapBloomEffect.h"
 
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
@@ -82,6 +94,7 @@ public:
 
     [[nodiscard]] bool Ready() const { return m_context.Ok() && m_ready; }
     RenderContext& Context() { return *RenderDevice::Get()->MainContext(); }
+    GpuBuffer& Quad() { return m_quad; }
 
     FrameBuffer& Colour(uint32_t width, uint32_t height)
     {
@@ -234,9 +247,184 @@ void OutlineReference(benchmark::State& state)
 
 }
 
+constexpr const char* kInvertVertex = "#version 140\nin vec3 aPos;\nin vec2 aTexCoord;\nout vec2 vTexCoord;\n"
+                                      "void main() { vTexCoord = aTexCoord; gl_Position = vec4(aPos, 1.0); }\n";
+constexpr const char* kInvertFragment = "#version 140\nin vec2 vTexCoord;\nout vec4 colour;\nuniform sampler2D sSourceTex;\n"
+                                        "void main() { colour = vec4(1.0 - texture(sSourceTex, vTexCoord).rgb, 1.0); }\n";
+
+// A chain effect of the plainest kind: one full-screen draw that reads its source.
+class InvertEffect final : public PostProcessEffect {
+public:
+    explicit InvertEffect(uint32_t priority)
+        : PostProcessEffect(100, priority)
+    {
+        SetEnabled(true);
+    }
+    ~InvertEffect() override { GiveBackAndDrop(m_program); }
+
+    void Run(const PostProcessRunArgs& args) override
+    {
+        DrawState state;
+        PrepareFullscreenState(state, *m_program, args);
+        m_layout.Assign(&m_program->Attributes(), args.quadVertices);
+        state.SetVertexLayout(&m_layout);
+        state.MutablePipelineState().AddTexture(0, args.source, m_program->GetUniformLocation(MakeUniformKey("sSourceTex")), nullptr, 0);
+        args.context->ApplyDrawState(state);
+        args.context->DrawArrays(0x0005, 0, 4);
+        state.Release();
+    }
+    bool CreatePrograms() override
+    {
+        m_program = SourceProgramCache::Instance()->GetOrCreate(kInvertVertex, kInvertFragment);
+        return bool(m_program);
+    }
+    void ReleaseResources() override
+    {
+        GiveBack(m_program);
+        m_layout.Reset();
+    }
+    [[nodiscard]] uint32_t Requirements() const override { return 0; }
+
+private:
+    SharedPtr<ShaderProgram> m_program;
+    VertexLayout m_layout;
+};
+
+void ChainOurs(benchmark::State& state)
+{
+    Scene scene;
+    if (!scene.Ready()) {
+        state.SkipWithError("no GL context or programs");
+        return;
+    }
+    FrameBuffer& source = scene.Colour(1280, 720);
+    FrameBuffer& target = scene.Colour(1280, 720);
+    PostProcessChain chain(scene.targets, scene.Quad(), &scene.copier);
+    for (uint32_t priority : {3u, 2u, 1u}) {
+        SharedPtr<InvertEffect> effect = MakeHeapShared<InvertEffect>(priority);
+        if (!effect->CreatePrograms()) {
+            state.SkipWithError("the test effect's program did not build");
+            return;
+        }
+        chain.AddEffect(effect);
+    }
+    const ViewportRect viewport {0, 0, 1280, 720, 0.0f, 1.0f};
+    for (auto _ : state) {
+        chain.Run(scene.Context(), &target, source.GetColourTextures()[0], nullptr, viewport);
+        scene.Context().Gl().Finish();
+    }
+    chain.ReleaseGLObjects();
+}
+
+void ChainReference(benchmark::State& state)
+{
+    Scene scene;
+    if (!scene.Ready()) {
+        state.SkipWithError("no GL context or programs");
+        return;
+    }
+    FrameBuffer& source = scene.Colour(1280, 720);
+    FrameBuffer& target = scene.Colour(1280, 720);
+    for (auto _ : state) {
+        scene.Context().SetFrameBuffer(&source);
+        scene.Context().BlitFrameBuffer(&target, GL_COLOR_BUFFER_BIT);
+        scene.Context().SetFrameBuffer(nullptr);
+        scene.Context().Gl().Finish();
+    }
+}
+
+void ToneMapCompositeOurs(benchmark::State& state)
+{
+    Scene scene;
+    if (!scene.Ready()) {
+        state.SkipWithError("no GL context or programs");
+        return;
+    }
+    FrameBuffer& source = scene.Colour(512, 512);
+    FrameBuffer& target = scene.Colour(512, 512);
+    FrameBuffer& average = scene.Colour(1, 1);
+    // Bloom (Kawase, from the input itself), tone mapping, sRGB and three volume remaps.
+    ToneMapBloomEffect effect(&scene.targets);
+    effect.SetEnabled(true);
+    effect.SetBloomEnabled(true);
+    effect.SetToneMappingEnabled(true);
+    ToneMapBloomSettings& settings = effect.Settings();
+    settings.identityRemaps = true;
+    settings.volumeTextures = true;
+    settings.remapWeights = {0.25f, 0.25f, 0.25f};
+    settings.brightPassLevel = -1;
+    settings.brightnessThreshold = 0.5f;
+    if (!effect.CreatePrograms()) {
+        state.SkipWithError("the composite did not build");
+        return;
+    }
+    scene.frame.toneParameters = {0.01f, 1.5f, 0.55f, 0.0f, 3.0f, 0.5f};
+    scene.frame.luminanceTexture = average.GetColourTextures()[0];
+    const PostProcessRunArgs args = scene.Args(target, source, nullptr);
+    for (auto _ : state) {
+        effect.Run(args);
+        scene.Context().Gl().Finish();
+    }
+    effect.ReleaseResources();
+}
+
+void PlainCopyOf(benchmark::State& state, uint32_t width, uint32_t height)
+{
+    Scene scene;
+    if (!scene.Ready()) {
+        state.SkipWithError("no GL context or programs");
+        return;
+    }
+    FrameBuffer& source = scene.Colour(width, height);
+    FrameBuffer& target = scene.Colour(width, height);
+    DrawState base;
+    PipelineState& pipeline = base.MutablePipelineState();
+    pipeline.blend = &PredefinedStates::Instance()->blendStates[0].state;
+    pipeline.raster = &PredefinedStates::Instance()->rasterStates[0].state;
+    for (auto _ : state) {
+        (void)scene.copier.Draw(scene.Context(), base, &target, *source.GetColourTextures()[0], nullptr, nullptr);
+        scene.Context().Gl().Finish();
+    }
+    base.Release();
+}
+
+void ToneMapCompositeReference(benchmark::State& state)
+{
+    PlainCopyOf(state, 512, 512);
+}
+
+void LuminanceOurs(benchmark::State& state)
+{
+    Scene scene;
+    if (!scene.Ready()) {
+        state.SkipWithError("no GL context or programs");
+        return;
+    }
+    // The chain measures on its quarter-size colour level.
+    FrameBuffer& level = scene.Colour(320, 180);
+    AverageLuminance luminance(scene.targets, scene.Quad());
+    if (!luminance.Init()) {
+        state.SkipWithError("no luminance format");
+        return;
+    }
+    for (auto _ : state) {
+        luminance.Run(scene.Context(), *level.GetColourTextures()[0], 1.0f / 60.0f, 0.5f);
+        scene.Context().Gl().Finish();
+    }
+    luminance.Release();
+}
+
+void LuminanceReference(benchmark::State& state)
+{
+    PlainCopyOf(state, 1, 1);
+}
+
 int main(int argc, char** argv)
 {
     hvn::bench::RegisterPair("DepthOfField", DepthOfFieldOurs, DepthOfFieldReference);
     hvn::bench::RegisterPair("Outline", OutlineOurs, OutlineReference);
+    hvn::bench::RegisterPair("ChainThreeEffects", ChainOurs, ChainReference);
+    hvn::bench::RegisterPair("ToneMapComposite", ToneMapCompositeOurs, ToneMapCompositeReference);
+    hvn::bench::RegisterPair("Luminance", LuminanceOurs, LuminanceReference);
     return hvn::bench::RunPairs(argc, argv);
 }

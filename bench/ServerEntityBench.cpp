@@ -50,6 +50,8 @@ public:
     uint32_t HighlightStyleMode(int32_t) const override { return 2; }
     bool ModeOneHighlighting() const override { return false; }
     bool ResolveScreen(SceneView*, StackScreenView&) override { return false; }
+    // The stacks here are timed without models.
+    ArchiveStatus RequestItemModel(int32_t, int32_t, AssetHandle&) override { return ArchiveStatus::NotFound; }
 };
 
 // Markers and hints through the tests' stand-ins.

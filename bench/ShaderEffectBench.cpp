@@ -88,6 +88,7 @@ public:
     }
     SkyBoxTable& SkyBoxes() override { return skyBoxes; }
     bool AllocateShadowAtlas(int32_t, const SunlightShadowSettings&) override { return false; }
+    GpuTexture* ShadowAtlasTexture() override { return nullptr; }
     void ReleaseCausticsTechnique() override {}
     bool CreateCausticsTechnique(int32_t, int32_t) override { return false; }
     bool CreateDitherTexture(int32_t, const uint8_t*) override { return false; }

@@ -164,9 +164,13 @@ std::vector<uint8_t> TileData()
 std::vector<uint8_t> DetailFile()
 {
     const std::vector<uint8_t> png = StoredPng(kAreaTiles, kAreaTiles);
-    std::vector<uint8_t> out;
-    PutU32(out, uint32_t(png.size()));
-    out.insert(out.end(), png.begin(), png.end());
+    // The picture's length and bytes are placed in a vector sized for them: GCC 12's optimiser
+    // misreads inserting them into a vector grown from empty as reading nothing
+    // (-Wstringop-overread).
+    std::vector<uint8_t> out(4 + png.size());
+    for (int i = 0; i < 4; ++i)
+        out[size_t(i)] = uint8_t(uint32_t(png.size()) >> (24 - 8 * i));
+    std::copy(png.begin(), png.end(), out.begin() + 4);
     for (uint32_t i = 0; i < 4096; ++i) {
         PutU32(out, (i * 2654435761u) % uint32_t(kAreaTiles * kAreaTiles));
         PutU32(out, 0x11223344u);

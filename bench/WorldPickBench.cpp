@@ -1,8 +1,14 @@
-// The world pick's two costs: the entity tests over 10,000 pickables on the pool beside the same
-// tests in one loop, and the option texts of 200 players (three ops each) beside snprintf of the
+// The world pick's two costs: the pick steps over 10,000 scene entities on the pool beside the
+// same steps in one loop, and the option texts of 200 players (three ops each) beside snprintf of the
 // same texts.
 #include "core/HeapShared.h"
 #include "core/ThreadPool.h"
+#include "models/ModelPick.h"
+#include "scene/Scene.h"
+#include "scene/SceneEntity.h"
+#include "scene/SceneManager.h"
+#include "scene/SceneNode.h"
+#include "scene/SceneNodePools.h"
 #include "ui/MiniMenu.h"
 #include "world/PickJobs.h"
 
@@ -21,59 +27,84 @@ using namespace hvn;
 constexpr uint32_t kPickables = 10000;
 constexpr int32_t kPlayers = 200;
 
-// Tests with a little arithmetic each, decided by the pickable's place on a grid around the mouse.
-class GridPickable final : public Pickable {
+// An entity on a grid around the focus, with a little arithmetic in its pick test; most of them
+// have a definition.
+class GridEntity final : public SceneEntity {
 public:
-    explicit GridPickable(uint32_t id) : m_x(float(id % 100) * 300.0f), m_z(float(id / 100) * 300.0f) {}
-    Vector3f PickPosition() const override { return { m_x, 0.0f, m_z }; }
-    float PickRadius() const override { return 150.0f; }
-    bool ScreenTest(const PickCamera& camera, float mouseX, float mouseY, int32_t tolerance) const override
+    GridEntity(SceneNode* node, uint32_t id)
+        : SceneEntity(node, SceneRef {}, int32_t(EntityKind::NonPlayerCharacter), 0)
+        , m_x(float(id % 100) * 300.0f)
+        , m_z(float(id / 100) * 300.0f)
+        , m_defined(id % 10 != 0)
     {
-        const Vector4f p = Matrix44::Transform(Vector4f { m_x, 0.0f, m_z, 1.0f }, camera.viewProjection);
-        return std::fabs(p.x - mouseX) < 9000.0f + float(tolerance) && std::fabs(p.z - mouseY) < 9000.0f;
+        node->owner = this;
+        node->SetLocalPosition(Vector3f { m_x, 0.0f, m_z });
+        footprint.centreX = int32_t(m_x);
+        footprint.centreZ = int32_t(m_z);
+        footprint.circleRadius = 150;
     }
-    QuickPick QuickTest(const PickCamera&, float, float) const override
+    bool HasDefinition() const override { return m_defined; }
+    int32_t TestPick(const PickQuery& query) override
     {
-        const uint32_t h = uint32_t(m_x * 7.0f + m_z * 13.0f) % 10;
-        return h < 3 ? QuickPick::Hit : h < 5 ? QuickPick::Candidate : QuickPick::Miss;
+        const PickPoint at = query.pointMode ? query.point : query.segmentStart;
+        return std::hypot(at.x - m_x * 0.01f, at.y - m_z * 0.01f) < 60.0f ? 1 : 0;
     }
-    bool PreciseTest(const PickCamera&, const PickProbe& probe) const override
-    {
-        return std::hypot(probe.startX - m_x * 0.01f, probe.startY - m_z * 0.01f) < 60.0f;
-    }
-    int32_t PickKind() const override { return 1; }
 
 private:
     float m_x;
     float m_z;
+    bool m_defined;
 };
 
-std::vector<PickableRef> Pickables()
-{
-    std::vector<PickableRef> all;
-    for (uint32_t i = 0; i < kPickables; ++i)
-        all.push_back(MakeHeapShared<GridPickable>(i));
-    return all;
-}
+// The scene the entities stand in, and the entities; the nodes outlive them.
+class PickBenchWorld {
+public:
+    PickBenchWorld()
+    {
+        m_pools = SceneNodePools::Acquire();
+        scene = m_scenes.CreateScene({}, 0, 0, 20, 20);
+        scene->focusPosition = Vector3f { 15000.0f, 0.0f, 15000.0f };
+        for (uint32_t i = 0; i < kPickables; ++i) {
+            m_nodes.push_back(AllocateSceneNode());
+            entities.push_back(MakeHeapShared<GridEntity>(m_nodes.back(), i));
+        }
+        camera.viewWidth = 800.0f;
+        camera.viewHeight = 600.0f;
+        // The pick lands in the middle of the grid, a few hundred entities around it.
+        area.x = 15000.0f;
+        area.z = 15000.0f;
+        area.range = 2000;
+    }
+    ~PickBenchWorld()
+    {
+        entities.clear();
+        for (SceneNode* node : m_nodes)
+            SceneNode::Release(node);
+        scene = SceneRef();
+        m_scenes.ResetScenes();
+        if (m_pools)
+            SceneNodePools::Release();
+    }
 
-PickCamera Camera()
-{
+    SceneRef scene;
+    std::vector<SharedPtr<SceneEntity>> entities;
     PickCamera camera;
-    camera.cameraX = 15000.0f;
-    camera.cameraZ = 15000.0f;
-    camera.viewHeight = 600.0f;
-    return camera;
-}
+    EntityPickArea area;
+
+private:
+    bool m_pools = false;
+    SceneManager m_scenes { SceneManager::Services {} };
+    std::vector<SceneNode*> m_nodes;
+};
 
 void PoolPick(benchmark::State& state)
 {
-    const std::vector<PickableRef> pickables = Pickables();
-    const PickCamera camera = Camera();
+    PickBenchWorld world;
     ThreadPool pool;
     pool.Init(ThreadPool::SingletonWorkerCount(), "PickBench");
     for (auto _ : state) {
-        PickedList result;
-        (void)RunPickJobs(result, pickables, camera, 150.0f, 150.0f, 3, pool);
+        PickEntityList result;
+        RunEntityPickSteps(result, world.entities, *world.scene, world.camera, world.area, 150.0f, 150.0f, 3, pool);
         benchmark::DoNotOptimize(result.Size());
     }
     pool.Shutdown();
@@ -81,11 +112,10 @@ void PoolPick(benchmark::State& state)
 
 void LoopPick(benchmark::State& state)
 {
-    const std::vector<PickableRef> pickables = Pickables();
-    const PickCamera camera = Camera();
+    PickBenchWorld world;
     for (auto _ : state) {
-        PickedList result;
-        (void)RunPickJobsSerial(result, pickables, camera, 150.0f, 150.0f, 3, 1);
+        PickEntityList result;
+        RunEntityPickStepsSerial(result, world.entities, *world.scene, world.camera, world.area, 150.0f, 150.0f, 3, 1);
         benchmark::DoNotOptimize(result.Size());
     }
 }

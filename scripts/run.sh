@@ -61,8 +61,11 @@ c++ -O2 -o "$content_dir/font_dump" tools/font_dump.cpp $(pkg-config --cflags --
   --key tools/keys/master-index-standin.pem --font-dump "$content_dir/font_dump" > /dev/null
 # The 5 x 5-square test world joins the same tree, signed with the same key: the camera's area
 # request loads it once the world is entered.
-/usr/bin/python3 tools/world_content.py world "$content_dir/archives" \
-  --key tools/keys/master-index-standin.pem > /dev/null
+# KILN_RUN_FLAT_WORLD=1 serves the same squares as the flat world instead (level ground of one
+# colour per square, no scenery or lights), the world tools/world_reference.py draws.
+world=(world "$content_dir/archives" --key tools/keys/master-index-standin.pem)
+[ "${KILN_RUN_FLAT_WORLD:-0}" = 1 ] && world+=(--flat)
+/usr/bin/python3 tools/world_content.py "${world[@]}" > /dev/null
 /usr/bin/python3 - "$content_dir/archives/key.txt" <<'PY'
 import os, sqlite3, sys
 exponent, modulus = open(sys.argv[1]).read().split()

@@ -17,10 +17,14 @@ Wire protocol, as the client speaks it:
 Usage:
   archive_server.py --root DIR [--port 0] [--port-file F] [--log F] [--fault NAME]
                     [--handshake-code N] [--interleave] [--lifetime S] [--rate BYTES_PER_S]
+                    [--batches F]
 
 Every request is logged with "in_flight", the requests of its connection read and not yet
 answered (itself included); every finished reply with its bytes on the wire and "in_flight"
 after it. --rate throttles the replies of each connection to that many bytes per second.
+--batches F appends one line to F for every batch of requests answered together: each batch
+waited 20 ms for further frames first, a delay of the stand-in that a benchmark adds to its
+reference.
 
 Faults (--fault): close_mid_reply, unknown_key, bad_type, negative_length, stall,
 stall_mid_reply (half of the first segment, then silence and no reading for --stall seconds),
@@ -75,6 +79,11 @@ class Server:
             with self.lock, open(self.log_path, "a", encoding="utf-8") as f:
                 f.write(json.dumps(entry) + "\n")
 
+    def count_batch(self, size):
+        if self.args.batches:
+            with self.lock, open(self.args.batches, "a", encoding="utf-8") as f:
+                f.write("%d\n" % size)
+
     def container(self, archive, group):
         path = os.path.join(self.args.root, str(archive), str(group))
         try:
@@ -125,6 +134,7 @@ class Server:
                 self.drain(link, 0.02)
                 batch, link.backlog = link.backlog, []
                 if batch:
+                    self.count_batch(len(batch))
                     self.answer(link, batch)
         except (ConnectionError, socket.timeout, OSError) as e:
             self.log({"event": "closed", "reason": str(e)})
@@ -285,6 +295,7 @@ def main():
                     help="seconds after which the server stops by itself (default 600)")
     ap.add_argument("--rate", type=float, default=0.0,
                     help="bytes per second per connection for replies (default 0: unthrottled)")
+    ap.add_argument("--batches", help="file that gets one line per batch of requests answered together")
     args = ap.parse_args()
 
     server = Server(args)

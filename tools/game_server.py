@@ -41,7 +41,20 @@ With "login" in the script the connection first plays the login exchange, unmask
                "reply": HEX,                      bytes sent once the block is read (code, payload)
                "continue": HEX,                   main: after the client's unmasked 26, these bytes
                "body": true,                      lobby: record what the body says of the client
-               "drop": true}}                     game part: close once the block's opcode is read
+               "drop": true,                      game part: close once the block's opcode is read
+               "account": {...},                  main: the account login (29) comes first, below
+               "exchange": {...}}}                main: a grant for the account service follows the block
+An account login (29) is answered as "account" says: {"page": TEXT, "waits": N, "token": V,
+"second": V}: the page (a version byte 0 and the text, whole blocks XTEA-enciphered with the
+account login's seeds) with its 16-bit length, N bytes 0 and a 1, then the session token V (signed)
+and the second value, 16 bytes enciphered the same way. The record gets "account 29 seeds S0 S1 S2
+S3 profile P game G". A negative token ends the exchange there; otherwise the main login that
+follows (30) has no RSA block: its whole body is the tail under the account login's seeds, and
+the record gets "login 30 token V" (or "user NAME").
+With "exchange": {"texts": [grant type, token, redirect, signature, display name]} (or "raw": HEX
+for the bytes as they are), the block is answered first with code 63, a length byte and the
+texts NUL-terminated plus eight zero bytes, each byte plus the next output of the server's
+cipher; "reply" follows and the steps go on with that same cipher.
 A "game" entry holds a second script ({"login", "steps"}) that a connection follows instead once
 its login block turns out to be a game login (16): the lobby and the game server on one port,
 the record saying "game connection" when the switch is made.
@@ -80,6 +93,22 @@ def private_key(pem_path):
         m = re.search(name + r":\s*\n((?:\s+[0-9a-f:]+\n)+)", text)
         return int(re.sub(r"[\s:]", "", m.group(1)), 16)
     return field("modulus"), field("privateExponent")
+
+
+def xtea_encrypt(key, data):
+    """Enciphers the whole 8-byte blocks; a tail shorter than a block stays as it is."""
+    out = bytearray(data)
+    for p in range(0, len(data) - 7, 8):
+        y = int.from_bytes(out[p:p + 4], "big")
+        z = int.from_bytes(out[p + 4:p + 8], "big")
+        total = 0
+        for _ in range(32):
+            y = (y + ((((z << 4) ^ (z >> 5)) + z) ^ (total + key[total & 3]))) & MASK
+            total = (total + 0x9E3779B9) & MASK
+            z = (z + ((((y << 4) ^ (y >> 5)) + y) ^ (total + key[(total >> 11) & 3]))) & MASK
+        out[p:p + 4] = y.to_bytes(4, "big")
+        out[p + 4:p + 8] = z.to_bytes(4, "big")
+    return bytes(out)
 
 
 def xtea_decrypt(key, data):
@@ -276,6 +305,23 @@ class Session:
                 return False
         size = int.from_bytes(self.read_exact(2), "big")
         body = self.read_exact(size)
+        if op == 29:
+            seeds = self.account_login(cfg.get("account", {}), body)
+            if seeds is None:
+                return False
+            op = self.read_exact(1)[0]
+            size = int.from_bytes(self.read_exact(2), "big")
+            body = self.read_exact(size)
+        if op == 30:
+            if seeds is None:
+                self.write("login 30 without an account login")
+                return False
+            tail = xtea_decrypt(seeds, body)
+            if tail[0] == 0:
+                self.write("login 30 token %d" % int.from_bytes(tail[1:9], "big", signed=True))
+            else:
+                self.write("login 30 user %s" % cstring(tail, 1)[0])
+            return self.answer_block(cfg, seeds)
         at = 4 if op == 28 else 8
         if op == 16:
             at += 1
@@ -307,20 +353,60 @@ class Session:
                 user, at = cstring(tail, 1)
                 self.write("user %s" % user)
             else:
+                self.write("session token %d" % int.from_bytes(tail[1:9], "big", signed=True))
                 at = 9
             if op == 19 and cfg.get("body"):
                 try:
                     self.write(lobby_body(tail, at))
                 except (IndexError, ValueError) as error:
                     self.write("body bad %s" % error)
+        return self.answer_block(cfg, seeds)
+
+    def answer_block(self, cfg, seeds):
+        """Answers a main login block: the grant to exchange when there is one, then the reply."""
+        mask_out = Isaac([(w + 50) & MASK for w in seeds])
+        exchange = cfg.get("exchange")
+        if exchange is not None:
+            if "raw" in exchange:
+                grant = bytes.fromhex(exchange["raw"])
+            else:
+                grant = b"".join(t.encode("cp1252") + b"\0" for t in exchange["texts"]) + bytes(8)
+            masked = bytes((b + mask_out.next()) & 0xFF for b in grant)
+            self.conn.sendall(bytes([63, len(masked)]) + masked)
         self.conn.sendall(bytes.fromhex(cfg.get("reply", "")))
         if "continue" in cfg:
             op = self.read_exact(1)[0]
             self.write("%d -" % op)
             self.conn.sendall(bytes.fromhex(cfg["continue"]))
         self.mask_in = Isaac(list(seeds))
-        self.mask_out = Isaac([(w + 50) & MASK for w in seeds])
+        self.mask_out = mask_out
         return True
+
+    def account_login(self, account, body):
+        """Reads an account login (29) and answers it; the seeds, or None when it ends here."""
+        at = 8
+        for start in (8, 9):
+            length = int.from_bytes(body[start:start + 2], "big") - 1
+            if body[start + 2] == 0 and start + 3 + length == len(body):
+                at = start
+                break
+        length = int.from_bytes(body[at:at + 2], "big") - 1
+        n, d = self.key
+        plain = pow(int.from_bytes(body[at + 3:at + 3 + length], "big"), d, n)
+        plain = plain.to_bytes((plain.bit_length() + 7) // 8, "big")
+        if plain[0] != 10:
+            self.write("login 29 bad-block")
+            return None
+        seeds = [int.from_bytes(plain[1 + 4 * i:5 + 4 * i], "big") for i in range(4)]
+        fields = 25 + 5  # head, then the authenticator field
+        self.write("account 29 seeds %s profile %d game %d" % (
+            " ".join("%08x" % w for w in seeds), plain[fields], plain[fields + 34]))
+        page = b"\0" + account.get("page", "").encode("cp1252") + b"\0"
+        page = xtea_encrypt(seeds, page)
+        values = account.get("token", 0).to_bytes(8, "big", signed=True) + account.get("second", 0).to_bytes(8, "big")
+        self.conn.sendall(len(page).to_bytes(2, "big") + page + bytes(account.get("waits", 0)) + b"\1"
+                          + xtea_encrypt(seeds, values))
+        return seeds if account.get("token", 0) >= 0 else None
 
     def play(self):
         try:

@@ -383,14 +383,15 @@ SERVED_EFFECTS = bits(list(range(0, 106, 3)) + [83, 84, 29, 27])
 
 def served_parts(model):
     """The part records of a decoded model without materials, fully faded in: flag bit 7, plus
-    bit 10 for a part without render data; opaque, untextured, no traits of its own."""
+    bit 10 for a part without render data; the second flag word (the render flags) 3 as a mesh
+    is built, bit 0 following flag bit 7; opaque, untextured, no traits of its own."""
     parts = []
     for i, e in enumerate(model['mesh_parts']):
         if e is None:
             continue
         b = e['bounds']
         parts.append(dict(
-            alpha=0, flags=0x80 | (0x400 if e['no_render_data'] else 0), second=0, textured=False,
+            alpha=0, flags=0x80 | (0x400 if e['no_render_data'] else 0), second=3, textured=False,
             labelled=len(e['label_map']) > 0, emissive=[0.0, 0.0], shadow=-1, layers=[], override=None,
             fade=0.0, tint=[0.0] * 4, highlight=0.0, highlightMode=0.0, levels=len(e['index_lists']),
             box=[f32(b[0]), f32(b[1]), f32(b[2] + SERVED_DEPTH), f32(b[3]), f32(b[4]), f32(b[5] + SERVED_DEPTH)],

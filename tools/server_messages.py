@@ -796,6 +796,12 @@ ENCODERS = {
     "launch_effect": lambda *a, **k: launch_effect(*a, **k),
     "launch_tile_effect": lambda *a, **k: launch_tile_effect(*a, **k),
     "tile_effect": lambda *a, **k: tile_effect(*a, **k),
+    "session_countdown": lambda *a, **k: session_countdown(*a, **k),
+    "prefetch_sound": lambda *a, **k: prefetch_sound(*a, **k),
+    "end_sound_loop": lambda *a, **k: end_sound_loop(*a, **k),
+    "character_sequences": lambda *a, **k: character_sequences(*a, **k),
+    "launch_projectile": lambda *a, **k: launch_projectile(*a, **k),
+    "tile_path": lambda *a, **k: tile_path(*a, **k),
     "fade_light_intensity": lambda *a, **k: fade_light_intensity(*a, **k),
     "fade_light_colour": lambda *a, **k: fade_light_colour(*a, **k),
     "play_sound": lambda *a, **k: play_sound(*a, **k),
@@ -1019,6 +1025,62 @@ def launch_tile_effect(dx, dz, flag, to_x, to_z, value2, effect, m, o, start, en
                  + u16(effect) + u8(m) + u8(o) + u16(start) + u16(end) + u8(angle) + u16(g) + bytes(3))
 
 
+def session_countdown(n):
+    """Message 60: the countdown the client counts down in ticks (n x 30, n x 25 / 10 in the lobby)."""
+    return 60, u16(n)
+
+
+def prefetch_sound(group):
+    """Message 148: a sound group fetched ahead of use."""
+    return 148, u32(group)
+
+
+def end_sound_loop(key):
+    """Message 193: the voices of a sound key stop looping."""
+    return 193, u16(key)
+
+
+def character_sequences(index, ids, delay):
+    """Message 35: four action animation ids (-1 none) on an NPC, the delay byte negated."""
+    return 35, u16(index) + b"".join(u32(i) for i in ids) + neg(delay)
+
+
+def launch_projectile(effect, start, end, source, target, follows_ground, quarter_heights, start_height, end_height,
+                      x, z, dx, dz, offset, angle, level):
+    """Message 53: a projectile between two points of the world. Heights in 16ths (4ths with
+    quarter_heights) of the first, 16ths of the second; x and z in 256ths of the world's units,
+    dx and dz signed steps of them; angle 255 (or -1) for a straight flight."""
+    s = (1 if follows_ground else 0) | (2 if quarter_heights else 0)
+    b = [0] * 25
+    b[0], b[1] = (end >> 8) & 0xFF, (end + 128) & 0xFF
+    b[2] = -dx & 0xFF
+    b[3], b[4] = (effect + 128) & 0xFF, (effect >> 8) & 0xFF
+    b[5] = (128 - s) & 0xFF
+    b[6], b[7], b[8] = (source >> 16) & 0xFF, (source >> 8) & 0xFF, source & 0xFF
+    b[9], b[10] = x & 0xFF, (x >> 8) & 0xFF
+    b[11] = -level & 0xFF
+    b[12] = -start_height & 0xFF
+    b[13] = -dz & 0xFF
+    b[14], b[15], b[16] = target & 0xFF, (target >> 8) & 0xFF, (target >> 16) & 0xFF
+    b[17] = (angle + 128) & 0xFF
+    b[18] = (end_height + 128) & 0xFF
+    b[19], b[20] = (offset >> 8) & 0xFF, offset & 0xFF
+    b[21], b[22] = start & 0xFF, (start >> 8) & 0xFF
+    b[23], b[24] = z & 0xFF, (z >> 8) & 0xFF
+    return 53, bytes(b)
+
+
+def tile_path(slot, model, base_x, base_z, points):
+    """Message 34: a model on every tile a path steps onto; model 0x7FFF removes the slot's path.
+    A model id past 0x7FFF takes four bytes (top bit set); the point count is a signed smart."""
+    head = u8(slot) + (u16(model) if model < 0x8000 else u32(model | 0x80000000))
+    if model == 0x7FFF:
+        return 34, head
+    count = len(points)
+    head += u8(count + 64) if -64 <= count < 64 else u16(count + 0xC000)
+    return 34, head + u16(base_x) + u16(base_z) + b"".join(u8(dx) + u8(dz) for dx, dz in points)
+
+
 def tile_effect(dx, dz, effect, height, delay, direction):
     """Message 121 (effect 0xFFFF removes the effects at the tile's centre)."""
     return 121, u8(tile_byte(dx, dz)) + u16(effect) + u16(height) + u16(delay) + u8(direction) + bytes(3)
@@ -1095,6 +1157,11 @@ def zone_seed_messages():
         play_music(-1, 0), play_positional_music(0, 10, 0, 41, 10, 2, 255), preload_sound(40), stop_music(),
         stop_sound_group(), add_mixer_group(99, 1, 0x8000), preload_object_models(0x01020304, 23),
         zone_batch(0, 0, 0, [(2, preload_object_models(7, 24)[1])]),
+        session_countdown(3), prefetch_sound(300), end_sound_loop(42), character_sequences(7, [1, 2, 3, -1], 3),
+        launch_projectile(3, 16, 261, 0x010203, 0x040506, True, True, 5, 6, 288, 320, -2, 3, 9, 64, 1),
+        launch_projectile(65535, 0, 0, 0, 0, False, False, 0, 0, 0, 0, 0, 0, 0, -1, 0),
+        tile_path(3, 0x0105, 10, 10, [(0, 0), (3, 1)]), tile_path(3, 256, 20, 20, [(0, 0), (0, -2)]),
+        tile_path(3, 0x7FFF, 0, 0, []),
     ]
 
 

@@ -218,33 +218,59 @@ def archives(folder, key_path):
     af.write_output_last(os.path.join(folder, "key.txt"), "%x %x\n" % (key.public_exponent, key.modulus))
 
 
+GAP_ZEROS = 3
+
+
 def measure(path, channels, channel, skip, frames):
+    """Prints peak, RMS and crossings per sample of one channel.
+
+    A device that runs short of mixed sound writes silence, so runs of three
+    or more zeros are gaps (a tone at any level the tests play crosses zero far
+    too steeply to hold it for three samples): they are left out, and the
+    signal is cut there rather than joined, since joining two phases makes
+    crossings that are not in the sound. A shorter zero run keeps the sign
+    before it.
+    """
     data = open(path, "rb").read()
     count = len(data) // 2
     values = struct.unpack("<%dh" % count, data[:count * 2])
     samples = values[channel + skip * channels::channels]
     if frames:
         samples = samples[:frames]
-    kept = []
+    segments = []
+    segment = []
     run = []
     for v in samples:
         if v == 0:
             run.append(v)
             continue
-        if len(run) < 32:
-            kept.extend(run)
+        if len(run) < GAP_ZEROS:
+            segment.extend(run)
+        elif segment:
+            segments.append(segment)
+            segment = []
         run = []
-        kept.append(v)
-    if len(run) < 32:
-        kept.extend(run)
-    samples = kept
-    if not samples:
+        segment.append(v)
+    if len(run) < GAP_ZEROS:
+        segment.extend(run)
+    if segment:
+        segments.append(segment)
+    kept = [v for part in segments for v in part]
+    if not kept:
         print("0 0 0")
         return
-    peak = max(abs(v) for v in samples)
-    rms = math.sqrt(sum(v * v for v in samples) / len(samples))
-    crossings = sum(1 for a, b in zip(samples, samples[1:]) if (a < 0) != (b < 0))
-    print("%d %.3f %.8f" % (peak, rms, crossings / 2 / len(samples)))
+    peak = max(abs(v) for v in kept)
+    rms = math.sqrt(sum(v * v for v in kept) / len(kept))
+    crossings = 0
+    for part in segments:
+        negative = None
+        for v in part:
+            if v == 0:
+                continue
+            if negative is not None and (v < 0) != negative:
+                crossings += 1
+            negative = v < 0
+    print("%d %.3f %.8f" % (peak, rms, crossings / 2 / len(kept)))
 
 
 def main():

@@ -147,7 +147,7 @@ ROAD_GUARD_SECONDS = 600
 
 def road_guard_steps():
     body = road_guard_arrival()[1].hex()
-    bread = road_bread_steps()
+    bread = road_bread_steps() + road_effect_steps()
     return [{"send": 31, "body": body}] + bread + [step for _ in range(ROAD_GUARD_SECONDS)
                                                    for step in [{"wait": 1000}, {"send": 31, "body": body}] + bread]
 
@@ -219,20 +219,67 @@ def road_bread_steps():
     return [{"send": opcode, "body": body.hex()} for opcode, body in messages]
 
 
+# The road's spot effect stands on the tile this many tiles from the centre tile, on level 0, and
+# its projectile flies from that tile's centre to the Guard's (tools/world/test_world.py
+# ROAD_EFFECT for both). Each flight lasts ROAD_PROJECTILE_TICKS ticks of 20 ms.
+ROAD_EFFECT_OFFSET = (1, -1)
+ROAD_PROJECTILE_TICKS = 100
+
+
+def road_effect_tile(centre_tile):
+    return centre_tile[0] + ROAD_EFFECT_OFFSET[0], centre_tile[1] + ROAD_EFFECT_OFFSET[1]
+
+
+def road_effect_steps():
+    """The road's effects as the stand-in sends them with every repeat of the Guard: the zone base
+    (message 80) on the effect tile's zone, the spot effect on that tile (121, at ground height,
+    facing 0) and a projectile launched from the tile's centre to the Guard's tile centre (163,
+    in half tiles of the zone; no source or target character, 16 units above the ground at both
+    ends, starting now and landing ROAD_PROJECTILE_TICKS later, no fixed angle). The effect plays
+    its animation once and goes; the next second brings another."""
+    import server_messages
+    from world import test_world
+    centre = test_world.CENTRE[0] * 64 + 32, test_world.CENTRE[1] * 64 + 32
+    origin = [(test_world.CENTRE[i] * 8 + 4 - ROAD_SCENE_ZONES_BEFORE) * 8 for i in range(2)]
+    tile = road_effect_tile(centre)
+    guard = road_guard_tile(centre)
+    x, z = tile[0] - origin[0], tile[1] - origin[1]
+    half = ((x & 7) * 2 + 1, (z & 7) * 2 + 1)
+    to = ((guard[0] - tile[0]) * 2, (guard[1] - tile[1]) * 2)
+    messages = [server_messages.set_zone_base(x >> 3, z >> 3, 0),
+                server_messages.tile_effect(x & 7, z & 7, test_world.ROAD_EFFECT, 0, 0, 0),
+                server_messages.launch_effect(half[0], half[1], 0, to[0] & 0xFF, to[1] & 0xFF, 0, 0,
+                                              test_world.ROAD_EFFECT, 1, 1, 0, ROAD_PROJECTILE_TICKS, 255, 0)]
+    return [{"send": opcode, "body": body.hex()} for opcode, body in messages]
+
+
+# The session countdown the road starts once the player is in game (message 60, in units of 30
+# ticks of 20 ms): the client counts it down on its own.
+ROAD_COUNTDOWN = 100
+
+
+def road_countdown_steps():
+    import server_messages
+    opcode, body = server_messages.session_countdown(ROAD_COUNTDOWN)
+    return [{"send": opcode, "body": body.hex()}]
+
+
 def road_script(fault=None):
     """The lobby/game stand-in's script for the whole road: lobby login; the world list once the
     client asks for it (request 10, quoting the checksum 0 of its empty list); then, on the game
     connection, the game login (code 2, an empty variable block, the success after the client's
     continuation) and the first scene (message 84) around the test world's centre, the local
     player's initial position at the centre tile; the root interface, an item stack beside the
-    player and the pack over it (road_interface_steps, road_pack_steps); then the Guard beside the
-    local player and the Bread's stack south of it (road_guard_steps)."""
+    player and the pack over it (road_interface_steps, road_pack_steps) with the session countdown
+    between them (road_countdown_steps); then the Guard beside the
+    local player, the Bread's stack south of it and the road's spot effect and projectile
+    (road_guard_steps)."""
     import server_messages
     from world import test_world
     _, world_list = server_messages.encode("world_list", {
         "categories": [(0, "Stand-in")], "first": 1, "last": 1, "checksum": 1,
         "rows": [(1, 0, 0, None, "127.0.0.1", "Stand-in world")]})
-    region, _ = test_world.region_message()
+    region, _ = test_world.region_message(test_world.SIDE)
     centre = test_world.CENTRE[0] * 64 + 32, test_world.CENTRE[1] * 64 + 32
     positions = server_messages.initial_positions(ROAD_PLAYER_INDEX, centre[0] << 14 | centre[1], {})
     lobby_login = dict(DEFAULT_GAME_SCRIPT["login"])
@@ -248,8 +295,50 @@ def road_script(fault=None):
         "game": {"login": game_login,
                  "steps": [{"wait": 200}, {"send": 84, "body": (positions + region).hex()},
                            {"send": 36, "body": road_local_player_entry(centre).hex()}]
-                 + road_interface_steps() + road_pack_steps(centre) + road_guard_steps()},
+                 + road_interface_steps() + road_countdown_steps() + road_pack_steps(centre)
+                 + road_guard_and_walk_steps(centre)},
     }
+
+
+# The road's walk: ROAD_WALK_SECOND seconds into the Guard's repeats (long after the road's first
+# world frame), the local player walks east in ROAD_WALK_STRIDES strides of ROAD_WALK_STRIDE
+# tiles, ROAD_WALK_PAUSE ms apart, from the centre tile across the centre square's east edge to a
+# tile more than a square from where it entered: the client's square window follows it there.
+ROAD_WALK_SECOND = 300
+ROAD_WALK_STRIDE = 14
+ROAD_WALK_STRIDES = 5
+ROAD_WALK_PAUSE = 500
+# The movement kind of each stride (3: running). A stride longer than two tiles is taken in one
+# jump by the client's movement.
+ROAD_WALK_KIND = 3
+
+
+def road_walk_tile(centre_tile):
+    """Where the walk ends."""
+    return centre_tile[0] + ROAD_WALK_STRIDE * ROAD_WALK_STRIDES, centre_tile[1]
+
+
+def road_walk_steps(centre_tile, back=False):
+    """The walk's messages 36, on the player table road_player_table leaves: one stride of the
+    local player each, with the pauses between them. With back, the strides that follow the walk
+    and bring the player back west to the centre tile."""
+    import server_messages
+    table, _ = road_player_table(centre_tile)
+    walks = [(ROAD_WALK_STRIDE, False), (-ROAD_WALK_STRIDE, True)] if back else [(ROAD_WALK_STRIDE, True)]
+    steps = []
+    for stride, kept in walks:
+        for _ in range(ROAD_WALK_STRIDES):
+            body, _ = table.message({ROAD_PLAYER_INDEX: ("near", 0, stride, 0, ROAD_WALK_KIND)})
+            if kept:
+                steps += [{"wait": ROAD_WALK_PAUSE}, {"send": 36, "body": body.hex()}]
+    return steps
+
+
+def road_guard_and_walk_steps(centre_tile):
+    """road_guard_steps with road_walk_steps after its first ROAD_WALK_SECOND repeats."""
+    guard = road_guard_steps()
+    at = 1 + len(road_bread_steps()) + ROAD_WALK_SECOND * (2 + len(road_bread_steps()))
+    return guard[:at] + road_walk_steps(centre_tile) + guard[at:]
 
 
 def print_road_player_cases():

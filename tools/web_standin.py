@@ -49,6 +49,10 @@ Generic endpoints (for the HTTP runner):
 Account service (any prefix before the paths, so the base URL of parameter 53 may hold one):
   POST .../rampart/oauth/check_token   check_token   {"exp": now + 3600}
   POST .../rampart/oauth/token         token         {"access_token", "refresh_token", "expires_in": 3600}
+        a form with "sig" is a login server's grant being exchanged: the grant is logged as
+        "exchange": {grant_type, token, redirTo, sig}; a signature other than --exchange-sig
+        (default "standin-sig") is refused with 400 {"error": "invalid_grant"}, a good one gets
+        {"access_token": "standin-access-x", "refresh_token": "standin-refresh-x", "expires_in": 1800}
   POST .../rampart/oauth/revoke        revoke        {}
   GET  .../public/v1/games/<id>/play   play          the play-session text (--play-session)
   GET  .../pts/v1/initiate/            initiate      {"loginCode", "pollingCode"}
@@ -235,6 +239,7 @@ class State:
         self.polls = 0             # poll answers given since the last initiate
         self.pending = 1           # polls answered 202 before the token
         self.play_session = "standin-play-session"
+        self.exchange_sig = "standin-sig"
         self.appeal_url = "https://www.velmora.com/l=0/m=accountappeal/passwordchoice.ws?t=standin"
         self.error_mode = error_mode
         self.archive_root = archive_root
@@ -365,6 +370,10 @@ class Handler(BaseHTTPRequestHandler):
         self._record(body)
         endpoint = account_endpoint(path, query)
         if endpoint:
+            if endpoint == "token":
+                form = urllib.parse.parse_qs(body.decode("latin-1"), keep_blank_values=True)
+                if "sig" in form:
+                    return self._exchange(form)
             return self._account(endpoint, path)
         if path.endswith("/ms") and state.archive_root:
             return self._archive(state, url.query, query)
@@ -594,6 +603,22 @@ def _account_reply(self, name, path):
     return self._send(200, json.dumps(answers[name]).encode(), "application/json")
 
 
+def _exchange_reply(self, form):
+    """A login server's grant exchanged for tokens; switched answers apply as for "token"."""
+    state = self.server.state
+    grant = {k: form.get(k, [""])[0] for k in ("grant_type", "token", "redirTo", "sig")}
+    state.record({"time": time.time(), "exchange": grant})
+    with state.lock:
+        switched = "token" in state.account
+    if switched:
+        return self._account("token", "")
+    if grant["sig"] != state.exchange_sig:
+        return self._send(400, b'{"error": "invalid_grant"}', "application/json")
+    answer = {"access_token": "standin-access-x", "refresh_token": "standin-refresh-x", "expires_in": 1800}
+    return self._send(200, json.dumps(answer).encode(), "application/json")
+
+
+Handler._exchange = _exchange_reply
 Handler._account_control = _account_control
 Handler._account = _account_reply
 
@@ -618,6 +643,8 @@ def main():
                     help="text the play endpoint answers (default standin-play-session)")
     ap.add_argument("--appeal-url", default="https://www.velmora.com/l=0/m=accountappeal/passwordchoice.ws?t=standin",
                     help="address the account-appeal exchange answers with")
+    ap.add_argument("--exchange-sig", default="standin-sig",
+                    help="the signature a login server's grant must carry to be exchanged")
     ap.add_argument("--tls-cert", help="PEM certificate: speak HTTPS only, with this certificate")
     ap.add_argument("--tls-key", help="PEM private key of --tls-cert")
     args = ap.parse_args()
@@ -628,6 +655,7 @@ def main():
     state = State(args.mode, params, args.log, args.archive_root, args.ms_fault, args.error_mode)
     state.play_session = args.play_session
     state.appeal_url = args.appeal_url
+    state.exchange_sig = args.exchange_sig
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
     server.state = state

@@ -6,6 +6,7 @@ compared with it pixel by pixel.
 
     world_reference.py OUT_DIR [--width 320] [--height 180] [--eye X Y Z] [--target X Y Z]
                        [--fov DEGREES] [--near N] [--far F] [--up X Y Z] [--avg-luminance L] [--no-tone]
+                       [--operator 0..4]
 
 writes OUT_DIR/reference.png (RGB, 8 bits) and OUT_DIR/edges.png (grey: 255 on pixels within
 one pixel of a visible triangle edge, else 0), OUT_DIR/albedo.png (RGB: the 8-bit tile colour of
@@ -27,12 +28,21 @@ What it computes, per pixel centre (i + 0.5, j + 0.5) of the viewport:
   fog         f = clamp((d - start) / (end - start), 0, 1), d the eye distance of the point
               (perspective-correct); colour = colour x (1 - f) + fog x f. Background pixels
               hold the fog colour (the scene's clear colour).
-  tone        operator 0 (advanced Reinhard on RGB): L(c) = max(c . (0.2125, 0.7154, 0.0721)
-              + 0.0001, 0.0001); l = clamp(max(L(c) - b, 0) k / L_avg, lo, hi);
-              c = c l (1 + l / w^2) / (1 + l); then clamp to [0, 1]. b, w, k, lo, hi are the
-              record's first five tone values (the flat world's are the defaults 0.01, 1.5,
-              0.55, 0.0, 3.0); L_avg is an input (the client adapts it over time, so a
-              comparison passes the value the frame used).
+  tone        one of five operators (by default 0), with L(c) = max(c . (0.2125, 0.7154,
+              0.0721) + 0.0001, 0.0001):
+                0 advanced Reinhard on RGB: l = clamp(max(L(c) - b, 0) k / L_avg, lo, hi);
+                  c = c l (1 + l / w^2) / (1 + l);
+                1 advanced Reinhard on luminance: l = max(clamp(L(c) k / L_avg, lo, hi) - b, 0);
+                  c = c / L(c) l (1 + l / w^2) / (1 + l);
+                2, 3, 4 filmic: e = c clamp(k / L_avg, lo, hi); c = F(e) / F(w) - F(b), F the
+                  Hejl-Dawson curve (through the sRGB-to-linear curve), Uncharted 2's (A 0.22,
+                  B 0.3, C 0.1, D 0.2, E 0.01, F 0.3) or Hable's (0.15, 0.5, 0.1, 0.2, 0.02, 0.3)
+                  with F(x) = (x(Ax + CB) + DE) / (x(Ax + B) + DF) - E/F;
+              then clamp to [0, 1]. b, w, k, lo, hi are the record's first five tone values (the
+              flat world's are the defaults 0.01, 1.5, 0.55, 0.0, 3.0); L_avg is an input (the
+              client adapts it over time; see measured_luminance and adapted_luminance_bound for
+              what a comparison can know of it). No bloom is added: a frame whose every texel
+              lies at or below the bright pass's threshold (brightest_luminance) has none.
   output      the sRGB encoding (12.92 c below 0.0031308, else 1.055 c^(1/2.4) - 0.055),
               rounded to the nearest of 0..255.
 
@@ -72,9 +82,16 @@ Assumptions to hold the client's frame against (each checked only where a test s
     is not applied (the flat world's record switches the scattering off, and its fog starts
     beyond the default camera's ground: a camera high above the centre sees its whole range);
   - tone values from the record; the client's environment hands them to the current look, whose
-    tone operator stays the default look's 3 (with bloom and eye adaptation), so a comparison
-    sets the look's operator to 0 and bloom off; the client's frame reaches the window through
-    that look's tone mapping and sRGB conversion.
+    tone operator stays the default look's 3 (with bloom and eye adaptation); the client's
+    frame reaches the window through that look's tone mapping and sRGB conversion, so a
+    comparison of the window's frame draws the reference with operator 3 and an L_avg it can
+    bound (the measured luminance and the adaptation's time constant, below).
+
+The post-processing's luminance: measured_luminance is the geometric mean of the frame's
+luminance as the client measures it (colour levels at half and quarter size, nine taps per texel
+of a 64 x 64 target, the log average, its exponential); the adapted value moves towards it each
+frame by 1 - exp(-dt / tau), tau = (0.2 r + 0.4 (1 - r)) / speed, r = 0.04 / (0.04 + measured),
+speed the record's sixth tone value, from 1.0 at the first frame (adapted_luminance_bound).
 
 With --minimap it writes instead OUT/minimap.png and OUT/minimap-mask.png: the served test
 world (the 5 x 5 squares scripts/run.sh serves, tools/world/test_world.py's own tiles) seen from
@@ -167,11 +184,12 @@ class Camera:
 
 class Lighting:
     def __init__(self, sun_dir, sun, ambient, fog, fog_start, fog_end, tone=True, avg_luminance=0.5,
-                 tone_values=TONE_DEFAULTS):
+                 tone_values=TONE_DEFAULTS, operator=0):
         self.sun_dir = normalised(tuple(float(v) for v in sun_dir))
         self.sun, self.ambient, self.fog = tuple(sun), tuple(ambient), tuple(fog)
         self.fog_start, self.fog_end = float(fog_start), float(fog_end)
         self.tone, self.avg_luminance, self.tone_values = tone, float(avg_luminance), tuple(tone_values)
+        self.operator = int(operator)
 
     def shade(self, albedo, normal):
         lit = max(0.0, -dot(normal, self.sun_dir))
@@ -187,16 +205,16 @@ class Lighting:
         return tuple(colour[i] * (1.0 - f) + self.fog[i] * f for i in range(3))
 
     def output(self, colour):
-        """Tone operator 0, clamp and sRGB: the 8-bit pixel."""
+        """The tone operator (when tone mapping is on), clamp and sRGB: the 8-bit pixel."""
         c = colour
         if self.tone:
-            c = tone_reinhard_rgb(c, self.avg_luminance, *self.tone_values)
+            c = tone_map(c, self.avg_luminance, self.operator, self.tone_values)
         return tuple(srgb_byte(v) for v in c)
 
     def as_json(self):
         return {"sunDirection": self.sun_dir, "sunColour": self.sun, "ambientColour": self.ambient,
                 "fogColour": self.fog, "fogStart": self.fog_start, "fogEnd": self.fog_end,
-                "toneOperator": 0 if self.tone else None, "averageLuminance": self.avg_luminance,
+                "toneOperator": self.operator if self.tone else None, "averageLuminance": self.avg_luminance,
                 "toneValues": self.tone_values}
 
 
@@ -210,6 +228,55 @@ def tone_reinhard_rgb(c, avg, b, w, k, lo, hi):
     return tuple(v * scale for v in c)
 
 
+def tone_reinhard_luminance(c, avg, b, w, k, lo, hi):
+    lum = luminance(c)
+    l = max(min(hi, max(lo, lum * k / avg)) - b, 0.0)
+    scale = l * (1.0 + l / (w * w)) / (1.0 + l) / lum
+    return tuple(v * scale for v in c)
+
+
+# The filmic curves' constants (A, B, C, D, E, F) of operators 3 and 4.
+FILMIC_CONSTANTS = {3: (0.22, 0.3, 0.1, 0.2, 0.01, 0.3), 4: (0.15, 0.5, 0.1, 0.2, 0.02, 0.3)}
+
+
+def srgb_to_linear(v):
+    v = max(v, 0.0)
+    return v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4
+
+
+def filmic_curve(x, operator):
+    if operator == 2:
+        y = max(0.0, x - 0.004)
+        return srgb_to_linear(y * (6.2 * y + 0.5) / (y * (6.2 * y + 1.7) + 0.06))
+    a, b, c, d, e, f = FILMIC_CONSTANTS[operator]
+    return (x * (a * x + c * b) + d * e) / (x * (a * x + b) + d * f) - e / f
+
+
+def tone_filmic(c, avg, b, w, k, lo, hi, operator):
+    exposure = min(hi, max(lo, k / avg))
+    white, black = filmic_curve(w, operator), filmic_curve(b, operator)
+    return tuple(filmic_curve(v * exposure, operator) / white - black for v in c)
+
+
+def tone_map(c, avg, operator, values):
+    """One of the five tone operators over a linear colour, with the average luminance avg and the
+    tone values (b, w, k, lo, hi); not clamped."""
+    if operator == 0:
+        return tone_reinhard_rgb(c, avg, *values)
+    if operator == 1:
+        return tone_reinhard_luminance(c, avg, *values)
+    if operator in (2, 3, 4):
+        return tone_filmic(c, avg, *values, operator)
+    raise ValueError("no tone operator %r" % (operator,))
+
+
+def exposure_saturates_below(values):
+    """The average luminance below which the filmic operators' exposure factor clamp(k / L_avg,
+    lo, hi) stays at hi: k / hi (0 when hi is not positive)."""
+    _b, _w, k, _lo, hi = values
+    return k / hi if hi > 0.0 else 0.0
+
+
 def srgb_byte(v):
     v = min(1.0, max(0.0, v))
     s = 12.92 * v if v < 0.0031308 else 1.055 * v ** (1.0 / 2.4) - 0.055
@@ -220,6 +287,91 @@ def fog_range(fog_distance, fog_offset, view_distance):
     end = fog_distance if 0.0 < fog_distance <= view_distance else view_distance
     k = struct.unpack("<f", struct.pack("<f", FOG_K))[0]
     return max(0.0, (1.0 - float(fog_offset * 4 + 1024) * k) * end), end
+
+
+# ---- post-processing: luminance, eye adaptation, bright pass ------------------------------------
+
+# The composite's bloom source keeps only texels brighter than this (the look's default).
+BRIGHTNESS_THRESHOLD = 1.35
+# The sides of the luminance reduction's first target and its 3 x 3 taps.
+LUMINANCE_SIDE = 64
+TAPS_3X3 = [(x, y) for y in (1, 0, -1) for x in (-1, 0, 1)]
+
+
+def half_level(rows):
+    """A colour level: the image at half its size (each side halved, rounded down), each texel the
+    bilinear sample at its centre; an exact half is the mean of the 2 x 2 texels under it."""
+    h, w = len(rows), len(rows[0])
+    out_w, out_h = w >> 1, h >> 1
+    out = []
+    for j in range(out_h):
+        v = (j + 0.5) / out_h * h - 0.5
+        row = []
+        for i in range(out_w):
+            u = (i + 0.5) / out_w * w - 0.5
+            row.append(bilinear(rows, u, v))
+        out.append(row)
+    return out
+
+
+def bilinear(rows, u, v):
+    """The clamped bilinear sample at texel coordinates (u, v) (texel centres at whole numbers)."""
+    h, w = len(rows), len(rows[0])
+    x0, y0 = int(math.floor(u)), int(math.floor(v))
+    fx, fy = u - x0, v - y0
+    xs = (min(w - 1, max(0, x0)), min(w - 1, max(0, x0 + 1)))
+    ys = (min(h - 1, max(0, y0)), min(h - 1, max(0, y0 + 1)))
+    weights = ((1.0 - fx) * (1.0 - fy), fx * (1.0 - fy), (1.0 - fx) * fy, fx * fy)
+    texels = (rows[ys[0]][xs[0]], rows[ys[0]][xs[1]], rows[ys[1]][xs[0]], rows[ys[1]][xs[1]])
+    return tuple(sum(wt * t[k] for wt, t in zip(weights, texels)) for k in range(3))
+
+
+def nearest(rows, s, t):
+    """The clamped nearest sample at texture coordinates (s, t)."""
+    h, w = len(rows), len(rows[0])
+    return rows[min(h - 1, max(0, int(math.floor(t * h))))][min(w - 1, max(0, int(math.floor(s * w))))]
+
+
+def measured_luminance(linear):
+    """The frame's measured luminance: the scene colour at half and at quarter size (colour levels
+    0 and 1); into 64 x 64, each texel the log of the luminance of the mean of nine nearest taps
+    one quarter-size texel apart around it; then the mean of those logs (the 4 x 4 reductions to
+    16 x 16, 4 x 4 and 1 x 1 average whole blocks) and its exponential: the geometric mean."""
+    level = half_level(half_level(linear))
+    h, w = len(level), len(level[0])
+    total = 0.0
+    for j in range(LUMINANCE_SIDE):
+        # Rows of the target from the bottom, as texture coordinates count them.
+        t = (j + 0.5) / LUMINANCE_SIDE
+        for i in range(LUMINANCE_SIDE):
+            s = (i + 0.5) / LUMINANCE_SIDE
+            taps = [nearest(level, s + x / w, 1.0 - (t + y / h)) for x, y in TAPS_3X3]
+            mean = tuple(sum(c[k] for c in taps) / 9.0 for k in range(3))
+            total += math.log(luminance(mean))
+    return math.exp(total / (LUMINANCE_SIDE * LUMINANCE_SIDE))
+
+
+def adaptation_time_constant(measured, speed):
+    """Seconds in which the adapted luminance closes all but 1/e of its gap to `measured` at the
+    exposure speed `speed`: (0.2 r + 0.4 (1 - r)) / speed with r = 0.04 / (0.04 + measured)."""
+    r = 0.04 / (0.04 + measured)
+    return (0.2 * r + 0.4 * (1.0 - r)) / speed
+
+
+def adapted_luminance_bound(highest, seconds, speed, start=1.0):
+    """The highest adapted luminance after `seconds` of frames whose measured luminance never
+    rose above `highest`, from `start` (the first frame adapts from 1.0): each frame moves the
+    value towards its measurement by 1 - exp(-dt / tau), and tau grows with the measurement, so
+    the gap above `highest` shrinks at least by exp(-seconds / tau(highest))."""
+    if start <= highest:
+        return highest
+    return highest + (start - highest) * math.exp(-seconds / adaptation_time_constant(highest, speed))
+
+
+def brightest_luminance(linear):
+    """The largest luminance of the frame: no bilinear level made from it is brighter, so when it
+    is not above the bright pass's threshold the bloom is black and adds nothing."""
+    return max(luminance(c) for row in linear for c in row)
 
 
 # ---- rasteriser ---------------------------------------------------------------------------------
@@ -250,6 +402,28 @@ def edge_distance(px, py, a, b):
 def render(triangles, camera, lighting):
     """triangles: ((p0, p1, p2), albedo). Answers (pixels, mask, ids): rows from the top of
     (r, g, b) bytes, of 0/1 edge flags and of the winning triangle index (-1: background)."""
+    linear, mask, ids = render_linear(triangles, camera, lighting)
+    return output_rows(linear, lighting), mask, ids
+
+
+def output_rows(linear, lighting):
+    """render_linear's rows through lighting.output (tone, clamp, sRGB): rows of 8-bit pixels."""
+    cache = {}
+    rows = []
+    for row in linear:
+        out = []
+        for c in row:
+            pixel = cache.get(c)
+            if pixel is None:
+                pixel = cache[c] = lighting.output(c)
+            out.append(pixel)
+        rows.append(out)
+    return rows
+
+
+def render_linear(triangles, camera, lighting):
+    """render's frame before the output step: rows of the lit, fogged linear (r, g, b) of each
+    pixel (the fog colour where no triangle is), with the same edge mask and triangle ids."""
     w, h = camera.width, camera.height
     depth = [[float("inf")] * w for _ in range(h)]
     ids = [[-1] * w for _ in range(h)]
@@ -268,7 +442,7 @@ def render(triangles, camera, lighting):
         outlines.append([s[0] for s in screen])
         for k in range(1, len(screen) - 1):
             _fill(screen[0], screen[k], screen[k + 1], index, lit, camera, lighting, depth, ids, colour)
-    background = lighting.output(lighting.fog)
+    background = tuple(lighting.fog)
     pixels = [[colour[j][i] if colour[j][i] is not None else background for i in range(w)] for j in range(h)]
     for outline in outlines:
         _mark_edges(outline, camera, depth, near_edge)
@@ -335,7 +509,7 @@ def _fill(a, b, c, index, lit, camera, lighting, depth, ids, colour):
             d = math.sqrt(dot(sub(p, camera.eye), sub(p, camera.eye)))
             depth[j][i] = z
             ids[j][i] = index
-            colour[j][i] = lighting.output(lighting.fogged(lit, d))
+            colour[j][i] = lighting.fogged(lit, d)
 
 
 # ---- PNG ----------------------------------------------------------------------------------------
@@ -416,10 +590,12 @@ def unpack_rgb(rgba, gamma):
     return tuple(srgb_to_linear_power((rgba >> s) & 0xFF, gamma) for s in (24, 16, 8))
 
 
-def tile_albedo(hsl, gamma=True):
+def tile_albedo(hsl, gamma=True, power=None):
+    """The tile colour of a 16-bit HSL base colour; power is the HSL table's (by default the
+    builder's 0.7)."""
     from world import model_edits
     code = (hsl & 0xFF80) | ((hsl & 0x7F) * 74 // 127)
-    rgb = model_edits.hsl_rgb(code, model_edits.HSL_POWER)
+    rgb = model_edits.hsl_rgb(code, model_edits.HSL_POWER if power is None else power)
     return tuple(srgb_to_linear_power(min(255, v), gamma) for v in rgb)
 
 
@@ -472,9 +648,10 @@ def builder_squares():
     return test_world.flat_squares()
 
 
-def builder_ground(squares=None, gamma=True):
+def builder_ground(squares=None, gamma=True, power=None):
     """The flat test world's ground triangles: ((p0, p1, p2), albedo) in world units; with
-    gamma False the albedo is the 8-bit colour / 255."""
+    gamma False the albedo is the 8-bit colour / 255. squares: (x, z) of the squares to draw (by
+    default the flat 3 x 3); power: the HSL table's, as tile_albedo takes it."""
     import terrain_reference as ref
     from world import test_world
     # The fill dresses a tile only when every id it names has a definition, as the client's
@@ -492,7 +669,7 @@ def builder_ground(squares=None, gamma=True):
         for x in range(64):
             for z in range(64):
                 tile = test_world.flat_tile(sx, sz, x + 1, z + 1)
-                albedo = tile_albedo(tile["colour"], gamma)
+                albedo = tile_albedo(tile["colour"], gamma, power)
 
                 def corner(dx, dz):
                     return ((sx * 64 + x + dx) * TILE, float(surface[x + 1 + dx][z + 1 + dz]),
@@ -505,7 +682,13 @@ def builder_ground(squares=None, gamma=True):
     return triangles
 
 
-def builder_lighting(view_distance, gamma=True, tone=True, avg_luminance=0.5):
+def builder_record():
+    """The flat world's environment record as the client decodes it."""
+    from world import square_map, test_world
+    return square_map.expected_environment(test_world.flat_environment())
+
+
+def builder_lighting(view_distance, gamma=True, tone=True, avg_luminance=0.5, operator=0):
     from world import square_map, test_world
     record = square_map.expected_environment(test_world.flat_environment())
     colour = unpack_rgb(record["SunColour"], gamma)
@@ -516,7 +699,7 @@ def builder_lighting(view_distance, gamma=True, tone=True, avg_luminance=0.5):
     start, end = fog_range(record["FogDistance"], record["FogOffset"], view_distance)
     sun_dir = tuple(-v for v in record["SunDirection"])
     return Lighting(sun_dir, sun, ambient, fog, start, end, tone=tone, avg_luminance=avg_luminance,
-                    tone_values=tuple(record["RendererValues"][:5]))
+                    tone_values=tuple(record["RendererValues"][:5]), operator=operator)
 
 
 def albedo_rows(ids, triangles):
@@ -743,6 +926,7 @@ def main(argv):
     parser.add_argument("--up", type=float, nargs=3, default=(0.0, 1.0, 0.0))
     parser.add_argument("--avg-luminance", type=float, default=0.5)
     parser.add_argument("--no-tone", action="store_true")
+    parser.add_argument("--operator", type=int, choices=range(5), default=0, help="the tone operator")
     parser.add_argument("--triangles", action="store_true", help="also write OUT/ground.bin")
     parser.add_argument("--minimap", action="store_true", help="write the minimap picture instead")
     parser.add_argument("--centre", type=float, nargs=2, help="the minimap's centre, world x and z")
@@ -761,7 +945,8 @@ def main(argv):
     camera = Camera(args.eye or camera.eye, args.target or camera.target,
                     math.radians(args.fov) if args.fov else camera.fov, args.near or camera.near,
                     args.far or camera.far, args.width, args.height, up=tuple(args.up))
-    lighting = builder_lighting(camera.far, tone=not args.no_tone, avg_luminance=args.avg_luminance)
+    lighting = builder_lighting(camera.far, tone=not args.no_tone, avg_luminance=args.avg_luminance,
+                                operator=args.operator)
     pixels, mask, ids = render(builder_ground(), camera, lighting)
     plain = builder_ground(gamma=False)
     os.makedirs(args.out, exist_ok=True)

@@ -72,6 +72,11 @@ AppCharacterModels::AppCharacterModels(std::unique_ptr<State> state, Subsystems&
 
 AppCharacterModels::~AppCharacterModels() = default;
 
+const ModelRequestContext& AppCharacterModels::ModelRequests() const
+{
+    return m_state->context;
+}
+
 RegistryCharacterServices& AppCharacterModels::Services()
 {
     return *m_state->services;

@@ -9,6 +9,7 @@ namespace hvn {
 struct Subsystems;
 class AnimationSource;
 class Character;
+struct ModelRequestContext;
 class CompletionTicketRegistry;
 class RegistryCharacterServices;
 class Renderer;
@@ -35,6 +36,9 @@ public:
     // has none or an animation archive is missing. A source made for an earlier manager is kept
     // (the characters made with it still read it) and a new one is made for the new manager.
     [[nodiscard]] AnimationSource* Animations();
+    // What model requests of the running client work with: the renderer's materials, the asset
+    // queue and the models archive.
+    [[nodiscard]] const ModelRequestContext& ModelRequests() const;
     // The renderer whose material table the model builds read.
     [[nodiscard]] const Renderer* BuiltFor() const { return m_renderer; }
 

@@ -2,8 +2,15 @@
 
 #include "app/AppWindow.h"
 #include "app/KilnApp.h"
+#include "app/Subsystems.h"
 #include "console/ErrorExtraData.h"
 #include "console/SystemInfo.h"
+#include "handlers/HandlerContext.h"
+#include "login/LoginBlock.h"
+#include "login/PlayerRecords.h"
+#include "renderer/Renderer.h"
+#include "settings/GraphicsSettings.h"
+#include "net/WorldEndpointList.h"
 
 namespace hvn {
 
@@ -15,7 +22,12 @@ AppErrorReportInfo::AppErrorReportInfo(KilnApp& app, const SystemInfo* systemInf
 
 String AppErrorReportInfo::BaseUrl()
 {
-    // FIXME: the current world endpoint's address takes precedence once the endpoint list exists.
+    // Once the endpoint list exists its current (game) endpoint decides, and without one there
+    // is nowhere to send; before it, the client parameters do.
+    if (const WorldEndpointList* endpoints = m_app.GetWorldEndpoints()) {
+        const SharedPtr<WorldEndpoint>& current = endpoints->Game();
+        return current ? current->BuildBaseUrl() : String();
+    }
     const ClientParams& params = m_app.Params();
     const String& host = params.GetText(ClientParams::kServerAddress);
     if (host.IsEmpty())
@@ -38,14 +50,20 @@ String AppErrorReportInfo::SystemName()
 
 int32_t AppErrorReportInfo::ClientId()
 {
-    // FIXME: the application's client id once the login gives it one; 0 until then.
-    return 0;
+    // The client id the login bodies carry; 0 before the login details are made.
+    const LoginDetails* details = m_app.SubsystemObjects().loginDetails.get();
+    return details ? int32_t(details->clientId) : 0;
 }
 
 String AppErrorReportInfo::UserName()
 {
-    // FIXME: the local player's display name once the local player record exists.
-    return String();
+    const Subsystems& s = m_app.SubsystemObjects();
+    const LocalPlayerInfo* player = s.playerRecords ? s.playerRecords->player.get() : nullptr;
+    if (!player)
+        return String();
+    const PlayerNameLookup noTable = [](int32_t) -> const String* { return nullptr; };
+    return GetDisplayName(*player, s.handlerContext && s.handlerContext->playerNames ? s.handlerContext->playerNames
+                                                                                      : noTable);
 }
 
 uint16_t AppErrorReportInfo::ReportMode()
@@ -59,6 +77,17 @@ void AppErrorReportInfo::WriteExtraData(std::vector<uint8_t>& out)
     // 2 stands for no window.
     const AppWindow* window = m_app.GetWindow();
     state.windowMode = uint8_t(window ? window->DisplayModeCode() : 2);
+    if (GraphicsSettings* settings = m_app.GetGraphicsSettings()) {
+        state.antialiasing = settings->AntialiasingMode().GetValue() != 0;
+        state.reflections = settings->Reflections().GetValue() != 0;
+        state.bloom = settings->Bloom().GetValue() != 0;
+    }
+    if (const Renderer* renderer = m_app.SubsystemObjects().renderer.get()) {
+        state.viewWidth = uint16_t(renderer->Targets().Width());
+        state.viewHeight = uint16_t(renderer->Targets().Height());
+    }
+    // FIXME: the scene's built area and the local player's position join the block once the
+    // world scene and the player's entity are reachable from here.
     state.heapMiB = HeapMiB();
     state.appMode = static_cast<uint8_t>(static_cast<uint32_t>(m_app.Mode()) & 0xFF);
     state.memoryMiB = m_systemInfo ? static_cast<uint16_t>(m_systemInfo->memorySize & 0xFFFF) : 0;

@@ -7,10 +7,10 @@ namespace hvn {
 class KilnApp;
 class SystemInfo;
 
-// The application's answers for error reports: the web service from the client parameters,
-// the client token, the machine's name and the client state of the extra data. Fields of the
-// state whose subsystems do not exist yet (scene, local player, renderer, graphics settings)
-// are given as absent.
+// The application's answers for error reports: the web service of the current world endpoint
+// (of the client parameters before the endpoint list exists), the client token and id, the
+// machine's name, the local player's name and the client state of the extra data. The scene's
+// area and the player's position are given as absent.
 //
 // Main thread only.
 class AppErrorReportInfo final : public ErrorReportInfo {

@@ -1,15 +1,17 @@
 #include "app/AppGraphicsTargets.h"
 
+#include "renderer/Renderer.h"
+#include "shaders/ShaderEffectRegistry.h"
+
 namespace hvn {
 
-AppGraphicsTargets::AppGraphicsTargets(const DeviceCapabilities* device, SDL_Window* sdlWindow, bool fullScreen)
+AppGraphicsTargets::AppGraphicsTargets(Renderer* mainRenderer, const DeviceCapabilities* device, SDL_Window* sdlWindow,
+                                       bool fullScreen)
     : window(sdlWindow, fullScreen)
-    , renderer(calls)
-    , effects(calls)
+    , renderer(mainRenderer, device, sdlWindow ? &window : nullptr)
+    , effects(mainRenderer ? static_cast<OptionEffectSet&>(mainRenderer->Effects())
+                           : static_cast<OptionEffectSet&>(m_detachedEffects))
 {
-    if (device)
-        renderer.capabilities = MakeGraphicsCapabilities(*device);
-    renderer.window = sdlWindow ? &window : nullptr;
 }
 
 int32_t FrameCapFromOption(int32_t framesPerSecond)

@@ -8,6 +8,7 @@
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 #include "gl/TextureFormat.h"
+#include "renderer/Renderer.h"
 #include "renderer/benchmark/BenchmarkSceneRun.h"
 #include "settings/GraphicsSettings.h"
 
@@ -141,10 +142,12 @@ void AppHardwareProbe::SetSwapInterval(int32_t interval)
         context->SetSwapInterval(interval);
 }
 
-void AppHardwareProbe::SetMeasuringFlags(bool /*on*/)
+void AppHardwareProbe::SetMeasuringFlags(bool on)
 {
-    // The world camera's and the renderer's measuring flags belong to objects the client does
-    // not build yet; nothing to switch.
+    // The renderer's flag is its shader preload: off while the probe measures, on again when the
+    // run ends. FIXME: the world camera's preload switch goes with it once the camera has one.
+    if (::hvn::Renderer* renderer = m_app.SubsystemObjects().renderer.get())
+        renderer->Programs().SetPreloadActive(on);
 }
 
 void AppHardwareProbe::SetFrameRateCaps(int32_t foreground, int32_t background)

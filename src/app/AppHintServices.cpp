@@ -1,9 +1,14 @@
 #include "app/AppHintServices.h"
 
+#include "app/AppCharacterModels.h"
+#include "app/AppWorldEntityViews.h"
 #include "app/Subsystems.h"
 #include "core/FrameClock.h"
 #include "handlers/EntityTables.h"
 #include "login/PlayerRecords.h"
+#include "models/Model.h"
+#include "models/build/ModelBuildInput.h"
+#include "models/requests/DefinitionModels.h"
 #include "scene/Character.h"
 #include "scene/SceneManager.h"
 
@@ -25,6 +30,24 @@ int32_t AppHintServices::TickCount() const
     return int32_t((NowMilliseconds() / kTickMs) & 0x7FFFFFFF);
 }
 
+bool AppHintServices::ResolveView(RenderSubmission& submission, WorldViewInfo& view)
+{
+    const AppWorldEntityViews* views = m_subsystems.worldEntityViews.get();
+    return views != nullptr && views->Resolve(submission, view);
+}
+
+void AppHintServices::SubmitModel(Model& model, RenderSubmission& submission)
+{
+    if (AppWorldEntityViews* views = m_subsystems.worldEntityViews.get())
+        views->Submit(model, submission);
+}
+
+WorldIconCanvas* AppHintServices::IconCanvas()
+{
+    AppWorldEntityViews* views = m_subsystems.worldEntityViews.get();
+    return views != nullptr ? views->IconCanvas() : nullptr;
+}
+
 SceneRef AppHintServices::CurrentScene()
 {
     SceneManager* scenes = m_subsystems.sceneManager.get();
@@ -33,14 +56,23 @@ SceneRef AppHintServices::CurrentScene()
 
 bool AppHintServices::RendererReady() const
 {
-    // FIXME: the hint arrows' models come once the application hands its model store to world
-    // entities; until then no arrow loads one.
-    return false;
+    // The character models are made with the renderer, the asset queue and the models archive.
+    return m_subsystems.renderer != nullptr && m_subsystems.characterModels != nullptr;
 }
 
-ArchiveStatus AppHintServices::LoadArrowModel(int32_t, SharedPtr<Model>&)
+ArchiveStatus AppHintServices::LoadArrowModel(int32_t group, SharedPtr<Model>& out)
 {
-    return ArchiveStatus::NotFound;
+    const AppCharacterModels* models = m_subsystems.characterModels.get();
+    if (models == nullptr || group < 0)
+        return ArchiveStatus::NotFound;
+    SharedPtr<Model> model = MakePooledModel();
+    if (!model)
+        return ArchiveStatus::Pending;
+    model->modelId = group;
+    const ArchiveStatus status = DefinitionModels::BuildEmptyModel(*model, models->ModelRequests());
+    if (status == ArchiveStatus::Ready)
+        out = std::move(model);
+    return status;
 }
 
 bool AppHintServices::HintIcon(int32_t, WorldIcon&)

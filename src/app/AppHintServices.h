@@ -9,10 +9,11 @@ namespace hvn {
 
 struct Subsystems;
 
-// What the hints have of the application: the clock and tick, the current scene, and the
-// characters they point at, read from the player and NPC tables as they are at each call. No
-// view draws world entities yet, so no view resolves, nothing is submitted and there is no icon
-// canvas or overlay list. Main thread only.
+// What the hints have of the application: the clock and tick, the current scene, the characters
+// they point at, read from the player and NPC tables as they are at each call, the world render's
+// main view with its icon canvas (AppWorldEntityViews), and the arrows' models built from the
+// models archive once the character models hold a request context. There is no overlay list yet.
+// Main thread only.
 class AppHintServices final : public HintServices, public HintTargets {
 public:
     explicit AppHintServices(Subsystems& subsystems) : m_subsystems(subsystems) {}
@@ -21,9 +22,9 @@ public:
     [[nodiscard]] uint64_t NowMilliseconds() const override;
     [[nodiscard]] int32_t TickCount() const override;
     [[nodiscard]] OverlayInstanceList* Overlays() override { return nullptr; }
-    [[nodiscard]] bool ResolveView(RenderSubmission&, WorldViewInfo&) override { return false; }
-    void SubmitModel(Model&, RenderSubmission&) override {}
-    [[nodiscard]] WorldIconCanvas* IconCanvas() override { return nullptr; }
+    [[nodiscard]] bool ResolveView(RenderSubmission& submission, WorldViewInfo& view) override;
+    void SubmitModel(Model& model, RenderSubmission& submission) override;
+    [[nodiscard]] WorldIconCanvas* IconCanvas() override;
 
     // HintServices
     [[nodiscard]] SceneRef CurrentScene() override;

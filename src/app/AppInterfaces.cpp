@@ -8,6 +8,7 @@
 
 #include "app/KilnApp.h"
 #include "app/LoadingScreen.h"
+#include "app/StartupHolders.h"
 #include "core/DisplayScale.h"
 #include "renderer/Renderer.h"
 #include "definitions/ConfigDefinitions.h"
@@ -196,6 +197,24 @@ void AppInterfaces::MakeMinimap()
     sources.targets = [&s]() -> RenderTargetSet* { return s.renderer ? &s.renderer->SharedTargets() : nullptr; };
     sources.ticks = [&app] { return uint32_t(app.TotalTicks()); };
     sources.state = [&s]() -> MinimapState* { return s.handlerContext ? &s.handlerContext->minimap : nullptr; };
+    sources.sprites = [&s]() -> SpriteCache* { return s.spriteCache.get(); };
+    sources.spriteGroups = [&s]() -> TextureGroupSource* { return s.spriteGroups.get(); };
+    sources.atlas = [&s]() -> SpriteAtlas* { return s.spriteAtlas.get(); };
+    sources.clientVars = [&app]() -> VarDomain* {
+        VarStore* vars = app.GetVarStore();
+        return vars != nullptr ? &vars->clientVars : nullptr;
+    };
+    sources.stacks = [&app]() -> const TileEntityRegistry* { return app.GetTileEntityRegistry(); };
+    sources.npcs = [&s]() -> const EntityHashTable* { return s.npcTable.get(); };
+    sources.players = [&s]() -> const EntityTable* { return s.playerTable.get(); };
+    sources.localIndex = [&s]() -> int32_t {
+        const LocalPlayerInfo* local = s.playerRecords ? s.playerRecords->player.get() : nullptr;
+        return local != nullptr ? local->playerIndex : -1;
+    };
+    sources.names = [&s]() -> const PlayerNameList* { return s.playerNameList.get(); };
+    sources.markers = [&s]() -> const MarkerIconSet* {
+        return s.handlerContext ? &s.handlerContext->markerIcons : nullptr;
+    };
     m_minimap = std::make_unique<AppMinimap>(std::move(sources));
     m_manager.SetMinimapLink(m_minimap.get());
 }

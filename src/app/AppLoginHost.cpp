@@ -14,6 +14,7 @@
 #include "login/LoginBlock.h"
 #include "login/LoginManager.h"
 #include "login/SessionLogin.h"
+#include "login/WebLinks.h"
 #include "net/WorldEndpointList.h"
 #include "renderer/Renderer.h"
 #include "settings/ClientSettingsBlock.h"
@@ -92,6 +93,12 @@ void AppLoginHost::PrintLoginResult(int code, const String& text, int level)
 {
     // The console prints it once it exists; until then it goes to standard error.
     std::fprintf(stderr, "kiln: login result %d (level %d): %s\n", code, level, text.CStr());
+}
+
+void AppLoginHost::OpenUrl(const String& url)
+{
+    if (!OpenUrlInBrowser(url))
+        std::fprintf(stderr, "kiln: login: the login server's web page was not opened\n");
 }
 
 void AppLoginHost::LoginEnded(int32_t kind, int32_t result)

@@ -31,6 +31,9 @@ public:
     [[nodiscard]] bool ApplyVariableBlock(PacketBuffer& entries) override;
     void ClearLoginVariables() override;
     void PrintLoginResult(int code, const String& text, int level) override;
+    // The login server's page goes to the desktop's opener, which refuses anything but a plain
+    // http or https address.
+    void OpenUrl(const String& url) override;
     void LoginEnded(int32_t kind, int32_t result) override;
     // Keeps the text a game login hands over as client parameter 22.
     void SetParameter22(const String& text) override;

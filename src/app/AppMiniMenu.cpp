@@ -44,10 +44,10 @@ MenuBindings MenuBindings::Standard()
     return bindings;
 }
 
-AppMiniMenu::AppMiniMenu(KilnApp& app, FontHolder::FaceSource fonts, int32_t defaultFontId)
+AppMiniMenu::AppMiniMenu(KilnApp& app, FontHolder::FaceSource fonts, FontHolder::DefaultFont defaultFont)
     : m_app(app)
     , m_bindings(MenuBindings::Standard())
-    , m_menu(*this, std::move(fonts), defaultFontId)
+    , m_menu(*this, std::move(fonts), std::move(defaultFont))
 {
     m_menu.SetSpriteCache(app.SubsystemObjects().spriteCache.get());
 }
@@ -56,6 +56,7 @@ AppMiniMenu::~AppMiniMenu() = default;
 
 void AppMiniMenu::ResetForTick(bool lastTickOfFrame)
 {
+    m_menu.CloseIfPointerLeft();
     if (!m_menu.IsOpen() || m_menu.ScriptDriven())
         m_menu.Reset(lastTickOfFrame);
 }
@@ -304,10 +305,21 @@ InterfaceManager* AppMiniMenu::Interfaces()
     return interfaces != nullptr ? &interfaces->Manager() : nullptr;
 }
 
-int32_t AppMiniMenu::IconWidth(int32_t)
+SpriteFrame AppMiniMenu::IconSprite(int32_t iconId)
 {
-    // No icon definitions are read yet: every icon counts as missing.
-    return -1;
+    SpriteCache* sprites = m_app.SubsystemObjects().spriteCache.get();
+    if (sprites == nullptr || iconId < 0)
+        return {};
+    const SharedPtr<SharedSprite> sprite = sprites->Load(iconId, true);
+    if (!sprite || sprite->frames.empty() || !sprite->frames.front().entry)
+        return {};
+    return sprite->frames.front();
+}
+
+int32_t AppMiniMenu::IconWidth(int32_t iconId)
+{
+    const SpriteFrame icon = IconSprite(iconId);
+    return icon.entry ? icon.width : -1;
 }
 
 void AppMiniMenu::OnClickCross(int32_t kind, int32_t x, int32_t y)

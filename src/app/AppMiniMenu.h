@@ -35,8 +35,9 @@ struct MenuBindings {
 // Main thread only.
 class AppMiniMenu final : public MiniMenuHost, public AppModeListener {
 public:
-    // `fonts` answers the face of a font id; `defaultFontId` is the menu's font (-1: none yet).
-    AppMiniMenu(KilnApp& app, FontHolder::FaceSource fonts, int32_t defaultFontId);
+    // `fonts` answers the face of a font id; `defaultFont` is the menu's font while its lists name
+    // none of their own.
+    AppMiniMenu(KilnApp& app, FontHolder::FaceSource fonts, FontHolder::DefaultFont defaultFont);
     ~AppMiniMenu() override;
     AppMiniMenu(const AppMiniMenu&) = delete;
     AppMiniMenu& operator=(const AppMiniMenu&) = delete;
@@ -103,7 +104,12 @@ public:
                                  int32_t markerValue) override;
     void RunMapElementTrigger(int32_t trigger, int32_t subject, int32_t category) override;
     [[nodiscard]] InterfaceManager* Interfaces() override;
+    // Option icons are sprites of the interface atlas by id, kept in the sprite cache's map so
+    // that every frame's list draws the placed frames; -1 and an empty frame while the sprite has
+    // not arrived.
     [[nodiscard]] int32_t IconWidth(int32_t iconId) override;
+    [[nodiscard]] SpriteFrame IconSprite(int32_t iconId) override;
+    // The marker sprite is the interface skin's, and no skin source fills the skin registry.
     [[nodiscard]] int32_t MarkerWidth() override { return -1; }
     void OnClickCross(int32_t kind, int32_t x, int32_t y) override;
 

@@ -18,11 +18,34 @@
 
 namespace hvn {
 
+namespace {
+
+AppMinimapOverlay::Sources OverlaySources(const AppMinimap::Sources& sources, AppMinimapDefinitions& definitions)
+{
+    AppMinimapOverlay::Sources out;
+    out.definitions = sources.definitions;
+    out.element = [&definitions](int32_t id) { return definitions.FindElement(id); };
+    out.sprites = sources.sprites;
+    out.stacks = sources.stacks;
+    out.npcs = sources.npcs;
+    out.players = sources.players;
+    out.localIndex = sources.localIndex;
+    out.names = sources.names;
+    out.state = sources.state;
+    out.markers = sources.markers;
+    out.ticks = sources.ticks;
+    return out;
+}
+
+} // namespace
+
 AppMinimap::AppMinimap(Sources sources)
     : m_sources(std::move(sources))
-    , m_definitions(m_sources.definitions)
+    , m_sceneSprites(m_sources.spriteGroups, m_sources.atlas)
+    , m_definitions(m_sources.definitions, m_sources.sprites, m_sources.clientVars, m_sceneSprites)
     , m_scene(m_sources.scene, m_sources.renderer)
     , m_areas(m_sources.scene)
+    , m_overlay(OverlaySources(m_sources, m_definitions))
 {
 }
 
@@ -58,6 +81,11 @@ void AppMinimap::Reset()
         state->destinationZ = -1;
         state->destinationVariant = 0;
     }
+    RebuildMapView();
+}
+
+void AppMinimap::RebuildMapView()
+{
     if (const SharedPtr<Component> current = m_current.Lock()) {
         if (MapView* view = static_cast<MinimapComponent&>(*current).View())
             view->RebuildForZoom();

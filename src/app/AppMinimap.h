@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/AppMinimapOverlay.h"
 #include "app/AppMinimapSources.h"
 #include "core/SharedPtr.h"
 #include "renderer/map/MapSceneSquares.h"
@@ -51,6 +52,20 @@ public:
         // The minimap state the server's messages set (display mode, destination flag); null
         // without a session: the mode is then this object's own.
         std::function<MinimapState*()> state;
+        // What the overlay over the map reads; its definitions, state and ticks are the ones
+        // above.
+        std::function<SpriteCache*()> sprites;
+        // The client variables map elements read.
+        std::function<VarDomain*()> clientVars;
+        // The sprite archive and the interface atlas map-scene sprites are placed in.
+        std::function<TextureGroupSource*()> spriteGroups;
+        std::function<SpriteAtlas*()> atlas;
+        std::function<const TileEntityRegistry*()> stacks;
+        std::function<const EntityHashTable*()> npcs;
+        std::function<const EntityTable*()> players;
+        std::function<int32_t()> localIndex;
+        std::function<const PlayerNameList*()> names;
+        std::function<const MarkerIconSet*()> markers;
     };
     // Ground targets: the target mode bit of components whose targets include the ground.
     static constexpr uint32_t kGroundTargetBit = 0x40;
@@ -65,6 +80,11 @@ public:
     // A world change: mode 0, no destination flag, and the current minimap's map is rebuilt at
     // its next frame.
     void Reset();
+    // The current minimap's map is rebuilt at its next frame (a new scene or a changed region);
+    // nothing without a minimap showing a map.
+    void RebuildMapView();
+    // What the map views read of the registry.
+    [[nodiscard]] AppMinimapDefinitions& Definitions() { return m_definitions; }
     // The minimap most recently made; empty when it is gone.
     [[nodiscard]] SharedPtr<Component> CurrentMinimap() const { return m_current.Lock(); }
 
@@ -83,15 +103,17 @@ public:
     [[nodiscard]] std::unique_ptr<MapView> MakeMapView(int32_t width, int32_t height) override;
     [[nodiscard]] MapSceneSource& SceneSource() override { return m_scene; }
     [[nodiscard]] MapElementAreas& ElementAreas() override { return m_areas; }
-    [[nodiscard]] MapView::Overlay* Overlay() override { return nullptr; }
+    [[nodiscard]] MapView::Overlay* Overlay() override { return &m_overlay.Overlay(); }
 
 private:
     [[nodiscard]] MinimapState* State() const { return m_sources.state ? m_sources.state() : nullptr; }
 
     Sources m_sources;
+    AppMinimapSpriteSource m_sceneSprites;
     AppMinimapDefinitions m_definitions;
     MapSceneSquares m_scene;
     AppMinimapAreas m_areas;
+    AppMinimapOverlay m_overlay;
     // The canvas adapters the map views draw through, one per canvas met.
     std::vector<std::unique_ptr<MapCanvas2D>> m_canvases;
     Canvas2D* m_canvasOf = nullptr;

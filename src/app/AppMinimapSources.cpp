@@ -1,8 +1,16 @@
 #include "app/AppMinimapSources.h"
 
+#include "app/AppMinimapOverlay.h"
+#include "core/PacketBuffer.h"
+#include "textures/TextureGroupSource.h"
+#include "textures/sprites/SpriteAtlas.h"
+#include "textures/sprites/SpriteAtlasPage.h"
+#include "textures/sprites/SpriteCache.h"
+
 #include "definitions/ConfigDefinitions.h"
 #include "definitions/MapElementDefinition.h"
 #include "definitions/SceneryDefinition.h"
+#include "definitions/SmallDefinitions.h"
 #include "definitions/TypedDefinitionManager.h"
 #include "scene/BuiltMapSquare.h"
 #include "scene/MapSquare.h"
@@ -13,9 +21,122 @@
 
 namespace hvn {
 
-AppMinimapDefinitions::AppMinimapDefinitions(std::function<const ConfigDefinitions*()> registry)
-    : m_registry(std::move(registry))
+namespace {
+
+constexpr uint32_t kMapSceneType = 34;
+
+const TypedDefinitionManager<Type34Definition>* MapSceneManager(const ConfigDefinitions* registry)
 {
+    if (registry == nullptr || !registry->IsReady())
+        return nullptr;
+    return dynamic_cast<const TypedDefinitionManager<Type34Definition>*>(registry->Manager(kMapSceneType));
+}
+
+} // namespace
+
+AppMinimapSpriteSource::AppMinimapSpriteSource(std::function<TextureGroupSource*()> groups,
+                                               std::function<SpriteAtlas*()> atlas)
+    : m_groups(std::move(groups))
+    , m_atlas(std::move(atlas))
+{
+}
+
+MapSpriteSource::Status AppMinimapSpriteSource::FetchGroup(int32_t spriteId, PacketBuffer& out)
+{
+    TextureGroupSource* groups = m_groups ? m_groups() : nullptr;
+    if (groups == nullptr)
+        return Status::Pending;
+    DataBlockRef file;
+    const ArchiveStatus status = groups->FetchGroup(file, TextureArchive::Sprite, spriteId);
+    if (status == ArchiveStatus::Pending)
+        return Status::Pending;
+    if (status != ArchiveStatus::Ready || !file)
+        return Status::NotFound;
+    // The cache decodes the bytes after the block is let go: they are copied.
+    out = PacketBuffer::FromBytes(file->Data(), file->Size());
+    return Status::Ready;
+}
+
+SpriteRefPtr AppMinimapSpriteSource::AddToAtlas(const DecodedImage& image)
+{
+    SpriteAtlas* atlas = m_atlas ? m_atlas() : nullptr;
+    return atlas != nullptr ? atlas->AddImage(image, 0, nullptr) : SpriteRefPtr();
+}
+
+AppMinimapDefinitions::AppMinimapDefinitions(std::function<const ConfigDefinitions*()> registry,
+                                             std::function<SpriteCache*()> sprites,
+                                             std::function<VarDomain*()> clientVars, MapSpriteSource& sceneSprites)
+    : m_registry(std::move(registry))
+    , m_sprites(std::move(sprites))
+    , m_clientVars(std::move(clientVars))
+    , m_sceneSprites(sceneSprites, kSceneSpriteCapacity)
+{
+}
+
+bool AppMinimapDefinitions::FindMapScene(int32_t mapSceneId, MapSceneTraits& out)
+{
+    const TypedDefinitionManager<Type34Definition>* manager = MapSceneManager(m_registry ? m_registry() : nullptr);
+    if (manager == nullptr)
+        return false;
+    ArchiveStatus status = ArchiveStatus::NotFound;
+    const SharedRef<Type34Definition>& found = *manager->Get(mapSceneId, &status);
+    if (status != ArchiveStatus::Ready || !found)
+        return false;
+    out.spriteId = found->id1;
+    out.colour = uint32_t(found->value2) & 0xFFFFFFu;
+    out.drawModels = found->flag3;
+    return true;
+}
+
+bool AppMinimapDefinitions::GetSprite(int32_t mapSceneId, MapSceneSprite& out)
+{
+    MapSceneTraits traits;
+    if (!FindMapScene(mapSceneId, traits) || traits.spriteId == -1)
+        return false;
+    const SpriteRefPtr sprite = m_sceneSprites.GetSprite(traits.spriteId);
+    if (!sprite || !sprite->IsPlaced() || sprite->slot < 0 || size_t(sprite->slot) >= sprite->page->slots.size()
+        || !sprite->page->texture)
+        return false;
+    const SpriteAtlasSlot& slot = sprite->page->slots[size_t(sprite->slot)];
+    out.texture = sprite->page->texture.Get();
+    out.s1 = slot.uvLeft;
+    out.t1 = slot.uvTop;
+    out.s2 = slot.uvLeft + slot.uvWidth;
+    out.t2 = slot.uvTop + slot.uvHeight;
+    out.width = slot.rect.width;
+    out.height = slot.rect.height;
+    return true;
+}
+
+VariableReader* AppMinimapDefinitions::Variables()
+{
+    const ConfigDefinitions* registry = m_registry ? m_registry() : nullptr;
+    if (registry == nullptr)
+        return nullptr;
+    if (!m_variables || m_variablesOf != registry) {
+        std::function<VarDomain*()> domain = m_clientVars;
+        m_variables.emplace(*registry, [domain]() -> VarDomain* { return domain ? domain() : nullptr; });
+        m_variablesOf = registry;
+    }
+    return &*m_variables;
+}
+
+SharedRef<MapElementDefinition> AppMinimapDefinitions::ResolveTransform(const MapElementDefinition& element)
+{
+    ArchiveStatus status = ArchiveStatus::NotFound;
+    SharedRef<MapElementDefinition> resolved = element.ResolveTransform(Variables(), &status);
+    return status == ArchiveStatus::Ready ? resolved : SharedRef<MapElementDefinition>();
+}
+
+bool AppMinimapDefinitions::GetElementSprite(const MapElementDefinition& element, MapSceneSprite& out)
+{
+    SpriteCache* sprites = m_sprites ? m_sprites() : nullptr;
+    if (sprites == nullptr || element.firstSpriteId == -1)
+        return false;
+    const SharedPtr<SharedSprite> sprite = sprites->Load(element.firstSpriteId, true);
+    if (!sprite || sprite->frames.empty())
+        return false;
+    return AppMinimapOverlay::MapSpriteOf(sprite->frames[0], out);
 }
 
 bool AppMinimapDefinitions::FindObject(int32_t objectId, int32_t, MapObjectTraits& out)
@@ -35,6 +156,9 @@ bool AppMinimapDefinitions::FindObject(int32_t objectId, int32_t, MapObjectTrait
         return true;
     out.sizeX = definition->sizeX;
     out.sizeZ = definition->sizeY;
+    out.mapIconId = definition->value107;
+    out.mapSceneId = definition->value102;
+    out.wallColour = definition->interactionMode;
     return true;
 }
 

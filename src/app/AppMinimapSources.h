@@ -1,9 +1,12 @@
 #pragma once
 
+#include "renderer/map/MapSceneSpriteCache.h"
 #include "renderer/map/MapViewSources.h"
+#include "vars/ClientVariableReader.h"
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -11,27 +14,56 @@ namespace hvn {
 
 class ConfigDefinitions;
 class Scene;
+class SpriteAtlas;
+class SpriteCache;
+class TextureGroupSource;
+class VarDomain;
 
-// What the minimap's map view reads of the registry: object footprints and map element
-// definitions. Each object is read through its hook at each call. Main thread only.
+// The map-scene sprites' files from the sprite archive, placed in the interface atlas. Each
+// object is read through its hook at each call. Main thread only.
+class AppMinimapSpriteSource final : public MapSpriteSource {
+public:
+    AppMinimapSpriteSource(std::function<TextureGroupSource*()> groups, std::function<SpriteAtlas*()> atlas);
+
+    [[nodiscard]] Status FetchGroup(int32_t spriteId, PacketBuffer& out) override;
+    [[nodiscard]] SpriteRefPtr AddToAtlas(const DecodedImage& image) override;
+
+private:
+    std::function<TextureGroupSource*()> m_groups;
+    std::function<SpriteAtlas*()> m_atlas;
+};
+
+// What the minimap's map view reads of the registry: object footprints, map element definitions
+// with their sprites from the sprite cache, and the client variables their visibility and
+// transforms read. Each object is read through its hook at each call. Main thread only.
 class AppMinimapDefinitions final : public MapDefinitionSource {
 public:
-    explicit AppMinimapDefinitions(std::function<const ConfigDefinitions*()> registry);
+    // Map-scene sprites kept at once; as many as the map-scene definitions' own cache holds.
+    static constexpr int32_t kSceneSpriteCapacity = 256;
 
+    AppMinimapDefinitions(std::function<const ConfigDefinitions*()> registry, std::function<SpriteCache*()> sprites,
+                          std::function<VarDomain*()> clientVars, MapSpriteSource& sceneSprites);
+
+    // Objects that can be used (interaction mode 1) have red walls, as on the world map.
     [[nodiscard]] bool FindObject(int32_t objectId, int32_t level, MapObjectTraits& out) override;
-    // FIXME: object definitions carry no map-scene or map-icon ids yet, so no map scene is ever
-    // asked for.
-    [[nodiscard]] bool FindMapScene(int32_t, MapSceneTraits&) override { return false; }
-    [[nodiscard]] bool GetSprite(int32_t, MapSceneSprite&) override { return false; }
+    [[nodiscard]] bool FindMapScene(int32_t mapSceneId, MapSceneTraits& out) override;
+    // The map scene's sprite from the least-recently-used cache, once placed in the atlas.
+    [[nodiscard]] bool GetSprite(int32_t mapSceneId, MapSceneSprite& out) override;
     [[nodiscard]] SharedRef<MapElementDefinition> FindElement(int32_t elementId) override;
-    [[nodiscard]] VariableReader* Variables() override { return nullptr; }
-    // FIXME: elements with a transform list and element sprites wait for the map-scene sprite
-    // cache in the application; such elements draw nothing.
-    [[nodiscard]] SharedRef<MapElementDefinition> ResolveTransform(const MapElementDefinition&) override { return {}; }
-    [[nodiscard]] bool GetElementSprite(const MapElementDefinition&, MapSceneSprite&) override { return false; }
+    // Null while there is no registry.
+    [[nodiscard]] VariableReader* Variables() override;
+    [[nodiscard]] SharedRef<MapElementDefinition> ResolveTransform(const MapElementDefinition& element) override;
+    // The element's first sprite, frame 0, once the sprite cache has placed it.
+    [[nodiscard]] bool GetElementSprite(const MapElementDefinition& element, MapSceneSprite& out) override;
 
 private:
     std::function<const ConfigDefinitions*()> m_registry;
+    std::function<SpriteCache*()> m_sprites;
+    std::function<VarDomain*()> m_clientVars;
+    MapSceneSpriteCache m_sceneSprites;
+    // Made over the first registry met; the registry lives as long as the application.
+    std::optional<ClientVariableReader> m_variables;
+    const ConfigDefinitions* m_variablesOf = nullptr;
 };
 
 // The element collection over the current scene: built squares are plain squares, squares still

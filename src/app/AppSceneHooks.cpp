@@ -1,5 +1,7 @@
 #include "app/AppSceneHooks.h"
 
+#include "app/AppInterfaces.h"
+#include "app/AppMinimap.h"
 #include "app/Subsystems.h"
 #include "definitions/ConfigDefinitions.h"
 #include "definitions/CoordMapDefinition.h"
@@ -77,6 +79,10 @@ void InstallSceneHooks(Subsystems& s, SceneHooks& hooks)
             s.handlerContext->world.camera->RebindEntities();
     };
     hooks.areaDefinition = [&s](int32_t id) { return FindAreaDefinition(s.definitions.get(), id); };
+    hooks.rebuildMapView = [&s] {
+        if (s.interfaces)
+            s.interfaces->Minimap().RebuildMapView();
+    };
 }
 
 } // namespace hvn

@@ -16,14 +16,15 @@ struct SceneHooks;
 struct Subsystems;
 
 // Binds the scene messages' hooks to the application's objects: the first scene's player
-// positions go to the player table and the cameras find their characters again, and area
-// definitions come from the registry's type-83 manager. Each object is looked up when a message
-// runs, since the tables and the registry are made again by their own start-up steps.
+// positions go to the player table and the cameras find their characters again, area
+// definitions come from the registry's type-83 manager, and the minimap showing a map rebuilds
+// it. Each object is looked up when a message runs, since the tables, the registry and the
+// interfaces are made again by their own start-up steps.
 //
-// The map view, the renderer's resource deadline and the default alternate-camera flag have no
-// application object yet: those hooks stay empty, so no map view is rebuilt, no deadline moves and
-// a camera reset leads to the world camera. The clock and the world-object clearing are bound by
-// the application itself. Main thread only.
+// The renderer's resource deadline and the default alternate-camera flag have no application
+// object yet: those hooks stay empty, so no deadline moves and a camera reset leads to the world
+// camera. The clock and the world-object clearing are bound by the application itself. Main
+// thread only.
 void InstallSceneHooks(Subsystems& s, SceneHooks& hooks);
 
 // Writes the first scene's positions into the player table: every index 1..2047 becomes a known

@@ -1,5 +1,7 @@
 #include "app/AppWorldHost.h"
 
+#include "app/AppWorldEffects.h"
+
 #include "app/Subsystems.h"
 #include "handlers/HandlerContext.h"
 
@@ -45,7 +47,9 @@ AppWorldHost::AppWorldHost(const Objects& objects, Hooks hooks)
 
 void AppWorldHost::ClearOverlayInstances()
 {
-    // FIXME: the application keeps no overlay instance list yet; nothing fills one to empty.
+    // Only the effects fill the overlay list yet.
+    if (m_objects.effects)
+        m_objects.effects->Overlays().Clear();
 }
 
 WorldLocalPlayer AppWorldHost::LocalPlayer()
@@ -123,20 +127,29 @@ size_t AppWorldHost::HintIconTargets(int32_t (&targets)[8])
     return count;
 }
 
-void AppWorldHost::UpdateProjectiles(int32_t)
+void AppWorldHost::UpdateProjectiles(int32_t tick)
 {
-    // FIXME: the projectile list is not held by the application yet.
+    if (!m_objects.effects)
+        return;
+    PathEffectList& projectiles = m_objects.effects->Projectiles();
+    // The tables may have been made again since the last tick.
+    projectiles.SetCharacters(CharacterTables {m_objects.npcs, m_objects.players});
+    projectiles.Step(tick, m_hooks.frameNumber ? m_hooks.frameNumber() : 0);
 }
 
 void AppWorldHost::UpdateItemStacks(int32_t)
 {
-    // FIXME: no view shows the item stacks yet (their services resolve no view), so nothing of a
-    // stack is requested, grounded or highlighted per tick.
+    // FIXME: the stacks' highlight is not updated here: their services give no highlight style
+    // table or selection yet.
+    if (m_objects.itemStacks)
+        m_objects.itemStacks->TickStacks();
 }
 
-void AppWorldHost::UpdateSpotEffects(int32_t)
+void AppWorldHost::UpdateSpotEffects(int32_t tick)
 {
-    // FIXME: the spot-effect list with its history is not held by the application yet.
+    if (m_objects.effects)
+        m_objects.effects->SpotEffects().Tick(tick, EffectController::NowSeconds(),
+                                              m_objects.scenes ? m_objects.scenes->GetCurrentScene() : SceneRef());
 }
 
 void AppWorldHost::UpdatePlacementChanges()
@@ -156,7 +169,8 @@ void AppWorldHost::UpdateHints()
 
 void AppWorldHost::UpdateModelEntities()
 {
-    // FIXME: a tile path has no model load of its own yet; nothing starts one.
+    if (m_objects.tilePaths)
+        m_objects.tilePaths->RequestModels();
 }
 
 void AppWorldHost::UpdateMarkers()
@@ -233,17 +247,20 @@ WorldFocusCharacter AppWorldHost::FocusCharacter()
 
 void AppWorldHost::KeepSpotEffectLog()
 {
-    // FIXME: the spot-effect list is not held by the application yet.
+    if (m_objects.effects)
+        m_objects.effects->SpotEffects().logState = EffectController::LogState::KeepLog;
 }
 
 void AppWorldHost::ClearSpotEffects()
 {
-    // FIXME: the spot-effect list is not held by the application yet.
+    if (m_objects.effects)
+        m_objects.effects->SpotEffects().Clear();
 }
 
 void AppWorldHost::ClearProjectiles()
 {
-    // FIXME: the projectile list is not held by the application yet.
+    if (m_objects.effects)
+        m_objects.effects->Projectiles().Clear();
 }
 
 void AppWorldHost::ReleasePlayers()

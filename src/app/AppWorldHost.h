@@ -11,6 +11,7 @@
 
 namespace hvn {
 
+class AppWorldEffects;
 class EntityHashTable;
 class EntityTable;
 class HintManager;
@@ -76,6 +77,8 @@ public:
         TilePathSlots* tilePaths = nullptr;
         HintManager* hints = nullptr;
         PickingRecord* picking = nullptr;
+        // The spot effects, the projectiles and the tick's overlay list they fill.
+        AppWorldEffects* effects = nullptr;
     };
     struct Hooks {
         std::function<const LocalPlayerInfo*()> localPlayer;
@@ -83,6 +86,8 @@ public:
         // Whether the main render context has its drawing surface.
         std::function<bool()> drawingSurface;
         std::function<double()> frameDeltaSeconds;
+        // The application's frame counter, which effects ask their completion tickets with.
+        std::function<int32_t()> frameNumber;
         std::function<uint64_t()> frameMilliseconds;
         // The game connection, or null when there is none.
         std::function<ServerConnection*()> gameConnection;

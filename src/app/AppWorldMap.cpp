@@ -11,6 +11,8 @@
 #include "core/PacketBuffer.h"
 #include "definitions/ConfigDefinitions.h"
 #include "definitions/MapElementDefinition.h"
+#include "definitions/SceneryDefinition.h"
+#include "definitions/SmallDefinitions.h"
 #include "definitions/TypedDefinitionManager.h"
 #include "gl/RenderDevice.h"
 #include "handlers/EntityTables.h"
@@ -20,11 +22,13 @@
 #include "net/ServerConnectionManager.h"
 #include "scene/Character.h"
 #include "script/ScriptEngine.h"
+#include "scene/square/SceneLookups.h"
 #include "script/ScriptRunner.h"
 #include "ui/InterfaceManager.h"
 #include "ui/InterfaceMessages.h"
 #include "ui/MiniMenu.h"
 #include "ui/WorldMapTexture.h"
+#include "vars/ClientVariableReader.h"
 #include "vars/VarStore.h"
 #include "vars/WorldMapAreaList.h"
 
@@ -36,6 +40,9 @@ constexpr uint32_t kTileArchive = uint32_t(WorldMapState::kTileArchive);
 constexpr uint32_t kImageArchive = uint32_t(WorldMapState::kImageArchive);
 // The request class the map's files are asked with (ordinary, not prefetch).
 constexpr uint8_t kMapRequestClass = 1;
+constexpr uint32_t kMapSceneType = 34;
+// An RGBA colour of -1: the element has no hovered text colour of its own.
+constexpr uint32_t kNoColour = 0xFFFFFFFFu;
 
 const TypedDefinitionManager<MapElementDefinition>* ElementManager(const ConfigDefinitions& definitions)
 {
@@ -45,12 +52,23 @@ const TypedDefinitionManager<MapElementDefinition>* ElementManager(const ConfigD
         definitions.Manager(ConfigDefinitions::kMapElementType));
 }
 
+const TypedDefinitionManager<Type34Definition>* MapSceneManager(const ConfigDefinitions& definitions)
+{
+    if (!definitions.IsReady())
+        return nullptr;
+    return dynamic_cast<const TypedDefinitionManager<Type34Definition>*>(definitions.Manager(kMapSceneType));
+}
+
 } // namespace
 
 AppWorldMap::AppWorldMap(KilnApp& app, ConfigDefinitions& definitions, InterfaceManager& interfaces)
     : m_app(app)
     , m_definitions(definitions)
     , m_interfaces(interfaces)
+    , m_variables(std::make_unique<ClientVariableReader>(definitions, [&app]() -> VarDomain* {
+        VarStore* vars = app.GetVarStore();
+        return vars != nullptr ? &vars->clientVars : nullptr;
+    }))
     , m_link(*this, nullptr)
 {
     m_link.SetDeviceSource(&RenderDevice::Get);
@@ -119,6 +137,36 @@ int32_t AppWorldMap::ElementDefinitionCount()
     return manager != nullptr ? int32_t(manager->EntryCount()) : -1;
 }
 
+ArchiveStatus AppWorldMap::Location(int32_t id, WorldMapLocationInfo& out)
+{
+    ConfigSceneryDefinitions lookup(m_definitions);
+    SharedPtr<SceneryDefinition> found;
+    const ArchiveStatus status = lookup.Find(id, found);
+    if (status != ArchiveStatus::Ready)
+        return status;
+    const SceneryDefinition& d = *found;
+    out = WorldMapLocationInfo {};
+    // Objects that can be used (interaction mode 1) have red walls.
+    out.wallColourKind = d.interactionMode;
+    out.mapSceneId = d.value102;
+    out.rotate = d.flag97;
+    out.rotationOffset = d.value101;
+    out.flip = d.flag105;
+    out.sizeX = d.sizeX;
+    out.sizeZ = d.sizeY;
+    // The map element is the one of the definition the object stands for now; none while the
+    // variables choose no object.
+    out.mapElementId = d.value107;
+    if (!d.transformTable.IsEmpty()) {
+        SharedRef<SceneryDefinition> shown;
+        const ArchiveStatus resolved = d.ResolveTransform(shown, m_variables.get());
+        if (resolved == ArchiveStatus::Pending)
+            return resolved;
+        out.mapElementId = resolved == ArchiveStatus::Ready && shown ? shown->value107 : -1;
+    }
+    return ArchiveStatus::Ready;
+}
+
 ArchiveStatus AppWorldMap::Element(int32_t id, WorldMapElementInfo& out)
 {
     const TypedDefinitionManager<MapElementDefinition>* manager = ElementManager(m_definitions);
@@ -128,18 +176,35 @@ ArchiveStatus AppWorldMap::Element(int32_t id, WorldMapElementInfo& out)
     const SharedRef<MapElementDefinition>& found = *manager->Get(id, &status);
     if (status != ArchiveStatus::Ready || !found)
         return status == ArchiveStatus::Pending ? status : ArchiveStatus::NotFound;
-    const MapElementDefinition& d = *found;
+    // An element with a transform table stands for the one the client variables choose.
+    SharedRef<MapElementDefinition> shown = found;
+    if (!found->transformTable.IsEmpty()) {
+        ArchiveStatus resolved = ArchiveStatus::NotFound;
+        shown = found->ResolveTransform(m_variables.get(), &resolved);
+        if (resolved == ArchiveStatus::Pending)
+            return resolved;
+        if (!shown)
+            return ArchiveStatus::NotFound;
+    }
+    const MapElementDefinition& d = *shown;
     out = WorldMapElementInfo {};
-    out.id = id;
+    out.id = d.Id();
     out.enabled = d.onWorldMap != 0;
-    // FIXME: the conditions are not tested against the local player's variables yet.
+    out.listed = d.flagC != 0;
     bool visible = true;
-    out.visible = d.IsVisible(nullptr, visible) == ArchiveStatus::Ready && visible;
+    out.visible = d.IsVisible(m_variables.get(), visible) == ArchiveStatus::Ready && visible;
+    out.category = d.numberD;
+    out.name = d.secondText;
     out.labelText = d.labelText;
     out.labelSizeClass = d.labelSizeCode;
     out.labelColour = d.labelColour;
+    out.hasHoverColour = d.secondColour != kNoColour;
+    out.hoverColour = d.secondColour;
+    out.labelBackground = d.thirdColour;
+    out.labelOutline = d.fourthColour;
     out.spriteId = d.firstSpriteId;
     out.hoveredSpriteId = d.secondSpriteId;
+    out.flashSpriteId = d.thirdSpriteId;
     out.horizontalAlign = d.horizontalAnchor;
     out.verticalAlign = d.verticalAnchor;
     for (size_t k = 0; k < WorldMapElementInfo::kOptionCount && k < d.optionTexts.Size(); ++k)
@@ -170,20 +235,55 @@ ArchiveStatus AppWorldMap::Element(int32_t id, WorldMapElementInfo& out)
     return ArchiveStatus::Ready;
 }
 
+void AppWorldMap::RequestMapScene(int32_t id)
+{
+    // The map scene's cache decodes its record on the first lookup.
+    if (const TypedDefinitionManager<Type34Definition>* manager = MapSceneManager(m_definitions))
+        (void)manager->Get(id, nullptr);
+}
+
+ArchiveStatus AppWorldMap::MapScene(int32_t id, WorldMapSceneInfo& out)
+{
+    const TypedDefinitionManager<Type34Definition>* manager = MapSceneManager(m_definitions);
+    if (manager == nullptr)
+        return ArchiveStatus::NotFound;
+    ArchiveStatus status = ArchiveStatus::NotFound;
+    const SharedRef<Type34Definition>& found = *manager->Get(id, &status);
+    if (status != ArchiveStatus::Ready || !found)
+        return status == ArchiveStatus::Pending ? status : ArchiveStatus::NotFound;
+    out = WorldMapSceneInfo {};
+    out.spriteId = found->id1;
+    out.sizeByLocation = found->flag5;
+    return ArchiveStatus::Ready;
+}
+
 WorldMapSettingsInfo AppWorldMap::Settings()
 {
-    // No settings record: no main area, and every label font slot the "no font" id.
+    // Without the record: no main area, and every label font slot the "no font" id.
     WorldMapSettingsInfo settings;
     for (auto& row : settings.labelFonts)
         row.fill(-1);
+    const GlobalRecord10* record = m_definitions.Globals().record10.get();
+    if (record == nullptr)
+        return settings;
+    settings.mainAreaId = record->scalars[0];
+    settings.maskFillColour = uint32_t(record->scalars[1]);
+    settings.maskBorderColour = uint32_t(record->scalars[2]);
+    settings.labelShadowColour = uint32_t(record->scalars[6]);
+    // The record's columns are the label size classes, its rows the zoom bands.
+    for (size_t sizeClass = 0; sizeClass < settings.labelFonts.size(); ++sizeClass)
+        for (size_t band = 0; band < settings.labelFonts[sizeClass].size(); ++band)
+            settings.labelFonts[sizeClass][band] = record->grid[sizeClass][band];
     return settings;
 }
 
 bool AppWorldMap::RequestFont(int32_t fontId)
 {
-    if (fontId == -1)
+    if (fontId == -1 || m_interfaces.FaceOfFont(fontId) != nullptr)
         return true;
-    return m_interfaces.FaceOfFont(fontId) != nullptr;
+    // The registry loads every font before it is ready: a font it does not have by then never
+    // comes, and waiting for it would hold the map's loading for good. Its labels are left out.
+    return m_definitions.IsReady();
 }
 
 SharedPtr<WorldMapArea> AppWorldMap::FindArea(int32_t id)

@@ -4,9 +4,11 @@
 #include "ui/WorldMapTypes.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace hvn {
 
+class ClientVariableReader;
 class ConfigDefinitions;
 class InterfaceManager;
 class KilnApp;
@@ -18,9 +20,9 @@ class KilnApp;
 // Every object is looked up at each call, so remade ones are followed; a missing one answers as
 // the neutral defaults of `WorldMapServices` do.
 //
-// The registry has no location definitions and no world map settings record yet: tile objects
-// are skipped (their locations answer NotFound) and the label fonts are the "no font" id -1,
-// which needs no loading.
+// Tile objects are the registry's scenery (type 6), map scenes its type 34, and the settings
+// (main area, masking and shadow colours, label fonts) the world map record of the global
+// records (group 10). Variable-driven transforms and conditions read the client variables.
 //
 // Main thread only.
 class AppWorldMap final : public WorldMapServices {
@@ -41,7 +43,10 @@ public:
     [[nodiscard]] ArchiveStatus FetchImage(int32_t group, int32_t file, std::vector<uint8_t>& out) override;
     [[nodiscard]] bool DefinitionsReady() override;
     [[nodiscard]] int32_t ElementDefinitionCount() override;
+    [[nodiscard]] ArchiveStatus Location(int32_t id, WorldMapLocationInfo& out) override;
     [[nodiscard]] ArchiveStatus Element(int32_t id, WorldMapElementInfo& out) override;
+    void RequestMapScene(int32_t id) override;
+    [[nodiscard]] ArchiveStatus MapScene(int32_t id, WorldMapSceneInfo& out) override;
     [[nodiscard]] WorldMapSettingsInfo Settings() override;
     [[nodiscard]] bool RequestFont(int32_t fontId) override;
     [[nodiscard]] SharedPtr<WorldMapArea> FindArea(int32_t id) override;
@@ -67,6 +72,7 @@ private:
     KilnApp& m_app;
     ConfigDefinitions& m_definitions;
     InterfaceManager& m_interfaces;
+    std::unique_ptr<ClientVariableReader> m_variables;
     // Last: its state is destroyed before the services it reaches go.
     WorldMapLink m_link;
 };

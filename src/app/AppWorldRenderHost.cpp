@@ -2,6 +2,8 @@
 
 #include "app/AppCharacterModels.h"
 #include "app/AppInputReporter.h"
+#include "app/AppWorldEffects.h"
+#include "app/AppWorldEntityViews.h"
 #include "app/AppWorldHost.h"
 #include "app/Subsystems.h"
 #include "audio/AudioManager.h"
@@ -13,6 +15,7 @@
 #include "handlers/ClientPlacedObjectServices.h"
 #include "handlers/EntityTables.h"
 #include "renderer/Renderer.h"
+#include "renderer/canvas/CanvasIconTarget.h"
 #include "scene/Character.h"
 #include "scene/PlacedObject.h"
 #include "scene/Scene.h"
@@ -124,14 +127,21 @@ float AppWorldRenderHost::FrameDeltaSeconds()
     return float(FrameClock::Global().DeltaSeconds());
 }
 
-void AppWorldRenderHost::StartAnimations(int32_t, uint64_t)
+void AppWorldRenderHost::StartAnimations(int32_t frame, uint64_t nowMs)
 {
-    // FIXME: the application keeps no overlay instance list yet; no model animates per frame.
+    // Only the effects fill the overlay list yet. Their particles step once a frame, before the
+    // views collect them.
+    if (AppWorldEffects* effects = m_subsystems.worldEffects.get()) {
+        effects->BeginFrame(frame, nowMs);
+        (void)effects->Overlays().UpdateFrames(uint32_t(frame), nowMs);
+        effects->StepParticles(FrameDeltaSeconds());
+    }
 }
 
 void AppWorldRenderHost::JoinAnimations()
 {
-    // FIXME: joins the overlay instances' part updates once the application keeps the list.
+    if (AppWorldEffects* effects = m_subsystems.worldEffects.get())
+        (void)effects->Overlays().WaitForParts();
 }
 
 void AppWorldRenderHost::ViewportSize(int32_t& width, int32_t& height)
@@ -292,7 +302,17 @@ void AppWorldRenderHost::RenderMainView(const WorldRenderView& view, const World
     }
     if (scene == nullptr || views == nullptr)
         return;
+    // The entities the server adds resolve this view while the scene's lists are collected.
+    AppWorldEntityViews* entityViews = m_subsystems.worldEntityViews.get();
+    if (entityViews != nullptr) {
+        int32_t width = 0;
+        int32_t height = 0;
+        ViewportSize(width, height);
+        entityViews->BeginView(view.transforms, width, height);
+    }
     views->RenderMainView(*scene, view, focus);
+    if (entityViews != nullptr)
+        entityViews->EndView();
     m_lastCamera = view.transforms;
     m_subsystems.renderer->MainContextSize(m_lastWidth, m_lastHeight);
 }
@@ -307,6 +327,14 @@ void AppWorldRenderHost::PostProcess(const WorldRenderRect& output, float dt, co
 void AppWorldRenderHost::DrawOverlays(const WorldRenderRect&)
 {
     // FIXME: the renderer's overlay textures are not kept yet.
+    // The icons the main view's entities placed go over the world, under the interfaces.
+    AppWorldEntityViews* entityViews = m_subsystems.worldEntityViews.get();
+    Renderer* renderer = m_subsystems.renderer.get();
+    const RenderContext* context = MainContext();
+    if (entityViews == nullptr || renderer == nullptr || context == nullptr)
+        return;
+    CanvasIconTarget canvas(renderer->Canvas(), *context, renderer->GetDisplayScale());
+    entityViews->DrawIcons(canvas);
 }
 
 int32_t AppWorldRenderHost::OutputHeight()

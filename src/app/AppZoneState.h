@@ -9,7 +9,9 @@
 
 namespace hvn {
 
+class AppWorldEntityViews;
 class ConfigDefinitions;
+struct ModelRequestContext;
 
 // Tells one of the registries bound to the map region of every mode change: the registry
 // forgets what it holds and its kept region becomes empty.
@@ -29,9 +31,9 @@ private:
 };
 
 // What the item stacks on the tiles have of the application: the clock and the tick count,
-// and the item definitions of the registry (the worth order of a stack, whether an item
-// stacks). No view draws stacks yet, so no view resolves, nothing is submitted, there is no
-// overlay list, icon canvas or highlight.
+// the item definitions of the registry (the worth order of a stack, whether an item stacks, the
+// models of the shown items) and the world render's main view, which their models are filed
+// into. There is no overlay list, screen-bounds pass or highlight yet.
 //
 // Main thread only.
 class AppItemStackServices final : public ItemStackServices {
@@ -43,6 +45,11 @@ public:
         std::function<uint64_t()> clock;
         // The application's tick length in milliseconds.
         uint32_t tickMs { 20 };
+        // The main view; null: no view resolves and nothing is drawn.
+        AppWorldEntityViews* views { nullptr };
+        // What the models are built with; null while there is nothing to build them with (the
+        // models are then Pending).
+        std::function<const ModelRequestContext*()> models;
     };
 
     explicit AppItemStackServices(Hooks hooks) : m_hooks(std::move(hooks)) {}
@@ -50,14 +57,15 @@ public:
     [[nodiscard]] uint64_t NowMilliseconds() const override;
     [[nodiscard]] int32_t TickCount() const override;
     [[nodiscard]] OverlayInstanceList* Overlays() override { return nullptr; }
-    [[nodiscard]] bool ResolveView(RenderSubmission&, WorldViewInfo&) override { return false; }
-    void SubmitModel(Model&, RenderSubmission&) override {}
+    [[nodiscard]] bool ResolveView(RenderSubmission& submission, WorldViewInfo& view) override;
+    void SubmitModel(Model& model, RenderSubmission& submission) override;
     [[nodiscard]] WorldIconCanvas* IconCanvas() override { return nullptr; }
 
     [[nodiscard]] bool GetItemTraits(int32_t itemId, ItemStackTraits& out) override;
     [[nodiscard]] uint32_t HighlightStyleMode(int32_t) const override { return 0; }
     [[nodiscard]] bool ModeOneHighlighting() const override { return false; }
     [[nodiscard]] bool ResolveScreen(SceneView*, StackScreenView&) override { return false; }
+    [[nodiscard]] ArchiveStatus RequestItemModel(int32_t itemId, int32_t amount, AssetHandle& handle) override;
 
 private:
     Hooks m_hooks;

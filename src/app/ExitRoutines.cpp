@@ -1,6 +1,8 @@
 #include "app/ExitRoutines.h"
 
+#include "core/ProcessStatics.h"
 #include "core/ThreadPool.h"
+#include "script/ScriptLookupRecord.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -20,9 +22,27 @@ void DestroyThreadPoolSingleton()
     ThreadPool::DestroySingleton();
 }
 
+// The default script look-up record's payload, released through the record's own routine.
+void AtExitRunCleanup()
+{
+    DefaultScriptLookupRecord().RunCleanup();
+}
+
 constexpr ExitRoutine kRoutines[] = {
     {"DestroyThreadPoolSingleton", &DestroyThreadPoolSingleton},
+    {"AtExitRunCleanup", &AtExitRunCleanup},
 };
+
+// The fixed statics that the process builds before its entry point, each once: the random
+// sources, the shared clock record and the default script look-up record. The objects the
+// table above releases are made later, by their owners.
+[[maybe_unused]] const bool kProcessStaticsBuilt = [] {
+    (void)ProcessTwister();
+    (void)ProcessRandomDevice();
+    (void)SharedClock();
+    (void)DefaultScriptLookupRecord();
+    return true;
+}();
 
 } // namespace
 

@@ -212,6 +212,7 @@ void KilnApp::Tick()
     // A new option list for the interfaces to fill; the menu's update runs inside the
     // interface step, which consumes the tick's press after it.
     ResetMiniMenu(LastTickOfFrame());
+    TickSessionCountdown();
     // The world's tick comes right before the interface tick.
     TickWorld();
     // The interface tick, after the server messages and the login, before sound.

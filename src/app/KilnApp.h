@@ -13,6 +13,7 @@
 #include "app/StatusLog.h"
 #include "app/TestSettings.h"
 #include "app/WindowSettings.h"
+#include "archive/ArchiveStatus.h"
 #include "core/FrameStats.h"
 #include "core/PacketBuffer.h"
 #include "core/SharedPtr.h"
@@ -51,6 +52,9 @@ class VarStore;
 class SceneManager;
 struct WorldRenderRect;
 class DestinationMarkers;
+class AppWorldEffects;
+class AppWorldEntityViews;
+class Model;
 class PlacementChangeQueue;
 class TileEntityRegistry;
 class MenuTargetEntity;
@@ -240,7 +244,11 @@ public:
     [[nodiscard]] bool CreateInterfaces();
     // The option menu with the application's side of it, over the interfaces' fonts unless a
     // face source is given (replacing one made before); null until start-up made it.
+    // The lists' font is `defaultFontId`, or with -1 the font settings' menu slot, read while
+    // a list has no font yet (the slot is given the developer font when it is unset then).
     AppMiniMenu* CreateMiniMenu(FontHolder::FaceSource fonts = {}, int32_t defaultFontId = -1);
+    // The font slots; the menu slot is read by the option menu until its lists have their font.
+    [[nodiscard]] AppFontSettings& FontSettings() { return m_subsystems.fontSettings; }
     [[nodiscard]] AppMiniMenu* GetMiniMenu() const { return m_subsystems.miniMenu.get(); }
     // The option menu's two steps of the tick: a new list before the interfaces refill it, and
     // its update once they have, before the tick's press is consumed.
@@ -262,8 +270,16 @@ public:
     [[nodiscard]] const AppSystemRecord* GetSystemRecord() const { return m_subsystems.systemRecord.get(); }
     [[nodiscard]] SceneManager* GetSceneManager() const { return m_subsystems.sceneManager.get(); }
     // The destination markers over the current scene, the renderer's sprite atlas and the
-    // monotonic clock (replacing ones made before).
+    // monotonic clock (replacing ones made before); they load and draw through the marker
+    // services over the world render's main view.
     void CreateDestinationMarkers();
+    // The main view of the world render as the entities the server adds see it; made on first
+    // use and kept to the end.
+    [[nodiscard]] AppWorldEntityViews& WorldEntityViews();
+    [[nodiscard]] const AppWorldEntityViews* GetWorldEntityViews() const { return m_subsystems.worldEntityViews.get(); }
+    // Fills an empty model from its file in the models archive (NotFound while the character
+    // models' request context is not there).
+    [[nodiscard]] ArchiveStatus BuildEmptyModel(Model& model);
     [[nodiscard]] DestinationMarkers* GetDestinationMarkers() const
     {
         return m_subsystems.destinationMarkers.get();
@@ -284,6 +300,9 @@ public:
     void ConnectZoneMessages();
     // A new scene manager: the registries and the zone messages make and apply in its scenes.
     void PointRegistriesAtScenes();
+    // The zone and tile messages reach the current spot effects and projectiles.
+    void ConnectWorldEffects();
+    [[nodiscard]] AppWorldEffects* GetWorldEffects() const { return m_subsystems.worldEffects.get(); }
     // The map region moved to [baseX, baseX + size] x [baseZ, baseZ + size] (tiles) with the
     // region kind the scene messages set: both registries follow it.
     void UpdateMapRegion(int32_t baseX, int32_t baseZ, int32_t size, int32_t regionKind);
@@ -308,6 +327,9 @@ public:
     // The world's tick, once per due tick before the interface tick while the main render
     // context keeps its surface; nothing before the handlers' context and the scene manager.
     void TickWorld();
+    // The logged-in player's session countdown goes down by one tick while it is above 0, each
+    // step stamped for the interfaces that show it.
+    void TickSessionCountdown();
     // The world's part of the frame in game, over the whole window until the world-view
     // component draws it; it ends with the load acknowledgement once the loading hold is over.
     // Nothing before the handlers' context, or while the main context has no surface.
@@ -565,6 +587,8 @@ private:
     int64_t m_rootFramesDrawn = 0;
     BackBufferCaptureRequest m_capture;
     bool m_worldCaptured = false;
+    // The frame steps of the world's frames since its first main view, for the capture's wait.
+    double m_worldSettledSeconds = 0.0;
     bool m_firstFrameSaid = false;
     // The "InterfaceScale" percentage last handed to the render resolution (0: none yet).
     int32_t m_interfaceScalePercent = 0;

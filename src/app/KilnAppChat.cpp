@@ -11,6 +11,8 @@
 #include "handlers/HandlerContext.h"
 #include "handlers/RegistryGroupDefinitions.h"
 #include "net/HuffmanCodec.h"
+#include "script/ScriptEngine.h"
+#include "script/ScriptRunner.h"
 #include "ui/ChangeLog.h"
 #include "vars/ChatChannels.h"
 #include "vars/GroupState.h"
@@ -58,6 +60,11 @@ AppModeListener* KilnApp::CreateChatAndGroup()
 
     HandlerContext& context = *s.handlerContext;
     context.chatLog = s.chatLog.get();
+    context.chatFilters = &s.chatLog->filterModes;
+    context.runScriptTrigger = [this](int32_t slot) {
+        if (ScriptEngine* scripts = GetScripts())
+            scripts->Runner().RunTrigger(slot, -1, -1);
+    };
     context.groupState = s.groupState.get();
     context.groupDefinitions = s.groupDefinitions.get();
     context.joinedChannel = s.joinedChannel.get();

@@ -2,12 +2,20 @@
 #include "app/KilnApp.h"
 
 #include "app/AppConsoleHost.h"
+#include "app/AppDebugQueries.h"
+#include "app/Subsystems.h"
 #include "archive/ArchiveStore.h"
 #include "archive/QuillMessages.h"
 #include "console/ClientConsole.h"
 #include "console/SystemInfo.h"
 #include "core/TextEncoding.h"
+#include "handlers/EntityTables.h"
 #include "handlers/HandlerContext.h"
+#include "login/LocalPlayerInfo.h"
+#include "login/PlayerRecords.h"
+#include "scene/Character.h"
+#include "scene/Scene.h"
+#include "scene/SceneManager.h"
 #include "settings/Locale.h"
 
 namespace hvn {
@@ -30,6 +38,36 @@ String ToConsoleBytes(const String& text)
 }
 
 } // namespace
+
+bool LocalPlayerDebugPosition(const PlayerRecords* records, const EntityTable* players, float& x, float& z,
+                              int32_t& level)
+{
+    const LocalPlayerInfo* local = records != nullptr ? records->player.get() : nullptr;
+    if (local == nullptr || players == nullptr)
+        return false;
+    // Held for the query: the entity's slot may be emptied while the position is read.
+    const CharacterRef character = players->Slot(local->playerIndex);
+    if (!character || character->Node() == nullptr)
+        return false;
+    const Vector3f position = character->GetWorldPosition();
+    x = position.x;
+    z = position.z;
+    level = character->Level();
+    return true;
+}
+
+bool TileGroundHeight(const Scene* scene, int32_t level, int32_t tileX, int32_t tileZ, int32_t& height)
+{
+    if (scene == nullptr)
+        return false;
+    // The ground query takes world units: a tile's height is the one at its corner.
+    constexpr int32_t kTileUnits = 512;
+    int32_t ground = 0;
+    if (scene->GetGroundHeight(ground, level, tileX * kTileUnits, tileZ * kTileUnits, 1, 0) != ArchiveStatus::Ready)
+        return false;
+    height = ground;
+    return true;
+}
 
 bool KilnApp::ConstructConsole()
 {
@@ -99,8 +137,15 @@ bool KilnApp::ConstructConsole()
             if (ArchiveStore* store = m_subsystems.archiveStore.get())
                 store->ControlConnection(QuillControl::Disconnect);
         };
-        // FIXME: the local player's position and the ground height under it come with the
-        // world's local player entity and scene.
+        debug.localPlayerPosition = [this](float& x, float& z, int32_t& level) {
+            return LocalPlayerDebugPosition(m_subsystems.playerRecords.get(), m_subsystems.playerTable.get(), x, z,
+                                            level);
+        };
+        debug.groundHeight = [this](int32_t level, int32_t tileX, int32_t tileZ, int32_t& height) {
+            const SceneManager* scenes = m_subsystems.sceneManager.get();
+            return TileGroundHeight(scenes != nullptr ? scenes->GetCurrentScene().Get() : nullptr, level, tileX, tileZ,
+                                    height);
+        };
     }
 
     ReportStartupProgress(24);

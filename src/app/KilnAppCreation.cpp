@@ -136,7 +136,9 @@ std::span<const CreationStep<KilnApp>> KilnApp::CreationSteps()
          }},
         {31, "npcTable", true, [](KilnApp& app) -> AppModeListener* { return app.CreateNpcTable(); }},
         {32, "targetMarkerSlots", true, [](KilnApp& app) -> AppModeListener* { return app.CreateHintManager(); }},
-        {33, "ownedObjectList", true, nullptr},
+        {33, "ownedObjectList", true, [](KilnApp& app) -> AppModeListener* {
+             return Install(app.m_subsystems.ownedObjectList, std::make_unique<OwnedObjectList>());
+         }},
         {34, "tilePathSlots", true, [](KilnApp& app) -> AppModeListener* { return app.CreateTilePathSlots(); }},
         {35, "preloadList", true, nullptr},
         {36, "scriptListCursor", true, [](KilnApp& app) -> AppModeListener* {

@@ -48,6 +48,7 @@
 
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 namespace hvn {
 
@@ -304,8 +305,14 @@ void KilnApp::CreateFontCache()
     m_subsystems.spriteAtlas->Attach(nullptr);
     m_subsystems.spriteAtlas->AttachSprites(*m_subsystems.spriteGroups);
     m_subsystems.spriteCache = std::make_unique<SpriteCache>(*m_subsystems.spriteGroups, *m_subsystems.spriteAtlas);
+    // The cache hears of device losses and resets: its sprites' atlas entries and the markup
+    // icons were made in the context being let go.
+    m_subsystems.spriteCache->SetIconTableReset(
+        [](size_t iconCount) { MarkupIcons::Replace(std::vector<MarkupIconRecord>(iconCount)); });
+    if (RenderDevice* device = RenderDevice::Get())
+        device->RegisterResource(*m_subsystems.spriteCache);
     if (m_subsystems.renderer)
-        m_subsystems.renderer->SetSpriteAtlas(m_subsystems.spriteAtlas.get());
+        m_subsystems.renderer->SetSpriteAtlas(m_subsystems.spriteAtlas.get(), m_subsystems.spriteGroups.get());
     FontCache::Install(std::make_unique<FontCache>(*m_subsystems.spriteAtlas, *m_subsystems.spriteGroups,
                                                    *m_subsystems.definitions));
 }

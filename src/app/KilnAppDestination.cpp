@@ -1,9 +1,13 @@
 // The player's destination: the minimap's flag and the markers in the world.
 #include "app/KilnApp.h"
 
+#include "app/AppCharacterModels.h"
+#include "app/AppMarkerServices.h"
+#include "app/AppWorldEntityViews.h"
 #include "core/Clock.h"
 #include "handlers/DestinationMarkers.h"
 #include "handlers/HandlerContext.h"
+#include "models/requests/DefinitionModels.h"
 #include "scene/SceneManager.h"
 #include "textures/sprites/SpriteAtlas.h"
 #include "ui/MenuEntry.h"
@@ -13,9 +17,35 @@
 
 namespace hvn {
 
+AppWorldEntityViews& KilnApp::WorldEntityViews()
+{
+    if (!m_subsystems.worldEntityViews)
+        m_subsystems.worldEntityViews = std::make_unique<AppWorldEntityViews>();
+    return *m_subsystems.worldEntityViews;
+}
+
+ArchiveStatus KilnApp::BuildEmptyModel(Model& model)
+{
+    // The character models hold the request context of the current renderer.
+    const AppCharacterModels* models = m_subsystems.characterModels.get();
+    if (models == nullptr)
+        return ArchiveStatus::NotFound;
+    return DefinitionModels::BuildEmptyModel(model, models->ModelRequests());
+}
+
 void KilnApp::CreateDestinationMarkers()
 {
+    if (!m_subsystems.markerServices) {
+        AppMarkerServices::Hooks hooks;
+        hooks.currentScene = [this] {
+            SceneManager* scenes = m_subsystems.sceneManager.get();
+            return scenes != nullptr ? scenes->GetCurrentScene() : SceneRef();
+        };
+        hooks.loadModel = [this](Model& model) { return BuildEmptyModel(model); };
+        m_subsystems.markerServices = std::make_unique<AppMarkerServices>(WorldEntityViews(), std::move(hooks));
+    }
     DestinationMarkers::Services services;
+    services.markerServices = m_subsystems.markerServices.get();
     // The scene manager and the atlas come and go with the renderer: they are asked for each time.
     services.currentScene = [this] {
         SceneManager* scenes = m_subsystems.sceneManager.get();

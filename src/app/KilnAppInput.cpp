@@ -111,8 +111,8 @@ void KilnApp::CreateGraphicsSettings()
     RenderDevice* device = RenderDevice::Get();
     AppWindow* window = GetWindow();
     // FIXME: the window starts windowed until the window-mode option opens it full screen.
-    m_subsystems.graphicsTargets = std::make_unique<AppGraphicsTargets>(device ? &device->Caps() : nullptr,
-        window ? window->Window() : nullptr, false);
+    m_subsystems.graphicsTargets = std::make_unique<AppGraphicsTargets>(m_subsystems.renderer.get(),
+        device ? &device->Caps() : nullptr, window ? window->Window() : nullptr, false);
     AppGraphicsTargets& targets = *m_subsystems.graphicsTargets;
     const GameRecord& game = m_params.Game() ? *m_params.Game() : GameById(0);
     // Holding "s" while the stored settings load starts with the graphics defaults, for a player
@@ -129,7 +129,6 @@ void KilnApp::ApplyGraphicsSettings()
         return;
     SetFrameCaps(FrameCapFromOption(settings->MaxForegroundFps().GetValue()),
         FrameCapFromOption(settings->MaxBackgroundFps().GetValue()));
-    m_subsystems.graphicsTargets->ForgetCalls();
 }
 
 void KilnApp::ResetInputState()

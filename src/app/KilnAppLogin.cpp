@@ -1,5 +1,6 @@
 // The application's server side: the world endpoints from the client parameters, the
 // connections, and the login machines that use them.
+#include "app/AppMarkerSprites.h"
 #include "app/KilnApp.h"
 #include "app/AppMiniMenu.h"
 
@@ -47,6 +48,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace hvn {
 
@@ -169,6 +171,16 @@ bool KilnApp::CreateConnections()
     sceneHooks.clockMs = [] { return MonotonicMilliseconds(); };
     sceneHooks.clearWorldObjects = [this] { WorldState::ClearWorldEntities(WorldHost()); };
     InstallSceneHooks(s, sceneHooks);
+    // Message 54 bounds a marker's frame by the marker sprite set, loaded when first asked for.
+    auto markerSprites = std::make_shared<AppMarkerSprites>();
+    s.handlerContext->markerIcons.frameCount = [&s, markerSprites]() -> int32_t {
+        return markerSprites->FrameCount(
+            AppMarkerSprites::SpriteId(s.definitions.get()),
+            [&s, &markerSprites](int32_t spriteId) {
+                return s.spriteCache ? markerSprites->LoadedFrames(*s.spriteCache, spriteId) : -1;
+            },
+            MonotonicMilliseconds());
+    };
     s.messageHandlers = std::make_unique<ServerMessageHandlers>(*s.handlerContext);
     s.connections = std::make_unique<ServerConnectionManager>(*s.loginHost, *s.messageHandlers);
 
@@ -216,6 +228,7 @@ bool KilnApp::CreateConnections()
     HandInterfacesToHandlers(s.interfaces.get(), s.handlerContext.get());
     SessionHooks& hooks = s.handlerContext->sessionHooks;
     hooks.setMode = [this](int32_t mode) { SetMode(AppMode(mode)); };
+    hooks.appMode = [this] { return int32_t(Mode()); };
     hooks.frameCount = [this] { return m_framesSinceModeChange; };
     // The archive connection belongs to the transport's thread: the reset's close and reconnect
     // travel there as messages.
@@ -238,11 +251,13 @@ bool KilnApp::CreateConnections()
             s.definitions->Reset();
     };
     // The end of a loading phase is the server's cycle moving on: events stamped with older
-    // cycles no longer wait for it, and one group that cannot complete any more is dropped.
-    // FIXME: it also lets the splash screen go once the splash screen exists.
-    hooks.loadingPhaseDone = [&s] {
+    // cycles no longer wait for it, and one group that cannot complete any more is dropped. It
+    // also lets the status box give up the loading message it holds since the game was entered,
+    // once the world is ready too.
+    hooks.loadingPhaseDone = [this, &s] {
         if (s.completionTickets)
             s.completionTickets->AdvanceCycle();
+        m_statusBox.MarkReleased();
     };
     s.handlerDefinitions = std::make_unique<RegistryHandlerDefinitions>([&s] { return s.definitions.get(); });
     s.handlerContext->definitions = s.handlerDefinitions.get();

@@ -27,13 +27,19 @@ AppMiniMenu* KilnApp::CreateMiniMenu(FontHolder::FaceSource fonts, int32_t defau
             AppInterfaces* interfaces = GetInterfaces();
             return interfaces != nullptr ? interfaces->FaceOfFont(fontId) : SharedPtr<FontFace>();
         };
-        if (defaultFontId == -1)
-            defaultFontId = s.developerFontId;
+    }
+    FontHolder::DefaultFont defaultFont(defaultFontId);
+    if (defaultFontId == -1) {
+        // Nothing in the client fills the font settings: an unset menu slot takes the developer
+        // font (the overlays' and the console's), so that the lists draw their text at all.
+        if (s.fontSettings.MenuFontId() == -1)
+            s.fontSettings.SetFontId(AppFontSettings::kMenuSlot, s.developerFontId);
+        defaultFont = FontHolder::DefaultFont([this] { return m_subsystems.fontSettings.MenuFontId(); });
     }
     if (s.miniMenu)
         RemoveModeListener(s.miniMenu.get());
     std::unique_ptr<AppMiniMenu> previous =
-        std::exchange(s.miniMenu, std::make_unique<AppMiniMenu>(*this, std::move(fonts), defaultFontId));
+        std::exchange(s.miniMenu, std::make_unique<AppMiniMenu>(*this, std::move(fonts), std::move(defaultFont)));
     // What reaches the menu from server messages and scripts goes to the new one.
     MiniMenu& menu = s.miniMenu->Menu();
     if (s.handlerContext) {
@@ -73,7 +79,11 @@ void KilnApp::UpdateMiniMenu()
         std::vector<std::string> options;
         for (size_t i = entries.Size(); i-- > 0;) {
             const MenuEntry& entry = *entries[i];
-            options.push_back(std::string(entry.opText.CStr()) + "|" + entry.targetText.CStr());
+            std::string option = std::string(entry.opText.CStr()) + "|" + entry.targetText.CStr();
+            // The walk names the player under the pointer in its suffix.
+            if (!entry.suffixText.IsEmpty())
+                option += std::string("|") + entry.suffixText.CStr();
+            options.push_back(std::move(option));
         }
         m_statusLog->MenuOpened(options);
     }

@@ -3,6 +3,7 @@
 #include "app/KilnApp.h"
 
 #include "app/AppConnectionStatus.h"
+#include "app/RenderThreadTiming.h"
 #include "archive/ArchiveStore.h"
 #include "console/ClientConsole.h"
 #include "console/ConnectionOverlay.h"
@@ -66,8 +67,15 @@ void KilnApp::ConstructOverlays()
 
     auto manager = std::make_shared<OverlayManager>(environment ? *environment : 0);
     manager->AddOverlay(std::make_shared<FpsOverlay>(*manager, "Main", [this] { return &MutableFrameStats(); }));
-    // The render thread's statistics: none while the main context draws on the main thread.
-    manager->AddOverlay(std::make_shared<FpsOverlay>(*manager, "Render", [] { return static_cast<FrameStats*>(nullptr); }));
+    // The render thread's statistics, followed through the samples the main context publishes:
+    // none without a main context, or while it draws on the main thread.
+    if (!s.renderThreadTiming)
+        s.renderThreadTiming = std::make_unique<RenderThreadTiming>();
+    manager->AddOverlay(std::make_shared<FpsOverlay>(*manager, "Render", [this]() -> FrameStats* {
+        RenderDevice* device = RenderDevice::Get();
+        RenderThreadTiming* timing = m_subsystems.renderThreadTiming.get();
+        return timing && device ? timing->Follow(device->MainContext()) : nullptr;
+    }));
     manager->AddOverlay(std::make_shared<MemoryOverlay>(*manager));
     manager->AddOverlay(std::make_shared<DiskCacheOverlay>(*manager, s.diskCacheStatistics.get()));
     manager->AddOverlay(std::make_shared<ConnectionOverlay>(*manager, s.connectionStatus.get()));

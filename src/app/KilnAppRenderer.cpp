@@ -124,7 +124,7 @@ void KilnApp::AttachRendererTextures()
         m_subsystems.textureManager = std::make_unique<TextureManager>(*m_subsystems.textureGroups);
     }
     renderer.AddTextureManager(m_subsystems.textureManager.get());
-    renderer.SetSpriteAtlas(m_subsystems.spriteAtlas.get());
+    renderer.SetSpriteAtlas(m_subsystems.spriteAtlas.get(), m_subsystems.spriteGroups.get());
 }
 
 void KilnApp::InstallMarkupImageResolver()

@@ -4,9 +4,11 @@
 #include "app/AppCharacterModels.h"
 #include "app/AppSceneryServices.h"
 #include "app/AppSystemRecord.h"
+#include "app/AppWorldEffects.h"
 #include "gl/RenderDevice.h"
 
 #include "handlers/DestinationMarkers.h"
+#include "handlers/HandlerContext.h"
 #include "renderer/HalfSizeSceneTarget.h"
 #include "renderer/water/WaterEnvironmentRequester.h"
 #include "renderer/Renderer.h"
@@ -41,12 +43,26 @@ void KilnApp::CreateSceneManager()
             m_subsystems.retiredCharacterModels.push_back(std::move(m_subsystems.characterModels));
         m_subsystems.characterModels = AppCharacterModels::Create(m_subsystems);
     }
+    if (!m_subsystems.worldEffects || m_subsystems.worldEffects->BuiltFor() != m_subsystems.characterModels.get()) {
+        // The effects of an earlier set stand on the older manager's scenes: they go first, and
+        // the messages reach the new set from PointRegistriesAtScenes on.
+        if (m_subsystems.worldEffects)
+            m_subsystems.worldEffects->Clear();
+        if (m_subsystems.handlerContext) {
+            m_subsystems.handlerContext->effects = nullptr;
+            m_subsystems.handlerContext->pathEffects = nullptr;
+        }
+        m_subsystems.worldEffects = AppWorldEffects::Create(m_subsystems, WorldEntityViews());
+    }
     auto made = std::make_unique<SceneManager>(services);
     made->SetGraphicsSettings(m_subsystems.graphicsSettings.get());
     // No destination marker outlives the scene whose root it hangs under.
     made->AddResetHook([this] {
         if (DestinationMarkers* markers = GetDestinationMarkers())
             markers->ClearMarkers();
+        // Nor any spot effect or projectile.
+        if (m_subsystems.worldEffects)
+            m_subsystems.worldEffects->Clear();
     });
     if (Renderer* renderer = m_subsystems.renderer.get())
         made->SetHalfSizeTarget(std::make_shared<HalfSizeSceneTarget>(renderer->CaptureTexture()));

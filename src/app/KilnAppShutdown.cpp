@@ -2,9 +2,11 @@
 #include "app/KilnApp.h"
 
 #include "app/AppHintServices.h"
+#include "app/AppWorldEffects.h"
 #include "app/AppCharacterModels.h"
 #include "app/AppSceneryServices.h"
 #include "app/AppWorldHost.h"
+#include "app/RenderThreadTiming.h"
 #include "app/AppMiniMenu.h"
 #include "app/AppInputReporter.h"
 #include "app/ClientIdentity.h"
@@ -162,6 +164,12 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
              if (app.m_subsystems.destinationMarkers)
                  app.m_subsystems.destinationMarkers->Clear();
              Release(app.m_subsystems.destinationMarkers);
+             // The spot effects and projectiles stand on the scenes' nodes too.
+             if (app.m_subsystems.handlerContext) {
+                 app.m_subsystems.handlerContext->effects = nullptr;
+                 app.m_subsystems.handlerContext->pathEffects = nullptr;
+             }
+             Release(app.m_subsystems.worldEffects);
              // The tile stacks and the waiting placement changes go before the scenes they are
              // made in and applied to.
              if (app.m_subsystems.handlerContext) {
@@ -181,6 +189,8 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
              Release(app.m_subsystems.hints);
              Release(app.m_subsystems.hintServices);
              ReleaseListener(app, app.m_subsystems.tilePathsModeLink);
+             if (app.m_subsystems.handlerContext)
+                 app.m_subsystems.handlerContext->tilePaths = nullptr;
              Release(app.m_subsystems.tilePaths);
              // The characters stand on the scenes' nodes: both tables let them go first.
              if (app.m_subsystems.playerTable)
@@ -215,8 +225,10 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         {8, nullptr, "scene manager's table object"},
         // Its mode link goes with it; the handlers forget it first.
         {8, [](KilnApp& app) {
-             if (app.m_subsystems.handlerContext)
+             if (app.m_subsystems.handlerContext) {
                  app.m_subsystems.handlerContext->chatLog = nullptr;
+                 app.m_subsystems.handlerContext->chatFilters = nullptr;
+             }
              ReleaseListener(app, app.m_subsystems.chatModeLink);
              Release(app.m_subsystems.chatLog);
          }, "ChatLog"},
@@ -266,6 +278,7 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         // The overlays go before the statistics and connection view they read.
         {12, [](KilnApp& app) {
              app.m_subsystems.overlays.reset();
+             Release(app.m_subsystems.renderThreadTiming);
              Release(app.m_subsystems.connectionStatus);
              Release(app.m_subsystems.diskCacheStatistics);
          }, "OverlayManager"},
@@ -383,6 +396,8 @@ void KilnApp::Shutdown()
     // The stage table has no row for the script list cursor: it leaves the listeners here, so
     // that no listener outlives the shutdown in the list.
     ReleaseListener(*this, m_subsystems.scriptListCursor);
+    // Nor for the owned-object list, whose objects belong to the last mode.
+    ReleaseListener(*this, m_subsystems.ownedObjectList);
 }
 
 } // namespace hvn

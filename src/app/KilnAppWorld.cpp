@@ -17,6 +17,7 @@
 #include "handlers/HandlerContext.h"
 #include "login/PlayerRecords.h"
 #include "net/ServerConnection.h"
+#include "ui/ChangeLog.h"
 #include "net/ServerConnectionManager.h"
 #include "scene/TilePathSlots.h"
 
@@ -42,6 +43,8 @@ AppModeListener* KilnApp::CreateHintManager()
         RemoveModeListener(s.hintsModeLink.get());
     s.hintsModeLink.reset();
     s.hints.reset();
+    // The hints draw through the main view the world render opens.
+    (void)WorldEntityViews();
     if (!s.hintServices)
         s.hintServices = std::make_unique<AppHintServices>(s);
     s.hints = std::make_unique<HintManager>(*s.hintServices, *s.hintServices);
@@ -56,7 +59,22 @@ AppModeListener* KilnApp::CreateTilePathSlots()
         RemoveModeListener(s.tilePathsModeLink.get());
     s.tilePathsModeLink.reset();
     s.tilePaths = std::make_unique<TilePathSlots>();
+    // The paths load and show their models as the hints' arrows do: from the models archive
+    // once the character models exist, in the current scene, drawn through the same services.
+    if (!s.hintServices)
+        s.hintServices = std::make_unique<AppHintServices>(s);
+    AppHintServices* services = s.hintServices.get();
+    TilePathSlots::Hooks hooks;
+    hooks.currentScene = [services] { return services->CurrentScene(); };
+    hooks.modelRenderingEnabled = [services] { return services->RendererReady(); };
+    hooks.loadModel = [services](int32_t modelId, SharedPtr<Model>& out) {
+        return services->LoadArrowModel(modelId, out);
+    };
+    hooks.followerServices = [services]() -> WorldEntityServices* { return services; };
+    s.tilePaths->SetHooks(std::move(hooks));
     s.tilePathsModeLink = std::make_unique<TilePathSlotsModeLink>(*s.tilePaths);
+    if (s.handlerContext)
+        s.handlerContext->tilePaths = s.tilePaths.get();
     return s.tilePathsModeLink.get();
 }
 
@@ -97,6 +115,7 @@ AppWorldHost& KilnApp::WorldHost()
             if (s.connections)
                 s.connections->Pump(false);
         };
+        hooks.frameNumber = [this] { return int32_t(LoopFrames()); };
         s.worldHost = std::make_unique<AppWorldHost>(AppWorldHost::Objects {}, std::move(hooks));
     }
     // The tables and the scene manager are remade by their creation steps: the host follows.
@@ -109,6 +128,7 @@ AppWorldHost& KilnApp::WorldHost()
     objects.tilePaths = s.tilePaths.get();
     objects.hints = s.hints.get();
     objects.picking = s.picking.get();
+    objects.effects = s.worldEffects.get();
     s.worldHost->SetObjects(objects);
     return *s.worldHost;
 }
@@ -122,6 +142,17 @@ void KilnApp::TickWorld()
     if (const RenderContext* context = MainContext(); context != nullptr && !context->IsLive())
         return;
     s.handlerContext->world.Tick(int32_t(TotalTicks()), int32_t(LoopFrames()), WorldHost());
+}
+
+void KilnApp::TickSessionCountdown()
+{
+    Subsystems& s = m_subsystems;
+    LocalPlayerInfo* player = s.playerRecords ? s.playerRecords->player.get() : nullptr;
+    if (player == nullptr || player->countdown <= 0)
+        return;
+    player->countdown -= 1;
+    if (s.handlerContext && s.handlerContext->changeLog != nullptr)
+        s.handlerContext->changeLog->StampSerial(ChangeLog::kStatusValueSerial);
 }
 
 void KilnApp::RenderWorld()
@@ -165,7 +196,15 @@ void KilnApp::CaptureWorldFrame()
     if (m_testSettings.captureWorldFrame <= 0 || m_worldCaptured || !m_subsystems.worldRenderHost)
         return;
     // Counted in main views drawn, not in frames: the loading hold's frames show no scene.
-    if (m_subsystems.worldRenderHost->RenderedMainViews() != uint64_t(m_testSettings.captureWorldFrame))
+    const uint64_t views = m_subsystems.worldRenderHost->RenderedMainViews();
+    if (views == 0)
+        return;
+    // The first main view's step reaches back before it; the later ones' follow it.
+    if (views > 1)
+        m_worldSettledSeconds += FrameClock::Global().DeltaSeconds();
+    if (views < uint64_t(m_testSettings.captureWorldFrame))
+        return;
+    if (m_worldSettledSeconds * 1000.0 < double(m_testSettings.captureWorldSettleMs))
         return;
     RenderDevice* device = RenderDevice::Get();
     RenderContext* context = device != nullptr ? device->MainContext() : nullptr;

@@ -3,7 +3,9 @@
 // application.
 #include "app/KilnApp.h"
 
+#include "app/AppCharacterModels.h"
 #include "app/AppZoneState.h"
+#include "app/AppWorldEffects.h"
 #include "archive/ArchiveHandle.h"
 #include "archive/ArchiveStore.h"
 #include "archive/ModelArchive.h"
@@ -48,6 +50,11 @@ AppModeListener* KilnApp::CreateTileEntityRegistry()
     hooks.definitions = [&s]() -> const ConfigDefinitions* { return s.definitions.get(); };
     hooks.clock = [] { return MonotonicMilliseconds(); };
     hooks.tickMs = m_tickLengthMs;
+    hooks.views = &WorldEntityViews();
+    // The character models come and go with the renderer: asked for each time.
+    hooks.models = [&s]() -> const ModelRequestContext* {
+        return s.characterModels ? &s.characterModels->ModelRequests() : nullptr;
+    };
     s.itemStackServices = std::make_unique<AppItemStackServices>(std::move(hooks));
     s.tileEntityRegistry = std::make_unique<TileEntityRegistry>(s.sceneManager.get(), s.itemStackServices.get());
     TileEntityRegistry* registry = s.tileEntityRegistry.get();
@@ -66,6 +73,7 @@ void KilnApp::ConnectZoneMessages()
         return;
     HandlerContext& context = *s.handlerContext;
     context.scenes = s.sceneManager.get();
+    ConnectWorldEffects();
     if (!s.objectDefinitions)
         s.objectDefinitions =
             std::make_unique<AppObjectDefinitions>([&s]() -> const ConfigDefinitions* { return s.definitions.get(); });
@@ -88,8 +96,20 @@ void KilnApp::PointRegistriesAtScenes()
         s.placementChanges->SetScenes(scenes);
     if (s.tileEntityRegistry)
         s.tileEntityRegistry->SetScenes(scenes);
-    if (s.handlerContext)
+    if (s.handlerContext) {
         s.handlerContext->scenes = s.sceneManager.get();
+        ConnectWorldEffects();
+    }
+}
+
+void KilnApp::ConnectWorldEffects()
+{
+    Subsystems& s = m_subsystems;
+    if (!s.handlerContext)
+        return;
+    AppWorldEffects* effects = s.worldEffects.get();
+    s.handlerContext->effects = effects != nullptr ? &effects->SpotEffects() : nullptr;
+    s.handlerContext->pathEffects = effects != nullptr ? &effects->Projectiles() : nullptr;
 }
 
 void KilnApp::UpdateMapRegion(int32_t baseX, int32_t baseZ, int32_t size, int32_t regionKind)

@@ -105,6 +105,12 @@ void InterfaceCounters::OnModeChanged(AppMode, AppMode next)
         record.count = 0;
 }
 
+void OwnedObjectList::OnModeChanged(AppMode, AppMode)
+{
+    objects.Clear();
+    heldModel.reset();
+}
+
 void ScriptListCursor::OnModeChanged(AppMode, AppMode)
 {
     list = nullptr;

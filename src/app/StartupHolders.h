@@ -232,6 +232,17 @@ public:
     std::vector<Entry> entries;
 };
 
+// Objects handed to the application for the current mode, which it owns, and one held model;
+// any mode change destroys them all. Room for five objects before the list allocates.
+class OwnedObjectList final : public AppModeListener {
+public:
+    static constexpr size_t kInlineObjects = 5;
+    void OnModeChanged(AppMode, AppMode) override;
+
+    SmallVector<std::unique_ptr<HeldObject>, kInlineObjects> objects;
+    std::unique_ptr<HeldObject> heldModel;
+};
+
 // Two caches of shared objects (64 and 32 entries); the tick expires what has been idle for
 // 500 ticks and that nobody else holds.
 class SharedLruCachePair {

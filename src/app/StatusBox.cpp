@@ -282,11 +282,12 @@ void StatusBoxModeLink::OnModeChanged(AppMode current, AppMode next)
 
 bool StatusBox::IsReady(SpriteCache& sprites, FontCache& fonts)
 {
-    if (!m_corner)
+    // A sprite a device release let go is asked again: the cache places its frames anew.
+    if (!m_corner || m_corner->released)
         m_corner = sprites.Load(m_layout.cornerSprite, true);
-    if (!m_edge)
+    if (!m_edge || m_edge->released)
         m_edge = sprites.Load(m_layout.edgeSprite, true);
-    if (!m_fill)
+    if (!m_fill || m_fill->released)
         m_fill = sprites.Load(m_layout.fillSprite, true);
     if (!m_font)
         m_font = fonts.GetFont(m_layout.fontId);

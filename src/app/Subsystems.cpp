@@ -3,6 +3,7 @@
 #include "app/ClientIdentity.h"
 #include "scene/CompletionTicketRegistry.h"
 #include "app/ResourceLruCache.h"
+#include "app/RenderThreadTiming.h"
 #include "settings/SettingsStore.h"
 #include "script/ScriptEngine.h"
 
@@ -74,6 +75,9 @@
 #include "renderer/Renderer.h"
 #include "scene/SceneManager.h"
 #include "app/AppHintServices.h"
+#include "app/AppMarkerServices.h"
+#include "app/AppWorldEffects.h"
+#include "app/AppWorldEntityViews.h"
 #include "app/AppWorldHost.h"
 #include "app/AppWorldRenderHost.h"
 #include "scene/TilePathSlots.h"
@@ -106,6 +110,9 @@ Subsystems::~Subsystems()
     // the atlas, groups and registry freed here.
     if (spriteAtlas)
         FontCache::Uninstall();
+    // The atlas goes before the renderer, which resets the atlas it was given at its end.
+    if (renderer)
+        renderer->SetSpriteAtlas(nullptr);
 }
 
 } // namespace hvn

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/AppFontSettings.h"
 #include "app/KilnInputDispatcher.h"
 #include "core/DisplayScale.h"
 #include "core/InputSignals.h"
@@ -25,6 +26,7 @@ class AppErrorReportInfo;
 class ClientConsole;
 class AppConnectionStatus;
 class OverlayManager;
+class RenderThreadTiming;
 class SqlCacheStatistics;
 class AppLoginHost;
 class AppComponentIndexHost;
@@ -46,6 +48,9 @@ class SceneManager;
 class AppSceneryServices;
 class AppCharacterModels;
 class DestinationMarkers;
+class AppMarkerServices;
+class AppWorldEntityViews;
+class AppWorldEffects;
 class AssetRequestQueue;
 class RsaKey;
 class ServerConnectionManager;
@@ -98,6 +103,7 @@ class SharedRefSlot;
 class TickCallbackLists;
 class SlotRecordTable;
 class InterfaceCounters;
+class OwnedObjectList;
 class ScriptListCursor;
 class TickExpiryList;
 class SharedLruCachePair;
@@ -189,6 +195,11 @@ struct Subsystems {
     std::unique_ptr<TextureManager> textureManager;
     // Shared resources kept between frames; made right after the renderer.
     std::unique_ptr<ResourceLruCache> resourceLruCache;
+    // The main view of the world render as the entities the server adds see it, and what the
+    // markers have of the application; both are borrowed by the markers, stacks and hints below,
+    // so they are declared before them and go after them.
+    std::unique_ptr<AppWorldEntityViews> worldEntityViews;
+    std::unique_ptr<AppMarkerServices> markerServices;
     // The markers of the player's destinations, made with the option menu. Their nodes hang
     // under the current scene's root: the scene manager's reset lets them go, and the manager,
     // declared after them, goes first.
@@ -200,6 +211,11 @@ struct Subsystems {
     // characters borrow them, so a set made for an earlier renderer is kept until shutdown.
     std::unique_ptr<AppCharacterModels> characterModels;
     std::vector<std::unique_ptr<AppCharacterModels>> retiredCharacterModels;
+    // The spot effects and projectiles the zone and tile messages add, with their services; made
+    // and remade with the character models, whose request context and animations they borrow.
+    // Their nodes hang under the current scene's root: the scene manager's reset lets them go, and
+    // the manager, declared after them, goes first.
+    std::unique_ptr<AppWorldEffects> worldEffects;
     // The world scenes, made once the renderer exists; declared after the renderer, so that a
     // manager the shutdown has not released goes before it.
     std::unique_ptr<SceneManager> sceneManager;
@@ -368,6 +384,7 @@ struct Subsystems {
     std::unique_ptr<TickCallbackLists> tickCallbackLists;
     std::unique_ptr<SlotRecordTable> slotRecordTable;
     std::unique_ptr<InterfaceCounters> interfaceCounters;
+    std::unique_ptr<OwnedObjectList> ownedObjectList;
     std::unique_ptr<ScriptListCursor> scriptListCursor;
     std::unique_ptr<TickExpiryList> tickExpiryList;
     std::unique_ptr<SharedLruCachePair> sharedLruCachePair;
@@ -381,10 +398,14 @@ struct Subsystems {
     std::unique_ptr<SqlCacheStatistics> diskCacheStatistics;
     std::unique_ptr<AppConnectionStatus> connectionStatus;
     std::shared_ptr<OverlayManager> overlays;
+    // The render thread's frame statistics as the "Render" frame-rate overlay reads them.
+    std::unique_ptr<RenderThreadTiming> renderThreadTiming;
     // The fonts of the overlays and the console: the developer font, and a font the console
     // prefers to it while that one is loaded (-1 for none).
     int32_t developerFontId = 0;
     int32_t preferredConsoleFontId = -1;
+    // The font slots that the option menu (the third slot) reads its lists' default font from.
+    AppFontSettings fontSettings;
     std::unique_ptr<AppConsoleHost> consoleHost;
     std::unique_ptr<ClientConsole> console;
 

@@ -52,6 +52,7 @@ TestSettings TestSettings::Read()
     const char* worldPath = std::getenv("KILN_TEST_CAPTURE_WORLD_PATH");
     if (worldPath != nullptr && *worldPath != '\0') {
         settings.captureWorldFrame = ReadPositive("KILN_TEST_CAPTURE_WORLD_FRAME");
+        settings.captureWorldSettleMs = ReadPositive("KILN_TEST_CAPTURE_WORLD_SETTLE_MS");
         settings.captureWorldPath = worldPath;
         if (const char* scenePath = std::getenv("KILN_TEST_CAPTURE_SCENE_PATH"); scenePath != nullptr)
             settings.captureScenePath = scenePath;

@@ -36,6 +36,10 @@ namespace hvn {
 //   KILN_TEST_CAPTURE_SCENE_PATH with the world capture: the same frame's main scene target
 //                                (the picture before post-processing) as an RGBA PNG, its
 //                                linear colour sRGB-encoded without the tone curve.
+//   KILN_TEST_CAPTURE_WORLD_SETTLE_MS with the world capture: the capture waits, past the N-th
+//                                main view, until the frame steps handed to the world's frames
+//                                since its first main view add up to at least this many
+//                                milliseconds (so that the eye adaptation has had that long).
 //   KILN_TEST_REPORT_FIRST_FRAME when above 0, start-up says "kiln: window created" once the
 //                                window and its render context exist and "kiln: first frame
 //                                presented" once the start-up screen has presented its first
@@ -84,6 +88,7 @@ struct TestSettings {
     int64_t reportFirstFrame = 0;
     std::string capturePath;
     int64_t captureWorldFrame = 0;
+    int64_t captureWorldSettleMs = 0;
     std::string captureWorldPath;
     std::string captureScenePath;
     int64_t autoConfigure = 0;

@@ -14,7 +14,7 @@ void RegisterWorkerKinds(ThreadRegistry& registry)
     // then that kind is known by name and makes no worker.
     registry.RegisterKind("QuillWorkerThread", [] { return std::shared_ptr<WorkerThread>(); });
     // A mixer thread made by name has no engine and mixes nothing until an output makes its own.
-    registry.RegisterKind("MixerWorker", [] { return std::shared_ptr<WorkerThread>(std::make_shared<MixerThread>()); });
+    registry.RegisterKind("MixerWorker", &MixerThread::Create);
     registry.RegisterKind("VorbisWorker", [] { return std::shared_ptr<WorkerThread>(std::make_shared<VorbisStream>()); });
 }
 

@@ -702,6 +702,8 @@ void ArchiveStore::ClearRequests()
 void ArchiveStore::DeleteCaches()
 {
     ClearRequests();
+    if (m_groupCache)
+        m_groupCache->Clear();
     if (m_cacheManager)
         m_cacheManager->DeleteCacheFiles();
 }

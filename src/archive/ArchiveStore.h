@@ -174,8 +174,8 @@ public:
     void InstallCacheResult(uint32_t archive, int32_t group, DataBlock&& data, uint32_t crc, uint32_t version,
                             uint8_t requestClass, bool networkFallback, bool wholeArchive, bool useCore);
 
-    // Forgets every waiting and in-flight request and, with a disk cache, deletes its files
-    // (the cache thread stops and starts again). Replies still on their way find no request and
+    // Forgets every waiting and in-flight request, empties the group cache and, with a disk
+    // cache, deletes its main files (the cache thread stops and starts again). Replies still on their way find no request and
     // are dropped.
     void DeleteCaches();
     // The client reset: drops the master index so that the pump asks for it again.

@@ -199,21 +199,32 @@ void SqlCacheManager::MoveCacheFiles(const String& oldFolder, const String& newF
                 pending.push_back(std::move(move));
             } else {
                 String source = db.path;
-                int error = 0;
-                bool moved = source.Length() == 0 || !FileExists(source) || File::Rename(source, move.target, &error);
-                if (!moved && error == EEXIST) {
-                    (void)File::RemoveRegular(move.target, nullptr);
-                    moved = File::Rename(source, move.target, &error);
-                }
-                if (moved) {
-                    FileMoveReporter::ReportMoveFinished(0, source, move.target);
+                if (source.Length() == 0 || !FileExists(source)) {
+                    // Nothing to move: the launcher hears that there was no file, at once (a
+                    // retry cannot make one appear), and the record follows the new folder.
+                    FileMoveReporter::ReportMoveFinished(uint16_t(ENOENT), source, move.target);
                     db.path = move.target;
-                    deadline = CacheClockMs() + kMoveStallMs;
                 } else {
-                    move.error = error;
-                    pending.push_back(move);
+                    int error = 0;
+                    bool moved = File::Rename(source, move.target, &error);
+                    if (!moved && error == EEXIST) {
+                        (void)File::RemoveRegular(move.target, nullptr);
+                        moved = File::Rename(source, move.target, &error);
+                    }
+                    if (moved) {
+                        FileMoveReporter::ReportMoveFinished(0, source, move.target);
+                        db.path = move.target;
+                        deadline = CacheClockMs() + kMoveStallMs;
+                    } else {
+                        move.error = error;
+                        pending.push_back(move);
+                    }
                 }
-                if (db.path.Length() > 0 && FileExists(db.path)) {
+                // A database open before the move is open again afterwards, wherever its file now
+                // lies. One the cache thread never opened is left to that thread's first opening,
+                // which verifies an existing file and checks a fresh one; so is one whose file
+                // has gone.
+                if (wasOpen && FileExists(db.path)) {
                     if (db.OpenDatabase()) {
                         db.open = true;
                         db.closed = false;

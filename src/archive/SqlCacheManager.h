@@ -145,6 +145,9 @@ public:
     // Forgets every whole-archive scan and the loads they counted; while the thread is stopped.
     void ResetScans();
     [[nodiscard]] bool IsRunning() const { return runningCount_.load(std::memory_order_acquire) > 0; }
+    // The bucket pools the cache thread registered at its start (0 before the first start or
+    // when the registration failed), for diagnostics.
+    [[nodiscard]] uint32_t ThreadPools() const { return m_threadPools.load(std::memory_order_acquire); }
     [[nodiscard]] int32_t OpenCount() const { return openCount_.load(std::memory_order_relaxed); }
     [[nodiscard]] String CacheDirectory();
     [[nodiscard]] std::shared_ptr<const ArchiveIndex> IndexOf(uint32_t archive);
@@ -295,6 +298,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int32_t> openCount_{0};
     std::atomic<int32_t> runningCount_{0};
+    std::atomic<uint32_t> m_threadPools{0};
     std::atomic<bool> sizesChanged_{true};
     int64_t lastSizeSum_ = 0;
     std::atomic<uint64_t> queuedRequests_{0};

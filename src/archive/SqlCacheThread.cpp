@@ -5,6 +5,7 @@
 #include "archive/RowDecoderPool.h"
 #include "storage/SqliteProcessSetup.h"
 
+#include "core/BucketAllocator.h"
 #include "core/File.h"
 #include "core/Thread.h"
 
@@ -56,6 +57,9 @@ void SqlCacheManager::ThreadMain()
 {
     ThreadLocal::InitThreadState();
     SetThreadName(String::CreateFormatted("SQLCache-%d", int(kThreadNumber)).CStr());
+    // The cache thread's own pools: the pooled objects of its passes come from them.
+    if (BucketAllocator::RegisterPoolSet(BucketAllocator::PoolSet::SqlCache))
+        m_threadPools.store(BucketAllocator::ThreadPoolCount(), std::memory_order_release);
     // Every queued request wakes this thread; woken in the normal class it would take the
     // queueing frame thread's processor for its whole step whenever no other one is free.
     (void)MarkThreadBatch();

@@ -412,6 +412,35 @@ void AudioManager::FadeOutByTag(int32_t tag)
     }
 }
 
+void AudioManager::EndLoopByTag(int32_t tag)
+{
+    for (int32_t i = 0; i < m_voices.Count(); ++i) {
+        AudioVoice& voice = *m_voices.At(i);
+        if (voice.tag != tag)
+            continue;
+        if (voice.repeats < 0) {
+            voice.repeats = 0;
+            if (voice.channel) {
+                // The mix counts only positive repeats down, so an endless count is replaced
+                // only while it is still endless.
+                voice.channel->loopCount = 0;
+                int32_t endless = voice.channel->loopsLeft.load(std::memory_order_relaxed);
+                while (endless < 0
+                       && !voice.channel->loopsLeft.compare_exchange_weak(endless, 0, std::memory_order_relaxed)) {
+                }
+            }
+        }
+        if (voice.repeats == 0 && voice.state == AudioVoice::kBound && voice.channel)
+            AudioVoice::Start(&voice);
+    }
+}
+
+void AudioManager::PrefetchSound(int32_t group)
+{
+    if (m_archive != nullptr && group >= 0)
+        (void)m_archive->RequestGroup(SoundArchive::kWholeSounds, uint32_t(group));
+}
+
 void AudioManager::ApplyDistanceAndPan(AudioVoice* voice)
 {
     AudioManager* manager = g_instance;

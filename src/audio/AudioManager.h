@@ -124,6 +124,13 @@ public:
     void ReleaseByTag(int32_t tag);
     // Fades out the tag's voices (stops those not bound) and clears their tag.
     void FadeOutByTag(int32_t tag);
+    // The tag's voices stop looping: an endless voice plays its current pass to the end, and a
+    // voice with no repeats left that is bound but not started yet starts now, to end after
+    // the sound currently playing.
+    void EndLoopByTag(int32_t tag);
+    // Asks the whole-sound archive for a sound's group ahead of its use; nothing without an
+    // archive.
+    void PrefetchSound(int32_t group);
 
     // Level from the distance to the listener and pan from the listener's facing, for positional
     // voices. Uses the registered manager; nothing for a null voice.

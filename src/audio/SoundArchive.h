@@ -20,6 +20,9 @@ public:
     virtual ~SoundArchive() = default;
     // Ready with the file's bytes in `out`; Pending (ask again on a later update); NotFound.
     [[nodiscard]] virtual ArchiveStatus FetchGroup(DataBlockRef& out, uint32_t archive, uint32_t group) = 0;
+    // Asks for a group ahead of its use, keeping no data: Ready once it is cached, Pending while
+    // it is on its way, NotFound for a source that cannot fetch ahead.
+    virtual ArchiveStatus RequestGroup(uint32_t /*archive*/, uint32_t /*group*/) { return ArchiveStatus::NotFound; }
 };
 
 // The running client's sound archive: the archive store, through the handles of archives 14 and
@@ -30,6 +33,7 @@ public:
 
     // NotFound for an archive without a registered handle.
     [[nodiscard]] ArchiveStatus FetchGroup(DataBlockRef& out, uint32_t archive, uint32_t group) override;
+    ArchiveStatus RequestGroup(uint32_t archive, uint32_t group) override;
 
 private:
     ArchiveStore& m_store;

@@ -57,8 +57,15 @@ std::string ValueText(const TypedValue& value)
     if (value.baseType == &kVarBaseTypeLong)
         return std::to_string(int64_t(value.value.AsU64()));
     if (value.baseType == &kVarBaseTypeString) {
+        // Appended in place: GCC 12's optimiser misreads the copy inside a concatenation with a
+        // temporary as overlapping (-Wrestrict).
         const String& text = value.value.AsString();
-        return "\"" + std::string(text.Begin(), text.End()) + "\"";
+        std::string quoted;
+        quoted.reserve(text.Length() + 2);
+        quoted += '"';
+        quoted.append(text.Begin(), text.End());
+        quoted += '"';
+        return quoted;
     }
     if (value.baseType == &kVarBaseTypeCoord)
         return CoordinateText(value.value.AsCoord());

@@ -123,6 +123,9 @@ public:
     uint8_t flag188 = 0;
     uint8_t onlySixthOption = 0;
     int32_t value186 = 1;
+    // What the world map shows of the object: its map element (value 107) and map scene
+    // (value 102), -1 none; whether the scene turns with the object (flag 97), the quarter turns
+    // added to the object's own (value 101), and whether it is mirrored (flag 105).
     int32_t value107 = -1;
     int32_t value102 = -1;
     uint8_t flag97 = 0;

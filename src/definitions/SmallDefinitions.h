@@ -59,6 +59,9 @@ public:
     using Definition::Definition;
     [[nodiscard]] ArchiveStatus Decode(PacketBuffer& record, uint8_t opcode) override;
 
+    // The map scene: its sprite (-1 none), its colour (RGB, 0 none), whether the object's
+    // models are drawn with it (flag 3) and whether the world map sizes its sprite by the
+    // placed object's footprint instead of the sprite's own size (flag 5).
     int32_t id1 = -1;
     int32_t value2 = 0;
     bool flag3 = false;

@@ -203,7 +203,9 @@ void FrameBuffer::Invalidate()
             }
             return;
         }
-        for (GpuTexture* texture : m_renderColourTextures)
+        // Textures the framebuffer was made over are their owner's, who may read them in a later
+        // frame (the frame end invalidates every transient framebuffer bound in the frame).
+        for (GpuTexture* texture : m_ownedColourTextures)
             texture->Invalidate();
         if (m_renderDepthTexture && m_ownedDepthTexture)
             m_renderDepthTexture->Invalidate();

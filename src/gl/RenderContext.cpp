@@ -295,6 +295,19 @@ void RenderContext::EndFrameTiming()
     timing.frameEnd = now;
     timing.renderSample = now - timing.frameStart;
     timing.Update();
+    std::lock_guard lock(m_publishedTimingMutex);
+    if (m_publishedTiming.size() >= kPublishedTimingSamples)
+        m_publishedTiming.erase(m_publishedTiming.begin());
+    m_publishedTiming.push_back(FrameTimingSample {timing.intervalSample, timing.renderSample, timing.idleSample});
+}
+
+size_t RenderContext::TakeFrameTimingSamples(std::vector<FrameTimingSample>& out)
+{
+    std::lock_guard lock(m_publishedTimingMutex);
+    const size_t count = m_publishedTiming.size();
+    out.insert(out.end(), m_publishedTiming.begin(), m_publishedTiming.end());
+    m_publishedTiming.clear();
+    return count;
 }
 
 bool RenderContext::RebuildFramePipeline()

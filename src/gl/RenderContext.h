@@ -108,6 +108,19 @@ public:
     // The render thread's frame timing: start, interval, idle and render time of the frames it
     // executed, in a window of 15 samples. Render thread (or any thread while it is parked).
     [[nodiscard]] const FrameStats& FrameTiming() const { return m_frameTiming; }
+    // One executed frame as the render thread timed it, in nanoseconds: the time since the
+    // previous frame started, the frame's own execution and the wait before it.
+    struct FrameTimingSample {
+        uint64_t interval = 0;
+        uint64_t render = 0;
+        uint64_t idle = 0;
+    };
+    // At most this many samples wait for a reader; older ones are dropped first.
+    static constexpr size_t kPublishedTimingSamples = 64;
+    // Moves the samples the render thread published since the last call to the end of `out`,
+    // oldest first, and answers how many. This is how other threads follow the render thread's
+    // frame rate: they keep their own statistics and never read FrameTiming. Any thread.
+    size_t TakeFrameTimingSamples(std::vector<FrameTimingSample>& out);
 
     // Re-creates the EGL objects from the stored descriptor fields after a device reset; the
     // owner thread and the probe results are kept. Nothing is undone on failure.
@@ -419,6 +432,9 @@ private:
     // Render thread only: whether it holds m_destroyedMutex across commands.
     bool m_destroyedLockHeld = false;
     FrameStats m_frameTiming;
+    // Written by the render thread after each timed frame, taken by readers; only under the lock.
+    std::mutex m_publishedTimingMutex;
+    std::vector<FrameTimingSample> m_publishedTiming;
     bool m_frameBegun = false;
     bool m_skipNextDraw = false;
 

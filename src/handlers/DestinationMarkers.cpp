@@ -68,6 +68,7 @@ MarkerEntity* DestinationMarkers::Add(int32_t level, const Vector3f& position, c
 
     if (markerValue == -1 && m_groundSprite)
         marker->SetSprite(m_groundSprite);
+    LoadOwnedModel();
     if (m_model && m_model->state == ModelState::Finalised) {
         SharedPtr<Model> copy = MakePooledModel();
         if (copy && copy->InitCopy(*m_model, ModelCopyMode::ShareGeometry))
@@ -81,8 +82,19 @@ MarkerEntity* DestinationMarkers::Add(int32_t level, const Vector3f& position, c
     return m_markers.back().get();
 }
 
+void DestinationMarkers::LoadOwnedModel()
+{
+    // Pending leaves the model empty for a later frame to ask again; a model the archive does not
+    // have is not asked for again until the script chooses another.
+    if (!m_model || m_model->state != ModelState::Empty || m_modelMissing || m_services.markerServices == nullptr)
+        return;
+    if (m_services.markerServices->LoadModelData(*m_model) == ArchiveStatus::NotFound)
+        m_modelMissing = true;
+}
+
 void DestinationMarkers::Update()
 {
+    LoadOwnedModel();
     if (m_markers.empty())
         return;
     const uint64_t now = m_services.clock();
@@ -102,11 +114,15 @@ void DestinationMarkers::SetSpriteAndModel(int32_t spriteId, int32_t modelId)
     }
     if (modelId != m_modelId) {
         m_modelId = modelId;
+        m_modelMissing = false;
         m_model.Reset();
         if (modelId >= 0) {
             m_model = MakePooledModel();
-            if (m_model)
+            if (m_model) {
                 m_model->InitEmpty();
+                // The empty model names the file it is to be built from.
+                m_model->modelId = modelId;
+            }
         }
     }
 }

@@ -52,7 +52,8 @@ public:
     // both a sprite and a model, or while disabled. Answers the marker made, or null.
     MarkerEntity* Add(int32_t level, const Vector3f& position, const SharedPtr<SceneEntity>& entity,
                            int32_t markerValue);
-    // The frame's step: faded markers leave (their nodes back to the pool), the others refresh.
+    // The frame's step: the script's model is built once its file is there, faded markers leave
+    // (their nodes back to the pool), the others refresh.
     void Update();
 
     // The script's choice: a sprite id (negative: none) looked up in the atlas, and a model id
@@ -77,6 +78,9 @@ private:
     };
     using OwnedMarker = std::unique_ptr<MarkerEntity, MarkerRelease>;
 
+    // Builds the script's model from its file while it is still empty.
+    void LoadOwnedModel();
+
     Services m_services;
     uint8_t m_enabled { 1 };
     std::vector<OwnedMarker> m_markers;
@@ -84,6 +88,8 @@ private:
     int32_t m_modelId { -1 };
     SpriteRefPtr m_groundSprite;
     SharedPtr<Model> m_model;
+    // The models archive answered NotFound for the script's model.
+    bool m_modelMissing { false };
 };
 
 } // namespace hvn

@@ -2,6 +2,7 @@
 
 #include "handlers/ChatRanks.h"
 #include "handlers/KeyedCharacterList.h"
+#include "handlers/MarkerIconMessage.h"
 #include "vars/SocialLists.h"
 #include "handlers/TextRecords.h"
 #include "world/WorldState.h"
@@ -30,9 +31,11 @@ class PlacementRecord;
 class SceneManager;
 class SceneryDefinitionLookup;
 class TileEntityRegistry;
+class TilePathSlots;
 class EffectController;
 class ChatChannelSlots;
 class ChatLogSink;
+struct ChatFilterModes;
 class ComponentIndex;
 class DualSourceCache;
 class GroupDefinitions;
@@ -133,6 +136,8 @@ struct SessionHooks {
     std::function<uint32_t()> frameCount;
     // The end of a loading phase: the loading screen may go.
     std::function<void()> loadingPhaseDone;
+    // The application mode (AppMode's value).
+    std::function<int32_t()> appMode;
 };
 
 // The first scene's block of player positions: the local player's 30-bit packed position and a
@@ -217,6 +222,11 @@ public:
     // The chat text codec and the chat log the coded chat lines go to.
     HuffmanCodec* chatCodec = nullptr;
     ChatLogSink* chatLog = nullptr;
+    // The chat log's two filter modes, which the server sets; null while there is no chat log.
+    ChatFilterModes* chatFilters = nullptr;
+    // Runs a client script trigger (slot, no subject, no category); empty while no script runner
+    // exists.
+    std::function<void(int32_t slot)> runScriptTrigger;
     // The quick-chat phrase definitions the quick-chat lines are built from, asked for each line
     // (the registry makes them again when it resets); empty or null: no phrase is known.
     std::function<DualSourceCache*()> phrases;
@@ -274,6 +284,10 @@ public:
     SceneHooks sceneHooks;
     ZoneBase zoneBase;
     MinimapState minimap;
+    // The eight marker slots message 54 sets.
+    MarkerIconSet markerIcons;
+    // The eight tile paths message 34 shows; null until the application has made them.
+    TilePathSlots* tilePaths = nullptr;
     // The interface manager's flag set with the minimap mode.
     bool interfaceFlag = false;
     // The option menu's flag, kept here and handed to the menu once the application has made it.

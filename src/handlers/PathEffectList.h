@@ -86,6 +86,8 @@ public:
     [[nodiscard]] int32_t GetEntityRef() const { return m_values.source; }
 
     [[nodiscard]] const PathEffectArguments& Values() const { return m_values; }
+    // The projectile's own model instance; empty until its model has loaded.
+    [[nodiscard]] const SharedPtr<Model>& ModelInstance() const { return m_model; }
     [[nodiscard]] float Angle() const { return m_slope; }
     [[nodiscard]] const CompletionTicket& Ticket() const { return m_ticket; }
     [[nodiscard]] bool IsFromPool() const { return Pool::Owns(this); }

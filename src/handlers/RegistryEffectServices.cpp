@@ -7,9 +7,21 @@
 #include "scene/RenderSubmission.h"
 #include "scene/SceneObjectState.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 
 namespace hvn {
+
+int32_t ModelParticleBatches::LiveCount() const
+{
+    uint64_t total = 0;
+    for (const SharedPtr<ParticleBatch>& batch : batches) {
+        if (batch)
+            total += batch->LiveParticles();
+    }
+    return int32_t(std::min<uint64_t>(total, uint64_t(INT32_MAX)));
+}
 
 void ModelParticleBatches::Submit(RenderSubmission& submission)
 {

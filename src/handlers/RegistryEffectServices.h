@@ -14,11 +14,13 @@ class CompletionTicketRegistry;
 class ConfigDefinitions;
 class OverlayInstanceList;
 
-// The particle batches one effect's model feeds. Batches keep emitter states only and simulate no
-// particles of their own yet, so none outlive the effect: the live count is always 0.
+// The particle batches one effect's model feeds. The frame steps their systems; the effect lives
+// on after its animation until they have no particle left.
 class ModelParticleBatches final : public EffectParticleSystem {
 public:
-    [[nodiscard]] int32_t LiveCount() const override { return 0; }
+    // The particles the batches' systems held after their last step (hidden emitters left out),
+    // held at the largest int32.
+    [[nodiscard]] int32_t LiveCount() const override;
     // Draws every batch through the submission's draw target (nothing without one).
     void Submit(RenderSubmission& submission) override;
 

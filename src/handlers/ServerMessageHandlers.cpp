@@ -9,6 +9,7 @@
 #include "handlers/InterfaceValueMessages.h"
 #include "handlers/InventoryMessages.h"
 #include "handlers/LocalPlayerMessages.h"
+#include "handlers/MarkerIconMessage.h"
 #include "handlers/SessionMessages.h"
 #include "handlers/SessionStatusMessages.h"
 #include "handlers/SkillMessages.h"
@@ -23,6 +24,8 @@
 #include "handlers/SceneMessages.h"
 #include "handlers/SceneSettingsMessage.h"
 #include "handlers/SoundMessages.h"
+#include "handlers/StateValueMessages.h"
+#include "handlers/TilePathMessage.h"
 #include "handlers/TileEffectMessages.h"
 
 #include <array>
@@ -170,6 +173,23 @@ void ServerMessageHandlers::BindWorldHandlers(ServerProtTable& table)
     Bind<HandleSetCameraAngles>(table, 29, c);
     Bind<HandleSceneSettingsOverride>(table, 156, c);
     Bind<HandleAlternateCameraSettings>(table, 120, c);
+    Bind<HandleSetPrivateChatMode>(table, 32, c);
+    Bind<HandleSetChatFilterModes>(table, 73, c);
+    Bind<HandleFriendsListLoading>(table, 95, c);
+    Bind<HandleCameraShake>(table, 104, c);
+    Bind<HandleFadeOutSoundKey>(table, 135, c);
+    Bind<HandleSetPlayerValueA>(table, 152, c);
+    Bind<HandleSetPlayerValueB>(table, 159, c);
+    Bind<HandleSetMixerGroupVolume>(table, 162, c);
+    Bind<HandleIgnoreBody>(table, 187, c);
+    Bind<HandleIgnoreBody>(table, 192, c);
+    Bind<HandleSetSessionCountdown>(table, 60, c);
+    Bind<HandlePrefetchSound>(table, 148, c);
+    Bind<HandleEndSoundLoop>(table, 193, c);
+    Bind<HandlePlayCharacterSequences>(table, 35, c);
+    Bind<HandleLaunchProjectile>(table, 53, c);
+    Bind<HandleSetMarkerIcon>(table, 54, c);
+    Bind<HandleSetTilePath>(table, 34, c);
 }
 
 void ServerMessageHandlers::BindSocialHandlers(ServerProtTable& table)

@@ -54,7 +54,8 @@ private:
     // the projectiles 163 and 123; the tile effect 121; the light fades 158 and 171; the sounds
     // and music 5, 18, 75, 178, 27, 70, 94, 154, 157, 76, 161; the characters 31, 168 and 160;
     // the new scenes 84 and 64, the camera messages 17, 38, 69, 22, 116 and 29, and the scene
-    // settings override 156.
+    // settings override 156; the small state messages 32, 73, 95, 104, 135, 152, 159, 162, 187,
+    // 192, 60, 148, 193, 35 and 53; the marker icons 54 and the tile paths 34.
     void BindWorldHandlers(ServerProtTable& table);
 
     HandlerContext* m_context;

@@ -61,6 +61,12 @@ struct LocalPlayerInfo {
     int32_t address = -1;
     // A kind in bits 16-23 and an index in bits 0-15; kind 255 names nobody.
     int32_t packedId = 0xFF0000;
+    // Two values the server sets for the client scripts, which a trigger tells of each change.
+    int32_t valueA = 0;
+    int32_t valueB = 0;
+    // A countdown of 20 ms ticks the server starts, read by the client scripts; the application
+    // tick counts it down to 0.
+    int32_t countdown = 0;
     // The local player's character while it is held outside the player table.
     SharedPtr<Character> entity;
     // The camera goes to the local player's character when it next joins a scene; a new login's

@@ -20,10 +20,12 @@
 #include "net/WorldEndpointList.h"
 #include "settings/SettingsStore.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace hvn {
 
@@ -64,6 +66,8 @@ LoginManager::LoginManager(LoginHost& host, ServerConnectionManager& connections
     m_handlers = {
         {10, &LoginManager::StepCheckSavedCode},   {12, nullptr},                  {13, &LoginManager::State13},
         {14, &LoginManager::State14},   {15, &LoginManager::State15},   {30, &LoginManager::State30},
+        {40, &LoginManager::State40},   {50, &LoginManager::State50},   {60, &LoginManager::State60},
+        {70, &LoginManager::State70},
         {80, &LoginManager::State80},   {90, &LoginManager::State90},   {92, &LoginManager::State92},
         {94, &LoginManager::State92},   {96, &LoginManager::State96},   {110, &LoginManager::State110},
         {120, &LoginManager::State120}, {130, &LoginManager::State130}, {132, &LoginManager::State92},
@@ -71,7 +75,8 @@ LoginManager::LoginManager(LoginHost& host, ServerConnectionManager& connections
         {150, &LoginManager::State150}, {190, &LoginManager::State190}, {200, &LoginManager::State200},
         {210, &LoginManager::State210}, {220, &LoginManager::State220}, {230, &LoginManager::State230},
         {240, &LoginManager::State240}, {250, &LoginManager::State250}, {260, &LoginManager::State260},
-        {270, &LoginManager::State270}, {290, &LoginManager::State290},
+        {270, &LoginManager::State270}, {280, &LoginManager::State280}, {290, &LoginManager::State290},
+        {300, &LoginManager::State300}, {310, &LoginManager::State310},
     };
 }
 
@@ -116,6 +121,7 @@ void LoginManager::ConfigureWebLogin(const WebLoginConfig& config, OAuthSession*
 
 void LoginManager::BeginTokenLogin(const String& authenticatorCode, bool trust)
 {
+    ClearAccount();
     if (m_connections.Game())
         m_connections.Game()->Close();
     m_tokenMode = true;
@@ -143,6 +149,7 @@ uint32_t LoginManager::DecipherRememberedValue(uint32_t masked, IsaacCipher* inc
 
 void LoginManager::BeginDirectLogin(const String& user, const String& password, const String& authenticatorCode)
 {
+    ClearAccount();
     if (m_connections.Game())
         m_connections.Game()->Close();
     m_tokenMode = false;
@@ -248,7 +255,8 @@ bool LoginManager::ConsoleTextWanted(int code) const
 }
 
 void LoginManager::BeginLogin(Kind kind, const SharedPtr<ServerConnection>& connection, const String& user,
-                              const String& password, const String& authenticatorCode, bool trust, bool reconnecting)
+                              const String& password, const String& authenticatorCode, bool trust, bool reconnecting,
+                              bool accountFirst, bool tokenFlag, int64_t sessionToken)
 {
     m_kind = kind;
     m_connection = connection;
@@ -257,7 +265,19 @@ void LoginManager::BeginLogin(Kind kind, const SharedPtr<ServerConnection>& conn
     m_authenticatorCode = authenticatorCode;
     m_trust = trust;
     m_reconnecting = reconnecting;
-    if (!user.IsEmpty()) {
+    if (accountFirst)
+        m_route = kRouteAccountFirst;
+    m_tokenFlag = tokenFlag;
+    m_sessionToken = tokenFlag ? sessionToken : -1;
+    if (m_profileIndex >= 0) {
+        m_accountHash = m_profileIndex;
+        if (m_loginSettings)
+            (void)m_loginSettings->SetInt("atotp", m_accountHash);
+    } else if (tokenFlag && m_sessionToken != -1) {
+        m_accountHash = int32_t(uint32_t(uint64_t(m_sessionToken)));
+        if (m_loginSettings)
+            (void)m_loginSettings->SetInt("atotp", m_accountHash);
+    } else if (!user.IsEmpty()) {
         m_accountHash = AccountHash(user);
         if (m_loginSettings)
             (void)m_loginSettings->SetInt("atotp", m_accountHash);
@@ -266,7 +286,7 @@ void LoginManager::BeginLogin(Kind kind, const SharedPtr<ServerConnection>& conn
         if (m_loginSettings->GetInt("atotp", saved))
             m_accountHash = saved;
     }
-    if (!m_connection || (!m_tokenMode && (user.IsEmpty() || password.IsEmpty()))) {
+    if (!m_connection || (!tokenFlag && !m_tokenMode && (user.IsEmpty() || password.IsEmpty()))) {
         SetResult(kResultMissingCredentials);
         m_reconnecting = false;
         m_endReported = false;
@@ -283,6 +303,11 @@ void LoginManager::BeginLogin(Kind kind, const SharedPtr<ServerConnection>& conn
 
 void LoginManager::BeginGameLogin(bool reconnecting, const String& authenticatorCode, bool trust)
 {
+    if (m_profileIndex >= 0) {
+        BeginLogin(GameLogin, m_connections.Game(), String(), String(), authenticatorCode, trust, reconnecting,
+                   m_sessionToken == -1, true, m_sessionToken);
+        return;
+    }
     BeginLogin(GameLogin, m_connections.Game(), m_user, m_password, authenticatorCode, trust, reconnecting);
 }
 
@@ -295,7 +320,11 @@ void LoginManager::ResetSession(bool relogin, SwitchMode switchMode)
         m_host.ChangeMode(kModeRelogin);
         if (m_connections.Game())
             m_connections.Game()->Close();
-        BeginLogin(LobbyLogin, m_connections.Lobby(), m_user, m_password, String(), false, false);
+        if (m_profileIndex >= 0)
+            BeginLogin(LobbyLogin, m_connections.Lobby(), String(), String(), String(), false, false,
+                       m_sessionToken == -1, true, m_sessionToken);
+        else
+            BeginLogin(LobbyLogin, m_connections.Lobby(), m_user, m_password, String(), false, false);
     } else if (switchMode == SwitchMode::Yes) {
         m_host.ChangeMode(kModeLoginScreen);
     }
@@ -491,6 +520,11 @@ void LoginManager::CompleteWebRequests()
 
 void LoginManager::State13()
 {
+    if (m_route == kRouteAccountFirst) {
+        m_nextAfterConnect = 280;
+        m_state = 14;
+        return;
+    }
     if (!m_tokenMode) {
         m_nextAfterConnect = 80;
         m_state = 14;
@@ -715,12 +749,25 @@ void LoginManager::State96()
             m_lobbyResult = 49;
         return;
     }
+    if (code == kResultNoSessionToken && m_tokenFlag && m_route != kRouteAccountFirst && m_profileIndex >= 0) {
+        // The session token was not taken: the account login goes first this time.
+        m_route = kRouteAccountFirst;
+        m_ticks = 0;
+        m_state = 10;
+        m_connection->Close();
+        return;
+    }
     if (code == 53) {
         // The restriction value follows; state 240 reads it once it is there.
         m_state = 240;
         return;
     }
+    if (code == 63) {
+        m_state = 300;
+        return;
+    }
     if (code == 64 || code == 65) {
+        OAuth::RevokeToken(*m_oauth);
         SetResult(code);
         m_state = 0;
         return;
@@ -806,6 +853,14 @@ void LoginManager::State140()
 
 void LoginManager::State150()
 {
+    if (m_oauth->pendingKind == OAuthRequestKind::ExchangeToken) {
+        // The success waits for the account service to answer the exchange.
+        if (m_ticks > 10 * m_host.TicksPerSecond()) {
+            m_oauth->Cancel();
+            Fail(kResultGaveUp);
+        }
+        return;
+    }
     PacketBuffer* in = Take(size_t(m_payloadLength));
     if (!in)
         return;
@@ -994,6 +1049,148 @@ void LoginManager::State270()
         return;
     }
     m_state = 130;
+}
+
+} // namespace hvn
+
+namespace hvn {
+
+namespace {
+
+// Bytes taken off the connection for deciphering, wiped when done with: they may carry the
+// account service's grant.
+struct AccountBytes {
+    std::vector<uint8_t> bytes;
+    explicit AccountBytes(const PacketBuffer& in)
+        : bytes(in.Data(), in.Data() + in.Length())
+    {
+    }
+    ~AccountBytes() { std::fill(bytes.begin(), bytes.end(), uint8_t(0)); }
+    AccountBytes(const AccountBytes&) = delete;
+    AccountBytes& operator=(const AccountBytes&) = delete;
+    [[nodiscard]] PacketBuffer View() const { return PacketBuffer::View(bytes.data(), bytes.size()); }
+};
+
+void WipeText(String& text)
+{
+    if (char* bytes = text.Data())
+        std::memset(bytes, 0, text.Length());
+    text = String();
+}
+
+} // namespace
+
+void LoginManager::State280()
+{
+    if (!SendAccountLogin()) {
+        Fail(kResultSendFailed);
+        return;
+    }
+    m_accountLength = -1;
+    m_state = 40;
+}
+
+void LoginManager::State40()
+{
+    PacketBuffer* in = Take(2);
+    if (!in)
+        return;
+    m_accountLength = in->ReadU16();
+    m_state = 50;
+}
+
+// The account login's page: a version byte and a Windows-1252 address, enciphered in whole
+// blocks with the seeds of the account login; the page is opened for the player.
+void LoginManager::State50()
+{
+    PacketBuffer* in = Take(size_t(m_accountLength));
+    if (!in)
+        return;
+    AccountBytes page(*in);
+    DecryptXtea(page.bytes.data(), page.bytes.size(), m_seeds.words);
+    PacketBuffer view = page.View();
+    (void)view.ReadU8();
+    String address;
+    view.ReadCp1252String(address);
+    if (view.HasError()) {
+        Report(nullptr, __FILE__, __LINE__, "login: the account login's page of %d bytes is malformed",
+               m_accountLength);
+        Fail(kResultMalformedReply);
+        return;
+    }
+    if (!address.IsEmpty())
+        m_host.OpenUrl(address);
+    m_state = 60;
+}
+
+void LoginManager::State60()
+{
+    PacketBuffer* in = Take(1);
+    if (in && in->ReadU8() == 1)
+        m_state = 70;
+}
+
+void LoginManager::State70()
+{
+    PacketBuffer* in = Take(16);
+    if (!in)
+        return;
+    AccountBytes values(*in);
+    DecryptXtea(values.bytes.data(), values.bytes.size(), m_seeds.words);
+    PacketBuffer view = values.View();
+    m_sessionToken = int64_t(view.ReadU64());
+    m_secondAccountValue = view.ReadU64();
+    if (m_sessionToken >= 0) {
+        m_state = 80;
+        return;
+    }
+    // No session token: the connection stays open for the scripts' next step.
+    SetResult(kResultNoSessionToken);
+    m_state = 0;
+    m_reconnecting = false;
+}
+
+void LoginManager::State300()
+{
+    PacketBuffer* in = Take(1);
+    if (!in)
+        return;
+    // The byte announces the length of the exchange message that follows.
+    m_exchangeLength = in->ReadU8();
+    m_state = 310;
+}
+
+// The login server's grant for the account service: five texts masked with the incoming cipher,
+// then a 64-bit value. The grant is exchanged for tokens; the display name is remembered.
+void LoginManager::State310()
+{
+    PacketBuffer* in = Take(size_t(m_exchangeLength));
+    if (!in)
+        return;
+    AccountBytes grant(*in);
+    IsaacCipher* cipher = m_connection->IncomingCipher();
+    for (uint8_t& byte : grant.bytes)
+        byte = uint8_t(byte - (cipher ? cipher->Next() : 0));
+    PacketBuffer view = grant.View();
+    String grantType, token, redirectTarget, signature, displayName;
+    for (String* text : { &grantType, &token, &redirectTarget, &signature, &displayName })
+        view.ReadString(*text);
+    bool complete = !view.HasError() && view.Remaining() >= 8;
+    if (complete) {
+        String key(m_details.environment != 0 ? "dn-" : "dn");
+        if (m_loginSettings && !(ReadSavedDisplayName(m_details.environment == 0) == displayName))
+            (void)m_loginSettings->SetBytes(key.CStr(), displayName.CStr(), displayName.Length());
+        OAuth::ExchangeToken(*m_oauth, grantType, token, redirectTarget, signature);
+        m_state = 90;
+    }
+    for (String* text : { &grantType, &token, &redirectTarget, &signature })
+        WipeText(*text);
+    if (!complete) {
+        // Only that it is malformed is reported: the texts may hold the grant.
+        Report(nullptr, __FILE__, __LINE__, "login: the account service grant of %d bytes is malformed",
+               m_exchangeLength);
+        Fail(kResultMalformedReply);
+    }
 }
 
 } // namespace hvn

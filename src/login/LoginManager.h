@@ -125,12 +125,32 @@ public:
     // What the last check found in the "totp" settings.
     [[nodiscard]] bool HasSavedCode() const { return m_rememberedPresent; }
     [[nodiscard]] uint32_t SavedCode() const { return m_rememberedValue; }
-    // Starts a login (kind LobbyLogin or GameLogin) over the connection; with an empty user
-    // name or password it only sets result 3.
+    // Starts a login (kind LobbyLogin or GameLogin) over the connection. accountFirst sends the
+    // account login (message 29) before the main login; tokenFlag carries the session token of
+    // an earlier account login (-1: none). Without a token, token mode or both user name and
+    // password it only sets result 3.
     void BeginLogin(Kind kind, const SharedPtr<ServerConnection>& connection, const String& user,
-                    const String& password, const String& authenticatorCode, bool trust, bool reconnecting);
-    // A game login over the game connection with the stored user name and password.
+                    const String& password, const String& authenticatorCode, bool trust, bool reconnecting,
+                    bool accountFirst = false, bool tokenFlag = false, int64_t sessionToken = -1);
+    // A game login over the game connection with the stored user name and password; with a
+    // profile index, the account's session token instead (the account login first when there
+    // is none yet).
     void BeginGameLogin(bool reconnecting, const String& authenticatorCode, bool trust);
+    // The profile the game login is for (-1: none), as the scripts chose it.
+    void SetProfileIndex(int32_t index) { m_profileIndex = index; }
+    // The session token a new login reuses (-1: none), as the scripts kept it.
+    void SetSessionToken(int64_t token) { m_sessionToken = token; }
+    // Forgets the profile, the session token and the account value (a login without them).
+    void ClearAccount()
+    {
+        m_profileIndex = -1;
+        m_sessionToken = -1;
+        m_secondAccountValue = 0;
+    }
+    [[nodiscard]] int32_t ProfileIndex() const { return m_profileIndex; }
+    // What the account login answered: the session token (-1: none) and the account value.
+    [[nodiscard]] int64_t SessionToken() const { return m_sessionToken; }
+    [[nodiscard]] uint64_t SecondAccountValue() const { return m_secondAccountValue; }
     enum class SwitchMode : uint8_t { No, Yes };
     // Ends the session: state 0, both results idle; relogin logs in to the lobby again
     // (mode 40), else back to the login screen (mode 10) unless switchMode is No (the shutdown
@@ -173,6 +193,10 @@ public:
     // Routes of a login: 2 polling login, 4 social login.
     static constexpr int32_t kRoutePolling = 2;
     static constexpr int32_t kRouteSocial = 4;
+    // The account login (message 29) goes before the main login.
+    static constexpr int32_t kRouteAccountFirst = 1;
+    // The account login's session token was negative.
+    static constexpr int32_t kResultNoSessionToken = 35;
     static constexpr int32_t kResultNoToken = 1401;
     // World-switch bytes set by the world selection, read at a lobby success.
     void SetWorldSwitch(bool applyAssigned, bool useDefaultGame)
@@ -228,12 +252,21 @@ private:
 
     void WriteRsaHead(PacketBuffer& block);
     [[nodiscard]] bool SendLoginBlock(bool& sent);
+    [[nodiscard]] bool BuildMainRsaBlock(PacketBuffer& rsa);
     void WriteGameBody(PacketBuffer& out);
     void WriteLobbyBody(PacketBuffer& out);
     void ApplyAssignedWorld(const struct AssignedWorld& world, int32_t rights);
     void CompleteAttempt(int32_t code);
 
+    [[nodiscard]] bool SendAccountLogin();
     void State13();
+    void State40();
+    void State50();
+    void State60();
+    void State70();
+    void State280();
+    void State300();
+    void State310();
     void State14();
     void State290();
     void CompleteWebRequests();
@@ -316,6 +349,13 @@ private:
     bool m_tokenMode = false;
     int32_t m_route = 0;
     String m_loginToken;
+    int32_t m_profileIndex = -1;
+    int64_t m_sessionToken = -1;
+    uint64_t m_secondAccountValue = 0;
+    bool m_tokenFlag = false;
+    // The length read in state 40, and the exchange message's length read in state 300.
+    int32_t m_accountLength = -1;
+    int32_t m_exchangeLength = -1;
     bool m_environmentTokens = false;
     bool m_status1407 = false;
     OAuthSession* m_oauth;

@@ -3,6 +3,7 @@
 #include "login/LoginManager.h"
 
 #include "core/BuildNumber.h"
+#include "core/Lcg30.h"
 #include "core/PacketBuffer.h"
 #include "core/ReportHook.h"
 #include "login/LoginHost.h"
@@ -62,28 +63,14 @@ bool LoginManager::SendLoginBlock(bool& sent)
     if (!m_host.ArchiveIndexWords(m_details.archiveWords))
         return true;
 
+    // After an account login the seeds are the account login's and no RSA block goes.
+    bool afterAccount = m_route == kRouteAccountFirst;
     // The RSA block: head, authenticator field and, unless the game connection is being
     // recovered, the password.
     PacketBuffer rsa(kRsaWorkBytes, ByteArray::Storage::Heap);
     WipeOnExit wipe { rsa };
-    WriteRsaHead(rsa);
-    WriteAuthenticatorField(rsa, m_authenticatorCode, m_trust, m_rememberedPresent, m_rememberedValue);
-    if (m_host.CurrentMode() != kModeConnectionLost) {
-        rsa.WriteU8(m_tokenMode ? 1 : 0);
-        if (m_tokenMode)
-            rsa.WriteCString(m_loginToken.CStr(), m_loginToken.Length());
-        else
-            rsa.WriteUtf8AsCp1252(m_password.CStr(), m_password.Length());
-        rsa.WriteU64(0); // the second account value of an account login; none here
-        rsa.WriteU64(m_clientSessionRandom);
-    }
-    RsaStatus status = rsa.HasError() ? RsaStatus::MessageTooLarge : EncryptRsa(rsa, m_key);
-    if (status != RsaStatus::Ok) {
-        // The password is never reported, only that the block could not be made.
-        Report(nullptr, __FILE__, __LINE__, "login: the credentials do not fit the login key's block");
-        SetResult(status == RsaStatus::MessageTooLarge ? kResultCredentialsTooLong : kResultSendFailed);
+    if (!afterAccount && !BuildMainRsaBlock(rsa))
         return false;
-    }
 
     // A password login ends the single sign-on that may have been kept.
     if (!m_tokenMode)
@@ -91,7 +78,9 @@ bool LoginManager::SendLoginBlock(bool& sent)
 
     m_host.RefreshLoginDetails();
     bool game = m_kind == GameLogin;
-    const ClientProtEntry& entry = game ? LoginProt::GameLoginBlock : LoginProt::LobbyLoginBlock;
+    const ClientProtEntry& entry = afterAccount ? LoginProt::TokenLoginBlock
+                                 : game         ? LoginProt::GameLoginBlock
+                                                : LoginProt::LobbyLoginBlock;
     m_connection->ClearSendQueue();
     SharedPtr<ClientMessage> message = ClientMessage::CreateForLogin(entry, entry.sizeKind, nullptr);
     if (!message) {
@@ -100,15 +89,20 @@ bool LoginManager::SendLoginBlock(bool& sent)
     }
     PacketBuffer& out = message->Buffer();
     message->BeginBody();
-    out.WriteU32(kBuild);
-    out.WriteU32(kSubBuild);
-    if (game)
-        out.WriteU8(m_reconnecting ? 1 : 0);
-    out.WriteBytes(rsa.Data(), size_t(rsa.Position()));
+    if (!afterAccount) {
+        out.WriteU32(kBuild);
+        out.WriteU32(kSubBuild);
+        if (game)
+            out.WriteU8(m_reconnecting ? 1 : 0);
+        out.WriteBytes(rsa.Data(), size_t(rsa.Position()));
+    }
     size_t tailStart = size_t(out.Position());
-    // No session token from an account login: the user name follows.
-    out.WriteU8(1);
-    out.WriteUtf8AsCp1252(m_user.CStr(), m_user.Length());
+    // The user name, or the session token of an account login.
+    out.WriteU8(m_sessionToken == -1 ? 1 : 0);
+    if (m_sessionToken == -1)
+        out.WriteUtf8AsCp1252(m_user.CStr(), m_user.Length());
+    else
+        out.WriteU64(uint64_t(m_sessionToken));
     if (game)
         WriteGameBody(out);
     else
@@ -121,6 +115,62 @@ bool LoginManager::SendLoginBlock(bool& sent)
     m_connection->InstallCiphers(m_seeds);
     sent = true;
     return true;
+}
+
+bool LoginManager::BuildMainRsaBlock(PacketBuffer& rsa)
+{
+    WriteRsaHead(rsa);
+    WriteAuthenticatorField(rsa, m_authenticatorCode, m_trust, m_rememberedPresent, m_rememberedValue);
+    if (m_host.CurrentMode() != kModeConnectionLost) {
+        rsa.WriteU8(m_tokenMode ? 1 : 0);
+        if (m_tokenMode)
+            rsa.WriteCString(m_loginToken.CStr(), m_loginToken.Length());
+        else
+            rsa.WriteUtf8AsCp1252(m_password.CStr(), m_password.Length());
+        rsa.WriteU64(m_secondAccountValue);
+        rsa.WriteU64(m_clientSessionRandom);
+    }
+    RsaStatus status = rsa.HasError() ? RsaStatus::MessageTooLarge : EncryptRsa(rsa, m_key);
+    if (status != RsaStatus::Ok) {
+        // The password is never reported, only that the block could not be made.
+        Report(nullptr, __FILE__, __LINE__, "login: the credentials do not fit the login key's block");
+        SetResult(status == RsaStatus::MessageTooLarge ? kResultCredentialsTooLong : kResultSendFailed);
+        return false;
+    }
+    return true;
+}
+
+bool LoginManager::SendAccountLogin()
+{
+    m_connection->ClearSendQueue();
+    const ClientProtEntry& entry = LoginProt::AccountLogin;
+    SharedPtr<ClientMessage> message = ClientMessage::CreateForLogin(entry, entry.sizeKind, nullptr);
+    if (!message)
+        return false;
+    PacketBuffer rsa(kRsaWorkBytes, ByteArray::Storage::Heap);
+    WipeOnExit wipe { rsa };
+    WriteRsaHead(rsa);
+    WriteAuthenticatorField(rsa, m_authenticatorCode, m_trust, m_rememberedPresent, m_rememberedValue);
+    rsa.WriteU8(uint32_t(m_profileIndex) & 0xFF);
+    rsa.WriteU8(m_details.languageId);
+    rsa.WriteU32(uint32_t(m_details.parameter7));
+    for (int i = 0; i < 5; ++i)
+        rsa.WriteU32(m_random->Next());
+    rsa.WriteU64(m_clientSessionRandom);
+    rsa.WriteU8(m_details.gameId);
+    rsa.WriteU8(uint32_t(NextRandom(255)));
+    if (rsa.HasError() || EncryptRsa(rsa, m_key) != RsaStatus::Ok) {
+        Report(nullptr, __FILE__, __LINE__, "login: the account login does not fit the login key's block");
+        return false;
+    }
+    PacketBuffer& out = message->Buffer();
+    message->BeginBody();
+    out.WriteU32(kBuild);
+    out.WriteU32(kSubBuild);
+    if (m_kind == GameLogin)
+        out.WriteU8(m_reconnecting ? 1 : 0);
+    out.WriteBytes(rsa.Data(), size_t(rsa.Position()));
+    return message->EndBody() && m_connection->Enqueue(message) && m_connection->Flush();
 }
 
 void LoginManager::WriteGameBody(PacketBuffer& out)

@@ -471,4 +471,59 @@ bool Model::PickTestSubMesh(PickQuery& query, const Matrix44& matrix, int32_t su
     return false;
 }
 
+bool HasPickTriangles(const Model& model)
+{
+    for (const MeshPartRef& ref : model.meshParts) {
+        if (!ref || !ref->geometry)
+            continue;
+        const MeshGeometry& geometry = *ref->geometry;
+        if (!geometry.indexLists[0].IsEmpty() && (!geometry.positions.IsEmpty() || !geometry.packedPositions.IsEmpty()))
+            return true;
+    }
+    return false;
+}
+
+PickQuery& PickScratchFor(const PickQuery& query)
+{
+    thread_local PickQuery scratch;
+    scratch.viewProjection = query.viewProjection;
+    scratch.originX = query.originX;
+    scratch.originY = query.originY;
+    scratch.viewportWidth = query.viewportWidth;
+    scratch.viewportHeight = query.viewportHeight;
+    scratch.point = query.point;
+    scratch.segmentStart = query.segmentStart;
+    scratch.segmentEnd = query.segmentEnd;
+    scratch.pointMode = query.pointMode;
+    scratch.projectionCache = query.projectionCache;
+    return scratch;
+}
+
+bool PickBoxTest(const PickQuery& query, const Vector3f& min, const Vector3f& max)
+{
+    if (max.x < min.x || max.y < min.y || max.z < min.z)
+        return false;
+    float left = std::numeric_limits<float>::max();
+    float bottom = std::numeric_limits<float>::max();
+    float right = -std::numeric_limits<float>::max();
+    float top = -std::numeric_limits<float>::max();
+    for (int corner = 0; corner < 8; ++corner) {
+        const Vector4f point { (corner & 1) != 0 ? max.x : min.x, (corner & 2) != 0 ? max.y : min.y,
+                               (corner & 4) != 0 ? max.z : min.z, 1.0f };
+        const Vector4f clip = Matrix44::Transform(point, query.viewProjection);
+        if (!(clip.w > 0.0f))
+            return false;
+        const float x = query.viewportWidth * 0.5f * (clip.x / clip.w + 1.0f);
+        const float y = query.viewportHeight * 0.5f * (clip.y / clip.w + 1.0f);
+        left = std::min(left, x);
+        right = std::max(right, x);
+        bottom = std::min(bottom, y);
+        top = std::max(top, y);
+    }
+    const PickRect rect { left, bottom, right - left, top - bottom };
+    if (query.pointMode)
+        return query.point.x >= left && query.point.x <= right && query.point.y >= bottom && query.point.y <= top;
+    return PickRect::IntersectsSegment(rect, query.segmentStart, query.segmentEnd);
+}
+
 } // namespace hvn

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Matrix44.h"
+#include "core/Vector3f.h"
 
 #include <cstdint>
 #include <span>
@@ -92,6 +93,21 @@ PickRect ProjectMeshToScreen(PickQuery& query, std::span<const VertexPosition> v
 // (the projected array may still hold another mesh's points past the span).
 [[nodiscard]] bool PickTriangles(const PickQuery& query, std::span<const uint16_t> indices, uint32_t firstVertex,
                                  uint32_t endVertex = UINT32_MAX);
+
+// Whether the model has triangles to pick yet: a mesh with vertices and indices. A model
+// still loading has none, and a pick then falls back on the box that stands for its entity.
+[[nodiscard]] bool HasPickTriangles(const Model& model);
+
+// The scratch query of the calling thread, with the screen set-up and the point or segment of
+// `query`: tests that get the step's query read-only fill their arrays here, reused from entity
+// to entity on the same worker.
+[[nodiscard]] PickQuery& PickScratchFor(const PickQuery& query);
+
+// The box (world min and max corners) against the query's point or segment, in the query's
+// screen (y upwards): the rectangle around its eight projected corners holds the point (bounds
+// included), or the segment touches it. False when a corner lies at or behind the eye, or for an
+// empty box. Any thread.
+[[nodiscard]] bool PickBoxTest(const PickQuery& query, const Vector3f& min, const Vector3f& max);
 
 // Screen points of unposed mesh parts' vertices for one run of a pick step: a vertex is projected
 // the first time a test names it and read back by every later test of the same mesh part under

@@ -24,8 +24,6 @@ enum class PartVisibilityRule : uint8_t {
 // What a mesh part's render items are chosen by, beside its material and pass slots. Set by the
 // model build and by whoever places the model; read on the main thread while items are filed.
 struct PartSubmitTraits {
-    // Bit 0 lets the part into the point-light shadow pass.
-    uint32_t secondFlags = 0;
     // Above 0 either: the part glows and may go through the refraction bucket.
     float emissive[2] {0.0f, 0.0f};
     // -1 clears the viewport map, below -1 also clears scattering and fog and sets it, 0 and up

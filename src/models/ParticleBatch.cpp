@@ -45,6 +45,7 @@ ParticleBatch::ParticleBatch(ParticleDefinitionSet& definitions)
             effects.Clear(kEffectKV8Material);
     }
     renderData.passMask = kPassMask;
+    system.registry = &definitions.Registry();
     Register();
 }
 
@@ -149,7 +150,23 @@ void ParticleBatch::UpdateEmitter(const SharedPtr<ModelPointRecord>& record, con
     state->aliveThisFrame = true;
     state->degenerate = SamePoint(p0, p1) && SamePoint(p1, p2);
     state->counterAtUpdate = state->counter;
+    // The state holds the record, so its address keys the emitter for as long as the state lives.
+    (void)system.UpsertEmitter(record.Get(), record->attachmentId, p0, p1, p2, false, flag != 0);
 }
+
+void ParticleBatch::PlaceEffectors()
+{
+    system.effectors.resize(m_points.size());
+    for (size_t i = 0; i < m_points.size(); ++i) {
+        const ParticlePointSource& source = m_points[i];
+        ParticleEffector& effector = system.effectors[i];
+        effector.definition = source.definition;
+        effector.position = source.position;
+        effector.directionX = source.direction.x;
+        effector.directionZ = source.direction.z;
+    }
+}
+
 
 ParticlePointSource* ParticleBatch::FindOrAddPointSource(const SharedPtr<ModelPointRecord>& record)
 {

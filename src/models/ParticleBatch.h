@@ -60,7 +60,10 @@ struct ParticlePointSource {
 };
 
 // A render object of its own that draws the particles of model emitters sharing one definition
-// set. It stays listed with its definition set for as long as it lives. Main thread only.
+// set: each emitter state drives one emitter of the batch's particle system, and each point
+// source places one effector in it. It stays listed with its definition set for as long as it
+// lives, which is how the frame finds the systems to step. Main thread only, apart from the
+// system's step on a pool worker while the main thread waits.
 class ParticleBatch final : public RenderObject {
 public:
     // The passes a batch draws in: 0, 2 and 4.
@@ -79,12 +82,18 @@ public:
 
     // Refreshes the emitter state of a triangle record with its world points, making the state
     // first when the batch has none for the record (and room: kMaxRecords). A record whose id
-    // has no emitter definition gets no state.
+    // has no emitter definition gets no state. The system's emitter of the record follows: made
+    // when missing, moved to the points, hidden by a flag other than 0, kept alive for this frame.
     void UpdateEmitter(const SharedPtr<ModelPointRecord>& record, const Vector3f& p0, const Vector3f& p1,
                        const Vector3f& p2, bool force, int32_t flag);
     // The point source of a single-point record, made when the batch has none for it (null when
     // the batch is full or the record's id has no point definition).
     ParticlePointSource* FindOrAddPointSource(const SharedPtr<ModelPointRecord>& record);
+    // Puts every point source into the system as a placed effector (its definition, position
+    // and the x and z of its world direction), before the system steps.
+    void PlaceEffectors();
+    // Particles the system held after its last step, hidden emitters left out.
+    [[nodiscard]] uint64_t LiveParticles() const { return system.particleTotal; }
     // Whether the definition set has both emitter and point definitions.
     [[nodiscard]] bool HasDefinitions() const;
     // Sizes a table of an emitter state: the same count zeroes it, 0 frees it, an empty table
@@ -96,6 +105,9 @@ public:
 
     BoundingBox bounds = BoundingBox::Empty();
     PassRenderData renderData;
+    // The particles of the batch's emitters, keyed by the records of the emitter states (which
+    // the states keep alive), with the definition set's registry.
+    ParticleSystem system;
     ParticleDefinitionSet* definitions;
     // Depths of the particles at the last sort.
     float nearestDepth = 3.4028235e38f;

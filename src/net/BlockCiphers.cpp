@@ -46,6 +46,24 @@ void EncryptXtea(PacketBuffer& buffer, const uint32_t (&key)[4], size_t start, s
     }
 }
 
+void DecryptXtea(uint8_t* bytes, size_t length, const uint32_t (&key)[4])
+{
+    if (bytes == nullptr)
+        return;
+    for (size_t p = 0; p + 8 <= length; p += 8) {
+        uint32_t y = LoadBigEndian(bytes + p);
+        uint32_t z = LoadBigEndian(bytes + p + 4);
+        uint32_t sum = kXteaDelta * 32;
+        for (int cycle = 0; cycle < 32; ++cycle) {
+            z -= (((y << 4) ^ (y >> 5)) + y) ^ (sum + key[(sum >> 11) & 3]);
+            sum -= kXteaDelta;
+            y -= (((z << 4) ^ (z >> 5)) + z) ^ (sum + key[sum & 3]);
+        }
+        StoreBigEndian(bytes + p, y);
+        StoreBigEndian(bytes + p + 4, z);
+    }
+}
+
 struct RsaKey::Numbers {
     mp_int exponent;
     mp_int modulus;

@@ -14,6 +14,9 @@ class PacketBuffer;
 // buffer's position does not move. A range that does not lie inside the written buffer changes
 // nothing. Any thread, on a buffer of its own.
 void EncryptXtea(PacketBuffer& buffer, const uint32_t (&key)[4], size_t start, size_t end);
+// The reverse of EncryptXtea over the whole 8-byte blocks of the bytes; a shorter rest stays as
+// it is. Any thread, on bytes of its own.
+void DecryptXtea(uint8_t* bytes, size_t length, const uint32_t (&key)[4]);
 
 // What EncryptRsa came to.
 enum class RsaStatus : uint8_t {

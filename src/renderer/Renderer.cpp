@@ -120,6 +120,9 @@ Renderer::Renderer(RenderContext& context)
 
 Renderer::~Renderer()
 {
+    // The atlas's pages hold textures of this renderer's device.
+    if (m_spriteAtlas)
+        m_spriteAtlas->Reset();
     // The supplied parts go first, newest slot first, while everything they may reach exists.
     for (size_t slot = kRendererSlotCount; slot-- > 0;)
         m_members[slot].reset();
@@ -190,6 +193,14 @@ void Renderer::OnDeviceReset(int32_t phase)
         manager->UpdateFrame();
     CallMember(RendererSlot::Uploads, &RendererMember::RestoreDeviceResources);
     CallMember(RendererSlot::ToneMap, &RendererMember::RestoreDeviceResources);
+    // The interface atlas was detached by the loss: attached again, it places its queued entries
+    // in the new context, largest first, as the frames step it.
+    if (m_spriteAtlas && !m_spriteAtlas->IsAttached()) {
+        if (m_spriteSource)
+            m_spriteAtlas->AttachSprites(*m_spriteSource);
+        else
+            m_spriteAtlas->Attach(nullptr);
+    }
 }
 
 void Renderer::ReleaseDeviceResources()
@@ -204,6 +215,10 @@ void Renderer::ReleaseDeviceResources()
         manager->ClearCaches();
         manager->ReleaseAtlasStorage();
     }
+    // The interface atlas's pages go with their textures; the entries that can be loaded again
+    // wait, largest first, until the restore attaches the atlas again.
+    if (m_spriteAtlas)
+        m_spriteAtlas->Reset();
     m_jobs.ClearItems();
     ReleaseFrameTargets();
     CallMember(RendererSlot::SharedGeometry, &RendererMember::ReleaseDeviceResources);
@@ -471,6 +486,11 @@ bool Renderer::AllocateShadowAtlas(int32_t /*atlasSize*/, const SunlightShadowSe
     if (!m_shadowAtlas)
         m_shadowAtlas = std::make_unique<ShadowMapAtlas>(&m_sharedTargets, Capabilities(), &m_workers);
     return m_shadowAtlas->ApplySettings(settings);
+}
+
+GpuTexture* Renderer::ShadowAtlasTexture()
+{
+    return m_shadowAtlas ? m_shadowAtlas->ShadowTexture() : nullptr;
 }
 
 bool Renderer::GetSpriteFrame(SpriteCache& sprites, SpriteFrame& out, int32_t spriteId, int32_t frameIndex)

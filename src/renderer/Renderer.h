@@ -53,6 +53,7 @@ class SpriteCache;
 struct SpriteFrame;
 class StaticTableLoader;
 class StaticTableSource;
+class TextureGroupSource;
 class TextureManager;
 class TextureCube;
 
@@ -106,7 +107,14 @@ public:
     void RequestTextureRefresh() { m_textureRefresh = 1; }
     [[nodiscard]] bool IsTextureRefreshPending() const { return m_textureRefresh != 0; }
     // The interface atlas whose unused placements the upkeep expires (not owned; null for none).
-    void SetSpriteAtlas(SpriteAtlas* atlas) { m_spriteAtlas = atlas; }
+    // A lost device and the renderer's end reset it (its pages held the old context's textures);
+    // the restore attaches it again to `sprites` (not owned, outlives the attachment), or with no
+    // loader when none is given, and its pending entries are placed anew.
+    void SetSpriteAtlas(SpriteAtlas* atlas, TextureGroupSource* sprites = nullptr)
+    {
+        m_spriteAtlas = atlas;
+        m_spriteSource = atlas != nullptr ? sprites : nullptr;
+    }
     [[nodiscard]] SpriteAtlas* GetSpriteAtlas() const { return m_spriteAtlas; }
 
     // ---- Static tables
@@ -238,6 +246,7 @@ public:
     // The volumetric programs and dither texture live in the volumetric effect
     // (RendererVolumetrics.cpp); the caustics targets in RendererCaustics.cpp.
     [[nodiscard]] bool AllocateShadowAtlas(int32_t atlasSize, const SunlightShadowSettings& settings) override;
+    [[nodiscard]] GpuTexture* ShadowAtlasTexture() override;
     void ReleaseCausticsTechnique() override;
     [[nodiscard]] bool CreateCausticsTechnique(int32_t width, int32_t height) override;
     [[nodiscard]] bool CreateDitherTexture(int32_t size, const uint8_t* texels) override;
@@ -338,6 +347,7 @@ private:
     uint8_t m_textureRefresh = 0;
     std::vector<TextureManager*> m_textureManagers;
     SpriteAtlas* m_spriteAtlas = nullptr;
+    TextureGroupSource* m_spriteSource = nullptr;
     uint32_t m_failedRebuilds = 0;
     uint32_t m_frameNumber = 0;
     ThreadPool m_workers;

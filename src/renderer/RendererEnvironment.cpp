@@ -107,6 +107,7 @@ bool Renderer::CreateEnvironmentResources()
     // A new device's blend cube holds nothing defined yet.
     state.fade.initialised = false;
     state.fade.blended = false;
+    state.clearedCube = nullptr;
     return true;
 }
 
@@ -122,6 +123,7 @@ void Renderer::ReleaseEnvironmentResources()
     state.resources = false;
     state.fade.initialised = false;
     state.fade.blended = false;
+    state.clearedCube = nullptr;
 }
 
 void Renderer::ClearEnvironmentFaces()
@@ -129,12 +131,22 @@ void Renderer::ClearEnvironmentFaces()
     EnvironmentState& state = Environment();
     auto& effect = m_effects->EffectAs<GlobalEnvironmentMappingEffect>(kEffectGlobalEnvironmentmapping);
     FrameBuffer* target = effect.Target().Get();
-    if (target == nullptr || FirstColour(target) == nullptr)
+    const GpuTexture* cube = FirstColour(target);
+    if (cube == nullptr)
         return;
     const std::array<float, 4>& c = state.clearColour;
-    for (uint32_t face = 0; face < kCubeFaces; ++face) {
-        target->SelectCubeFace(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face);
-        m_context.ClearColour(target, c[0], c[1], c[2], c[3]);
+    // With no cube to mix every environment update asks for this clear, almost always in the
+    // colour the faces already hold: six face clears a frame for nothing.
+    const bool holdsColour = state.fade.initialised && state.clearedCube == cube &&
+                             state.clearedCubeName == cube->Name() && state.clearedColour == c;
+    if (!holdsColour) {
+        for (uint32_t face = 0; face < kCubeFaces; ++face) {
+            target->SelectCubeFace(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face);
+            m_context.ClearColour(target, c[0], c[1], c[2], c[3]);
+        }
+        state.clearedCube = cube;
+        state.clearedCubeName = cube->Name();
+        state.clearedColour = c;
     }
     state.fade.initialised = true;
 }
@@ -175,6 +187,7 @@ void Renderer::DrawEnvironmentBlend(float lerp)
     }
     cube->GenerateMipmaps();
     state.fade.blended = true;
+    state.clearedCube = nullptr;
 }
 
 void Renderer::BlendEnvironmentCubes(const EnvironmentCubeStep& step, uint64_t nowMs)

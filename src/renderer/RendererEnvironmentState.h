@@ -24,6 +24,12 @@ struct Renderer::EnvironmentState {
     SharedPtr<GpuTexture> currentCube;
     int32_t currentCubeId = -1;
     SharedPtr<GpuTexture> defaultCube;
+    // The blend cube whose six faces hold nothing but `clearedColour`, as the last clear left
+    // them (null once a blend is drawn into them or the device's objects go): clearing it to
+    // the same colour again would change no texel.
+    const GpuTexture* clearedCube = nullptr;
+    uint32_t clearedCubeName = 0;
+    std::array<float, 4> clearedColour {};
 };
 
 } // namespace hvn

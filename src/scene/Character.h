@@ -193,6 +193,12 @@ public:
     [[nodiscard]] virtual SharedPtr<Character> SharedCharacter() const { return {}; }
     // The model the animation state shows; null without one.
     [[nodiscard]] Model* ShownModel() const;
+    // The pick against the shown model's triangles, placed by the node's world matrix as the
+    // main thread last brought it up to date; the pick box while the model has no triangles.
+    // 1 on a hit. Runs on a pick worker: reads only.
+    [[nodiscard]] int32_t TestPick(const PickQuery& query) override;
+    // The same, the first touched mesh deciding on its screen rectangle when `firstHit` is set.
+    [[nodiscard]] int32_t TestShownModelPick(const PickQuery& query, bool firstHit) const;
     // Whether the animations and the model are ready to show, with the fraction loaded: an
     // animation layer counts once it neither holds nor waits for an animation or its animation
     // has started; the model counts once it can be drawn, and its textures and programs when the

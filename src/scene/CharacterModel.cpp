@@ -5,6 +5,7 @@
 #include "core/BoundingBox.h"
 #include "models/AnimationPlayer.h"
 #include "models/Model.h"
+#include "models/ModelPick.h"
 #include "scene/CharacterServices.h"
 #include "scene/RenderSubmission.h"
 #include "scene/Scene.h"
@@ -30,6 +31,19 @@ bool Settled(const AnimationLayer& layer)
 Model* Character::ShownModel() const
 {
     return m_anim != nullptr ? m_anim->shownModel.Get() : nullptr;
+}
+
+int32_t Character::TestPick(const PickQuery& query)
+{
+    return TestShownModelPick(query, false);
+}
+
+int32_t Character::TestShownModelPick(const PickQuery& query, bool firstHit) const
+{
+    const Model* shown = ShownModel();
+    if (shown == nullptr || Node() == nullptr || !HasPickTriangles(*shown))
+        return TestPickBox(query);
+    return shown->PickTest(PickScratchFor(query), Node()->worldMatrix, firstHit) ? 1 : 0;
 }
 
 bool Character::LoadProgress(float& fraction) const

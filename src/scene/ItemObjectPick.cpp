@@ -15,28 +15,6 @@
 
 namespace hvn {
 
-namespace {
-
-// The query a pick worker hands in is read-only here; the arrays each test fills live in one
-// scratch query per thread, reused from item to item.
-PickQuery& ScratchFor(const PickQuery& query)
-{
-    thread_local PickQuery scratch;
-    scratch.viewProjection = query.viewProjection;
-    scratch.originX = query.originX;
-    scratch.originY = query.originY;
-    scratch.viewportWidth = query.viewportWidth;
-    scratch.viewportHeight = query.viewportHeight;
-    scratch.point = query.point;
-    scratch.segmentStart = query.segmentStart;
-    scratch.segmentEnd = query.segmentEnd;
-    scratch.pointMode = query.pointMode;
-    scratch.projectionCache = query.projectionCache;
-    return scratch;
-}
-
-} // namespace
-
 bool ItemObjectEntity::HasDefinition() const
 {
     return definition && !ObjectTraits::Hidden(*definition);
@@ -74,7 +52,7 @@ int32_t ItemObjectEntity::TestPick(const PickQuery& query)
     const GroupItem* record = GroupRecord();
     if (record == nullptr)
         return 0;
-    PickQuery& scratch = ScratchFor(query);
+    PickQuery& scratch = PickScratchFor(query);
     return model->PickTestSubMesh(scratch, model->worldMatrix, record->modelId) ? 1 : 0;
 }
 

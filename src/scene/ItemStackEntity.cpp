@@ -7,6 +7,7 @@
 #include "core/Lcg30.h"
 #include "models/Model.h"
 #include "models/ModelInstance.h"
+#include "models/ModelPick.h"
 #include "scene/MapSquare.h"
 #include "scene/Scene.h"
 #include "scene/SceneNode.h"
@@ -225,6 +226,25 @@ void ItemStackEntity::RefreshContents()
     m_placedHeight = kNotPlaced;
 }
 
+bool ItemStackEntity::RequestModels()
+{
+    bool shown = false;
+    for (ItemStackEntry& entry : m_visible) {
+        if ((!entry.loading.IsReady() || !entry.loading.HoldsAnything()) && m_services != nullptr)
+            (void)m_services->RequestItemModel(entry.itemId, entry.amount, entry.loading);
+        const SharedPtr<Model>& source = entry.loading.GetModel();
+        if (source && !entry.model && entry.loading.IsReady()) {
+            SharedPtr<Model> instance;
+            // A copy that could not be finalised is asked for again on a later tick.
+            if (CreateModelInstance(instance, *source, ModelCopyMode::ShareGeometry))
+                entry.model = std::move(instance);
+        }
+        if (entry.model)
+            shown = true;
+    }
+    return shown;
+}
+
 bool ItemStackEntity::PlaceEntry(ItemStackEntry& entry, const ItemStackTraits* traits)
 {
     SceneNode* node = Node();
@@ -408,6 +428,19 @@ bool ItemStackEntity::IsHighlighted() const
     return std::any_of(m_visible.begin(), m_visible.end(), [](const ItemStackEntry& entry) {
         return entry.model && (AnyPartHighlighted(entry.model->meshParts) || AnyPartHighlighted(entry.model->quadParts));
     });
+}
+
+int32_t ItemStackEntity::TestPick(const PickQuery& query)
+{
+    bool modelled = false;
+    for (const ItemStackEntry& entry : m_visible) {
+        if (!entry.model || !entry.IsPlaced() || !HasPickTriangles(*entry.model))
+            continue;
+        modelled = true;
+        if (entry.model->PickTest(PickScratchFor(query), entry.matrix, false))
+            return 1;
+    }
+    return modelled ? 0 : TestPickBox(query);
 }
 
 } // namespace hvn

@@ -3,6 +3,7 @@
 #include "core/Matrix44.h"
 #include "core/ScreenProjection.h"
 #include "core/SharedPtr.h"
+#include "models/requests/ModelRequest.h"
 #include "scene/PlacedObjectServices.h"
 #include "scene/SceneEntity.h"
 #include "scene/WorldEntityServices.h"
@@ -32,13 +33,15 @@ struct ItemStackTraits {
 // and while the item's definition has not loaded.
 [[nodiscard]] bool ReadItemStackTraits(const ConfigDefinitions& registry, int32_t itemId, ItemStackTraits& out);
 
-// One item lying in a stack: its id and amount, its model once loaded, its placement and the
-// cached inverse of the definition's flag (2 until the definition was read).
+// One item lying in a stack: its id and amount, the load of its item's model and its own
+// instance of that model once loaded, its placement and the cached inverse of the definition's
+// flag (2 until the definition was read).
 struct ItemStackEntry {
     static constexpr int32_t kUnresolved = 2;
 
     int32_t itemId { -1 };
     int32_t amount { 0 };
+    AssetHandle loading;
     SharedPtr<Model> model;
     // Its translation stays (0, 0, 0) until the entry is placed.
     Matrix44 matrix;
@@ -72,6 +75,10 @@ public:
     [[nodiscard]] virtual bool ModeOneHighlighting() const = 0;
     // The matrices, size and target list of a screen-bounds pass; false when there is none.
     [[nodiscard]] virtual bool ResolveScreen(SceneView* view, StackScreenView& out) = 0;
+    // Asks for the model of the item as it shows for `amount` (its stack variant) into `handle`:
+    // Pending while the registry is building or the definition or the model is on its way,
+    // NotFound when there can be none.
+    [[nodiscard]] virtual ArchiveStatus RequestItemModel(int32_t itemId, int32_t amount, AssetHandle& handle) = 0;
 };
 
 // The items lying on one tile of one level (entity kind 3). The node stands on the tile's corner;
@@ -118,6 +125,10 @@ public:
     void SortEntries() { OrderLayers(); }
     // Rebuilds the shown entries from the stored ones (see the class comment).
     void RefreshContents();
+    // The models of the shown entries: an entry whose load is not ready or holds nothing asks
+    // for its item's model again; once the load holds a model, an entry without an instance gets
+    // one sharing the model's geometry. True when a shown entry holds an instance.
+    bool RequestModels();
     void ReleaseContents();
 
     // An item the server dropped on a tile: appended to the tile's stack, which is made on a node
@@ -140,12 +151,18 @@ public:
     void SetHighlightTick(int32_t stamp) override;
     void UpdateHighlight(int32_t stamp, bool force, float intensity) override;
     [[nodiscard]] bool IsVisibleOnLevel() const override;
+    // A stack with items answers the pick pass.
+    [[nodiscard]] bool HasDefinition() const override { return !m_entries.empty(); }
+    // 1 when the query touches the model of a shown item that has been placed; while none has
+    // a model with triangles, the pick box answers. Runs on a pick worker: reads only.
+    [[nodiscard]] int32_t TestPick(const PickQuery& query) override;
 
     // Sets or clears the highlight flag of every part of every shown model.
     void SetHighlighted(bool on);
     [[nodiscard]] bool IsHighlighted() const;
 
     [[nodiscard]] std::vector<ItemStackEntry>& Entries() { return m_entries; }
+    [[nodiscard]] const std::vector<ItemStackEntry>& Entries() const { return m_entries; }
     [[nodiscard]] const std::vector<ItemStackEntry>& VisibleEntries() const { return m_visible; }
     [[nodiscard]] std::vector<ItemStackEntry>& VisibleEntries() { return m_visible; }
     [[nodiscard]] bool IsOrdered() const { return m_ordered != 0; }

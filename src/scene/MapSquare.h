@@ -168,9 +168,10 @@ public:
     // the scene's detail mode), out of range past the last distance or above the draw-distance
     // index. Out-of-range zones are disposed unless `keep`.
     void EvaluateZoneBands(const Scene& scene, const Vector3f& position, int32_t edgeFlags, bool keep);
-    // The environment entity's turn for `band`: made when missing, built for bands 0 and 1 and
-    // disposed beyond; true once it is at its band (the previous one is then let go of).
-    [[nodiscard]] bool RunEnvironmentStep(EnvironmentRequester* requester, uint8_t band);
+    // The environment entity's turn for `band`: made when missing, built for bands 0 and 1 (its
+    // request ranked higher while its box is in the scene's view) and disposed beyond; true once
+    // it is at its band (the previous one is then let go of).
+    [[nodiscard]] bool RunEnvironmentStep(const Scene& scene, EnvironmentRequester* requester, uint8_t band);
     // The scenery's turn: the placements and zones once, the zones' bands after a window change,
     // then the placing pass, which clears `placed` while anything is outstanding.
     void RunSceneryStep(Scene& scene, SquareFileSource* files, const BuildContext& context, bool keep,

@@ -181,8 +181,12 @@ ArchiveStatus MapSquare::RunBuildSteps(Scene& scene, const BuildContext& context
     terrain->targetDetailBand = targetDetailBand;
     if (terrain->detailBand != terrain->targetDetailBand) {
         terrain->targetDetailBand = 0;
+        // A terrain not built yet has no box of its own: the square's stands for it.
+        SceneNode* terrainNode = terrain->Node();
+        SceneNode* boxNode = terrainNode != nullptr && terrainNode->HasFlag(SceneNode::kHasBounds) ? terrainNode : node;
+        const bool visible = boxNode == nullptr || scene.InViewFrustum(boxNode->GetWorldBounds());
         if (terrain->detailBand != 0 && scene.AssetRequests() != nullptr
-            && terrain->Build(*scene.AssetRequests(), context.priority, true, FrameClock::Global().NowMilliseconds())) {
+            && terrain->Build(*scene.AssetRequests(), context.priority, visible, FrameClock::Global().NowMilliseconds())) {
             terrain->detailBand = 0;
             terrain->UpdateBounds();
         }
@@ -215,7 +219,7 @@ ArchiveStatus MapSquare::RunBuildSteps(Scene& scene, const BuildContext& context
 
         // The environment overlays of a square with feature records: built for the near bands,
         // let go of beyond them; the one it replaces stays until then.
-        if (!featureRecords.empty() && !RunEnvironmentStep(services.environments, targetDetailBand))
+        if (!featureRecords.empty() && !RunEnvironmentStep(scene, services.environments, targetDetailBand))
             ready = false;
 
         // Lights, for near enough bands, once.
@@ -273,7 +277,7 @@ ArchiveStatus MapSquare::RunBuildSteps(Scene& scene, const BuildContext& context
     return ArchiveStatus::Ready;
 }
 
-bool MapSquare::RunEnvironmentStep(EnvironmentRequester* requester, uint8_t band)
+bool MapSquare::RunEnvironmentStep(const Scene& scene, EnvironmentRequester* requester, uint8_t band)
 {
     if (!environmentEntity) {
         SceneNode* node = AllocateSceneNode();
@@ -288,9 +292,10 @@ bool MapSquare::RunEnvironmentStep(EnvironmentRequester* requester, uint8_t band
     if (environment.detailBand != environment.targetDetailBand) {
         if (band <= 1) {
             // Without a builder of environment content none can ever come: the square does not
-            // wait for it. FIXME: the view frustum is not known here; every environment asks as
-            // if seen.
-            if (requester == nullptr || environment.Build(requester, this, true))
+            // wait for it.
+            SceneNode* node = environment.Node();
+            const bool visible = node == nullptr || scene.InViewFrustum(node->GetWorldBounds());
+            if (requester == nullptr || environment.Build(requester, this, visible))
                 environment.detailBand = band;
         } else {
             environment.Dispose();

@@ -1,17 +1,104 @@
 #include "scene/ModelEntity.h"
 
+#include "core/HeapShared.h"
+#include "models/MeshPart.h"
 #include "models/Model.h"
 #include "models/ModelInstance.h"
+#include "scene/Scene.h"
 #include "scene/SceneNode.h"
+#include "scene/TileFlagGrid.h"
 #include "scene/WorldEntityServices.h"
 
 namespace hvn {
 
-ModelEntity::ModelEntity(SceneNode* node, SceneRef scene, int32_t level, void* holder)
+namespace {
+
+constexpr int32_t kTileUnits = 512;
+// The level-1 flag bit of a raised tile, whose ground is read one level up.
+constexpr int32_t kRaisedBit = 2;
+
+} // namespace
+
+ModelEntity::ModelEntity(SceneNode* node, SceneRef scene, int32_t level, ModelPathHost* host)
     : SceneEntity(node, std::move(scene), int32_t(EntityKind::Model), level)
-    , m_holder(holder)
+    , m_host(host)
 {
     node->owner = this;
+}
+
+bool ModelEntity::GroundPoint(const Scene& scene, int32_t level, Vector3f& position)
+{
+    const int32_t tileX = int32_t(position.x) / kTileUnits;
+    const int32_t tileZ = int32_t(position.z) / kTileUnits;
+    const int32_t flags = TileFlagGrid(scene).GetFlags(1, tileX, tileZ);
+    const int32_t heightLevel = level + (flags != -1 && (flags & kRaisedBit) != 0 ? 1 : 0);
+    int32_t height = 0;
+    if (scene.GetGroundHeight(height, heightLevel, tileX * kTileUnits + kTileUnits / 2,
+                              tileZ * kTileUnits + kTileUnits / 2, 0, 0) == ArchiveStatus::Pending) {
+        position.y = -1.0f;
+        return false;
+    }
+    position.y = float(height);
+    return true;
+}
+
+ArchiveStatus ModelEntity::RequestModel()
+{
+    placed = 0;
+    if (m_host == nullptr)
+        return ArchiveStatus::NotFound;
+    SharedPtr<Model> model;
+    const ArchiveStatus status = m_host->LoadPathModel(m_modelId, model);
+    if (status != ArchiveStatus::Ready || !model)
+        return status == ArchiveStatus::Ready ? ArchiveStatus::NotFound : status;
+    for (MeshPartRef& part : model->meshParts)
+        part->renderData.flags |= kPathMeshFlag;
+    m_model = std::move(model);
+    return ArchiveStatus::Ready;
+}
+
+void ModelEntity::Update(Renderer* renderer, int32_t tick, const Matrix44& worldMatrix)
+{
+    SceneEntity::Update(renderer, tick, worldMatrix);
+    if (placed == 0) {
+        const SceneRef& scene = GetScene();
+        bool grounded = scene != nullptr;
+        for (ModelPathPoint& point : m_points) {
+            if (!grounded)
+                break;
+            if (point.position.y <= 0.0f && !GroundPoint(*scene, Level(), point.position))
+                grounded = false;
+        }
+        placed = grounded ? 1 : 0;
+    }
+    if (built != 0 || !m_model || m_host == nullptr)
+        return;
+    for (ModelPathPoint& point : m_points) {
+        if (point.follower)
+            continue;
+        SceneRef scene = m_host->CurrentScene();
+        if (!scene)
+            return;
+        SharedPtr<Model> instance;
+        if (!CreateModelInstance(instance, *m_model, ModelCopyMode::ShareGeometry))
+            return;
+        SceneNode* node = AllocateSceneNode(0);
+        auto follower = MakeHeapShared<FollowerModelEntity>(node, std::move(scene), m_host->FollowerServices(), Level(),
+                                                            std::move(instance), &point.position, m_host->HeightOffset());
+        follower->OwnNode();
+        Node()->AddChild(*node);
+        node->SetLocalPosition(point.position);
+        node->MarkSubtreeDirty();
+        point.node = node;
+        point.follower = std::move(follower);
+    }
+    built = 1;
+}
+
+void ModelEntity::Dispose()
+{
+    m_model = SharedPtr<Model>();
+    Node()->Detach();
 }
 
 ModelEntity::~ModelEntity()
@@ -37,6 +124,11 @@ void ModelEntity::ReleasePoints()
         point.follower = SharedPtr<SceneEntity>();
     }
     m_points.Clear();
+}
+
+FollowerNodeHolder::~FollowerNodeHolder()
+{
+    SceneNode::Release(heldNode);
 }
 
 FollowerModelEntity::FollowerModelEntity(SceneNode* node, SceneRef scene, WorldEntityServices* services,
@@ -69,6 +161,17 @@ void FollowerModelEntity::Update(Renderer*, int32_t, const Matrix44&)
     RenderInstance::SetWorldMatrix(*m_instance, node->UpdateWorldMatrix());
     if (m_services != nullptr && m_services->Overlays() != nullptr)
         m_services->Overlays()->Add(m_instance);
+}
+
+void FollowerModelEntity::SubmitForRender(RenderSubmission& submission)
+{
+    WorldViewInfo view;
+    if (!m_instance || m_services == nullptr || !m_services->ResolveView(submission, view))
+        return;
+    if ((view.flags & (WorldViewInfo::kFlagSecondary | WorldViewInfo::kFlagShadow)) != 0)
+        return;
+    if (m_instance->state == ModelState::Finalised)
+        m_services->SubmitModel(*m_instance, submission);
 }
 
 } // namespace hvn

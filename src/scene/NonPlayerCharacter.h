@@ -157,8 +157,11 @@ public:
     void UpdateBounds() override;
     // An active definition without a fixed box.
     [[nodiscard]] bool IsPickable() const;
+    // IsPickable: the pick pass tests only such characters.
+    [[nodiscard]] bool HasDefinition() const override;
     // The pick against the shown model's triangles (the first touched part decides for pick
-    // mode 1, and for mode -1 at size 1); 1 on a hit.
+    // mode 1, and for mode -1 at size 1), the pick box while it has none; 1 on a hit. Runs on a
+    // pick worker: reads only.
     [[nodiscard]] int32_t TestPick(const PickQuery& query) override;
     // Whether a mesh part whose screen rectangle holds the probe is a hit without its triangles:
     // pick mode 1, or mode -1 for a character of one tile.

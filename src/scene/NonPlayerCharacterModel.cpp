@@ -105,14 +105,16 @@ bool NonPlayerCharacter::IsPickable() const
     return ActiveDefinition() && !ActiveDefinition()->bounds;
 }
 
+bool NonPlayerCharacter::HasDefinition() const
+{
+    return IsPickable();
+}
+
 int32_t NonPlayerCharacter::TestPick(const PickQuery& query)
 {
-    const Model* shown = ShownModel();
-    if (shown == nullptr || !ActiveDefinition())
+    if (!ActiveDefinition())
         return 0;
-    // The query's arrays are scratch space; the caller's stays as it was.
-    PickQuery scratch = query;
-    return shown->PickTest(scratch, Node()->UpdateWorldMatrix(), PicksByFirstHit()) ? 1 : 0;
+    return TestShownModelPick(query, PicksByFirstHit());
 }
 
 bool NonPlayerCharacter::PicksByFirstHit() const

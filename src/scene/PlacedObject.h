@@ -132,11 +132,15 @@ public:
     void UpdateHighlight(int32_t tick, bool force, float intensity) override;
     void SubmitForRender(RenderSubmission& submission) override;
     void SubmitScreenBounds(SceneView* view, SceneNode& node) override;
-    // 1 when the pick query touches the shown model, else 0.
+    // 1 when the pick query touches the model PreparePick found, or while that model has no
+    // triangles (or there is none) its pick box; else 0. Runs on a pick worker: reads only.
     [[nodiscard]] int32_t TestPick(const PickQuery& query) override;
     // The model the pick tests: the posed one while the object animates, else the main model
     // once it is ready; null otherwise. Main thread.
     [[nodiscard]] SharedPtr<Model> PickModel();
+    // Keeps PickModel's answer for the pick workers, which must not poll the model's load, and
+    // brings the node's world matrix up to date. Main thread, before the pick pass.
+    void PreparePick();
 
     // Object entity operations.
     [[nodiscard]] int32_t GetDefinitionId() const override { return m_objectId; }
@@ -290,6 +294,8 @@ private:
     SharedPtr<SceneryPlacement> m_placementState;
     SharedPtr<PlacementRecord> m_record;
     SceneObjectState* m_animation { nullptr };
+    // What PreparePick found; the pick workers read it.
+    SharedPtr<Model> m_pickModel;
     int32_t m_state[4] { -1, 0, 0, 0 };
     // The footprint contribution in the scene, as it was added.
     struct AppliedFootprint {

@@ -187,14 +187,19 @@ SharedPtr<Model> PlacedObject::PickModel()
     return {};
 }
 
+void PlacedObject::PreparePick()
+{
+    m_pickModel = PickModel();
+    if (Node() != nullptr)
+        (void)Node()->UpdateWorldMatrix();
+}
+
 int32_t PlacedObject::TestPick(const PickQuery& query)
 {
-    const SharedPtr<Model> model = PickModel();
-    if (!model || Node() == nullptr)
-        return 0;
-    // The query's arrays are scratch space; the caller's stays as it was.
-    PickQuery scratch = query;
-    return model->PickTest(scratch, Node()->UpdateWorldMatrix(), false) ? 1 : 0;
+    const Model* model = m_pickModel.Get();
+    if (model == nullptr || Node() == nullptr || !HasPickTriangles(*model))
+        return TestPickBox(query);
+    return model->PickTest(PickScratchFor(query), Node()->worldMatrix, false) ? 1 : 0;
 }
 
 } // namespace hvn

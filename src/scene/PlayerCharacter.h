@@ -77,6 +77,8 @@ public:
 
     [[nodiscard]] int32_t EntityKey() const override { return CharacterIndex() | CharacterEffectSlots::kPlayerKeyBit; }
     [[nodiscard]] SharedPtr<Character> SharedCharacter() const override { return SharedFromThis(); }
+    // A shown player is always picked by its model (or its box); there is no definition to wait for.
+    [[nodiscard]] bool HasDefinition() const override { return !IsHidden(); }
 
     void OnHoveredAsDefault(int32_t tick) override { OnMenuCandidate(tick, m_context); }
     void OnOptionPerformed(int32_t tick) override { OnMenuOpened(tick, m_context); }

@@ -12,6 +12,11 @@
 
 namespace hvn {
 
+bool Scene::InViewFrustum(const BoundingBox& box) const
+{
+    return viewFrustumSet == 0 || Frustum::TestBox(viewFrustum, box);
+}
+
 namespace {
 
 uint8_t g_storedDrawDistanceIndex = 1;

@@ -2,6 +2,7 @@
 
 #include "archive/ArchiveStatus.h"
 #include "core/BoundingBox.h"
+#include "core/Frustum.h"
 #include "core/PooledHashTable.h"
 #include "core/SharedPtr.h"
 #include "core/Vector.h"
@@ -250,8 +251,12 @@ public:
     // zone's record of the focused square is compared with the last one taken, a change moves
     // the renderer's sun, fog and scattering values over 5,000 ms (at once for the scene's first
     // environment or after a snap), and every call advances the fog colour (the clear colour),
-    // the environment cube, the sun and the scattering block. Main thread only.
+    // the environment cube, the sun and the scattering block. A pending server override is taken
+    // first and applied over the zone's record from then on (the record compared stays the
+    // zone's own). Main thread only.
     void UpdateEnvironment(const std::array<float, 4>& position, float viewDistance, SceneEnvironmentHost& host);
+    // Whether `box` is at least partly inside the last main view's frustum; true before any.
+    [[nodiscard]] bool InViewFrustum(const BoundingBox& box) const;
 
     // The scene's own lighting request queue, made with the scene and destroyed with it.
     [[nodiscard]] MapSquareRequestQueue& LightingQueue() const { return *m_lightingQueue; }
@@ -324,6 +329,10 @@ public:
     size_t lightingPending { 0 };
     // What the build steps of the squares use beyond the scene.
     MapSquareServices squareServices;
+    // The frustum of the last main view drawn (the world's frame sets it), which ranks the
+    // squares' build requests; until one is drawn every box counts as in view.
+    Frustum viewFrustum {};
+    uint8_t viewFrustumSet { 0 };
     // The renderer's model slots the tick fills as their models arrive (the renderer owns them).
     RenderModelSlots* modelSlots { nullptr };
     // The renderer's light-animation switch: while set, the tick holds every point light at full
@@ -341,6 +350,8 @@ private:
     };
 
     void InstallFreshRoot();
+    // `record`, or a copy of it with the scene manager's active override written over it.
+    [[nodiscard]] SharedPtr<EnvironmentRecord> WithOverride(const SharedPtr<EnvironmentRecord>& record) const;
     // Moves the renderer's environment values to `applied` and makes it the current environment.
     void ApplyEnvironment(const SharedPtr<EnvironmentRecord>& applied, SceneEnvironmentHost& host, float viewDistance,
                           uint64_t nowMs);

@@ -1,6 +1,7 @@
 #include "scene/SceneEntity.h"
 
 #include "core/BoundingBox.h"
+#include "models/ModelPick.h"
 #include "scene/Scene.h"
 #include "scene/SceneNode.h"
 #include "scene/SoundEmitterBackend.h"
@@ -89,6 +90,11 @@ Vector3f& SceneEntity::GetLocalPosition()
 int32_t SceneEntity::TestPick(const PickQuery&)
 {
     return 0;
+}
+
+int32_t SceneEntity::TestPickBox(const PickQuery& query) const
+{
+    return pickBox.set && PickBoxTest(query, pickBox.min, pickBox.max) ? 1 : 0;
 }
 
 Vector3f SceneEntity::GetWorldPosition()

@@ -60,6 +60,14 @@ struct EntityFootprint {
     [[nodiscard]] int32_t Radius() const { return shape == 0 ? circleRadius : segmentRadius; }
 };
 
+// The upright box (world units) that answers a pick for an entity whose model has no triangles
+// yet, while it loads. Not set: nothing answers for it.
+struct EntityPickBox {
+    Vector3f min;
+    Vector3f max;
+    bool set { false };
+};
+
 // The base of everything placed in a scene. An entity owns one SceneNode (already initialised by
 // its creator, whose owner field points back here), knows its kind and level, plays positioned
 // sounds through its SoundEmitter base and holds a reference on its scene. Every operation has a
@@ -105,6 +113,8 @@ public:
     [[nodiscard]] virtual Vector3f& GetLocalPosition();
     [[nodiscard]] virtual bool HasDefinition() const { return false; }
     [[nodiscard]] virtual int32_t TestPick(const PickQuery& query);
+    // The pick box against the query's point or segment: 1 on a hit. Any thread; reads only.
+    [[nodiscard]] int32_t TestPickBox(const PickQuery& query) const;
     [[nodiscard]] virtual Vector3f GetWorldPosition();
     // The per-frame update with the node's world matrix; the base moves the voices along.
     virtual void Update(Renderer* renderer, int32_t tick, const Matrix44& worldMatrix);
@@ -168,6 +178,9 @@ public:
     uint8_t nearLightFlag { 1 };
     // The ground shape the pick pass measures the entity by.
     EntityFootprint footprint;
+    // Set on the main thread with the footprint by whoever lists the entity for a pick; the pick
+    // workers only read it.
+    EntityPickBox pickBox;
 
 protected:
     // Lets the scene go (an entity leaving its scene before its last reference does).

@@ -9,6 +9,7 @@
 #include "scene/Scene.h"
 #include "scene/SceneEntity.h"
 #include "scene/SceneManager.h"
+#include "scene/SceneSettingsOverride.h"
 #include "scene/SquareEnvironmentRequest.h"
 #include "shaders/BlockEffects.h"
 #include "shaders/ShaderEffectId.h"
@@ -50,6 +51,19 @@ std::array<float, 3> SunTravel(const float (&direction)[3])
 }
 
 } // namespace
+
+SharedPtr<EnvironmentRecord> Scene::WithOverride(const SharedPtr<EnvironmentRecord>& record) const
+{
+    const SceneSettingsOverride* active = m_manager != nullptr ? m_manager->ActiveOverride() : nullptr;
+    if (active == nullptr)
+        return record;
+    SharedPtr<EnvironmentRecord> copy = EnvironmentRecord::CreateDefault();
+    if (!copy)
+        return record;
+    *copy = *record;
+    ApplySceneSettingsOverride(*active, *copy);
+    return copy;
+}
 
 std::array<float, 3> EnvironmentColour(uint32_t packed, bool linearInputs)
 {
@@ -154,6 +168,9 @@ void Scene::ApplyEnvironment(const SharedPtr<EnvironmentRecord>& applied, SceneE
 void Scene::UpdateEnvironment(const std::array<float, 4>& position, float viewDistance, SceneEnvironmentHost& host)
 {
     const uint64_t nowMs = host.NowMs();
+    // A new server override is taken here; the record under the viewer is applied again with it.
+    if (m_manager != nullptr)
+        (void)m_manager->TakePendingOverride();
     SceneEntity* focused = focusedSquare.Get();
     const MapSquare* square =
         focused != nullptr && focused->Kind() == int32_t(EntityKind::MapSquare) ? static_cast<MapSquare*>(focused) : nullptr;
@@ -182,7 +199,7 @@ void Scene::UpdateEnvironment(const std::array<float, 4>& position, float viewDi
                 environmentRestart = 0;
             } else if (picked) {
                 lastRegionEnvironment = picked;
-                ApplyEnvironment(picked, host, viewDistance, nowMs);
+                ApplyEnvironment(WithOverride(picked), host, viewDistance, nowMs);
             }
         }
     }

@@ -168,6 +168,18 @@ void SceneManager::SetPendingOverride(std::unique_ptr<SceneSettingsOverride> rec
     overridePending = 1;
 }
 
+bool SceneManager::TakePendingOverride()
+{
+    if (overridePending == 0)
+        return false;
+    overridePending = 0;
+    m_activeOverride = std::move(m_pendingOverride);
+    if (m_activeOverride && m_activeOverride->Empty())
+        m_activeOverride.reset();
+    environmentRefresh = 1;
+    return true;
+}
+
 void SceneManager::ResetScenes()
 {
     for (const std::function<void()>& hook : m_resetHooks)

@@ -132,6 +132,13 @@ public:
     void SetPendingOverride(std::unique_ptr<SceneSettingsOverride> record);
     [[nodiscard]] const SceneSettingsOverride* PendingOverride() const { return m_pendingOverride.get(); }
     uint8_t overridePending { 0 };
+    // The environment update's take of the pending override: it becomes the active one (an empty
+    // record removes the active one), the pending flag drops and the environment is applied again
+    // at once. False when nothing was pending.
+    bool TakePendingOverride();
+    // The override every scene's environment is drawn with until the server sends another; null
+    // for none. Kept across scenes.
+    [[nodiscard]] const SceneSettingsOverride* ActiveOverride() const { return m_activeOverride.get(); }
 
     // Screen rectangle of the world-view component: x, y, width, height.
     int32_t worldViewRect[4] {};
@@ -164,6 +171,7 @@ private:
     SharedPtr<GpuTexture> m_texture;
     std::vector<std::function<void()>> m_resetHooks;
     std::unique_ptr<SceneSettingsOverride> m_pendingOverride;
+    std::unique_ptr<SceneSettingsOverride> m_activeOverride;
     std::shared_ptr<HalfSizeSceneTarget> m_halfSizeTarget;
 };
 

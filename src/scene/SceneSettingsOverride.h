@@ -4,6 +4,8 @@
 
 namespace hvn {
 
+class EnvironmentRecord;
+
 // The server's overrides of the scene's visual settings, in eight sections: colours, scalars,
 // vectors, 16-bit values, pairs, flags and one integer, each with a present byte beside it, and a
 // present byte per section set when any of its values is present. A record with no section
@@ -54,5 +56,16 @@ struct SceneSettingsOverride {
         return true;
     }
 };
+
+// Writes every present value of `record` over the environment field it stands for. The sections
+// follow the environment's groups: 1 the sun (C1 its colour, F1..F3 its three scales, N its
+// direction, F4 the shadow value), 2 the fog (C2 its colour, U1 its offset, F5 its distance,
+// F6..F8 its parameters), 3 the renderer triple (F9..F11), 4 the sky box (U2) and the
+// environment texture (U3), 5 the three colour-remap layers (P1..P3: id and weight), 6 the
+// renderer flag (B1), mode (I1) and the five tone values (F12..F16), 7 the scattering switch
+// (B2), its parameters (F17..F20) and colours A, B and C (V1..V3), 8 the volumetric light's
+// parameters (F21..F28) and colours (K1, K2). Ids are 16-bit values read as signed, so 0xFFFF
+// is none (-1). U4 stands for no environment field. Main thread only.
+void ApplySceneSettingsOverride(const SceneSettingsOverride& record, EnvironmentRecord& environment);
 
 } // namespace hvn

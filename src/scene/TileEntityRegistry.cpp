@@ -1,6 +1,7 @@
 #include "scene/TileEntityRegistry.h"
 
 #include "scene/ItemStackEntity.h"
+#include "scene/Scene.h"
 #include "scene/SceneNode.h"
 
 #include <algorithm>
@@ -105,6 +106,23 @@ void TileEntityRegistry::UpdateRegion(int32_t baseX, int32_t baseZ, int32_t size
     }
     for (const TileLocation& tile : keys)
         Erase(tile);
+}
+
+void TileEntityRegistry::TickStacks()
+{
+    for (const auto& [tile, stack] : m_map) {
+        if (!stack || !InRegion(tile.x, tile.z))
+            continue;
+        if (!stack->IsOrdered())
+            stack->SortEntries();
+        SceneNode* node = stack->Node();
+        const SceneRef& scene = stack->GetScene();
+        if (node->parent == nullptr && scene && scene->Root() != nullptr)
+            scene->Root()->AddChild(*node);
+        if (node->localPosition.y == ItemStackEntity::kNotPlaced)
+            stack->GroundToTerrain();
+        (void)stack->RequestModels();
+    }
 }
 
 } // namespace hvn

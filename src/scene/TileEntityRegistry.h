@@ -59,6 +59,12 @@ public:
     // the kind is 6 or 7 the stacks outside it (bounds inclusive) are dropped.
     virtual void UpdateRegion(int32_t baseX, int32_t baseZ, int32_t size);
 
+    // The world tick's pass over the stacks of the kept region (bounds included), in map order:
+    // a stack not ordered yet is ordered, a node without a parent is hung under its scene's root,
+    // a node not standing is put on the ground, and the shown entries ask for their models and
+    // get their instances (ItemStackEntity::RequestModels).
+    void TickStacks();
+
     [[nodiscard]] const Map& Entries() const { return m_map; }
     [[nodiscard]] size_t Size() const { return m_map.size(); }
     [[nodiscard]] const SceneManager* Scenes() const { return m_scenes; }

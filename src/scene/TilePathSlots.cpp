@@ -30,6 +30,32 @@ ModelEntity* TilePathSlots::Slot(int32_t slot) const
     return slot >= 0 && slot < kSlots ? m_slots[size_t(slot)].get() : nullptr;
 }
 
+void TilePathSlots::RequestModels()
+{
+    if (!ModelRenderingEnabled())
+        return;
+    for (OwnedPath& path : m_slots)
+        if (path && !path->GetModel())
+            (void)path->RequestModel();
+}
+
+SceneRef TilePathSlots::CurrentScene()
+{
+    return m_hooks.currentScene ? m_hooks.currentScene() : SceneRef();
+}
+
+bool TilePathSlots::ModelRenderingEnabled()
+{
+    return m_hooks.modelRenderingEnabled && m_hooks.modelRenderingEnabled();
+}
+
+ArchiveStatus TilePathSlots::LoadPathModel(int32_t modelId, SharedPtr<Model>& out)
+{
+    if (!m_hooks.loadModel || modelId < 0)
+        return ArchiveStatus::NotFound;
+    return m_hooks.loadModel(modelId, out);
+}
+
 void TilePathSlots::Clear()
 {
     for (OwnedPath& path : m_slots)

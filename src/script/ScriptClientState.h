@@ -72,10 +72,8 @@ struct ScriptClientState {
     std::function<void(int32_t level, const String& text)> consolePrint;
     std::function<void(const String& text)> consoleReplaceInput;
 
-    // Values the scripts themselves keep: the login method they chose and the value kept with
-    // it (-1 when none), the token state once they set it, and the request flag they raise.
-    int32_t methodId = -1;
-    int32_t methodValue = -1;
+    // Values the scripts themselves keep: the token state once they set it, and the request flag
+    // they raise. The login method they chose and its session token live in the login manager.
     bool tokenStateSet = false;
     bool requestFlag = false;
 };

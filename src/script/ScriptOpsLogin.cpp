@@ -125,8 +125,8 @@ const ScriptStatus* PasswordLogin(ScriptVMState& state, bool game)
     LoginManager& login = *client.login;
     login.SetTokenMode(false);
     login.SetRoute(0);
-    client.methodValue = -1;
-    client.methodId = -1;
+    login.SetSessionToken(-1);
+    login.SetProfileIndex(-1);
     login.BeginLogin(game ? LoginManager::GameLogin : LoginManager::LobbyLogin, game ? Game(client) : Lobby(client),
                      operands.Text(0), operands.Text(1), operands.Text(2), operands.ints[0] == 1, false);
     return ScriptStatuses::Ok();
@@ -153,12 +153,13 @@ const ScriptStatus* GameLoginWithMethod(KilnApp*, ScriptVMState& state)
     LoginManager& login = *client.login;
     login.SetTokenMode(false);
     login.SetRoute(0);
-    // The value kept with a method is reused while the script picks the same method again.
-    if (method != client.methodId)
-        client.methodValue = -1;
-    client.methodId = method;
+    // The session token kept with a profile is reused while the script picks the same profile
+    // again; without one the account login goes first.
+    if (method != login.ProfileIndex())
+        login.SetSessionToken(-1);
+    login.SetProfileIndex(method);
     login.BeginLogin(LoginManager::GameLogin, Game(client), String(), String(), operands.Text(0),
-                     operands.ints[1] == 1, false);
+                     operands.ints[1] == 1, false, login.SessionToken() == -1, true, login.SessionToken());
     return ScriptStatuses::Ok();
 }
 
@@ -170,8 +171,6 @@ const ScriptStatus* LoginWithToken(KilnApp*, ScriptVMState& state)
     ScriptClientState& client = ClientOf(state);
     if (!CanStart(client))
         return ScriptStatuses::Ok();
-    client.methodValue = -1;
-    client.methodId = -1;
     // Retry counter restarted, game connection closed, token mode on, lobby login.
     client.login->StartLobbyLogin(operands.Text(0), operands.ints[0] == 1);
     return ScriptStatuses::Ok();
@@ -209,15 +208,17 @@ const ScriptStatus* LoginWithMethod(KilnApp*, ScriptVMState& state)
     const String code = operands.Text(0);
     login.SetRoute(0);
     login.SetTokenMode(false);
-    if (method != client.methodId)
-        client.methodValue = -1;
-    client.methodId = method;
+    if (method != login.ProfileIndex())
+        login.SetSessionToken(-1);
+    login.SetProfileIndex(method);
+    const int64_t sessionToken = login.SessionToken();
     if (code.IsEmpty() || !HasAccessToken(login)) {
         login.Polling().SetProvider(method);
         if (method != kPollingMethodA && method != kPollingMethodB) {
-            // The other methods sign in through the lobby server itself.
-            login.SetRoute(1);
-            login.BeginLogin(LoginManager::LobbyLogin, Lobby(client), String(), String(), code, trust, false);
+            // The other methods sign in through the lobby server itself: the account login goes
+            // first unless a session token of this method is kept.
+            login.BeginLogin(LoginManager::LobbyLogin, Lobby(client), String(), String(), code, trust, false,
+                             sessionToken == -1, true, sessionToken);
             return ScriptStatuses::Ok();
         }
         // A browser sign-in whose one-time token the polling login fetches; the lobby login waits
@@ -226,8 +227,9 @@ const ScriptStatus* LoginWithMethod(KilnApp*, ScriptVMState& state)
         login.SetRoute(LoginManager::kRoutePolling);
     }
     login.SetTokenMode(true);
-    client.methodId = -1;
-    login.BeginLogin(LoginManager::LobbyLogin, Lobby(client), String(), String(), code, trust, false);
+    login.SetProfileIndex(-1);
+    login.BeginLogin(LoginManager::LobbyLogin, Lobby(client), String(), String(), code, trust, false, false, false,
+                     sessionToken);
     return ScriptStatuses::Ok();
 }
 

@@ -1,9 +1,8 @@
 #include "settings/ClientSettingsBlock.h"
 
+#include "core/Assertions.h"
 #include "core/PacketBuffer.h"
 #include "settings/GraphicsSettings.h"
-
-#include <cstring>
 
 namespace hvn {
 
@@ -45,13 +44,21 @@ ClientSettingsValues ReadClientSettings(GraphicsSettings& s)
     return v;
 }
 
-PacketBuffer& WriteClientSettingsBlock(PacketBuffer& out, const ClientSettingsValues& v)
+namespace {
+
+// The block's bytes, written straight into place: the block is built as often as the settings
+// change and before every login, and nothing in it can run past its fixed size.
+ClientSettingsBlock BlockOf(const ClientSettingsValues& v)
 {
+    ClientSettingsBlock block;
+    size_t at = 0;
     // The constant bytes stand for settings this client does not have; the servers expect the
     // values a client without them sends. Byte fields keep a value's low 8 bits.
-    auto byte = [&out](int32_t value) { out.WriteU8(uint32_t(value) & 0xFF); };
-    auto wide = [&out](int32_t value) { out.WriteU16(uint32_t(value) & 0xFFFF); };
-    out.Resize(kClientSettingsBlockSize);
+    auto byte = [&block, &at](int32_t value) { block[at++] = uint8_t(uint32_t(value) & 0xFF); };
+    auto wide = [&block, &at](int32_t value) {
+        block[at++] = uint8_t((uint32_t(value) >> 8) & 0xFF);
+        block[at++] = uint8_t(uint32_t(value) & 0xFF);
+    };
     byte(38);
     byte(1);
     byte(0);
@@ -106,6 +113,18 @@ PacketBuffer& WriteClientSettingsBlock(PacketBuffer& out, const ClientSettingsVa
     byte(v.volumeMainMusic);
     byte(v.volumeLoginMusic);
     byte(1);
+    KILN_VERIFY(at == block.size());
+    return block;
+}
+
+} // namespace
+
+PacketBuffer& WriteClientSettingsBlock(PacketBuffer& out, const ClientSettingsValues& v)
+{
+    const ClientSettingsBlock block = BlockOf(v);
+    // Every byte is written next, so the area need not be zeroed first.
+    out.ResizeUninitialised(kClientSettingsBlockSize);
+    out.WriteBytes(block.data(), block.size());
     return out;
 }
 
@@ -116,11 +135,7 @@ PacketBuffer& WriteClientSettingsBlock(PacketBuffer& buffer, GraphicsSettings& s
 
 ClientSettingsBlock MakeClientSettingsBlock(GraphicsSettings& settings)
 {
-    PacketBuffer buffer(kClientSettingsBlockSize);
-    (void)WriteClientSettingsBlock(buffer, settings);
-    ClientSettingsBlock block {};
-    std::memcpy(block.data(), buffer.Data(), block.size());
-    return block;
+    return BlockOf(ReadClientSettings(settings));
 }
 
 } // namespace hvn

@@ -56,7 +56,7 @@ struct ClientSettingsValues {
 // The current value of every option the block reports. Main thread only.
 [[nodiscard]] ClientSettingsValues ReadClientSettings(GraphicsSettings& settings);
 
-// Makes the buffer a zeroed 58-byte area, writes the block from its start and answers the
+// Makes the buffer a 58-byte area, writes the block from its start and answers the
 // buffer. The caller writes the length byte (58) in its own message, then the block. Any thread.
 PacketBuffer& WriteClientSettingsBlock(PacketBuffer& buffer, const ClientSettingsValues& values);
 // The block of the settings' current values. Main thread only.

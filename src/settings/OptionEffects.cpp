@@ -86,6 +86,7 @@ void AntialiasingMode::Apply(OptionRenderer& renderer, OptionEffectSet& effects,
     // The multisampled modes get their frame targets from the quality, which knows the count.
     if (m_quality != nullptr)
         m_quality->Commit(renderer, effects, m_quality->GetValue());
+    renderer.RenderSettingsWritten();
 }
 
 void AntialiasingQuality::Apply(OptionRenderer& renderer, OptionEffectSet&, int32_t)
@@ -94,8 +95,10 @@ void AntialiasingQuality::Apply(OptionRenderer& renderer, OptionEffectSet&, int3
     if (mode == 0 || (mode != 1 && mode != 2 && mode != 3))
         return;
     RenderSettings& settings = renderer.CurrentRenderSettings();
-    if (mode == 1 || mode == 3)
+    if (mode == 1 || mode == 3) {
         settings.postAntialiasingQuality = m_value;
+        renderer.RenderSettingsWritten();
+    }
     if (mode == 1)
         return;
     const GraphicsCapabilities& caps = renderer.Capabilities();
@@ -123,14 +126,15 @@ void Bloom::Apply(OptionRenderer& renderer, OptionEffectSet&, int32_t)
     RenderSettings& settings = renderer.CurrentRenderSettings();
     settings.bloom = m_value != 0;
     // Off keeps the values of the last level, so turning bloom on again looks the same.
-    if (m_value < 1 || m_value > 3)
-        return;
-    const Values& level = kLevels[static_cast<size_t>(m_value - 1)];
-    settings.bloomValue1 = level.v1;
-    settings.bloomValue2 = level.v2;
-    settings.bloomValue3 = level.v3;
-    settings.bloomValue4 = level.v4;
-    settings.bloomValue5 = level.v5;
+    if (m_value >= 1 && m_value <= 3) {
+        const Values& level = kLevels[static_cast<size_t>(m_value - 1)];
+        settings.bloomValue1 = level.v1;
+        settings.bloomValue2 = level.v2;
+        settings.bloomValue3 = level.v3;
+        settings.bloomValue4 = level.v4;
+        settings.bloomValue5 = level.v5;
+    }
+    renderer.RenderSettingsWritten();
 }
 
 bool DOF::IsAvailable(OptionRenderer& renderer) const
@@ -141,6 +145,7 @@ bool DOF::IsAvailable(OptionRenderer& renderer) const
 void DOF::Apply(OptionRenderer& renderer, OptionEffectSet&, int32_t)
 {
     renderer.CurrentRenderSettings().depthOfField = m_value == 1;
+    renderer.RenderSettingsWritten();
 }
 
 void FlickeringEffects::Apply(OptionRenderer&, OptionEffectSet& effects, int32_t)

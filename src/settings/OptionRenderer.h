@@ -62,6 +62,10 @@ public:
     // The application's render-scale target takes a new scale.
     virtual void SetRenderScaleTarget(float scale) = 0;
 
+    // Called by the options that write the render settings, once they have: the renderer's
+    // current look takes the new values, so that the effects they switch follow at once.
+    virtual void RenderSettingsWritten() {}
+
     // Null while there is no main window.
     [[nodiscard]] virtual OptionWindow* Window() = 0;
 };

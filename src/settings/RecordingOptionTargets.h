@@ -38,12 +38,21 @@ public:
     void ReleaseUnusedTextures() override;
     void UpdateTextureManagers() override;
     void SetRenderScaleTarget(float scale) override;
+    // Counted rather than logged, so the calls an option makes stay comparable line by line; the
+    // settings as they were handed on are kept.
+    void RenderSettingsWritten() override
+    {
+        ++renderSettingsWrites;
+        handedOn = renderSettings;
+    }
     OptionWindow* Window() override { return window; }
 
     GraphicsCapabilities capabilities;
     RenderSettings renderSettings;
     RendererOptionFields fields;
     bool refractionSupported = false;
+    int32_t renderSettingsWrites = 0;
+    RenderSettings handedOn;
     std::set<std::string, std::less<>> frameTargets;
     // Frame targets with more samples than this fail to create.
     int32_t maxCreatableSamples = 64;

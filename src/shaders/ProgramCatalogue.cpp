@@ -52,8 +52,10 @@ ProgramCatalogue::ProgramCatalogue()
     e[3].fragment = Cell(ModelDepthFragmentSource, Ids({}), Ids({55, 59, 61, 62, 73}));
     e[4].vertex = Cell(ModelPointLightShadowVertexSource, Ids({}), Ids({36, 59, 62, 67, 71, 73}));
     e[4].fragment = Cell(ModelPointLightShadowFragmentSource, Ids({}), Ids({36, 55, 59, 61, 62, 73}));
-    e[5].vertex = Cell(ModelBillboardVertexSource, Ids({71}), Ids({19, 28, 46, 53, 67, 68, 69, 70, 77}));
-    e[5].fragment = Cell(ModelBillboardFragmentSource, Ids({}), Ids({28, 46, 53, 55, 60, 65}));
+    // Billboards take GAMMA_CORRECT_INPUTS as the other world programs do: their vertex colours and
+    // atlas texels are display values, and without it they alone would reach the linear scene unconverted.
+    e[5].vertex = Cell(ModelBillboardVertexSource, Ids({71}), Ids({7, 19, 28, 46, 53, 67, 68, 69, 70, 77}));
+    e[5].fragment = Cell(ModelBillboardFragmentSource, Ids({}), Ids({7, 28, 46, 53, 55, 60, 65}));
     e[6].vertex = Cell(TerrainVertexSource, Ids({71, 73}), Ids({2, 3, 4, 7, 20, 28, 29, 46, 53, 57, 59}));
     e[6].fragment = Cell(TerrainFragmentSource, Ids({28, 73}),
                          Ids({0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 11, 12, 15, 16, 17, 18, 20, 21, 22, 23, 24, 25, 27,

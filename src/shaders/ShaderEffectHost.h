@@ -7,6 +7,7 @@
 namespace hvn {
 
 struct DeviceCapabilities;
+class GpuTexture;
 class SkyBoxTable;
 struct SunlightShadowSettings;
 
@@ -37,6 +38,9 @@ public:
     // allocates an atlas of `atlasSize` texels square with the record's depth bits and hands the
     // record to the atlas and its cascades. False when the atlas could not be made.
     [[nodiscard]] virtual bool AllocateShadowAtlas(int32_t atlasSize, const SunlightShadowSettings& settings) = 0;
+    // Sunlight shadows: the atlas texture the shadow lookups sample (the depth texture, or the
+    // packed-depth colour texture on devices without depth textures); null while there is none.
+    [[nodiscard]] virtual GpuTexture* ShadowAtlasTexture() = 0;
     // Caustics: hands the technique's textures to the keep-alive list.
     virtual void ReleaseCausticsTechnique() = 0;
     // Caustics: creates the technique's textures for the size pair; false on failure.

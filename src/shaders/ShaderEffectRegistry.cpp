@@ -73,9 +73,11 @@ std::unique_ptr<ShaderEffect> MakeEffect(size_t id, ShaderEffectHost* host)
     }
 }
 
-// Features whose programs read only their own vertex streams: requested, they need no effect
-// object to be drawn with.
-constexpr size_t kVertexStreamEffects[] {kEffectVertexColour};
+// Features that only choose program text and need no effect object to be drawn with: the vertex
+// colours, which programs read from their own vertex streams, and the linear inputs, under which
+// programs raise their display-space colours to the power the environment's colours are raised by
+// (the environment does so whenever the feature is requested, so the programs must follow it).
+constexpr size_t kProgramTextEffects[] {kEffectGammaCorrectInputs, kEffectVertexColour};
 
 constexpr float kToggleShadowDistanceOn = 25000.0f;
 constexpr float kToggleShadowDistanceOff = 17500.0f;
@@ -235,7 +237,7 @@ void ShaderEffectRegistry::SwitchStartupEffects(GpuVendor vendor)
 ShaderEffectSet ShaderEffectRegistry::ViewEffects() const
 {
     ShaderEffectSet effects = m_active;
-    for (size_t id : kVertexStreamEffects) {
+    for (size_t id : kProgramTextEffects) {
         if (m_requested.Has(id))
             effects.Set(id);
     }

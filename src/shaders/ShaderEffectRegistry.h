@@ -76,7 +76,8 @@ public:
     [[nodiscard]] const ShaderEffectSet& Initialised() const { return m_initialised; }
     // The set a scene view draws with: the active features, plus the requested features that only
     // choose program text and need no effect object to feed them (the vertex colours, which the
-    // model and terrain programs read straight from their vertex streams).
+    // model and terrain programs read straight from their vertex streams, and the linear inputs,
+    // which make those colours linear as the environment's are).
     [[nodiscard]] ShaderEffectSet ViewEffects() const;
 
 private:

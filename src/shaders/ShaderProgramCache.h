@@ -103,6 +103,9 @@ public:
     [[nodiscard]] size_t EntryCount() const { return m_entries.size(); }
     [[nodiscard]] int32_t CreatedCount() const { return m_createdCount; }
     [[nodiscard]] bool PreloadActive() const { return m_preloadActive; }
+    // Stops or resumes the replay where it stands: a hardware measurement keeps it off, so that
+    // no program is compiled while frames are timed. Resuming without a list replays nothing.
+    void SetPreloadActive(bool active) { m_preloadActive = active; }
     [[nodiscard]] const std::vector<PreloadRecord>& PreloadRecords() const { return m_preloadRecords; }
     [[nodiscard]] int32_t PreloadIndex() const { return m_preloadIndex; }
     // Programs the renderer's staged loading rebuilds; released by a reset and by SaveAndClear.

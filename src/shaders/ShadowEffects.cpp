@@ -16,6 +16,7 @@ constexpr UniformBlockKey kSunlightShadowsBlock = MakeUniformBlockKey("SunlightS
 constexpr UniformBlockKey kSunlightViewTransformBlock = MakeUniformBlockKey("SunlightViewTransform");
 constexpr UniformBlockKey kPointLightShadowsBlock = MakeUniformBlockKey("PointLightShadows");
 constexpr UniformKey kPointLightShadowMap = MakeUniformKey("uPointLightShadowMap");
+constexpr UniformKey kSunlightShadowMap = MakeUniformKey("uSunlightShadowMap");
 
 constexpr std::array<float, 16> kIdentity {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 constexpr std::array<float, 4> kShadowDistances {10000.0f, 12500.0f, 17500.0f, 25000.0f};
@@ -88,6 +89,10 @@ bool SunlightShadowsEffect::Apply(EffectDraw& draw)
         return false;
     m_shadows.AppendPixel(draw.pipeline);
     m_viewTransform.AppendVertex(draw.pipeline);
+    // A binding without a texture keeps the whole draw from running: with no atlas the draw goes
+    // on without one (the scene view leaves the lookup out of its programs then).
+    if (GpuTexture* atlas = Host()->ShadowAtlasTexture())
+        AppendEffectTexture(draw, m_units[0], atlas, kSunlightShadowMap);
     return true;
 }
 

@@ -84,10 +84,14 @@ void RefractionEffect::Release()
 
 bool RefractionEffect::Apply(EffectDraw& draw)
 {
+    // A binding without a texture keeps the whole draw from running: only what the target has
+    // is bound.
     GpuTexture* colour = FirstColourTexture(target);
     GpuTexture* depth = target ? target->GetDepthTexture() : nullptr;
-    AppendEffectTexture(draw, m_units[0], colour, kRefractionMap);
-    AppendEffectTexture(draw, m_units[1], depth, kRefractionDepth);
+    if (colour != nullptr)
+        AppendEffectTexture(draw, m_units[0], colour, kRefractionMap);
+    if (depth != nullptr)
+        AppendEffectTexture(draw, m_units[1], depth, kRefractionDepth);
     if (!target)
         return true;
     float layers = colour != nullptr ? float(colour->Desc().depth) : 1.0f;
@@ -182,7 +186,10 @@ bool ReflectionEffect::Configure(int32_t level)
 bool ReflectionEffect::Apply(EffectDraw& draw)
 {
     draw.program.SetUniformFloat(kReflectionContribution, contribution);
-    AppendEffectTexture(draw, m_unit, FirstColourTexture(m_target), kReflectionMap);
+    // Without a target (no quality configured) the scene view leaves the lookup out of its
+    // programs; a binding without a texture would keep the draw from running.
+    if (GpuTexture* reflection = FirstColourTexture(m_target))
+        AppendEffectTexture(draw, m_unit, reflection, kReflectionMap);
     return true;
 }
 

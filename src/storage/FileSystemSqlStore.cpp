@@ -1,5 +1,6 @@
 #include "storage/FileSystemSqlStore.h"
 
+#include "core/BucketAllocator.h"
 #include "core/String.h"
 #include "storage/FileMoveReporter.h"
 
@@ -196,6 +197,9 @@ void FileSystemSqlStore::ThreadMain(int number)
     char name[32];
     std::snprintf(name, sizeof name, "FileSystemSQL-%d", number);
     SetThreadName(name);
+    // The store thread's own pools: the pooled objects its requests make come from them.
+    if (BucketAllocator::RegisterPoolSet(BucketAllocator::PoolSet::FileSystemSql))
+        m_threadPools.store(BucketAllocator::ThreadPoolCount(), std::memory_order_release);
 
     if (!SqliteProcessSetup::EnsureInitialised() || !m_database.Open()) {
         m_failed.store(true, std::memory_order_release);

@@ -62,6 +62,9 @@ public:
     [[nodiscard]] size_t ResultsWaiting();
     // The folder could not be made or the database could not be opened: nothing is served.
     [[nodiscard]] bool HasFailed() const { return m_failed.load(std::memory_order_acquire); }
+    // The bucket pools the store thread registered at its start (0 before that or when the
+    // registration failed), for diagnostics.
+    [[nodiscard]] uint32_t ThreadPools() const { return m_threadPools.load(std::memory_order_acquire); }
 
     // Sums of the store sizes by folder kind, as of the last PumpAll.
     [[nodiscard]] static uint64_t CacheFolderStoreBytes();
@@ -103,6 +106,7 @@ private:
     std::atomic<bool> m_started { false };
     std::atomic<bool> m_failed { false };
     std::atomic<bool> m_stopping { false };
+    std::atomic<uint32_t> m_threadPools { 0 };
 
     std::mutex m_queueMutex;
     std::condition_variable m_queueCondition;

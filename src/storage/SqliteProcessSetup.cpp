@@ -25,7 +25,10 @@ void* SqliteMalloc(int size)
 {
     if (size <= 0)
         return nullptr;
-    return BucketAllocatorForSize(uint64_t(size), 0).allocation.pointer;
+    // The shared pools, not the calling thread's: SQLite hands memory between connections (what
+    // it knows of an open file is shared by every connection on that file), and a thread's pools
+    // are released when the thread ends while another store may still hold such a block.
+    return BucketAllocatorForSize(uint64_t(size), 1).allocation.pointer;
 }
 
 void SqliteFree(void* block)
@@ -74,8 +77,7 @@ bool SqliteProcessSetup::EnsureInitialised()
         return g_setupOk;
     // The flag is set before configuring so that a failure below is not retried.
     g_setupDone = true;
-    // SQLite's memory comes from the bucket pools of the thread that asks (the cache and store
-    // threads register their own). A block freed on another thread goes back to its owner.
+    // SQLite's memory comes from the shared bucket pools, which live as long as the process.
     static sqlite3_mem_methods methods = {
         &SqliteMalloc, &SqliteFree, &SqliteRealloc, &SqliteSize, &SqliteRoundup, &SqliteInit, &SqliteShutdown, nullptr,
     };

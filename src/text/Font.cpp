@@ -37,6 +37,10 @@ const SharedPtr<GpuTexture>& Font::GetGlyphTexture()
 {
     if (m_texture)
         return m_texture;
+    // An outline image added to the atlas that the atlas let go since (a lost device resets it)
+    // is never placed again by the atlas, which only reloads keyed sprites: it is made anew.
+    if (m_sprite && m_sprite->key < 0 && m_sprite->changed != 0 && !m_sprite->IsPlaced())
+        m_sprite = SpriteRefPtr();
     if (m_sprite) {
         if (m_sprite->changed == 0)
             return m_texture;

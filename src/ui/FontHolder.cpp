@@ -1,44 +1,39 @@
 #include "ui/FontHolder.h"
 
+#include "core/HeapShared.h"
 #include "text/FontFace.h"
 
 #include <utility>
 
 namespace hvn {
 
-FontHolder::FontHolder(FaceSource source, int32_t defaultFontId, int32_t fontId)
-    : m_source(std::move(source))
-    , m_defaultFontId(defaultFontId)
-    , m_fontId(fontId)
+FontHolder::FontHolder(FaceSource source, DefaultFont defaultFont, int32_t fontId)
+    : m_fonts(std::move(source), std::move(defaultFont))
+    , m_skin(m_fonts, fontId)
 {
+}
+
+SharedPtr<MenuFont> FontHolder::SkinFonts::GetFont(int32_t id)
+{
+    SharedPtr<FontFace> face = m_source ? m_source(id) : SharedPtr<FontFace>();
+    if (!face)
+        return SharedPtr<MenuFont>();
+    arrived = std::move(face);
+    return MakeHeapShared<MenuFont>(MenuFont {arrived->lineHeight, arrived->auxMetric1});
 }
 
 const SharedPtr<FontFace>& FontHolder::GetFont()
 {
     if (m_face)
         return m_face;
-    if (m_fontId == -1)
-        m_fontId = m_defaultFontId;
-    if (m_fontId == -1 || !m_source)
+    if (!m_skin.GetFont())
         return m_face;
-    m_face = m_source(m_fontId);
-    if (m_face)
-        UpdateMetrics(*m_face);
+    // The skin has just cached the face the source answered: its metrics are the rows'.
+    m_face = std::exchange(m_fonts.arrived, SharedPtr<FontFace>());
+    m_rowHeight = m_skin.LineHeight();
+    marginA = m_skin.MetricA();
+    marginB = m_skin.MetricB();
     return m_face;
-}
-
-void FontHolder::UpdateMetrics(const FontFace& face)
-{
-    m_rowHeight = face.lineHeight + face.auxMetric1;
-    marginA = face.lineHeight + 1;
-    marginB = face.auxMetric1 + 1;
-}
-
-void FontHolder::SetFontId(int32_t fontId)
-{
-    m_fontId = fontId;
-    m_face.Reset();
-    m_rowHeight = 0;
 }
 
 int32_t FontHolder::LineHeight() const

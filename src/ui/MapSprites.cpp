@@ -42,7 +42,9 @@ void MapSprites::Load(int32_t spriteId)
 {
     if (spriteId < 0)
         return;
-    if (m_componentSprites.Find(uint64_t(spriteId)))
+    // An added image the atlas let go (a lost device resets it) is never placed again by the
+    // atlas: only a placed one is kept, anything else is loaded again.
+    if (const SharedPtr<SpriteRef> cached = m_componentSprites.Find(uint64_t(spriteId)); cached && cached->IsPlaced())
         return;
     SharedPtr<SpriteRef> added;
     if (AddFirstFrame(spriteId, added))

@@ -169,16 +169,16 @@ struct SkinnedMenuStyle::Piece {
     SpriteFrame frame;
 };
 
-SkinnedMenuStyle::SkinnedMenuStyle(FaceSource source, int32_t defaultFontId, SpriteCache* sprites)
-    : MenuRenderer(std::move(source), defaultFontId)
+SkinnedMenuStyle::SkinnedMenuStyle(FaceSource source, DefaultFont defaultFont, SpriteCache* sprites)
+    : MenuRenderer(std::move(source), std::move(defaultFont))
     , m_sprites(sprites)
     , m_pieces(kSlotCount)
 {
 }
 
-SkinnedMenuStyle::SkinnedMenuStyle(FaceSource source, int32_t defaultFontId, SpriteCache* sprites,
+SkinnedMenuStyle::SkinnedMenuStyle(FaceSource source, DefaultFont defaultFont, SpriteCache* sprites,
                                    const Values& values)
-    : MenuRenderer(std::move(source), defaultFontId, values[FontIdValue])
+    : MenuRenderer(std::move(source), std::move(defaultFont), values[FontIdValue])
     , m_sprites(sprites)
     , m_background(ScriptColour(values[BackgroundRgb], values[BackgroundTransparency]))
     , m_highlight(ScriptColour(values[HighlightRgb], values[HighlightTransparency]))

@@ -104,8 +104,8 @@ public:
     using Values = std::array<int32_t, kValueCount>;
 
     // `sprites` loads the frame sprites (null: none load); the style keeps the cache borrowed.
-    SkinnedMenuStyle(FaceSource source, int32_t defaultFontId, SpriteCache* sprites);
-    SkinnedMenuStyle(FaceSource source, int32_t defaultFontId, SpriteCache* sprites, const Values& values);
+    SkinnedMenuStyle(FaceSource source, DefaultFont defaultFont, SpriteCache* sprites);
+    SkinnedMenuStyle(FaceSource source, DefaultFont defaultFont, SpriteCache* sprites, const Values& values);
     ~SkinnedMenuStyle() override;
 
     // Frame 0 of a sprite read afresh from the sprite archive (not through the cache's map):

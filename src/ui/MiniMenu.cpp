@@ -69,12 +69,12 @@ void MoveUnshared(Vector<Ptr>& held, Vector<Ptr>& spare, Refresh refresh)
 
 } // namespace
 
-MiniMenu::MiniMenu(MiniMenuHost& host, FontHolder::FaceSource fonts, int32_t defaultFontId)
+MiniMenu::MiniMenu(MiniMenuHost& host, FontHolder::FaceSource fonts, FontHolder::DefaultFont defaultFont)
     : m_host(host)
     , m_fonts(fonts)
-    , m_defaultFontId(defaultFontId)
-    , m_scriptStyle(std::make_unique<SkinnedMenuStyle>(fonts, defaultFontId, nullptr))
-    , m_defaultStyle(std::move(fonts), defaultFontId)
+    , m_defaultFont(defaultFont)
+    , m_scriptStyle(std::make_unique<SkinnedMenuStyle>(fonts, defaultFont, nullptr))
+    , m_defaultStyle(std::move(fonts), std::move(defaultFont))
     , m_menuFont(&m_defaultStyle)
 {
     for (const ActionSpan& span : kActionSpans) {
@@ -206,7 +206,7 @@ void MiniMenu::UseScriptStyle(bool script)
 
 void MiniMenu::SetFramedRenderer(const SkinnedMenuStyle::Values& values)
 {
-    m_scriptStyle = std::make_unique<SkinnedMenuStyle>(m_fonts, m_defaultFontId, m_spriteCache, values);
+    m_scriptStyle = std::make_unique<SkinnedMenuStyle>(m_fonts, m_defaultFont, m_spriteCache, values);
     m_menuFont = m_scriptStyle.get();
 }
 
@@ -597,6 +597,15 @@ const MouseEvent* MiniMenu::OldestEvent() const
 
 void MiniMenu::Update()
 {
+    // Input arrives once a frame while a slow frame runs many ticks: every position the pointer
+    // took since the previous update counts, not only where it ended.
+    m_freshMoves = 0;
+    if (const MouseState* mouse = m_host.Mouse()) {
+        const uint64_t written = mouse->moveRing.WrittenCount();
+        m_freshMoves = uint32_t(std::min<uint64_t>(written - std::min(written, m_seenMoves),
+                                                   mouse->moveRing.UnreadCount()));
+        m_seenMoves = written;
+    }
     OrderGroups();
     AgeIcons();
     if (m_crossKind != 0)
@@ -794,6 +803,10 @@ void MiniMenu::UpdateOpen(const MouseEvent* event, float px, float py)
         }
         return;
     }
+    if (PointerLeftSinceLastUpdate(m_seenMoves)) {
+        Close(0);
+        return;
+    }
     if (m_openSubMenu) {
         if (m_subMenuRect.Contains(px, py, 10))
             return;
@@ -813,6 +826,43 @@ void MiniMenu::UpdateOpen(const MouseEvent* event, float px, float py)
     const MenuGroupPtr& group = m_groupList[size_t(row)];
     if (group->options.Size() > 1)
         OpenSubMenuFor(group, row);
+}
+
+void MiniMenu::CloseIfPointerLeft()
+{
+    const MouseState* mouse = m_host.Mouse();
+    if (!m_isOpen || m_scriptDriven || mouse == nullptr)
+        return;
+    const uint64_t written = mouse->moveRing.WrittenCount();
+    m_freshMoves = uint32_t(std::min<uint64_t>(written - std::min(written, m_seenMoves),
+                                               mouse->moveRing.UnreadCount()));
+    const MouseEvent* press = OldestEvent();
+    if (PointerLeftSinceLastUpdate(press != nullptr ? press->movesBefore : written))
+        Close(0);
+}
+
+bool MiniMenu::PointerLeftSinceLastUpdate(uint64_t upTo) const
+{
+    const MouseState* mouse = m_host.Mouse();
+    if (mouse == nullptr)
+        return false;
+    const uint64_t written = mouse->moveRing.WrittenCount();
+    for (uint32_t back = 0; back < m_freshMoves; ++back) {
+        const MouseEvent* move = mouse->moveRing.Recent(back);
+        if (move == nullptr)
+            break;
+        // The newest move is the written-th.
+        if (written - back > upTo)
+            continue;
+        float x = move->rawX;
+        float y = move->rawY;
+        m_host.WindowToCanvas(x, y);
+        if (m_openSubMenu && m_subMenuRect.Contains(x, y, 10))
+            continue;
+        if (!m_menuRect.Contains(x, y, 10))
+            return true;
+    }
+    return false;
 }
 
 } // namespace hvn

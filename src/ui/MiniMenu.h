@@ -39,7 +39,8 @@ public:
     static constexpr int32_t kScriptBudget = 500000;
     using EntryList = SmallVector<MenuEntryPtr, 48>;
 
-    MiniMenu(MiniMenuHost& host, FontHolder::FaceSource fonts, int32_t defaultFontId);
+    // `defaultFont` is the font of both lists while they name none of their own.
+    MiniMenu(MiniMenuHost& host, FontHolder::FaceSource fonts, FontHolder::DefaultFont defaultFont);
     virtual ~MiniMenu();
     MiniMenu(const MiniMenu&) = delete;
     MiniMenu& operator=(const MiniMenu&) = delete;
@@ -109,6 +110,11 @@ public:
     [[nodiscard]] int32_t MeasureOption(const MenuEntry& option, const FontFace& face);
     void Open(float x, float y);
     void HandlePendingClick(float x, float y);
+    // Before a tick refills the options: closes the open list when the pointer left it since the
+    // previous update and before the tick's press. Input arrives once a frame, so on a slow frame
+    // a move away, a move elsewhere and a press can all reach one tick; the press then belongs
+    // to what lies under it, not to the list the pointer had left.
+    void CloseIfPointerLeft();
     void RunPendingClick(float x, float y) { HandlePendingClick(x, y); }
     void ActivateOption(const MenuEntryPtr& option, float x, float y);
     void ExecuteEntry(const MenuEntryPtr& option, float x, float y) { ActivateOption(option, x, y); }
@@ -251,6 +257,9 @@ private:
     // Steps 8 and 9 of the update, given the event and the canvas point.
     void UpdateClosed(const MouseEvent* event, float px, float py, bool& endedEarly);
     void UpdateOpen(const MouseEvent* event, float px, float py);
+    // Whether a pointer position reported since the previous update, up to the upTo-th move the
+    // mouse reported, lay more than 10 pixels outside the open list (and its open sub-menu).
+    [[nodiscard]] bool PointerLeftSinceLastUpdate(uint64_t upTo) const;
 
     MiniMenuHost& m_host;
     std::map<int32_t, MenuAction> m_actions;
@@ -295,6 +304,9 @@ private:
     std::vector<MenuGroupPtr> m_snapshotGroups;
     bool m_snapshotTaken = false;
     uint8_t m_swallowNextClick = 0;
+    // The pointer moves the mouse had reported at the previous update, and how many came since.
+    uint64_t m_seenMoves = 0;
+    uint32_t m_freshMoves = 0;
     int32_t m_pendingState = 0;
     MenuEntryPtr m_pendingEntry;
     int32_t m_crossKind = 0;
@@ -304,7 +316,7 @@ private:
     float m_lastClickX = 0.0f;
     float m_lastClickY = 0.0f;
     FontHolder::FaceSource m_fonts;
-    int32_t m_defaultFontId;
+    FontHolder::DefaultFont m_defaultFont;
     SpriteCache* m_spriteCache = nullptr;
     std::unique_ptr<SkinnedMenuStyle> m_scriptStyle;
     PlainMenuRenderer m_defaultStyle;

@@ -1,5 +1,6 @@
 // The world view's pick: the tile option and the picked entities' options.
 
+#include "scene/SceneEntity.h"
 #include "ui/InterfaceManager.h"
 #include "ui/InterfaceStore.h"
 #include "ui/MiniMenu.h"
@@ -17,6 +18,7 @@ void MiniMenu::PickAtMouse(float mouseX, float mouseY, float viewWidth, float vi
     input.marchTerrain = !targeting.active || (targeting.mask & kTargetTiles) != 0;
     input.camera.viewWidth = viewWidth;
     input.camera.viewHeight = viewHeight;
+    input.highlightFrame = stamp;
     WorldPickResult result;
     if (!PickWorld(input, mouseX, mouseY, result, m_lastGroundPoint))
         return;
@@ -46,7 +48,7 @@ void MiniMenu::PickAtMouse(float mouseX, float mouseY, float viewWidth, float vi
             AddWalkOption(tileX, tileY, 0);
         }
     }
-    for (const PickableRef& picked : result.picked)
+    for (const SharedPtr<SceneEntity>& picked : result.picked)
         world.AddPickedOptions(*this, *picked, context, stamp);
 }
 

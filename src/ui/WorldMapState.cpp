@@ -293,6 +293,7 @@ void WorldMapState::Reset(bool releaseFonts)
     emptySquares.clear();
     emptySquaresAcross = 0;
     ReleaseImages();
+    overviewUnusable = false;
     for (auto& slot : elementCache)
         slot.reset();
     lastRefresh = 0;
@@ -679,6 +680,8 @@ void WorldMapState::StageFonts()
 
 ArchiveStatus WorldMapState::LoadOverviewTexture()
 {
+    if (overviewUnusable)
+        return ArchiveStatus::NotFound;
     std::vector<uint8_t> file;
     const ArchiveStatus status = m_services.FetchImage(kOverviewGroup, areaId, file);
     if (status == ArchiveStatus::Pending)
@@ -688,8 +691,12 @@ ArchiveStatus WorldMapState::LoadOverviewTexture()
         overview.reset();
     }
     RgbaImage image;
-    if (status == ArchiveStatus::Ready && DecodePngRgba(file, image))
-        overview = m_services.MakeTexture(image.pixels.data(), int32_t(image.width), int32_t(image.height));
+    if (status != ArchiveStatus::Ready || !DecodePngRgba(file, image)) {
+        overviewUnusable = true;
+        return ArchiveStatus::NotFound;
+    }
+    // A picture that decoded but found no device is tried again: a later draw may have one.
+    overview = m_services.MakeTexture(image.pixels.data(), int32_t(image.width), int32_t(image.height));
     return overview ? ArchiveStatus::Ready : ArchiveStatus::NotFound;
 }
 

@@ -194,7 +194,9 @@ public:
     void UpdateSquareCache(std::span<const std::pair<int32_t, int32_t>> squares, uint64_t now);
 
     // Fetches and decodes the overview picture into the overview texture (the previous one
-    // released): Pending while the file is on its way, NotFound when no texture came of it.
+    // released): Pending while the file is on its way, NotFound when no texture came of it. A
+    // picture that is missing or does not decode is remembered until the next reset, so later
+    // calls answer NotFound at once instead of fetching and decoding it again on every draw.
     ArchiveStatus LoadOverviewTexture();
 
     // The area in use.
@@ -249,6 +251,8 @@ public:
     int32_t imageWidth = 0, imageHeight = 0, squaresAcross = 0, squaresDown = 0;
     std::vector<std::vector<WorldMapOverlay>> overlays;
     std::unique_ptr<WorldMapImage> overview;
+    // The overview picture was missing or undecodable: no texture can be made of it.
+    bool overviewUnusable = false;
     bool mainArea = true;
     std::vector<uint8_t> chunkGrid;
     std::vector<uint8_t> emptySquares;

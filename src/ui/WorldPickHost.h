@@ -6,9 +6,10 @@
 namespace hvn {
 
 class MiniMenu;
+class SceneEntity;
 
-// What a pick needs of the world around the option menu: the scene's camera, ground and pick list,
-// and the producer of each picked entity's options. Main thread only.
+// What a pick needs of the world around the option menu: the scene's camera, ground and the
+// entities that may be picked, and the producer of each picked entity's options. Main thread only.
 class WorldPickHost {
 public:
     virtual ~WorldPickHost() = default;
@@ -16,7 +17,7 @@ public:
     [[nodiscard]] virtual bool FillPickInput(WorldPickInput& input) = 0;
     // Adds the options of one picked entity by its kind (0 and 12 locations, 1 NPCs, 2 players,
     // 3 ground-item stacks; others nothing).
-    virtual void AddPickedOptions(MiniMenu& menu, const Pickable& picked, const WorldOptionContext& context,
+    virtual void AddPickedOptions(MiniMenu& menu, SceneEntity& picked, const WorldOptionContext& context,
                                   int32_t stamp) = 0;
 };
 

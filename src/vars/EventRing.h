@@ -19,6 +19,7 @@ public:
     {
         m_entries[m_write] = entry;
         m_write = Next(m_write);
+        ++m_written;
         if (m_write == m_read)
             m_read = Next(m_read);
     }
@@ -31,6 +32,16 @@ public:
 
     // The entry written last (unread or not), or null while the ring is empty.
     [[nodiscard]] const Entry* Newest() const { return Empty() ? nullptr : &m_entries[m_write == 0 ? N - 1 : m_write - 1]; }
+    // The unread entry written `back` writes before the newest (0: the newest), or null when no
+    // unread entry is that old.
+    [[nodiscard]] const Entry* Recent(uint32_t back) const
+    {
+        if (back >= UnreadCount())
+            return nullptr;
+        return &m_entries[(m_write + N - 1 - back) % N];
+    }
+    // How many entries were ever written, dropped ones and read ones included.
+    [[nodiscard]] uint64_t WrittenCount() const { return m_written; }
     // Takes the oldest unread entry; false when there is none.
     [[nodiscard]] bool Read(Entry& entry)
     {
@@ -60,6 +71,7 @@ private:
     std::array<Entry, N> m_entries {};
     uint32_t m_read = 0;
     uint32_t m_write = 0;
+    uint64_t m_written = 0;
 };
 
 }

@@ -6,10 +6,11 @@
 
 namespace hvn {
 
-// What a menu skin keeps of a loaded font: its two vertical metric bytes.
+// What a menu skin keeps of a loaded font: its two vertical metrics (the line height and the
+// metric byte after it).
 struct MenuFont {
-    uint8_t ascent = 0;
-    uint8_t descent = 0;
+    int32_t ascent = 0;
+    int32_t descent = 0;
 };
 
 // Where skins get their fonts: the application's font cache and font settings. Main thread only.

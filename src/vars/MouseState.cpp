@@ -20,7 +20,7 @@ void MouseState::OnButtonDown(int32_t button, uint64_t nowMs)
     if (button < 0 || button >= kButtonCount)
         return;
     buttonHeld[button] = 1;
-    buttonRing.Write(MouseEvent {button, rawX, rawY, scaledX, scaledY, nowMs, 1});
+    buttonRing.Write(MouseEvent {button, rawX, rawY, scaledX, scaledY, nowMs, 1, moveRing.WrittenCount()});
 }
 
 void MouseState::OnButtonDown(int32_t button, float x, float y, uint64_t nowMs)
@@ -34,7 +34,7 @@ void MouseState::OnButtonDown(int32_t button, float x, float y, uint64_t nowMs)
     float sy = y;
     if (coordinateTransform)
         coordinateTransform(sx, sy);
-    buttonRing.Write(MouseEvent {button, x, y, sx, sy, nowMs, 1});
+    buttonRing.Write(MouseEvent {button, x, y, sx, sy, nowMs, 1, moveRing.WrittenCount()});
 }
 
 void MouseState::OnButtonUp(int32_t button)

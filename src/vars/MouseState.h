@@ -19,6 +19,9 @@ struct MouseEvent {
     // Frame clock in milliseconds.
     uint64_t time = 0;
     int32_t count = 1;
+    // For a press: how many pointer moves the mouse had reported before it, which orders the
+    // press among the moves of the same frame.
+    uint64_t movesBefore = 0;
 };
 
 // The mouse as interfaces and client scripts see it. Main thread only.

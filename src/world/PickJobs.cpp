@@ -6,81 +6,74 @@
 namespace hvn {
 namespace {
 
-// What one range's job leaves for the main thread.
-struct RangeResult {
-    PickedList hits;
-    std::vector<PickableRef> candidates;
-    int32_t tested = 0;
-    int32_t hitCount = 0;
-};
-
-bool CameraNear(const Pickable& pickable, const PickCamera& camera)
+// Both passes of the entity pick. `partition` splits a count into worker ranges; `runAll` runs
+// a vector of steps (one per range) and returns once every one has finished.
+template <typename Partition, typename RunAll>
+void EntityPickPass(PickEntityList& hits, std::span<const SharedPtr<SceneEntity>> entities, const Scene& scene,
+                    const PickCamera& camera, const EntityPickArea& area, float mouseX, float mouseY,
+                    int32_t tolerance, Partition&& partition, RunAll&& runAll)
 {
-    const Vector3f p = pickable.PickPosition();
-    const float dx = p.x - camera.cameraX;
-    const float dz = p.z - camera.cameraZ;
-    const float reach = pickable.PickRadius() + kPickCameraRange;
-    return dx * dx + dz * dz <= reach * reach;
-}
-
-void CheapTests(RangeResult& out, std::span<const PickableRef> pickables, WorkRange range, const PickCamera& camera,
-                float mouseX, float mouseY, int32_t tolerance)
-{
-    for (uint64_t i = range.begin; i < range.end; ++i) {
-        const PickableRef& pickable = pickables[size_t(i)];
-        if (!pickable || !CameraNear(*pickable, camera))
-            continue;
-        if (!pickable->ScreenTest(camera, mouseX, mouseY, tolerance))
-            continue;
-        ++out.tested;
-        switch (pickable->QuickTest(camera, mouseX, mouseY)) {
-        case QuickPick::Hit:
-            out.hits.PushBack(pickable);
-            ++out.hitCount;
-            break;
-        case QuickPick::Candidate:
-            if (std::find(out.candidates.begin(), out.candidates.end(), pickable) == out.candidates.end())
-                out.candidates.push_back(pickable);
-            break;
-        case QuickPick::Miss:
-            break;
-        }
+    if (entities.empty())
+        return;
+    // Entities under one moved parent would otherwise refresh it from two workers.
+    RefreshPickWorldPositions(entities);
+    const std::vector<WorkRange> ranges = partition(entities.size());
+    std::vector<PickEntityList> withDefinition(ranges.size());
+    std::vector<PickEntityList> withoutDefinition(ranges.size());
+    std::vector<PickCandidateCounts> counts(ranges.size());
+    std::vector<PickCandidateStep> candidateSteps(ranges.size());
+    for (size_t r = 0; r < ranges.size(); ++r) {
+        PickCandidateStep& step = candidateSteps[r];
+        step.worker = uint32_t(r);
+        step.ranges = ranges;
+        step.scene = &scene;
+        step.listB = withoutDefinition;
+        step.listA = withDefinition;
+        step.counts = counts;
+        step.entities = entities;
+        step.pickX = area.x;
+        step.pickZ = area.z;
+        step.pickRange = area.range;
+        step.highlightFrame = area.highlightFrame;
     }
-}
+    runAll(candidateSteps);
+    std::vector<SharedPtr<SceneEntity>> candidates;
+    for (const PickEntityList& found : withDefinition)
+        candidates.insert(candidates.end(), found.begin(), found.end());
+    if (candidates.empty())
+        return;
 
-struct ProbeRecord {
-    const PickableRef* candidate;
-    PickProbe probe;
-};
-
-void PreciseTests(PickedList& hits, std::span<const ProbeRecord> records, WorkRange range, const PickCamera& camera)
-{
-    for (uint64_t i = range.begin; i < range.end; ++i) {
-        const ProbeRecord& record = records[size_t(i)];
-        const PickableRef& candidate = *record.candidate;
-        if (std::find(hits.begin(), hits.end(), candidate) != hits.end())
-            continue;
-        if (candidate->PreciseTest(camera, record.probe))
-            hits.PushBack(candidate);
+    // The test step takes the point with y upwards, as the probes are.
+    const float pointX = mouseX;
+    const float pointY = camera.viewHeight - mouseY;
+    std::vector<PickSegmentCandidate> segments;
+    if (tolerance != 0) {
+        const std::vector<PickProbe> probes = PickProbes(pointX, pointY, tolerance);
+        segments.reserve(candidates.size() * probes.size());
+        for (const SharedPtr<SceneEntity>& candidate : candidates)
+            for (const PickProbe& probe : probes)
+                segments.push_back({ candidate, probe.startX, probe.startY, probe.endX, probe.endY });
     }
-}
-
-std::vector<ProbeRecord> BuildProbeRecords(const std::vector<PickableRef>& candidates, float x, float y,
-                                           int32_t tolerance)
-{
-    const std::vector<PickProbe> probes = PickProbes(x, y, tolerance);
-    std::vector<ProbeRecord> records;
-    records.reserve(candidates.size() * probes.size());
-    for (const PickableRef& candidate : candidates)
-        for (const PickProbe& probe : probes)
-            records.push_back({ &candidate, probe });
-    return records;
-}
-
-void AppendAll(PickedList& to, const PickedList& from)
-{
-    for (const PickableRef& p : from)
-        to.PushBack(p);
+    const std::vector<WorkRange> testRanges = partition(tolerance == 0 ? candidates.size() : segments.size());
+    std::vector<PickEntityList> rangeHits(testRanges.size());
+    std::vector<PickTestStep> testSteps(testRanges.size());
+    for (size_t r = 0; r < testRanges.size(); ++r) {
+        PickTestStep& step = testSteps[r];
+        step.worker = uint32_t(r);
+        step.ranges = testRanges;
+        step.hits = rangeHits;
+        if (tolerance == 0)
+            step.pointEntities = candidates;
+        step.viewProjection = camera.viewProjection;
+        step.screen = { 0.0f, 0.0f, camera.viewWidth, camera.viewHeight };
+        step.pointX = pointX;
+        step.pointY = pointY;
+        step.candidates = segments;
+    }
+    runAll(testSteps);
+    for (const PickEntityList& range : rangeHits)
+        for (const SharedPtr<SceneEntity>& hit : range)
+            hits.PushBack(hit);
 }
 
 } // namespace
@@ -96,51 +89,6 @@ std::vector<PickProbe> PickProbes(float x, float y, int32_t tolerance)
     };
 }
 
-PickCounts RunPickJobs(PickedList& result, std::span<const PickableRef> pickables, const PickCamera& camera,
-                       float mouseX, float mouseY, int32_t tolerance, ThreadPool& pool)
-{
-    PickCounts counts;
-    if (pickables.empty())
-        return counts;
-    const std::vector<WorkRange> ranges = pool.PartitionWork(pickables.size(), 0);
-    std::vector<RangeResult> results(ranges.size());
-    std::vector<std::future<void>> jobs;
-    jobs.reserve(ranges.size());
-    for (size_t r = 0; r < ranges.size(); ++r) {
-        jobs.push_back(pool.Submit([&results, &camera, pickables, range = ranges[r], r, mouseX, mouseY, tolerance] {
-            CheapTests(results[r], pickables, range, camera, mouseX, mouseY, tolerance);
-        }));
-    }
-    std::vector<PickableRef> candidates;
-    for (size_t r = 0; r < ranges.size(); ++r) {
-        jobs[r].wait();
-        AppendAll(result, results[r].hits);
-        counts.tested += results[r].tested;
-        counts.hits += results[r].hitCount;
-        counts.candidates += int32_t(results[r].candidates.size());
-        candidates.insert(candidates.end(), results[r].candidates.begin(), results[r].candidates.end());
-    }
-    if (candidates.empty())
-        return counts;
-
-    const std::vector<ProbeRecord> records =
-        BuildProbeRecords(candidates, mouseX, camera.viewHeight - mouseY, tolerance);
-    const std::vector<WorkRange> probeRanges = pool.PartitionWork(records.size(), 0);
-    std::vector<PickedList> hits(probeRanges.size());
-    jobs.clear();
-    const std::span<const ProbeRecord> recordSpan(records);
-    for (size_t r = 0; r < probeRanges.size(); ++r) {
-        jobs.push_back(pool.Submit([&hits, &camera, recordSpan, range = probeRanges[r], r] {
-            PreciseTests(hits[r], recordSpan, range, camera);
-        }));
-    }
-    for (size_t r = 0; r < probeRanges.size(); ++r) {
-        jobs[r].wait();
-        AppendAll(result, hits[r]);
-    }
-    return counts;
-}
-
 std::vector<WorkRange> PartitionPickRanges(uint64_t total, uint32_t workers)
 {
     std::vector<WorkRange> ranges;
@@ -154,30 +102,35 @@ std::vector<WorkRange> PartitionPickRanges(uint64_t total, uint32_t workers)
     return ranges;
 }
 
-PickCounts RunPickJobsSerial(PickedList& result, std::span<const PickableRef> pickables, const PickCamera& camera,
-                             float mouseX, float mouseY, int32_t tolerance, uint32_t workers)
+void RunEntityPickSteps(PickEntityList& hits, std::span<const SharedPtr<SceneEntity>> entities, const Scene& scene,
+                        const PickCamera& camera, const EntityPickArea& area, float mouseX, float mouseY,
+                        int32_t tolerance, ThreadPool& pool)
 {
-    PickCounts counts;
-    std::vector<PickableRef> candidates;
-    for (const WorkRange& range : PartitionPickRanges(pickables.size(), workers)) {
-        RangeResult one;
-        CheapTests(one, pickables, range, camera, mouseX, mouseY, tolerance);
-        AppendAll(result, one.hits);
-        counts.tested += one.tested;
-        counts.hits += one.hitCount;
-        counts.candidates += int32_t(one.candidates.size());
-        candidates.insert(candidates.end(), one.candidates.begin(), one.candidates.end());
-    }
-    if (candidates.empty())
-        return counts;
-    const std::vector<ProbeRecord> records =
-        BuildProbeRecords(candidates, mouseX, camera.viewHeight - mouseY, tolerance);
-    for (const WorkRange& range : PartitionPickRanges(records.size(), workers)) {
-        PickedList hits;
-        PreciseTests(hits, records, range, camera);
-        AppendAll(result, hits);
-    }
-    return counts;
+    EntityPickPass(
+        hits, entities, scene, camera, area, mouseX, mouseY, tolerance,
+        [&pool](uint64_t total) { return pool.PartitionWork(total, 0); },
+        [&pool](const auto& steps) {
+            std::vector<std::future<void>> jobs;
+            jobs.reserve(steps.size());
+            for (const auto& step : steps)
+                jobs.push_back(pool.Submit(step));
+            // The steps write into lists on this thread's stack: every one is waited for.
+            for (std::future<void>& job : jobs)
+                job.wait();
+        });
+}
+
+void RunEntityPickStepsSerial(PickEntityList& hits, std::span<const SharedPtr<SceneEntity>> entities,
+                              const Scene& scene, const PickCamera& camera, const EntityPickArea& area, float mouseX,
+                              float mouseY, int32_t tolerance, uint32_t workers)
+{
+    EntityPickPass(
+        hits, entities, scene, camera, area, mouseX, mouseY, tolerance,
+        [workers](uint64_t total) { return PartitionPickRanges(total, workers); },
+        [](const auto& steps) {
+            for (const auto& step : steps)
+                step();
+        });
 }
 
 } // namespace hvn

@@ -1,5 +1,10 @@
 #include "world/WorldPick.h"
 
+#include "core/BoundingBox.h"
+#include "scene/Scene.h"
+#include "scene/SceneEntity.h"
+#include "scene/SceneNode.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -126,25 +131,43 @@ bool PickWorld(const WorldPickInput& input, float mouseX, float mouseY, WorldPic
                 result.hasTile = PickTile(hit, input.localSize, result.tileX, result.tileY);
         }
     }
-    if (input.localSize <= 0 || input.pool == nullptr)
+    if (input.localSize <= 0 || input.pool == nullptr || input.scene == nullptr || input.entities.empty())
         return true;
-    PickedList picked;
-    (void)RunPickJobs(picked, input.pickables, input.camera, mouseX, mouseY, input.tolerance, *input.pool);
+    // The entities near the ground the ray hits, or near the camera's focus when it hits none.
+    EntityPickArea area;
+    area.x = hasHit ? hit.x : input.scene->focusPosition.x;
+    area.z = hasHit ? hit.z : input.scene->focusPosition.z;
+    area.highlightFrame = input.highlightFrame;
+    PickEntityList hits;
+    RunEntityPickSteps(hits, input.entities, *input.scene, input.camera, area, mouseX, mouseY, input.tolerance,
+                       *input.pool);
     struct Keyed {
         float key;
-        const PickableRef* pickable;
+        const SharedPtr<SceneEntity>* entity;
     };
     std::vector<Keyed> keyed;
-    keyed.reserve(picked.Size());
-    for (const PickableRef& p : picked)
-        keyed.push_back({ PickDepthKey(input.camera.viewProjection, p->PickPosition()), &p });
+    keyed.reserve(hits.Size());
+    for (const SharedPtr<SceneEntity>& entity : hits)
+        keyed.push_back({ PickedDepthKey(input.camera.viewProjection, *entity), &entity });
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.key > b.key; });
     for (const Keyed& k : keyed) {
-        if (hasHit && HiddenByTerrain(nearPoint, hit, (*k.pickable)->PickPosition()))
+        if (hasHit && HiddenByTerrain(nearPoint, hit, (*k.entity)->Node()->worldPosition))
             continue;
-        result.picked.PushBack(*k.pickable);
+        result.picked.PushBack(*k.entity);
     }
     return true;
+}
+
+float PickedDepthKey(const Matrix44& viewProjection, SceneEntity& entity)
+{
+    SceneNode& node = *entity.Node();
+    if (node.HasFlag(SceneNode::kHasBounds)) {
+        const BoundingBox& box = node.GetWorldBounds();
+        const Vector3f centre { (box.min.x + box.max.x) * 0.5f, (box.min.y + box.max.y) * 0.5f,
+                                (box.min.z + box.max.z) * 0.5f };
+        return PickDepthKey(viewProjection, centre);
+    }
+    return PickDepthKey(viewProjection, node.GetWorldPosition());
 }
 
 } // namespace hvn

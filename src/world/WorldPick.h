@@ -8,7 +8,7 @@
 #include "world/PickJobs.h"
 
 #include <cstdint>
-#include <span>
+#include <vector>
 
 namespace hvn {
 
@@ -53,9 +53,16 @@ struct WorldPickInput {
     int32_t localSize = 0;
     // Targeting inactive, or its mask allows tiles: the terrain is marched.
     bool marchTerrain = true;
-    std::span<const PickableRef> pickables;
     ThreadPool* pool = nullptr;
     int32_t tolerance = 0;
+    // The scene entities that may be picked (characters, placed objects, ground-item stacks,
+    // the items of object groups), each answering with its own pick test on the pool's
+    // candidate and test steps, with footprints and pick boxes set. They need the scene, whose
+    // focus bounds the candidates. The input holds them only for the one pick.
+    const Scene* scene = nullptr;
+    std::vector<SharedPtr<SceneEntity>> entities;
+    // The frame the entities near the focus mark their highlight with.
+    int32_t highlightFrame = 0;
 };
 
 struct WorldPickResult {
@@ -63,8 +70,12 @@ struct WorldPickResult {
     int32_t tileX = -1;
     int32_t tileY = -1;
     // The picked in the order their options go in: farthest first, the hidden left out.
-    PickedList picked;
+    PickEntityList picked;
 };
+
+// The depth a picked entity is ordered by: the clip-space z of its node's world box centre when
+// the node has bounds, else of its world position. Main thread, the node brought up to date.
+[[nodiscard]] float PickedDepthKey(const Matrix44& viewProjection, SceneEntity& entity);
 
 // Steps of a pick without the options. False (nothing found) when the camera is singular.
 // Main thread; the entity tests run on the pool.

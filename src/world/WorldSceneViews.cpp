@@ -111,6 +111,9 @@ void WorldSceneViews::RenderMainView(Scene& scene, const WorldRenderView& view, 
 {
     if (scene.GetRenderer() == nullptr || scene.Rows().empty())
         return;
+    // The squares' build requests are ranked by this view's frustum until the next one.
+    Frustum::FromMatrices(scene.viewFrustum, view.transforms.view, view.transforms.projection);
+    scene.viewFrustumSet = 1;
     scene.visibleLevel = view.visibleLevel;
     scene.focusLevel = focus.level;
     UpdateEnvironment(scene, focus, view.nearPlane, view.farPlane);

@@ -161,3 +161,49 @@ TEST_F(AppMiniMenuTest, TheServerMessagesReachTheMenuTheApplicationHolds)
 }
 
 } // namespace
+
+// The lists' font is the font settings' menu slot, read while a list has none yet and kept once
+// its face has arrived. An unset slot takes the developer font when the menu is made.
+TEST(AppMiniMenuFontSettings, TheListsReadTheMenuSlotUntilTheirFontArrivesAndThenKeepIt)
+{
+    KilnApp app;
+    ASSERT_TRUE(app.InitInput());
+    app.CreateVarStore();
+    for (size_t slot = 0; slot < AppFontSettings::kSlotCount; ++slot)
+        EXPECT_EQ(app.FontSettings().FontId(slot), -1) << "slot " << slot << " starts unset";
+
+    SharedPtr<FontFace> face = AppMiniMenuEvenFace();
+    face->auxMetric1 = 4;
+    bool loaded = false;
+    std::vector<int32_t> asked;
+    AppMiniMenu* host = app.CreateMiniMenu([&](int32_t id) {
+        asked.push_back(id);
+        return loaded && (id == 9 || id == 4) ? face : SharedPtr<FontFace>();
+    });
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(app.FontSettings().MenuFontId(), app.SubsystemObjects().developerFontId);
+
+    // Set after the menu was made, before its list first asks: the list takes it.
+    app.FontSettings().SetFontId(AppFontSettings::kMenuSlot, 9);
+    FontHolder& plain = host->Menu().PlainStyle();
+    EXPECT_FALSE(plain.GetFont());
+    EXPECT_EQ(plain.FontId(), 9);
+    EXPECT_EQ(plain.RowHeight(), 0);
+
+    // Changed again once the list has copied the id: the list stays with 9.
+    app.FontSettings().SetFontId(AppFontSettings::kMenuSlot, 4);
+    loaded = true;
+    ASSERT_TRUE(plain.GetFont());
+    EXPECT_EQ(plain.FontId(), 9);
+    EXPECT_EQ(plain.RowHeight(), 19);
+    EXPECT_EQ(plain.marginA, 16);
+    EXPECT_EQ(plain.marginB, 5);
+    EXPECT_EQ(asked, (std::vector<int32_t> {9, 9}));
+
+    // A framed list a script configures without a font of its own reads the slot as it is now.
+    SkinnedMenuStyle::Values values {};
+    values.fill(-1);
+    host->Menu().SetFramedRenderer(values);
+    ASSERT_TRUE(host->Menu().ActiveRenderer().GetFont());
+    EXPECT_EQ(host->Menu().ActiveRenderer().FontId(), 4);
+}

@@ -6,7 +6,11 @@
 
 #include "app/AppMiniMenu.h"
 #include "app/KilnApp.h"
+#include "core/PacketBuffer.h"
 #include "definitions/ConfigDefinitions.h"
+#include "definitions/DefinitionFactory.h"
+#include "definitions/MapElementDefinition.h"
+#include "textures/images/DecodedImage.h"
 #include "handlers/HandlerContext.h"
 #include "ui/ManagerTestSupport.h"
 #include "ui/ComponentFactory.h"
@@ -222,13 +226,31 @@ TEST_F(AppMinimapTest, WithoutWorldSceneOrPlayerTheMinimapFollowsNothing)
 TEST_F(AppMinimapTest, ObjectsAndElementsAreNotYetFoundWhileTheRegistryLoadsOrIsMissing)
 {
     ASSERT_FALSE(registry.IsReady());
-    AppMinimapDefinitions loading([this]() -> const ConfigDefinitions* { return &registry; });
+    AppMinimapSpriteSource noSprites({}, {});
+    AppMinimapDefinitions loading([this]() -> const ConfigDefinitions* { return &registry; }, {}, {}, noSprites);
     MapObjectTraits traits;
     EXPECT_FALSE(loading.FindObject(5, 0, traits));
     EXPECT_FALSE(loading.FindElement(3));
-    AppMinimapDefinitions missing({});
+    MapSceneTraits scene;
+    EXPECT_FALSE(loading.FindMapScene(2, scene));
+    MapSceneSprite sprite;
+    EXPECT_FALSE(loading.GetSprite(2, sprite));
+    // The variables are there with the registry; without a domain they read 0.
+    ASSERT_NE(loading.Variables(), nullptr);
+    EXPECT_EQ(loading.Variables()->VariableValue(4), 0);
+    AppMinimapDefinitions missing({}, {}, {}, noSprites);
     EXPECT_FALSE(missing.FindObject(5, 0, traits));
     EXPECT_FALSE(missing.FindElement(3));
+    EXPECT_FALSE(missing.FindMapScene(2, scene));
+    EXPECT_EQ(missing.Variables(), nullptr);
+    // Without a sprite cache no element sprite is there.
+    SharedRef<MapElementDefinition> element = MakeDefinition<MapElementDefinition>(nullptr, 9);
+    element->firstSpriteId = 12;
+    EXPECT_FALSE(missing.GetElementSprite(*element, sprite));
+    // The sprite archive not there yet: the map-scene sprite's file is still coming.
+    PacketBuffer file;
+    EXPECT_EQ(noSprites.FetchGroup(12, file), MapSpriteSource::Status::Pending);
+    EXPECT_FALSE(noSprites.AddToAtlas(DecodedImage {}));
 }
 
 TEST_F(AppMinimapTest, TheTileUnderThePointerIsOfferedAsTheMinimapsWalkOption)

@@ -18,10 +18,12 @@
 #include "net/MessageTables.h"
 #include "net/ServerConnectionManager.h"
 #include "scene/AppearanceBody.h"
+#include "scene/ModelEntity.h"
 #include "scene/PlayerCharacter.h"
 #include "scene/SceneManager.h"
 #include "scene/SceneNode.h"
 #include "scene/SceneNodePools.h"
+#include "scene/TilePathSlots.h"
 
 #include <gtest/gtest.h>
 
@@ -268,3 +270,54 @@ TEST_F(AppPlayerMessagesTest, PublicChatWaitsForTheSpeakerThenGoesOverItAndIntoT
 }
 
 } // namespace
+
+// The application lends the chat log's filter modes and its tile path slots to the handlers:
+// message 73 reaches the log the scripts read, and message 34 puts a path near the local player
+// in the slots the mode changes clear.
+TEST_F(AppPlayerMessagesTest, ChatFiltersAndTilePathsReachTheApplicationsObjects)
+{
+    app->AddModeListener(app->CreateTilePathSlots());
+    ASSERT_EQ(Send("players"), HandlerStatus::Handled);
+    auto sendBody = [this](int opcode, const std::vector<uint8_t>& body) {
+        PacketBuffer in = PacketBuffer::View(body.data(), body.size());
+        return table->Find(opcode)->handler(in, int(body.size()), nullptr);
+    };
+    ASSERT_EQ(sendBody(73, {0xFF, 0x7F}), HandlerStatus::Handled);
+    EXPECT_EQ(Objects().chatLog->filterModes.first, 1);
+    EXPECT_EQ(Objects().chatLog->filterModes.second, 255);
+
+    const int32_t x = RoadPlayers().localTile[0];
+    const int32_t z = RoadPlayers().localTile[1];
+    // Slot 5, model 7, two points: the player's tile and two tiles east.
+    const std::vector<uint8_t> path = {5, 0x00, 0x07, 64 + 2, uint8_t(x >> 8), uint8_t(x), uint8_t(z >> 8), uint8_t(z),
+                                       0, 0, 2, 0};
+    ASSERT_EQ(sendBody(34, path), HandlerStatus::Handled);
+    ModelEntity* entity = Objects().tilePaths->Slot(5);
+    ASSERT_NE(entity, nullptr);
+    EXPECT_EQ(entity->ModelId(), 7);
+    ASSERT_EQ(entity->Points().Size(), 2u);
+    EXPECT_EQ(entity->Points()[1].position.x, float((x + 2) * 512 + 256));
+    EXPECT_EQ(entity->Node()->parent, app->GetSceneManager()->GetCurrentScene()->Root());
+    ASSERT_EQ(sendBody(34, {5, 0x7F, 0xFF}), HandlerStatus::Handled);
+    EXPECT_EQ(Objects().tilePaths->Slot(5), nullptr);
+}
+
+// Message 60 counts in the application's mode: tenths of 25 ticks in the lobby, 30 ticks
+// elsewhere; the application's tick then counts it down to 0 and stamps each step.
+TEST_F(AppPlayerMessagesTest, SessionCountdownFollowsTheModeAndTheTick)
+{
+    auto sendBody = [this](int opcode, const std::vector<uint8_t>& body) {
+        PacketBuffer in = PacketBuffer::View(body.data(), body.size());
+        return table->Find(opcode)->handler(in, int(body.size()), nullptr);
+    };
+    LocalPlayerInfo& player = *Objects().playerRecords->player;
+    app->SetMode(AppMode::Lobby);
+    ASSERT_EQ(sendBody(60, {0x00, 0x03}), HandlerStatus::Handled);
+    EXPECT_EQ(player.countdown, 7);
+    app->SetMode(AppMode::Game);
+    ASSERT_EQ(sendBody(60, {0x00, 0x01}), HandlerStatus::Handled);
+    EXPECT_EQ(player.countdown, 30);
+    for (int i = 0; i < 40; ++i)
+        app->TickSessionCountdown();
+    EXPECT_EQ(player.countdown, 0) << "counted down to 0 and no further";
+}

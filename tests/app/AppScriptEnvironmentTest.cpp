@@ -10,11 +10,13 @@
 #include "app/AppWindow.h"
 #include "app/KilnApp.h"
 #include "app/Subsystems.h"
+#include "archive/ArchiveHandle.h"
 #include "archive/ArchiveStore.h"
 #include "core/String.h"
 #include "handlers/HandlerContext.h"
 #include "definitions/ConfigDefinitions.h"
 #include "login/LoginBlock.h"
+#include "login/WebLinks.h"
 #include "renderer/RenderResolution.h"
 #include "renderer/RenderStepList.h"
 #include "renderer/Renderer.h"
@@ -50,6 +52,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace hvn;
 
@@ -89,11 +92,17 @@ protected:
         init.Close();
     }
 
-    // Starts the client and ticks until the registry is fully loaded.
-    void StartToReadyRegistry(KilnApp& app)
+    // Starts the client and ticks until the registry is fully loaded; the archive server writes
+    // its requests to log when one is named.
+    void StartToReadyRegistry(KilnApp& app, const std::string& log = std::string())
     {
         GiveTreeKey();
-        ASSERT_TRUE(server.Start("archive_server.py", { "--root", std::string(KILN_APP_DEFINITION_TREE) + "/defs" }));
+        std::vector<std::string> serverArguments { "--root", std::string(KILN_APP_DEFINITION_TREE) + "/defs" };
+        if (!log.empty()) {
+            serverArguments.emplace_back("--log");
+            serverArguments.push_back(log);
+        }
+        ASSERT_TRUE(server.Start("archive_server.py", serverArguments));
         std::string p = std::to_string(server.Port());
         StartOptions options;
         for (const char* word : { "kiln", "27", "1", "35", "http://127.0.0.1:9", "37", "127.0.0.1" })
@@ -295,6 +304,53 @@ TEST_F(AppScriptEnvironmentTest, TheWorldViewSizeIsTheCurrentWorldViewComponents
     app.Shutdown();
 }
 
+// The menu look (1334) asks the sprite archive for its six images at once, and only for groups
+// the archive's index lists: the tree's sprite archive has group 0 alone, so of 1, 2, -1, 300,
+// 7 and 0 none but group 0 may reach the server. A group of another archive asked for after the
+// look marks the point by which the look's requests were sent.
+TEST_F(AppScriptEnvironmentTest, TheMenuLookRequestsOnlySpritesTheArchiveIndexLists)
+{
+    constexpr int kMenuLookSpriteArchive = 8;
+    constexpr int kMenuLookMarkerArchive = 13;
+    KilnApp app;
+    const std::string log = (home / "archive-requests.log").string();
+    ASSERT_NO_FATAL_FAILURE(StartToReadyRegistry(app, log));
+    ASSERT_NE(app.GetScripts(), nullptr);
+    ArchiveStore* store = app.GetArchiveStore();
+    ASSERT_NE(store, nullptr);
+    ArchiveHandle* marker = app.SubsystemObjects().archiveHandles->Find(kMenuLookMarkerArchive);
+    ASSERT_NE(marker, nullptr);
+    ScriptEnvironment& environment = app.GetScripts()->Environment();
+    auto requests = [&](int archive) {
+        std::vector<int> groups;
+        std::ifstream in(log);
+        const std::string prefix = "\"event\": \"request\", \"archive\": " + std::to_string(archive) + ", \"group\": ";
+        for (std::string line; std::getline(in, line);) {
+            const size_t at = line.find(prefix);
+            if (at != std::string::npos)
+                groups.push_back(std::stoi(line.substr(at + prefix.size())));
+        }
+        return groups;
+    };
+    ASSERT_TRUE(requests(kMenuLookMarkerArchive).empty());
+
+    std::string body;
+    // Two colours with their transparencies, images 1, 2, -1, 300 and 7, two numbers, image 0.
+    for (int32_t v : { 0x123456, 16, 0xABCDEF, 255, 1, 2, -1, 300, 7, 6, 7, 0 })
+        body += PushLine(v);
+    ASSERT_TRUE(Run(environment, body + OpLine(1334)));
+    EXPECT_EQ(store->RequestGroup(*marker, 0, 1, FetchUrgent), ArchiveStatus::Pending);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (requests(kMenuLookMarkerArchive).empty() && std::chrono::steady_clock::now() < deadline) {
+        app.Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(requests(kMenuLookMarkerArchive), (std::vector<int> { 0 }));
+    for (int group : requests(kMenuLookSpriteArchive))
+        EXPECT_EQ(group, 0) << "a sprite group the index does not list";
+    app.Shutdown();
+}
+
 // The loading-screen operations read the application's own scene manager and renderer: the
 // current scene's loader (1339), and the renderer's stepped work, switched on by 393 and
 // advanced by the renderer's frame upkeep (1314).
@@ -387,5 +443,26 @@ TEST_F(AppScriptEnvironmentTest, LobbyScriptsReadParameter22TheValueTablesAndThe
     app.GetVarStore()->CreateServerTempDomain();
     ASSERT_TRUE(Run(environment, OpLine(1263)));
     EXPECT_EQ(harness.TopInt(), 1);
+    app.Shutdown();
+}
+
+// A page the login server names (the account login's, a web page code's) goes to the desktop's
+// opener only as a plain web address.
+TEST_F(AppScriptEnvironmentTest, TheLoginServersPageGoesToTheCheckedOpener)
+{
+    KilnApp app;
+    ASSERT_NO_FATAL_FAILURE(StartToReadyRegistry(app));
+    const Subsystems& s = app.SubsystemObjects();
+    ASSERT_NE(s.loginHost, nullptr);
+    std::vector<std::string> opened;
+    SetUrlOpener([&](const String& url) {
+        opened.emplace_back(url.CStr(), url.Length());
+        return 0;
+    });
+    LoginHost& host = *s.loginHost;
+    host.OpenUrl(String("https://www.velmora.com/a?c=1"));
+    host.OpenUrl(String("file:///etc/passwd"));
+    SetUrlOpener({});
+    EXPECT_EQ(opened, std::vector<std::string>({ "https://www.velmora.com/a?c=1" }));
     app.Shutdown();
 }

@@ -5,21 +5,48 @@
 // game stand-in for tests that go in game.
 
 #include "app/KilnApp.h"
+#include "gl/RenderContext.h"
+#include "gl/RenderDevice.h"
 #include "net/ServerConnection.h"
 #include "net/ServerConnectionManager.h"
 #include "settings/Locale.h"
 #include "settings/SettingsStore.h"
+#include "world/WorldRenderHost.h"
 
 #include "support/StandIn.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace kiln_test {
+
+// The JSON a python3 command prints (for the stand-ins' scripts and the builders' figures);
+// null when it prints none.
+inline Json::Value PythonJson(const char* command)
+{
+    std::string text;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command, "r"), pclose);
+    if (pipe) {
+        char chunk[4096];
+        for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe.get())) > 0;)
+            text.append(chunk, n);
+    }
+    Json::Value value;
+    std::istringstream in(text);
+    in >> value;
+    return value;
+}
 
 class AppServedTreeTest : public ::testing::Test {
 protected:
@@ -80,6 +107,35 @@ protected:
         for (int i = 0; i < 400 && connection.IsConnecting(); ++i)
             connection.PollConnect(0, 10);
         ASSERT_TRUE(connection.IsConnected());
+    }
+
+    // The builder's description of a served tree (its world.json).
+    static Json::Value ServedWorld(const std::string& tree)
+    {
+        std::ifstream in(tree + "/world.json");
+        Json::Value value;
+        in >> value;
+        return value;
+    }
+
+    // Whole frames until `done` holds or the time is up: the tick runs the world's step and the
+    // world is drawn into the main context (which has no window here, so the application's own
+    // frame does not draw it). Answers `done` at the end.
+    static bool RunFramesUntil(hvn::KilnApp& app, const std::function<bool()>& done, std::chrono::seconds limit)
+    {
+        hvn::RenderContext* context =
+            hvn::RenderDevice::Get() != nullptr ? hvn::RenderDevice::Get()->MainContext() : nullptr;
+        if (context == nullptr)
+            return false;
+        const hvn::WorldRenderRect output {0, 0, context->Width(), context->Height()};
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            app.Frame(0.02f);
+            (void)app.FrameStepsOfApp().CharacterLoads();
+            app.RenderWorldInto(output);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
     }
 
     std::filesystem::path home;

@@ -42,6 +42,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -142,7 +143,12 @@ protected:
         self->PlaceAt({ 0, kWorldPickNpcX + 6144.0f, 0.0f, kWorldPickNpcZ }, true);
         ASSERT_TRUE(players.Set(1, self));
         players.RebuildLists();
+        // The frame's update puts the characters' nodes where they stand.
+        StandNode(*npc);
+        StandNode(*self);
 
+        scene = scenes.CreateScene({}, 0, 0, 20, 20);
+        ASSERT_TRUE(scene);
         pick = std::make_unique<AppWorldPickHost>(PickSources());
     }
     void TearDown() override
@@ -151,7 +157,16 @@ protected:
         renderHost.reset();
         npcs.Clear();
         players.Clear();
+        npc = {};
+        self = {};
+        scene = SceneRef();
+        scenes.ResetScenes();
         pool.Shutdown();
+    }
+
+    static void StandNode(Character& character)
+    {
+        character.Node()->SetLocalPosition(character.GetPositionXZ());
     }
 
     AppWorldPickHost::Sources PickSources()
@@ -163,6 +178,7 @@ protected:
         sources.localPlayer = [this]() -> const LocalPlayerInfo* { return &local; };
         sources.ground = [this]() -> const PickGround* { return hasScene ? &ground : nullptr; };
         sources.pool = [this] { return &pool; };
+        sources.scene = [this] { return scene.Get(); };
         return sources;
     }
 
@@ -204,6 +220,8 @@ protected:
     SharedPtr<NonPlayerCharacter> npc;
     SharedPtr<PlayerCharacter> self;
     WorldPickFlatGround ground;
+    SceneManager scenes { SceneManager::Services {} };
+    SceneRef scene;
     bool hasScene = true;
     std::unique_ptr<AppWorldPickHost> pick;
     int32_t stamp = 0;
@@ -221,7 +239,10 @@ TEST_F(AppWorldPickTest, APressOnACharacterOffersItsOptionsAboveTheWalkOption)
     ASSERT_EQ(onNpc.size(), 2u);
     EXPECT_EQ(onNpc[0], "Walk here||23");
     EXPECT_EQ(onNpc[1], "Talk-to|<col=ffff00>Guard|9");
-    ASSERT_EQ(pick->PickList().size(), 2u);
+    // The NPC and the local player are listed for the pool's steps.
+    WorldPickInput listed;
+    ASSERT_TRUE(pick->FillPickInput(listed));
+    EXPECT_EQ(listed.entities.size(), 2u);
 
     // Beside the NPC the ground is under the pointer, the NPC is not.
     const std::vector<std::string> beside = PickAt(kWorldPickViewWidth / 2.0f - 150.0f, kWorldPickViewHeight / 2.0f);
@@ -280,56 +301,17 @@ TEST_F(AppWorldPickTest, ACharacterIsOfferedOncePerMenuBuild)
     world.Render({ 0, 0, kWorldPickViewWidth, kWorldPickViewHeight }, *renderHost);
     WorldPickInput input;
     ASSERT_TRUE(pick->FillPickInput(input));
-    ASSERT_EQ(input.pickables.size(), 2u);
-    const PickableRef& npcPick = input.pickables[0];
-    ASSERT_EQ(npcPick->PickKind(), 1);
+    ASSERT_EQ(input.entities.size(), 2u);
+    SceneEntity& npcPick = *input.entities[0];
+    ASSERT_EQ(npcPick.Kind(), 1);
     MiniMenu& m = menu->Menu();
     m.Reset(true);
-    pick->AddPickedOptions(m, *npcPick, {}, 11);
-    pick->AddPickedOptions(m, *npcPick, {}, 11);
+    pick->AddPickedOptions(m, npcPick, {}, 11);
+    pick->AddPickedOptions(m, npcPick, {}, 11);
     EXPECT_EQ(m.Entries().Size(), 2u);
     // The next build offers it again.
-    pick->AddPickedOptions(m, *npcPick, {}, 12);
+    pick->AddPickedOptions(m, npcPick, {}, 12);
     EXPECT_EQ(m.Entries().Size(), 3u);
-}
-
-// With the identity as view-projection a point's screen position is ((x + 1) / 2 * w, (1 - y) / 2 * h).
-TEST(AppWorldPickBoxTest, TheBoxCoversItsCornersOnScreenAndNothingBehindTheEye)
-{
-    PickCamera camera;
-    camera.viewWidth = 200.0f;
-    camera.viewHeight = 100.0f;
-    // x -0.25..0.25 and y -0.5..0.3: screen x 75..125, y 35..75 (y grows downwards on screen).
-    const BoxPickable box(1, 3, { 0.0f, -0.5f, 0.0f }, 0.25f, 0.8f);
-    struct Case {
-        float x, y;
-        int32_t tolerance;
-        bool screen;
-        QuickPick quick;
-    } cases[] = {
-        { 100.0f, 50.0f, 0, true, QuickPick::Hit },       { 75.0f, 35.0f, 0, true, QuickPick::Hit },
-        { 125.0f, 75.0f, 0, true, QuickPick::Hit },       { 74.0f, 50.0f, 0, false, QuickPick::Candidate },
-        { 74.0f, 50.0f, 2, true, QuickPick::Candidate }, { 100.0f, 80.0f, 2, false, QuickPick::Candidate },
-        { 100.0f, 30.0f, 0, false, QuickPick::Candidate }, { 100.0f, 33.0f, 2, true, QuickPick::Candidate },
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " tolerance " << c.tolerance);
-        EXPECT_EQ(box.ScreenTest(camera, c.x, c.y, c.tolerance), c.screen);
-        EXPECT_EQ(box.QuickTest(camera, c.x, c.y), c.quick);
-    }
-    // The probes of a tolerance pick (y upwards: the box is at 25..65): a segment crossing the
-    // box's edge meets it, one beside it does not.
-    EXPECT_TRUE(box.PreciseTest(camera, { 70.0f, 50.0f, 80.0f, 50.0f }));
-    EXPECT_FALSE(box.PreciseTest(camera, { 70.0f, 30.0f, 74.0f, 34.0f }));
-    EXPECT_FALSE(box.PreciseTest(camera, { 90.0f, 80.0f, 110.0f, 70.0f }));
-    EXPECT_TRUE(box.PreciseTest(camera, { 90.0f, 20.0f, 110.0f, 30.0f }));
-    EXPECT_TRUE(box.PreciseTest(camera, { 100.0f, 50.0f, 100.0f, 50.0f }));
-
-    // Every corner behind the eye (w = -1): no rectangle, no pick.
-    camera.viewProjection.m[15] = -1.0f;
-    EXPECT_FALSE(box.ScreenTest(camera, 100.0f, 50.0f, 0));
-    EXPECT_EQ(box.QuickTest(camera, 100.0f, 50.0f), QuickPick::Miss);
-    EXPECT_FALSE(box.PreciseTest(camera, { 100.0f, 50.0f, 100.0f, 50.0f }));
 }
 
 TEST_F(AppWorldPickTest, TheWorldViewUnderThePointerPicksWhereThePointerIs)
@@ -384,8 +366,6 @@ protected:
     {
         AppWorldPickTest::SetUp();
         npcs.Clear();
-        scene = scenes.CreateScene({}, 0, 0, 20, 20);
-        ASSERT_TRUE(scene);
         for (auto [id, name] : { std::pair<int32_t, const char*> { 0, "Coins" }, { 1, "Sword" } }) {
             auto item = MakeHeapShared<ItemDefinition>(nullptr, id);
             item->name = name;
@@ -412,8 +392,6 @@ protected:
         objects.clear();
         for (SceneNode* node : nodes)
             SceneNode::Release(node);
-        scene = SceneRef();
-        scenes.ResetScenes();
         AppWorldPickTest::TearDown();
     }
     // A stack of the items on the NPC's tile.
@@ -439,6 +417,8 @@ protected:
         nodes.push_back(node);
         SharedPtr<PlacedObject> object = PlacedObject::Create(node, scene, 0, definition->Id(), values, {}, {}, false);
         node->owner = object.Get();
+        // The node stands on the tile's centre, as the placement puts it.
+        node->SetLocalPosition(Vector3f { kWorldPickNpcX, 0.0f, kWorldPickNpcZ });
         object->SetBaseDefinition(definition);
         object->SetCurrentDefinition(definition);
         scene->Root()->AddChild(*node);
@@ -449,8 +429,6 @@ protected:
     static int32_t TileZ() { return int32_t(kWorldPickNpcZ) / 512; }
     std::vector<std::string> PickMiddle() { return PickAt(kWorldPickViewWidth / 2.0f, kWorldPickViewHeight / 2.0f); }
 
-    SceneManager scenes { SceneManager::Services {} };
-    SceneRef scene;
     TileEntityRegistry stacks { nullptr, nullptr };
     std::map<int32_t, SharedPtr<ItemDefinition>> items;
     std::vector<SharedPtr<PlacedObject>> objects;
@@ -487,19 +465,20 @@ TEST_F(AppWorldPickGroundTest, AStackOffersItsItemsFirstItemOnTopUpToAnItemWitho
     EXPECT_EQ(take.param3, TileZ());
 }
 
-TEST_F(AppWorldPickGroundTest, AStackGoneBeforeItsOptionsAreAskedForOffersNothing)
+TEST_F(AppWorldPickGroundTest, AStackEmptiedBeforeItsOptionsAreAskedForOffersNothing)
 {
-    Stack({ 0 });
+    const SharedPtr<ItemStackEntity> stack = Stack({ 0 });
     WorldPickInput input;
     ASSERT_TRUE(pick->FillPickInput(input));
     // The local player and the stack.
-    ASSERT_EQ(input.pickables.size(), 2u);
-    const PickableRef stackPick = input.pickables[1];
-    EXPECT_EQ(stackPick->PickKind(), int32_t(EntityKind::ItemStack));
-    stacks.Clear();
+    ASSERT_EQ(input.entities.size(), 2u);
+    ASSERT_EQ(input.entities[1].Get(), stack.Get());
+    EXPECT_EQ(input.entities[1]->Kind(), int32_t(EntityKind::ItemStack));
+    // Dropped from its tile: its items are gone.
+    stack->Dispose();
     MiniMenu& m = menu->Menu();
     m.Reset(true);
-    pick->AddPickedOptions(m, *stackPick, {}, ++stamp);
+    pick->AddPickedOptions(m, *input.entities[1], {}, ++stamp);
     EXPECT_EQ(m.Entries().Size(), 1u) << "only the menu's Cancel";
 }
 
@@ -535,15 +514,16 @@ TEST_F(AppWorldPickGroundTest, APlacedObjectWithBoundsIsPickedByItsBoxNotItsTile
     wall->name = "Wall";
     wall->optionTexts[1] = "Climb";
     const SharedPtr<PlacedObject> object = Place(wall);
-    // Its model stands two tiles to the east of the tile: the middle of the view misses it.
+    // Its model stands two tiles to the east of the tile: the middle of the view misses it. The
+    // box is the node's, around the tile's centre where the node stands.
     BoundingBox box;
-    box.min = { kWorldPickNpcX + 1024.0f, 0.0f, kWorldPickNpcZ - 100.0f, 0.0f };
-    box.max = { kWorldPickNpcX + 1200.0f, 300.0f, kWorldPickNpcZ + 100.0f, -1.0f };
+    box.min = { 1024.0f, 0.0f, -100.0f, 0.0f };
+    box.max = { 1200.0f, 300.0f, 100.0f, -1.0f };
     object->Node()->SetLocalBounds(box);
     EXPECT_EQ(PickMiddle(), (std::vector<std::string> { "Walk here||23" }));
     // Moved back over the tile it is hit.
-    box.min.x = kWorldPickNpcX - 100.0f;
-    box.max.x = kWorldPickNpcX + 100.0f;
+    box.min.x = -100.0f;
+    box.max.x = 100.0f;
     object->Node()->SetLocalBounds(box);
     EXPECT_EQ(PickMiddle(), (std::vector<std::string> { "Walk here||23", "Examine|<col=00ffff>Wall|1002",
                                                         "Climb|<col=00ffff>Wall|4" }));
@@ -562,6 +542,7 @@ protected:
             nodes.push_back(group->Node());
         }
         groups.clear();
+        HighlightStyleTable::Process() = HighlightStyleTable {};
         AppWorldPickGroundTest::TearDown();
     }
 
@@ -629,6 +610,42 @@ protected:
         return definition;
     }
 
+    // A group of two items sharing one model: the Barrel (sub-mesh 7) left of the view's middle,
+    // the Sack (sub-mesh 9) right of it.
+    SharedPtr<ObjectGroupEntity> BarrelAndSack()
+    {
+        // One model for the group: sub-mesh 7 left of the middle, sub-mesh 9 right of it.
+        SharedPtr<Model> model =
+            Upright({ { -300, 0, -20, 0, -160, 300, 7 }, { 20, 0, 300, 0, 160, 300, 9 } });
+        model->worldMatrix = AtTileCentre();
+        std::vector<GroupItem> items;
+        for (auto [subMesh, id, name, op] : { std::tuple { 7, 31, "Barrel", "Search" }, { 9, 32, "Sack", "Open" } }) {
+            GroupItem item;
+            item.itemId = id;
+            item.hasTransform = 1;
+            item.modelId = subMesh;
+            item.tileX = TileX() + (subMesh == 7 ? 0 : 1);
+            item.tileZ = TileZ();
+            item.definition = Scenery(id, name, op);
+            // The item stands over its own triangle; its box covers the whole tile row the camera
+            // looks at.
+            item.pivot = Vector3f { kWorldPickNpcX + (subMesh == 7 ? -160.0f : 160.0f), 0.0f, kWorldPickNpcZ };
+            item.box.min = { kWorldPickNpcX - 400.0f, 0.0f, kWorldPickNpcZ - 50.0f, 0.0f };
+            item.box.max = { kWorldPickNpcX + 400.0f, 400.0f, kWorldPickNpcZ + 50.0f, -1.0f };
+            items.push_back(item);
+        }
+        SceneNode* node = AllocateSceneNode();
+        scene->Root()->AddChild(*node);
+        SharedPtr<ObjectGroupEntity> group = ObjectGroupEntity::Create(node, scene, 1, 0, model, std::move(items));
+        if (!group) {
+            nodes.push_back(node);
+            return group;
+        }
+        node->owner = group.Get();
+        groups.push_back(group);
+        return group;
+    }
+
     std::vector<SharedPtr<ObjectGroupEntity>> groups;
 };
 
@@ -688,30 +705,8 @@ TEST_F(AppWorldPickModelTest, AStackIsPickedByTheModelsOfItsItems)
 
 TEST_F(AppWorldPickModelTest, AnItemOfAGroupOffersItsLocationOptionsByItsOwnSubMesh)
 {
-    // One model for the group: sub-mesh 7 left of the middle, sub-mesh 9 right of it.
-    SharedPtr<Model> model =
-        Upright({ { -300, 0, -20, 0, -160, 300, 7 }, { 20, 0, 300, 0, 160, 300, 9 } });
-    model->worldMatrix = AtTileCentre();
-    std::vector<GroupItem> items;
-    for (auto [subMesh, id, name, op] : { std::tuple { 7, 31, "Barrel", "Search" }, { 9, 32, "Sack", "Open" } }) {
-        GroupItem item;
-        item.itemId = id;
-        item.hasTransform = 1;
-        item.modelId = subMesh;
-        item.tileX = TileX() + (subMesh == 7 ? 0 : 1);
-        item.tileZ = TileZ();
-        item.definition = Scenery(id, name, op);
-        // The item's box covers the whole tile row the camera looks at.
-        item.box.min = { kWorldPickNpcX - 400.0f, 0.0f, kWorldPickNpcZ - 50.0f, 0.0f };
-        item.box.max = { kWorldPickNpcX + 400.0f, 400.0f, kWorldPickNpcZ + 50.0f, -1.0f };
-        items.push_back(item);
-    }
-    SceneNode* node = AllocateSceneNode();
-    scene->Root()->AddChild(*node);
-    SharedPtr<ObjectGroupEntity> group = ObjectGroupEntity::Create(node, scene, 1, 0, model, std::move(items));
+    const SharedPtr<ObjectGroupEntity> group = BarrelAndSack();
     ASSERT_TRUE(group);
-    node->owner = group.Get();
-    groups.push_back(group);
 
     EXPECT_EQ(PickOn(-160, 100), (std::vector<std::string> { "Walk here||23", "Search|<col=00ffff>Barrel|3" }));
     const MiniMenu& m = menu->Menu();
@@ -726,6 +721,32 @@ TEST_F(AppWorldPickModelTest, AnItemOfAGroupOffersItsLocationOptionsByItsOwnSubM
     // An item whose definition refuses picking is left out.
     group->items[0].itemObject->definition->pickingFlag = 1;
     EXPECT_EQ(PickOn(-160, 100), (std::vector<std::string> { "Walk here||23" }));
+}
+
+TEST_F(AppWorldPickModelTest, TheItemsOfAGroupArePickedOnThePoolStepsAroundTheSceneFocus)
+{
+    const SharedPtr<ObjectGroupEntity> group = BarrelAndSack();
+    ASSERT_TRUE(group);
+    HighlightStyleTable::Process().styles[ObjectGroupEntity::kHighlightStyle].mode = HighlightStyle::kModeStamped;
+    const std::vector<std::string> barrel { "Walk here||23", "Search|<col=00ffff>Barrel|3" };
+
+    // The focus a little off the items: the candidate step marks both for the pick's frame with
+    // their squared ground distance from it, hit or not.
+    scene->focusPosition = Vector3f { kWorldPickNpcX + 300.0f, 0.0f, kWorldPickNpcZ + 400.0f };
+    EXPECT_EQ(PickOn(-160, 100), barrel);
+    for (const GroupItem& item : group->items) {
+        ASSERT_TRUE(item.itemObject);
+        const Vector3f at = item.itemObject->Node()->GetWorldPosition();
+        const float dx = scene->focusPosition.x - at.x;
+        const float dz = scene->focusPosition.z - at.z;
+        EXPECT_EQ(item.itemObject->fade.markTick, stamp);
+        EXPECT_FLOAT_EQ(item.itemObject->fade.distance, dx * dx + dz * dz);
+    }
+
+    // Beyond 26 tiles of the focus an item is not looked at, though its model is under the pointer.
+    scene->focusPosition = Vector3f { kWorldPickNpcX + 14000.0f, 0.0f, kWorldPickNpcZ };
+    EXPECT_EQ(PickOn(-160, 100), (std::vector<std::string> { "Walk here||23" }));
+    EXPECT_NE(group->items[0].itemObject->fade.markTick, stamp);
 }
 
 class WorldPickNoAnimations final : public AnimationSource {
@@ -773,19 +794,122 @@ TEST_F(AppWorldPickModelTest, ACharacterIsPickedByItsShownModelOrByItsPartsRecta
     npcs.Clear();
 }
 
-// Pick-tolerance probes are given with y upwards while the box's rectangle runs down from the
-// top: a box near the top of the view is reached by the probe from a pointer just below it.
-TEST(AppWorldPickBoxTest, ToleranceProbesAreMeasuredWithYUpwards)
+// Every kind that answers the world view's pick, each on the pool's steps by its own model: on
+// its triangle it is offered, beside it (inside the box that stands for it while it loads) it is
+// not, and beyond 26 tiles of the scene's focus it is not looked at.
+TEST_F(AppWorldPickModelTest, EachKindIsPickedOnThePoolStepsByItsModelAroundTheSceneFocus)
+{
+    WorldPickNoAnimations animations;
+    menu->Menu().playerOps[0] = { "Follow", -1, false };
+    const auto triangle = [] { return Upright({ { -150, 0, 150, 0, 0, 300 } }); };
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::pair<float, float> on;
+        std::pair<float, float> beside;
+        std::string top;
+    } cases[] = {
+        { "an NPC",
+          [&] {
+              npc->EnableAnimation(animations, nullptr, nullptr);
+              npc->Animation()->shownModel = triangle();
+              npcs.Insert(7, npc);
+              StandNode(*npc);
+          },
+          { 0, 100 }, { 200, 20 }, "Talk-to|<col=ffff00>Guard|9" },
+        { "a player",
+          [&] {
+              auto other = MakeHeapShared<PlayerCharacter>(2, highlight);
+              other->server.displayName = "Mira";
+              other->PlaceAt({ 0, kWorldPickNpcX, 0.0f, kWorldPickNpcZ }, true);
+              other->EnableAnimation(animations, nullptr, nullptr);
+              other->Animation()->shownModel = triangle();
+              StandNode(*other);
+              ASSERT_TRUE(players.Set(2, other));
+              players.RebuildLists();
+          },
+          { 0, 100 }, { 200, 20 }, "Follow|<col=ffffff>Mira" },
+        { "a placed object",
+          [&] {
+              const SharedPtr<PlacedObject> object = Place(Scenery(23, "Statue", "Look-at"));
+              object->Node()->SetLocalPosition(Vector3f { kWorldPickNpcX, 0.0f, kWorldPickNpcZ });
+              object->mainModel.Assign(triangle());
+          },
+          { 0, 100 }, { 200, 20 }, "Look-at|<col=00ffff>Statue|3" },
+        { "a ground-item stack",
+          [&] {
+              const SharedPtr<ItemStackEntity> stack = Stack({ 1 });
+              ItemStackEntry sword;
+              sword.itemId = 1;
+              sword.model = triangle();
+              sword.matrix = AtTileCentre();
+              stack->VisibleEntries() = { sword };
+          },
+          { 0, 100 }, { 200, 20 }, "Take|<col=ffffff>Sword|20" },
+        { "an item of an object group", [&] { ASSERT_TRUE(BarrelAndSack()); }, { -160, 100 }, { 0, 100 },
+          "Search|<col=00ffff>Barrel|3" },
+    };
+    const auto top = [this](std::pair<float, float> at) {
+        const std::vector<std::string> texts = PickOn(at.first, at.second);
+        return texts.empty() ? std::string() : texts.back();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        scene->focusPosition = Vector3f { kWorldPickNpcX, 0.0f, kWorldPickNpcZ };
+        const std::string on = top(c.on);
+        // A player's action code depends on the op's slot; the text is what matters here.
+        EXPECT_EQ(on.substr(0, c.top.size()), c.top);
+        EXPECT_EQ(top(c.beside), "Walk here||23");
+        scene->focusPosition = Vector3f { kWorldPickNpcX + 14000.0f, 0.0f, kWorldPickNpcZ };
+        EXPECT_EQ(top(c.on), "Walk here||23");
+        // Gone for the next kind.
+        (void)npcs.Remove(7);
+        ASSERT_TRUE(players.Set(2, {}));
+        players.RebuildLists();
+        stacks.Clear();
+        for (const SharedPtr<PlacedObject>& object : objects)
+            object->Node()->Detach();
+        for (const SharedPtr<ObjectGroupEntity>& group : groups)
+            group->Node()->Detach();
+    }
+    npc->Animation()->shownModel = {};
+}
+
+// An entity answered for by its pick box alone.
+class WorldPickBoxEntity final : public SceneEntity {
+public:
+    WorldPickBoxEntity(SceneNode* node, const Vector3f& min, const Vector3f& max)
+        : SceneEntity(node, SceneRef {}, int32_t(EntityKind::ItemStack), 0)
+    {
+        node->owner = this;
+        pickBox = { min, max, true };
+    }
+    bool HasDefinition() const override { return true; }
+    int32_t TestPick(const PickQuery& query) override { return TestPickBox(query); }
+};
+
+// Pick-tolerance probes are given with y upwards while the pointer's y runs down from the top: a
+// box near the top of the view is reached by the probe from a pointer just below it.
+TEST_F(AppWorldPickTest, ToleranceProbesAreMeasuredWithYUpwards)
 {
     PickCamera camera;
     camera.viewWidth = 200.0f;
     camera.viewHeight = 100.0f;
-    // y 0.6..0.8 is screen y 10..20 from the top.
-    const std::vector<PickableRef> top { MakeHeapShared<BoxPickable>(1, 1, Vector3f { 0.0f, 0.6f, 0.0f }, 0.25f, 0.2f) };
-    PickedList hits;
-    const PickCounts counts = RunPickJobsSerial(hits, top, camera, 100.0f, 25.0f, 8, 1);
-    EXPECT_EQ(counts.candidates, 1);
-    EXPECT_EQ(hits.Size(), 1u) << "the probe from y 25 reaches up to 17";
+    SceneNode* node = AllocateSceneNode();
+    {
+        // y 0.6..0.8 is screen y 10..20 from the top.
+        const std::vector<SharedPtr<SceneEntity>> top {
+            MakeHeapShared<WorldPickBoxEntity>(node, Vector3f { -0.25f, 0.6f, 0.0f }, Vector3f { 0.25f, 0.8f, 0.0f })
+        };
+        for (auto [tolerance, hit] : { std::pair { 8, true }, { 4, false }, { 0, false } }) {
+            SCOPED_TRACE(tolerance);
+            PickEntityList hits;
+            RunEntityPickStepsSerial(hits, top, *scene, camera, {}, 100.0f, 25.0f, tolerance, 1);
+            EXPECT_EQ(hits.Size(), hit ? 1u : 0u) << "the probe from y 25 reaches up to " << 25 - tolerance;
+        }
+    }
+    SceneNode::Release(node);
 }
 
 } // namespace

@@ -2,9 +2,11 @@
 
 #include "app/ClientMain.h"
 #include "core/ThreadPool.h"
+#include "script/ScriptLookupRecord.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -42,6 +44,34 @@ int RunRoutinesTwice(bool makePool)
     return 0;
 }
 
+int g_exitLookupCleanups = 0;
+void* g_exitLookupPayloadSeen = nullptr;
+
+void CountExitLookupCleanup(void* payload)
+{
+    ++g_exitLookupCleanups;
+    g_exitLookupPayloadSeen = payload;
+}
+
+// Gives the default script look-up record a payload, runs the routines twice and answers 0 when
+// the payload went to its routine exactly once.
+int RunRoutinesWithALookupPayload()
+{
+    static int payload = 7;
+    ScriptLookupRecord& record = DefaultScriptLookupRecord();
+    record.payload = &payload;
+    record.cleanup = &CountExitLookupCleanup;
+    RunExitRoutines();
+    RunExitRoutines();
+    if (g_exitLookupCleanups != 1)
+        return 20 + g_exitLookupCleanups;
+    if (g_exitLookupPayloadSeen != &payload)
+        return 30;
+    if (record.payload != nullptr || record.cleanup != nullptr)
+        return 31;
+    return 0;
+}
+
 // The pool that the application's shutdown would have stopped (a start that failed) is stopped
 // and joined by the routines; a pool never made is skipped. Each case runs in a fresh process:
 // the routines run once per process.
@@ -52,11 +82,18 @@ TEST(ExitRoutines, StopThePoolWhenItWasMadeAndRunOnce)
     EXPECT_EXIT(std::_Exit(RunRoutinesTwice(false)), ::testing::ExitedWithCode(0), "");
 }
 
+TEST(ExitRoutines, ReleaseTheScriptLookupRecordsPayloadOnce)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(RunRoutinesWithALookupPayload()), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(ExitRoutines, TheTableNamesEachRoutineOnce)
 {
     const std::span<const ExitRoutine> table = ExitRoutineTable();
     ASSERT_FALSE(table.empty());
     EXPECT_STREQ(table[0].name, "DestroyThreadPoolSingleton");
+    EXPECT_TRUE(std::any_of(table.begin(), table.end(), [](const ExitRoutine& r) { return std::string(r.name) == "AtExitRunCleanup"; }));
     for (size_t i = 0; i < table.size(); ++i) {
         EXPECT_NE(table[i].run, nullptr) << table[i].name;
         for (size_t j = i + 1; j < table.size(); ++j)

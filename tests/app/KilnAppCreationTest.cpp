@@ -26,6 +26,16 @@ private:
     std::vector<int32_t>& m_told;
 };
 
+// Counts the destructions of the objects an owned-object list is given.
+class CreationTestOwnedObject final : public HeldObject {
+public:
+    explicit CreationTestOwnedObject(int32_t& destroyed) : m_destroyed(destroyed) {}
+    ~CreationTestOwnedObject() override { ++m_destroyed; }
+
+private:
+    int32_t& m_destroyed;
+};
+
 const std::set<int32_t> kNonListenerSteps = {6, 19, 20, 21, 25, 37, 39, 40, 41, 42};
 
 TEST(KilnAppCreation, TheTableHas42StepsOf32Listeners)
@@ -133,12 +143,27 @@ TEST(KilnAppCreation, NoListenerIsLeftInTheListAfterShutdown)
     // The client reports, the variable store's link, the world state's link, the model cache holder, the option menu,
     // the login links, the client state sync, the placement change registry, the tick callback
     // lists, the slot record table, the interface counters, the tile entity registry, the script
-    // list cursor, the tick expiry list, the player and NPC tables, the hints and the tile paths.
-    EXPECT_EQ(app.ModeListenerCount(), 18u);
+    // list cursor, the tick expiry list, the player and NPC tables, the hints, the owned-object
+    // list and the tile paths.
+    EXPECT_EQ(app.ModeListenerCount(), 19u);
+    // The owned-object list hears the change: its objects and its held model are destroyed.
+    ASSERT_NE(app.SubsystemObjects().ownedObjectList, nullptr);
+    OwnedObjectList& owned = *app.SubsystemObjects().ownedObjectList;
+    int32_t destroyed = 0;
+    for (int32_t i = 0; i < 7; ++i)
+        owned.objects.PushBack(std::make_unique<CreationTestOwnedObject>(destroyed));
+    owned.heldModel = std::make_unique<CreationTestOwnedObject>(destroyed);
     app.SetMode(AppMode::LoginScreen);
+    EXPECT_EQ(destroyed, 8);
+    EXPECT_TRUE(owned.objects.IsEmpty());
+    EXPECT_EQ(owned.heldModel, nullptr);
+    // What a later mode hands it goes with the shutdown.
+    owned.objects.PushBack(std::make_unique<CreationTestOwnedObject>(destroyed));
     app.Shutdown();
     EXPECT_EQ(app.ModeListenerCount(), 0u);
     EXPECT_EQ(app.SubsystemObjects().scriptListCursor, nullptr);
+    EXPECT_EQ(app.SubsystemObjects().ownedObjectList, nullptr);
+    EXPECT_EQ(destroyed, 9);
 }
 
 // The status box hears a change after every subsystem object's listener: an object added later

@@ -4,6 +4,7 @@
 
 #include "app/AppGraphicsTargets.h"
 #include "app/AppInterfaces.h"
+#include "app/AppMiniMenu.h"
 #include "app/AppPlayerServices.h"
 #include "app/KilnApp.h"
 #include "app/LoadingScreen.h"
@@ -27,11 +28,17 @@
 #include "settings/GraphicsSettings.h"
 #include "settings/Locale.h"
 #include "settings/SettingsStore.h"
+#include "text/Markup.h"
+#include "textures/sprites/SpriteAtlas.h"
+#include "textures/sprites/SpriteAtlasPage.h"
+#include "textures/sprites/SpriteCache.h"
+#include "textures/sprites/SpriteRef.h"
 
 #include "support/StandIn.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -62,9 +69,9 @@ protected:
     }
 
     // The tree's signing key, given as a deployment gives it: through the "init" settings.
-    void GiveTreeKey()
+    void GiveTreeKey(const std::string& tree = KILN_APP_DEFINITION_TREE)
     {
-        std::ifstream keyFile(std::string(KILN_APP_DEFINITION_TREE) + "/key.txt");
+        std::ifstream keyFile(tree + "/key.txt");
         std::string exponent, modulus;
         ASSERT_TRUE(keyFile >> exponent >> modulus);
         SettingsStore init;
@@ -260,6 +267,172 @@ TEST_F(KilnAppDefinitionsTest, DeviceResetAndReleaseEmptyTheRegistrysResourceCac
     ASSERT_EQ(cache.Size(), 2u);
     device->ReleaseAllGLObjects();
     EXPECT_EQ(cache.Size(), 0u) << "the release did not reach the registry";
+    app.Shutdown();
+}
+
+// The sprite cache hears of the render device: a reset (run by the next frame) and the release
+// at shutdown let its sprites' atlas entries go and empty the markup icon table's slots; the
+// next ask places the same sprite's frames again.
+TEST_F(KilnAppDefinitionsTest, DeviceResetAndReleaseLetTheSpriteCachesFramesGo)
+{
+    // The login tree: its sprite archive holds the screen's emblem, sprite 200.
+    GiveTreeKey(KILN_LOGIN_TREE);
+    ASSERT_TRUE(server.Start("archive_server.py", { "--root", std::string(KILN_LOGIN_TREE) + "/defs" }));
+    KilnApp app;
+    StartApp(app, server.Port());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (app.Mode() != AppMode::LoginScreen && std::chrono::steady_clock::now() < deadline) {
+        app.Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(app.Mode(), AppMode::LoginScreen);
+    ASSERT_FALSE(app.IsTickOnly());
+    RenderDevice* device = RenderDevice::Get();
+    ASSERT_NE(device, nullptr);
+    ASSERT_NE(app.SubsystemObjects().spriteCache, nullptr);
+    SpriteCache& sprites = *app.SubsystemObjects().spriteCache;
+    EXPECT_TRUE(sprites.IsRegistered());
+
+    // The sprite arrives over the connection.
+    constexpr int32_t kEmblem = 200;
+    SharedPtr<SharedSprite> sprite;
+    while (!(sprite = sprites.Load(kEmblem, true)) && std::chrono::steady_clock::now() < deadline) {
+        app.Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(sprite) << "the emblem sprite did not arrive";
+    ASSERT_FALSE(sprite->frames.empty());
+    ASSERT_TRUE(sprite->frames[0].entry);
+    sprites.SetIconSprite(kEmblem);
+    MarkupIcons::Replace(std::vector<MarkupIconRecord>(1, MarkupIconRecord {4, 4, sprite->frames[0].entry}));
+
+    app.Frame(0.016f);
+    EXPECT_FALSE(sprite->released) << "a frame without a reset keeps the frames";
+    device->RequestReset();
+    app.Frame(0.016f);
+    EXPECT_TRUE(sprite->released) << "the reset did not reach the sprite cache";
+    EXPECT_FALSE(sprite->frames[0].entry);
+    ASSERT_EQ(MarkupIcons::Table().size(), sprite->frames.size());
+    EXPECT_FALSE(MarkupIcons::Table()[0].sprite) << "the icon table was not emptied";
+
+    EXPECT_EQ(sprites.Load(kEmblem, true).Get(), sprite.Get());
+    EXPECT_FALSE(sprite->released);
+    EXPECT_TRUE(sprite->frames[0].entry);
+    device->ReleaseAllGLObjects();
+    EXPECT_TRUE(sprite->released) << "the release did not reach the sprite cache";
+    MarkupIcons::Replace({});
+    app.Shutdown();
+}
+
+// The interface atlas hears of the render device through the renderer: a reset drops its pages
+// (their textures were the old context's) and queues its keyed sprites, the restore attaches it
+// to the sprite archive again, and the next frames place them on a new page. The release at
+// shutdown drops the pages and leaves it detached.
+TEST_F(KilnAppDefinitionsTest, DeviceResetPlacesTheInterfaceAtlasSpritesAgain)
+{
+    GiveTreeKey(KILN_LOGIN_TREE);
+    ASSERT_TRUE(server.Start("archive_server.py", { "--root", std::string(KILN_LOGIN_TREE) + "/defs" }));
+    KilnApp app;
+    StartApp(app, server.Port());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (app.Mode() != AppMode::LoginScreen && std::chrono::steady_clock::now() < deadline) {
+        app.Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(app.Mode(), AppMode::LoginScreen);
+    ASSERT_FALSE(app.IsTickOnly());
+    RenderDevice* device = RenderDevice::Get();
+    ASSERT_NE(device, nullptr);
+    ASSERT_NE(app.SubsystemObjects().spriteAtlas, nullptr);
+    SpriteAtlas& atlas = *app.SubsystemObjects().spriteAtlas;
+
+    // The emblem, sprite 200, comes over the connection (the ticks) and is placed by the pending
+    // step, which the interface pass runs on frames drawn in a window; this client has none, so
+    // the test steps it.
+    constexpr int64_t kEmblem = 200;
+    SpriteRefPtr emblem = atlas.Find(kEmblem);
+    ASSERT_TRUE(emblem);
+    while (!emblem->IsPlaced() && std::chrono::steady_clock::now() < deadline) {
+        app.Tick();
+        atlas.StepPending();
+        // The frame carries the placement's upload to the render thread.
+        app.Frame(0.016f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(emblem->IsPlaced()) << "the emblem sprite was not placed";
+    const AtlasRect firstRect = emblem->page->slots[size_t(emblem->slot)].rect;
+
+    // The frame runs the reset; the pending step has not run since.
+    device->RequestReset();
+    app.Frame(0.016f);
+    EXPECT_TRUE(atlas.IsAttached()) << "the restore did not attach the atlas again";
+    EXPECT_FALSE(emblem->IsPlaced()) << "the reset kept the old context's page";
+    EXPECT_TRUE(atlas.Pages().empty());
+    EXPECT_NE(std::find(atlas.Pending().begin(), atlas.Pending().end(), emblem), atlas.Pending().end())
+        << "the emblem was not queued to be placed again";
+    while (!emblem->IsPlaced() && std::chrono::steady_clock::now() < deadline) {
+        app.Tick();
+        atlas.StepPending();
+        // The frame carries the placement's upload to the render thread.
+        app.Frame(0.016f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(emblem->IsPlaced()) << "the emblem was not placed again after the reset";
+    ASSERT_TRUE(emblem->page->texture);
+    const AtlasRect& again = emblem->page->slots[size_t(emblem->slot)].rect;
+    EXPECT_EQ(again.width, firstRect.width);
+    EXPECT_EQ(again.height, firstRect.height);
+    EXPECT_EQ(atlas.Find(kEmblem).Get(), emblem.Get());
+
+    device->ReleaseAllGLObjects();
+    EXPECT_FALSE(emblem->IsPlaced()) << "the release did not reach the atlas";
+    EXPECT_TRUE(atlas.Pages().empty());
+    EXPECT_FALSE(atlas.IsAttached());
+    emblem = SpriteRefPtr();
+    app.Shutdown();
+}
+
+// The option list's icons are sprites of the interface atlas by id: the menu measures an icon
+// by its frame's width once the sprite has arrived and draws that placed frame; before that,
+// and for no sprite at all, the icon is missing (-1, no frame).
+TEST_F(KilnAppDefinitionsTest, OptionIconsAreTheInterfaceAtlasSpritesOnceTheyArrive)
+{
+    GiveTreeKey(KILN_LOGIN_TREE);
+    ASSERT_TRUE(server.Start("archive_server.py", { "--root", std::string(KILN_LOGIN_TREE) + "/defs" }));
+    KilnApp app;
+    StartApp(app, server.Port());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (app.Mode() != AppMode::LoginScreen && std::chrono::steady_clock::now() < deadline) {
+        app.Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(app.Mode(), AppMode::LoginScreen);
+    ASSERT_FALSE(app.IsTickOnly());
+    AppMiniMenu* menu = app.GetMiniMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(app.SubsystemObjects().spriteCache, nullptr);
+
+    EXPECT_EQ(menu->IconWidth(-1), -1);
+    EXPECT_FALSE(menu->IconSprite(-1).entry);
+
+    // The login tree's emblem, sprite 200, stands in for an option icon.
+    constexpr int32_t kEmblem = 200;
+    int32_t width = -1;
+    while ((width = menu->IconWidth(kEmblem)) < 0 && std::chrono::steady_clock::now() < deadline) {
+        app.Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    SharedPtr<SharedSprite> sprite = app.SubsystemObjects().spriteCache->Load(kEmblem, true);
+    ASSERT_TRUE(sprite) << "the emblem sprite did not arrive";
+    ASSERT_FALSE(sprite->frames.empty());
+    EXPECT_GT(sprite->frames[0].width, 0);
+    EXPECT_EQ(width, sprite->frames[0].width);
+    const SpriteFrame icon = menu->IconSprite(kEmblem);
+    EXPECT_EQ(icon.entry.Get(), sprite->frames[0].entry.Get()) << "the list draws another frame than it measures";
+    EXPECT_EQ(icon.height, sprite->frames[0].height);
+    // Through the menu's icon cache, as measuring an option asks.
+    EXPECT_EQ(menu->Menu().GetIcon(kEmblem), width);
+    EXPECT_TRUE(menu->Menu().IconCached(kEmblem));
     app.Shutdown();
 }
 

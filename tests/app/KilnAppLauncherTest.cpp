@@ -6,6 +6,8 @@
 #include "console/FpsOverlay.h"
 #include "console/OverlayManager.h"
 #include "console/SystemInfo.h"
+#include "gl/RenderContext.h"
+#include "gl/RenderDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -204,7 +206,11 @@ TEST_F(KilnAppLauncherTest, TheConsoleStepMakesTheFiveOverlaysThatTheDisplayComm
     EXPECT_STREQ(main->GetName(), "Main");
     EXPECT_EQ(main->GetTimer(), &app.MutableFrameStats());
     EXPECT_STREQ(render->GetName(), "Render");
-    EXPECT_EQ(render->GetTimer(), nullptr) << "no render thread: the overlay shows N/A";
+    // The render line follows the render thread's statistics, and shows N/A without one.
+    const RenderDevice* device = RenderDevice::Get();
+    const bool renderThread = device != nullptr && device->MainContext() != nullptr
+                              && device->MainContext()->IsDeferred();
+    EXPECT_EQ(render->GetTimer() != nullptr, renderThread);
     EXPECT_FALSE(overlays->IsEnabled()) << "an unset environment is the live one";
 
     app.SetMode(AppMode::LoginScreen);

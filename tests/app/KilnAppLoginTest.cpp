@@ -2,7 +2,9 @@
 // builds them from the client parameters, the tick pumps them, and a lobby login started the way
 // the login screen starts it takes the application to the lobby.
 
+#include "app/ClientIdentity.h"
 #include "app/KilnApp.h"
+#include "app/Subsystems.h"
 #include "console/SystemInfo.h"
 #include "login/LoginManager.h"
 #include "login/PlayerRecords.h"
@@ -11,6 +13,7 @@
 #include "net/WorldEndpoint.h"
 #include "net/WorldEndpointList.h"
 #include "settings/ClientSettingsBlock.h"
+#include "settings/ClientUid.h"
 #include "settings/Locale.h"
 #include "settings/SettingsStore.h"
 
@@ -25,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,6 +193,120 @@ TEST_F(KilnAppLoginTest, LobbyLoginThroughTheTickReachesTheLobby)
     app.Shutdown();
 }
 
+// The install id is made once and kept: a fresh profile stores the placeholder at its first
+// start; an identifier the server then assigns is stored, and the next start's login carries it,
+// as the stand-in decodes the body.
+TEST_F(KilnAppLoginTest, TheIdentifierAssignedInOneRunIsTheOneTheNextRunsLoginCarries)
+{
+    ASSERT_TRUE(archives.Start("archive_server.py", { "--root", std::string(KILN_APP_STORE_TREES) + "/indexed" }));
+    std::string record = (home / "record.txt").string();
+    std::ofstream(home / "script.json") << "{\"login\": {\"status\": 0, \"session\": 99, \"password\": \"hunter2\", "
+                                           "\"body\": true, \"reply\": \"03\"}, \"steps\": []}";
+    ASSERT_TRUE(game.Start("game_server.py", { "--script", (home / "script.json").string(), "--record", record }));
+    ClientUid assigned;
+    for (size_t i = 0; i < assigned.size(); ++i)
+        assigned[i] = uint8_t(0x3C + 7 * i);
+    std::string assignedHex;
+    for (uint8_t byte : assigned) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", byte);
+        assignedHex += hex;
+    }
+    {
+        KilnApp first;
+        StartApp(first);
+        ClientIdentity* identity = first.SubsystemObjects().clientIdentity.get();
+        SettingsStore* player = first.SubsystemObjects().playerSettings.get();
+        ASSERT_NE(identity, nullptr);
+        ASSERT_NE(player, nullptr);
+        player->WaitLoaded();
+        EXPECT_EQ(identity->uid, PlayerSettings::PlaceholderUid());
+        // What the session's identifier message does with a value that passed its check.
+        PlayerSettings::StoreUid(identity->uid, assigned, *player);
+        first.Shutdown();
+    }
+
+    KilnApp second;
+    StartApp(second);
+    ClientIdentity* identity = second.SubsystemObjects().clientIdentity.get();
+    ASSERT_NE(identity, nullptr);
+    ASSERT_TRUE(TickUntil(second, [&] { return identity->uid == assigned; }, 20000));
+    second.SetMode(AppMode::LoginScreen);
+    LoginManager* login = second.GetLogin();
+    ASSERT_NE(login, nullptr);
+    login->BeginLogin(LoginManager::LobbyLogin, second.GetConnections()->Lobby(), "alice", "hunter2", "", false, false);
+    ASSERT_TRUE(TickUntil(second, [&] { return login->State() == 0; }, 20000));
+    std::string lines;
+    for (int i = 0; i < 500 && lines.find("body ") == std::string::npos; ++i) {
+        std::ifstream in(record);
+        lines.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(lines.find(" install=" + assignedHex + " "), std::string::npos) << lines;
+    second.Shutdown();
+}
+
+// Every failed login ends in one line on standard error with its result and what that means,
+// and the result stays where the login screen's scripts read it. One application meets the
+// lobby stand-in again for each case, on the same port with the case's script.
+TEST_F(KilnAppLoginTest, EveryFailedLoginIsToldInOneLineWithItsResultAndMeaning)
+{
+    ASSERT_TRUE(archives.Start("archive_server.py", { "--root", std::string(KILN_APP_STORE_TREES) + "/indexed" }));
+    const std::string script = (home / "script.json").string();
+    std::ofstream(script) << "{\"steps\": []}";
+    ASSERT_TRUE(game.Start("game_server.py", { "--script", script }));
+    const std::string port = std::to_string(game.Port());
+    KilnApp app;
+    StartApp(app);
+    app.SetMode(AppMode::LoginScreen);
+    LoginManager* login = app.GetLogin();
+    ASSERT_NE(login, nullptr);
+
+    struct Case {
+        const char* name;
+        const char* loginScript; // null: no server is reached
+        const char* password;
+        int32_t result;
+    };
+    const Case cases[] = {
+        // name                  stand-in's login exchange                                  password   result
+        {"refused at connect",   "{\"status\": 7, \"session\": 1, \"password\": \"pw\"}",                      "pw", 7},
+        {"plain refusal",        "{\"status\": 0, \"session\": 1, \"password\": \"pw\", \"reply\": \"03\"}",  "pw", 3},
+        {"restricted",           "{\"status\": 0, \"session\": 1, \"password\": \"pw\", \"reply\": \"35000001f4\"}",
+                                                                                                         "pw", LoginManager::kResultRestricted},
+        {"malformed reply",      "{\"status\": 0, \"session\": 1, \"password\": \"pw\", \"reply\": \"020a0102030405060708090a\"}",
+                                                                                                         "pw", LoginManager::kResultMalformedReply},
+        {"missing password",     nullptr,                                                               "",   LoginManager::kResultMissingCredentials},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.loginScript != nullptr) {
+            game.Stop();
+            std::ofstream(script, std::ios::trunc) << "{\"login\": " << c.loginScript << ", \"steps\": []}";
+            ASSERT_TRUE(game.Start("game_server.py", { "--script", script, "--port", port }));
+        }
+        testing::internal::CaptureStderr();
+        login->BeginLogin(LoginManager::LobbyLogin, app.GetConnections()->Lobby(), "alice", c.password, "", false, false);
+        const bool ended = TickUntil(app, [&] { return login->State() == 0; }, 20000);
+        // A few more ticks: a second report of the same end would come in them.
+        for (int i = 0; i < 5; ++i)
+            app.Tick();
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ended) << "login state " << login->State();
+        EXPECT_EQ(login->LobbyResult(), c.result) << "the result the scripts read";
+        std::vector<std::string> told;
+        std::istringstream lines(err);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("login ended") != std::string::npos)
+                told.push_back(line);
+        const std::string expected = "kiln: login: lobby login ended with result " + std::to_string(c.result) + " ("
+            + LoginManager::ResultMeaning(c.result) + ")";
+        EXPECT_EQ(told, std::vector<std::string> { expected }) << err;
+        EXPECT_NE(app.Mode(), AppMode::Lobby);
+    }
+    app.Shutdown();
+}
+
 // A launcher hands over single-sign-on tokens through the environment: the application checks
 // them at the account service, trades them for a play session and logs in to the lobby with it,
 // without anyone typing.
@@ -237,5 +355,192 @@ TEST_F(KilnAppLoginTest, LauncherTokensLogInToTheLobbyWithoutInput)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_NE(lines.find("token ok"), std::string::npos) << lines;
+    app.Shutdown();
+}
+
+// The game server moves the session to another world: hops naming a malformed host (control
+// bytes; the longest host the message's one-byte length can carry, one 246-character label) are
+// refused and change nothing, the connection stays and reads on; a hop to a second stand-in's
+// port makes the client log in to the game there.
+TEST_F(KilnAppLoginTest, AWorldHopLogsInToTheNamedWorldAndAMalformedHostIsRefused)
+{
+    ASSERT_TRUE(archives.Start("archive_server.py", { "--root", std::string(KILN_APP_STORE_TREES) + "/indexed" }));
+    kiln_test::StandIn world;
+    const std::string worldRecord = (home / "world-record.txt").string();
+    std::ofstream(home / "world.json")
+        << R"({"login": {"status": 0, "session": 99, "password": "hunter2", "reply": "020000", )"
+        << R"("continue": ")" << kiln_test::GameSuccessReply(5) << R"("}, "steps": []})";
+    ASSERT_TRUE(world.Start("game_server.py", { "--script", (home / "world.json").string(), "--record", worldRecord }));
+    const std::string port = std::to_string(world.Port());
+    // The good hop follows the client's world list request, so that the refused ones have been
+    // read by then on the same connection.
+    std::ofstream(home / "script.json")
+        << R"({"login": {"status": 0, "session": 99, "password": "hunter2", "reply": ")"
+        << kiln_test::LobbySuccessReply() << R"("}, "steps": [)"
+        << R"({"message": "world_hop", "args": [9, "w\u0001\u0002.example", )" << port << ", " << port << R"(, 0]}, )"
+        << R"({"message": "world_hop", "args": [9, ")" << std::string(246, 'a') << R"(", )" << port << ", " << port
+        << R"(, 0]}, )"
+        << R"({"expect_bytes": 10, "body": "00000000", "timeout": 60000}, )"
+        << R"({"message": "world_hop", "args": [7, "127.0.0.1", )" << port << ", " << port << R"(, 0]}]})";
+    ASSERT_TRUE(game.Start("game_server.py", { "--script", (home / "script.json").string() }));
+
+    KilnApp app;
+    StartApp(app);
+    app.SetMode(AppMode::LoginScreen);
+    LoginManager* login = app.GetLogin();
+    ASSERT_NE(login, nullptr);
+    login->BeginLogin(LoginManager::LobbyLogin, app.GetConnections()->Lobby(), "alice", "hunter2", "", false, false);
+    ASSERT_TRUE(TickUntil(app, [&] { return app.Mode() == AppMode::Lobby; }, 20000))
+        << "login state " << login->State() << ", result " << login->LobbyResult();
+    WorldEndpointList& endpoints = *app.GetWorldEndpoints();
+    endpoints.RequestWorldList(*app.GetConnections(), 0);
+
+    // The good hop came after the refused ones on the same connection: the connection read on,
+    // and the world it left is still the lobby's assigned one, not the refused world 9.
+    EXPECT_TRUE(TickUntil(app, [&] { return endpoints.Game()->WorldId() == 7; }, 20000));
+    EXPECT_EQ(endpoints.Game()->Port(), world.Port());
+    ASSERT_TRUE(endpoints.Previous());
+    EXPECT_EQ(endpoints.Previous()->WorldId(), 12);
+    EXPECT_TRUE(TickUntil(app, [&] { return app.Mode() == AppMode::Game; }, 20000))
+        << "mode " << int(app.Mode()) << ", game result " << login->GameResult();
+    EXPECT_TRUE(app.GetConnections()->Game()->IsConnected());
+
+    std::string lines;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (lines.find("password") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(worldRecord);
+        lines.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(lines.find("user alice"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("password ok"), std::string::npos) << lines;
+    app.Shutdown();
+}
+
+// The server's logout with revocation: the saved sign-in's keys are emptied in the settings
+// store, the refresh token is revoked at the account service (the web stand-in logs it), and the
+// client goes back to the login screen.
+TEST_F(KilnAppLoginTest, ALogoutWithRevocationEmptiesTheSavedKeysAndRevokesAtTheService)
+{
+    {
+        std::ifstream keyFile(std::string(KILN_APP_DEFINITION_TREE) + "/key.txt");
+        std::string exponent, modulus;
+        ASSERT_TRUE(keyFile >> exponent >> modulus);
+        SettingsStore init;
+        init.Open(GameById(0).displayName, 1, "init");
+        init.WaitLoaded();
+        ASSERT_TRUE(init.SetBytes("MasterIndexExponent", exponent.data(), exponent.size()));
+        ASSERT_TRUE(init.SetBytes("MasterIndexModulus", modulus.data(), modulus.size()));
+        init.Close();
+        SettingsStore saved;
+        saved.Open(GameById(0).displayName, 0, "login");
+        saved.WaitLoaded();
+        ASSERT_TRUE(saved.SetBytes("dn", "Zed", 3));
+        ASSERT_TRUE(saved.SetInt("atotp", 1234));
+        saved.Close();
+    }
+    ASSERT_TRUE(archives.Start("archive_server.py", { "--root", std::string(KILN_APP_DEFINITION_TREE) + "/defs" }));
+    kiln_test::StandIn web;
+    const std::string webLog = (home / "web.jsonl").string();
+    ASSERT_TRUE(web.Start("web_standin.py", { "--lifetime", "120", "--play-session", "play-xyz", "--log", webLog }));
+    std::ofstream(home / "script.json") << "{\"login\": {\"status\": 0, \"session\": 99, \"token\": \"play-xyz\", "
+                                           "\"reply\": \""
+                                        << kiln_test::LobbySuccessReply()
+                                        << "\"}, \"steps\": [{\"message\": \"logout_revoke\", \"args\": [3]}]}";
+    ASSERT_TRUE(game.Start("game_server.py", { "--script", (home / "script.json").string() }));
+    setenv("HV_ACCESS_TOKEN", "launcher-access", 1);
+    setenv("HV_REFRESH_TOKEN", "launcher-refresh", 1);
+    setenv("KILN_WEB_ALLOW_LOOPBACK_HTTP", "1", 1);
+    KilnApp app;
+    StartApp(app, { "53", web.Url("/account/") });
+    unsetenv("HV_ACCESS_TOKEN");
+    unsetenv("HV_REFRESH_TOKEN");
+    unsetenv("KILN_WEB_ALLOW_LOOPBACK_HTTP");
+    LoginManager* login = app.GetLogin();
+    ASSERT_NE(login, nullptr);
+
+    auto revoked = [&] {
+        std::ifstream in(webLog);
+        const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return lines.find("oauth/revoke") != std::string::npos;
+    };
+    ASSERT_TRUE(TickUntil(app, revoked, 30000)) << "mode " << int(app.Mode()) << ", result " << login->LobbyResult();
+    EXPECT_EQ(app.GetConnections()->DisconnectReason(), 3);
+    EXPECT_TRUE(login->ReadSavedDisplayName(true).IsEmpty());
+    app.Shutdown();
+
+    SettingsStore saved;
+    saved.Open(GameById(0).displayName, 0, "login");
+    saved.WaitLoaded();
+    EXPECT_EQ(saved.GetValueSize("dn"), 0u);
+    EXPECT_EQ(saved.GetValueSize("atotp"), 0u);
+    saved.Close();
+}
+
+// The server's full reset in the game: the archive connection is closed and opened again (a new
+// handshake), the master index is fetched anew, start-up runs its modes again and a new game
+// login reaches the same world.
+TEST_F(KilnAppLoginTest, AFullResetFetchesTheMasterIndexAgainAndLogsInToTheGameAnew)
+{
+    {
+        std::ifstream keyFile(std::string(KILN_APP_DEFINITION_TREE) + "/key.txt");
+        std::string exponent, modulus;
+        ASSERT_TRUE(keyFile >> exponent >> modulus);
+        SettingsStore init;
+        init.Open(GameById(0).displayName, 1, "init");
+        init.WaitLoaded();
+        ASSERT_TRUE(init.SetBytes("MasterIndexExponent", exponent.data(), exponent.size()));
+        ASSERT_TRUE(init.SetBytes("MasterIndexModulus", modulus.data(), modulus.size()));
+        init.Close();
+    }
+    const std::string archiveLog = (home / "archive.jsonl").string();
+    ASSERT_TRUE(archives.Start("archive_server.py",
+                               { "--root", std::string(KILN_APP_DEFINITION_TREE) + "/defs", "--log", archiveLog }));
+    kiln_test::StandIn web;
+    ASSERT_TRUE(web.Start("web_standin.py", { "--lifetime", "120", "--play-session", "play-xyz" }));
+    kiln_test::StandIn world;
+    const std::string worldRecord = (home / "world-record.txt").string();
+    // Every game connection is reset once it is logged in.
+    std::ofstream(home / "world-reset.json")
+        << R"({"login": {"status": 0, "session": 99, "token": "play-xyz", "reply": "020000", "continue": ")"
+        << kiln_test::GameSuccessReply(5) << R"("}, "steps": [{"message": "full_reset"}]})";
+    ASSERT_TRUE(world.Start("game_server.py", { "--script", (home / "world-reset.json").string(), "--record",
+                                                worldRecord }));
+    const std::string port = std::to_string(world.Port());
+    std::ofstream(home / "script.json") << R"({"login": {"status": 0, "session": 99, "token": "play-xyz", "reply": ")"
+                                        << kiln_test::LobbySuccessReply() << R"("}, "steps": [)"
+                                        << R"({"message": "world_hop", "args": [7, "127.0.0.1", )" << port << ", "
+                                        << port << R"(, 0]}]})";
+    ASSERT_TRUE(game.Start("game_server.py", { "--script", (home / "script.json").string() }));
+    setenv("HV_ACCESS_TOKEN", "launcher-access", 1);
+    setenv("HV_REFRESH_TOKEN", "launcher-refresh", 1);
+    setenv("KILN_WEB_ALLOW_LOOPBACK_HTTP", "1", 1);
+    KilnApp app;
+    StartApp(app, { "53", web.Url("/account/") });
+    unsetenv("HV_ACCESS_TOKEN");
+    unsetenv("HV_REFRESH_TOKEN");
+    unsetenv("KILN_WEB_ALLOW_LOOPBACK_HTTP");
+    LoginManager* login = app.GetLogin();
+    ASSERT_NE(login, nullptr);
+
+    auto count = [](const std::string& path, const std::string& what) {
+        std::ifstream in(path);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    const std::string masterIndex = R"("event": "request", "archive": 255, "group": 255)";
+    // The first game login, then the reset's own game login on a second connection.
+    ASSERT_TRUE(TickUntil(app, [&] { return count(worldRecord, "token ok") >= 1; }, 30000))
+        << "mode " << int(app.Mode()) << ", game result " << login->GameResult();
+    const size_t fetchesBefore = count(archiveLog, masterIndex);
+    EXPECT_GE(fetchesBefore, 1u);
+    EXPECT_TRUE(TickUntil(app, [&] { return count(worldRecord, "token ok") >= 2; }, 30000))
+        << "mode " << int(app.Mode()) << ", game result " << login->GameResult();
+    EXPECT_TRUE(TickUntil(app, [&] { return count(archiveLog, masterIndex) > fetchesBefore; }, 30000))
+        << "the master index is fetched anew";
+    EXPECT_GE(count(archiveLog, R"("event": "handshake")"), 2u);
     app.Shutdown();
 }

@@ -45,14 +45,6 @@ using namespace hvn;
 
 namespace {
 
-Json::Value RoadCharactersWorld()
-{
-    std::ifstream in(std::string(KILN_APP_WORLD_TREE) + "/world.json");
-    Json::Value value;
-    in >> value;
-    return value;
-}
-
 // The road's scene and character messages as the game stand-in plays them after the game login
 // (the first scene, the player entry and the Guard's repeated arrival, with the waits between
 // them), and the indices of the local player, the second player and the Guard. The road's
@@ -60,26 +52,14 @@ Json::Value RoadCharactersWorld()
 // the messages after an opening until its interface has loaded.
 Json::Value RoadCharactersScript()
 {
-    std::string text;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(
-        popen("/usr/bin/python3 -c \"import sys, json; sys.path.insert(0, '" KILN_SOURCE_DIR "/tools'); "
-              "import standins; from world import test_world; steps = standins.road_script()['game']['steps']; "
-              "centre = [c * 64 + 32 for c in test_world.CENTRE]; "
-              "print(json.dumps({'steps': [x for x in steps if 'wait' in x or x.get('send') in (84, 36, 31)], "
-              "'local': standins.ROAD_PLAYER_INDEX, 'other': standins.ROAD_OTHER_PLAYER, "
-              "'guard': standins.ROAD_GUARD_INDEX, 'otherName': standins.ROAD_OTHER_PLAYER_NAME, "
-              "'guardTile': standins.road_guard_tile(centre), 'otherTile': standins.road_other_player_tile(centre)}))\"",
-              "r"),
-        pclose);
-    if (pipe) {
-        char chunk[4096];
-        for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe.get())) > 0;)
-            text.append(chunk, n);
-    }
-    Json::Value value;
-    std::istringstream in(text);
-    in >> value;
-    return value;
+    return kiln_test::PythonJson(
+        "/usr/bin/python3 -c \"import sys, json; sys.path.insert(0, '" KILN_SOURCE_DIR "/tools'); "
+        "import standins; from world import test_world; steps = standins.road_script()['game']['steps']; "
+        "centre = [c * 64 + 32 for c in test_world.CENTRE]; "
+        "print(json.dumps({'steps': [x for x in steps if 'wait' in x or x.get('send') in (84, 36, 31)], "
+        "'local': standins.ROAD_PLAYER_INDEX, 'other': standins.ROAD_OTHER_PLAYER, "
+        "'guard': standins.ROAD_GUARD_INDEX, 'otherName': standins.ROAD_OTHER_PLAYER_NAME, "
+        "'guardTile': standins.road_guard_tile(centre), 'otherTile': standins.road_other_player_tile(centre)}))\"");
 }
 
 // What the test needs to see of a character: its shown model and whether the last main view
@@ -150,7 +130,7 @@ TEST_F(KilnAppRoadCharactersTest, TheGuardAndTheSecondPlayerAreBuiltAndDrawnInTh
 {
     GiveTreeKey();
     ASSERT_TRUE(server.Start("archive_server.py", {"--root", std::string(KILN_APP_WORLD_TREE) + "/defs"}));
-    const Json::Value world = RoadCharactersWorld();
+    const Json::Value world = ServedWorld(KILN_APP_WORLD_TREE);
     const Json::Value road = RoadCharactersScript();
     ASSERT_TRUE(road["steps"].isArray()) << "the road's script did not print";
     const Json::Value& characters = world["characters"];

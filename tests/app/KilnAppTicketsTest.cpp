@@ -1,7 +1,8 @@
 // The application's completion-ticket registry: the handlers reach it, and the end of each
-// loading phase moves the server cycle on.
+// loading phase moves the server cycle on and releases the status box's loading message.
 
 #include "app/KilnApp.h"
+#include "app/StatusBox.h"
 #include "handlers/HandlerContext.h"
 #include "scene/CompletionTicketRegistry.h"
 
@@ -35,8 +36,11 @@ TEST(KilnAppTickets, TheEndOfALoadingPhaseMovesTheHandlersCycleOn)
         ASSERT_TRUE(context.sessionHooks.loadingPhaseDone);
 
         const uint32_t start = tickets->CurrentCycle();
+        app.GetStatusBox().SetHoldLoading(true);
+        ASSERT_FALSE(app.GetStatusBox().Released());
         context.sessionHooks.loadingPhaseDone();
         EXPECT_EQ(tickets->CurrentCycle(), start + 1);
+        EXPECT_TRUE(app.GetStatusBox().Released()) << "the held loading message may go";
         context.sessionHooks.loadingPhaseDone();
         EXPECT_EQ(tickets->CurrentCycle(), start + 2);
         app.Shutdown();

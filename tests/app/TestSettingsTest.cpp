@@ -77,5 +77,27 @@ TEST(TestSettings, WorldFrameCaptureLeavesTheInterfaceCaptureAlone)
     EXPECT_EQ(settings.captureWorldFrame, 5);
 }
 
+TEST(TestSettings, WorldFrameSettleTimeIsReadOnlyWithTheWorldCapture)
+{
+    struct Case {
+        const char* settle;
+        const char* path;
+        int64_t wantSettle;
+    };
+    const Case cases[] = {
+        {"3000",  "world.png", 3000},
+        {"0",     "world.png", 0},
+        {"-5",    "world.png", 0},
+        {"3000",  nullptr,     0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.settle) + " / " + (c.path ? c.path : "(unset)"));
+        const ScopedEnv frame("KILN_TEST_CAPTURE_WORLD_FRAME", "30");
+        const ScopedEnv path("KILN_TEST_CAPTURE_WORLD_PATH", c.path);
+        const ScopedEnv settle("KILN_TEST_CAPTURE_WORLD_SETTLE_MS", c.settle);
+        EXPECT_EQ(TestSettings::Read().captureWorldSettleMs, c.wantSettle);
+    }
+}
+
 } // namespace
 } // namespace hvn

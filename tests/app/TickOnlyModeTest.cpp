@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <vector>
 
 namespace hvn {
 namespace {
@@ -51,6 +52,25 @@ TEST(TickOnlyMode, ATickThatEndsItLeavesTheRestOfTheBatchForTheNextFrame)
     app.Frame(0.0f);
     EXPECT_GE(app.ticks, 5);
     EXPECT_LE(app.ticks, 6);
+}
+
+// A normal frame that catches up several ticks tells only the last of them that it is the last
+// of the batch; the per-frame work that runs once (the mini-menu's pinned options, the renderer's
+// tick) hangs on that.
+TEST(TickOnlyMode, OnlyTheLastTickOfANormalFramesBatchIsTheLast)
+{
+    TickingApp app;
+    app.SetTickOnly(false);
+    std::vector<bool> last;
+    app.onTick = [&app, &last](int) { last.push_back(app.LastTickOfFrame()); };
+    app.MakeTicksDue(4);
+    app.Frame(0.0f);
+    // Four due ticks, or more when tick boundaries passed before the frame counted them.
+    ASSERT_GE(last.size(), 4u);
+    for (size_t i = 0; i + 1 < last.size(); ++i)
+        EXPECT_FALSE(last[i]) << "tick " << i;
+    EXPECT_TRUE(last.back());
+    EXPECT_TRUE(app.LastTickOfFrame()) << "outside a frame a tick is its own batch";
 }
 
 } // namespace

@@ -375,7 +375,14 @@ TEST_F(ArchiveStoreTest, DeleteCachesForgetsTheRequestsAndTheCacheFilesAndDropsL
     h.store->Pump();
     ASSERT_EQ(h.store->InFlight(false), 2);
 
+    // An urgent reply also leaves its group in the group cache, which the deletion empties.
+    std::string other = ReadWholeFile(std::string(KILN_STORE_TREES) + "/expect/base-0-4-0");
+    Send(GroupReply(0, 4, true, 0, other));
+    ASSERT_TRUE(h.store->Groups()->Contains(0, 4));
+
     h.store->DeleteCaches();
+    EXPECT_EQ(h.store->Groups()->Count(), 0u);
+    EXPECT_EQ(h.store->Groups()->RemainingBudget(), h.store->Groups()->BudgetLimit());
     EXPECT_FALSE(std::filesystem::exists(h.CacheFile(0)));
     EXPECT_EQ(h.store->FindRequest(0, 1), nullptr);
     EXPECT_EQ(h.store->FindRequest(0, 2), nullptr);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -192,6 +193,65 @@ TEST_F(SqlCacheMaintenanceTest, MovingTheCacheFolderMovesEveryMainFileAndTellsTh
     EXPECT_EQ(TextOf(results[1].data), "other");
     manager->Stop();
     EXPECT_EQ(SqliteTool(target + "/cache/quill-4.qcache", "SELECT count(*) FROM cache;"), "1");
+}
+
+// With the cache thread stopped: archive 2 has no file, archive 4 a file nobody has opened in
+// this run. The launcher hears at once that there was nothing to move for 2 (never "moved"),
+// and the mover opens neither database: the thread's own first opening, at the new place,
+// verifies the file that was there and checks the one that was not.
+TEST_F(SqlCacheMaintenanceTest, AMissingFileIsReportedAsMissingAndUnopenedDatabasesStayClosed)
+{
+    RecordingReporter reporter;
+    Make(folder);
+    manager->Start();
+    manager->Stop();
+    SqliteTool(File("quill-4.qcache"), "CREATE TABLE cache(KEY INTEGER PRIMARY KEY,DATA BLOB,VERSION INTEGER,CRC INTEGER);");
+    std::string target = folder + "/elsewhere";
+    std::filesystem::create_directories(target);
+
+    manager->MoveCacheFiles(String(folder.c_str()), String(target.c_str()));
+    EXPECT_EQ(manager->OpenCount(), 0);
+    std::vector<RecordingReporter::Notice> notices = reporter.notices;
+    ASSERT_EQ(notices.size(), 4u);
+    struct Expected {
+        int type;
+        uint16_t error;
+        const char* name;
+    };
+    const Expected expected[] = {
+        { 17, 0, "quill-2.qcache" },
+        { 17, 0, "quill-4.qcache" },
+        { 18, ENOENT, "quill-2.qcache" },
+        { 18, 0, "quill-4.qcache" },
+    };
+    for (size_t i = 0; i < notices.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(notices[i].type, expected[i].type);
+        EXPECT_EQ(notices[i].error, expected[i].error);
+        EXPECT_EQ(notices[i].source, File(expected[i].name));
+        EXPECT_EQ(notices[i].target, target + "/cache/" + expected[i].name);
+    }
+    EXPECT_TRUE(std::filesystem::exists(target + "/cache/quill-4.qcache"));
+    EXPECT_FALSE(std::filesystem::exists(File("quill-4.qcache")));
+
+    // The archive without a file gets its first one in the new folder.
+    manager->Start();
+    manager->QueueWrite(2, 1, BlockOf("after the move"), 1, 1, RowFormZlib);
+    ASSERT_TRUE(WaitForState(*manager, 2, 1, GroupCacheState::Current));
+    manager->Stop();
+    EXPECT_EQ(SqliteTool(target + "/cache/quill-2.qcache", "SELECT count(*) FROM cache;"), "1");
+    EXPECT_FALSE(std::filesystem::exists(File("quill-2.qcache")));
+}
+
+// The cache thread takes its own set of bucket pools at its start (nine pools, 256-byte
+// buckets first).
+TEST_F(SqlCacheMaintenanceTest, TheCacheThreadRegistersItsOwnBucketPools)
+{
+    Make(folder);
+    manager->Start();
+    manager->QueueWrite(2, 1, BlockOf("row"), 1, 1, RowFormZlib);
+    ASSERT_TRUE(WaitForState(*manager, 2, 1, GroupCacheState::Current));
+    EXPECT_EQ(manager->ThreadPools(), 9u);
 }
 
 TEST_F(SqlCacheMaintenanceTest, MovesFromAnotherFolderOrToTheSameFolderMoveNothing)

@@ -82,9 +82,8 @@ Measure MeasureFile(const std::string& path, int channel, size_t skip, size_t fr
 }
 
 // The first frame of the file with sound in it.
-size_t FirstSoundingFrame(const std::string& path)
+size_t FirstSoundingFrame(const std::vector<int16_t>& samples)
 {
-    std::vector<int16_t> samples = test::ReadSigned16(path);
     size_t first = 0;
     while (first < samples.size() && std::abs(samples[first]) < 300)
         ++first;
@@ -94,9 +93,8 @@ size_t FirstSoundingFrame(const std::string& path)
 // The longest stretch of frames in [from, to) in which the channel never holds three zero samples
 // in a row: the device plays silence whenever the mixer falls behind (a loaded machine), and the
 // tone is measured where it played without a break. {first frame, frames}.
-std::pair<size_t, size_t> LongestUnbroken(const std::string& path, int channel, size_t from, size_t to)
+std::pair<size_t, size_t> LongestUnbroken(const std::vector<int16_t>& samples, int channel, size_t from, size_t to)
 {
-    const std::vector<int16_t> samples = test::ReadSigned16(path);
     to = std::min(to, samples.size() / 2);
     std::pair<size_t, size_t> best{from, 0};
     size_t start = from;
@@ -115,9 +113,8 @@ std::pair<size_t, size_t> LongestUnbroken(const std::string& path, int channel, 
 
 // The tone's frequency from the median time between upward zero crossings (interpolated): a few
 // periods broken by a late device do not move the median.
-double MedianPeriodFrequency(const std::string& path, int channel, size_t from, size_t frames)
+double MedianPeriodFrequency(const std::vector<int16_t>& samples, int channel, size_t from, size_t frames)
 {
-    const std::vector<int16_t> samples = test::ReadSigned16(path);
     std::vector<double> crossings;
     for (size_t frame = from + 1; frame < from + frames && frame * 2 + 1 < samples.size(); ++frame) {
         const double a = samples[(frame - 1) * 2 + size_t(channel)];
@@ -135,9 +132,8 @@ double MedianPeriodFrequency(const std::string& path, int channel, size_t from, 
 }
 
 // The last frame of the file with sound in it.
-size_t LastSoundingFrame(const std::string& path)
+size_t LastSoundingFrame(const std::vector<int16_t>& samples)
 {
-    std::vector<int16_t> samples = test::ReadSigned16(path);
     size_t last = samples.size();
     while (last > 0 && std::abs(samples[last - 1]) < 300)
         --last;
@@ -245,16 +241,18 @@ TEST_F(AudioEndToEnd, ServedSoundsAreHeardAtTheirLevelsAndMissingOnesLoadAgain)
     ASSERT_TRUE(Tick([&] { return first.Voices().Count() == 1; }));
 
     ASSERT_TRUE(TickUntilFileHas(wholeFile, 2 * kDeviceRate));
-    const size_t start = FirstSoundingFrame(wholeFile);
+    const size_t start = FirstSoundingFrame(test::ReadSigned16(wholeFile));
     ASSERT_TRUE(TickUntilFileHas(wholeFile, start + 2 * kDeviceRate));
+    // The device goes on writing: its file is read once and measured as it stood.
+    const std::vector<int16_t> whole = test::ReadSigned16(wholeFile);
     const double expectedPeak = tone.amplitude * 0.375 * 0.70710678 * 32767;
     for (int channel = 0; channel < 2; ++channel) {
-        auto [from, frames] = LongestUnbroken(wholeFile, channel, start + kDeviceRate / 20, start + 2 * kDeviceRate);
+        auto [from, frames] = LongestUnbroken(whole, channel, start + kDeviceRate / 20, start + 2 * kDeviceRate);
         ASSERT_GE(frames, kDeviceRate / 10) << channel;
         Measure m = MeasureFile(wholeFile, channel, from, std::min<size_t>(frames, kDeviceRate / 2));
         EXPECT_NEAR(m.peak, expectedPeak, expectedPeak * 0.05) << channel;
         EXPECT_NEAR(m.rms, expectedPeak / std::sqrt(2.0), expectedPeak * 0.03) << channel;
-        EXPECT_NEAR(MedianPeriodFrequency(wholeFile, channel, from, frames), 440.0, 4.4) << channel;
+        EXPECT_NEAR(MedianPeriodFrequency(whole, channel, from, frames), 440.0, 4.4) << channel;
     }
 
     // A second manager shuts the first down and plays a streamed track across all its parts.
@@ -281,8 +279,9 @@ TEST_F(AudioEndToEnd, ServedSoundsAreHeardAtTheirLevelsAndMissingOnesLoadAgain)
     const size_t framesAtEnd = std::filesystem::file_size(streamFile, sizeError) / 4;
     ASSERT_FALSE(sizeError);
     ASSERT_TRUE(TickUntilFileHas(streamFile, framesAtEnd + kDeviceRate / 2));
-    const size_t trackStart = FirstSoundingFrame(streamFile);
-    const size_t trackEnd = LastSoundingFrame(streamFile);
+    const std::vector<int16_t> streamed = test::ReadSigned16(streamFile);
+    const size_t trackStart = FirstSoundingFrame(streamed);
+    const size_t trackEnd = LastSoundingFrame(streamed);
     const double seconds = double(track.frames) / track.rate;
     EXPECT_GE(trackEnd - trackStart, size_t((seconds - 0.1) * kDeviceRate)) << "every part was heard";
     const double trackPeak = track.amplitude * 0.375 * 0.70710678 * 32767;
@@ -290,11 +289,11 @@ TEST_F(AudioEndToEnd, ServedSoundsAreHeardAtTheirLevelsAndMissingOnesLoadAgain)
     const std::pair<size_t, size_t> windows[] = {{trackStart + kDeviceRate / 20, trackStart + kDeviceRate},
                                                  {trackEnd - kDeviceRate / 2, trackEnd - kDeviceRate / 20}};
     for (auto [from, to] : windows) {
-        auto [at, frames] = LongestUnbroken(streamFile, 0, from, to);
+        auto [at, frames] = LongestUnbroken(streamed, 0, from, to);
         ASSERT_GE(frames, kDeviceRate / 20) << from;
         Measure m = MeasureFile(streamFile, 0, at, std::min<size_t>(frames, kDeviceRate / 4));
         EXPECT_NEAR(m.peak, trackPeak, trackPeak * 0.06) << from;
-        EXPECT_NEAR(MedianPeriodFrequency(streamFile, 0, at, frames), track.frequency, track.frequency * 0.01) << from;
+        EXPECT_NEAR(MedianPeriodFrequency(streamed, 0, at, frames), track.frequency, track.frequency * 0.01) << from;
     }
 }
 

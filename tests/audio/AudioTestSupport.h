@@ -51,9 +51,16 @@ public:
     void Pending(uint32_t archive, uint32_t group) { answers[{archive, group}] = {ArchiveStatus::Pending, {}}; }
     void Missing(uint32_t archive, uint32_t group) { answers.erase({archive, group}); }
     int Fetches(uint32_t archive, uint32_t group) { return fetches[{archive, group}]; }
+    // Requests ahead of use are counted apart from fetches and answer Pending.
+    ArchiveStatus RequestGroup(uint32_t archive, uint32_t group) override
+    {
+        requests[{archive, group}] += 1;
+        return ArchiveStatus::Pending;
+    }
 
     std::map<std::pair<uint32_t, uint32_t>, Answer> answers;
     std::map<std::pair<uint32_t, uint32_t>, int> fetches;
+    std::map<std::pair<uint32_t, uint32_t>, int> requests;
 };
 
 // Volume options by position in AudioManager::kVolumeOptions; read on the mixer thread.

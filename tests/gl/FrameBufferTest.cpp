@@ -244,6 +244,61 @@ TEST_F(FrameBufferTest, ATransientFramebufferBoundForDrawingIsInvalidatedAtTheFr
     EXPECT_FALSE(FramebuffersUsedThisFrame::Instance().Contains(transient.Get()));
 }
 
+// A framebuffer made over a caller's texture (as the post-processing chain's resolve framebuffer
+// is made over each view's colour) and bound in a frame is invalidated at the frame end with the
+// transient framebuffers; the caller's texture keeps its contents for the frames that read it
+// later, while a texture the framebuffer owns is discarded. Bound at the frame end or not, the same.
+TEST_F(FrameBufferTest, TheFrameEndDiscardsOnlyTexturesAFramebufferOwns)
+{
+    static std::atomic<uint32_t> invalidatedName {0};
+    static std::atomic<int> invalidations {0};
+    GlFunctions counting = main->Gl();
+    counting.InvalidateTexImage = [](uint32_t name, int32_t level) {
+        invalidatedName.store(name, std::memory_order_relaxed);
+        invalidations.fetch_add(1, std::memory_order_relaxed);
+        UncheckedGlFunctions().InvalidateTexImage(name, level);
+    };
+    counting.InvalidateFramebuffer = [](uint32_t target, int32_t count, const uint32_t* attachments) {
+        invalidations.fetch_add(1, std::memory_order_relaxed);
+        UncheckedGlFunctions().InvalidateFramebuffer(target, count, attachments);
+    };
+    main->ReplaceGlFunctions(counting);
+    ChangeCaps([](DeviceCapabilities& caps) { caps.invalidateSubdata = true; });
+    TextureDesc desc;
+    desc.width = 8;
+    desc.height = 8;
+    desc.format = TextureFormatId::kRgba8;
+    Texture2D callers;
+    ASSERT_TRUE(callers.CreateStorage(desc));
+    SharedPtr<FrameBuffer> over = FrameBuffer::CreateShared();
+    over->RemakeFromTextures(&callers, nullptr);
+    SharedPtr<FrameBuffer> owning = FrameBuffer::CreateShared();
+    ASSERT_TRUE(owning->Create2D(8, 8, TextureFormatId::kRgba8, 0, 0, FrameBuffer::Options {}));
+    const uint32_t ownedName = owning->GetColourTextures()[0]->Name();
+
+    for (bool boundAtTheEnd : {false, true}) {
+        SCOPED_TRACE(boundAtTheEnd ? "bound at the frame end" : "unbound at the frame end");
+        invalidations.store(0);
+        ASSERT_TRUE(main->BeginFrame());
+        main->SetFrameBuffer(over.Get());
+        main->SetFrameBuffer(nullptr);
+        if (boundAtTheEnd)
+            main->SetFrameBuffer(over.Get());
+        EXPECT_TRUE(FramebuffersUsedThisFrame::Instance().Contains(over.Get()));
+        main->EndFrame({});
+        EXPECT_EQ(invalidations.load(), 0) << "name " << invalidatedName.load() << ", the caller's " << callers.Name();
+        main->SetFrameBuffer(nullptr);
+    }
+
+    invalidations.store(0);
+    ASSERT_TRUE(main->BeginFrame());
+    main->SetFrameBuffer(owning.Get());
+    main->SetFrameBuffer(nullptr);
+    main->EndFrame({});
+    EXPECT_EQ(invalidations.load(), 1);
+    EXPECT_EQ(invalidatedName.load(), ownedName);
+}
+
 // A deferred main context on its own render thread with the test thread's secondary context.
 class DeferredFrameBufferTest : public ::testing::Test {
 protected:

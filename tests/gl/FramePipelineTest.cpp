@@ -744,5 +744,44 @@ TEST_F(DeferredContextTest, AnAddressHeldByARecordedFrameIsLiveOnlyWhileThatFram
     }
     EXPECT_EQ(seen, (std::vector<int> {1, 0}));
 }
-}
 
+
+// Each frame the render thread times is published once as a sample other threads take; the
+// samples that wait for a reader are bounded, the oldest dropped first.
+TEST_F(DeferredContextTest, EveryTimedFrameIsPublishedOnceAndTheWaitingSamplesAreBounded)
+{
+    RenderContext* context = CreateDeferredMain();
+    ASSERT_NE(context, nullptr);
+    auto timedFrames = [context] {
+        uint32_t timed = 0;
+        EXPECT_TRUE(context->RunAndWait([&timed](RenderContext& owner) { timed = owner.FrameTiming().framesCounted; },
+                                        false));
+        return timed;
+    };
+    auto runFrames = [context](int count) {
+        for (int i = 0; i < count; ++i) {
+            ASSERT_TRUE(context->BeginFrame());
+            context->EndFrame({});
+        }
+        context->FlushFrames();
+    };
+    std::vector<RenderContext::FrameTimingSample> samples;
+    ASSERT_NO_FATAL_FAILURE(runFrames(1));
+    const uint32_t before = timedFrames();
+    (void)context->TakeFrameTimingSamples(samples);
+    samples.clear();
+
+    ASSERT_NO_FATAL_FAILURE(runFrames(3));
+    const uint32_t timed = timedFrames() - before;
+    EXPECT_GE(timed, 3u);
+    EXPECT_EQ(context->TakeFrameTimingSamples(samples), size_t(timed));
+    ASSERT_EQ(samples.size(), size_t(timed));
+    for (const RenderContext::FrameTimingSample& sample : samples)
+        EXPECT_GT(sample.interval, 0u) << "every frame after the first has a predecessor";
+    samples.clear();
+    EXPECT_EQ(context->TakeFrameTimingSamples(samples), 0u) << "a sample is taken once";
+
+    ASSERT_NO_FATAL_FAILURE(runFrames(int(RenderContext::kPublishedTimingSamples) + 6));
+    EXPECT_EQ(context->TakeFrameTimingSamples(samples), RenderContext::kPublishedTimingSamples);
+}
+}

@@ -486,5 +486,73 @@ TEST_F(DestinationMarkersTest, SpriteAndModelFromTheScript)
     EXPECT_EQ(spriteLookups, 2);
 }
 
+// The script's model id was kept but nothing ever built the model, so no marker got a copy: the
+// markers' services now build the empty model (named by the id) at the next mark or update,
+// asking again while its file is pending.
+TEST_F(DestinationMarkersTest, TheScriptsModelIsBuiltThroughTheMarkerServices)
+{
+    class BuildingMarkerServices final : public StillMarkerServices<> {
+    public:
+        ArchiveStatus LoadModelData(Model& model) override
+        {
+            asked.push_back(model.modelId);
+            if (missing)
+                return ArchiveStatus::NotFound;
+            if (pending)
+                return ArchiveStatus::Pending;
+            model.state = ModelState::Finalised;
+            model.bounds.min = Vector4f {-50.0f, 0.0f, -50.0f, 0.0f};
+            model.bounds.max = Vector4f {50.0f, 20.0f, 50.0f, 0.0f};
+            return ArchiveStatus::Ready;
+        }
+        bool pending = true;
+        bool missing = false;
+        std::vector<int32_t> asked;
+    } services;
+    DestinationMarkers::Services hooks;
+    hooks.currentScene = [this] { return manager.GetCurrentScene(); };
+    hooks.clock = [this] { return now; };
+    hooks.markerServices = &services;
+    markers = std::make_unique<DestinationMarkers>(std::move(hooks));
+    FlatScene(0);
+
+    markers->SetSpriteAndModel(-1, 40);
+    ASSERT_NE(markers->OwnedModel(), nullptr);
+    EXPECT_EQ(markers->OwnedModel()->modelId, 40);
+    MarkerEntity* early = Mark(1000.0f, 1000.0f);
+    ASSERT_NE(early, nullptr);
+    EXPECT_EQ(early->GetModel().Get(), nullptr) << "a pending file gives no copy";
+    EXPECT_EQ(markers->OwnedModel()->state, ModelState::Empty);
+    EXPECT_EQ(services.asked, std::vector<int32_t>({40}));
+
+    services.pending = false;
+    markers->Update();
+    EXPECT_EQ(markers->OwnedModel()->state, ModelState::Finalised);
+    EXPECT_EQ(services.asked, std::vector<int32_t>({40, 40}));
+    MarkerEntity* later = Mark(1000.0f, 1000.0f);
+    ASSERT_NE(later, nullptr);
+    ASSERT_NE(later->GetModel().Get(), nullptr);
+    EXPECT_EQ(later->GetModel()->modelId, 40);
+    // A built model is not asked for again.
+    markers->Update();
+    EXPECT_EQ(services.asked.size(), 2u);
+
+    // Nor is one the archive does not have (op 399 naming no model file), until the script
+    // chooses another.
+    services.missing = true;
+    markers->SetSpriteAndModel(-1, 41);
+    markers->Update();
+    markers->Update();
+    EXPECT_EQ(Mark(1000.0f, 1000.0f)->GetModel().Get(), nullptr);
+    EXPECT_EQ(services.asked, std::vector<int32_t>({40, 40, 41}));
+    EXPECT_EQ(markers->OwnedModel()->state, ModelState::Empty);
+    services.missing = false;
+    markers->SetSpriteAndModel(-1, 42);
+    markers->Update();
+    EXPECT_EQ(markers->OwnedModel()->state, ModelState::Finalised);
+    // The markers go before the services they borrow.
+    markers.reset();
+}
+
 } // namespace
 } // namespace hvn

@@ -25,12 +25,12 @@ using kiln_test::StandInComponent;
 
 namespace {
 
-struct Message {
+struct InterfaceMessage {
     int opcode = 0;
     std::vector<uint8_t> body;
 };
 
-std::string RunCommand(const std::string& command)
+std::string RunInterfaceCasesCommand(const std::string& command)
 {
     std::string text;
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
@@ -43,14 +43,14 @@ std::string RunCommand(const std::string& command)
 }
 
 // The named cases of tools/server_messages.py interface-cases.
-const std::map<std::string, Message>& Cases()
+const std::map<std::string, InterfaceMessage>& InterfaceCases()
 {
-    static const std::map<std::string, Message> cases = [] {
-        std::map<std::string, Message> out;
+    static const std::map<std::string, InterfaceMessage> cases = [] {
+        std::map<std::string, InterfaceMessage> out;
         std::istringstream lines(
-            RunCommand("/usr/bin/python3 " KILN_SOURCE_DIR "/tools/server_messages.py interface-cases"));
+            RunInterfaceCasesCommand("/usr/bin/python3 " KILN_SOURCE_DIR "/tools/server_messages.py interface-cases"));
         std::string name, hex;
-        Message m;
+        InterfaceMessage m;
         while (lines >> name >> m.opcode >> hex) {
             m.body.clear();
             for (size_t i = 0; hex != "-" && i + 1 < hex.size(); i += 2)
@@ -68,9 +68,9 @@ class InterfaceMessagesTest : public ::testing::Test {
 protected:
     HandlerStatus Play(const std::string& name)
     {
-        auto found = Cases().find(name);
-        EXPECT_NE(found, Cases().end()) << name;
-        if (found == Cases().end())
+        auto found = InterfaceCases().find(name);
+        EXPECT_NE(found, InterfaceCases().end()) << name;
+        if (found == InterfaceCases().end())
             return HandlerStatus::Unused;
         return f.Send(found->second.opcode, found->second.body);
     }
@@ -470,7 +470,7 @@ TEST_F(InterfaceMessagesTest, BodiesCutAtEveryLengthChangeNothing)
 {
     f.LoadRoot();
     ASSERT_EQ(Play("character"), HandlerStatus::Handled);
-    for (const auto& [name, message] : Cases()) {
+    for (const auto& [name, message] : InterfaceCases()) {
         for (size_t length = 0; length < message.body.size(); ++length) {
             const std::string before = f.InterfaceSnapshot();
             const std::vector<uint8_t> cut(message.body.begin(), message.body.begin() + ptrdiff_t(length));
@@ -487,7 +487,7 @@ namespace {
 // The encoders write exactly the body size the message table gives each fixed-size message.
 TEST_F(InterfaceMessagesTest, EncodedBodiesHaveTheTablesSizes)
 {
-    for (const auto& [name, message] : Cases()) {
+    for (const auto& [name, message] : InterfaceCases()) {
         const int kind = f.table.Find(message.opcode)->sizeKind;
         if (kind >= 0) {
             EXPECT_EQ(message.body.size(), size_t(kind)) << name;

@@ -47,6 +47,7 @@
 #include "scene/PlacedObject.h"
 #include "scene/RenderSubmission.h"
 #include "scene/SceneryZone.h"
+#include "scene/pick/PickSteps.h"
 #include "scene/square/SceneryPlacement.h"
 #include "scene/zone/RegistrySceneryModels.h"
 #include "textures/MaterialRecord.h"
@@ -469,6 +470,11 @@ TEST_F(SceneEntitiesServed, PlacedObjectsShowBuildDrawPickAndSwitchOnTheServedRe
     scale.m[10] = 1.0f / 200.0f;
     query.viewProjection = scale;
     object->Node()->SetLocalPosition(Vector3f {0.0f, 0.0f, 100.0f});
+    // The main thread's part of a pick: the model looked up and the node's world state brought
+    // up to date before any test reads them.
+    object->PreparePick();
+    const SharedPtr<SceneEntity> picked[] = { SharedPtr<SceneEntity>(object) };
+    RefreshPickWorldPositions(picked);
     // Off the faces' diagonals, which pass through the centre.
     query.point = {56, 47};
     EXPECT_EQ(object->TestPick(query), 1);

@@ -34,12 +34,12 @@ using kiln_test::HandlerFixture;
 
 namespace {
 
-struct Message {
+struct SceneCaseMessage {
     int opcode = -1;
     std::vector<uint8_t> body;
 };
 
-std::string RunCommand(const std::string& command)
+std::string SceneRunCommand(const std::string& command)
 {
     std::string text;
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
@@ -51,14 +51,14 @@ std::string RunCommand(const std::string& command)
     return text;
 }
 
-const Message& Case(const std::string& name)
+const SceneCaseMessage& SceneCase(const std::string& name)
 {
-    static const std::map<std::string, Message> cases = [] {
-        std::map<std::string, Message> out;
+    static const std::map<std::string, SceneCaseMessage> cases = [] {
+        std::map<std::string, SceneCaseMessage> out;
         std::istringstream lines(
-            RunCommand("/usr/bin/python3 " KILN_SOURCE_DIR "/tools/server_messages.py scene-cases"));
+            SceneRunCommand("/usr/bin/python3 " KILN_SOURCE_DIR "/tools/server_messages.py scene-cases"));
         std::string caseName, hex;
-        Message m;
+        SceneCaseMessage m;
         while (lines >> caseName >> m.opcode >> hex) {
             m.body.clear();
             for (size_t i = 0; hex != "-" && i + 1 < hex.size(); i += 2)
@@ -67,7 +67,7 @@ const Message& Case(const std::string& name)
         }
         return out;
     }();
-    static const Message none;
+    static const SceneCaseMessage none;
     const auto it = cases.find(name);
     EXPECT_NE(it, cases.end()) << "no case " << name;
     return it != cases.end() ? it->second : none;
@@ -89,6 +89,7 @@ public:
     uint32_t HighlightStyleMode(int32_t) const override { return 0; }
     bool ModeOneHighlighting() const override { return false; }
     bool ResolveScreen(SceneView*, StackScreenView&) override { return false; }
+    ArchiveStatus RequestItemModel(int32_t, int32_t, AssetHandle&) override { return ArchiveStatus::NotFound; }
 };
 
 class SceneMessagesTest : public GroundSceneFixture {
@@ -122,7 +123,7 @@ protected:
     }
     HandlerStatus Send(const std::string& name)
     {
-        const Message& m = Case(name);
+        const SceneCaseMessage& m = SceneCase(name);
         return f->Send(m.opcode, m.body);
     }
     // The world state, the scene and the tables the scene messages write, as text.
@@ -416,7 +417,7 @@ protected:
     }
     HandlerStatus Send(const std::string& name)
     {
-        const Message& m = Case(name);
+        const SceneCaseMessage& m = SceneCase(name);
         return f->Send(m.opcode, m.body);
     }
     ControlledCamera& Camera() { return *f->context.world.alternateCamera; }
@@ -531,7 +532,7 @@ TEST_F(AlternateCameraTest, EachFieldLandsOnItsSettingAndNothingElseChanges)
 
 TEST_F(AlternateCameraTest, CutBodyChangesNothing)
 {
-    const Message& whole = Case("alt-all");
+    const SceneCaseMessage& whole = SceneCase("alt-all");
     ASSERT_EQ(Send("alt-disable"), HandlerStatus::Handled);
     const std::map<std::string, std::string> before = Settings();
     for (size_t cut = 0; cut < whole.body.size(); ++cut) {

@@ -4,6 +4,7 @@
 #include "HandlerFixture.h"
 
 #include "handlers/SceneSettingsMessage.h"
+#include "scene/EnvironmentRecord.h"
 #include "scene/SceneManager.h"
 #include "scene/SceneSettingsOverride.h"
 
@@ -135,6 +136,65 @@ TEST_F(SceneSettingsMessageTest, EveryFieldLandsInItsPlace)
     for (int s = 0; s < SceneSettingsOverride::kSections; ++s)
         EXPECT_EQ(o.sectionPresent[s], 1) << "section " << s + 1;
     EXPECT_EQ(o.lastShort, 0xFFFFu);
+}
+
+// The whole override written over an environment: each value where the environment keeps it.
+// The tone values skip the environment's fourth (which no environment file gives), the 16-bit
+// ids are read as signed, and a flag sent as 2 is off.
+TEST_F(SceneSettingsMessageTest, EveryFieldReachesItsEnvironmentValue)
+{
+    ASSERT_EQ(f.Send(156, Body("settings-all")), HandlerStatus::Handled);
+    EnvironmentRecord e;
+    const float untouchedTone = e.rendererValues[3].target;
+    e.rendererValues[0].endTime = 99;
+    ApplySceneSettingsOverride(Pending(), e);
+
+    EXPECT_EQ(e.sunColour, 0x112233FFu);
+    EXPECT_EQ((std::vector<float> {e.sunScales[0], e.sunScales[1], e.sunScales[2]}),
+              (std::vector<float> {1.5f, 2.5f, 3.5f}));
+    EXPECT_EQ((std::vector<float> {e.sunDirection[0], e.sunDirection[1], e.sunDirection[2]}),
+              (std::vector<float> {-1.0f, 2.0f, -0.0f}));
+    EXPECT_EQ(e.sunlightShadowValue, 5.5f);
+    EXPECT_EQ(e.fogColour, 0x445566FFu);
+    EXPECT_EQ(e.fogOffset, 0xBEEF);
+    EXPECT_EQ(e.fogDistance, 8.5f);
+    EXPECT_EQ((std::vector<float> {e.fogParams[0], e.fogParams[1], e.fogParams[2]}),
+              (std::vector<float> {9.5f, 10.5f, 11.5f}));
+    EXPECT_EQ((std::vector<float> {e.rendererTriple[0], e.rendererTriple[1], e.rendererTriple[2]}),
+              (std::vector<float> {12.5f, 13.5f, 14.5f}));
+    EXPECT_EQ(e.skyBoxId, 15);
+    EXPECT_EQ(e.environmentTextureId, 16);
+    for (int p = 0; p < 3; ++p) {
+        EXPECT_EQ(e.textureLayerIds[size_t(p)], 17 + p);
+        EXPECT_EQ(e.textureLayerWeights[size_t(p)], float(17 + p) + 0.25f);
+    }
+    EXPECT_TRUE(e.rendererFlag);
+    EXPECT_EQ(e.rendererMode, -21);
+    const size_t tones[] = {0, 1, 2, 4, 5};
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(e.rendererValues[tones[i]].target, float(22 + i) + 0.5f) << "tone " << tones[i];
+        EXPECT_EQ(e.rendererValues[tones[i]].endTime, 0u) << "tone " << tones[i];
+    }
+    EXPECT_EQ(e.rendererValues[3].target, untouchedTone);
+    EXPECT_FALSE(e.scatteringEnabled);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(e.scatteringParams[i], float(28 + i) + 0.5f);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_EQ((std::vector<float> {e.scatteringColours[c][0], e.scatteringColours[c][1], e.scatteringColours[c][2]}),
+                  (std::vector<float> {float(32 + c), float(32 + c) + 0.5f, float(33 + c)}))
+            << "scattering colour " << c;
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(e.volumetricParams[i], float(35 + i) + 0.5f);
+    EXPECT_EQ(e.volumetricColours[0][0], 1.0f);
+    EXPECT_NEAR(e.volumetricColours[0][1], 128.0f / 255.0f, 1e-6f);
+    EXPECT_EQ(e.volumetricColours[1][2], 1.0f);
+
+    // A sky id of 0xFFFF is none.
+    SceneSettingsOverride noSky;
+    noSky.shorts[1] = {0xFFFFu, 1};
+    ApplySceneSettingsOverride(noSky, e);
+    EXPECT_EQ(e.skyBoxId, -1);
+    EXPECT_EQ(e.sunColour, 0x112233FFu) << "an absent value is left alone";
 }
 
 TEST_F(SceneSettingsMessageTest, CutBodyLeavesThePendingRecord)

@@ -32,7 +32,15 @@ TEST(ServerMessageHandlersTest, BindsItsOpcodesAndLeavesTheOthersEmpty)
                                  // The new scenes and the camera messages.
                                  84, 64, 17, 38, 69, 22, 116, 29,
                                  // The scene settings override and the alternate camera settings.
-                                 156, 120};
+                                 156, 120,
+                                 // The small state values: chat modes, friends loading, camera
+                                 // shake, sound keys and mixer groups, the player's two values.
+                                 32, 73, 95, 104, 135, 152, 159, 162, 187, 192,
+                                 // The session countdown, the sound prefetch and loop end, the
+                                 // action animations and the projectiles.
+                                 60, 148, 193, 35, 53,
+                                 // The marker icons and the tile paths.
+                                 54, 34};
     for (int op = 0; op < ServerProtTable::kCount; ++op)
         EXPECT_EQ(bool(f.table.Find(op)->handler), bound.contains(op)) << "opcode " << op;
     EXPECT_FALSE(f.table.Find(58)->handler);

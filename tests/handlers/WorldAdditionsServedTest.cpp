@@ -27,6 +27,7 @@
 #include "scene/ItemStackEntity.h"
 #include "scene/MarkerEntity.h"
 #include "scene/ModelEntity.h"
+#include "scene/TileEntityRegistry.h"
 #include "scene/WorldEntityTestSupport.h"
 #include "textures/MaterialRecord.h"
 #include "textures/TextureGroupSource.h"
@@ -93,8 +94,16 @@ public:
     uint32_t HighlightStyleMode(int32_t) const override { return 0; }
     bool ModeOneHighlighting() const override { return false; }
     bool ResolveScreen(SceneView*, StackScreenView&) override { return false; }
+    // As the application asks: the registry's item for the amount, its model built on the queue.
+    ArchiveStatus RequestItemModel(int32_t itemId, int32_t amount, AssetHandle& handle) override
+    {
+        if (registry == nullptr || models == nullptr)
+            return ArchiveStatus::Pending;
+        return DefinitionModels::RequestItemModelForAmount(*registry, *models, itemId, amount, handle);
+    }
 
     const ConfigDefinitions* registry = nullptr;
+    const ModelRequestContext* models = nullptr;
 };
 
 class ServedMarkerServices final : public FakeWorldServices<MarkerServices> {
@@ -200,6 +209,7 @@ protected:
         sprites = std::make_unique<SpriteCache>(*groups, *atlas);
 
         stackServices.registry = registry.get();
+        stackServices.models = &models;
         markerServices.scene = scene;
         markerServices.files = files.get();
         markerServices.materials = &materials;
@@ -401,6 +411,53 @@ TEST_F(WorldAdditionsServed, ItemStacksOrderPlaceAndDrawTheServedItems)
             ++offCentre;
     }
     EXPECT_GT(offCentre, 30) << "random spots, not the centre";
+}
+
+// The world tick's pass over the kept stacks asks the registry for the served item records'
+// models, built on the queue, and gives every shown entry an instance of its own: the cube for
+// the coins and the cup, the character for the sword. A stack outside the kept region asks for
+// nothing.
+TEST_F(WorldAdditionsServed, TheTickGivesTheShownItemsTheServedModels)
+{
+    TileEntityRegistry kept(&manager, &stackServices);
+    kept.maxX = 20;
+    kept.maxZ = 20;
+    const int32_t coins = ItemId("coins"), sword = ItemId("sword"), cup = ItemId("cup");
+    for (int32_t id : {coins, sword, cup})
+        ASSERT_TRUE(Tick([&] {
+            ItemStackTraits traits;
+            return ReadItemStackTraits(*registry, id, traits);
+        }));
+    ItemStackEntity* stack = ItemStackEntity::Add(kept, {0, 3, 4}, cup, 1);
+    ASSERT_NE(stack, nullptr);
+    (void)ItemStackEntity::Add(kept, {0, 3, 4}, coins, 30);
+    (void)ItemStackEntity::Add(kept, {0, 3, 4}, sword, 1);
+    kept.regionKind = TileEntityRegistry::kKeepOutside;
+    ItemStackEntity* far = ItemStackEntity::Add(kept, {0, 30, 4}, sword, 1);
+    ASSERT_NE(far, nullptr);
+    ASSERT_EQ(stack->VisibleEntries().size(), 3u);
+
+    const auto allShown = [&] {
+        kept.TickStacks();
+        for (const ItemStackEntry& entry : stack->VisibleEntries())
+            if (!entry.model)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(Tick(allShown)) << "the shown items' models did not arrive";
+    // Each shows the bounds of its item's model file.
+    const std::map<int32_t, const char*> models {{coins, "cube"}, {sword, "character"}, {cup, "cube"}};
+    for (const ItemStackEntry& entry : stack->VisibleEntries()) {
+        SCOPED_TRACE(entry.itemId);
+        const Json::Value& bounds = Expected()["models"][models.at(entry.itemId)]["bounds"];
+        EXPECT_FLOAT_EQ(entry.model->bounds.min.x, bounds[0].asFloat());
+        EXPECT_FLOAT_EQ(entry.model->bounds.max.y, bounds[4].asFloat());
+        ASSERT_TRUE(entry.loading.GetModel());
+        EXPECT_NE(entry.model.Get(), entry.loading.GetModel().Get()) << "an instance of its own";
+        EXPECT_FALSE(entry.model->meshParts.IsEmpty());
+    }
+    EXPECT_FALSE(far->VisibleEntries()[0].model);
+    EXPECT_FALSE(far->VisibleEntries()[0].loading.HoldsAnything());
 }
 
 // A marker builds its empty model from the served file and draws it with the served icon; a

@@ -41,6 +41,7 @@ public:
     uint32_t HighlightStyleMode(int32_t) const override { return 0; }
     bool ModeOneHighlighting() const override { return false; }
     bool ResolveScreen(SceneView*, StackScreenView&) override { return false; }
+    ArchiveStatus RequestItemModel(int32_t, int32_t, AssetHandle&) override { return ArchiveStatus::NotFound; }
 
     std::map<int32_t, ItemStackTraits> items;
 };

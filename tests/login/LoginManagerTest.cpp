@@ -85,6 +85,7 @@ public:
     void SetLoggedIn(bool loggedIn) override { loggedInCalls.push_back(loggedIn); }
     void LoginEnded(int32_t kind, int32_t result) override { ends.emplace_back(kind, result); }
     void RefreshLoginDetails() override { ++refreshes; }
+    void OpenUrl(const String& url) override { openedUrls.emplace_back(url.CStr(), url.Length()); }
 
     int32_t mode = LoginScreen;
     int indexWaits = 2;
@@ -94,6 +95,7 @@ public:
     // Every login end told, as (kind, result).
     std::vector<std::pair<int32_t, int32_t>> ends;
     int refreshes = 0;
+    std::vector<std::string> openedUrls;
     ServerConnectionManager* connections = nullptr;
 };
 
@@ -1018,3 +1020,203 @@ TEST_F(LoginManagerTest, SavedCodeStepFindsTheTotpRowWrittenBySqlite)
     std::filesystem::remove_all(home);
 }
 
+
+// The account login goes before the main login: its page is opened, its session token and
+// account value come back enciphered with its seeds, and the main login that follows (message
+// 30) carries the token under those same seeds, which then key both directions.
+TEST_F(LoginManagerTest, AccountLoginGoesFirstAndTheMainLoginCarriesItsSessionToken)
+{
+    ASSERT_TRUE(Serve("{\"status\": 0, \"session\": 5, \"account\": {\"page\": \"https://www.velmora.com/a?c=\\u00e9\","
+                      " \"waits\": 2, \"token\": 77, \"second\": 9}, \"reply\": \"" + LobbySuccessReply() + "\"}",
+                      "{\"send\": 17}"));
+    details.gameId = 4;
+    login->SetProfileIndex(3);
+    login->BeginLogin(LoginManager::LobbyLogin, connections.Lobby(), "", "", "", false, false, /*accountFirst=*/true,
+                      /*tokenFlag=*/true, -1);
+    ASSERT_TRUE(RunLogin());
+
+    EXPECT_EQ(login->LobbyResult(), LoginManager::kResultLoggedIn);
+    EXPECT_EQ(login->Route(), LoginManager::kRouteAccountFirst);
+    EXPECT_EQ(login->SessionToken(), 77);
+    EXPECT_EQ(login->SecondAccountValue(), 9u);
+    EXPECT_EQ(host.openedUrls, std::vector<std::string>({ "https://www.velmora.com/a?c=\xc3\xa9" }));
+    EXPECT_EQ(ReadMaskedOpcode(*connections.Lobby()), 17);
+    std::vector<std::string> lines = Recorded(3);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "14 -");
+    EXPECT_EQ(lines[1], "account 29 seeds " + SeedText(login->Seeds()) + " profile 3 game 4");
+    EXPECT_EQ(lines[2], "login 30 token 77");
+}
+
+// A negative session token ends the login with 35 and no main login. A main login that offers
+// an old session token and is answered 35 starts over with the account login first.
+TEST_F(LoginManagerTest, AccountLoginWithoutASessionTokenEndsWith35)
+{
+    struct Case {
+        const char* name;
+        bool accountFirst;
+        int64_t sessionToken;
+        std::vector<std::string> wanted;
+    };
+    const Case cases[] = {
+        { "account login refused", true, -1, { "14 -", "account 29" } },
+        { "old token refused, account login refused", false, 55,
+          { "14 -", "login 19", "password bad", "session token 55", "14 -", "account 29", "login 30 token 12" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.Stop();
+        std::remove((dir + "/record.txt").c_str());
+        int64_t token = c.accountFirst ? -1 : 12;
+        ASSERT_TRUE(Serve("{\"status\": 0, \"session\": 5, \"account\": {\"page\": \"\", \"token\": "
+                          + std::to_string(token) + "}, \"reply\": \"23\"}"));
+        login->SetProfileIndex(3);
+        login->BeginLogin(LoginManager::LobbyLogin, connections.Lobby(), "", "", "", false, false, c.accountFirst,
+                          true, c.sessionToken);
+        ASSERT_TRUE(RunLogin());
+        EXPECT_EQ(login->LobbyResult(), LoginManager::kResultNoSessionToken);
+        EXPECT_EQ(host.ends.back(), std::make_pair(int32_t(LoginManager::LobbyLogin), LoginManager::kResultNoSessionToken));
+        EXPECT_TRUE(host.openedUrls.empty());
+        std::vector<std::string> lines = Recorded(c.wanted.size());
+        ASSERT_EQ(lines.size(), c.wanted.size());
+        for (size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(lines[i].substr(0, c.wanted[i].size()), c.wanted[i]) << lines[i];
+    }
+}
+
+namespace {
+
+// One answer of the account service to the login server's grant.
+struct LoginManagerExchangeCase {
+    const char* name;
+    // The stand-in's switch of its token endpoint ("" for none) and the grant's signature.
+    const char* tokenSwitch;
+    const char* signature;
+    int32_t result;
+    const char* accessToken;
+};
+
+} // namespace
+
+// The login server hands over a grant (code 63) that the client exchanges for tokens at the
+// account service while the success waits; the display name that came with it is kept, and
+// neither the grant nor the tokens reach a file.
+TEST_F(TokenLoginTest, GrantFromTheLoginServerIsExchangedForTokens)
+{
+    StartWeb();
+    std::string home = dir + "/home";
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    const char* oldHome = std::getenv("HOME");
+    std::string savedHome = oldHome ? oldHome : "";
+    setenv("HOME", home.c_str(), 1);
+    const LoginManagerExchangeCase cases[] = {
+        { "exchanged", "", "standin-sig", LoginManager::kResultLoggedIn, "standin-access-x" },
+        { "refused", "", "forged-sig", LoginManager::kResultLoggedIn, "" },
+        { "malformed answer", "body=not-json", "standin-sig", LoginManager::kResultLoggedIn, "" },
+        { "no answer in time", "delay=60", "standin-sig", LoginManager::kResultGaveUp, "" },
+    };
+    for (const LoginManagerExchangeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.Stop();
+        std::remove((dir + "/record.txt").c_str());
+        ASSERT_TRUE(web.Switch("token", "reset=1"));
+        if (*c.tokenSwitch) {
+            ASSERT_TRUE(web.Switch("token", c.tokenSwitch));
+        }
+        ASSERT_TRUE(Serve(std::string("{\"status\": 0, \"session\": 5, \"password\": \"pw\", \"exchange\": {\"texts\":"
+                                      " [\"account_grant\", \"grant-secret-1\", \"https://r.example/x\", \"")
+                          + c.signature + "\", \"Zed Two\"]}, \"reply\": \"" + LobbySuccessReply() + "\"}"));
+        SettingsStore settings;
+        settings.Open("Velmora", 0, "login");
+        LoginManager manager(host, connections, *endpoints, records, details, *key, nullptr, &settings);
+        WebLoginConfig config;
+        config.baseUrl = web.Base().c_str();
+        config.allowLoopbackHttp = true;
+        config.timeoutSeconds = 30;
+        manager.ConfigureWebLogin(config, &oauth);
+        size_t before = web.RawLog().size();
+        uint64_t start = OAuth::NowSeconds();
+
+        manager.BeginLogin(LoginManager::LobbyLogin, connections.Lobby(), "alice", "pw", "", false, false);
+        ASSERT_TRUE(kiln_test::Until([&] { return manager.State() == 0; }, [&] { manager.Update(); }));
+        EXPECT_EQ(manager.LobbyResult(), c.result);
+        EXPECT_EQ(kiln_test::Text(oauth.accessToken), c.accessToken);
+        if (c.result == LoginManager::kResultLoggedIn && *c.accessToken) {
+            EXPECT_EQ(kiln_test::Text(oauth.refreshToken), "standin-refresh-x");
+            EXPECT_GE(oauth.expiry, start + 1800);
+            EXPECT_LE(oauth.expiry, OAuth::NowSeconds() + 1800);
+        }
+        if (c.result == LoginManager::kResultGaveUp) {
+            EXPECT_EQ(oauth.pendingKind, OAuthRequestKind::None);
+        }
+        EXPECT_EQ(kiln_test::Text(manager.ReadSavedDisplayName(true)), "Zed Two");
+
+        // What reached the account service: the grant's four texts as the form.
+        std::vector<Json::Value> log = web.RawLog();
+        std::vector<Json::Value> grants;
+        for (size_t i = before; i < log.size(); ++i) {
+            if (log[i].isMember("exchange"))
+                grants.push_back(log[i]["exchange"]);
+        }
+        ASSERT_EQ(grants.size(), 1u);
+        EXPECT_EQ(grants[0]["grant_type"].asString(), "account_grant");
+        EXPECT_EQ(grants[0]["token"].asString(), "grant-secret-1");
+        EXPECT_EQ(grants[0]["redirTo"].asString(), "https://r.example/x");
+        EXPECT_EQ(grants[0]["sig"].asString(), c.signature);
+        settings.Close();
+        oauth.Cancel();
+    }
+    EXPECT_EQ(FilesHolding(home, "grant-secret-1"), std::vector<std::string>());
+    EXPECT_EQ(FilesHolding(home, "standin-access-x"), std::vector<std::string>());
+    EXPECT_EQ(FilesHolding(home, "standin-refresh-x"), std::vector<std::string>());
+    setenv("HOME", savedHome.c_str(), 1);
+    std::filesystem::remove_all(home);
+}
+
+// A grant whose texts do not end, or that lacks its closing 64-bit value, ends the login as
+// malformed without any request to the account service.
+TEST_F(TokenLoginTest, MalformedGrantEndsTheLoginWithoutARequest)
+{
+    StartWeb();
+    for (const char* raw : { "6162", "610062006300640065000102" }) {
+        SCOPED_TRACE(raw);
+        server.Stop();
+        ASSERT_TRUE(Serve(std::string("{\"status\": 0, \"session\": 5, \"password\": \"pw\", \"exchange\": {\"raw\": \"")
+                          + raw + "\"}, \"reply\": \"" + LobbySuccessReply() + "\"}"));
+        Configure();
+        size_t before = web.Log().size();
+        login->BeginLogin(LoginManager::LobbyLogin, connections.Lobby(), "alice", "pw", "", false, false);
+        ASSERT_TRUE(RunLogin());
+        EXPECT_EQ(login->LobbyResult(), LoginManager::kResultMalformedReply);
+        EXPECT_EQ(oauth.pendingKind, OAuthRequestKind::None);
+        std::vector<std::string> paths = WebPaths();
+        // The password login may revoke a kept token; it never exchanges one.
+        for (size_t i = before; i < paths.size(); ++i)
+            EXPECT_NE(paths[i], "/account/rampart/oauth/token");
+    }
+}
+
+// Codes 64 and 65 end a token login and revoke the token it used; the connection stays open.
+TEST_F(TokenLoginTest, Codes64And65RevokeTheToken)
+{
+    StartWeb();
+    TokenEnvironment tokens("env-access", "env-refresh");
+    for (int code : { 64, 65 }) {
+        SCOPED_TRACE(code);
+        server.Stop();
+        char reply[3];
+        std::snprintf(reply, sizeof reply, "%02x", code);
+        ASSERT_TRUE(Serve(std::string("{\"status\": 0, \"session\": 5, \"token\": \"play-abc\", \"reply\": \"") + reply
+                          + "\"}"));
+        Configure();
+        login->BeginTokenLogin("", false);
+        ASSERT_TRUE(RunLogin());
+        EXPECT_EQ(login->LobbyResult(), code);
+        ASSERT_TRUE(kiln_test::Until([&] { return oauth.pendingKind == OAuthRequestKind::None; },
+                                     [&] { login->Update(); }));
+        std::vector<std::string> paths = WebPaths();
+        ASSERT_FALSE(paths.empty());
+        EXPECT_EQ(paths.back(), "/account//rampart/oauth/revoke");
+        EXPECT_TRUE(oauth.refreshToken.IsEmpty());
+    }
+}

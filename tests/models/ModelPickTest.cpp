@@ -323,5 +323,43 @@ TEST(ModelPickTest, TheStepsProjectionCacheAnswersAsProjectingEachTestAfresh)
     EXPECT_GT(misses, 500);
 }
 
+// With the identity as view-projection a point's screen position is ((x + 1) / 2 * w, (y + 1) / 2 * h),
+// y upwards as the pick's points are.
+TEST(ModelPickTest, ThePickBoxCoversItsCornersOnScreenAndNothingBehindTheEye)
+{
+    PickQuery query;
+    query.viewportWidth = 200.0f;
+    query.viewportHeight = 100.0f;
+    // x -0.25..0.25 and y -0.5..0.3: screen x 75..125, y 25..65.
+    const Vector3f min { -0.25f, -0.5f, 0.0f };
+    const Vector3f max { 0.25f, 0.3f, 0.0f };
+    struct Case {
+        float x0, y0, x1, y1;
+        bool hit;
+    } cases[] = {
+        // Points, the rectangle's bounds included.
+        { 100, 50, 100, 50, true },  { 75, 65, 75, 65, true },    { 125, 25, 125, 25, true },
+        { 74, 50, 74, 50, false },   { 100, 66, 100, 66, false }, { 100, 24, 100, 24, false },
+        // Segments: across the left edge, beside a corner, above the box, across the bottom.
+        { 70, 50, 80, 50, true },    { 70, 20, 74, 24, false },   { 90, 80, 110, 70, false },
+        { 90, 20, 110, 30, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x0 << "," << c.y0 << " to " << c.x1 << "," << c.y1);
+        query.pointMode = c.x0 == c.x1 && c.y0 == c.y1;
+        query.point = { c.x0, c.y0 };
+        query.segmentStart = { c.x0, c.y0 };
+        query.segmentEnd = { c.x1, c.y1 };
+        EXPECT_EQ(PickBoxTest(query, min, max), c.hit);
+    }
+    // An empty box answers nothing.
+    query.pointMode = true;
+    query.point = { 100, 50 };
+    EXPECT_FALSE(PickBoxTest(query, max, min));
+    // Every corner behind the eye (w = -1): no rectangle, no pick.
+    query.viewProjection.m[15] = -1.0f;
+    EXPECT_FALSE(PickBoxTest(query, min, max));
+}
+
 } // namespace
 } // namespace hvn

@@ -57,6 +57,21 @@ TEST(BlockCiphersTest, XteaMatchesTheReferenceAndLeavesTheTailClear)
     }
 }
 
+// Deciphering the reference's ciphertexts gives the plain bytes back, with the tail shorter than
+// a block left as it came.
+TEST(BlockCiphersTest, XteaDecipheringUndoesTheReference)
+{
+    auto records = kiln_test::ReadVectors("xtea.txt", "xtea");
+    ASSERT_GE(records.size(), 8u);
+    for (const auto& fields : records) {
+        const uint32_t key[4] = { kiln_test::Word(fields[0]), kiln_test::Word(fields[1]), kiln_test::Word(fields[2]),
+                                  kiln_test::Word(fields[3]) };
+        std::vector<uint8_t> bytes = kiln_test::FromHex(fields[5]);
+        DecryptXtea(bytes.data(), bytes.size(), key);
+        EXPECT_EQ(bytes, kiln_test::FromHex(fields[4])) << "length " << bytes.size();
+    }
+}
+
 TEST(BlockCiphersTest, XteaRangeOutsideTheBufferChangesNothing)
 {
     const uint32_t key[4] = { 1, 2, 3, 4 };

@@ -302,5 +302,53 @@ TEST_F(EnvironmentCubeBlendGlTest, WithoutAnyCubeTheFadeRestartsAndTheClearedCub
     EXPECT_LE(WorstFaceDifference(fog), 1);
 }
 
+TEST_F(EnvironmentCubeBlendGlTest, AClearInTheColourTheCubeHoldsIsSkippedAndAnyOtherColourOrANewDeviceClearsIt)
+{
+    renderer->Effects().Enable(kEffectTransitions);
+    const Renderer::CubeFetch none = [](int32_t) -> SharedPtr<GpuTexture> { return {}; };
+    constexpr std::array<float, 4> kOtherFog {0.75f, 0.5f, 0.25f, 1.0f};
+    const std::array<double, 3> fog {kFog[0] * 255.0, kFog[1] * 255.0, kFog[2] * 255.0};
+    const std::array<double, 3> otherFog {kOtherFog[0] * 255.0, kOtherFog[1] * 255.0, kOtherFog[2] * 255.0};
+    GpuTexture* cube = BlendCube();
+    ASSERT_NE(cube, nullptr);
+    // Paints every face of the cube black behind the renderer's back: a later clear shows.
+    const auto blacken = [cube] {
+        glFinish();
+        const std::vector<uint8_t> black(128 * 128 * 4, 0);
+        glBindTexture(GL_TEXTURE_CUBE_MAP, cube->Name());
+        for (int face = 0; face < 6; ++face)
+            glTexSubImage2D(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face), 0, 0, 0, 128, 128, GL_RGBA,
+                            GL_UNSIGNED_BYTE, black.data());
+        glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    };
+
+    // Each update's restart clears the faces to the colour of the update before (the first to
+    // none yet): the faces follow a fog colour that moves one update behind.
+    renderer->StepEnvironmentCube(-1, -1, none, kFog, 1000);
+    renderer->StepEnvironmentCube(-1, -1, none, kFog, 1100);
+    ASSERT_LE(WorstFaceDifference(fog), 1);
+    renderer->StepEnvironmentCube(-1, -1, none, kOtherFog, 1200);
+    EXPECT_LE(WorstFaceDifference(fog), 1);
+    renderer->StepEnvironmentCube(-1, -1, none, kOtherFog, 1300);
+    EXPECT_LE(WorstFaceDifference(otherFog), 1);
+
+    // Unchanged updates (the same fog colour, no cube) leave the faces as they are: nothing
+    // clears them again.
+    blacken();
+    for (uint64_t now : {1400u, 1500u})
+        renderer->StepEnvironmentCube(-1, -1, none, kOtherFog, now);
+    EXPECT_LE(WorstFaceDifference({0.0, 0.0, 0.0}), 0);
+    EXPECT_EQ(renderer->EnvironmentFade().fadeStartMs, 1500u) << "the fade still restarts on every update";
+    EXPECT_EQ(Effect().ChosenTexture(), cube);
+
+    // The device's objects made again: the faces hold nothing known, and are cleared again in
+    // the colour they last held.
+    blacken();
+    renderer->ReleaseEnvironmentResources();
+    ASSERT_TRUE(renderer->CreateEnvironmentResources());
+    renderer->StepEnvironmentCube(-1, -1, none, kOtherFog, 1600);
+    EXPECT_LE(WorstFaceDifference(otherFog), 1);
+}
+
 } // namespace
 } // namespace hvn

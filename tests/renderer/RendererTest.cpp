@@ -515,6 +515,94 @@ TEST_F(RendererTest, DeviceLossEmptiesTheTextureManagersAndTheRestoreStepsThem)
     renderer->RemoveTextureManager(&manager);
 }
 
+// Counts the sprite groups asked for; none ever arrives.
+class RendererCountingSpriteGroups final : public TextureGroupSource {
+public:
+    ArchiveStatus RequestGroup(TextureArchive, int32_t) override { return ArchiveStatus::Pending; }
+    ArchiveStatus FetchGroup(DataBlockRef&, TextureArchive archive, int32_t group) override
+    {
+        if (archive == TextureArchive::Sprite)
+            asked.push_back(group);
+        return ArchiveStatus::Pending;
+    }
+    std::vector<int32_t> asked;
+};
+
+// A lost device resets the interface atlas: its pages go, every entry is unplaced, keyed sprites
+// wait in the pending list (added images do not) and the atlas is detached. The restore attaches
+// it again, to the sprite groups it was given (whose loader the pending step then asks), or with
+// no loader. Other events touch it not.
+TEST_F(RendererTest, DeviceLossResetsTheInterfaceAtlasAndTheRestoreAttachesItAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(Make());
+    RendererCountingSpriteGroups sprites;
+    for (TextureGroupSource* source : {static_cast<TextureGroupSource*>(nullptr), static_cast<TextureGroupSource*>(&sprites)}) {
+        SCOPED_TRACE(source != nullptr ? "with sprite groups" : "without");
+        SpriteAtlas atlas(SpriteAtlasLimits {4, 64});
+        // The renderer forgets the atlas however the case ends.
+        const std::unique_ptr<Renderer, void (*)(Renderer*)> forget(renderer.get(),
+                                                                   [](Renderer* r) { r->SetSpriteAtlas(nullptr); });
+        atlas.Attach(nullptr);
+        DecodedImage image;
+        ASSERT_TRUE(image.Allocate(8, 8));
+        SpriteRefPtr keyed = SpriteRef::MakeShared(5, SharedPtr<SpriteAtlasPage>(), -1);
+        ASSERT_TRUE(atlas.Place(keyed, image, 1, 6, 6, nullptr));
+        SpriteRefPtr added = atlas.AddImage(image, 0, nullptr);
+        ASSERT_TRUE(added && added->IsPlaced());
+        renderer->SetSpriteAtlas(&atlas, source);
+
+        renderer->OnDeviceReset(2);
+        EXPECT_TRUE(keyed->IsPlaced());
+        EXPECT_EQ(atlas.Pages().size(), 1u);
+
+        renderer->OnDeviceReset(0);
+        EXPECT_TRUE(atlas.Pages().empty());
+        EXPECT_FALSE(atlas.IsAttached());
+        EXPECT_FALSE(keyed->IsPlaced());
+        EXPECT_FALSE(added->IsPlaced());
+        ASSERT_EQ(atlas.Pending().size(), 1u);
+        EXPECT_EQ(atlas.Pending()[0].Get(), keyed.Get());
+        EXPECT_FALSE(atlas.AddImage(image, 0, nullptr));
+
+        renderer->OnDeviceReset(1);
+        EXPECT_TRUE(atlas.IsAttached());
+        SpriteRefPtr again = atlas.AddImage(image, 0, nullptr);
+        ASSERT_TRUE(again && again->IsPlaced());
+        EXPECT_TRUE(again->page->texture);
+        sprites.asked.clear();
+        atlas.StepPending();
+        EXPECT_EQ(sprites.asked, source != nullptr ? std::vector<int32_t> {5} : std::vector<int32_t> {});
+    }
+}
+
+// The release of every GL object (a lost device, the device's end) resets the atlas too, and so
+// does the renderer's end.
+TEST_F(RendererTest, ReleaseAndTheRenderersEndResetTheInterfaceAtlas)
+{
+    ASSERT_NO_FATAL_FAILURE(Make());
+    SpriteAtlas atlas(SpriteAtlasLimits {4, 64});
+    std::unique_ptr<Renderer, void (*)(Renderer*)> forget(renderer.get(),
+                                                         [](Renderer* r) { r->SetSpriteAtlas(nullptr); });
+    DecodedImage image;
+    ASSERT_TRUE(image.Allocate(4, 4));
+    atlas.Attach(nullptr);
+    SpriteRefPtr released = atlas.AddImage(image, 0, nullptr);
+    ASSERT_TRUE(released && released->IsPlaced());
+    renderer->SetSpriteAtlas(&atlas);
+    renderer->ReleaseGLObjects();
+    EXPECT_FALSE(released->IsPlaced());
+    EXPECT_TRUE(atlas.Pages().empty());
+
+    atlas.Attach(nullptr);
+    SpriteRefPtr ended = atlas.AddImage(image, 0, nullptr);
+    ASSERT_TRUE(ended && ended->IsPlaced());
+    (void)forget.release();
+    renderer.reset();
+    EXPECT_FALSE(ended->IsPlaced());
+    EXPECT_TRUE(atlas.Pages().empty());
+    EXPECT_FALSE(atlas.IsAttached());
+}
+
 // The upkeep gives back an unheld expire-at-once placement on the frame after the one that
 // stamped it, and its emptied page leaves the atlas; a held placement and its page stay.
 TEST_F(RendererTest, TheUpkeepExpiresUnheldSpritesOfTheAttachedAtlas)

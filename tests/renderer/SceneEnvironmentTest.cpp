@@ -15,6 +15,7 @@
 #include "scene/MapSquare.h"
 #include "scene/Scene.h"
 #include "scene/SceneManager.h"
+#include "scene/SceneSettingsOverride.h"
 #include "scene/SquareEnvironmentRequest.h"
 #include "shaders/BlockEffects.h"
 #include "shaders/ShaderEffectId.h"
@@ -341,6 +342,53 @@ TEST_F(SceneEnvironmentTest, BrightnessBoostsTheAmbientAndTheNextUpdateAppliesAt
         EXPECT_FLOAT_EQ(Sun().State().ambientColour.Sample(host.now)[0],
                         grey * record->sunScales[0] * (1.0f + c.boost));
     }
+}
+
+// The server's override waits as pending until the next update takes it: the zone's record is
+// applied again with the override's values over it (the zone's own record stays as it was), the
+// override stays for later records of the zone, and an empty override gives the zone's record
+// back.
+TEST_F(SceneEnvironmentTest, TheNextUpdateTakesTheServersOverrideAndAppliesItOverTheZonesRecord)
+{
+    const SharedPtr<EnvironmentRecord> record = Record(0x808080FFu, 0x204060FFu);
+    square->environmentRequest->record = record;
+    host.now = 1000;
+    scene->UpdateEnvironment(Inside(), 10000.0f, host);
+    ASSERT_EQ(scene->currentEnvironment.Get(), record.Get());
+
+    auto sunAndSky = std::make_unique<SceneSettingsOverride>();
+    sunAndSky->colours[0] = {int32_t(0xFF0000FFu), 1};
+    sunAndSky->shorts[1] = {0xFFFFu, 1};
+    sunAndSky->sectionPresent[0] = sunAndSky->sectionPresent[3] = 1;
+    manager->SetPendingOverride(std::move(sunAndSky));
+    host.now = 2000;
+    scene->UpdateEnvironment(Inside(), 10000.0f, host);
+    EXPECT_EQ(manager->overridePending, 0);
+    ASSERT_NE(manager->ActiveOverride(), nullptr);
+    ASSERT_TRUE(scene->currentEnvironment);
+    EXPECT_NE(scene->currentEnvironment.Get(), record.Get());
+    EXPECT_EQ(scene->currentEnvironment->sunColour, 0xFF0000FFu);
+    EXPECT_EQ(scene->currentEnvironment->skyBoxId, -1);
+    EXPECT_EQ(scene->currentEnvironment->fogColour, 0x204060FFu) << "a value the override leaves keeps the zone's";
+    EXPECT_EQ(record->sunColour, 0x808080FFu) << "the zone's own record is not written";
+    EXPECT_EQ(host.skyIds.back(), -1);
+    EXPECT_FLOAT_EQ(Sun().State().sunColour.to[0], record->sunScales[1]);
+    EXPECT_FLOAT_EQ(Sun().State().sunColour.to[1], 0.0f);
+
+    // The zone's record changes: the override is written over the new one too.
+    const SharedPtr<EnvironmentRecord> next = Record(0x101010FFu, 0x102030FFu);
+    square->environmentRequest->record = next;
+    host.now = 3000;
+    scene->UpdateEnvironment(Inside(), 10000.0f, host);
+    EXPECT_EQ(scene->currentEnvironment->sunColour, 0xFF0000FFu);
+    EXPECT_EQ(scene->currentEnvironment->fogColour, 0x102030FFu);
+
+    // An empty record removes the override.
+    manager->SetPendingOverride(std::make_unique<SceneSettingsOverride>());
+    host.now = 4000;
+    scene->UpdateEnvironment(Inside(), 10000.0f, host);
+    EXPECT_EQ(manager->ActiveOverride(), nullptr);
+    EXPECT_EQ(scene->currentEnvironment.Get(), next.Get());
 }
 
 TEST_F(SceneEnvironmentTest, TheRenderersHostTakesTheSkyHorizonAndEnvironmentCubeOfTheUpdate)

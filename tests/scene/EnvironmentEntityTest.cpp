@@ -3,7 +3,10 @@
 #include "scene/EnvironmentEntity.h"
 
 #include "core/HeapShared.h"
+#include "core/Frustum.h"
 #include "scene/MapSquare.h"
+#include "scene/Scene.h"
+#include "scene/SceneManager.h"
 #include "scene/SceneNode.h"
 #include "scene/SceneNodePools.h"
 
@@ -81,6 +84,43 @@ TEST_F(EnvironmentEntityTest, WithoutSettledGroundTheEnvironmentIsBuiltEmpty)
     EXPECT_TRUE(requester.issued.empty());
     EXPECT_TRUE(environment->pieces.empty());
     EXPECT_TRUE(environment->Build(&requester, square.Get(), true));
+}
+
+// The square's environment step ranks its request by the scene's last main view: 32,780 while
+// the environment's box is in that view's frustum (and before any view), 32,772 outside it.
+TEST_F(EnvironmentEntityTest, TheSquaresStepRanksTheRequestByTheScenesLastView)
+{
+    SceneManager manager(SceneManager::Services {});
+    const SceneRef scene = manager.CreateScene({}, 0, 0, 3, 3);
+    ASSERT_TRUE(scene);
+    // Square (2, 3) spans x 65,536 to 98,304.
+    square->Node()->SetLocalPosition(Vector3f {65536.0f, 0.0f, 98304.0f});
+    struct Case {
+        const char* name;
+        bool viewSet;
+        // Every plane of the view keeps x at or above this.
+        float edge;
+        int32_t priority;
+    };
+    const Case cases[] = {
+        {"before any view", false, 200000.0f, 32780},
+        {"in view", true, 0.0f, 32780},
+        {"out of view", true, 200000.0f, 32772},
+        {"touching the view", true, 98304.0f, 32780},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Frustum::Reset(scene->viewFrustum);
+        for (Plane& plane : scene->viewFrustum.planes)
+            plane = Plane {1.0f, 0.0f, 0.0f, -c.edge};
+        scene->viewFrustumSet = c.viewSet ? 1 : 0;
+        requester.issued.clear();
+        if (square->environmentEntity)
+            static_cast<EnvironmentEntity&>(*square->environmentEntity).buildRequest = SharedPtr<EnvironmentBuildRequest>();
+        EXPECT_FALSE(square->RunEnvironmentStep(*scene, &requester, 0));
+        ASSERT_EQ(requester.issued.size(), 1u);
+        EXPECT_EQ(requester.issued[0]->priority, c.priority);
+    }
 }
 
 TEST_F(EnvironmentEntityTest, RequestsEndingWithoutPiecesOrFailingAreHandled)

@@ -45,6 +45,7 @@ public:
         out = screen;
         return true;
     }
+    ArchiveStatus RequestItemModel(int32_t, int32_t, AssetHandle&) override { return ArchiveStatus::NotFound; }
 
     std::map<int32_t, ItemStackTraits> items;
     uint32_t mode = 2;

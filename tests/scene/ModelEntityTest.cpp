@@ -99,5 +99,34 @@ TEST_F(ModelEntityTest, FollowerStandsOnItsPointRaisedByTheHeight)
     EXPECT_EQ(instance->worldMatrix.m[13], 10.0f);
 }
 
+TEST_F(ModelEntityTest, FollowerDrawsAFinalisedInstanceInPrimaryViewsOnly)
+{
+    SceneNode* node = Node();
+    scene->Root()->AddChild(*node);
+    SharedPtr<Model> instance = MakeHeapShared<Model>();
+    const Vector3f at {0.0f, 0.0f, 0.0f};
+    FollowerModelEntity follower(node, scene, &services, 0, instance, &at, nullptr);
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        ModelState state;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"primary, finalised",    0,                                ModelState::Finalised, true},
+        {"primary, still empty",  0,                                ModelState::Empty,     false},
+        {"secondary view",        WorldViewInfo::kFlagSecondary,    ModelState::Finalised, false},
+        {"shadow view",           WorldViewInfo::kFlagShadow,       ModelState::Finalised, false},
+    };
+    for (const Case& c : cases) {
+        services.submitted.clear();
+        instance->state = c.state;
+        ViewedSubmission submission;
+        submission.view.flags = c.flags;
+        follower.SubmitForRender(submission);
+        EXPECT_EQ(services.submitted.size(), c.drawn ? 1u : 0u) << c.name;
+    }
+}
+
 } // namespace
 } // namespace hvn

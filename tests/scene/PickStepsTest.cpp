@@ -9,6 +9,7 @@
 #include "models/Model.h"
 #include "models/ModelGeometry.h"
 #include "scene/ObjectGroupEntity.h"
+#include "scene/PlacedObject.h"
 #include "scene/SceneNode.h"
 #include "scene/pick/PickSteps.h"
 
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <vector>
 
@@ -115,6 +117,28 @@ protected:
 
     std::vector<SharedPtr<ObjectGroupEntity>> groups;
 };
+
+// The steps and the entities' pick tests run on several workers and only read the nodes: the main
+// thread leaves no dirty position, matrix or box on an entity's node or its parents, which items
+// under one moved group would otherwise refresh from two workers at once.
+TEST_F(PickStepsTest, TheRefreshBeforeTheStepsLeavesNothingForTheWorkersToRecompute)
+{
+    ObjectGroupEntity& group = Group(3, SharedPtr<Model> {});
+    const std::vector<SharedPtr<SceneEntity>> entities = Entities(group);
+    ASSERT_EQ(entities.size(), 3u);
+    group.Node()->SetLocalPosition(Vector3f {1024.0f, 0.0f, 512.0f});
+    constexpr uint8_t kPlaceDirty = SceneNode::kWorldPositionDirty | SceneNode::kMatrixDirty;
+    ASSERT_TRUE(entities[0]->Node()->HasFlag(SceneNode::kWorldPositionDirty));
+    RefreshPickWorldPositions(entities);
+    for (const SharedPtr<SceneEntity>& entity : entities) {
+        // The parents' own boxes are nobody's business in the pick.
+        EXPECT_FALSE(entity->Node()->HasFlag(SceneNode::kBoundsDirty));
+        for (const SceneNode* node = entity->Node(); node != nullptr; node = node->parent)
+            EXPECT_FALSE(node->HasFlag(kPlaceDirty));
+        EXPECT_EQ(entity->Node()->worldPosition.x, 1024.0f + entity->Node()->localPosition.x);
+        EXPECT_EQ(entity->Node()->worldMatrix.m[12], entity->Node()->worldPosition.x);
+    }
+}
 
 TEST_F(PickStepsTest, CandidateStepRangesNearTestsAndLists)
 {
@@ -335,6 +359,81 @@ TEST_F(PickStepsTest, FourWorkersMergeToTheSingleThreadResult)
     EXPECT_EQ(split.withoutDefinition, single.withoutDefinition);
     EXPECT_EQ(split.markTicks, single.markTicks);
     pool.Shutdown();
+}
+
+// Placed objects under one parent that moved answer the test step on four workers as on one: the
+// main thread found their models and brought their nodes up to date, so the workers' pick tests
+// (and, under ThreadSanitizer, the pass) only read.
+TEST_F(PickStepsTest, PlacedObjectsUnderOneMovedParentAreTestedOnFourWorkersAsOnOne)
+{
+    SceneNode* parent = Node();
+    scene->Root()->AddChild(*parent);
+    std::vector<SharedPtr<SceneEntity>> entities;
+    for (int32_t i = 0; i < 200; ++i) {
+        SharedPtr<PlacedObject> object = Place(Definition(1), 0, 10, 0, 5, 5);
+        // One triangle around the view's centre through the identity view-projection, moved a
+        // little further right for each object: the first ones cover the point, the later not.
+        MeshGeometry& geometry = *object->mainModel.GetModel()->meshParts[0]->geometry;
+        geometry.positions.PushBack(VertexPosition {-0.5f, -0.5f, 0.0f, 0, 0, {0, 0}});
+        geometry.positions.PushBack(VertexPosition {0.5f, -0.5f, 0.0f, 0, 0, {0, 0}});
+        geometry.positions.PushBack(VertexPosition {0.0f, 0.5f, 0.0f, 0, 0, {0, 0}});
+        for (uint16_t index : {0, 1, 2})
+            geometry.indexLists[0].PushBack(index);
+        parent->AddChild(*object->Node());
+        object->Node()->SetLocalPosition(Vector3f {float(i) * 0.01f, 0.0f, 0.0f});
+        entities.push_back(object);
+    }
+    parent->SetLocalPosition(Vector3f {-0.5f, 0.0f, 0.0f});
+    for (const SharedPtr<SceneEntity>& entity : entities)
+        static_cast<PlacedObject&>(*entity).PreparePick();
+    RefreshPickWorldPositions(entities);
+
+    auto runTests = [&](uint32_t workers, ThreadPool* pool) {
+        std::vector<WorkRange> ranges;
+        const uint64_t per = entities.size() / workers;
+        for (uint32_t w = 0; w < workers; ++w)
+            ranges.push_back({w * per, w + 1 == workers ? entities.size() : (w + 1) * per});
+        std::vector<PickEntityList> hits(workers);
+        std::vector<std::future<void>> jobs;
+        for (uint32_t w = 0; w < workers; ++w) {
+            PickTestStep step;
+            step.worker = w;
+            step.ranges = ranges;
+            step.hits = hits;
+            step.pointEntities = entities;
+            step.screen = {0.0f, 0.0f, 100.0f, 100.0f};
+            step.pointX = 50.0f;
+            step.pointY = 45.0f;
+            if (pool != nullptr)
+                jobs.push_back(pool->Submit(step));
+            else
+                step();
+        }
+        for (std::future<void>& job : jobs)
+            job.get();
+        std::vector<const SceneEntity*> merged;
+        for (const PickEntityList& list : hits)
+            for (const SharedPtr<SceneEntity>& hit : list)
+                merged.push_back(hit.Get());
+        return merged;
+    };
+    const std::vector<const SceneEntity*> alone = runTests(1, nullptr);
+    ThreadPool pool;
+    pool.Init(4, "PickStepsTest");
+    const std::vector<const SceneEntity*> pooled = runTests(4, &pool);
+    pool.Shutdown();
+    EXPECT_EQ(pooled, alone);
+    // The parent's move counts: with it about the 21st to the 79th object cover the point;
+    // without it only the first 30 would.
+    const auto hit = [&alone](const SharedPtr<SceneEntity>& entity) {
+        return std::find(alone.begin(), alone.end(), entity.Get()) != alone.end();
+    };
+    EXPECT_GT(alone.size(), 50u);
+    EXPECT_LT(alone.size(), 70u);
+    EXPECT_FALSE(hit(entities[10]));
+    EXPECT_TRUE(hit(entities[25]));
+    EXPECT_TRUE(hit(entities[75]));
+    EXPECT_FALSE(hit(entities[90]));
 }
 
 } // namespace

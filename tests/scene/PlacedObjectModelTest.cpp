@@ -483,6 +483,7 @@ TEST_F(PlacedObjectModelTest, PickTestsTheShownModelTrianglesAndPickingFlag)
     query.viewportWidth = 100;
     query.viewportHeight = 100;
     query.point = {50, 45};
+    object->PreparePick();
     EXPECT_EQ(object->TestPick(query), 1);
     query.point = {90, 90};
     EXPECT_EQ(object->TestPick(query), 0);
@@ -490,9 +491,11 @@ TEST_F(PlacedObjectModelTest, PickTestsTheShownModelTrianglesAndPickingFlag)
     // Moved off the point by its node.
     query.point = {50, 45};
     object->Node()->SetLocalPosition(Vector3f {1.5f, 0.0f, 0.0f});
+    object->PreparePick();
     EXPECT_EQ(object->TestPick(query), 0);
 
     object->mainModel.Reset();
+    object->PreparePick();
     EXPECT_EQ(object->TestPick(query), 0) << "no model, no hit";
 }
 

@@ -1,7 +1,10 @@
 // The item stacks of the tiles: one stack per tile made by the item messages' Add only where the
 // registry keeps it, entries in worth order, and the region the registry follows.
 
+#include "core/HeapShared.h"
+#include "models/Model.h"
 #include "scene/ItemStackEntity.h"
+#include "scene/SceneNode.h"
 #include "scene/TileEntityRegistry.h"
 #include "GroundSceneFixture.h"
 #include "WorldEntityTestSupport.h"
@@ -9,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace hvn {
@@ -28,8 +32,20 @@ public:
     uint32_t HighlightStyleMode(int32_t) const override { return 0; }
     bool ModeOneHighlighting() const override { return false; }
     bool ResolveScreen(SceneView*, StackScreenView&) override { return false; }
+    // The item's model once it has "arrived" in `models`; every ask is logged as {id, amount}.
+    ArchiveStatus RequestItemModel(int32_t itemId, int32_t amount, AssetHandle& handle) override
+    {
+        asked.push_back({itemId, amount});
+        const auto found = models.find(itemId);
+        if (found == models.end())
+            return ArchiveStatus::Pending;
+        handle.Assign(found->second);
+        return ArchiveStatus::Ready;
+    }
 
     std::map<int32_t, ItemStackTraits> items;
+    std::map<int32_t, SharedPtr<Model>> models;
+    std::vector<std::pair<int32_t, int32_t>> asked;
 };
 
 class TileEntityRegistryTest : public OneSceneFixture {
@@ -133,6 +149,60 @@ TEST_F(TileEntityRegistryTest, ErasingAZoneKeepsTheLevelAboveAndTheNextZone)
     EXPECT_EQ(registry->Size(), 2u);
     EXPECT_NE(registry->Find({1, 8, 8}), nullptr);
     EXPECT_NE(registry->Find({0, 16, 8}), nullptr);
+}
+
+// The world tick's pass: only stacks of the kept region are stepped; an unordered stack is
+// ordered, a detached node hung under the scene's root again, and each shown entry asks for its
+// item's model with its amount until the model is there, then holds its own instance of it.
+TEST_F(TileEntityRegistryTest, TheTickAsksForTheShownItemsModelsUntilTheyArrive)
+{
+    // Definitions that load after the items arrived leave the stack unordered until the tick
+    // orders it.
+    registry->regionKind = TileEntityRegistry::kKeepOutside;
+    ItemStackEntity* inside = ItemStackEntity::Add(*registry, {0, 5, 6}, 1, 1);
+    ASSERT_NE(inside, nullptr);
+    (void)ItemStackEntity::Add(*registry, {0, 5, 6}, 2, 7);
+    (void)ItemStackEntity::Add(*registry, {0, 5, 6}, 1, 1);
+    (void)ItemStackEntity::Add(*registry, {0, 5, 6}, 3, 1);
+    ItemStackEntity* outside = ItemStackEntity::Add(*registry, {0, 101, 6}, 1, 1);
+    ASSERT_NE(outside, nullptr);
+    ASSERT_FALSE(inside->IsOrdered());
+    services.items[1] = {10, false, false, false};
+    services.items[2] = {3, true, false, false};
+    services.items[3] = {1, false, false, false};
+    inside->Node()->Detach();
+    ASSERT_EQ(inside->Node()->parent, nullptr);
+
+    registry->TickStacks();
+    EXPECT_TRUE(inside->IsOrdered());
+    EXPECT_EQ(inside->Node()->parent, scene->Root());
+    // Shown: 2 (worth 3 x 8), 1, then 3; the stack outside the region asks nothing.
+    EXPECT_EQ(services.asked, (std::vector<std::pair<int32_t, int32_t>> {{2, 7}, {1, 1}, {3, 1}}));
+    for (const ItemStackEntry& entry : inside->VisibleEntries())
+        EXPECT_FALSE(entry.model) << entry.itemId;
+
+    SharedPtr<Model> model = MakeHeapShared<Model>();
+    model->modelId = 44;
+    services.models[1] = model;
+    services.asked.clear();
+    registry->TickStacks();
+    EXPECT_EQ(services.asked, (std::vector<std::pair<int32_t, int32_t>> {{2, 7}, {1, 1}, {3, 1}}));
+    const std::vector<ItemStackEntry>& shown = inside->VisibleEntries();
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_FALSE(shown[0].model);
+    ASSERT_TRUE(shown[1].model);
+    EXPECT_NE(shown[1].model.Get(), model.Get()) << "the entry holds an instance of its own";
+    EXPECT_EQ(shown[1].model->modelId, 44);
+    EXPECT_FALSE(shown[2].model);
+
+    // A loaded entry asks no more and keeps its instance.
+    const Model* instance = shown[1].model.Get();
+    services.asked.clear();
+    registry->TickStacks();
+    EXPECT_EQ(services.asked, (std::vector<std::pair<int32_t, int32_t>> {{2, 7}, {3, 1}}));
+    EXPECT_EQ(inside->VisibleEntries()[1].model.Get(), instance);
+    EXPECT_FALSE(outside->VisibleEntries().empty());
+    EXPECT_FALSE(outside->VisibleEntries()[0].model);
 }
 
 } // namespace hvn

@@ -158,6 +158,30 @@ TEST(ScriptOpsItemSearchTest, QueryMatchesLowerCasedNamesOfTheItemsThatTakePart)
     }
 }
 
+// The search's results walked by the cursor ops: ids in the order found, -1 past the end and
+// again after it, the reset starting over; an entry that no longer holds its item ends the walk
+// and drops the whole list.
+TEST(ScriptOpsItemSearchTest, ResultsWalkByCursorAndAnEmptyEntryDropsTheList)
+{
+    DefinitionFixture f(DefinitionFixture::SharedRecords::No);
+    PutItem(f, 0, "Bronze sword", { 157 });
+    PutItem(f, 6, "Sword set", { 157 });
+    PutItem(f, 7, "Shield", { 157 });
+    f.MakeReady();
+    EXPECT_EQ(f.Run(PushText("S") + Op(835, { 1 }) + Op(299, {}) + Op(299, {}) + Op(299, {}) + Op(299, {}) + Op(299, {})
+                    + Op(1413, {}) + Op(299, {})),
+              (std::vector<int32_t> { 3, 0, 7, 6, -1, -1, 0 }));
+
+    ItemSearchResults& results = f.harness.runner.ItemSearch();
+    ASSERT_EQ(results.items.size(), 3u);
+    results.items[1] = SharedRef<ItemDefinition>();
+    f.harness.files.files.clear();
+    f.harness.cache.Clear();
+    EXPECT_EQ(f.Run(Op(1413, {}) + Op(299, {}) + Op(299, {}) + Op(299, {})), (std::vector<int32_t> { 0, -1, -1 }));
+    EXPECT_TRUE(results.items.empty());
+    EXPECT_EQ(results.cursor, 0);
+}
+
 // Names built from a few letters (so many share prefixes), upper and lower case, and bytes above
 // 0x7F: the results come in the order python3's sorted() gives their bytes. 250 matches are
 // listed; the 251st empties the list and answers -1.

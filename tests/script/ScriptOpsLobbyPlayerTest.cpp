@@ -222,6 +222,16 @@ TEST_F(ScriptOpsLobbyPlayerTest, PhraseSearchAndTextPatterns)
         EXPECT_EQ(search.Cursor(), 0) << c.body;
     }
 
+    // The results walk from the cursor the search reset; the reset op starts the walk over, and
+    // a search that found too many leaves nothing to walk.
+    EXPECT_EQ(Run("PushString \"BO\"\nPushInt 0\n1223\n409\n409\n409\n557\n409").ints,
+              (std::vector<int32_t> { 2, 0, 2, -1, 0 }));
+    EXPECT_EQ(Run("PushString \"\"\nPushInt 0\n1223\n409\n409\n409\n409\n409").ints,
+              (std::vector<int32_t> { 4, 0, 3, 1, 2, -1 }));
+    EXPECT_EQ(Run("PushString \"cat\"\nPushInt 2\n1223\n409\n557\n409").ints, (std::vector<int32_t> { 0, -1, -1 }));
+    environment.Lobby().phraseSearch = nullptr;
+    EXPECT_EQ(Run("557\n409").ints, (std::vector<int32_t> { -1 }));
+
     TextPatternList& patterns = environment.Lobby().textPatterns;
     patterns.Add(String("hello"));
     patterns.Add(String("hi"));

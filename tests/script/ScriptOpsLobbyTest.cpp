@@ -23,12 +23,15 @@
 #include "vars/ValueTable.h"
 
 #include "net/GameStandIn.h"
+#include "support/LoopbackListener.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -86,6 +89,12 @@ struct LobbyOutcome {
     std::vector<std::string> texts;
 };
 
+// A script run whose text is too long for its message: the run goes on and queues nothing.
+struct LobbyRefusedRun {
+    const char* name;
+    std::string body;
+};
+
 class ScriptOpsLobbyTest : public ::testing::Test {
 protected:
     ScriptOpsLobbyTest()
@@ -115,6 +124,18 @@ protected:
             out.texts.emplace_back(s.Begin(), s.End());
         }
         return out;
+    }
+
+    // Each run goes on past its refused operation to push 9, and the connection queues nothing.
+    void ExpectRefusedRunsQueueNothing(std::initializer_list<LobbyRefusedRun> runs, const ServerConnection& connection)
+    {
+        for (const LobbyRefusedRun& run : runs) {
+            const LobbyOutcome out = Run(run.body + "\nPushInt 9");
+            EXPECT_TRUE(out.finished) << run.name;
+            EXPECT_EQ(out.ints, (std::vector<int32_t> { 9 })) << run.name;
+            EXPECT_TRUE(out.texts.empty()) << run.name;
+            EXPECT_EQ(connection.QueuedMessages(), 0u) << run.name;
+        }
     }
 
     // A settings record (channel record A) and a member list (the primary list).
@@ -424,11 +445,167 @@ TEST_F(ScriptLobbyMessagesTest, RefusedSendsConsumeTheirOperandsAndTheRunGoesOn)
     const LobbyOutcome muted = Run("PushString \"red:hi\"\n291\nPushString \"n\"\nPushString \"t\"\n1143\nPushInt 9");
     EXPECT_EQ(muted.ints, (std::vector<int32_t> { 9 }));
     EXPECT_TRUE(muted.texts.empty());
-    EXPECT_TRUE(Run("PushString \"" + std::string(9998, 'a') + "\"\nPushString \"\"\nPushInt 0\n1181").finished);
     playerPresent = false;
+    // Texts longer than their message's length field allows (a one-byte length for 20, 15, 94,
+    // 122 and 73; 53 and 114 take a two-byte one but no more than 9,997 bytes a body): each
+    // message is refused whole and the run goes on.
+    FillChannels();
+    const std::string overByte(300, 'a');
+    const std::string overLong(9998, 'a');
+    slots.channels[0]->members.push_back({ -1, 303, 0, String(overByte.c_str()), false });
+    const struct {
+        const char* name;
+        std::string body;
+        std::vector<int32_t> ints;
+    } refused[] = {
+        { "53 two texts", "PushString \"" + overLong + "\"\nPushString \"\"\nPushInt 0\n1181", { 9 } },
+        { "53 three texts", "PushString \"a\"\nPushString \"\"\nPushString \"" + overLong + "\"\nPushInt 0\n669", { 9 } },
+        { "20 member name", "PushInt 2\nPushInt 1\n133", { 9 } },
+        { "15 member name", "PushInt 2\n309", { 9 } },
+        { "94 member name", "1156\nPushInt 2\n1449", { 1, 9 } },
+        { "122 name", "PushString \"" + overByte + "\"\nPushString \"r\"\nPushInt 2\nPushInt 1\n407", { 9 } },
+        { "114 name", "PushString \"" + overLong + "\"\nPushString \"hi\"\n1143", { 9 } },
+        { "73 chat text", "PushString \"red:" + overByte + "\"\n291", { 9 } },
+    };
+    for (const auto& run : refused) {
+        const LobbyOutcome out = Run(run.body + "\nPushInt 9");
+        EXPECT_TRUE(out.finished) << run.name;
+        EXPECT_EQ(out.ints, run.ints) << run.name;
+        EXPECT_TRUE(out.texts.empty()) << run.name;
+    }
     EXPECT_TRUE(Run("PushInt 7\n699").finished);
     ASSERT_TRUE(server.AwaitRecorded(120, 1));
     EXPECT_EQ(server.Recorded(), (std::vector<RecordedMessage> { { 120, "07" } }));
+}
+
+TEST_F(ScriptOpsLobbyTest, OverLongLobbyRequestsAreNotQueued)
+{
+    // The lobby connection, connected to a loopback listener that reads nothing: what a lobby
+    // request would send stays in the connection's queue.
+    kiln_test::Listener listener;
+    kiln_test::GameModeHost host;
+    ServerProtTable table(ServerProtSizeKinds());
+    ServerConnectionManager manager(host, table);
+    ServerConnection& lobby = *manager.Lobby();
+    lobby.Connect("127.0.0.1", uint16_t(listener.Port()), 0);
+    for (int i = 0; i < 400 && lobby.IsConnecting(); ++i)
+        lobby.PollConnect(0, 10);
+    ASSERT_TRUE(lobby.IsConnected());
+    environment.Client().connections = &manager;
+    environment.Client().mode = [] { return 20; };
+    // 27 takes a one-byte length; 70 and 78 a two-byte one, at most 9,997 bytes a body.
+    const std::string overByte(300, 'a');
+    const std::string overLong(9998, 'a');
+    ExpectRefusedRunsQueueNothing({
+        { "27 text", "PushString \"" + overByte + "\"\n1613" },
+        { "70 text", "PushString \"" + overLong + "\"\nPushInt 1\nPushInt 0\nPushInt 1\n1653" },
+        { "78 first text", "PushString \"" + overLong + "\"\nPushString \"b\"\n1066" },
+        { "78 second text", "PushString \"a\"\nPushString \"" + overLong + "\"\n1066" },
+    }, lobby);
+    // Texts that fit are queued.
+    EXPECT_TRUE(Run("PushString \"" + std::string(250, 'a') + "\"\n1613").finished);
+    EXPECT_TRUE(Run("PushString \"a\"\nPushString \"" + std::string(9000, 'b') + "\"\n1066").finished);
+    EXPECT_EQ(lobby.QueuedMessages(), 2u);
+    lobby.ClearSendQueue();
+}
+
+// Reads exactly n bytes from a socket, waiting up to two seconds for each read; shorter on a
+// time-out or a closed stream.
+std::string ReadLobbySessionBytes(int fd, size_t n)
+{
+    std::string bytes;
+    char chunk[512];
+    while (bytes.size() < n) {
+        pollfd pfd { fd, POLLIN, 0 };
+        if (poll(&pfd, 1, 2000) <= 0)
+            break;
+        const ssize_t got = recv(fd, chunk, std::min(sizeof chunk, n - bytes.size()), 0);
+        if (got <= 0)
+            break;
+        bytes.append(chunk, size_t(got));
+    }
+    return bytes;
+}
+
+TEST_F(ScriptOpsLobbyTest, SessionTextsAreEncipheredWithZeroPadding)
+{
+    // A session login over a lobby connection to a loopback peer played here: the login message
+    // is read and skipped, the reply 2 establishes the session (state 30).
+    kiln_test::Listener listener;
+    kiln_test::GameModeHost host;
+    ServerProtTable table(ServerProtSizeKinds());
+    ServerConnectionManager manager(host, table);
+    EndpointParams params;
+    WorldEndpointList worlds(params, SharedPtr<WorldEndpoint>(),
+                             MakeHeapShared<WorldEndpoint>(&params, 0, WorldEndpoint::Lobby, "127.0.0.1",
+                                                           uint16_t(listener.Port()), uint16_t(listener.Port())),
+                             SharedPtr<WorldEndpoint>());
+    PlayerRecords records;
+    LoginDetails details;
+    std::unique_ptr<RsaKey> key = RsaKey::FromText("10001", std::string(256, 'f').c_str(), 16);
+    ASSERT_TRUE(key);
+    SessionLogin session(manager, worlds, records, details, *key);
+    session.OnAppModeChange(20, 23);
+    for (int i = 0; i < 400 && session.State() != 20 && session.State() != 0; ++i) {
+        session.Update();
+        if (session.State() == 15)
+            (void)manager.Lobby()->PollConnect(0, 5);
+    }
+    ASSERT_EQ(session.State(), 20);
+    const int peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+    const std::string login = ReadLobbySessionBytes(peer, 3);
+    ASSERT_EQ(login.size(), 3u);
+    const size_t loginBody = size_t(uint8_t(login[1])) << 8 | uint8_t(login[2]);
+    ASSERT_EQ(ReadLobbySessionBytes(peer, loginBody).size(), loginBody);
+    const char established = 2;
+    ASSERT_EQ(send(peer, &established, 1, 0), 1);
+    for (int i = 0; i < 400 && session.State() == 20; ++i) {
+        session.Update();
+        pollfd pfd { peer, POLLOUT, 0 };
+        (void)poll(&pfd, 1, 5);
+    }
+    ASSERT_EQ(session.State(), 30);
+
+    environment.Client().connections = &manager;
+    environment.Client().mode = [] { return 23; };
+    environment.Lobby().session = [&session] { return &session; };
+    // "" takes one 8-byte block; 9 characters and the terminator two blocks and one clear zero.
+    const struct {
+        const char* text;
+        std::string plain;
+    } cases[] = {
+        { "", std::string(8, '\0') },
+        { "abcdefghi", std::string("abcdefghi") + std::string(8, '\0') },
+    };
+    for (const auto& c : cases) {
+        session.status.statusA = 0;
+        EXPECT_TRUE(Run(std::string("PushString \"") + c.text + "\"\n464").finished) << c.text;
+        EXPECT_EQ(session.status.statusA, -3) << c.text;
+        ASSERT_TRUE(manager.Lobby()->Flush());
+        const std::string head = ReadLobbySessionBytes(peer, 2);
+        ASSERT_EQ(head.size(), 2u) << c.text;
+        ASSERT_EQ(size_t(uint8_t(head[1])), c.plain.size()) << c.text;
+        std::string body = ReadLobbySessionBytes(peer, c.plain.size());
+        ASSERT_EQ(body.size(), c.plain.size()) << c.text;
+        DecryptXtea(reinterpret_cast<uint8_t*>(body.data()), body.size(), session.Seeds().words);
+        EXPECT_EQ(body, c.plain) << c.text;
+    }
+    // Over-long texts (71 takes a one-byte length, 31 and 12 at most 9,997 bytes a body): nothing
+    // is queued, no reply is awaited, and the run goes on.
+    session.status.statusA = session.status.statusB = session.status.statusC = 0;
+    const std::string overByte(300, 'a');
+    const std::string overLong(9998, 'a');
+    ExpectRefusedRunsQueueNothing({
+        { "71 text", "PushString \"" + overByte + "\"\n464" },
+        { "31 first text", "PushString \"" + overLong + "\"\nPushString \"b\"\nPushString \"c\"\nPushInt 20\nPushInt 0\n1544" },
+        { "31 last text", "PushString \"a\"\nPushString \"b\"\nPushString \"" + overLong + "\"\nPushInt 20\nPushInt 0\n1544" },
+        { "12 text", "PushString \"" + overLong + "\"\n131" },
+    }, *manager.Lobby());
+    EXPECT_EQ(session.status.statusA, 0);
+    EXPECT_EQ(session.status.statusB, 0);
+    EXPECT_EQ(session.status.statusC, 0);
+    close(peer);
 }
 
 TEST_F(ScriptLobbyMessagesTest, ChatWaitsForTheCodeTable)
@@ -520,10 +697,14 @@ protected:
         environment.Lobby().worlds = [this] { return &worlds; };
     }
 
+    // The reply arrives in two parts, cut at its middle: the scripts see the joined list.
     void ApplyList(uint64_t now)
     {
         const LobbyBytes reply = WorldListReply();
-        ASSERT_EQ(worlds.AddWorldListPart(true, reply.data(), reply.size(), now), WorldEndpointList::ListPart::Applied);
+        const size_t cut = reply.size() / 2;
+        ASSERT_EQ(worlds.AddWorldListPart(false, reply.data(), cut, now), WorldEndpointList::ListPart::Waiting);
+        ASSERT_EQ(worlds.AddWorldListPart(true, reply.data() + cut, reply.size() - cut, now),
+                  WorldEndpointList::ListPart::Applied);
     }
 
     EndpointParams params;

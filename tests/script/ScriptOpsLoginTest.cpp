@@ -72,6 +72,7 @@ constexpr uint32_t kReadReplies = 2;
 constexpr uint32_t kCancel = 3;
 constexpr uint32_t kSavedName = 4;
 constexpr uint32_t kMethodLogin = 5;
+constexpr uint32_t kAccountMethodLogin = 6;
 
 const std::map<uint32_t, std::string> kScripts = {
     // The password also passes through an object local, as a login screen's script keeps it.
@@ -81,6 +82,7 @@ const std::map<uint32_t, std::string> kScripts = {
     { kCancel, "467\nReturn\n" },
     { kSavedName, "1509\nReturn\n" },
     { kMethodLogin, "PushInt 4\nPushInt 0\nPushInt 0\nPushString \"\"\n481\nReturn\n" },
+    { kAccountMethodLogin, "PushInt 3\nPushInt 0\nPushInt 0\nPushString \"\"\n481\nReturn\n" },
 };
 
 class ScriptOpsLoginTest : public ::testing::Test {
@@ -315,6 +317,36 @@ TEST_F(ScriptOpsLoginTest, MethodFourStartsAPollingLoginThenATokenModeLobbyLogin
     const std::vector<std::string> lines = Recorded(3);
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[2], "token ok");
+}
+
+// A method the lobby server signs in itself: the account login goes first and its session token
+// is kept with the method, so picking the same method again logs in with the token alone.
+TEST_F(ScriptOpsLoginTest, AccountMethodLogsInThroughTheAccountLoginThenReusesItsSessionToken)
+{
+    ASSERT_TRUE(Serve("{\"status\": 0, \"session\": 5, \"account\": {\"page\": \"\", \"token\": 4242},"
+                      " \"reply\": \"" + LobbySuccessReply() + "\"}"));
+    EXPECT_TRUE(Run(kAccountMethodLogin).empty());
+    EXPECT_EQ(login->Route(), LoginManager::kRouteAccountFirst);
+    EXPECT_EQ(login->ProfileIndex(), 3);
+    ASSERT_TRUE(RunLogin());
+    EXPECT_EQ(login->LobbyResult(), LoginManager::kResultLoggedIn);
+    EXPECT_EQ(login->SessionToken(), 4242);
+
+    host.mode = ConnectionHost::LoginScreen;
+    EXPECT_TRUE(Run(kAccountMethodLogin).empty());
+    EXPECT_EQ(login->Route(), 0);
+    ASSERT_TRUE(RunLogin());
+    EXPECT_EQ(login->LobbyResult(), LoginManager::kResultLoggedIn);
+    const std::vector<std::string> lines = Recorded(7);
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[0], "14 -");
+    EXPECT_EQ(lines[1].rfind("account 29 seeds ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find(" profile 3 game 0"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2], "login 30 token 4242");
+    EXPECT_EQ(lines[3], "14 -");
+    EXPECT_EQ(lines[4].rfind("login 19 seeds ", 0), 0u) << lines[4];
+    EXPECT_EQ(lines[5], "password bad");
+    EXPECT_EQ(lines[6], "session token 4242");
 }
 
 } // namespace

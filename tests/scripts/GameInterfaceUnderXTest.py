@@ -160,6 +160,20 @@ def median(values):
     return ordered[len(ordered) // 2]
 
 
+def minimap_local_square(width, height, zoom=1.0):
+    """The component pixels (left, top, right, bottom; right and bottom excluded) of the local
+    player's white square: a square of side round(4t) about the middle of the compose target,
+    t = (zoom - 1) / 3 + 1, the target being the component's larger side rounded up to a power of
+    two and shown centred in the component."""
+    compose = 1
+    while compose < max(width, height):
+        compose *= 2
+    t = (zoom - 1.0) / 3.0 + 1.0
+    corner, side = int(compose / 2.0 - 2.0 * t + 0.5), int(4.0 * t + 0.5)
+    left, top = corner - (compose - width) // 2, corner - (compose - height) // 2
+    return left, top, left + side, top + side
+
+
 class GameMinimapUnderX(InGameCapture):
     """The root's minimap (ui_content.GAME_MINIMAP_RECT) shows the map buffer's ground, not the
     black it is cleared to: its area is neither uniform nor mostly black."""
@@ -176,6 +190,27 @@ class GameMinimapUnderX(InGameCapture):
         self.assertGreater(len(set(area)), 8, "the minimap area is uniform" + self.detail)
         black = sum(1 for pixel in area if pixel == (0, 0, 0))
         self.assertLess(black, len(area) // 2, "%d of %d minimap pixels are black%s" % (black, len(area), self.detail))
+
+    def test_the_local_player_is_a_white_square_in_the_middle(self):
+        self.assertTrue(os.path.exists(self.capture), "no in-game frame was captured" + self.detail)
+        width, height, rows = road.read_rgba_png(self.capture)
+        scale = min(1.0, width / 800.0, height / 600.0)
+        left, top, right, bottom = minimap_local_square(MINIMAP_W, MINIMAP_H)
+
+        def pixel(i, j):
+            return rows[int((MINIMAP_Y + j) * scale)][int((MINIMAP_X + i) * scale)]
+
+        def white(p):
+            return min(p) >= 240
+
+        inside = [pixel(i, j) for j in range(top + 1, bottom - 1) for i in range(left + 1, right - 1)]
+        self.assertTrue(inside and all(white(p) for p in inside),
+                        "the middle of the minimap %s is not the white square%s" % (inside, self.detail))
+        # Two pixels beyond each side the map shows again.
+        ring = [pixel(i, j) for i, j in ((left - 2, (top + bottom) // 2), (right + 1, (top + bottom) // 2),
+                                         ((left + right) // 2, top - 2), ((left + right) // 2, bottom + 1))]
+        self.assertFalse(any(white(p) for p in ring),
+                         "the white square is larger than its side %d: %s%s" % (right - left, ring, self.detail))
 
     def test_the_minimap_shows_the_served_tiles_north_up_and_east_right(self):
         self.assertTrue(os.path.exists(self.capture), "no in-game frame was captured" + self.detail)

@@ -19,6 +19,9 @@ client's window go through SDL into the world view's pick and the option menu:
     the spot where the Bread's "Take" came out on top sends the take message (68) naming the
     item, and one where the Crate's "Search" came out on top sends the location message (52)
     naming the crate;
+  - a right click on the second player ("Stand-in", where the reference projects its figure as it
+    does the Guard's) names that player on the walk option (the status log writes an option's
+    suffix after a second "|"): the player was picked, though the road gives players no ops;
   - a right click on the minimap, which is drawn over the world and opaque, offers the minimap's
     walk alone: what the world under it would offer is not collected.
 
@@ -45,12 +48,16 @@ GUARD_ATTEMPTS = 30
 WALK_OPCODE = 117
 TAKE_OPCODE = 68
 SEARCH_OPCODE = 52
+TAKE_ATTEMPTS = 3
 # tools/world/test_world.py's road item and crate, and the crate's object id (group 2 of the
 # object archive, the second object: 2 << 8 | 1).
 ITEM_NAME = "Bread"
 ITEM_ID = 2
 CRATE_NAME = "Crate"
 CRATE_ID = 2 << 8 | 1
+# tools/standins.py's second player, and the name tools/world_reference.py gives its figure.
+PLAYER_NAME = "Stand-in"
+PLAYER_FIGURE = "stand-in"
 # Where the stack and the crate are looked for: fractions of the view's width and height, rows
 # nearest the middle first, each row from the middle out. The sky above the horizon is left out.
 SEARCH_POINTS = [(fx, fy) for fy in (0.5, 0.62, 0.4, 0.75, 0.3, 0.88)
@@ -170,8 +177,9 @@ def xdotool(*words):
                           timeout=XDOTOOL_LIMIT)
 
 
-def menus(status):
-    """The menus the status log lists, in order: lists of (op, target)."""
+def menus(status, suffixes=False):
+    """The menus the status log lists, in order: lists of (op, target), or with suffixes of (op,
+    target, suffix)."""
     found = []
     lines = status.splitlines()
     for at, line in enumerate(lines):
@@ -181,8 +189,9 @@ def menus(status):
         options = []
         for option in lines[at + 1:at + 1 + int(m.group(1))]:
             if option.startswith("option "):
-                op, _, target = option[len("option "):].partition("|")
-                options.append((op, target))
+                op, _, rest = option[len("option "):].partition("|")
+                target, _, suffix = rest.partition("|")
+                options.append((op, target, suffix) if suffixes else (op, target))
         found.append(options)
     return found
 
@@ -221,9 +230,12 @@ class WorldClickUnderX(unittest.TestCase):
         cls.walked = False
         cls.stack_menu = cls.stack_sent = None
         cls.crate_menu = cls.crate_sent = None
+        cls.clicks = []
         cls.minimap_menu = None
+        cls.player_menu = None
         if cls.window is not None:
             cls.guard_menu = cls.right_click_the_guard()
+            cls.player_menu = cls.right_click_the_player()
             cls.walked = cls.left_click_the_ground()
             project = None
             if wait_for(lambda: os.path.exists(cls.run_.world_capture + ".camera.json"), CAMERA_LIMIT):
@@ -248,17 +260,18 @@ class WorldClickUnderX(unittest.TestCase):
         xdotool("mousemove", "--sync", "--window", cls.window, x, y)
 
     @classmethod
-    def guard_point(cls):
-        """Where to click the Guard in the window: inside the rectangle the reference projects its
-        figure to with the captured frame's camera, a little above the rectangle's middle (its
-        torso); the middle of the view without a capture."""
+    def guard_point(cls, name="guard"):
+        """Where to click the Guard (or the road's other character of that reference name) in the
+        window: inside the rectangle the reference projects its figure to with the captured
+        frame's camera, a little above the rectangle's middle (its torso); the middle of the view
+        without a capture."""
         width, height = cls.size
         camera_path = cls.run_.world_capture + ".camera.json"
         if not cls.captured:
             return width // 2, height // 2
         with open(camera_path, encoding="utf-8") as f:
             camera = json.load(f)
-        guard = [r for name, r in road.character_rectangles(camera_path) if name == "guard"]
+        guard = [r for found, r in road.character_rectangles(camera_path) if found == name]
         if not guard or camera["width"] <= 0 or camera["height"] <= 0:
             return width // 2, height // 2
         x0, y0, x1, y1 = guard[0]
@@ -280,6 +293,26 @@ class WorldClickUnderX(unittest.TestCase):
                 if any(op == "Talk-to" for op, _ in last):
                     break
             # Leaving the menu closes it.
+            cls.move(5, 5)
+            time.sleep(1.0)
+        cls.move(5, 5)
+        time.sleep(0.5)
+        return last
+
+    @classmethod
+    def right_click_the_player(cls):
+        """The first menu opened on the second player whose walk names it, as (op, target,
+        suffix) rows; the last menu opened when none does."""
+        last = None
+        x, y = cls.guard_point(PLAYER_FIGURE)
+        for _ in range(GUARD_ATTEMPTS):
+            opened = len(menus(road.read(cls.run_.status)))
+            cls.move(x, y)
+            xdotool("click", "3")
+            if wait_for(lambda: len(menus(road.read(cls.run_.status))) > opened, 10):
+                last = menus(road.read(cls.run_.status), suffixes=True)[-1]
+                if any(op == "Walk here" and PLAYER_NAME in suffix for op, _, suffix in last):
+                    break
             cls.move(5, 5)
             time.sleep(1.0)
         cls.move(5, 5)
@@ -327,6 +360,19 @@ class WorldClickUnderX(unittest.TestCase):
 
     @classmethod
     def find_and_take(cls, wanted, opcode, first_points):
+        """find_and_take_once, again while its left click sent nothing: a left click performs
+        what the pointer hovers over at that moment, and on a loaded machine the client may not
+        have looked under the pointer yet when the click comes (its top option is then the walk,
+        and the walk moves the view, so the search starts over)."""
+        found, sent = None, None
+        for _ in range(TAKE_ATTEMPTS):
+            found, sent = cls.find_and_take_once(wanted, opcode, first_points)
+            if found is None or sent is None or sent:
+                break
+        return found, sent
+
+    @classmethod
+    def find_and_take_once(cls, wanted, opcode, first_points):
         """Right clicks on first_points (window pixels), then over SEARCH_POINTS, until a menu
         offers an option that wanted(op, target) accepts; where that option is the menu's top one,
         a left click performs it. The menu found (None when none offered it) and the bodies of the
@@ -351,8 +397,9 @@ class WorldClickUnderX(unittest.TestCase):
         if found is None or not wanted(*found[0]):
             return found, None
         before = len(cls.game_messages(opcode))
+        cls.clicks.append((opcode, x, y))
         cls.move(x, y)
-        time.sleep(0.5)
+        time.sleep(1.0)
         xdotool("click", "1")
         wait_for(lambda: len(cls.game_messages(opcode)) > before, 20)
         cls.move(5, 5)
@@ -383,7 +430,7 @@ class WorldClickUnderX(unittest.TestCase):
         self.assertIn("<col=ffffff>" + ITEM_NAME, takes[0], self.detail)
         self.assertIn(("Examine", takes[0]), self.stack_menu, self.detail)
         self.assertIsNotNone(self.stack_sent, "Take never came out on top: %s%s" % (self.stack_menu, self.detail))
-        self.assertEqual(len(self.stack_sent), 1, self.detail)
+        self.assertEqual(len(self.stack_sent), 1, "left clicks (opcode, x, y) %s%s" % (self.clicks, self.detail))
         # The item id (u16, low byte + 128) leads the message.
         self.assertEqual(self.stack_sent[0][:2], bytes([ITEM_ID >> 8, (ITEM_ID + 128) & 0xFF]), self.detail)
 
@@ -391,10 +438,17 @@ class WorldClickUnderX(unittest.TestCase):
         self.assertIsNotNone(self.crate_menu, "no menu offered Search on the %s%s" % (CRATE_NAME, self.detail))
         self.assertIn(("Search", "<col=00ffff>" + CRATE_NAME), self.crate_menu, self.detail)
         self.assertIsNotNone(self.crate_sent, "Search never came out on top: %s%s" % (self.crate_menu, self.detail))
-        self.assertEqual(len(self.crate_sent), 1, self.detail)
+        self.assertEqual(len(self.crate_sent), 1, "left clicks (opcode, x, y) %s%s" % (self.clicks, self.detail))
         # The location id ends the message, its bytes 2, 3, 0, 1.
         crate = CRATE_ID.to_bytes(4, "big")
         self.assertEqual(self.crate_sent[0][-4:], bytes([crate[1], crate[0], crate[3], crate[2]]), self.detail)
+
+    def test_a_right_click_on_the_second_player_names_it_on_the_walk(self):
+        self.assertIsNotNone(self.player_menu, "no menu opened on the second player" + self.detail)
+        walks = [suffix for op, _, suffix in self.player_menu if op == "Walk here"]
+        self.assertEqual(len(walks), 1, "menu %s%s" % (self.player_menu, self.detail))
+        # The name in white, with the level the server gave it.
+        self.assertIn("<col=ffffff>" + PLAYER_NAME, walks[0], "menu %s%s" % (self.player_menu, self.detail))
 
     def test_a_right_click_on_the_minimap_offers_its_walk_alone(self):
         self.assertIsNotNone(self.minimap_menu, "no menu opened on the minimap" + self.detail)

@@ -544,5 +544,101 @@ class MinimapPictureTest(unittest.TestCase):
             self.assertEqual({v[0] for row in mask for v in row}, {0, 255})
 
 
+class PostProcessingTest(unittest.TestCase):
+    TONE = (0.01, 1.5, 0.55, 0.0, 3.0)
+
+    def test_filmic_operators_map_the_white_point_to_one_less_the_black_point(self):
+        # At an exposure factor of 1 (L_avg = k) a colour at the white point w gives
+        # F(w) / F(w) - F(b): 1 - F(b), each curve worked out here by hand.
+        def uncharted(x, a, b, c, d, e, f):
+            return (x * (a * x + c * b) + d * e) / (x * (a * x + b) + d * f) - e / f
+
+        def hejl(x):
+            y = max(0.0, x - 0.004)
+            v = y * (6.2 * y + 0.5) / (y * (6.2 * y + 1.7) + 0.06)
+            return v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4
+        # (operator, F(b) for b = 0.01)
+        cases = [
+            (2, hejl(0.01)),
+            (3, uncharted(0.01, 0.22, 0.3, 0.1, 0.2, 0.01, 0.3)),
+            (4, uncharted(0.01, 0.15, 0.5, 0.1, 0.2, 0.02, 0.3)),
+        ]
+        for operator, black in cases:
+            with self.subTest(operator=operator):
+                got = wr.tone_map((1.5, 1.5, 1.5), 0.55, operator, self.TONE)
+                for v in got:
+                    self.assertAlmostEqual(v, 1.0 - black, places=12)
+
+    def test_filmic_exposure_saturates_at_the_highest_auto_exposure(self):
+        # clamp(0.55 / L_avg, 0, 3): every L_avg below 0.55 / 3 gives the same colour, one above
+        # it a darker one.
+        self.assertAlmostEqual(wr.exposure_saturates_below(self.TONE), 0.55 / 3.0)
+        c = (0.05, 0.1, 0.02)
+        for operator in (2, 3, 4):
+            with self.subTest(operator=operator):
+                low = wr.tone_map(c, 0.01, operator, self.TONE)
+                self.assertEqual(low, wr.tone_map(c, 0.18, operator, self.TONE))
+                brighter = wr.tone_map(c, 0.3, operator, self.TONE)
+                self.assertTrue(all(b < l for b, l in zip(brighter, low)))
+
+    def test_reinhard_on_luminance_keeps_the_colours_proportions(self):
+        c = (0.4, 0.2, 0.1)
+        lum = 0.2125 * 0.4 + 0.7154 * 0.2 + 0.0721 * 0.1 + 0.0001
+        l = max(min(3.0, lum * 0.55 / 0.2) - 0.01, 0.0)
+        want = [v / lum * l * (1.0 + l / 2.25) / (1.0 + l) for v in c]
+        for got, expected in zip(wr.tone_map(c, 0.2, 1, self.TONE), want):
+            self.assertAlmostEqual(got, expected, places=12)
+        with self.assertRaises(ValueError):
+            wr.tone_map(c, 0.2, 5, self.TONE)
+
+    def test_a_level_of_an_exact_half_is_the_mean_of_two_by_two(self):
+        rows = [[(0.0, 0.0, 0.0), (1.0, 0.0, 0.0), (0.2, 0.2, 0.2), (0.2, 0.2, 0.2)],
+                [(0.0, 1.0, 0.0), (0.0, 0.0, 1.0), (0.6, 0.6, 0.6), (0.2, 0.2, 0.2)]]
+        level = wr.half_level(rows)
+        self.assertEqual(len(level), 1)
+        for got, want in zip(level[0], [(0.25, 0.25, 0.25), (0.3, 0.3, 0.3)]):
+            for g, w in zip(got, want):
+                self.assertAlmostEqual(g, w, places=12)
+
+    def test_measured_luminance_is_the_geometric_mean(self):
+        grey = (0.3, 0.3, 0.3)
+        self.assertAlmostEqual(wr.measured_luminance([[grey] * 256 for _ in range(128)]), wr.luminance(grey),
+                               places=9)
+        # Left half at luminance 0.01, right half at 1: the geometric mean is 0.1 (the arithmetic
+        # one about 0.5); only the taps across the seam mix the two.
+        dark, bright = (0.01, 0.01, 0.01), (1.0, 1.0, 1.0)
+        rows = [[dark] * 128 + [bright] * 128 for _ in range(128)]
+        expected = math.sqrt(wr.luminance(dark) * wr.luminance(bright))
+        self.assertAlmostEqual(wr.measured_luminance(rows) / expected, 1.0, delta=0.05)
+
+    def test_adaptation_time_constants_at_exposure_speed_one_half(self):
+        # (measured luminance, tau in seconds)
+        cases = [(1e6, 0.8), (0.0, 0.4), (0.04, 0.6)]
+        for measured, tau in cases:
+            with self.subTest(measured=measured):
+                self.assertAlmostEqual(wr.adaptation_time_constant(measured, 0.5), tau, places=5)
+
+    def test_the_adaptation_bound_is_what_frame_by_frame_adaptation_reaches(self):
+        # Frame by frame from 1.0 towards a steady measurement (r = 0.04 / (0.04 + m), tau, and
+        # adapted = p + (m - p)(1 - exp(-dt / tau))) meets the bound after the same time; frames
+        # that measure less end lower.
+        speed, seconds = 0.5, 1.5
+        for measured, frames in ((0.08, 90), (0.08, 7), (0.5, 45)):
+            with self.subTest(measured=measured, frames=frames):
+                dt = seconds / frames
+                p = 1.0
+                lower = 1.0
+                for _ in range(frames):
+                    r = 0.04 / (0.04 + measured)
+                    p = p + (measured - p) * (1.0 - math.exp(-dt / ((0.2 * r + 0.4 * (1.0 - r)) / speed)))
+                    r = 0.04 / (0.04 + measured / 2)
+                    lower = lower + (measured / 2 - lower) * (
+                        1.0 - math.exp(-dt / ((0.2 * r + 0.4 * (1.0 - r)) / speed)))
+                bound = wr.adapted_luminance_bound(measured, seconds, speed)
+                self.assertAlmostEqual(p, bound, places=9)
+                self.assertLess(lower, bound)
+        self.assertEqual(wr.adapted_luminance_bound(0.08, 0.0, 0.5), 1.0)
+
+
 if __name__ == '__main__':
     unittest.main()

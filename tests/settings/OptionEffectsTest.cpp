@@ -238,6 +238,47 @@ TEST_F(OptionEffectsTest, BloomOffKeepsTheLastLevelsValues)
         (std::vector<int32_t> { 4, 2, 1, 0, 3 }));
 }
 
+// The options that write the render settings hand them on once written, whatever the value
+// (bloom off keeps its levels but still switches bloom off); the others leave them alone.
+TEST_F(OptionEffectsTest, RenderSettingsAreHandedOnOnceWritten)
+{
+    struct Case {
+        const char* name;
+        std::function<void(GraphicsSettings&)> change;
+        bool handsOn;
+    };
+    const Case cases[] = {
+        { "bloom 3",        [&](GraphicsSettings& s) { s.Bloom().Set(3, renderer, effects); },              true },
+        { "bloom 0",        [&](GraphicsSettings& s) { s.Bloom().Set(0, renderer, effects); },              true },
+        { "dof off",        [&](GraphicsSettings& s) { s.DOF().Set(0, renderer, effects); },                true },
+        { "dof on",         [&](GraphicsSettings& s) { s.DOF().Set(1, renderer, effects); },                true },
+        { "aa mode 1",      [&](GraphicsSettings& s) { s.AntialiasingMode().Set(1, renderer, effects); },   true },
+        { "aa quality 3",   [&](GraphicsSettings& s) { s.AntialiasingQuality().Set(3, renderer, effects); }, true },
+        { "aa mode 0",      [&](GraphicsSettings& s) { s.AntialiasingMode().Set(0, renderer, effects); },   true },
+        { "aa quality 2",   [&](GraphicsSettings& s) { s.AntialiasingQuality().Set(2, renderer, effects); }, false },
+        { "highlights off", [&](GraphicsSettings& s) { s.EntityHighlights().Set(0, renderer, effects); },   false },
+        { "render scale",   [&](GraphicsSettings& s) { s.GameRenderScale().Set(70, renderer, effects); },   false },
+    };
+    auto& s = Build();
+    for (const Case& c : cases) {
+        const int32_t before = renderer.renderSettingsWrites;
+        renderer.handedOn = RenderSettings {};
+        c.change(s);
+        EXPECT_EQ(renderer.renderSettingsWrites > before, c.handsOn) << c.name;
+        if (!c.handsOn)
+            continue;
+        const RenderSettings& now = renderer.renderSettings;
+        const RenderSettings& seen = renderer.handedOn;
+        EXPECT_EQ((std::vector<int32_t> { seen.bloom, seen.bloomValue1, seen.bloomValue4, seen.postAntialiasing,
+                      seen.postAntialiasingQuality, seen.depthOfField }),
+            (std::vector<int32_t> { now.bloom, now.bloomValue1, now.bloomValue4, now.postAntialiasing,
+                now.postAntialiasingQuality, now.depthOfField }))
+            << c.name;
+    }
+    EXPECT_EQ(renderer.renderSettings.postAntialiasingQuality, 3);
+    EXPECT_FALSE(renderer.renderSettings.postAntialiasing);
+}
+
 TEST_F(OptionEffectsTest, SwitchOptionsDriveTheirOneEffect)
 {
     struct Case {

@@ -12,6 +12,7 @@
 #include "shaders/ShaderSnippets.h"
 #include "shaders/TextureLookupSources.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -272,6 +273,48 @@ TEST_F(ModelProgramImagesTest, UnlitModelIsTexelTimesVertexColourAndDropsLowAlph
     EXPECT_TRUE(test::ImagesMatch(ReadReferencePng("model-unlit.png"), test::ReadFramebufferImage(), 1));
 }
 
+// Vertex colours come from the colour table in display space; under GAMMA_CORRECT_INPUTS they are
+// made linear with the environment colours' power, as the ground's are, before any light falls on
+// them. Left as they are, a strongly saturated red (the placed rocks' colour) keeps green and blue
+// ten to twenty times too strong and shows pink under the tone curve.
+TEST_F(ModelProgramImagesTest, VertexColourIsMadeLinearUnderGammaCorrectInputs)
+{
+    const float colour[3] = {247.0f / 255.0f, 22.0f / 255.0f, 41.0f / 255.0f};
+    struct Case {
+        const char* effects;
+        bool linear;
+    };
+    const Case cases[] = {
+        {"VIEW_TRANSFORMS VERTEX_COLOUR", false},
+        {"VIEW_TRANSFORMS VERTEX_COLOUR GAMMA_CORRECT_INPUTS", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.effects);
+        Target(GL_RGBA32F);
+        GLuint program = Program(ModelImageGenerate(0, ShaderStageType::Vertex, c.effects),
+                                 ModelImageGenerate(0, ShaderStageType::Fragment, c.effects), kModelAttributes);
+        BindMaterialUniforms(program);
+        glUniform1f(glGetUniformLocation(program, "uVertexScale"), 1.0f);
+        glUniform1f(glGetUniformLocation(program, "uAlphaTestThreshold"), 0.0f);
+        Attribute(0, 4, {-1, -1, 0, 0, 1, -1, 0, 0, -1, 1, 0, 0, 1, 1, 0, 0});
+        Attribute(4, 4, {colour[0], colour[1], colour[2], 1, colour[0], colour[1], colour[2], 1,
+                         colour[0], colour[1], colour[2], 1, colour[0], colour[1], colour[2], 1});
+        for (GLuint unused : {1u, 2u, 3u, 5u, 6u})
+            glVertexAttrib4f(unused, 0.0f, 0.0f, 0.0f, 0.0f);
+        DrawStrip(4);
+        ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        std::vector<float> drawn(size_t(kSize) * size_t(kSize) * 4, 0.0f);
+        glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_FLOAT, drawn.data());
+        for (size_t k = 0; k < 3; ++k) {
+            const float want = c.linear ? std::pow(colour[k], 2.2f) : colour[k];
+            float worst = 0.0f;
+            for (size_t p = 0; p < drawn.size(); p += 4)
+                worst = std::max(worst, std::fabs(drawn[p + k] - want));
+            EXPECT_LT(worst, 1e-3f) << "channel " << k << ": want " << want << ", centre " << drawn[(size_t(kSize) * 32 + 32) * 4 + k];
+        }
+    }
+}
+
 // Lit by the sun alone (diffuse and albedo terms kept), the colour grows with the cosine between the
 // normal and the sun and is black when the sun is behind the surface.
 TEST_F(ModelProgramImagesTest, SunTermFollowsTheCosineAndIsZeroFacingAway)
@@ -372,8 +415,7 @@ TEST_F(ModelProgramImagesTest, SceneFunctionsReturnWhatPythonWorksOut)
     NewTexture(GL_TEXTURE_2D_ARRAY, 7);
     glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA8, 2, 2, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, layers.data());
     const float depths[4] = {0.3f, 0.8f, 0.3f, 0.8f};
-    NewTexture(GL_TEXTURE_2D_ARRAY, 8);
-    glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_R32F, 2, 2, 1, 0, GL_RED, GL_FLOAT, depths);
+    Texture2D(8, 2, 2, GL_R32F, GL_RED, GL_FLOAT, depths);
 
     const std::string caseFetch = "uniform highp sampler2D uCases;\nuniform int uRow;\n";
     const std::string causticsDeclarations = "uniform sampler2D uCausticsMap;\nuniform highp float uCausticsPlaneHeight;\n"

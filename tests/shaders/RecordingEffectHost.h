@@ -71,6 +71,7 @@ public:
         lastShadowSettings = settings;
         return atlasSucceeds;
     }
+    GpuTexture* ShadowAtlasTexture() override { return shadowAtlasTexture; }
     void ReleaseCausticsTechnique() override { log.push_back("caustics release"); }
     bool CreateCausticsTechnique(int32_t width, int32_t height) override
     {
@@ -114,6 +115,7 @@ public:
     int32_t mainWidth = 1280;
     int32_t mainHeight = 720;
     bool atlasSucceeds = true;
+    GpuTexture* shadowAtlasTexture = nullptr;
     bool volumetricProgramsSucceed = true;
     SunlightShadowSettings lastShadowSettings;
     std::vector<uint8_t> ditherTexels;

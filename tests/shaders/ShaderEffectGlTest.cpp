@@ -161,15 +161,24 @@ TEST_F(ShaderEffectGlTest, EveryBlockMatchesTheSizeGlGivesItsDeclarationAndBinds
 
 TEST_F(ShaderEffectGlTest, BlockBindingsGoToTheDrawListsAndDeferredShadowsSilenceTheSunlightShadows)
 {
+    const SharedPtr<GpuTexture> atlas = GpuTexture::MakeShared2D("sun atlas");
+    host.shadowAtlasTexture = atlas.Get();
     ShaderEffectRegistry registry(host);
     for (size_t id : {kEffectSunlightShadows, kEffectFogDistance, kEffectViewTransforms})
         registry.Enable(int32_t(id));
     ASSERT_TRUE(registry.Active().Has(kEffectSunlightShadows));
     ShaderProgram program("lists");
+    const std::string fragment = "#version 330\nuniform sampler2DShadow uSunlightShadowMap;\nout vec4 fragColour;\n"
+                                 "void main() { fragColour = vec4(texture(uSunlightShadowMap, vec3(0.5))); }\n";
+    ASSERT_TRUE(program.Init(kEffectGlVertex, fragment.c_str(), kAttributes.data(), 1));
     ShaderEffectSet set;
     for (size_t id : {kEffectSunlightShadows, kEffectFogDistance, kEffectViewTransforms})
         set.Set(id);
-    {
+    // With no atlas (no shadow quality configured yet) the sampler gets no binding: a binding
+    // without a texture keeps the render context from drawing at all.
+    for (GpuTexture* texture : {atlas.Get(), static_cast<GpuTexture*>(nullptr)}) {
+        SCOPED_TRACE(texture ? "atlas" : "no atlas");
+        host.shadowAtlasTexture = texture;
         DrawState draw;
         registry.ForEachActive(draw, program, set);
         const PipelineState& pipeline = *draw.pipeline;
@@ -183,12 +192,24 @@ TEST_F(ShaderEffectGlTest, BlockBindingsGoToTheDrawListsAndDeferredShadowsSilenc
             vertex.push_back(pipeline.uniformBuffers2[i].index);
         EXPECT_EQ(pixel, (std::vector<uint32_t> {2, 8, 0}));
         EXPECT_EQ(vertex, (std::vector<uint32_t> {6, 0}));
+        if (!texture) {
+            EXPECT_EQ(pipeline.textures.Size(), 0u);
+            continue;
+        }
+        // The shadow lookups sample the renderer's atlas at the effect's first reserved unit.
+        ASSERT_EQ(pipeline.textures.Size(), 1u);
+        EXPECT_EQ(pipeline.textures[0].texture, atlas.Get());
+        EXPECT_EQ(pipeline.textures[0].slot, EffectSamplerSlot::kSunlightShadow0 + 20);
+        EXPECT_EQ(pipeline.textures[0].location, glGetUniformLocation(program.Name(), "uSunlightShadowMap"));
+        EXPECT_GE(pipeline.textures[0].location, 0);
     }
+    host.shadowAtlasTexture = atlas.Get();
     set.Set(kEffectDeferredShadows);
     DrawState draw;
     registry.ForEachActive(draw, program, set);
     EXPECT_EQ(draw.pipeline->uniformBuffers.Size(), 2u);
     EXPECT_EQ(draw.pipeline->uniformBuffers2.Size(), 1u);
+    EXPECT_EQ(draw.pipeline->textures.Size(), 0u);
 }
 
 TEST_F(ShaderEffectGlTest, ForEachActiveAnswersTheLastAppliedEffectsResult)

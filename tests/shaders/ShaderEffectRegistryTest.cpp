@@ -62,24 +62,29 @@ TEST_F(ShaderEffectRegistryTest, EnablingSetsRequestedAndOnlyRegisteredFeaturesB
     EXPECT_TRUE(registry.Initialised().Has(kEffectFogDistance));
 }
 
-TEST_F(ShaderEffectRegistryTest, ViewsDrawWithTheActiveFeaturesAndTheRequestedVertexColours)
+TEST_F(ShaderEffectRegistryTest, ViewsDrawWithTheActiveFeaturesAndTheRequestedProgramTextFeatures)
 {
     // Nothing requested: nothing to draw with, vertex colours included.
     EXPECT_TRUE(registry.ViewEffects().IsEmpty());
 
     // The start-up switches request many features without an effect class; of those only the
-    // vertex colours reach a view, beside every active feature.
+    // vertex colours and the linear inputs reach a view, beside every active feature. Without the
+    // linear inputs the environment's colours are made linear and the vertex colours they light
+    // are not.
     registry.SwitchStartupEffects(GpuVendor::Intel);
     std::vector<size_t> expected = Ids(registry.Active());
+    expected.push_back(kEffectGammaCorrectInputs);
     expected.push_back(kEffectVertexColour);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Ids(registry.ViewEffects()), expected);
     EXPECT_FALSE(registry.Active().Has(kEffectVertexColour));
+    EXPECT_FALSE(registry.Active().Has(kEffectGammaCorrectInputs));
     EXPECT_FALSE(registry.ViewEffects().Has(kEffectIrradianceLighting));
     EXPECT_FALSE(registry.ViewEffects().Has(kEffectTextureAtlas));
 
-    // Switched off, the vertex colours leave the view's set again.
+    // Switched off, each leaves the view's set again.
     registry.Disable(kEffectVertexColour);
+    registry.Disable(kEffectGammaCorrectInputs);
     EXPECT_EQ(Ids(registry.ViewEffects()), Ids(registry.Active()));
 }
 

@@ -120,6 +120,18 @@ TEST_F(FileSystemSqlStoreTest, NamedReadsOfMissingTablesAndOfSingleRows)
         "data k=be", "data done=1", "end" }));
 }
 
+// The store thread takes its own set of bucket pools at its start (thirteen pools, 256-byte
+// buckets first); without them its pooled objects would fall through to the heap.
+TEST_F(FileSystemSqlStoreTest, TheStoreThreadRegistersItsOwnBucketPools)
+{
+    auto store = Cache(test::UniqueName("pools"));
+    Log log;
+    log.Queue(*store, FileSystemSqlRequest::Write, "k", "v");
+    ASSERT_TRUE(log.WaitFor(1));
+    EXPECT_EQ(log.events, (std::vector<std::string> { "stored k" }));
+    EXPECT_EQ(store->ThreadPools(), 13u);
+}
+
 TEST_F(FileSystemSqlStoreTest, CacheLayoutKeepsBinaryValuesAndReportsMissingOnes)
 {
     auto store = Cache(test::UniqueName("cache"));
@@ -296,6 +308,30 @@ TEST_F(FileSystemSqlStoreTest, AcquireSharesAStoreOnlyWithinOneSubfolder)
     EXPECT_NE(a, c);
     EXPECT_NE(a, d);
     EXPECT_EQ(c->FilePath(), test::TestHome() + "/Halvern/" + second + "/Settings.qcache");
+}
+
+// The cache and user folders are one folder here, so these two stores open one file. SQLite shares
+// what it knows of an open file between connections; that memory must outlive the thread of the
+// store that opened the file first, or closing the other store frees memory that is gone.
+TEST_F(FileSystemSqlStoreTest, TwoStoresOnOneFileOutliveEachOthersThreads)
+{
+    std::string sub = test::UniqueName("twice");
+    auto first = FileSystemSqlStore::Acquire("Shared", 0, sub, false);
+    Log log;
+    log.Queue(*first, FileSystemSqlRequest::Write, "a", "1");
+    ASSERT_TRUE(log.WaitFor(1));
+    auto second = FileSystemSqlStore::Acquire("Shared", 1, sub, false);
+    ASSERT_NE(first, second);
+    ASSERT_EQ(first->FilePath(), second->FilePath());
+    log.Queue(*second, FileSystemSqlRequest::Write, "b", "2");
+    ASSERT_TRUE(log.WaitFor(2));
+    first.reset(); // its thread ends here
+    log.Queue(*second, FileSystemSqlRequest::Read, "a");
+    ASSERT_TRUE(log.WaitFor(3));
+    std::string path = second->FilePath();
+    second.reset();
+    EXPECT_EQ(log.events, (std::vector<std::string> { "stored a", "stored b", "data a=1" }));
+    EXPECT_EQ(SqliteQuery(path, "SELECT COUNT(*) FROM cache;"), "2");
 }
 
 TEST_F(FileSystemSqlStoreTest, ClearRemovesOnlyTheStoresOwnFile)

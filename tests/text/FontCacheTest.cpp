@@ -213,6 +213,43 @@ TEST_F(FontTextureTest, DeviceResetDropsTheTextureUntilThePlacementIsNews)
     EXPECT_TRUE(font->GetGlyphTexture());
 }
 
+// A lost device resets the atlas, which never places an added image again: the outline font makes
+// its image anew and adds it once the atlas is attached again, and reads back the same pixels.
+TEST_F(FontTextureTest, AnOutlineImageTheAtlasLetGoIsAddedAgain)
+{
+    LeakCheckPause pause;
+    SharedPtr<FontFace> face = OpenOutline(11);
+    FontRef font = fixture.cache.GetFont(11);
+    ASSERT_TRUE(font);
+    ASSERT_TRUE(font->GetGlyphTexture());
+    const int64_t firstKey = font->Sprite()->key;
+
+    font->OnDeviceReset(0);
+    fixture.atlas.Reset();
+    EXPECT_FALSE(font->Sprite()->IsPlaced());
+    // Detached, the atlas takes no image.
+    EXPECT_FALSE(font->GetGlyphTexture());
+    EXPECT_FALSE(font->GetGlyphTexture());
+    fixture.atlas.Attach(nullptr);
+    const SharedPtr<GpuTexture> texture = font->GetGlyphTexture();
+    ASSERT_TRUE(texture);
+    const SpriteRefPtr& sprite = font->Sprite();
+    ASSERT_TRUE(sprite && sprite->IsPlaced());
+    EXPECT_NE(sprite->key, firstKey);
+    const SpriteAtlasPage& page = *sprite->page;
+    EXPECT_EQ(texture.Get(), page.texture.Get());
+    const AtlasRect& rect = page.slots[size_t(sprite->slot)].rect;
+    ASSERT_EQ(rect.width, face->imageWidth);
+    const std::vector<uint8_t> pixels = ReadLevel(page.texture->Name(), 0, page.size, page.size);
+    const std::vector<uint8_t> expected = ReadFontFixture("expected/11.rgba");
+    for (int32_t y = 0; y < rect.height; ++y)
+        ASSERT_EQ(std::memcmp(&pixels[(size_t(rect.y + y) * page.size + size_t(rect.x)) * 4],
+                              &expected[size_t(y) * size_t(rect.width) * 4], size_t(rect.width) * 4),
+                  0)
+            << "row " << y;
+    ASSERT_NE(font->GlyphUvs(), nullptr);
+}
+
 // A bitmap font's sprite comes through the atlas's lookup: the sprite in its page, and each
 // glyph's rectangle on its placement inside the sprite (which the atlas pads by one pixel).
 TEST_F(FontTextureTest, BitmapFontSpriteReadsBackFromItsPage)

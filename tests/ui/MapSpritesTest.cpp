@@ -67,6 +67,31 @@ TEST_F(MapSpritesTest, GetOfElementLoadsTheElementsFourSprites)
     EXPECT_EQ(groups.Fetches(), fetches);
 }
 
+// An atlas reset (a lost device) unplaces the added images for good: both caches load their
+// sprites again once the atlas is attached again, each once.
+TEST_F(MapSpritesTest, SpritesTheAtlasLetGoAreLoadedAgain)
+{
+    SharedPtr<SpriteRef> component = sprites->GetOfElement({1, -1, -1, -1}, 1);
+    SharedPtr<SpriteRef> element = sprites->GetMapElementSprite(2, -1, false);
+    ASSERT_TRUE(component && component->IsPlaced());
+    ASSERT_TRUE(element && element->IsPlaced());
+    atlas.Reset();
+    atlas.Attach(SpriteAtlas::Loader());
+    ASSERT_FALSE(component->IsPlaced());
+    EXPECT_TRUE(atlas.Pending().empty());
+
+    const int32_t fetches = groups.Fetches();
+    SharedPtr<SpriteRef> componentAgain = sprites->GetOfElement({1, -1, -1, -1}, 1);
+    SharedPtr<SpriteRef> elementAgain = sprites->GetMapElementSprite(2, -1, false);
+    ASSERT_TRUE(componentAgain && componentAgain->IsPlaced());
+    ASSERT_TRUE(elementAgain && elementAgain->IsPlaced());
+    EXPECT_NE(componentAgain.Get(), component.Get());
+    EXPECT_EQ(groups.Fetches(), fetches + 2);
+    EXPECT_EQ(sprites->GetOfElement({1, -1, -1, -1}, 1).Get(), componentAgain.Get());
+    EXPECT_EQ(sprites->GetMapElementSprite(2, -1, false).Get(), elementAgain.Get());
+    EXPECT_EQ(groups.Fetches(), fetches + 2);
+}
+
 TEST_F(MapSpritesTest, MapElementSpritesChooseTheirIdAndLoadOnce)
 {
     EXPECT_FALSE(sprites->GetMapElementSprite(-1, -1, true));

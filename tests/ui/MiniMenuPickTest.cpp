@@ -4,7 +4,6 @@
 #include "ManagerTestSupport.h"
 #include "MiniMenuTestSupport.h"
 
-#include "core/HeapShared.h"
 #include "core/ThreadPool.h"
 #include "ui/WorldPickHost.h"
 #include "world/PickSceneSupport.h"
@@ -20,24 +19,6 @@ namespace {
 
 const Vector3f kEye { 512.0f * 10 + 300, 3000.0f, 512.0f * 20 + 100 };
 
-class Picked final : public Pickable {
-public:
-    Picked(float y, int32_t kind, std::string name) : m_y(y), m_kind(kind), name(std::move(name)) {}
-    Vector3f PickPosition() const override { return { kEye.x, m_y, kEye.z }; }
-    float PickRadius() const override { return 50.0f; }
-    bool ScreenTest(const PickCamera&, float, float, int32_t) const override { return true; }
-    QuickPick QuickTest(const PickCamera&, float, float) const override { return QuickPick::Hit; }
-    bool PreciseTest(const PickCamera&, const PickProbe&) const override { return false; }
-    int32_t PickKind() const override { return m_kind; }
-
-private:
-    float m_y;
-    int32_t m_kind;
-
-public:
-    std::string name;
-};
-
 class FakeWorld final : public WorldPickHost {
 public:
     FakeWorld() : camera(kEye), ground(200.0f) { pool.Init(2, "MenuPickTest"); }
@@ -50,27 +31,28 @@ public:
         input.first = camera.view;
         input.second = camera.projection;
         input.camera.viewProjection = camera.viewProjection;
-        input.camera.cameraX = kEye.x;
-        input.camera.cameraZ = kEye.z;
         input.ground = &ground;
         input.localSize = localSize;
-        input.pickables = pickables;
+        input.scene = picks.scene.Get();
+        input.entities = picks.entities;
         input.pool = &pool;
         return true;
     }
-    void AddPickedOptions(MiniMenu& menu, const Pickable& picked, const WorldOptionContext&, int32_t) override
+    void AddPickedOptions(MiniMenu& menu, SceneEntity& picked, const WorldOptionContext&, int32_t) override
     {
-        const auto& p = static_cast<const Picked&>(picked);
-        if (p.PickKind() == 1)
+        const auto& p = static_cast<const kiln_test::FixedPickEntity&>(picked);
+        if (p.Kind() == 1)
             menu.AddEntityOption("Talk-to", p.name.c_str(), -1, 9, {}, 0, 0, 0, 1, true, nullptr, false, 3);
     }
+    // Straight under the eye, where the middle of the view looks.
+    void Under(float y, int32_t kind, const char* name) { picks.Add({ kEye.x, y, kEye.z }, kind, true, name); }
 
     kiln_test::DownCamera camera;
     kiln_test::FlatGround ground;
     ThreadPool pool;
+    kiln_test::PickEntityScene picks { Vector3f { kEye.x, 0.0f, kEye.z } };
     bool hasScene = true;
     int32_t localSize = 1;
-    std::vector<PickableRef> pickables;
 };
 
 std::vector<std::string> Texts(const MiniMenu& menu)
@@ -85,8 +67,9 @@ TEST(MiniMenuPickTest, WalkOptionThenEntitiesNearestLast)
 {
     kiln_test::MenuFixture f;
     FakeWorld world;
-    world.pickables = { MakeHeapShared<Picked>(900.0f, 1, "Near"), MakeHeapShared<Picked>(300.0f, 1, "Far"),
-                        MakeHeapShared<Picked>(600.0f, 7, "Nothing") };
+    world.Under(900.0f, 1, "Near");
+    world.Under(300.0f, 1, "Far");
+    world.Under(600.0f, 7, "Nothing");
     f.menu.PickAtMouse(100, 50, 200, 100, world, {}, nullptr, 5);
     EXPECT_EQ(Texts(f.menu), (std::vector<std::string> { "Walk here|", "Talk-to|Far", "Talk-to|Near" }));
     const MenuEntry& walk = *f.menu.Entries()[1];
@@ -153,7 +136,7 @@ TEST(MiniMenuPickTest, NoSceneOrSingularCameraAddsNothing)
 {
     kiln_test::MenuFixture f;
     FakeWorld world;
-    world.pickables = { MakeHeapShared<Picked>(900.0f, 1, "Near") };
+    world.Under(900.0f, 1, "Near");
     world.hasScene = false;
     f.menu.PickAtMouse(100, 50, 200, 100, world, {}, nullptr, 5);
     EXPECT_EQ(f.menu.Entries().Size(), 1u);

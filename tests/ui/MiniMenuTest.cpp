@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <vector>
 
 using namespace hvn;
 using kiln_test::kAdvance;
@@ -176,6 +178,122 @@ TEST(MiniMenuTest, OpenListClicksAndHover)
     f.Click(0, float(r.x + 5), float(r.y + kLineHeight + 6 + kLineHeight + 1));
     EXPECT_FALSE(f.menu.IsOpen());
     EXPECT_EQ(f.performed, std::vector<int32_t> { 23 });
+}
+
+// Input arrives once a frame, and a slow frame runs many ticks: the pointer can leave the open
+// list and come back between two updates, and a left click after that performs the option
+// under the pointer instead of landing on the list's header.
+TEST(MiniMenuTest, PointerPositionsBetweenUpdatesCountForLeavingTheList)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::array<float, 2>> trail; // offsets from the list's right edge, top row
+        bool clearBetween;                       // the application's input reset after the first
+        bool closes;
+    };
+    const std::vector<Case> cases = {
+        { "away and back", { { 300, 200 }, { -50, 0 } }, false, true },
+        { "ten pixels out and back", { { 10, 0 }, { -50, 0 } }, false, false },
+        { "eleven pixels out and back", { { 11, 0 }, { -50, 0 } }, false, true },
+        { "away, then an input reset, then back", { { 300, 200 }, { -50, 0 } }, true, false },
+    };
+    for (const Case& c : cases) {
+        MenuFixture f;
+        f.Add(23, "Walk");
+        f.Add(18, "Take");
+        f.Click(1, 400, 300);
+        ASSERT_TRUE(f.menu.IsOpen()) << c.name;
+        const MiniMenu::Rect r = f.menu.MenuRect();
+        // Ticks with the pointer resting on the list come first.
+        f.menu.Update();
+        f.menu.Update();
+        ASSERT_TRUE(f.menu.IsOpen()) << c.name;
+        for (size_t i = 0; i < c.trail.size(); ++i) {
+            f.host.mouse.OnMove(float(r.x + r.width) + c.trail[i][0], float(r.y) + c.trail[i][1], 0);
+            if (c.clearBetween && i == 0)
+                f.host.mouse.ClearRings();
+        }
+        f.menu.Update();
+        EXPECT_EQ(f.menu.IsOpen(), !c.closes) << c.name;
+        // Later updates with the pointer still do not see the old trail again.
+        f.menu.Update();
+        EXPECT_EQ(f.menu.IsOpen(), !c.closes) << c.name;
+        if (!c.closes)
+            continue;
+        // The left click where the list was opened performs the top option.
+        f.Click(0, 400, 300);
+        EXPECT_EQ(f.performed, std::vector<int32_t> { 18 }) << c.name;
+    }
+}
+
+// Before the tick refills the options, a list the pointer left before the tick's press closes,
+// so the press performs what lies under it; a press on a row before the pointer left still
+// chooses that row.
+TEST(MiniMenuTest, PressAfterThePointerLeftTheListIsNotTakenByTheList)
+{
+    struct Case {
+        const char* name;
+        bool pressFirst;
+        bool openAfterPreStep;
+        std::vector<int32_t> performed;
+    };
+    const std::vector<Case> cases = {
+        { "left, then pressed elsewhere", false, false, { 18 } },
+        { "pressed on a row, then left", true, true, { 23 } },
+    };
+    for (const Case& c : cases) {
+        MenuFixture f;
+        f.Add(23, "Walk");
+        f.Add(18, "Take");
+        f.Click(1, 400, 300);
+        ASSERT_TRUE(f.menu.IsOpen()) << c.name;
+        const MiniMenu::Rect r = f.menu.MenuRect();
+        // The second row from the top is "Walk".
+        const float rowX = float(r.x + 5);
+        const float rowY = float(r.y + kLineHeight + 6 + kLineHeight + 1);
+        const float awayX = float(r.x + r.width + 200);
+        const float awayY = float(r.y + 100);
+        if (c.pressFirst) {
+            f.host.mouse.OnMove(rowX, rowY, 0);
+            f.host.mouse.OnButtonDown(0, rowX, rowY, 0);
+            f.host.mouse.OnMove(awayX, awayY, 0);
+        } else {
+            f.host.mouse.OnMove(awayX, awayY, 0);
+            f.host.mouse.OnMove(awayX + 5, awayY, 0);
+            f.host.mouse.OnButtonDown(0, awayX + 5, awayY, 0);
+        }
+        f.menu.CloseIfPointerLeft();
+        EXPECT_EQ(f.menu.IsOpen(), c.openAfterPreStep) << c.name;
+        f.menu.Update();
+        EXPECT_FALSE(f.menu.IsOpen()) << c.name;
+        EXPECT_EQ(f.performed, c.performed) << c.name;
+    }
+}
+
+TEST(MiniMenuTest, PointerTrailThroughTheOpenSubMenuKeepsTheList)
+{
+    MenuFixture f;
+    f.menu.SetMaxRows(2);
+    f.Add(23, "Walk");
+    f.Add(18, "Take", "Coins");
+    f.Add(1004, "Examine", "Coins");
+    f.Click(1, 790, 100);
+    ASSERT_TRUE(f.menu.Grouped());
+    const MiniMenu::Rect r = f.menu.MenuRect();
+    const float rowY = float(r.y + kLineHeight + 6 + 1);
+    f.Hover(float(r.x + 3), rowY);
+    ASSERT_TRUE(f.menu.OpenSubMenu());
+    const MiniMenu::Rect s = f.menu.SubMenuRect();
+    // Over the sub-menu's far side (outside the list) and back onto the list.
+    f.host.mouse.OnMove(float(s.x + 2), float(s.y + 2), 0);
+    f.host.mouse.OnMove(float(r.x + 3), rowY, 0);
+    f.menu.Update();
+    EXPECT_TRUE(f.menu.IsOpen());
+    // Out past both, then back onto the list: closed.
+    f.host.mouse.OnMove(float(s.x - 40), float(s.y + 2), 0);
+    f.host.mouse.OnMove(float(r.x + 3), rowY, 0);
+    f.menu.Update();
+    EXPECT_FALSE(f.menu.IsOpen());
 }
 
 TEST(MiniMenuTest, GroupedHeaderClickKeepsTheListAndHoverOpensSubMenus)

@@ -404,6 +404,48 @@ TEST(WorldMapState, BadImagesAndCutTileDataStillComplete)
     }
 }
 
+// Every draw asks for the overview while there is no texture; a picture that cannot become one
+// is fetched and decoded once per area, while one that only lacked a device is tried again.
+TEST(WorldMapState, AnUnusableOverviewIsNotFetchedAgainOnEachDraw)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FakeWorldMapServices&)> spoil;
+        int32_t fetchesAfterFiveDraws;
+    };
+    const Case cases[] = {
+        { "corrupt PNG", [](FakeWorldMapServices& s) { s.overviewFile[30] ^= 0xff; }, 1 },
+        { "no file", [](FakeWorldMapServices& s) { s.overviewFile.clear(); }, 1 },
+        { "no device", [](FakeWorldMapServices& s) { s.noDevice = true; }, 6 },
+    };
+    for (const Case& c : cases) {
+        BuiltArea b;
+        c.spoil(b.services);
+        WorldMapState state(b.services, nullptr);
+        state.SelectArea(5);
+        kiln_test::LoadToReady(state);
+        ASSERT_EQ(state.loadStage, 8) << c.name;
+        EXPECT_FALSE(state.overview) << c.name;
+        for (int32_t draw = 0; draw < 5; ++draw)
+            EXPECT_EQ(state.LoadOverviewTexture(), ArchiveStatus::NotFound) << c.name;
+        EXPECT_EQ(b.services.overviewFetches, c.fetchesAfterFiveDraws) << c.name;
+    }
+
+    // A reset forgets the failure: the mended picture of the next load makes its texture.
+    BuiltArea b;
+    const std::vector<uint8_t> good = b.services.overviewFile;
+    b.services.overviewFile[30] ^= 0xff;
+    WorldMapState state(b.services, nullptr);
+    state.SelectArea(5);
+    kiln_test::LoadToReady(state);
+    EXPECT_EQ(state.LoadOverviewTexture(), ArchiveStatus::NotFound);
+    b.services.overviewFile = good;
+    state.Reset(false);
+    state.SelectArea(5);
+    kiln_test::LoadToReady(state);
+    EXPECT_TRUE(state.overview);
+}
+
 TEST(WorldMapState, ElementsAreAddedOnceAndOnlyWithADefinition)
 {
     FakeWorldMapServices services;

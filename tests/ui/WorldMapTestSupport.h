@@ -96,6 +96,7 @@ public:
         if (Answer(imagesPending, hvn::ArchiveStatus::Ready) == hvn::ArchiveStatus::Pending)
             return hvn::ArchiveStatus::Pending;
         const auto& file = group == 2 ? overviewFile : detailFile;
+        overviewFetches += group == 2 ? 1 : 0;
         if (file.empty())
             return hvn::ArchiveStatus::NotFound;
         out = file;
@@ -153,6 +154,8 @@ public:
     hvn::SharedPtr<hvn::WorldMapArea> AreaAt(size_t i) override { return areas[i]; }
     std::unique_ptr<hvn::WorldMapImage> MakeTexture(const uint8_t* rgba, int32_t w, int32_t h) override
     {
+        if (noDevice)
+            return nullptr;
         ++texturesMade;
         lastTexture.assign(rgba, rgba + size_t(w) * size_t(h) * 4);
         return std::make_unique<CountingImage>(&imageReleases);
@@ -209,6 +212,9 @@ public:
     int32_t tileFetches = 0;
     std::vector<uint8_t> overviewFile;
     std::vector<uint8_t> detailFile;
+    int32_t overviewFetches = 0;
+    // No texture can be made (as without a renderer).
+    bool noDevice = false;
     int32_t elementCount = 100;
     std::map<int32_t, hvn::WorldMapLocationInfo> locations;
     std::map<int32_t, hvn::WorldMapElementInfo> elementDefinitions;

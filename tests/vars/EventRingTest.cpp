@@ -50,5 +50,24 @@ TEST(EventRing, ClearAndSkipMoveOnlyTheReadIndex)
     EXPECT_TRUE(ring.Empty());
 }
 
+TEST(EventRing, RecentCountsBackFromTheNewestUnreadAndWritesAreCounted)
+{
+    EventRing<int, 4> ring;
+    EXPECT_EQ(ring.Recent(0), nullptr);
+    for (int i = 1; i <= 5; ++i)
+        ring.Write(i);
+    // Three unread (5, 4, 3) across the wrap; the dropped ones still count as written.
+    EXPECT_EQ(ring.WrittenCount(), 5u);
+    ASSERT_NE(ring.Recent(0), nullptr);
+    EXPECT_EQ(*ring.Recent(0), 5);
+    EXPECT_EQ(*ring.Recent(2), 3);
+    EXPECT_EQ(ring.Recent(3), nullptr);
+    ring.Skip();
+    EXPECT_EQ(ring.Recent(2), nullptr);
+    ring.Clear();
+    EXPECT_EQ(ring.Recent(0), nullptr);
+    EXPECT_EQ(ring.WrittenCount(), 5u);
+}
+
 }
 }

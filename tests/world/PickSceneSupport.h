@@ -1,10 +1,18 @@
 #pragma once
 // A camera looking straight down at flat ground: the fake scene mouse picks are tested over.
 
+#include "core/HeapShared.h"
 #include "core/Matrix44.h"
+#include "scene/Scene.h"
+#include "scene/SceneEntity.h"
+#include "scene/SceneManager.h"
+#include "scene/SceneNode.h"
+#include "scene/SceneNodePools.h"
 #include "world/WorldPick.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace kiln_test {
 
@@ -57,6 +65,69 @@ public:
 
 private:
     float m_height;
+};
+
+// A scene entity standing at a point whose pick test answers as it is told: the pick steps find
+// it by a circle of 100 around it.
+class FixedPickEntity final : public hvn::SceneEntity {
+public:
+    FixedPickEntity(hvn::SceneNode* node, const hvn::Vector3f& at, int32_t kind, bool hit, std::string name)
+        : hvn::SceneEntity(node, hvn::SceneRef {}, kind, 0)
+        , hit(hit)
+        , name(std::move(name))
+    {
+        node->owner = this;
+        node->SetLocalPosition(at);
+        footprint.centreX = int32_t(at.x);
+        footprint.centreZ = int32_t(at.z);
+        footprint.circleRadius = 100;
+    }
+    bool HasDefinition() const override { return true; }
+    int32_t TestPick(const hvn::PickQuery&) override { return hit ? 1 : 0; }
+
+    bool hit;
+    std::string name;
+};
+
+// One scene for picks, its focus at `focus`, and the entities made in it; the nodes outlive the
+// entities and are given back at the end.
+class PickEntityScene {
+public:
+    explicit PickEntityScene(const hvn::Vector3f& focus)
+    {
+        m_pools = hvn::SceneNodePools::Acquire();
+        scene = m_scenes.CreateScene({}, 0, 0, 20, 20);
+        if (scene)
+            scene->focusPosition = focus;
+    }
+    ~PickEntityScene()
+    {
+        entities.clear();
+        for (hvn::SceneNode* node : m_nodes)
+            hvn::SceneNode::Release(node);
+        scene = hvn::SceneRef();
+        m_scenes.ResetScenes();
+        if (m_pools)
+            hvn::SceneNodePools::Release();
+    }
+    PickEntityScene(const PickEntityScene&) = delete;
+    PickEntityScene& operator=(const PickEntityScene&) = delete;
+
+    hvn::SharedPtr<FixedPickEntity> Add(const hvn::Vector3f& at, int32_t kind, bool hit = true, std::string name = {})
+    {
+        m_nodes.push_back(hvn::AllocateSceneNode());
+        auto entity = hvn::MakeHeapShared<FixedPickEntity>(m_nodes.back(), at, kind, hit, std::move(name));
+        entities.push_back(entity);
+        return entity;
+    }
+
+    hvn::SceneRef scene;
+    std::vector<hvn::SharedPtr<hvn::SceneEntity>> entities;
+
+private:
+    bool m_pools = false;
+    hvn::SceneManager m_scenes { hvn::SceneManager::Services {} };
+    std::vector<hvn::SceneNode*> m_nodes;
 };
 
 } // namespace kiln_test

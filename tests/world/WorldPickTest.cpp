@@ -1,14 +1,22 @@
 // The mouse ray over flat ground from a camera looking straight down, the tile it hits, terrain
-// occlusion, depth order, and the parallel entity pick against the same tests in one loop.
+// occlusion, depth order, and the scene entities tested on the pool's candidate and test steps,
+// against the same steps in one loop.
 
 #include "core/HeapShared.h"
 #include "core/ThreadPool.h"
+#include "models/ModelPick.h"
+#include "scene/Scene.h"
+#include "scene/SceneEntity.h"
+#include "scene/SceneManager.h"
+#include "scene/SceneNode.h"
+#include "scene/SceneNodePools.h"
 #include "world/PickSceneSupport.h"
 #include "world/WorldPick.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 using namespace hvn;
@@ -18,22 +26,6 @@ using kiln_test::kFar;
 using kiln_test::kNear;
 
 namespace {
-
-// A pickable at a position whose tests answer as it is told.
-class FixedPickable final : public Pickable {
-public:
-    FixedPickable(Vector3f p, int32_t kind) : m_position(p), m_kind(kind) {}
-    Vector3f PickPosition() const override { return m_position; }
-    float PickRadius() const override { return 100.0f; }
-    bool ScreenTest(const PickCamera&, float, float, int32_t) const override { return true; }
-    QuickPick QuickTest(const PickCamera&, float, float) const override { return QuickPick::Hit; }
-    bool PreciseTest(const PickCamera&, const PickProbe&) const override { return false; }
-    int32_t PickKind() const override { return m_kind; }
-
-private:
-    Vector3f m_position;
-    int32_t m_kind;
-};
 
 // Eye above tile (10, 20) at 300 and 100 units into it.
 const Vector3f kEye { 512.0f * 10 + 300, 3000.0f, 512.0f * 20 + 100 };
@@ -45,19 +37,22 @@ struct PickScene {
         input.first = camera.view;
         input.second = camera.projection;
         input.camera.viewProjection = camera.viewProjection;
-        input.camera.cameraX = kEye.x;
-        input.camera.cameraZ = kEye.z;
         input.camera.viewWidth = 200.0f;
         input.camera.viewHeight = 100.0f;
         input.ground = &ground;
         input.localSize = 1;
         input.pool = &pool;
+        input.scene = entities.scene.Get();
     }
-    ~PickScene() { pool.Shutdown(); }
+    ~PickScene()
+    {
+        input.entities.clear();
+        pool.Shutdown();
+    }
 
     WorldPickResult Pick()
     {
-        input.pickables = pickables;
+        input.entities = entities.entities;
         WorldPickResult result;
         Vector3f lastAbove;
         EXPECT_TRUE(PickWorld(input, 100.0f, 50.0f, result, lastAbove));
@@ -67,8 +62,8 @@ struct PickScene {
     DownCamera camera;
     FlatGround ground;
     ThreadPool pool;
+    kiln_test::PickEntityScene entities { Vector3f { kEye.x, 0.0f, kEye.z } };
     WorldPickInput input;
-    std::vector<PickableRef> pickables;
 };
 
 TEST(WorldPickTest, TileUnderTheMouseBySize)
@@ -109,7 +104,7 @@ TEST(WorldPickTest, RefinedHitLiesOnTheGround)
 TEST(WorldPickTest, SkyRayHasNoTileAndHidesNothing)
 {
     PickScene scene(-50000.0f);
-    scene.pickables = { MakeHeapShared<FixedPickable>(Vector3f { kEye.x + 5000, -50010.0f, kEye.z }, 1) };
+    scene.entities.Add(Vector3f { kEye.x + 5000, -50010.0f, kEye.z }, 1);
     const WorldPickResult result = scene.Pick();
     EXPECT_FALSE(result.hasTile);
     EXPECT_EQ(result.picked.Size(), 1u);
@@ -118,11 +113,12 @@ TEST(WorldPickTest, SkyRayHasNoTileAndHidesNothing)
 TEST(WorldPickTest, EntitiesBehindTheHitAreHiddenUnlessCloseOnEveryAxis)
 {
     PickScene scene(200.0f);
-    const PickableRef far = MakeHeapShared<FixedPickable>(Vector3f { kEye.x + 5000, 190.0f, kEye.z }, 1);
-    const PickableRef close = MakeHeapShared<FixedPickable>(Vector3f { kEye.x + 4000, 190.0f, kEye.z + 4000 }, 2);
+    const SharedPtr<kiln_test::FixedPickEntity> far = scene.entities.Add(Vector3f { kEye.x + 5000, 190.0f, kEye.z }, 1);
+    const SharedPtr<kiln_test::FixedPickEntity> close =
+        scene.entities.Add(Vector3f { kEye.x + 4000, 190.0f, kEye.z + 4000 }, 2);
     // Nearer to the camera than the hit, however far from it sideways.
-    const PickableRef above = MakeHeapShared<FixedPickable>(Vector3f { kEye.x + 2000, 1500.0f, kEye.z }, 3);
-    scene.pickables = { far, close, above };
+    const SharedPtr<kiln_test::FixedPickEntity> above =
+        scene.entities.Add(Vector3f { kEye.x + 2000, 1500.0f, kEye.z }, 3);
     WorldPickResult result = scene.Pick();
     ASSERT_EQ(result.picked.Size(), 2u);
     // Farthest first: the one near the ground, then the one above it.
@@ -139,7 +135,8 @@ TEST(WorldPickTest, EntitiesBehindTheHitAreHiddenUnlessCloseOnEveryAxis)
 TEST(WorldPickTest, BadInputFindsNothing)
 {
     PickScene scene(200.0f);
-    scene.pickables = { MakeHeapShared<FixedPickable>(Vector3f { kEye.x, 190.0f, kEye.z }, 1) };
+    scene.entities.Add(Vector3f { kEye.x, 190.0f, kEye.z }, 1);
+    scene.input.entities = scene.entities.entities;
     // Singular camera.
     scene.input.second = Matrix44 {};
     for (float& v : scene.input.second.m)
@@ -152,11 +149,19 @@ TEST(WorldPickTest, BadInputFindsNothing)
 
     // No local player: no tile and no entities.
     PickScene alone(200.0f);
-    alone.pickables = scene.pickables;
+    alone.entities.Add(Vector3f { kEye.x, 190.0f, kEye.z }, 1);
     alone.ground.hasPlayer = false;
     alone.input.localSize = 0;
     result = alone.Pick();
     EXPECT_FALSE(result.hasTile);
+    EXPECT_TRUE(result.picked.IsEmpty());
+
+    // No scene: the tile, but no entity.
+    PickScene unseen(200.0f);
+    unseen.entities.Add(Vector3f { kEye.x, 190.0f, kEye.z }, 1);
+    unseen.input.scene = nullptr;
+    result = unseen.Pick();
+    EXPECT_TRUE(result.hasTile);
     EXPECT_TRUE(result.picked.IsEmpty());
 }
 
@@ -193,26 +198,38 @@ uint32_t Mix(uint32_t v)
     return v;
 }
 
-// Tests decided by a hash of the pickable's id (and of the probe for the precise one).
-class HashedPickable final : public Pickable {
+// An entity scattered over the ground by a hash of its id, whose definition and pick test are
+// decided by hashes of the id (and of the query's point or segment).
+class WorldPickHashedEntity final : public SceneEntity {
 public:
-    explicit HashedPickable(uint32_t id) : m_id(id) {}
-    Vector3f PickPosition() const override { return { float(Mix(m_id) % 40000), 0.0f, float(Mix(m_id + 7) % 40000) }; }
-    float PickRadius() const override { return float(m_id % 300); }
-    bool ScreenTest(const PickCamera&, float, float, int32_t tolerance) const override
+    WorldPickHashedEntity(SceneNode* node, uint32_t id)
+        : SceneEntity(node, SceneRef {}, int32_t(id % 4), 0)
+        , m_id(id)
     {
-        return Mix(m_id * 3 + uint32_t(tolerance)) % 4 != 0;
+        node->owner = this;
+        const Vector3f at { float(Mix(id) % 40000), 0.0f, float(Mix(id + 7) % 40000) };
+        node->SetLocalPosition(at);
+        footprint.shape = int32_t(id % 3 == 0);
+        footprint.centreX = int32_t(at.x);
+        footprint.centreZ = int32_t(at.z);
+        footprint.circleRadius = int32_t(id % 300);
+        footprint.segmentX0 = int32_t(at.x) - 400;
+        footprint.segmentZ0 = int32_t(at.z);
+        footprint.segmentX1 = int32_t(at.x) + 400;
+        footprint.segmentZ1 = int32_t(at.z) + 200;
+        footprint.segmentRadius = int32_t(id % 200);
     }
-    QuickPick QuickTest(const PickCamera&, float, float) const override
+    bool HasDefinition() const override { return Mix(m_id * 5) % 10 < 8; }
+    int32_t TestPick(const PickQuery& query) override
     {
-        const uint32_t h = Mix(m_id * 5) % 10;
-        return h < 2 ? QuickPick::Hit : h < 5 ? QuickPick::Candidate : QuickPick::Miss;
+        const float probe = query.pointMode ? query.point.x * 7 + query.point.y * 13
+                                            : query.segmentStart.x * 7 + query.segmentStart.y * 13
+                                                  + query.segmentEnd.x * 17 + query.segmentEnd.y;
+        return Mix(m_id ^ uint32_t(probe)) % 3 == 0 ? 1 : 0;
     }
-    bool PreciseTest(const PickCamera&, const PickProbe& probe) const override
-    {
-        return Mix(m_id ^ uint32_t(probe.startX * 7 + probe.startY * 13 + probe.endX * 17 + probe.endY)) % 3 == 0;
-    }
-    int32_t PickKind() const override { return int32_t(m_id % 4); }
+    void UpdateHighlight(int32_t tick, bool, float) override { marked = tick; }
+
+    int32_t marked = -1;
 
 private:
     uint32_t m_id;
@@ -220,32 +237,75 @@ private:
 
 TEST(PickJobsTest, PoolPickEqualsTheSerialPickOverTenThousand)
 {
-    std::vector<PickableRef> pickables;
-    for (uint32_t i = 0; i < 10000; ++i)
-        pickables.push_back(MakeHeapShared<HashedPickable>(i));
-    PickCamera camera;
-    camera.cameraX = 20000.0f;
-    camera.cameraZ = 20000.0f;
-    camera.viewHeight = 600.0f;
-    for (uint32_t workers : { 1u, 3u, 4u }) {
-        ThreadPool pool;
-        pool.Init(workers, "PickJobsTest");
-        for (int32_t tolerance : { 0, 4 }) {
-            PickedList pooled;
-            PickedList serial;
-            const PickCounts a = RunPickJobs(pooled, pickables, camera, 300.0f, 200.0f, tolerance, pool);
-            const PickCounts b = RunPickJobsSerial(serial, pickables, camera, 300.0f, 200.0f, tolerance, workers);
-            ASSERT_EQ(pooled.Size(), serial.Size()) << workers << " " << tolerance;
-            for (size_t i = 0; i < pooled.Size(); ++i)
-                ASSERT_EQ(pooled[i].Get(), serial[i].Get()) << i;
-            EXPECT_EQ(a.hits, b.hits);
-            EXPECT_EQ(a.candidates, b.candidates);
-            // The cut by camera distance and the tests leave a real mix of both kinds.
-            EXPECT_GT(a.hits, 100);
-            EXPECT_GT(int32_t(pooled.Size()), a.hits);
+    ASSERT_TRUE(SceneNodePools::Acquire());
+    std::vector<SceneNode*> nodes;
+    {
+        SceneManager scenes { SceneManager::Services {} };
+        const SceneRef scene = scenes.CreateScene({}, 0, 0, 20, 20);
+        ASSERT_TRUE(scene);
+        scene->focusPosition = Vector3f { 20000.0f, 0.0f, 20000.0f };
+        std::vector<SharedPtr<SceneEntity>> entities;
+        for (uint32_t i = 0; i < 10000; ++i) {
+            nodes.push_back(AllocateSceneNode());
+            entities.push_back(MakeHeapShared<WorldPickHashedEntity>(nodes.back(), i));
         }
-        pool.Shutdown();
+        PickCamera camera;
+        camera.viewWidth = 800.0f;
+        camera.viewHeight = 600.0f;
+        EntityPickArea area;
+        area.x = 21000.0f;
+        area.z = 19000.0f;
+        area.range = 2000;
+        area.highlightFrame = 9;
+        for (uint32_t workers : { 1u, 3u, 4u }) {
+            ThreadPool pool;
+            pool.Init(workers, "PickJobsTest");
+            for (int32_t tolerance : { 0, 4 }) {
+                SCOPED_TRACE(testing::Message() << workers << " workers, tolerance " << tolerance);
+                PickEntityList pooled;
+                PickEntityList serial;
+                RunEntityPickSteps(pooled, entities, *scene, camera, area, 300.0f, 200.0f, tolerance, pool);
+                RunEntityPickStepsSerial(serial, entities, *scene, camera, area, 300.0f, 200.0f, tolerance, workers);
+                ASSERT_EQ(pooled.Size(), serial.Size());
+                for (size_t i = 0; i < pooled.Size(); ++i)
+                    ASSERT_EQ(pooled[i].Get(), serial[i].Get()) << i;
+                // The focus and the pick area leave a real share of the entities, and the tests
+                // a real share of those.
+                EXPECT_GT(pooled.Size(), 10u);
+                EXPECT_LT(pooled.Size(), 1000u);
+            }
+            pool.Shutdown();
+        }
+        // With one range and the point, the hits are the brute-force loop's: the entities near
+        // the focus and the pick area with a definition whose test hits, in order (fewer than
+        // the 128 candidates one list holds).
+        PickEntityList serial;
+        RunEntityPickStepsSerial(serial, entities, *scene, camera, area, 300.0f, 200.0f, 0, 1);
+        PickQuery query;
+        query.point = { 300.0f, 400.0f };
+        std::vector<const SceneEntity*> brute;
+        size_t candidates = 0;
+        for (const SharedPtr<SceneEntity>& entity : entities) {
+            const Vector3f at = entity->Node()->worldPosition;
+            const float dx = 20000.0f - at.x;
+            const float dz = 20000.0f - at.z;
+            const float reach = float(entity->footprint.Radius() + PickCandidateStep::kFocusRange);
+            if (!(dx * dx + dz * dz < reach * reach) || !PickCandidateStep::IsNear(entity->footprint, area.x, area.z, area.range)
+                || !entity->HasDefinition())
+                continue;
+            ++candidates;
+            if (entity->TestPick(query) != 0)
+                brute.push_back(entity.Get());
+        }
+        ASSERT_LT(candidates, PickEntityList::kInlineCapacity);
+        ASSERT_EQ(serial.Size(), brute.size());
+        for (size_t i = 0; i < brute.size(); ++i)
+            EXPECT_EQ(serial[i].Get(), brute[i]) << i;
+        entities.clear();
     }
+    for (SceneNode* node : nodes)
+        SceneNode::Release(node);
+    SceneNodePools::Release();
 }
 
 TEST(PickJobsTest, ProbesAreTheCrossAndTheDiamond)
@@ -273,6 +333,118 @@ TEST(PickJobsTest, RangesSplitTheRemainderOverTheFirst)
     pool.Init(4, "PickJobsTest");
     EXPECT_EQ(PartitionPickRanges(1234, 4), pool.PartitionWork(1234, 0));
     pool.Shutdown();
+}
+
+// A scene entity whose pick test answers as it is told and records every query it is asked.
+class WorldPickStepEntity final : public SceneEntity {
+public:
+    WorldPickStepEntity(SceneNode* node, const Vector3f& at, bool definition, bool hit)
+        : SceneEntity(node, SceneRef {}, 0, 0)
+        , m_definition(definition)
+        , m_hit(hit)
+    {
+        node->owner = this;
+        node->SetLocalPosition(at);
+        footprint.centreX = int32_t(at.x);
+        footprint.centreZ = int32_t(at.z);
+        footprint.circleRadius = 100;
+    }
+    bool HasDefinition() const override { return m_definition; }
+    int32_t TestPick(const PickQuery& query) override
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        queries.push_back(query.pointMode
+                              ? PickProbe { query.point.x, query.point.y, query.point.x, query.point.y }
+                              : PickProbe { query.segmentStart.x, query.segmentStart.y, query.segmentEnd.x,
+                                            query.segmentEnd.y });
+        return m_hit ? 1 : 0;
+    }
+    void UpdateHighlight(int32_t tick, bool, float) override { markedFrame = tick; }
+
+    std::vector<PickProbe> queries;
+    int32_t markedFrame = -1;
+
+private:
+    bool m_definition;
+    bool m_hit;
+    std::mutex m_mutex;
+};
+
+TEST(WorldPickTest, SceneEntitiesAreTestedOnThePoolStepsByThePointOrTheProbesAroundIt)
+{
+    ASSERT_TRUE(SceneNodePools::Acquire());
+    std::vector<SceneNode*> nodes;
+    {
+        PickScene pick(200.0f);
+        SceneManager scenes { SceneManager::Services {} };
+        const SceneRef scene = scenes.CreateScene({}, 0, 0, 20, 20);
+        ASSERT_TRUE(scene);
+        scene->focusPosition = Vector3f { kEye.x, 0.0f, kEye.z };
+        pick.input.scene = scene.Get();
+        pick.input.highlightFrame = 41;
+        struct Made {
+            float dx;
+            bool definition;
+            bool hit;
+        };
+        // Hit; without a definition (never tested); missed; out of the focus's 26 tiles.
+        const Made made[] = { { 0, true, true }, { 300, false, true }, { -300, true, false }, { 20000, true, true } };
+        std::vector<WorldPickStepEntity*> entities;
+        for (const Made& m : made) {
+            nodes.push_back(AllocateSceneNode());
+            const Vector3f at { kEye.x + m.dx, 200.0f, kEye.z };
+            SharedPtr<WorldPickStepEntity> entity = MakeHeapShared<WorldPickStepEntity>(nodes.back(), at, m.definition, m.hit);
+            entities.push_back(entity.Get());
+            pick.input.entities.push_back(entity);
+        }
+
+        const auto pickAt = [&](int32_t tolerance) {
+            pick.input.tolerance = tolerance;
+            for (WorldPickStepEntity* entity : entities)
+                entity->queries.clear();
+            WorldPickResult result;
+            Vector3f lastAbove;
+            EXPECT_TRUE(PickWorld(pick.input, 100.0f, 30.0f, result, lastAbove));
+            return result;
+        };
+        WorldPickResult result = pickAt(0);
+        ASSERT_EQ(result.picked.Size(), 1u);
+        EXPECT_EQ(result.picked[0].Get(), entities[0]);
+        // The point goes in with y upwards; only the defined entities near the focus are tested.
+        const std::vector<PickProbe> point { { 100.0f, 70.0f, 100.0f, 70.0f } };
+        const std::vector<std::vector<PickProbe>> pointQueries { point, {}, point, {} };
+        const std::vector<int32_t> marked { 41, 41, 41, -1 };
+        for (size_t i = 0; i < entities.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(entities[i]->markedFrame, marked[i]);
+            ASSERT_EQ(entities[i]->queries.size(), pointQueries[i].size());
+            for (size_t q = 0; q < point.size() && q < entities[i]->queries.size(); ++q) {
+                EXPECT_EQ(entities[i]->queries[q].startX, point[q].startX);
+                EXPECT_EQ(entities[i]->queries[q].startY, point[q].startY);
+                EXPECT_TRUE(entities[i]->queries[q].IsPoint());
+            }
+        }
+
+        // With a tolerance the missed entity meets the cross and the diamond, the hit one is
+        // listed once.
+        result = pickAt(3);
+        ASSERT_EQ(result.picked.Size(), 1u);
+        EXPECT_EQ(result.picked[0].Get(), entities[0]);
+        const std::vector<PickProbe> probes = PickProbes(100.0f, 70.0f, 3);
+        ASSERT_EQ(entities[2]->queries.size(), probes.size());
+        for (size_t q = 0; q < probes.size(); ++q) {
+            EXPECT_EQ(entities[2]->queries[q].startX, probes[q].startX) << q;
+            EXPECT_EQ(entities[2]->queries[q].startY, probes[q].startY) << q;
+            EXPECT_EQ(entities[2]->queries[q].endX, probes[q].endX) << q;
+            EXPECT_EQ(entities[2]->queries[q].endY, probes[q].endY) << q;
+        }
+        EXPECT_TRUE(entities[1]->queries.empty());
+        EXPECT_TRUE(entities[3]->queries.empty());
+        pick.input.entities.clear();
+    }
+    for (SceneNode* node : nodes)
+        SceneNode::Release(node);
+    SceneNodePools::Release();
 }
 
 } // namespace

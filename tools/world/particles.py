@@ -241,6 +241,10 @@ def runtime_emitter(d):
     r["angularMax2"] = f32(d["angularRange2"][1] * 50.0)
     r["angularMin1"], r["angularMax1"] = d["angularRange1"]
     r["valueL"] = d["valueL"]
+    # The pair of opcode 16 is the emission rate in particles per second, in order.
+    has_rate = d["valueH"] != -1 and d["valueI"] != -1
+    r["rateMin"] = float(min(d["valueH"], d["valueI"])) if has_rate else 0.0
+    r["rateMax"] = float(max(d["valueH"], d["valueI"])) if has_rate else 0.0
     for key in ("byteA", "valueC", "valueD", "flagF", "flagG", "valueH", "valueI", "valueJ", "flagK", "flagM",
                 "flagN", "flagO", "flagP", "valueQ", "list1", "list2", "list3"):
         r[key] = d[key]
@@ -265,7 +269,7 @@ def emitters():
     (e.angles(900, 100, 2047, 20).pair(3, "sizeRange", 5000, -20, s32).pair(7, "lifetimeRange", 200, 10, u16)
      .pair(8, "speedRange", 9, 2, u16).pair(31, "spinRange", 50, 5, u16).colours(0x00112233, 0x00445566)
      .angular(35, 0x8401, 0x0010, 1).angular(29, 0x07FF, 0x0001).alpha(2, 255)
-     .set(22, "targetSize", 5000, s32).end())
+     .set(22, "targetSize", 5000, s32).op16(0, 50, 10, 1).end())
     out.append(e)
     e = Emitter(2)  # packed single angles of both branches; colours with end time 0; spin target equal
     (e.angular(35, 0x8000).angular(29, 0x0401).spin_both(12).set(27, "targetSpin", 12, u16)

@@ -3,6 +3,7 @@ into the tree `tools/ui_content.py login OUT ...` made (OUT/defs), so that one a
 serves the login screen and the world the camera loads after it.
 
     world_content.py world OUT [--key KEY.pem]
+    world_content.py world OUT [--key KEY.pem] --flat
     world_content.py world OUT --flat-ground
 
 OUT is the folder of the login tree (its defs/ tree and key.txt); the key (by default
@@ -27,6 +28,12 @@ master index again. What it adds or replaces:
   archive 19, group 0, file 2: the road's item (an item named "Bread" without a model, so that its
       stack lies on its tile as a box; its ground ops are the client's defaults), the group's other
       records kept
+  archive 21, group 0, file 2: the road's effect (type 13: the flare model playing the
+      windmill's sequence once), the group's other records kept; the road's spot effects and
+      projectiles show it; the flare is the character model with a triangle over its head that
+      emits particles of emitter definition 0
+  archive 27: the particle definitions, group 0 the emitters (0: the road's flare, 40 particles a
+      second living 1 s) and group 1 the effectors (one)
   archive 16, group 2: the scenery objects the centre square places (ids 512 on: a 1 x 1 rock, a
       2 x 1 crate named "Crate" with the op "Search" and a straight wall, each of one shape with one
       model); the tree's groups 0 and 1 are kept
@@ -52,6 +59,12 @@ movement set and the body part with their ids and models) and OUT/region-script.
 new-scene message (84, code 253) for the 3 x 3 squares around the centre, its zone grid naming
 the squares' own zones. The message body starts at the header: a first scene of a session has
 the player table's initial positions before it, which the script leaves to the caller.
+
+With --flat the same squares are served as the flat world instead, for comparing the running
+client's frame with tools/world_reference.py: every square's terrain is the flat world's (one
+colour per square, level ground at height 0, no layers or water), its environment record the flat
+world's, and no square places scenery or has point lights or features; the definitions, the
+characters and the region script are those of the road world. world.json says "flat": true.
 
 With --flat-ground it writes, without a login tree, the flat 3 x 3 world the frame comparison
 draws (tools/world_reference.py reads the same tiles): OUT/ground/terrain-X-Z (each square's
@@ -80,6 +93,7 @@ import terrain_reference as ref  # noqa: E402
 from world import animated_models  # noqa: E402
 from world import square_contents as sc  # noqa: E402
 from world import models  # noqa: E402
+from world import particles  # noqa: E402
 from world import square_map as sm  # noqa: E402
 from world import terrain  # noqa: E402
 
@@ -331,11 +345,12 @@ def coord_map_record():
 COORDINATE_WIDTH = 14
 
 
-def region_message():
-    """Message 84, code 253: centre zone, grid origin at the first zone of the 3 x 3 squares, one
-    level of own zones (rotation 0), the three others absent."""
-    first = (CENTRE[0] - 1) * 8, (CENTRE[1] - 1) * 8
-    columns = rows = 24
+def region_message(side=3):
+    """Message 84, code 253: centre zone, grid origin at the first zone of the side x side squares
+    around the centre square (3 x 3 by default; SIDE gives the whole world), one level of own zones
+    (rotation 0), the three others absent."""
+    first = (CENTRE[0] - side // 2) * 8, (CENTRE[1] - side // 2) * 8
+    columns = rows = side * 8
     zone_x, zone_z = CENTRE[0] * 8 + 4, CENTRE[1] * 8 + 4
     head = bytes([123, (zone_z + 128) & 0xFF, zone_z >> 8, zone_x >> 8, (zone_x + 128) & 0xFF, COORDINATE_WIDTH, 0,
                   REGION_CODE])
@@ -563,20 +578,70 @@ def item_group(out):
     return [served.get(i, df.Record().end()) for i in range(max(served) + 1)]
 
 
-def build(out, key_path):
+# The road's effect: a type-13 record (archive 21, group id >> 8, file id & 255) beside the login
+# tree's empty ones: op 1 the model (the character model), op 2 the animation (the windmill's
+# sequence, played once). An effect without an animation never shows.
+EFFECT_ARCHIVE = 21
+ROAD_EFFECT = 2
+
+
+# The flare: the character model with one emitting triangle above its head, wound so that its
+# normal points up, which is where its particles fly.
+FLARE_MODEL = 130
+ROAD_EMITTER = 0
+ROAD_EMITTER_RATE = 40
+ROAD_EMITTER_TICKS = 50
+
+
+def flare():
+    m = dict(models.character())
+    m.update(name="flare", id=FLARE_MODEL,
+             triangle_attachments=[{"id": ROAD_EMITTER,
+                                    "points": [[-20.0, 170.0, 0.0, -1], [0.0, 170.0, 20.0, -1],
+                                               [20.0, 170.0, 0.0, -1]]}])
+    return m
+
+
+def particle_groups():
+    """Archive 27: the road's emitter (size 8, orange fading to red, 40 a second for 1 s each,
+    rising at 50 units a second) and one effector that no emitter names."""
+    emitter = (particles.Emitter(ROAD_EMITTER).pair(3, "sizeRange", 41943, 41943, particles.s32)
+               .pair(7, "lifetimeRange", ROAD_EMITTER_TICKS, ROAD_EMITTER_TICKS, particles.u16)
+               .pair(8, "speedRange", 64, 64, particles.u16).colours(0xFFFFA020, 0xFFFF2000)
+               .op16(1, ROAD_EMITTER_RATE, ROAD_EMITTER_RATE, 1).end())
+    effector, _ = particles.effector([(3, 0, 640, 0)])
+    return {particles.EMITTER_GROUP: [emitter.data], particles.EFFECTOR_GROUP: [effector]}
+
+
+def road_effect_record():
+    import definition_fixtures as df
+    return df.Record().op(1).big_smart(FLARE_MODEL).op(2).big_smart(animated_models.SEQUENCE_ID).end()
+
+
+def effect_group(out):
+    """Group 0 of the effect archive: the tree's records with the road's effect put in."""
+    import definition_fixtures as df
+    served = kept_files_by_id(out, EFFECT_ARCHIVE, 0)
+    served[ROAD_EFFECT] = road_effect_record()
+    return [served.get(i, df.Record().end()) for i in range(max(served) + 1)]
+
+
+def build(out, key_path, flat=False):
     key = af.RsaKey.load_or_generate(key_path)
     groups = {MAP_ARCHIVE: {}, ZONE_ARCHIVE: {}, DEFINITION_ARCHIVE: {}}
-    expect = {"squares": [], "centreTile": [CENTRE[0] * 64 + 32, CENTRE[1] * 64 + 32], "mapKey": MAP_KEY,
+    expect = {"flat": flat, "squares": [], "centreTile": [CENTRE[0] * 64 + 32, CENTRE[1] * 64 + 32], "mapKey": MAP_KEY,
               "redirected": list(REDIRECTED), "redirectSource": list(REDIRECT_SOURCE)}
     zone_files = {}
     for sx, sz in squares():
-        terrain_file = ref.write_file([(0, lambda x, z, sx=sx, sz=sz: world_tile(sx, sz, x, z))])
-        lights_bytes, lights_kept = sc.light_file(square_lights(sx, sz))
-        features_bytes, features_kept = sc.feature_file(square_features(sx, sz), sc.REFERENCE)
+        tile = flat_tile if flat else world_tile
+        terrain_file = ref.write_file([(0, lambda x, z, sx=sx, sz=sz: tile(sx, sz, x, z))])
+        lights_bytes, lights_kept = sc.light_file([] if flat else square_lights(sx, sz))
+        features_bytes, features_kept = sc.feature_file([] if flat else square_features(sx, sz), sc.REFERENCE)
         empty_placements, _ = sc.placement_file([], 0)
-        first_placements = centre_placements()[0] if (sx, sz) == CENTRE else empty_placements
+        first_placements = centre_placements()[0] if (sx, sz) == CENTRE and not flat else empty_placements
+        record = flat_environment() if flat else environment(sx, sz)
         files = [first_placements, empty_placements, b"", b"", b"", terrain_file,
-                 sm.encode_environment(environment(sx, sz)), lights_bytes, features_bytes]
+                 sm.encode_environment(record), lights_bytes, features_bytes]
         groups[MAP_ARCHIVE][sx | sz << 7] = files
         redirected = (sx, sz) == REDIRECTED
         zone_files[sx | sz << 7] = b"" if redirected else sm.encode_zone_table([[MAP_KEY, None]])
@@ -597,6 +662,7 @@ def build(out, key_path):
         served[record_id] = record
         groups[DEFINITION_ARCHIVE][definition_type] = [served.get(i, b"\x00") for i in range(max(served) + 1)]
     groups[ITEM_ARCHIVE] = {0: item_group(out)}
+    groups[EFFECT_ARCHIVE] = {0: effect_group(out)}
     expect["coordMapId"] = len(kept)
     groups[OBJECT_ARCHIVE] = {OBJECT_GROUP: [object_record(shape, make()["id"], w, d, SCENERY_TEXTS.get(name))
                                              for name, shape, make, w, d in SCENERY_OBJECTS + BEACON_VARIANTS]
@@ -608,6 +674,8 @@ def build(out, key_path):
     groups[DEFINITION_ARCHIVE][CLIENT_VARIABLE_TYPE] = [variables.get(i, b"") for i in range(max(variables) + 1)]
     groups[models.model_archive()] = {make()["id"]: [models.model_bytes(make())] for _, _, make, _, _ in SCENERY_OBJECTS}
     groups[models.model_archive()][models.character()["id"]] = [models.model_bytes(models.character())]
+    groups[models.model_archive()][FLARE_MODEL] = [models.model_bytes(flare())]
+    groups[particles.ARCHIVE] = particle_groups()
     expect["scenery"] = {"objects": {name: {"id": object_id(name), "shape": shape, "model": make()["id"],
                                             "size": [w, d]} for name, shape, make, w, d in SCENERY_OBJECTS},
                          "square": list(CENTRE), "placements": centre_placements()[1],
@@ -619,6 +687,11 @@ def build(out, key_path):
     expect["characters"] = {"guard": {"id": ROAD_GUARD, "model": models.character()["id"]},
                             "movementSet": {"id": ROAD_MOVEMENT_SET, "stand": animated_models.SEQUENCE_ID},
                             "bodyPart": {"kit": ROAD_BODY_KIT, "model": models.character()["id"]}}
+    expect["effects"] = {"road": {"id": ROAD_EFFECT, "model": FLARE_MODEL,
+                                  "animation": animated_models.SEQUENCE_ID,
+                                  "emitter": ROAD_EMITTER, "rate": ROAD_EMITTER_RATE,
+                                  "lifetimeTicks": ROAD_EMITTER_TICKS}}
+    expect["particles"] = {"archive": particles.ARCHIVE, "emitters": 1, "effectors": 1}
     cmap = {"key": MAP_KEY, "zones": [], "squares": [[REDIRECTED[0] * 64, REDIRECTED[1] * 64,
                                                       REDIRECT_SOURCE[0] * 64, REDIRECT_SOURCE[1] * 64]]}
     tables = {REDIRECTED: [0] * 64}
@@ -642,9 +715,11 @@ def main(argv):
     parser.add_argument("--key", default=os.path.join(TOOLS, "keys", "master-index-standin.pem"))
     parser.add_argument("--flat-ground", action="store_true",
                         help="write the flat 3 x 3 world's terrain files instead (no login tree needed)")
+    parser.add_argument("--flat", action="store_true",
+                        help="serve the flat world's ground, record and no scenery or lights in the same squares")
     args = parser.parse_args(argv)
     if args.flat_ground:
         return build_flat_ground(args.out)
     if not os.path.isdir(os.path.join(args.out, "defs", "255")):
         parser.error("%s holds no login tree (defs/255 missing)" % args.out)
-    return build(args.out, args.key)
+    return build(args.out, args.key, flat=args.flat)

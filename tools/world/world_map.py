@@ -16,8 +16,12 @@ writes into OUT:
   defs/, key.txt                     with --tree: the served archive tree of the application's
                                      definition archives (tools/definition_fixtures.py) with the
                                      area as area 0 of archive 23 (groups 0, 1, 2 and 4) and its
-                                     tile data as archive 41's group named after the area, signed
-                                     with KEY.pem (made when missing); key.txt holds the key
+                                     tile data as archive 41's group named after the area, the
+                                     definitions its objects name and the world map settings
+                                     record (map_definitions), and as the login screen's root
+                                     interface the map component that opens the area
+                                     (map_interface, its load hook script map_script), signed with
+                                     KEY.pem (made when missing); key.txt holds the key
 Only python3's standard library is used.
 """
 import os
@@ -250,6 +254,66 @@ def area_files():
 
 TILE_GROUP = 3
 
+# What the served definitions give the map (see map_definitions). The main area is another one,
+# so the served area is drawn unmasked.
+MAIN_AREA = 1
+MASK_FILL_ARGB, MASK_BORDER_ARGB, SHADOW_ARGB = 0xFF112233, 0x80445566, 0xFF000001
+LABEL_FONT = (1, 2, 11)          # size class, zoom band, font id
+ELEMENT = 2                      # the labelled element of location 11
+PLAIN_ELEMENT = 3                # the element of location 13
+ELEMENT_CATEGORY = 7
+MAP_SCENE, MAP_SCENE_SPRITE = 1, 5
+
+
+# The served interface that opens the map: a FRAME_SIZE square world map component (content
+# kind 1400) at MAP_RECT whose load hook runs script MAP_SCRIPT: "select area 0 and centre it on
+# world position FRAME_CENTRE's" (operation 847).
+MAP_KIND = 1400
+MAP_RECT = (40, 30, FRAME_SIZE, FRAME_SIZE)
+MAP_SCRIPT = 50
+
+
+def frame_centre_world():
+    """FRAME_CENTRE (area tiles) as a packed world position on level 0."""
+    x = ORIGIN_X + FRAME_CENTRE[0] - MAP_X0 + WORLD_X0
+    z = ORIGIN_Z + FRAME_CENTRE[1] - MAP_Z0 + WORLD_Z0
+    return x << 14 | z
+
+
+def map_script():
+    return "PushInt 0\nPushInt %d\n847\nReturn\n" % frame_centre_world()
+
+
+def map_interface():
+    x, y, w, h = MAP_RECT
+    return [{"type": 0, "name": "map", "content_kind": MAP_KIND, "x": x, "y": y, "width": w, "height": h,
+             "hooks": {"36": [MAP_SCRIPT]}}]
+
+
+def map_definitions(Record):
+    """The scenery (archive 16 group 0, ids 0..13), map scenes (type 34), map elements (type 36)
+    and the world map settings record (archive 28 group 10) the tile data's objects use:
+      location 10  usable (interaction mode 1): red walls
+      location 11  a plain wall with map element ELEMENT
+      location 12  map scene MAP_SCENE, turning with the object one quarter more, mirrored, 2 x 3
+      location 13  map element PLAIN_ELEMENT, shown while client variable 0 is 0 (as it starts)
+    Location 40000 of the tile data has no definition."""
+    locations = [Record().end() for _ in range(14)]
+    locations[10] = Record().op(19).u8(1).end()
+    locations[11] = Record().op(107).u16(ELEMENT).end()
+    locations[12] = Record().op(102).u16(MAP_SCENE).op(97).op(101).u8(1).op(105).op(14).u8(2).op(15).u8(3).end()
+    locations[13] = Record().op(107).u16(PLAIN_ELEMENT).end()
+    scenes = [Record().end(), Record().op(1).big_smart(MAP_SCENE_SPRITE).op(5).end()]
+    elements = [Record().end(), Record().op(200).end(),
+                Record().op(1).big_smart(4).op(3).text("Kiln Mine").op(6).u8(1).op(17).text("Mine")
+                .op(11).text("Visit").op(19).u16(ELEMENT_CATEGORY).op(5).u24(0x00FF00).op(22).u32(0x80000010)
+                .op(21).u32(0xFFFFFF20).op(18).big_smart(9).end(),
+                Record().op(19).u16(ELEMENT_CATEGORY + 1).op(9).id16(-1).id16(0).i32(0).i32(0).end()]
+    size_class, band, font = LABEL_FONT
+    settings = (Record().op(1).u32(MAIN_AREA).op(2).u32(MASK_FILL_ARGB).op(3).u32(MASK_BORDER_ARGB)
+                .op(7).u32(SHADOW_ARGB).op(100 + 8 * band + size_class).u16(font).end())
+    return locations, scenes, elements, settings
+
 
 def write_tree(out, key_path):
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -263,6 +327,17 @@ def write_tree(out, key_path):
     archives = df.registry_archives()
     archives[23] = {0: [g0], 1: [g1], 2: [overview], 4: [detail_file()]}
     archives[41] = {TILE_GROUP: [tile_data()]}
+    locations, scenes, elements, settings = map_definitions(df.Record)
+    archives[16][0] = locations
+    archives[2][34] = scenes
+    archives[2][36] = elements
+    archives[28][10] = [settings]
+    # The login screen's root interface opens the map: its load hook selects the area centred on
+    # the frame's centre.
+    import script_asm
+    import ui_content
+    archives[3][ui_content.LOGIN_ROOT] = [ui_content.component_record(c) for c in map_interface()]
+    archives[12][MAP_SCRIPT] = [script_asm.assemble(script_asm.parse(map_script()))]
     df.write_tree(out, key, archives, names={(41, TILE_GROUP): NAME.decode()})
 
 

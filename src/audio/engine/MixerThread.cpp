@@ -18,6 +18,8 @@ MixerThread::MixerThread(AudioEngine* engine)
     SetPriority(1);
 }
 
+std::shared_ptr<WorkerThread> MixerThread::Create() { return std::make_shared<MixerThread>(); }
+
 void MixerThread::Run()
 {
     if (!m_named) {
@@ -29,6 +31,7 @@ void MixerThread::Run()
 
 void MixerThread::OnUpdate(uint64_t, float elapsedSeconds)
 {
+    m_updates.fetch_add(1, std::memory_order_relaxed);
     if (!m_engine)
         return;
     std::lock_guard lock(AudioOutputLock());

@@ -342,6 +342,12 @@ void ParticleDefinitionSet::BuildEmitter(ParticleEmitterDefinition& out, const D
     out.lifetimeMax = float(in.lifetimeRange[1]) * kTickSeconds;
     out.valueE = in.valueE;
     const float longest = out.lifetimeMax;
+    // The pair of opcode 16 is the emission rate in particles per second; a definition without
+    // it emits nothing.
+    if (in.valueH != -1 && in.valueI != -1) {
+        out.rateMin = float(std::min(in.valueH, in.valueI));
+        out.rateMax = float(std::max(in.valueH, in.valueI));
+    }
 
     out.sizeMin = float(in.sizeRange[0]) * kSizeScale;
     out.sizeMax = float(in.sizeRange[1]) * kSizeScale;
@@ -460,6 +466,7 @@ void ParticleDefinitionSet::BuildEmitters()
     m_emitters.resize(m_decodedEmitters.size());
     for (size_t i = 0; i < m_decodedEmitters.size(); ++i)
         BuildEmitter(m_emitters[i], m_decodedEmitters[i]);
+    m_registry.definitions = m_emitters;
     m_built = true;
 }
 

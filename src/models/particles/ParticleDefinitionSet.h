@@ -4,6 +4,7 @@
 // runtime records the emitters read.
 
 #include "core/Vector.h"
+#include "models/particles/ParticleSystem.h"
 
 #include <cstdint>
 #include <span>
@@ -114,11 +115,11 @@ struct ParticleEmitterDefinition {
     int32_t valueQ = -1;
     // What the emitter step reads beyond the converted fields. The fades follow the middle colour
     // (final colour, its time for channels 3..1, the end colour's time for alpha) and rotation
-    // uses angular range 1 with value L steps (0: continuous), the angular speed angular range 2.
-    // Nothing in a definition file names the rate, drag, acceleration, size rate, levels or force
-    // indices: their defaults spawn nothing, drag and accelerate nothing, change sizes only at the
-    // size-change end and leave the levels unbounded.
-    float rateMin = 0.0f, rateMax = 0.0f;  // particles per second
+    // uses angular range 1 with value L steps (0: continuous), the angular speed angular range 2;
+    // the rate is the pair H, I in order. Nothing in a definition file names the drag,
+    // acceleration, size rate, levels or force indices: their defaults drag and accelerate
+    // nothing, change sizes only at the size-change end and leave the levels unbounded.
+    float rateMin = 0.0f, rateMax = 0.0f;  // particles per second; 0 without the pair
     float accelerationSwitch = kParticleUnsetTime;  // acceleration applies when set
     float accelerationEnd = 0.0f;
     int32_t dragMode = 0;  // 0 none, 1 distance, 2 squared distance
@@ -219,6 +220,7 @@ public:
     {
         m_emitters = std::move(emitters);
         m_effectors = std::move(effectors);
+        m_registry.definitions = m_emitters;
     }
 
     static void BuildEmitter(ParticleEmitterDefinition& out, const DecodedEmitterDefinition& in);
@@ -236,6 +238,11 @@ public:
     [[nodiscard]] uint32_t BrokenFiles() const { return m_brokenFiles; }
     // True while neither runtime table exists: the preload stage still has work.
     [[nodiscard]] bool NeedsBuild() const { return m_emitters.empty() && m_effectors.empty() && !m_built; }
+
+    // What the emitters of the batches read: the runtime emitter table (once built), the tile
+    // query that culls their particles by level (null: none) and the force table. The renderer
+    // sets the tile query; nothing may change while systems update.
+    [[nodiscard]] ParticleRegistry& Registry() { return m_registry; }
 
     // The batches drawing with these definitions (see ParticleBatch).
     Vector<ParticleBatch*> batches;
@@ -257,6 +264,7 @@ private:
     uint32_t m_brokenFiles = 0;
     std::vector<ParticleEmitterDefinition> m_emitters;
     std::vector<ParticleEffectorDefinition> m_effectors;
+    ParticleRegistry m_registry;
 };
 
 } // namespace hvn

@@ -1,5 +1,6 @@
 #include "models/particles/ParticleFrameStage.h"
 
+#include "models/ParticleBatch.h"
 #include "models/particles/ParticleDefinitionSet.h"
 
 namespace hvn {
@@ -13,6 +14,18 @@ void ParticleFrameStage::Run(std::vector<ParticleSystem*>& systems, float dt)
         m_definitions.FreeDecoded();
     }
     m_split.Run(m_pool, systems, dt);
+}
+
+void ParticleFrameStage::RunListedBatches(float dt)
+{
+    m_listed.clear();
+    for (ParticleBatch* batch : m_definitions.batches) {
+        batch->PlaceEffectors();
+        m_listed.push_back(&batch->system);
+    }
+    Run(m_listed, dt);
+    for (ParticleBatch* batch : m_definitions.batches)
+        batch->bounds = batch->system.bounds;
 }
 
 } // namespace hvn

@@ -22,11 +22,20 @@ public:
     }
 
     void Run(std::vector<ParticleSystem*>& systems, float dt);
+    // Run over the systems of every batch listed with the definition set: each batch first
+    // places its point sources as effectors, and takes its system's box as its bounds after.
+    void RunListedBatches(float dt);
+
+    [[nodiscard]] ParticleDefinitionSet& Definitions() { return m_definitions; }
+    // Systems stepped by the last RunListedBatches.
+    [[nodiscard]] size_t SteppedSystems() const { return m_listed.size(); }
 
 private:
     ParticleDefinitionSet& m_definitions;
     ThreadPool& m_pool;
     ParticleUpdateSplit m_split;
+    // Reused every frame.
+    std::vector<ParticleSystem*> m_listed;
 };
 
 } // namespace hvn

@@ -4,6 +4,7 @@
 #include "models/particles/ParticleDefinitionSet.h"
 
 #include <algorithm>
+#include <future>
 #include <thread>
 #include <utility>
 
@@ -28,20 +29,30 @@ ParticleEmitter* ParticleSystem::UpsertEmitter(const SharedPtr<ParticleEmitterSo
 {
     if (!source)
         return nullptr;
+    const size_t before = emitters.size();
+    ParticleEmitter* emitter = UpsertEmitter(source.Get(), source->definitionIndex, p0, p1, p2, stopEmission, hidden);
+    if (emitter != nullptr && emitters.size() != before)
+        emitter->sourceRecord = source;
+    return emitter;
+}
+
+ParticleEmitter* ParticleSystem::UpsertEmitter(const void* key, uint32_t definitionIndex, const Vector3f& p0,
+                                               const Vector3f& p1, const Vector3f& p2, bool stopEmission, bool hidden)
+{
+    if (key == nullptr)
+        return nullptr;
     ParticleEmitter* emitter = nullptr;
     for (ParticleEmitter& candidate : emitters) {
-        if (candidate.source == source.Get()) {
+        if (candidate.source == key) {
             emitter = &candidate;
             break;
         }
     }
     if (emitter == nullptr) {
-        if (emitters.size() >= kMaxEmitters || registry == nullptr
-            || source->definitionIndex >= registry->definitions.size())
+        if (emitters.size() >= kMaxEmitters || registry == nullptr || definitionIndex >= registry->definitions.size())
             return nullptr;
-        emitters.emplace_back(registry->definitions[source->definitionIndex], registry, this, source.Get());
+        emitters.emplace_back(registry->definitions[definitionIndex], registry, this, key);
         emitter = &emitters.back();
-        emitter->sourceRecord = source;
     }
     if (stopEmission)
         emitter->emissionStopped = 1;
@@ -119,6 +130,26 @@ std::vector<ParticleUpdateTask> ParticleUpdateSplit::Plan(std::vector<ParticleSy
     return plan;
 }
 
+namespace {
+
+// Waits for a job; false when the pool refused it (a pool that is stopping drops new jobs and
+// their futures report a broken promise), so that its systems were never stepped.
+bool JobRan(std::future<void>& future)
+{
+    if (!future.valid())
+        return true;
+    try {
+        future.get();
+    } catch (const std::future_error& error) {
+        if (error.code() != std::future_errc::broken_promise)
+            throw;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void ParticleUpdateSplit::Run(ThreadPool& pool, std::vector<ParticleSystem*>& systems, float dt)
 {
     const std::vector<ParticleUpdateTask> plan = Plan(systems, dt);
@@ -127,15 +158,17 @@ void ParticleUpdateSplit::Run(ThreadPool& pool, std::vector<ParticleSystem*>& sy
         m_futures[j] = pool.Submit([task] { task.Run(); });
     }
     plan.back().Run();
-    Wait();
+    // A refused job's range is stepped here instead: every system moves once a frame.
+    for (size_t j = 0; j + 1 < plan.size(); ++j) {
+        if (!JobRan(m_futures[j]))
+            plan[j].Run();
+    }
 }
 
 void ParticleUpdateSplit::Wait()
 {
-    for (std::future<void>& future : m_futures) {
-        if (future.valid())
-            future.get();
-    }
+    for (std::future<void>& future : m_futures)
+        (void)JobRan(future);
 }
 
 } // namespace hvn

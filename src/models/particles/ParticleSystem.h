@@ -166,6 +166,10 @@ public:
     // the limit. Main thread only, never while the system updates.
     ParticleEmitter* UpsertEmitter(const SharedPtr<ParticleEmitterSource>& source, const Vector3f& p0,
                                    const Vector3f& p1, const Vector3f& p2, bool stopEmission, bool hidden);
+    // The same for a source whose owner keeps it alive for as long as the system holds its
+    // emitter: `key` is its address and `definitionIndex` its definition in the registry.
+    ParticleEmitter* UpsertEmitter(const void* key, uint32_t definitionIndex, const Vector3f& p0, const Vector3f& p1,
+                                   const Vector3f& p2, bool stopEmission, bool hidden);
 
     // Resets the box and the total, steps every active emitter once and removes the ones that
     // ended, moving the last emitter into the freed slot.
@@ -195,7 +199,8 @@ struct ParticleUpdateTask {
 
 // Steps every system once per frame, split over a pool: parts - 1 jobs take equal contiguous
 // ranges and the calling thread takes the rest, then waits for every job, so no system is touched
-// by a worker once Run returns. Main thread only.
+// by a worker once Run returns. A job the pool refuses (it is stopping) has its range stepped by
+// the calling thread. Main thread only.
 class ParticleUpdateSplit {
 public:
     // partCount 0 takes max(4, hardware threads).

@@ -3,6 +3,7 @@
 #include "archive/ArchiveStore.h"
 #include "assets/AssetRequestQueue.h"
 #include "core/PacketBuffer.h"
+#include "definitions/ConfigDefinitions.h"
 #include "definitions/ItemDefinition.h"
 #include "definitions/ModelDefinitions.h"
 #include "definitions/ResourceCaches.h"
@@ -271,6 +272,28 @@ ArchiveStatus RequestItemModel(const ItemDefinition& definition, ResourceSet& re
                       });
 }
 
+ArchiveStatus RequestItemModelForAmount(const ConfigDefinitions& registry, const ModelRequestContext& context,
+                                        int32_t itemId, int32_t amount, AssetHandle& handle)
+{
+    if (!registry.IsReady())
+        return ArchiveStatus::Pending;
+    ArchiveStatus status = ArchiveStatus::NotFound;
+    const SharedRef<ItemDefinition>* found = registry.GetForCurrentType<ItemDefinition>(itemId, &status);
+    if (status != ArchiveStatus::Ready)
+        return status;
+    if (found == nullptr || !*found)
+        return ArchiveStatus::NotFound;
+    const SharedRef<ItemDefinition> shown = ItemDefinition::GetStackVariant(*found, amount, &status);
+    if (status != ArchiveStatus::Ready)
+        return status;
+    if (!shown)
+        return ArchiveStatus::NotFound;
+    DefinitionTypeManager* manager = registry.Manager(ConfigDefinitions::CurrentTypeIndex());
+    if (manager == nullptr || manager->FrontEnd().resources.empty())
+        return ArchiveStatus::NotFound;
+    return RequestItemModel(*shown, manager->FrontEnd().resources[0], context, handle);
+}
+
 ArchiveStatus RequestTransformableModel(const TransformableDefinition& definition, ResourceSet& primary,
                                         const ModelRequestContext& context, AssetHandle& handle,
                                         const TransformVariant* variant, const TransformResolver& resolve)
@@ -423,6 +446,36 @@ SharedPtr<Model> GetDirectModel(const DirectModelDefinition& definition, Resourc
     if (resources.cache)
         resources.cache->Put(model, key);
     return model;
+}
+
+ArchiveStatus BuildEmptyModel(Model& model, const ModelRequestContext& context)
+{
+    if (!IsModelRenderingEnabled(context.renderer) || context.files == nullptr || model.state != ModelState::Empty)
+        return ArchiveStatus::NotFound;
+    ByteBufferList files;
+    const ArchiveStatus status = context.files->FetchModel(model.modelId, files);
+    if (status != ArchiveStatus::Ready)
+        return status;
+    if (files.IsEmpty())
+        return ArchiveStatus::NotFound;
+    const ByteBufferList::Entry& file = files[0];
+    PacketBuffer data = PacketBuffer::View(file.data.begin(), file.data.Size());
+    if (model.Decode(data) != ModelDecodeStatus::Decoded)
+        return ArchiveStatus::NotFound;
+    static const MaterialTable kNoMaterials;
+    const MaterialTable& table =
+        context.renderer != nullptr && context.renderer->materials != nullptr ? *context.renderer->materials
+                                                                               : kNoMaterials;
+    model.ApplyMaterials(table);
+    model.BuildMaterials(table, context.renderer != nullptr ? context.renderer->textures : nullptr, true);
+    model.SetPartsRenderFlag(0);
+    model.ComputeBounds();
+    model.CompileGeometry();
+    model.QuantisePartPositions();
+    if (!model.Finalise())
+        return ArchiveStatus::NotFound;
+    model.state = ModelState::Finalised;
+    return ArchiveStatus::Ready;
 }
 
 } // namespace DefinitionModels

@@ -14,6 +14,7 @@ namespace hvn {
 struct ArchiveHandle;
 class ArchiveStore;
 class AssetRequestQueue;
+class ConfigDefinitions;
 class DirectModelDefinition;
 class ItemDefinition;
 class Model;
@@ -108,6 +109,14 @@ void TurnOffset(uint8_t rotation, const float in[3], float out[3]);
 [[nodiscard]] ArchiveStatus RequestItemModel(const ItemDefinition& definition, ResourceSet& resources,
                                              const ModelRequestContext& context, AssetHandle& handle,
                                              ItemModelOwner* owner = nullptr);
+// The model of an item as `amount` of it shows (a stack on the ground): the registry's
+// definition of the id under the current type (items unless changed), its stack variant for the
+// amount, and that variant's model, cached with the type's resources. Pending while the registry
+// is not ready or the definition, the variant or the model is on its way; NotFound when there can
+// be none.
+[[nodiscard]] ArchiveStatus RequestItemModelForAmount(const ConfigDefinitions& registry,
+                                                      const ModelRequestContext& context, int32_t itemId,
+                                                      int32_t amount, AssetHandle& handle);
 // Picks the definition a transformable stands for now (its variant table read through the
 // player's variables); null while none can be picked.
 using TransformResolver = std::function<const TransformableDefinition*(const TransformableDefinition&)>;
@@ -135,6 +144,11 @@ using TransformResolver = std::function<const TransformableDefinition*(const Tra
 // the model decoded, edited, given its materials, finalised and cached. Empty unless Ready.
 [[nodiscard]] SharedPtr<Model> GetDirectModel(const DirectModelDefinition& definition, ResourceSet& resources,
                                               const ModelRequestContext& context, ArchiveStatus& status);
+// Fills an empty model in place from the file of its model id (its first source id), on the
+// calling (main) thread with a current GL context: decoded, given its materials and finalised.
+// NotFound while model rendering is off, for a model that is not empty, and for a file that does
+// not decode; otherwise the file's status. Nothing of the model changes unless Ready.
+[[nodiscard]] ArchiveStatus BuildEmptyModel(Model& model, const ModelRequestContext& context);
 
 } // namespace DefinitionModels
 

@@ -44,7 +44,20 @@ int64_t FloorToInt(double value)
     if (value > 9.0e18)
         return std::numeric_limits<int64_t>::max();
     auto truncated = int64_t(value);
-    return double(truncated) > value ? truncated - 1 : truncated;
+    // Without a branch: the comparison waits on two conversions and would stall a guess.
+    return truncated - int64_t(double(truncated) > value);
+}
+
+// The floor of a float whose floor fits 31 bits, without leaving single precision: below 2^23
+// the truncation converts back exactly, and above it the float is already whole. False for NaN
+// and for values out of that range.
+bool FloorFits(float value, int32_t& floor)
+{
+    if (!(value > -2.0e9f && value < 2.0e9f))
+        return false;
+    const auto truncated = int32_t(value);
+    floor = truncated - int32_t(float(truncated) > value);
+    return true;
 }
 
 uint8_t TintNibbles(const TerrainAttributes& header)
@@ -57,35 +70,62 @@ void PutWord(unsigned char* record, size_t index, uint32_t word)
     std::memcpy(record + index * sizeof(uint32_t), &word, sizeof(word));
 }
 
-// The slot map's entries by material id, remembering the last few ids asked: a level's vertices
-// name a handful of materials over and over, and each tree search costs more than the packing.
+// The atlas values a vertex is packed with: its settings slot code and material property bytes.
+struct SlotValues {
+    uint16_t slot = 0;
+    uint8_t attributeA = 0;
+    uint8_t attributeB = 0;
+};
+
+SlotValues SlotValuesOf(const TerrainAttributes& header)
+{
+    return {header.materialSlot, header.attributeA, header.attributeB};
+}
+
+// The slot map's entries by material id, each id's tree search made once per build: a level's
+// vertices name a handful of materials over and over, and a search costs more than the packing.
+// Ids below kDirectIds are answered from a table, others from the few last asked.
 class SlotResolver {
 public:
-    explicit SlotResolver(const TextureSlotMap* slotMap) : m_slotMap(slotMap) {}
+    explicit SlotResolver(const TextureSlotMap* slotMap) : m_slotMap(slotMap) { m_direct.fill(kUnknown); }
 
-    void Resolve(TerrainAttributes& header)
+    // The header's values with those of its material's entry, when the map has one.
+    SlotValues Resolve(const TerrainAttributes& header)
     {
+        SlotValues values = SlotValuesOf(header);
         if (header.textureId == -1 || m_slotMap == nullptr)
-            return;
+            return values;
         const TextureSlotEntry* entry = Find(header.textureId);
-        if (entry == nullptr)
-            return;
-        header.materialSlot = entry->settingsSlot;
-        header.attributeA = entry->attributeA;
-        header.attributeB = entry->attributeB;
+        if (entry != nullptr)
+            values = {entry->settingsSlot, entry->attributeA, entry->attributeB};
+        return values;
     }
 
 private:
+    static constexpr size_t kDirectIds = 256;
     static constexpr size_t kRemembered = 8;
+    // Marks a direct entry not yet searched for; never dereferenced.
+    static inline const TextureSlotEntry* const kUnknown = reinterpret_cast<const TextureSlotEntry*>(uintptr_t(1));
+
+    const TextureSlotEntry* Search(int32_t id) const
+    {
+        auto found = m_slotMap->find(id);
+        return found != m_slotMap->end() ? &found->second : nullptr;
+    }
 
     const TextureSlotEntry* Find(int32_t id)
     {
+        if (id >= 0 && size_t(id) < kDirectIds) {
+            const TextureSlotEntry*& direct = m_direct[size_t(id)];
+            if (direct == kUnknown)
+                direct = Search(id);
+            return direct;
+        }
         for (size_t i = 0; i < m_count; ++i) {
             if (m_ids[i] == id)
                 return m_entries[i];
         }
-        auto found = m_slotMap->find(id);
-        const TextureSlotEntry* entry = found != m_slotMap->end() ? &found->second : nullptr;
+        const TextureSlotEntry* entry = Search(id);
         const size_t slot = m_count < kRemembered ? m_count++ : m_next++ % kRemembered;
         m_ids[slot] = id;
         m_entries[slot] = entry;
@@ -93,11 +133,96 @@ private:
     }
 
     const TextureSlotMap* m_slotMap;
+    std::array<const TextureSlotEntry*, kDirectIds> m_direct;
     std::array<int32_t, kRemembered> m_ids {};
     std::array<const TextureSlotEntry*, kRemembered> m_entries {};
     size_t m_count = 0;
     size_t m_next = 0;
 };
+
+// Writes a triangle's three packed vertices and positions, in the order C, B, A, at `out` and
+// `extras`, and grows the bounds. `slots` are A's, B's and C's atlas values.
+void PackTriangleAt(PackedTerrainVertex* out, PackedTerrainPosition* extras, double tile, const TerrainVertex& a,
+                    const TerrainVertex& b, const TerrainVertex& c, const std::array<SlotValues, 3>& slots,
+                    std::array<float, 4>& boundsMin, std::array<float, 4>& boundsMax)
+{
+    // Each vertex is nine little-endian words.
+    static_assert(std::endian::native == std::endian::little);
+    static_assert(sizeof(PackedTerrainVertex) == 9 * sizeof(uint32_t));
+    static_assert(sizeof(PackedTerrainPosition) == 2 * sizeof(uint32_t));
+    const uint32_t slotsAB = uint32_t(slots[0].slot) | uint32_t(slots[1].slot) << 16;
+    const uint32_t slotC = uint32_t(slots[2].slot & 0xFF) | uint32_t(slots[2].slot >> 8) << 16;
+    const uint32_t scales = uint32_t(SaturateTruncated<uint8_t>(8.0 * double(a.header.textureScale)))
+                            | uint32_t(SaturateTruncated<uint8_t>(8.0 * double(b.header.textureScale))) << 8
+                            | uint32_t(SaturateTruncated<uint8_t>(8.0 * double(c.header.textureScale))) << 16;
+    const auto combined = uint8_t((slots[0].attributeA | slots[1].attributeA | slots[2].attributeA)
+                                  + 2 * slots[0].attributeB + 4 * slots[1].attributeB + 8 * slots[2].attributeB);
+    const uint32_t properties = uint32_t(TintNibbles(a.header)) | uint32_t(TintNibbles(b.header)) << 8
+                                | uint32_t(TintNibbles(c.header)) << 16 | uint32_t(combined) << 24;
+
+    const auto tileUnits = int64_t(tile);
+    auto* bytes = reinterpret_cast<unsigned char*>(out);
+    auto* extraBytes = reinterpret_cast<unsigned char*>(extras);
+    // The bounds are kept in locals: the byte writes below could alias them.
+    std::array<float, 4> lowest = boundsMin;
+    std::array<float, 4> highest = boundsMax;
+    const TerrainVertex* order[3] = {&c, &b, &a};
+    for (int32_t i = 0; i < 3; ++i) {
+        const TerrainVertex& v = *order[i];
+        int64_t x;
+        int64_t y;
+        int64_t z;
+        int32_t floorX;
+        int32_t floorY;
+        int32_t floorZ;
+        if (FloorFits(v.x, floorX) && FloorFits(v.y, floorY) && FloorFits(v.z, floorZ)) {
+            // The tile is a whole number, so the floor of the difference is the difference of
+            // the floor.
+            x = int64_t(floorX) - tileUnits;
+            y = floorY;
+            z = int64_t(floorZ) - tileUnits;
+        } else {
+            x = FloorToInt(double(v.x) - tile);
+            y = FloorToInt(double(v.y));
+            z = FloorToInt(double(v.z) - tile);
+        }
+        const auto px = uint16_t(Saturate<int16_t>(x - kPositionOffset));
+        const auto py = uint16_t(Saturate<int16_t>(y));
+        const auto pz = uint16_t(Saturate<int16_t>(z - kPositionOffset));
+        const uint32_t normalFog = uint32_t(uint8_t(SaturateTruncated<int8_t>(double(v.nx) * 127.0)))
+                                   | uint32_t(uint8_t(SaturateTruncated<int8_t>(double(v.ny) * 127.0))) << 8
+                                   | uint32_t(uint8_t(SaturateTruncated<int8_t>(double(v.nz) * 127.0))) << 16
+                                   | uint32_t(uint8_t(SaturateTruncated<int8_t>(double(v.header.tileWeight) * 127.0)))
+                                         << 24;
+        // Written in the order C, B, A: the first written is C, whose weight is the third byte.
+        // Word by word, straight into the arrays: a record gathered on the stack and copied out
+        // stalls on its byte stores.
+        unsigned char* vertex = bytes + size_t(i) * sizeof(PackedTerrainVertex);
+        const uint32_t position = uint32_t(px) | uint32_t(py) << 16;
+        const uint32_t positionZ = uint32_t(pz);
+        PutWord(vertex, 0, position);
+        PutWord(vertex, 1, positionZ);
+        PutWord(vertex, 2, slotsAB);
+        PutWord(vertex, 3, slotC);
+        PutWord(vertex, 4, normalFog);
+        PutWord(vertex, 5, scales);
+        // The plain colour with its top byte first.
+        PutWord(vertex, 6, __builtin_bswap32(v.header.plainColour));
+        PutWord(vertex, 7, uint32_t(1) << (8 * (2 - i)));
+        PutWord(vertex, 8, properties);
+        unsigned char* extra = extraBytes + size_t(i) * sizeof(PackedTerrainPosition);
+        PutWord(extra, 0, position);
+        PutWord(extra, 1, positionZ);
+
+        const float bound[3] = {float(x), float(y), float(z)};
+        for (size_t axis = 0; axis < 3; ++axis) {
+            lowest[axis] = std::min(lowest[axis], bound[axis]);
+            highest[axis] = std::max(highest[axis], bound[axis]);
+        }
+    }
+    boundsMin = lowest;
+    boundsMax = highest;
+}
 
 }
 
@@ -120,72 +245,12 @@ void TerrainGroupTable::InsertRange(const TerrainGroupTable& other)
 
 void PackTriangle(TerrainMesh& mesh, const TerrainVertex& a, const TerrainVertex& b, const TerrainVertex& c)
 {
-    // Each vertex is nine little-endian words.
-    static_assert(std::endian::native == std::endian::little);
-    static_assert(sizeof(PackedTerrainVertex) == 9 * sizeof(uint32_t));
-    static_assert(sizeof(PackedTerrainPosition) == 2 * sizeof(uint32_t));
-    const double tile = double(mesh.tileSize);
-    const uint32_t slotsAB = uint32_t(a.header.materialSlot) | uint32_t(b.header.materialSlot) << 16;
-    const uint32_t slotC = uint32_t(c.header.materialSlot & 0xFF) | uint32_t(c.header.materialSlot >> 8) << 16;
-    const uint32_t scales = uint32_t(SaturateTruncated<uint8_t>(8.0 * double(a.header.textureScale)))
-                            | uint32_t(SaturateTruncated<uint8_t>(8.0 * double(b.header.textureScale))) << 8
-                            | uint32_t(SaturateTruncated<uint8_t>(8.0 * double(c.header.textureScale))) << 16;
-    const auto combined = uint8_t((a.header.attributeA | b.header.attributeA | c.header.attributeA)
-                                  + 2 * a.header.attributeB + 4 * b.header.attributeB + 8 * c.header.attributeB);
-    const uint32_t properties = uint32_t(TintNibbles(a.header)) | uint32_t(TintNibbles(b.header)) << 8
-                                | uint32_t(TintNibbles(c.header)) << 16 | uint32_t(combined) << 24;
-
     const size_t first = mesh.packedVertices.size();
     mesh.packedVertices.resize(first + 3);
     mesh.vertexExtras.resize(first + 3);
-    auto* out = reinterpret_cast<unsigned char*>(mesh.packedVertices.data() + first);
-    auto* extras = reinterpret_cast<unsigned char*>(mesh.vertexExtras.data() + first);
-
-    // The bounds are kept in locals: the byte writes below could alias them.
-    std::array<float, 4> boundsMin = mesh.boundsMin;
-    std::array<float, 4> boundsMax = mesh.boundsMax;
-    const TerrainVertex* order[3] = {&c, &b, &a};
-    for (int32_t i = 0; i < 3; ++i) {
-        const TerrainVertex& v = *order[i];
-        const int64_t x = FloorToInt(double(v.x) - tile);
-        const int64_t y = FloorToInt(double(v.y));
-        const int64_t z = FloorToInt(double(v.z) - tile);
-        const auto px = uint16_t(Saturate<int16_t>(x - kPositionOffset));
-        const auto py = uint16_t(Saturate<int16_t>(y));
-        const auto pz = uint16_t(Saturate<int16_t>(z - kPositionOffset));
-        const uint32_t normalFog = uint32_t(uint8_t(SaturateTruncated<int8_t>(double(v.nx) * 127.0)))
-                                   | uint32_t(uint8_t(SaturateTruncated<int8_t>(double(v.ny) * 127.0))) << 8
-                                   | uint32_t(uint8_t(SaturateTruncated<int8_t>(double(v.nz) * 127.0))) << 16
-                                   | uint32_t(uint8_t(SaturateTruncated<int8_t>(double(v.header.tileWeight) * 127.0)))
-                                         << 24;
-        // Written in the order C, B, A: the first written is C, whose weight is the third byte.
-        // Word by word, straight into the arrays: a record gathered on the stack and copied out
-        // stalls on its byte stores.
-        unsigned char* vertex = out + size_t(i) * sizeof(PackedTerrainVertex);
-        const uint32_t position = uint32_t(px) | uint32_t(py) << 16;
-        const uint32_t positionZ = uint32_t(pz);
-        PutWord(vertex, 0, position);
-        PutWord(vertex, 1, positionZ);
-        PutWord(vertex, 2, slotsAB);
-        PutWord(vertex, 3, slotC);
-        PutWord(vertex, 4, normalFog);
-        PutWord(vertex, 5, scales);
-        // The plain colour with its top byte first.
-        PutWord(vertex, 6, __builtin_bswap32(v.header.plainColour));
-        PutWord(vertex, 7, uint32_t(1) << (8 * (2 - i)));
-        PutWord(vertex, 8, properties);
-        unsigned char* extra = extras + size_t(i) * sizeof(PackedTerrainPosition);
-        PutWord(extra, 0, position);
-        PutWord(extra, 1, positionZ);
-
-        const float bound[3] = {float(x), float(y), float(z)};
-        for (size_t axis = 0; axis < 3; ++axis) {
-            boundsMin[axis] = std::min(boundsMin[axis], bound[axis]);
-            boundsMax[axis] = std::max(boundsMax[axis], bound[axis]);
-        }
-    }
-    mesh.boundsMin = boundsMin;
-    mesh.boundsMax = boundsMax;
+    PackTriangleAt(mesh.packedVertices.data() + first, mesh.vertexExtras.data() + first, double(mesh.tileSize), a, b,
+                   c, {SlotValuesOf(a.header), SlotValuesOf(b.header), SlotValuesOf(c.header)}, mesh.boundsMin,
+                   mesh.boundsMax);
 }
 
 void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSize, const TextureSlotMap* slotMap,
@@ -232,6 +297,7 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
     mesh.CacheCornerNormals();
     mesh.CacheCornerOffers();
     SlotResolver slots(slotMap);
+    const double tile = double(mesh.tileSize);
     for (int32_t g = 0; g <= largestGroup; ++g) {
         TerrainGroupRange* range = mesh.groups.FindValue(g);
         if (range == nullptr)
@@ -245,17 +311,23 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
                 const std::vector<TerrainVertex>& triangles = cell->shapeProcessor->Emit(
                     *cell, cell->HasFirstLayer() ? &cell->firstLayer : nullptr,
                     cell->HasSecondLayer() ? &cell->secondLayer : nullptr, x, z, mesh);
-                for (size_t i = 0; i + 2 < triangles.size(); i += 3) {
-                    TerrainVertex a = triangles[i];
-                    TerrainVertex b = triangles[i + 1];
-                    TerrainVertex c = triangles[i + 2];
-                    slots.Resolve(a.header);
-                    slots.Resolve(b.header);
-                    slots.Resolve(c.header);
-                    PackTriangle(mesh, a, b, c);
-                    mesh.triangleCount += 1;
-                    range->triangleCount += 1;
+                // The cell's vertices are appended at once and packed in place.
+                const size_t triangleCount = triangles.size() / 3;
+                const size_t first = mesh.packedVertices.size();
+                mesh.packedVertices.resize(first + 3 * triangleCount);
+                mesh.vertexExtras.resize(first + 3 * triangleCount);
+                PackedTerrainVertex* out = mesh.packedVertices.data() + first;
+                PackedTerrainPosition* extras = mesh.vertexExtras.data() + first;
+                for (size_t i = 0; i < 3 * triangleCount; i += 3) {
+                    const TerrainVertex& a = triangles[i];
+                    const TerrainVertex& b = triangles[i + 1];
+                    const TerrainVertex& c = triangles[i + 2];
+                    PackTriangleAt(out + i, extras + i, tile, a, b, c,
+                                   {slots.Resolve(a.header), slots.Resolve(b.header), slots.Resolve(c.header)},
+                                   mesh.boundsMin, mesh.boundsMax);
                 }
+                mesh.triangleCount += int32_t(triangleCount);
+                range->triangleCount += int32_t(triangleCount);
                 if (triangles.size() >= 3) {
                     range->minX = std::min(range->minX, x - 1);
                     range->maxX = std::max(range->maxX, x - 1);

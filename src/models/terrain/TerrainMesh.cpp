@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <utility>
 
 namespace hvn {
 
@@ -186,28 +187,37 @@ void TerrainMesh::CacheCornerOffers()
         return;
     for (int32_t x = 0; x < side; ++x) {
         for (int32_t z = 0; z < side; ++z) {
-            std::array<CornerOffer, 4>& offers = m_offers[size_t(x) * size_t(side) + size_t(z)];
-            for (size_t k = 0; k < kCornerNeighbours.size(); ++k) {
-                const CornerNeighbour& n = kCornerNeighbours[k];
+            CornerCandidates& kept = m_offers[size_t(x) * size_t(side) + size_t(z)];
+            kept = CornerCandidates();
+            kept.kept = true;
+            const CornerSample sample = SampleOf(GetCell(x, z));
+            kept.height = sample.height;
+            kept.secondHeight = sample.secondHeight;
+            kept.tileWeight = sample.tileWeight;
+            bool first = true;
+            for (const CornerNeighbour& n : kCornerNeighbours) {
                 const TerrainCell* cell = GetCell(x + n.dx, z + n.dz);
-                if (!TakesPart(cell)) {
-                    offers[k] = CornerOffer::None;
+                if (!TakesPart(cell))
                     continue;
-                }
-                const TerrainCellLayer* first = cell->HasFirstLayer() ? &cell->firstLayer : nullptr;
-                const TerrainCellLayer* second = cell->HasSecondLayer() ? &cell->secondLayer : nullptr;
+                const TerrainCellLayer* firstLayer = cell->HasFirstLayer() ? &cell->firstLayer : nullptr;
+                const TerrainCellLayer* secondLayer = cell->HasSecondLayer() ? &cell->secondLayer : nullptr;
                 const TerrainAttributes* offered =
-                    cell->shapeProcessor->SelectCorner(*cell, first, second, n.cornerType, *this);
-                if (offered == nullptr)
-                    offers[k] = CornerOffer::Nothing;
-                else if (offered == &cell->header)
-                    offers[k] = CornerOffer::CellHeader;
-                else if (first != nullptr && offered == &first->header)
-                    offers[k] = CornerOffer::FirstLayer;
-                else if (second != nullptr && offered == &second->header)
-                    offers[k] = CornerOffer::SecondLayer;
-                else
-                    offers[k] = CornerOffer(kOffersNotKept);
+                    cell->shapeProcessor->SelectCorner(*cell, firstLayer, secondLayer, n.cornerType, *this);
+                // Only the first tile taking part wins an equal priority, whether or not it offers a
+                // record that can win at all.
+                const bool winsTies = std::exchange(first, false);
+                if (offered != nullptr && offered != &cell->header
+                    && (firstLayer == nullptr || offered != &firstLayer->header)
+                    && (secondLayer == nullptr || offered != &secondLayer->header))
+                    kept.kept = false;
+                // Against a starting record, a candidate that is invisible or may not override
+                // never wins.
+                if (offered == nullptr || !offered->IsVisible() || offered->mayOverride == 0)
+                    continue;
+                if (kept.count == 0)
+                    kept.firstWinsTies = winsTies;
+                kept.priorities[kept.count] = offered->priority;
+                kept.records[kept.count++] = offered;
             }
         }
     }
@@ -216,47 +226,47 @@ void TerrainMesh::CacheCornerOffers()
 
 void TerrainMesh::MakeCornerVertex(TerrainVertex& out, int32_t x, int32_t z, const TerrainAttributes& attributes) const
 {
-    const TerrainCell* own = GetCell(x, z);
-    if (own != nullptr && own->inUse == 0)
-        own = nullptr;
     const TerrainAttributes* pick = &attributes;
-    const std::array<CornerOffer, 4>* kept = nullptr;
+    const CornerCandidates* kept = nullptr;
     if (x >= 0 && z >= 0 && x < m_offerSide && z < m_offerSide) {
         kept = &m_offers[size_t(x) * size_t(m_offerSide) + size_t(z)];
-        for (CornerOffer offer : *kept)
-            kept = offer == CornerOffer(kOffersNotKept) ? nullptr : kept;
+        if (!kept->kept)
+            kept = nullptr;
     }
-    if (attributes.mayOverride != 0 && kept != nullptr) {
-        bool preferLater = true;
-        for (size_t k = 0; k < kCornerNeighbours.size(); ++k) {
-            const CornerOffer offer = (*kept)[k];
-            if (offer == CornerOffer::None)
-                continue;
-            const TerrainCell& cell = *GetCell(x + kCornerNeighbours[k].dx, z + kCornerNeighbours[k].dz);
-            const TerrainAttributes* offered = offer == CornerOffer::CellHeader ? &cell.header
-                                               : offer == CornerOffer::FirstLayer ? &cell.firstLayer.header
-                                               : offer == CornerOffer::SecondLayer ? &cell.secondLayer.header
-                                                                                   : nullptr;
-            pick = SelectAttributes(preferLater, {pick, offered});
-            preferLater = false;
+    if (kept != nullptr) {
+        if (attributes.mayOverride != 0) {
+            // The starting record is never null, so each candidate only has to beat the pick.
+            int32_t priority = attributes.priority;
+            for (uint8_t i = 0; i < kept->count; ++i) {
+                const int32_t offered = kept->priorities[i];
+                const bool wins = offered > priority || (offered == priority && i == 0 && kept->firstWinsTies);
+                pick = wins ? kept->records[i] : pick;
+                priority = wins ? offered : priority;
+            }
         }
-    } else if (attributes.mayOverride != 0) {
-        bool preferLater = true;
-        auto consider = [&](const TerrainCell* cell, int32_t cornerType) {
-            if (cell == nullptr || cell->inUse == 0 || cell->shapeProcessor == nullptr)
-                return;
-            const TerrainAttributes* offered = cell->shapeProcessor->SelectCorner(
-                *cell, cell->HasFirstLayer() ? &cell->firstLayer : nullptr,
-                cell->HasSecondLayer() ? &cell->secondLayer : nullptr, cornerType, *this);
-            pick = SelectAttributes(preferLater, {pick, offered});
-            preferLater = false;
-        };
-        for (const CornerNeighbour& n : kCornerNeighbours)
-            consider(GetCell(x + n.dx, z + n.dz), n.cornerType);
+        out.y = float(kept->height);
+    } else {
+        const TerrainCell* own = GetCell(x, z);
+        if (own != nullptr && own->inUse == 0)
+            own = nullptr;
+        if (attributes.mayOverride != 0) {
+            bool preferLater = true;
+            auto consider = [&](const TerrainCell* cell, int32_t cornerType) {
+                if (cell == nullptr || cell->inUse == 0 || cell->shapeProcessor == nullptr)
+                    return;
+                const TerrainAttributes* offered = cell->shapeProcessor->SelectCorner(
+                    *cell, cell->HasFirstLayer() ? &cell->firstLayer : nullptr,
+                    cell->HasSecondLayer() ? &cell->secondLayer : nullptr, cornerType, *this);
+                pick = SelectAttributes(preferLater, {pick, offered});
+                preferLater = false;
+            };
+            for (const CornerNeighbour& n : kCornerNeighbours)
+                consider(GetCell(x + n.dx, z + n.dz), n.cornerType);
+        }
+        out.y = float(own != nullptr ? own->height : 0);
     }
 
     out.x = float(int64_t(x) * tileSize);
-    out.y = float(own != nullptr ? own->height : 0);
     out.z = float(int64_t(z) * tileSize);
     std::array<float, 3> normal = CornerNormal(x, z);
     out.nx = normal[0];
@@ -281,8 +291,17 @@ void TerrainMesh::MakeInnerVertex(TerrainVertex& out, const TerrainCell& cell, i
     const double fz = double(oz);
     const std::array<double, 4> weights {(1.0 - fx) * (1.0 - fz), (1.0 + fx) * (1.0 - fz), (1.0 + fx) * (1.0 + fz),
                                          (1.0 - fx) * (1.0 + fz)};
-    const std::array<CornerSample, 4> samples {SampleOf(&cell), SampleOf(GetCell(x + 1, z)),
-                                               SampleOf(GetCell(x + 1, z + 1)), SampleOf(GetCell(x, z + 1))};
+    std::array<CornerSample, 4> samples;
+    if (x >= 0 && z >= 0 && x + 1 < m_offerSide && z + 1 < m_offerSide) {
+        auto kept = [this](int32_t px, int32_t pz) {
+            const CornerCandidates& point = m_offers[size_t(px) * size_t(m_offerSide) + size_t(pz)];
+            return CornerSample {point.height, point.secondHeight, point.tileWeight};
+        };
+        samples = {SampleOf(&cell), kept(x + 1, z), kept(x + 1, z + 1), kept(x, z + 1)};
+    } else {
+        samples = {SampleOf(&cell), SampleOf(GetCell(x + 1, z)), SampleOf(GetCell(x + 1, z + 1)),
+                   SampleOf(GetCell(x, z + 1))};
+    }
     // Under water everywhere the tile reaches, the ground height is interpolated; once any
     // reached point stands at or above its water, every point takes the higher of the two.
     bool allBelow = true;

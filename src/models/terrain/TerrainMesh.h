@@ -82,9 +82,9 @@ public:
     // the heights do not change; CornerNormal answers from them until the next call.
     void CacheCornerNormals();
     // Records, for every grid point of the cell grid, which record each of the four tiles sharing
-    // the point offers for it, for a build during which the cells' shapes, rotations, layers and
-    // the layers' visibility and priorities do not change; MakeCornerVertex answers from them
-    // until the next call.
+    // the point offers for it and the heights MakeInnerVertex reads there, for a build during which the cells' shapes, rotations, layers and
+    // the layers' visibility, priorities and override flags and the heights do not change;
+    // MakeCornerVertex answers from them until the next call.
     void CacheCornerOffers();
     // A vertex at grid point (x, z). When `attributes` may be overridden, the colour is chosen
     // among the records the four tiles sharing the point give for it.
@@ -120,27 +120,31 @@ public:
 
 private:
     [[nodiscard]] std::array<float, 3> ComputeCornerNormal(int32_t x, int32_t z) const;
-    // What one tile offers for a corner, as kept by CacheCornerOffers.
-    enum class CornerOffer : uint8_t {
-        // No tile there, or one not in use or without a shape: it takes no part.
-        None,
-        // The tile takes part but offers no record.
-        Nothing,
-        CellHeader,
-        FirstLayer,
-        SecondLayer,
+    // What the four tiles sharing a grid point offer for it, as kept by CacheCornerOffers: the
+    // offered records that can take the point from a starting record (present, visible and free
+    // to override), in the order MakeCornerVertex considers the tiles, and the point's own height.
+    struct CornerCandidates {
+        std::array<const TerrainAttributes*, 4> records;
+        // Their priorities, kept beside them so that a selection reads the records it picks only.
+        std::array<int32_t, 4> priorities;
+        uint8_t count = 0;
+        // records[0] came from the first tile that takes part, so it also wins an equal priority.
+        bool firstWinsTies = false;
+        // False when a tile offers a record outside its own cell; the point is then selected as
+        // without the cache.
+        bool kept = false;
+        // The point's own cell's heights and tile weight, 0 when it is missing or unused.
+        int32_t height = 0;
+        int32_t secondHeight = 0;
+        float tileWeight = 0.0f;
     };
-    // Marks a grid point whose offers are not kept (a record outside the tile's own); the point
-    // is then selected as without the cache.
-    static constexpr uint8_t kOffersNotKept = 0xFF;
 
     // Normals of grid points 0..side - 1 on both axes, row by row; side 0 when none are cached.
     int32_t m_normalSide = 0;
     std::array<std::array<float, 3>, size_t(kTerrainCornerGridSize) * kTerrainCornerGridSize> m_normals;
-    // Offers of grid points 0..side - 1 like the normals, in the order MakeCornerVertex considers
-    // the tiles; side 0 when none are kept.
+    // Candidates of grid points 0..side - 1 like the normals; side 0 when none are kept.
     int32_t m_offerSide = 0;
-    std::array<std::array<CornerOffer, 4>, size_t(kTerrainCornerGridSize) * kTerrainCornerGridSize> m_offers;
+    std::array<CornerCandidates, size_t(kTerrainCornerGridSize) * kTerrainCornerGridSize> m_offers;
 };
 
 }

@@ -3,6 +3,8 @@
 #include "models/terrain/TerrainLevelMesh.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -30,10 +32,16 @@ int16_t SaturateTruncated16(double value)
     return int16_t(std::trunc(std::clamp(value, -32768.0, 32767.0)));
 }
 
-// A gamma-2.2 channel made linear.
+// A gamma-2.2 channel made linear; the 256 values are worked out once.
 double Linear(uint32_t channel)
 {
-    return std::pow(double(channel & 0xFFu) * 0.003921569, 2.2);
+    static const std::array<double, 256> values = [] {
+        std::array<double, 256> made {};
+        for (uint32_t k = 0; k < 256; ++k)
+            made[k] = std::pow(double(k) * 0.003921569, 2.2);
+        return made;
+    }();
+    return values[channel & 0xFFu];
 }
 
 struct Vec3 {
@@ -68,6 +76,15 @@ int32_t SurfaceHeightAt(const TerrainHeightGrid& grid, int32_t gridSize, int32_t
     if (gridSize <= 0 || gridSize > 64 || grid.empty())
         return 0;
     const int64_t c = int64_t((64 / gridSize) << 9);
+    // The tile size is a power of two for every grid size that divides 64: its divisions are
+    // shifts then, truncating toward zero like the division.
+    const bool shifts = std::has_single_bit(uint64_t(c));
+    const int32_t shift = std::countr_zero(uint64_t(c));
+    auto divide = [&](int64_t value) {
+        if (!shifts)
+            return value / c;
+        return (value + ((value >> 63) & (c - 1))) >> shift;
+    };
     auto pick = [](int64_t index, size_t count, size_t& first, size_t& second) {
         first = size_t(std::max<int64_t>(0, index));
         second = first + 1;
@@ -78,20 +95,20 @@ int32_t SurfaceHeightAt(const TerrainHeightGrid& grid, int32_t gridSize, int32_t
     };
     size_t r0 = 0;
     size_t r1 = 0;
-    pick(int64_t(x) / c + 1, grid.size(), r0, r1);
+    pick(divide(int64_t(x)) + 1, grid.size(), r0, r1);
     const std::vector<int32_t>& row0 = grid[r0];
     const std::vector<int32_t>& row1 = grid[r1];
     if (row0.empty() || row1.empty())
         return 0;
     size_t j0 = 0;
     size_t j1 = 0;
-    pick(int64_t(z) / c + 1, row0.size(), j0, j1);
+    pick(divide(int64_t(z)) + 1, row0.size(), j0, j1);
     auto at = [](const std::vector<int32_t>& row, size_t j) { return int64_t(row[std::min(j, row.size() - 1)]); };
     const int64_t fx = int64_t(x) & (c - 1);
     const int64_t fz = int64_t(z) & (c - 1);
-    int64_t a = (at(row0, j0) * (c - fx) + fx * at(row1, j0)) / c;
-    int64_t b = (fx * at(row1, j1) + (c - fx) * at(row0, j1)) / c;
-    return int32_t(((c - fz) * a + fz * b) / c);
+    int64_t a = divide(at(row0, j0) * (c - fx) + fx * at(row1, j0));
+    int64_t b = divide(fx * at(row1, j1) + (c - fx) * at(row0, j1));
+    return int32_t(divide((c - fz) * a + fz * b));
 }
 
 namespace {
@@ -100,10 +117,23 @@ namespace {
 // inside, computed once per area.
 struct PreparedFlowArea {
     std::array<std::array<double, 2>, 4> corners;
+    // Lengths of the sides from corner k to corner k + 1.
+    std::array<double, 4> sideLengths;
+    // 1 when the corners run counter-clockwise (x right, z up), -1 clockwise, 0 when the outline
+    // has no area.
+    double orientation;
     double centreX;
     double centreZ;
+    double radius;
     double reachSquared;
 };
+
+// A point this far inside every side is inside: its angle sum is 2 pi, far above the threshold.
+constexpr double kInsideMargin = 1.0e-3;
+// A point beyond a side by more than this share of its distance to the centre plus the radius
+// sees the outline within pi - 4 atan(0.02) / 2: its angle sum is at most 6.204, below the
+// threshold.
+constexpr double kOutsideShare = 0.02;
 
 PreparedFlowArea Prepare(const FlowArea& area)
 {
@@ -129,6 +159,15 @@ PreparedFlowArea Prepare(const FlowArea& area)
     }
     const double reach = radius * 1.001 + 1.0;
     prepared.reachSquared = reach * reach;
+    prepared.radius = radius;
+    double signedArea = 0.0;
+    for (size_t k = 0; k < 4; ++k) {
+        const auto& a = prepared.corners[k];
+        const auto& b = prepared.corners[(k + 1) & 3];
+        prepared.sideLengths[k] = std::sqrt((b[0] - a[0]) * (b[0] - a[0]) + (b[1] - a[1]) * (b[1] - a[1]));
+        signedArea += a[0] * b[1] - a[1] * b[0];
+    }
+    prepared.orientation = signedArea > 0.0 ? 1.0 : signedArea < 0.0 ? -1.0 : 0.0;
     prepared.centreX = double(area.centreX);
     prepared.centreZ = double(area.centreZ);
     return prepared;
@@ -138,8 +177,29 @@ bool Contains(const PreparedFlowArea& area, int32_t x, int32_t z)
 {
     const double px = double(x) - area.centreX;
     const double pz = double(z) - area.centreZ;
-    if (px * px + pz * pz > area.reachSquared)
+    const double distanceSquared = px * px + pz * pz;
+    if (distanceSquared > area.reachSquared)
         return false;
+    // The outline is a parallelogram, so the angle sum is 2 pi inside and twice the angle the
+    // outline spans outside. Points well inside every side, or well beyond one, are answered
+    // without the arc cosines; the rest (near a side or a corner) take the sum.
+    if (area.orientation != 0.0) {
+        bool inside = true;
+        double beyond = 0.0;
+        for (size_t k = 0; k < 4; ++k) {
+            const auto& a = area.corners[k];
+            const auto& b = area.corners[(k + 1) & 3];
+            const double side = area.sideLengths[k];
+            const double cross = area.orientation * ((b[0] - a[0]) * (pz - a[1]) - (b[1] - a[1]) * (px - a[0]));
+            inside = inside && cross > kInsideMargin * side;
+            if (side > 0.0)
+                beyond = std::max(beyond, -cross / side);
+        }
+        if (inside)
+            return true;
+        if (beyond > kOutsideShare * (std::sqrt(distanceSquared) + area.radius))
+            return false;
+    }
     double sum = 0.0;
     for (size_t k = 0; k < 4; ++k) {
         const auto& a = area.corners[k];
@@ -192,12 +252,20 @@ void BuildWaterMesh(TerrainLevelMeshData& level0, const TerrainLevelGrids& grids
 
     for (size_t t = 0; t + 2 < n; t += 3) {
         const TerrainCell* admitting = nullptr;
+        // Surface heights of the vertices, each worked out once.
+        constexpr int64_t kNotAsked = std::numeric_limits<int64_t>::min();
+        std::array<int64_t, 3> heights {kNotAsked, kNotAsked, kNotAsked};
+        auto heightAt = [&](size_t k, int32_t x, int32_t z) {
+            if (heights[k] == kNotAsked)
+                heights[k] = SurfaceHeightAt(surface, gridSize, x, z);
+            return int32_t(heights[k]);
+        };
         for (size_t k = 0; k < 3 && admitting == nullptr; ++k) {
             const PackedTerrainVertex& p = ground[t + k];
             int32_t x = int32_t(p.position[0]) + kPositionOffset;
             int32_t z = int32_t(p.position[2]) + kPositionOffset;
             const TerrainCell* cell = cellAt(x, z);
-            if (cell != nullptr && cell->HasAltLayer() && SurfaceHeightAt(surface, gridSize, x, z) > p.position[1])
+            if (cell != nullptr && cell->HasAltLayer() && heightAt(k, x, z) > p.position[1])
                 admitting = cell;
         }
         if (admitting == nullptr)
@@ -212,7 +280,7 @@ void BuildWaterMesh(TerrainLevelMeshData& level0, const TerrainLevelGrids& grids
             PackedTerrainVertex& p = ground[t + k];
             int32_t x = int32_t(p.position[0]) + kPositionOffset;
             int32_t z = int32_t(p.position[2]) + kPositionOffset;
-            int32_t h = SurfaceHeightAt(surface, gridSize, x, z);
+            int32_t h = heightAt(k, x, z);
             int32_t depth = h - int32_t(p.position[1]);
 
             WaterVertex vertex {};

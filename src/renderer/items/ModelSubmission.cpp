@@ -144,7 +144,9 @@ void AddMeshItem(RenderItemLists& lists, RenderSortKey key, MeshPart& meshPart, 
 void SubmitPointShadowPass(MeshPart& part, const PartFacts& facts, RenderItemLists& lists,
                            const ModelSubmitSettings& settings, const ShaderEffectSet& effects, uint32_t bucket)
 {
-    if ((facts.flags & FlagBit(7)) == 0 || (part.submitTraits.secondFlags & 1u) == 0)
+    // The second flag word is the mesh's render flags, whose bit 0 follows render-data flag 0x80
+    // (and the model's mark).
+    if ((facts.flags & FlagBit(7)) == 0 || (part.renderFlags & RenderFlag::kMarked) == 0)
         return;
     PassProgramSlot& slot = part.renderData.passes[0];
     if ((facts.flags & FlagBit(0)) == 0 && (facts.flags & (FlagBit(1) | FlagBit(3))) != 0)

@@ -1,6 +1,7 @@
 #include "renderer/items/RenderListsDrawTarget.h"
 
 #include "models/Model.h"
+#include "renderer/particles/ParticleSubmission.h"
 #include "scene/ItemFlagMap.h"
 
 #include <algorithm>
@@ -28,8 +29,13 @@ void RenderListsDrawTarget::DrawModelItems(Model& model, const ItemFlagMap* filt
 
 int32_t RenderListsDrawTarget::DrawAttached(ParticleBatch& batch)
 {
-    if (std::find(m_attached.begin(), m_attached.end(), &batch) == m_attached.end())
-        m_attached.push_back(&batch);
+    if (std::find(m_attached.begin(), m_attached.end(), &batch) != m_attached.end())
+        return 0;
+    m_attached.push_back(&batch);
+    if (m_particleSources == nullptr)
+        return 0;
+    ParticleBatchDrawSource& source = m_particleSources->emplace_back(batch);
+    m_particleItems += SubmitParticleBatch(source, m_lists, m_view, m_effects, m_settings.services);
     return 0;
 }
 

@@ -43,6 +43,7 @@ SortKeyServices RendererKeyServices(Renderer& renderer)
         // Both quad formats name the same attributes in the same order: a program built with
         // one binds the other's vertex arrays alike.
         services.quadLayout = &geometry->Billboards().floatFormat;
+        services.particleLayout = &geometry->Particles().format;
     }
     return services;
 }

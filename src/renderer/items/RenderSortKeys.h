@@ -67,6 +67,8 @@ struct SortKeyServices {
     UniformBlockBinder* effectObjects = nullptr;
     const VertexAttributeSet* modelLayout = nullptr;
     const VertexAttributeSet* quadLayout = nullptr;
+    // The particle format the particle programs link against.
+    const VertexAttributeSet* particleLayout = nullptr;
     // The HDR-scale flag of the renderer's innermost view record.
     bool hdrScaleView = false;
 };

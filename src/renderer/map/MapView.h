@@ -207,6 +207,8 @@ public:
     // outside it; `heading` = atan2(target x - position x, target z - position z).
     void DrawEdgeArrow(const MapSceneSprite& sprite, int32_t spriteWidth, int32_t spriteHeight, float targetX,
                        float targetZ, float heading);
+    // A filled rectangle of "mc", top-left corner and size in pixels; colour 0xRRGGBBAA.
+    void FillRect(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour);
 
     // The pieces of the above, for the tests and the benchmark.
     [[nodiscard]] static SpriteSpan AlignSprite(int32_t alignment, int32_t size, float scale);

@@ -346,4 +346,16 @@ void MapView::DrawEdgeArrow(const MapSceneSprite& sprite, int32_t spriteWidth, i
                              sprite.t2, kWhite, quad.angle, pivot, pivot);
 }
 
+void MapView::FillRect(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    // Two triangles over the corners, clockwise from the top-left.
+    const std::array<MapCanvas::Point, 4> corners {MapCanvas::Point {x, y}, MapCanvas::Point {x + width, y},
+                                                   MapCanvas::Point {x + width, y + height},
+                                                   MapCanvas::Point {x, y + height}};
+    static constexpr std::array<int32_t, 6> kIndices {0, 1, 2, 0, 2, 3};
+    m_canvas.FillPolygon(corners, kIndices, colour);
+}
+
 }

@@ -23,6 +23,10 @@ size_t ParticleBatchSelector::FindParticleBatch(ParticleBatchList& batches, cons
         }
     }
     const std::vector<ParticleEmitterDefinition>& emitters = m_definitions.Emitters();
+    // A record without a definition (none loaded yet, or an id past them) gets no emitter state
+    // in any batch: the first batch does, so that asking every frame adds no batch.
+    if (record.attachmentId >= emitters.size() && !batches.empty() && batches[0])
+        return 0;
     if (record.attachmentId < emitters.size()) {
         const ParticleEmitterDefinition& wanted = emitters[record.attachmentId];
         for (size_t i = 0; i < batches.size(); ++i) {

@@ -16,7 +16,8 @@ public:
 
     // The batch already holding the record's emitter state; else the first batch whose emitter
     // states all suit the record's emitter definition (DrawCompatible); else a new batch over
-    // the renderer's definitions, appended.
+    // the renderer's definitions, appended. A record without a definition (they are still
+    // loading, or its id is past them) takes the first batch when there is one.
     [[nodiscard]] size_t FindParticleBatch(ParticleBatchList& batches, const ModelPointRecord& record) override;
 
     // Two emitter definitions draw alike when they share their texture (value Q) and alpha.

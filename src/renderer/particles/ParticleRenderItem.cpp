@@ -85,7 +85,7 @@ void ParticleRenderItem::Draw(Renderer* renderer, const DrawState& drawState, co
     RenderContext* context = RenderDevice::DrawContext();
     if (renderer == nullptr || source == nullptr || passId >= PassStateTable::kPassCount || context == nullptr)
         return;
-    const PassProgramSlot& slot = source->passes[passId];
+    const PassProgramSlot& slot = source->Slots()[passId];
     if (!slot.ReadyToDraw((view.flags & RenderView::kWaitForPrograms) != 0))
         return;
     ParticleDrawContext& particles = renderer->ParticleContext();

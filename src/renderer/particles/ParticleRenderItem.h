@@ -48,6 +48,9 @@ public:
 
     [[nodiscard]] virtual size_t EmitterCount() const = 0;
     [[nodiscard]] virtual ParticleDrawEmitter Emitter(size_t index) const = 0;
+    // The program slots the items draw with: the source's own, unless it draws with its owner's.
+    [[nodiscard]] virtual PassStateTable& Slots() { return passes; }
+    [[nodiscard]] virtual const PassStateTable& Slots() const { return passes; }
 
     PassStateTable passes;
     int32_t viewportMapId = -1;

@@ -182,7 +182,6 @@ void PostProcessChain::PlainCopy(RenderContext& context, FrameBuffer* destinatio
         return;
     context.SetFrameBuffer(m_resolve.Get());
     context.BlitFrameBuffer(destination, kColourBit);
-    m_resolve->Invalidate();
     context.SetFrameBuffer(nullptr);
 }
 

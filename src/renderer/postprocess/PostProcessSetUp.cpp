@@ -63,6 +63,13 @@ void ToneMapLookup::RestoreDeviceResources()
         static_cast<void>(m_effect->CreateIdentityRemap(m_effect->Settings().volumeTextures));
 }
 
+bool BloomSupported(const DeviceCapabilities& capabilities, bool haveLuminance)
+{
+    const bool floatTarget =
+        capabilities.renderableR11FG11FB10F || capabilities.renderableRGBA16F || capabilities.renderableRGBA32F;
+    return haveLuminance && floatTarget;
+}
+
 PostProcessSettings DefaultPostProcessSettings(const DeviceCapabilities& capabilities, bool haveLuminance)
 {
     PostProcessSettings look;
@@ -75,10 +82,7 @@ PostProcessSettings DefaultPostProcessSettings(const DeviceCapabilities& capabil
     look.toneMap = ToneMapBloomSettings {};
     look.toneMap.volumeTextures = capabilities.textures3D;
     look.toneMap.toneOperator = kDefaultToneOperator;
-    // Bloom is drawn in a float colour target: the first of the three the device renders to.
-    const bool floatTarget =
-        capabilities.renderableR11FG11FB10F || capabilities.renderableRGBA16F || capabilities.renderableRGBA32F;
-    look.bloomEnabled = haveLuminance && floatTarget;
+    look.bloomEnabled = BloomSupported(capabilities, haveLuminance);
     look.toneMappingEnabled = haveLuminance;
     look.fxaaValue = 0;
     look.fxaaSetting = 1;

@@ -54,6 +54,10 @@ private:
     SharedPtr<ToneMapBloomEffect> m_effect;
 };
 
+// Whether bloom can be drawn: it needs the luminance measurement and a float colour target, the
+// first of the three the device renders to.
+[[nodiscard]] bool BloomSupported(const DeviceCapabilities& capabilities, bool haveLuminance);
+
 // The look every view starts from: the tone parameters (0.01, 1.5, 0.55, 0, 3, 0.5) at once,
 // the adapted luminance, the tone mapping's filters and switches with volume remap tables where
 // the device has 3D textures, bloom where there is a luminance measurement and a float colour

@@ -162,8 +162,17 @@ bool RendererSceneViewHost::AcquireRefraction(const FrameTargets& targets, bool 
     desc.height /= 2;
     if (fourLayers)
         desc.depth = 4;
-    RenderTargetPtr made = m_renderer.SharedTargets().Acquire("RefractionRT", GL_TEXTURE_2D_ARRAY, desc, 1,
-                                                              TextureDesc {});
+    // The forward pass copies the scene's colour and depth into the target before the water
+    // draws, and the water and soft particles read that depth back: the target has its own
+    // depth texture of the same size, in the lighting target's depth format.
+    TextureDesc depthDesc;
+    depthDesc.width = desc.width;
+    depthDesc.height = desc.height;
+    depthDesc.samples = desc.samples;
+    const GpuTexture* sceneDepth = targets.Lighting()->GetDepthTexture();
+    depthDesc.format = sceneDepth != nullptr ? sceneDepth->Desc().format : kDepthStencilFormat;
+    RenderTargetPtr made
+        = m_renderer.SharedTargets().Acquire("RefractionRT", GL_TEXTURE_2D_ARRAY, desc, 1, depthDesc);
     RefractionEffect& refraction = m_renderer.Effects().EffectAs<RefractionEffect>(kEffectRefraction);
     if (refraction.target)
         m_renderer.SharedTargets().Release(refraction.target);

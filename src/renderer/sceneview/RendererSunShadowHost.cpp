@@ -28,7 +28,7 @@ bool RendererSunShadowHost::Bind(SceneRenderState& context, SceneNode* root, con
     m_effects = &effects;
     m_frameStamp = frameStamp;
     ShadowMapAtlas* atlas = m_renderer.ShadowAtlas();
-    if (!atlas)
+    if (!atlas || !atlas->Target())
         return false;
     const float strength = atlas->Settings().shadowStrength;
     m_strength = ValueRamp<1> {0, {strength}, 0, {strength}};
@@ -101,10 +101,12 @@ void RendererSunShadowHost::DrawCascade(ShadowCascadePass& cascade, const std::v
     Frustum::Copy(view.frustum, cascade.Fitted().frustum);
     view.occlusionAllowed = 1;
     view.AddPass(&cascade);
-    // The collection files the nodes this cascade's walk stamped.
-    m_context->walkStamp = m_frameStamp;
-    m_context->walkIndex = SunCasterTest::kFirstViewIndex + cascade.CascadeIndex();
-    m_context->secondaryRenderer.RenderView(m_context, view, m_root, *m_effects, 0);
+    {
+        // The collection files the nodes this cascade's walk stamped.
+        const SecondaryWalkScope walk(*m_context, m_frameStamp,
+                                      SunCasterTest::kFirstViewIndex + cascade.CascadeIndex());
+        m_context->secondaryRenderer.RenderView(m_context, view, m_root, *m_effects, 0);
+    }
     view.RemoveLastPass();
 }
 

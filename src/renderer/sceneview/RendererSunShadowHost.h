@@ -18,7 +18,7 @@ public:
     explicit RendererSunShadowHost(Renderer& renderer);
 
     // Binds the render's context, scene root (may be null) and the view's effects; false when the
-    // renderer has no sun-shadow atlas.
+    // renderer has no sun-shadow atlas or the atlas has no target.
     [[nodiscard]] bool Bind(SceneRenderState& context, SceneNode* root, const ShaderEffectSet& effects,
                             int32_t frameStamp);
 

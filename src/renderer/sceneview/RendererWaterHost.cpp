@@ -202,8 +202,7 @@ void RendererWaterHost::RenderView(hvn::RenderView& view, const ShaderEffectSet&
         sceneWalk.Enter(*m_root);
     }
     // The collection files the nodes the walk stamped under this index.
-    m_context->walkStamp = m_frameStamp;
-    m_context->walkIndex = viewIndex;
+    const SecondaryWalkScope scope(*m_context, m_frameStamp, viewIndex);
     m_context->secondaryRenderer.RenderView(m_context, view, m_root, effects, 0);
 }
 

@@ -4,6 +4,7 @@
 #include "renderer/Renderer.h"
 #include "renderer/items/RenderListsDrawTarget.h"
 #include "renderer/items/ViewTransforms.h"
+#include "renderer/particles/ParticleSubmission.h"
 #include "renderer/sceneview/RenderView.h"
 #include "scene/RenderSubmission.h"
 #include "scene/SceneEntity.h"
@@ -61,7 +62,10 @@ void SceneViewRenderer::AfterCollect(void* context, const hvn::RenderView& view,
     if (context == nullptr || sceneRoot == nullptr)
         return;
     SceneRenderState& state = *static_cast<SceneRenderState*>(context);
+    // The lists were emptied before this collection: no item points at the earlier sources.
+    m_particleSources.clear();
     RenderListsDrawTarget target(m_sceneLists, state.submitSettings, view, effects);
+    target.SetParticleSources(&m_particleSources);
     RenderSubmission submission;
     submission.passMask = view.ViewMask();
     submission.target = &target;

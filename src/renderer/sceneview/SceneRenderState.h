@@ -5,6 +5,7 @@
 #include "core/Matrix44.h"
 #include "core/Vector3f.h"
 #include "renderer/items/ModelSubmission.h"
+#include "renderer/particles/ParticleSubmission.h"
 #include "renderer/passes/RenderItemLists.h"
 #include "renderer/passes/SceneRenderer.h"
 #include "renderer/sceneview/SceneWalk.h"
@@ -14,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <vector>
 
@@ -73,6 +75,9 @@ protected:
 
 private:
     SceneRenderItemLists& m_sceneLists;
+    // The draw sources of the particle batches filed in the last collection; the lists were
+    // emptied before the next, so no item still points at one when they go.
+    std::deque<ParticleBatchDrawSource> m_particleSources;
 };
 
 // What one view of a scene is rendered with: the two render-item lists the scene's entities
@@ -149,6 +154,34 @@ public:
 
 private:
     Renderer* m_renderer;
+};
+
+// Files a secondary view's walk (a shadow cascade, a reflection) for the collection while it
+// draws, and hands the collection back to the walk it replaced when it goes: the main view
+// collects again after the secondary views have drawn, and would otherwise file only what the
+// last of them saw. Main thread.
+class SecondaryWalkScope {
+public:
+    SecondaryWalkScope(SceneRenderState& state, int32_t stamp, int32_t index)
+        : m_state(state)
+        , m_stamp(state.walkStamp)
+        , m_index(state.walkIndex)
+    {
+        state.walkStamp = stamp;
+        state.walkIndex = index;
+    }
+    ~SecondaryWalkScope()
+    {
+        m_state.walkStamp = m_stamp;
+        m_state.walkIndex = m_index;
+    }
+    SecondaryWalkScope(const SecondaryWalkScope&) = delete;
+    SecondaryWalkScope& operator=(const SecondaryWalkScope&) = delete;
+
+private:
+    SceneRenderState& m_state;
+    int32_t m_stamp;
+    int32_t m_index;
 };
 
 } // namespace hvn

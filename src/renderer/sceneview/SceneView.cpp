@@ -9,6 +9,7 @@
 #include "renderer/sceneview/RenderView.h"
 #include "renderer/sceneview/SceneRenderState.h"
 #include "renderer/sceneview/SceneWalk.h"
+#include "renderer/water/WaterViews.h"
 #include "shaders/ShaderEffectId.h"
 
 #include <algorithm>
@@ -83,6 +84,15 @@ void SceneView::PurgeViewportMaps(std::vector<ViewportMapEffect::KeyedMap>& maps
     });
 }
 
+bool SceneView::HasReflectionTarget(SceneViewHost& host, const SceneViewInput& input)
+{
+    WaterViewHost* water = host.Water(input);
+    RenderTargetPtr target;
+    int32_t width = 0;
+    int32_t height = 0;
+    return water != nullptr && water->ReflectionTarget(target, width, height);
+}
+
 std::array<float, 4> SceneView::MainClearColour(SceneViewHost& host, const SceneViewInput& input)
 {
     if (input.skyBox == nullptr)
@@ -120,7 +130,15 @@ void SceneView::Render(SceneViewHost& host, const SceneViewInput& input)
     mainView.stippleClipFar = {1750.0f, 1250.0f};
     mainView.flags = flags;
 
-    // 3. Effect switches of this view.
+    // 3. Effect switches of this view. The sun's shadows are looked up in its atlas: without one
+    // to sample (no shadow quality configured yet, or the atlas could not be made) the view's
+    // programs go without the lookup, since a draw whose atlas binding has no texture is dropped.
+    if (effects.Has(kEffectSunlightShadows) && host.SunShadows(input) == nullptr)
+        effects.Clear(kEffectSunlightShadows);
+    // Water samples the reflection view's picture; with no reflection target (no reflection
+    // quality configured yet) there is no view to draw it, so the water goes without it.
+    if (effects.Has(kEffectReflection) && !HasReflectionTarget(host, input))
+        effects.Clear(kEffectReflection);
     if (prepass) {
         SetEffect(effects, kEffectSunlightShadowsCascadeTextureSelection,
                   effects.Has(kEffectSunlightShadows) && host.CascadeSelectionOn() && host.HasCascadeSelectionTarget());
@@ -204,6 +222,11 @@ void SceneView::Render(SceneViewHost& host, const SceneViewInput& input)
     RenderPointLightShadows(host, input);
     if (input.sceneRoot != nullptr)
         RenderWaterViews(host, input);
+
+    // The cascade and water views filed their own walks' nodes; the main view's collections below
+    // file the main walk's again.
+    context.walkStamp = input.frameStamp;
+    context.walkIndex = walkIndex;
 
     // 16. Deferred lighting over the pre-pass items.
     if (prepass) {

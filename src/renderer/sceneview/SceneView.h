@@ -111,7 +111,8 @@ public:
                                uint32_t mask) = 0;
 
     // ---- Shadows
-    // The renderer's side of the sun's cascades for this render; none draws no sun shadows.
+    // The renderer's side of the sun's cascades for this render; none (no atlas with a target)
+    // draws no sun shadows, and the view's programs then go without the sun-shadow lookup.
     [[nodiscard]] virtual SunShadowHost* SunShadows(const SceneViewInput&) { return nullptr; }
 
     // ---- Water
@@ -182,6 +183,8 @@ private:
     static void RenderPointLightShadows(SceneViewHost&, const SceneViewInput&) {}
     // The reflection view and the two caustics views.
     static void RenderWaterViews(SceneViewHost& host, const SceneViewInput& input);
+    // Whether the host's water has a reflection target the reflection view can draw into.
+    [[nodiscard]] static bool HasReflectionTarget(SceneViewHost& host, const SceneViewInput& input);
 };
 
 } // namespace hvn

@@ -2,11 +2,16 @@
 
 #include "gl/DrawState.h"
 #include "gl/FrameBuffer.h"
+#include "renderer/Renderer.h"
+#include "renderer/passes/SceneRenderer.h"
 #include "renderer/passes/StockStates.h"
 #include "renderer/sceneview/RenderView.h"
 #include "renderer/shadows/PointLightShadowAtlas.h"
 #include "renderer/shadows/ShadowCascadePass.h"
 #include "renderer/shadows/ShadowFitting.h"
+#include "shaders/BlockEffects.h"
+#include "shaders/ShaderEffectId.h"
+#include "shaders/ShaderEffectRegistry.h"
 
 #include <algorithm>
 #include <bit>
@@ -186,6 +191,21 @@ bool PointLightShadowFacePass::Begin(DrawState& drawState, RenderContext& contex
 void PointLightShadowFacePass::Draw(Renderer* renderer, DrawState& drawState, const ShaderEffectSet& effects,
                                     const RenderView& view, RenderItemLists& lists)
 {
+    // The casters are drawn through the face's own camera, fitted by Begin to what it saw, and
+    // its light block (the distances the depth program writes); each block uploads only what
+    // changed.
+    if (renderer != nullptr) {
+        ShaderEffectRegistry& registry = renderer->Effects();
+        ViewTransformsBlockData block;
+        SceneRenderer::FillViewTransforms(block, m_camera);
+        block.zBufferParams = m_depthParams;
+        registry.EffectAs<ViewTransformsEffect>(kEffectViewTransforms).WriteBlock(block);
+        PointLightShadowPassBlockData light;
+        std::copy(m_faceBlock.begin(), m_faceBlock.begin() + 16, light.lightViewProjTrans.begin());
+        std::copy(m_faceBlock.begin() + 16, m_faceBlock.begin() + 20, light.lightPos.begin());
+        std::copy(m_faceBlock.begin() + 20, m_faceBlock.end(), light.lightNearFarClip.begin());
+        registry.EffectAs<PointLightShadowPassEffect>(kEffectPointLightShadowsPass).WriteBlock(light);
+    }
     DrawState state;
     (void)BeginCasterDraw(state, drawState, StockStates::FillNoCullNoMultisample());
     lists.DrawBucket(renderer, state, view, 0, Id(), effects);

@@ -9,9 +9,13 @@
 #include "renderer/Renderer.h"
 #include "renderer/passes/PassSet.h"
 #include "renderer/passes/RendererPasses.h"
+#include "renderer/passes/SceneRenderer.h"
 #include "renderer/passes/StockStates.h"
 #include "renderer/sceneview/RenderView.h"
 #include "renderer/shadows/ShadowMapAtlas.h"
+#include "shaders/BlockEffects.h"
+#include "shaders/ShaderEffectId.h"
+#include "shaders/ShaderEffectRegistry.h"
 
 #include <cstdio>
 
@@ -195,6 +199,14 @@ bool ShadowCascadePass::Begin(DrawState& drawState, RenderContext& context, cons
 void ShadowCascadePass::Draw(Renderer* renderer, DrawState& drawState, const ShaderEffectSet& effects,
                              const RenderView& view, RenderItemLists& lists)
 {
+    // The casters are drawn with the view block Begin fitted around them, which may differ from
+    // the one the view was prepared with; the block uploads only what changed.
+    if (renderer != nullptr) {
+        ViewTransformsBlockData block;
+        SceneRenderer::FillViewTransforms(block, m_viewBlock);
+        block.zBufferParams = m_depthParams;
+        renderer->Effects().EffectAs<ViewTransformsEffect>(kEffectViewTransforms).WriteBlock(block);
+    }
     DrawState state;
     PipelineState& pipeline =
         BeginCasterDraw(state, drawState, m_atlas ? &m_atlas->RasterStates()[1] : StockStates::CullFront());

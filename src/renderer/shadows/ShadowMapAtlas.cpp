@@ -67,6 +67,16 @@ SamplerState ShadowMapAtlas::ShadowSamplerDefaults(const DeviceCapabilities& cap
     return sampler;
 }
 
+GpuTexture* ShadowMapAtlas::ShadowTexture() const
+{
+    if (!m_target)
+        return nullptr;
+    if (GpuTexture* depth = m_target->GetDepthTexture(); depth != nullptr && m_caps.depthTextures)
+        return depth;
+    const FrameBuffer::TextureList& colours = m_target->GetColourTextures();
+    return colours.Size() > 0 ? colours[0] : nullptr;
+}
+
 SamplerState ShadowMapAtlas::ColourSamplerDefaults()
 {
     SamplerState sampler;

@@ -66,6 +66,9 @@ public:
     [[nodiscard]] const SamplerState& ShadowSampler() const { return m_shadowSampler; }
     [[nodiscard]] const SamplerState& ColourSampler() const { return m_colourSampler; }
     [[nodiscard]] const RenderTargetPtr& Target() const { return m_target; }
+    // The texture the shadow lookups compare against: the depth texture, or the colour texture
+    // holding packed depth on devices without depth textures; null without a target.
+    [[nodiscard]] GpuTexture* ShadowTexture() const;
     [[nodiscard]] uint32_t AtlasSize() const { return m_atlasSize; }
     [[nodiscard]] float TexelSize() const { return m_texelSize; }
     [[nodiscard]] const SunlightShadowSettings& Settings() const { return m_settings; }

@@ -25,8 +25,13 @@ int64_t Squared(int64_t v) { return v * v; }
 void RefreshPickWorldPositions(std::span<const SharedPtr<SceneEntity>> entities)
 {
     for (const SharedPtr<SceneEntity>& entity : entities) {
-        if (entity && entity->Node() != nullptr)
-            (void)entity->Node()->GetWorldPosition();
+        if (entity == nullptr || entity->Node() == nullptr)
+            continue;
+        SceneNode& node = *entity->Node();
+        // The position first: refreshing it marks the matrix dirty again.
+        (void)node.GetWorldPosition();
+        (void)node.UpdateWorldMatrix();
+        (void)node.GetWorldBounds();
     }
 }
 

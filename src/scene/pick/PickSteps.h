@@ -28,9 +28,10 @@ struct PickCandidateCounts {
     int32_t withoutDefinition { 0 };
 };
 
-// Brings the cached world positions of the entities' nodes (and their parents') up to date. The
-// candidate step only reads them, so the main thread runs this before the steps are submitted:
-// entities under one moved parent would otherwise refresh it from two workers at once.
+// Brings the cached world positions, world matrices and world boxes of the entities' nodes (and
+// their parents') up to date. The steps and the entities' pick tests only read them, so the main
+// thread runs this before the steps are submitted: entities under one moved parent would
+// otherwise refresh it from two workers at once.
 void RefreshPickWorldPositions(std::span<const SharedPtr<SceneEntity>> entities);
 
 // Finds the entities of this worker's range near the scene's focus, marks their highlight for

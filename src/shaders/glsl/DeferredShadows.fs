@@ -10,23 +10,6 @@ uniform highp mat4 uSceneInvProjSunlightViewMatrix;
 uniform highp vec4 uInvViewSpaceSunDirection;
 in vec2 vTextureUV;
 
-#if defined(SUNLIGHT_SHADOWS)
-float DeferredCascadeShadow(int cascade, vec4 worldPos)
-{
-   vec2 texelSize = vec2(uMappingParams.x);
-   if (cascade == 0)
-      return DirLightShadowAtten(uSunlightShadowMap, worldPos, uSunlightViewProjTexMatrix[0], uCascadeMinAtlasExtents[0],
-                                 uCascadeMaxAtlasExtents[0], texelSize);
-   if (cascade == 1)
-      return DirLightShadowAtten(uSunlightShadowMap, worldPos, uSunlightViewProjTexMatrix[1], uCascadeMinAtlasExtents[1],
-                                 uCascadeMaxAtlasExtents[1], texelSize);
-   if (cascade == 2)
-      return DirLightShadowAtten(uSunlightShadowMap, worldPos, uSunlightViewProjTexMatrix[2], uCascadeMinAtlasExtents[2],
-                                 uCascadeMaxAtlasExtents[2], texelSize);
-   return DirLightShadowAtten(uSunlightShadowMap, worldPos, uSunlightViewProjTexMatrix[3], uCascadeMinAtlasExtents[3],
-                              uCascadeMaxAtlasExtents[3], texelSize);
-}
-#endif
 
 void main()
 {
@@ -41,14 +24,8 @@ void main()
    highp float viewDepth = abs(dot(worldPos - uSceneInvViewMatrix[3].xyz, uSceneInvViewMatrix[2].xyz));
    int cascade = ShadowMapSelectCascadeBySplit(viewDepth, uCascadeFrustumViewDepths);
    // Depth 1 is the cleared background: nothing there receives a shadow.
-   if (cascade < MAX_ATLAS_CASCADES && depth < 1.0) {
-      float flag = dot(uCascadeSplitSelectionFlags, vec4(equal(ivec4(cascade), ivec4(0, 1, 2, 3))));
-      if (flag > 0.5) {
-         shadow = DeferredCascadeShadow(cascade, vec4(worldPos, 1.0));
-         shadow = ShadowFade(shadow, (viewDepth - uSunlightFadeAttenParams.x) * uSunlightFadeAttenParams.z);
-         shadow = mix(1.0, shadow, uMappingParams.z);
-      }
-   }
+   if (depth < 1.0)
+      shadow = DirLightCascadeShadow(vec4(worldPos, 1.0), viewDepth, cascade);
 #endif
    gl_FragColor = vec4(shadow, shadow, shadow, 1.0);
 }

@@ -5,8 +5,8 @@
 // aBillboardSize is the quad's width and height; aMaterialSettingsSlotXY_UV holds the material's slot
 // column and row and the corner (0 or 255 per axis); aBone_Label_BillboardLabel the bone, the colour
 // label and the billboard label. uBillboardLabelTransforms[label] is (scale x, scale y, rotation in
-// radians, alpha factor) for animated billboards. The air between the eye and the centre scatters
-// and fogs the whole quad alike.
+// radians, alpha factor) for animated billboards. Under GAMMA_CORRECT_INPUTS the colour is made
+// linear. The air between the eye and the centre scatters and fogs the whole quad alike.
 void main()
 {
    vec4 centre = vec4(aVertexPositionDepthOffset.xyz, 1.0);
@@ -25,6 +25,11 @@ void main()
    offset = mat2(c, s, -s, c) * (offset * labelTransform.xy);
    colour = clamp(colour + uLabelDeltas[int(aBone_Label_BillboardLabel.y)], 0.0, 1.0);
    colour.a *= labelTransform.w;
+#endif
+#if defined(GAMMA_CORRECT_INPUTS)
+   // The colour table's colours (and the label's change above) are display values; the scene is
+   // lit and fogged in linear ones, with the power the environment's colours are raised by.
+   colour.rgb = pow(max(colour.rgb, vec3(0.0)), vec3(2.2));
 #endif
    viewPosition.xy += offset;
    viewPosition.xyz += normalize(-viewPosition.xyz) * aVertexPositionDepthOffset.w;

@@ -2,9 +2,10 @@
 #include"Shared/ModelGeometryUtils.inc"
 #include"Shared/ModelGeometryVertexUtils.inc"
 // World models: position and normal to world space (through the vertex's bone when animated), the
-// vertex colour with the label's colour change and the model's fade, the material's slot and the
-// batch flags for the fragment stage; with GOURAUD_SHADING the sun's diffuse light per vertex; the
-// scattering and fog of the air between the eye and the vertex.
+// vertex colour with the label's colour change (made linear under GAMMA_CORRECT_INPUTS) and the
+// model's fade, the material's slot and the batch flags for the fragment stage; with
+// GOURAUD_SHADING the sun's diffuse light per vertex; the scattering and fog of the air between the
+// eye and the vertex.
 #if defined(GOURAUD_SHADING) && defined(SUNLIGHT_DIRECT_LIGHTING)
 out vec3 vGouraudSunDiffuse;
 #endif
@@ -31,6 +32,11 @@ void main()
 #if defined(DEBUG_VERTEX_BONE_COLOUR)
    colour.rgb = fract(GetVertexBone() * vec3(0.37, 0.61, 0.83) + 0.2);
 #endif
+#endif
+#if defined(GAMMA_CORRECT_INPUTS)
+   // The colour table's colours (and the label's change above) are display values; lighting runs
+   // on linear ones, with the power the ground's colours and the environment's are raised by.
+   colour.rgb = pow(max(colour.rgb, vec3(0.0)), vec3(2.2));
 #endif
    // uFade is the model's fade: 0 (also what views without transitions send) fully shown, -1
    // hidden, between them fading; positive values show fully as well.

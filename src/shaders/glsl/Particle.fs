@@ -3,13 +3,14 @@
 // Particles: the material's albedo texel (or the viewport map) times the particle's colour, faded
 // where it meets the scene behind it (soft particles: the distance to the scene depth over the soft
 // scale), lit by the sun's colour when the sun lights the view, then the air between the eye and the
-// particle. Fragments beyond the clip plane are discarded.
+// particle. Fragments beyond the clip plane are discarded. Under GAMMA_CORRECT_INPUTS the atlas
+// texel is made linear, as the colour is in the vertex stage.
 float GetParticleSoftFade(float particleDepth)
 {
 #if defined(SOFT_PARTICLES) && defined(REFRACTION)
    vec2 screenUV = gl_FragCoord.xy / max(uRefractionViewportLookupScale.zw, vec2(1.0));
 #if __VERSION__ >= 130
-   float sceneDepth = GetViewSpaceDepth(texture(uRefractionDepth, vec3(screenUV, 0.0)).r, uZBufferParams);
+   float sceneDepth = GetViewSpaceDepth(texture(uRefractionDepth, screenUV).r, uZBufferParams);
 #else
    float sceneDepth = GetViewSpaceDepth(texture2D(uRefractionDepth, screenUV).r, uZBufferParams);
 #endif
@@ -27,6 +28,11 @@ void main()
    TextureSettings textureSettings = getTextureSettings(vMaterialSettingsSlotXY);
    vec4 texelAlbedo;
    getTexel(vTextureUV, textureSettings.textureMeta1, uAtlasMeta, textureSettings.wrapping, uTextureAtlas, texelAlbedo);
+#if defined(GAMMA_CORRECT_INPUTS) && !defined(SRGB_TEXTURES)
+   // Without sRGB textures the atlas hands its display values over as they are; the viewport map
+   // below is a drawn image of the scene and linear already.
+   texelAlbedo.rgb = SRGBToLinear(texelAlbedo.rgb);
+#endif
 #ifdef VIEWPORTMAP
    if (dot(textureSettings.viewportMapUVScale, textureSettings.viewportMapUVScale) > 0.0)
       texelAlbedo = texture2D(uViewportMap, fract(gl_FragCoord.xy * textureSettings.viewportMapUVScale / max(uViewportMapTextureSize, vec2(1.0))

@@ -73,6 +73,8 @@ void main()
    float shadow = 1.0;
 #if defined(SUNLIGHT_SHADOWS) && defined(DEFERRED_SHADOWS)
    shadow = texture2D(uShadowBuffer, GetTerrainScreenUV(worldPosition)).r;
+#elif defined(SUNLIGHT_SHADOWS)
+   shadow = DirLightSurfaceShadow(worldPosition, abs((uViewMatrix * vec4(worldPosition, 1.0)).z), GetTerrainScreenUV(worldPosition));
 #endif
    float causticsGain = 0.0;
 #ifdef CAUSTICS

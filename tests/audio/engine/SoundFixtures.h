@@ -2,6 +2,7 @@
 // The Ogg Vorbis fixtures built by tools/sound_fixtures.py: each sound's file, oggdec's decoding of
 // it, the synthesised samples, and the file cut into pieces at packet-ending page boundaries.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -35,8 +36,19 @@ struct SoundFixture {
 
 inline std::vector<uint8_t> ReadBytes(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // One read of the size found first: a byte-wise stream copy takes seconds for the long disk
+    // files of the audio device under the thread sanitiser, and such a file keeps growing.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return {};
+    const std::streamoff size = in.tellg();
+    if (size <= 0)
+        return {};
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), size);
+    bytes.resize(size_t(std::max<std::streamsize>(in.gcount(), 0)));
+    return bytes;
 }
 
 // Interleaved 16-bit little-endian samples of a raw file, or of a WAV file's data after its
@@ -45,6 +57,7 @@ inline std::vector<int16_t> ReadSigned16(const std::string& path, size_t skipByt
 {
     std::vector<uint8_t> bytes = ReadBytes(path);
     std::vector<int16_t> samples;
+    samples.reserve(bytes.size() / 2);
     for (size_t i = skipBytes; i + 1 < bytes.size(); i += 2)
         samples.push_back(int16_t(uint16_t(bytes[i] | bytes[i + 1] << 8)));
     return samples;

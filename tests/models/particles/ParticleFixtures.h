@@ -142,6 +142,8 @@ inline void ExpectRuntimeEmitter(const ParticleEmitterDefinition& r, const Json:
     EXPECT_FLOAT_FIELD(r, j, speedMax);
     EXPECT_FLOAT_FIELD(r, j, lifetimeMin);
     EXPECT_FLOAT_FIELD(r, j, lifetimeMax);
+    EXPECT_FLOAT_FIELD(r, j, rateMin);
+    EXPECT_FLOAT_FIELD(r, j, rateMax);
     EXPECT_INT_FIELD(r, j, valueE);
     EXPECT_FLOAT_FIELD(r, j, sizeMin);
     EXPECT_FLOAT_FIELD(r, j, sizeMax);

@@ -199,6 +199,26 @@ TEST(ParticleUpdateSplit, EverySystemIsUpdatedOncePerFrameLikeOnOneThread)
     pool.Shutdown();
 }
 
+// A stopping pool refuses new jobs (their futures report a broken promise): the frame must not
+// raise that, and the refused ranges are stepped by the caller, so every system still moves once.
+TEST(ParticleUpdateSplit, RangesAStoppedPoolRefusesAreSteppedByTheCaller)
+{
+    ThreadPool pool;
+    pool.Init(2, "ParticleTest");
+    pool.Shutdown();
+    auto systems = MakeSystems(12);
+    std::vector<ParticleSystem*> list;
+    for (auto& s : systems)
+        list.push_back(s.get());
+    ParticleUpdateSplit split(4);
+    split.Run(pool, list, 0.25f);
+    split.Wait();
+    for (size_t i = 0; i < list.size(); ++i) {
+        for (const ParticleEmitter& e : list[i]->emitters)
+            EXPECT_EQ(e.age, 1) << "system " << i;
+    }
+}
+
 // The frame's refresh of an emitter by its source: made once with the definition's lists and the
 // registry's links, then refreshed in place; kept alive by refreshes and dropped once they stop.
 TEST(ParticleSystem, UpsertMakesOneEmitterPerSourceAndRefreshesIt)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -81,6 +82,84 @@ TEST(TerrainWaterTest, FlowAreasContainPointsInsideTheirTurnedRectangle)
     }};
     for (const Case& test : cases)
         EXPECT_EQ(FlowAreaContains(*test.area, test.x, test.z), test.inside) << test.x << ", " << test.z;
+}
+
+// The angle-sum test written out plainly: the unsigned angles between the turned corners as
+// seen from the point, summed, at least 2 pi less about 1 %.
+bool WaterAngleSumContains(const FlowArea& area, int32_t x, int32_t z)
+{
+    const double qx = area.rotation[0];
+    const double qy = area.rotation[1];
+    const double qz = area.rotation[2];
+    const double w = area.rotation[3];
+    const double hx = double(area.sizeX) * 0.5;
+    const double hz = double(area.sizeZ) * 0.5;
+    const std::array<std::array<double, 2>, 4> local {{{-hx, -hz}, {-hx, hz}, {hx, hz}, {hx, -hz}}};
+    std::array<std::array<double, 2>, 4> corners {};
+    for (size_t k = 0; k < 4; ++k) {
+        // v + 2 (w (v x q) + (v x q) x q): v turned by the conjugate rotation.
+        const double vx = local[k][0];
+        const double vz = local[k][1];
+        const double cx = 0.0 * qz - vz * qy;
+        const double cy = vz * qx - vx * qz;
+        const double cz = vx * qy - 0.0 * qx;
+        const double ccx = cy * qz - cz * qy;
+        const double ccz = cx * qy - cy * qx;
+        corners[k] = {vx + 2.0 * (w * cx + ccx), vz + 2.0 * (w * cz + ccz)};
+    }
+    const double px = double(x) - double(area.centreX);
+    const double pz = double(z) - double(area.centreZ);
+    double sum = 0.0;
+    for (size_t k = 0; k < 4; ++k) {
+        const double ax = corners[k][0] - px;
+        const double az = corners[k][1] - pz;
+        const double bx = corners[(k + 1) & 3][0] - px;
+        const double bz = corners[(k + 1) & 3][1] - pz;
+        sum += std::acos((ax * bx + az * bz) / (std::sqrt(ax * ax + az * az) * std::sqrt(bx * bx + bz * bz)));
+    }
+    return sum >= 6.2203536;
+}
+
+// The containment test answers clear cases without the arc cosines: over a dense grid around
+// areas turned about y and tilted, thin, flat and mirrored, it agrees with the plain sum,
+// including the thin band just beyond each side that the sum still counts as inside.
+TEST(TerrainWaterTest, FlowAreaContainmentAgreesWithThePlainAngleSum)
+{
+    auto tilted = [](float cx, float cz, int32_t sx, int32_t sz, std::array<float, 4> rotation) {
+        FlowArea area = Area(cx, cz, sx, sz, 0.0f, 1.0f, 0.0f);
+        float length = std::sqrt(rotation[0] * rotation[0] + rotation[1] * rotation[1] + rotation[2] * rotation[2]
+                                 + rotation[3] * rotation[3]);
+        for (float& value : rotation)
+            value /= length;
+        area.rotation = rotation;
+        return area;
+    };
+    const std::array<FlowArea, 7> areas {
+        Area(1000.0f, 1000.0f, 400, 200, 0.0f, 1.0f, 0.0f),
+        Area(2048.5f, 4096.0f, 6000, 9000, 0.9f, 1.0f, 0.0f),
+        Area(500.0f, 700.0f, 30, 2000, 2.5f, 0.0f, 1.0f),
+        Area(800.0f, 800.0f, 0, 600, 0.4f, 1.0f, 0.0f),
+        tilted(1500.0f, 1200.0f, 900, 500, {0.5f, 0.3f, 0.2f, 0.8f}),
+        // Turned past a quarter about x: the outline's corners run the other way round.
+        tilted(1500.0f, 1200.0f, 900, 500, {0.9f, 0.1f, 0.0f, 0.3f}),
+        tilted(300.0f, 300.0f, 700, 700, {1.0f, 0.0f, 0.0f, 0.0f}),
+    };
+    int32_t inside = 0;
+    int32_t checked = 0;
+    for (const FlowArea& area : areas) {
+        const int32_t reach = std::max(area.sizeX, area.sizeZ);
+        for (int32_t x = int32_t(area.centreX) - reach; x <= int32_t(area.centreX) + reach; x += std::max(1, reach / 90)) {
+            for (int32_t z = int32_t(area.centreZ) - reach; z <= int32_t(area.centreZ) + reach;
+                 z += std::max(1, reach / 90)) {
+                const bool expected = WaterAngleSumContains(area, x, z);
+                ASSERT_EQ(FlowAreaContains(area, x, z), expected) << x << ", " << z << " around " << area.centreX;
+                inside += expected ? 1 : 0;
+                checked += 1;
+            }
+        }
+    }
+    EXPECT_GT(inside, checked / 20) << "the grid reaches inside the areas";
+    EXPECT_LT(inside, checked / 2) << "and well beyond them";
 }
 
 // A level of plain cells in row 5 from column 1 to 3 at height 0, each with water; the cell at

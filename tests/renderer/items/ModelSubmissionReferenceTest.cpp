@@ -61,7 +61,7 @@ void BuildPart(Model& model, const Json::Value& p)
     MeshPart& part = *model.meshParts[0];
     part.renderData.flags = p["flags"].asUInt64();
     part.renderData.alphaMode = AlphaMode(p["alpha"].asUInt());
-    part.submitTraits.secondFlags = p["second"].asUInt();
+    part.renderFlags = p["second"].asUInt();
     if (p["textured"].asBool())
         part.textureSet = MakeHeapShared<PartTextureSet>();
     if (p["labelled"].asBool())

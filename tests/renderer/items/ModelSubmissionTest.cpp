@@ -303,9 +303,9 @@ TEST(ModelSubmission, PointShadowAndHighlightPasses)
     ModelSubmissionScene scene({0, 8});
     Model model;
     AddBoxParts(model, 2, 1000.0f, 1u << 7 | 1u << 12);
-    model.meshParts[0]->submitTraits.secondFlags = 1;
+    model.meshParts[1]->renderFlags &= ~RenderFlag::kMarked;
     scene.Submit(model);
-    EXPECT_EQ(scene.Count(0, 0), 1u) << "only the part with second flag 0";
+    EXPECT_EQ(scene.Count(0, 0), 1u) << "only the mesh with render flag 0";
     EXPECT_EQ(scene.Total(), 1u) << "the highlight pass is off while the model's value is 0";
 
     scene.lists.ReleaseAll();

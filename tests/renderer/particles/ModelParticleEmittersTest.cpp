@@ -159,6 +159,26 @@ TEST_F(ParticleEmittersTest, IdsPastTheDefinitionsAreSkipped)
     EXPECT_TRUE(batches[0]->PointSources().empty());
 }
 
+// While the definitions load, a model is fed every frame with records that name nothing yet:
+// that must not add a batch each time.
+TEST_F(ParticleEmittersTest, RecordsWithoutDefinitionsAddNoBatchFrameAfterFrame)
+{
+    ParticleDefinitionSet loading;
+    ParticleBatchSelector waiting { loading };
+    Triangle(0, { 0, 0, 0 }, { 1, 0, 0 }, { 0, 1, 0 });
+    Triangle(9, { 0, 0, 0 }, { 2, 0, 0 }, { 0, 2, 0 });
+    for (int frame = 0; frame < 5; ++frame)
+        model.UpdateParticleEmitters(waiting, batches, world, {});
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_TRUE(batches[0]->EmitterStates().empty());
+    // Once the definitions are there, the records get their states.
+    batches.clear();
+    for (int frame = 0; frame < 3; ++frame)
+        model.UpdateParticleEmitters(selector, batches, world, {});
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0]->EmitterStates().size(), 1u) << "id 9 is past the definitions";
+}
+
 TEST_F(ParticleEmittersTest, PointSourcesKeepUnmovedPositionsAndTurnTheirDirection)
 {
     batches.push_back(MakeHeapShared<ParticleBatch>(definitions));

@@ -168,6 +168,41 @@ public:
     WaterViewHost* Water(const SceneViewInput&) override { return waterHost; }
 };
 
+// The sun's cascades as the scene view drives them: what a renderer with sun shadows is asked.
+class SceneViewSunHost final : public SunShadowHost {
+public:
+    SceneViewSunHost() : atlas(nullptr, caps, nullptr) { atlas.Configure(SunlightShadowSettings {}); }
+    ShadowMapAtlas& Atlas() override { return atlas; }
+    bool SupportsDepthStencilTextures() const override { return true; }
+    bool TransitionsOn() const override { return false; }
+    uint64_t FrameTimeMs() const override { return 0; }
+    const Vec3Ramp& SunDirectionTransition() const override { return sun; }
+    const ValueRamp<1>& StrengthTransition() const override { return strength; }
+    bool CascadesDisabled() const override { return false; }
+    void ClearAtlas(bool) override { log.push_back("clear atlas"); }
+    bool HasScene() const override { return true; }
+    void WalkCascade(const Frustum&, int32_t viewIndex, const SceneVisibilityTest&, const Frustum&,
+                     std::vector<SceneDrawRecord>&) override
+    {
+        log.push_back("walk " + std::to_string(viewIndex));
+    }
+    // As the renderer's side does, the cascade's collection is made to file its own walk's nodes.
+    void DrawCascade(ShadowCascadePass& cascade, const std::vector<SceneDrawRecord>&) override
+    {
+        log.push_back("cascade " + std::to_string(cascade.CascadeIndex()));
+        if (context)
+            context->walkIndex = SunCasterTest::kFirstViewIndex + cascade.CascadeIndex();
+    }
+    void UploadBlocks(const SunlightShadowsBlock&, const Matrix44&) override { log.push_back("blocks"); }
+
+    DeviceCapabilities caps;
+    ShadowMapAtlas atlas;
+    Vec3Ramp sun {0, {0.0f, -1.0f, 0.0f}, 0, {0.0f, -1.0f, 0.0f}};
+    ValueRamp<1> strength {0, {1.0f}, 0, {1.0f}};
+    std::vector<std::string> log;
+    SceneRenderState* context = nullptr;
+};
+
 class SceneViewTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -227,6 +262,8 @@ TEST_F(SceneViewTest, ThePrepassPathCollectsOnceAndDrawsTheItemsAgain)
     input.sceneRoot = root;
     input.viewIndex = 2;
     host.gBufferMatches = true;
+    SceneViewSunHost sun;
+    host.sunHost = &sun;
     effects.Set(kEffectSsao);
     effects.Set(kEffectDepthOnlyGeometryPass);
     effects.Set(kEffectSunlightShadows);
@@ -458,40 +495,10 @@ TEST_F(SceneViewTest, TheContextKeepsTheMainViewAndItsInverse)
     EXPECT_EQ(last.frusta[1].planes[0].a, last.frusta[0].planes[0].a);
 }
 
-// The sun's cascades as the scene view drives them: what a renderer with sun shadows is asked.
-class SceneViewSunHost final : public SunShadowHost {
-public:
-    SceneViewSunHost() : atlas(nullptr, caps, nullptr) { atlas.Configure(SunlightShadowSettings {}); }
-    ShadowMapAtlas& Atlas() override { return atlas; }
-    bool SupportsDepthStencilTextures() const override { return true; }
-    bool TransitionsOn() const override { return false; }
-    uint64_t FrameTimeMs() const override { return 0; }
-    const Vec3Ramp& SunDirectionTransition() const override { return sun; }
-    const ValueRamp<1>& StrengthTransition() const override { return strength; }
-    bool CascadesDisabled() const override { return false; }
-    void ClearAtlas(bool) override { log.push_back("clear atlas"); }
-    bool HasScene() const override { return true; }
-    void WalkCascade(const Frustum&, int32_t viewIndex, const SceneVisibilityTest&, const Frustum&,
-                     std::vector<SceneDrawRecord>&) override
-    {
-        log.push_back("walk " + std::to_string(viewIndex));
-    }
-    void DrawCascade(ShadowCascadePass& cascade, const std::vector<SceneDrawRecord>&) override
-    {
-        log.push_back("cascade " + std::to_string(cascade.CascadeIndex()));
-    }
-    void UploadBlocks(const SunlightShadowsBlock&, const Matrix44&) override { log.push_back("blocks"); }
-
-    DeviceCapabilities caps;
-    ShadowMapAtlas atlas;
-    Vec3Ramp sun {0, {0.0f, -1.0f, 0.0f}, 0, {0.0f, -1.0f, 0.0f}};
-    ValueRamp<1> strength {0, {1.0f}, 0, {1.0f}};
-    std::vector<std::string> log;
-};
-
 TEST_F(SceneViewTest, SunShadowsDrawTheDueCascadesAndKeepTheAtlasWhileTheCameraStays)
 {
     SceneViewSunHost sun;
+    sun.context = &context;
     host.sunHost = &sun;
     input.sceneRoot = root;
     effects.Set(kEffectSunlightShadows);
@@ -503,11 +510,41 @@ TEST_F(SceneViewTest, SunShadowsDrawTheDueCascadesAndKeepTheAtlasWhileTheCameraS
     const std::vector<std::string> first {"clear atlas", "walk 2", "cascade 0", "walk 3", "cascade 1",
                                           "walk 4", "cascade 2", "walk 5", "cascade 3", "blocks"};
     EXPECT_EQ(sun.log, first);
+    // The main and highlight views after the cascades collect the main walk's nodes (index 1), not
+    // those the last cascade's walk stamped.
+    std::vector<std::string> mainViews;
+    for (const std::string& line : host.log) {
+        if (line.rfind("render passes", 0) == 0)
+            mainViews.push_back(line.substr(line.find(" walk ")));
+    }
+    EXPECT_EQ(mainViews, (std::vector<std::string> {" walk 1", " walk 1", " walk 1"}));
     // The context kept the main view: the same camera keeps the atlas.
     sun.log.clear();
     SceneView::Render(host, input);
     EXPECT_EQ(std::count(sun.log.begin(), sun.log.end(), "clear atlas"), 0);
     EXPECT_TRUE(context.sunShadows.cacheValid);
+}
+
+// A draw whose atlas binding has no texture is not drawn at all, so a view whose renderer has no
+// sun-shadow atlas (no shadow quality configured, or the atlas could not be made) must leave the
+// lookup, and the cascade selection built on it, out of its programs.
+TEST_F(SceneViewTest, SunShadowsLeaveTheViewsEffectsWithoutAnAtlasToSample)
+{
+    SceneViewSunHost sun;
+    input.sceneRoot = root;
+    input.flags = SceneViewInput::kNoEnvironment;
+    host.gBufferMatches = true;
+    for (const bool atlas : {true, false}) {
+        SCOPED_TRACE(atlas ? "atlas" : "no atlas");
+        host.sunHost = atlas ? &sun : nullptr;
+        effects = {};
+        for (size_t id : {kEffectSunlightShadows, kEffectSsao, kEffectDepthOnlyGeometryPass, kEffectFogDistance})
+            effects.Set(id);
+        SceneView::Render(host, input);
+        EXPECT_EQ(effects.Has(kEffectSunlightShadows), atlas);
+        EXPECT_EQ(effects.Has(kEffectSunlightShadowsCascadeTextureSelection), atlas);
+        EXPECT_TRUE(effects.Has(kEffectFogDistance));
+    }
 }
 
 TEST_F(SceneViewTest, SunShadowsNeedTheirEffectAndTheEnvironment)
@@ -557,7 +594,7 @@ public:
     {
         width = 32;
         height = 32;
-        return true;
+        return hasReflectionTarget;
     }
     std::array<float, 4> SceneBackground() const override { return {}; }
     void UploadClipPlane(const std::array<float, 4>&) override {}
@@ -576,6 +613,7 @@ public:
 
     std::vector<std::string>& log;
     std::map<uint32_t, std::unique_ptr<SceneViewIdPass>> passes;
+    bool hasReflectionTarget = true;
 };
 
 // The water set-up runs before the main view is recorded; the reflection and caustics views run
@@ -615,6 +653,41 @@ TEST_F(SceneViewTest, WaterViewsRunBeforeTheMainViewAndOnlyWithAScene)
     EXPECT_EQ(std::count_if(host.log.begin(), host.log.end(),
                             [](const std::string& line) { return line.rfind("water", 0) == 0; }),
               0);
+}
+
+// The water's programs sample the reflection view's picture, and a draw whose reflection binding
+// has no texture is not drawn at all: a view whose water has no reflection target (no reflection
+// quality configured) leaves the reflection out of its effects, and draws no reflection view.
+TEST_F(SceneViewTest, ReflectionLeavesTheViewsEffectsWithoutATargetToDrawInto)
+{
+    SceneViewWaterHost water(host.log);
+    input.sceneRoot = root;
+    host.depthStencil = true;
+    struct Case {
+        const char* name;
+        bool waterHost;
+        bool target;
+        bool reflectionAfter;
+    };
+    const Case cases[] = {
+        {"target",         true,  true,  true},
+        {"no target",      true,  false, false},
+        {"no water host",  false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.log.clear();
+        host.waterHost = c.waterHost ? &water : nullptr;
+        water.hasReflectionTarget = c.target;
+        effects = {};
+        for (size_t id : {kEffectReflection, kEffectFogDistance})
+            effects.Set(id);
+        SceneView::Render(host, input);
+        EXPECT_EQ(effects.Has(kEffectReflection), c.reflectionAfter);
+        EXPECT_TRUE(effects.Has(kEffectFogDistance));
+        EXPECT_EQ(std::count(host.log.begin(), host.log.end(), "water passes 2 mask 0 clear 3 prepass 0 index 7"),
+                  c.reflectionAfter ? 1 : 0);
+    }
 }
 
 } // namespace

@@ -179,6 +179,10 @@ TEST_F(WaterDrawGlTest, TheWaterUniformsHoldTheSurfacesValuesAfterTheDraw)
     RefractionEffect& refraction = renderer->Effects().EffectAs<RefractionEffect>(kEffectRefraction);
     refraction.target = renderer->SharedTargets().Acquire("RefractionRT", GL_TEXTURE_2D_ARRAY, colour, 1, depth);
     ASSERT_TRUE(refraction.target);
+    // Switched on as the client does, so the effect binds the image and its depth: samplers left
+    // unset share unit 0, where a 2D array and a 2D sampler make the draw fail.
+    renderer->Effects().Enable(int32_t(kEffectRefraction));
+    ASSERT_TRUE(renderer->Effects().Active().Has(kEffectRefraction));
     const ShaderEffectSet effects =
         WaterDrawGlEffects({kEffectViewTransforms, kEffectWaterParameters, kEffectWaterExtinction, kEffectRefraction,
                  kEffectWaterFoamMap, kEffectSpecularLighting, kEffectTransitions});

@@ -10,15 +10,22 @@
 #include "ui/Component.h"
 #include "ui/ComponentHooks.h"
 #include "ui/InterfaceMessages.h"
+#include "ui/ManagerTestSupport.h"
+#include "support/StandIn.h"
 #include "vars/ChatChannels.h"
 #include "vars/GroupState.h"
 #include "vars/SocialLists.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace hvn {
@@ -160,6 +167,131 @@ TEST(ComponentSubjectOpsTest, ClearingGivesKind255AndTheOptionMessageCarriesIt)
     PacketBuffer cleared(64);
     InterfaceMessages::WriteOpWithText(cleared, 1, String("x"), text->Uid(), -1, text->opByte);
     EXPECT_EQ(cleared.Data()[cleared.Position() - 1], 0x81);
+}
+
+namespace {
+
+// A manager over one interface whose button sends its option through a connection to the game
+// stand-in, and a script runner that names subjects on that interface's components.
+class SubjectStandInRun {
+public:
+    SubjectStandInRun()
+    {
+        char folder[] = "/tmp/kiln-subject-standin-XXXXXX";
+        if (mkdtemp(folder) != nullptr)
+            m_dir = folder;
+        harness.runner.SetEnvironment(&environment);
+        harness.runner.SetInterfaceStore(&f.store);
+        environment.Social().lists = [this] { return &lists; };
+        environment.Social().channel = [this] { return &channel; };
+        environment.PlayerState().group = [this]() -> GroupState* { return &group; };
+        lists.friendsState = 2;
+        lists.friends.resize(1);
+        lists.friends[0].name = "Ann";
+        group.present = true;
+        group.members.push_back(std::make_unique<GroupMember>());
+        group.members.back()->name = "Gus";
+        channel.channelName = "C";
+        channel.members.push_back(JoinedChannelMember { "Kim", "kim", 1, 0, "" });
+        kiln_test::BuildInterface(f.store, 5, { { 0, -1, 0, 0, 100, 100 }, { 3, 0 } });
+        f.host.mode = 30;
+        button = f.At(5, 1);
+        if (button)
+            button->settings = 1u << 1;
+    }
+    ~SubjectStandInRun()
+    {
+        m_server.Stop();
+        std::remove((m_dir + "/script.json").c_str());
+        std::remove((m_dir + "/record.txt").c_str());
+        rmdir(m_dir.c_str());
+    }
+
+    bool Serve(int expected)
+    {
+        std::ofstream(m_dir + "/script.json")
+            << "{\"seed\": null, \"steps\": [{\"expect\": " << expected << ", \"timeout\": 5000}]}";
+        if (!m_server.Start("game_server.py", { "--script", m_dir + "/script.json", "--record", m_dir + "/record.txt" }))
+            return false;
+        f.host.connection = MakeHeapShared<ServerConnection>();
+        ServerConnection& c = *f.host.connection;
+        c.Connect("127.0.0.1", uint16_t(m_server.Port()), 0);
+        for (int i = 0; i < 400 && c.IsConnecting(); ++i)
+            c.PollConnect(0, 10);
+        return c.IsConnected();
+    }
+
+    // Runs the body; true when it finished.
+    bool Run(const std::string& body)
+    {
+        const uint32_t id = m_nextId++;
+        return harness.Add(id, body + "Return\n") && harness.Finished(harness.Run(id));
+    }
+
+    // The button's option 1, as a click on it sends it.
+    void SendOption() { f.manager.ExecuteComponentOp(button, button->Uid(), 0xffff, 1, String()); }
+
+    // The recorded messages once n have arrived, at most about four seconds of waiting.
+    std::vector<std::string> Received(size_t n)
+    {
+        std::vector<std::string> lines;
+        for (int i = 0; i < 400; ++i) {
+            (void)f.host.connection->Flush();
+            lines.clear();
+            std::ifstream in(m_dir + "/record.txt");
+            for (std::string line; std::getline(in, line);)
+                lines.push_back(line);
+            if (lines.size() >= n)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return lines;
+    }
+
+    kiln_test::ManagerFixture f;
+    kiln_test::ScriptHarness harness;
+    ScriptEnvironment environment;
+    SocialLists lists;
+    GroupState group;
+    JoinedChannel channel;
+    ComponentPtr button;
+
+private:
+    kiln_test::StandIn m_server;
+    std::string m_dir;
+    uint32_t m_nextId = 10;
+};
+
+} // namespace
+
+// What the server receives when a component whose subject a script named is clicked: the
+// subject's name and 128 - kind (friend 0, group member 1, channel member 5), after the id and
+// slot; once the subject is cleared the option goes as it did before any subject was named.
+TEST(ComponentSubjectOpsTest, TheOptionReachingTheGameStandInCarriesTheSubjectsNameAndKind)
+{
+    SubjectStandInRun run;
+    ASSERT_TRUE(run.button);
+    ASSERT_TRUE(run.Serve(5));
+    run.SendOption();
+    const std::string uid = PushInts({ run.button->Uid() });
+    ASSERT_TRUE(run.Run(PushInts({ 0 }) + uid + Op(12)));
+    run.SendOption();
+    ASSERT_TRUE(run.Run(PushInts({ 0, 1 }) + uid + Op(951)));
+    run.SendOption();
+    ASSERT_TRUE(run.Run(PushInts({ 0 }) + uid + Op(465)));
+    run.SendOption();
+    ASSERT_TRUE(run.Run(uid + Op(620)));
+    EXPECT_EQ(run.button->opByte, 255);
+    run.SendOption();
+    const std::vector<std::string> lines = run.Received(5);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 4), (std::vector<std::string> {
+                                                                                "106 81416e6e00010005ff7f80",
+                                                                                "106 8147757300010005ff7f7f",
+                                                                                "106 814b696d00010005ff7f7b",
+                                                                            }));
+    EXPECT_NE(lines[0].rfind("106 ", 0), 0u) << "no text without a subject: " << lines[0];
+    EXPECT_EQ(lines[4], lines[0]) << "the cleared subject";
 }
 
 TEST(ComponentSubjectOpsTest, TargetTextsOptionTextsAndTheHookTable)

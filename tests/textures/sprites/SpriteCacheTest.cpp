@@ -120,5 +120,91 @@ TEST_F(SpriteCacheTest, HandleResolvesOnceEnabled)
     EXPECT_EQ(cache.MapSize(), 0u);
 }
 
+// Each device notice but a resize lets every sprite's atlas entries go, mapped, unmapped and
+// handle-held alike, swaps in an icon table of the icon sprite's frame count and clears the
+// icons' built flag. The next ask places the frames again in the same object; a released sprite
+// nobody holds any more is forgotten.
+TEST_F(SpriteCacheTest, DeviceNoticesReleaseTheFramesAndTheNextAskPlacesThemAgain)
+{
+    enum class Notice { Release, LostPhase, RestoredPhase, Resize };
+    struct Case {
+        Notice notice;
+        bool releases;
+    };
+    const Case cases[] = {
+        {Notice::Release,       true },
+        {Notice::LostPhase,     true },
+        {Notice::RestoredPhase, true },
+        {Notice::Resize,        false},
+    };
+    groups.Put(TextureArchive::Sprite, 4, ReadFixture("two.sprite"));
+    groups.Put(TextureArchive::Sprite, 5, ReadFixture("sheet3.sprite"));
+    groups.Put(TextureArchive::Sprite, 6, ReadFixture("black.sprite"));
+    std::vector<size_t> iconTables;
+    cache.SetIconTableReset([&](size_t count) { iconTables.push_back(count); });
+    cache.SetIconSprite(5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.notice));
+        const SharedPtr<SharedSprite> mapped = cache.Load(4, true);
+        const SharedPtr<SharedSprite> icons = cache.Load(5, true);
+        SharedPtr<SharedSprite> unmapped = cache.Load(4, false);
+        SpriteHandle handle;
+        handle.id = 6;
+        ASSERT_TRUE(mapped && icons && unmapped && cache.GetShared(handle));
+        const SpriteRefPtr before = mapped->frames[0].entry;
+        ASSERT_TRUE(before && before->IsPlaced());
+        cache.SetIconsBuilt(true);
+        iconTables.clear();
+
+        switch (c.notice) {
+        case Notice::Release: cache.ReleaseGLObjects(); break;
+        case Notice::LostPhase: cache.OnDeviceReset(0); break;
+        case Notice::RestoredPhase: cache.OnDeviceReset(1); break;
+        case Notice::Resize: cache.OnWindowResize(640, 480); break;
+        }
+        if (!c.releases) {
+            EXPECT_EQ(mapped->frames[0].entry.Get(), before.Get());
+            EXPECT_TRUE(iconTables.empty());
+            EXPECT_TRUE(cache.IconsBuilt());
+            continue;
+        }
+        for (const SharedSprite* sprite : {mapped.Get(), icons.Get(), unmapped.Get(), handle.sprite.Get()}) {
+            EXPECT_TRUE(sprite->released);
+            for (const SpriteFrame& frame : sprite->frames)
+                EXPECT_FALSE(frame.entry);
+        }
+        EXPECT_EQ(iconTables, std::vector<size_t>({icons->frames.size()}));
+        EXPECT_FALSE(cache.IconsBuilt());
+
+        // Asked again: the same objects, placed anew.
+        EXPECT_EQ(cache.Load(4, true).Get(), mapped.Get());
+        EXPECT_FALSE(mapped->released);
+        ASSERT_TRUE(mapped->frames[0].entry && mapped->frames[0].entry->IsPlaced());
+        EXPECT_NE(mapped->frames[0].entry.Get(), before.Get());
+        EXPECT_EQ(cache.GetShared(handle).Get(), handle.sprite.Get());
+        ASSERT_TRUE(handle.sprite->frames[0].entry && handle.sprite->frames[0].entry->IsPlaced());
+        // The icon sprite, not asked for again, stays released.
+        EXPECT_TRUE(icons->released);
+        unmapped.Reset();
+        handle.sprite.Reset();
+    }
+}
+
+// Without an icon sprite, or with one not loaded, the icon table is left alone and only the
+// sprites are released.
+TEST_F(SpriteCacheTest, DeviceReleaseLeavesTheIconTableWithoutALoadedIconSprite)
+{
+    groups.Put(TextureArchive::Sprite, 4, ReadFixture("two.sprite"));
+    int32_t swaps = 0;
+    cache.SetIconTableReset([&](size_t) { ++swaps; });
+    const SharedPtr<SharedSprite> sprite = cache.Load(4, true);
+    ASSERT_TRUE(sprite);
+    cache.ReleaseDeviceResources();
+    cache.SetIconSprite(7);
+    cache.ReleaseDeviceResources();
+    EXPECT_EQ(swaps, 0);
+    EXPECT_TRUE(sprite->released);
+}
+
 } // namespace
 } // namespace hvn::test
