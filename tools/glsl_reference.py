@@ -27,6 +27,22 @@ writes into OUTDIR:
   dof-focus-<case>.f32, dof-<case>.f32
                       per case of DOF_CASES: the softened focus map (RGBA float) and the
                       composite (64 x 64 RGBA float)
+  lum-input.f32, lum-level1.f32, luminance.txt
+                      the luminance measurement's scene, its quarter-size level and the measured
+                      and adapted values per storage
+  luminance-uniform.txt
+                      uniform scenes' level-0 log value, measured and adapted values and time
+                      constant (UNIFORM_LUMINANCE)
+  composite-scene.f32, composite-bloom.f32, composite-<op>-<bloom>.f32
+                      the tone-mapping composite's 8 x 8 inputs and its result per operator
+  bright-pass.f32     the bright pass of composite-scene (threshold 0.4, largest exposure 1.5)
+  composite-bloom-<filter>.f32
+                      the composite with the scene's bright pass blurred by each bloom filter
+  remap-<table>.strip, remap-<table>.volume
+                      colour-remap tables (identity and two permutations of the channels) as a
+                      256 x 16 strip and a 16 x 16 x 16 volume, RGBA8
+  composite-remap-<case>.f32
+                      the composite through up to three remap tables (REMAP_CASES)
   outline-input.f32   a 38 x 34 RGBA float image with a transparent background
   outline-p<P>-r<R>-s<shadow>.f32
                       the outline and shadow passes over it (shadow colour as 8 hex digits)
@@ -500,6 +516,45 @@ def average_luminance(out):
             instant = adapt(start, measured, 1.0 / 60.0, 0.0, packed)
             f.write('%s %.9g %s %.9g %.9g\n' % ('packed' if packed else 'float', measured,
                                                 ' '.join('%.9g' % v for v in values), still, instant))
+    uniform_luminance(out)
+
+
+# Uniform scenes (every channel one value; the channel weights sum to 1, so L = value + 0.0001)
+# and the storage they are measured in: the time constant's three cases (a very bright scene,
+# tau 0.8 s at exposure speed 0.5; a black one, 0.4 s; L = 0.04, 0.6 s), a log-luminance of 0,
+# which the packed storage keeps as 0.5, and one whose logarithm (about 20.7) lies beyond the
+# packed storage's range [-16, 16] and saturates there.
+UNIFORM_LUMINANCE = [
+    ('bright', 'float', 1000.0, 0.8),
+    ('dark', 'float', 0.0, 0.4),
+    ('mid', 'float', 0.0399, 0.6),
+    ('zero-log', 'packed', 0.9999, None),
+    ('beyond-range', 'packed', 1.0e9, None),
+    ('beyond-range', 'float', 1.0e9, None),
+]
+
+
+def uniform_luminance(out):
+    """luminance-uniform.txt, one line per UNIFORM_LUMINANCE entry: name, storage, the channel
+    value, the log value level 0 reads back, the measured value, the value adapted over one
+    1/60 s step at exposure speed 0.5 from the first frame's 1.0, and its time constant."""
+    with open(os.path.join(out, 'luminance-uniform.txt'), 'w') as f:
+        for name, storage, value, tau_expected in UNIFORM_LUMINANCE:
+            packed = storage == 'packed'
+            v = f32(value)
+            lum = max(v + 0.0001, 0.0001)
+            log = math.log(lum)
+            stored_log = min(max(log, -16.0), 16.0 * 0.99999994) if packed else log
+            measured = math.exp(stored_log)
+            if packed:
+                measured = min(max(measured, 0.0), 0.99999994)
+            start = 0.99999994 if packed else 1.0
+            adapted = adapt(start, measured, 1.0 / 60.0, 0.5, packed)
+            r = 0.04 / (0.04 + measured)
+            tau = (0.2 * r + 0.4 * (1.0 - r)) * 2.0
+            if tau_expected is not None:
+                assert abs(tau - tau_expected) < 1e-3, (name, tau)
+            f.write('%s %s %.9g %.9g %.9g %.9g %.9g\n' % (name, storage, v, stored_log, measured, adapted, tau))
 
 
 # --- Tone mapping composite --------------------------------------------------------------------
@@ -569,6 +624,113 @@ def tone_composites(out):
                 # The identity table returns the colour: 0.5 c + 0.5 c.
                 pixels.append(tuple(round(v * 255.0) / 255.0 for v in c) + (1.0,))
             Image(8, 8, pixels).write(os.path.join(out, 'composite-%d-%d.f32' % (op, with_bloom)))
+    bright_pass(out, scene)
+    remap_composites(out, scene)
+
+
+# The bright pass keeps texels whose luminance is above the threshold, clamped to the largest
+# exposure (tone parameter 4); a largest exposure below the scene's brightest values shows the clamp.
+BRIGHT_THRESHOLD = 0.4
+BRIGHT_MAX_EXPOSURE = 1.5
+
+
+def bright(scene, threshold, largest):
+    pixels = []
+    for p in scene.pixels:
+        lum = luminance(p[:3])
+        # No texel may sit on the threshold, where float rounding could choose either side.
+        assert abs(lum - threshold) > 1e-3, lum
+        if lum > threshold:
+            pixels.append(tuple(min(max(v, 0.0), largest) for v in p[:3]) + (1.0,))
+        else:
+            pixels.append((0.0, 0.0, 0.0, 1.0))
+    return Image(scene.width, scene.height, pixels)
+
+
+# The bloom filters of the effect's cases: Kawase kernel 3, dual filtering with n = 1, Gaussian
+# with sigma 5 and 0 iterations (one pair).
+BLOOM_FILTERS = {
+    'kawase3': lambda image: kawase(image, 3),
+    'dual1': lambda image: dual_filter(image, 1, image.width, image.height),
+    'gauss5': lambda image: gaussian(image, 5.0, 0),
+}
+
+
+def bright_pass(out, scene):
+    """bright-pass.f32: the bright pass of the composite scene (8 x 8 RGBA float);
+    composite-bloom-<filter>.f32: the composite (operator 0, sRGB, identity colour correction)
+    with the scene's own bright pass (threshold 0.4, largest exposure 3) blurred by each filter."""
+    bright(scene, BRIGHT_THRESHOLD, BRIGHT_MAX_EXPOSURE).write(os.path.join(out, 'bright-pass.f32'))
+    passed = bright(scene, BRIGHT_THRESHOLD, TONE_PARAMETERS[4])
+    for name, blur in BLOOM_FILTERS.items():
+        bloom = blur(passed)
+        pixels = []
+        for s_px, b_px in zip(scene.pixels, bloom.pixels):
+            c = [s_px[i] + b_px[i] * BLOOM_SCALE for i in range(3)]
+            c = tone_map(0, c, COMPOSITE_AVG, TONE_PARAMETERS)
+            c = [srgb_curve(min(max(v, 0.0), 1.0)) for v in c]
+            pixels.append(tuple(round(v * 255.0) / 255.0 for v in c) + (1.0,))
+        Image(8, 8, pixels).write(os.path.join(out, 'composite-bloom-%s.f32' % name))
+
+
+# Colour-remap tables: 16 x 16 x 16 entries, entry (r, g, b) holding a permutation of
+# (17 r, 17 g, 17 b). A permutation is linear in the colour, so trilinear (volume) and
+# bilinear-plus-slice-mix (strip) sampling both reproduce it exactly between the entries.
+REMAP_TABLES = {
+    'identity': lambda r, g, b: (r, g, b),
+    'gbr': lambda r, g, b: (g, b, r),
+    'brg': lambda r, g, b: (b, r, g),
+}
+
+# Remap cases of the composite (operator 0, no bloom, sRGB output, average luminance 0.5 unless
+# given): name, tone operator, average luminance, the table in each slot (None: the slot is empty
+# and takes the identity table; the count is up to the last slot in use), the three weights.
+REMAP_CASES = [
+    ('op3-clamp', 3, 0.1, [], (0.0, 0.0, 0.0)),
+    ('one', 0, 0.5, ['gbr'], (0.25, 0.0, 0.0)),
+    ('empty-first', 0, 0.5, [None, 'brg'], (0.3, 0.4, 0.0)),
+    ('three', 0, 0.5, ['gbr', 'brg', 'gbr'], (0.2, 0.3, 0.1)),
+]
+
+
+def write_remap_tables(out):
+    """remap-<name>.strip: 256 x 16 RGBA8, x = 16 b + r, y = g (rows from the bottom);
+    remap-<name>.volume: 16 x 16 x 16 RGBA8, r fastest, then g, then b."""
+    for name, table in REMAP_TABLES.items():
+        strip = bytearray()
+        for g in range(16):
+            for b in range(16):
+                for r in range(16):
+                    strip += bytes(17 * v for v in table(r, g, b)) + b'\xff'
+        volume = bytearray()
+        for b in range(16):
+            for g in range(16):
+                for r in range(16):
+                    volume += bytes(17 * v for v in table(r, g, b)) + b'\xff'
+        with open(os.path.join(out, 'remap-%s.strip' % name), 'wb') as f:
+            f.write(strip)
+        with open(os.path.join(out, 'remap-%s.volume' % name), 'wb') as f:
+            f.write(volume)
+
+
+def remap_composites(out, scene):
+    """composite-remap-<case>.f32: the composite of each REMAP_CASES entry as 8-bit values. The
+    operator-3 case's exposure key over the average (5.5) is clamped to the largest exposure (3)."""
+    write_remap_tables(out)
+    for name, op, avg, slots, weights in REMAP_CASES:
+        count = len(slots) if slots else 1
+        w0 = 1.0 - sum(weights[:count])
+        pixels = []
+        for p in scene.pixels:
+            c = tone_map(op, list(p[:3]), avg, TONE_PARAMETERS)
+            c = [srgb_curve(min(max(v, 0.0), 1.0)) for v in c]
+            result = [w0 * v for v in c]
+            for k in range(count):
+                table = REMAP_TABLES[slots[k] if k < len(slots) and slots[k] else 'identity']
+                mapped = table(*c)
+                result = [result[i] + weights[k] * mapped[i] for i in range(3)]
+            pixels.append(tuple(round(v * 255.0) / 255.0 for v in result) + (1.0,))
+        Image(8, 8, pixels).write(os.path.join(out, 'composite-remap-%s.f32' % name))
 # --- Depth of field ----------------------------------------------------------------------------
 
 DOF_SIZE = 64

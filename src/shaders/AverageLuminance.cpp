@@ -193,7 +193,14 @@ GpuTexture* AverageLuminance::AdaptedTexture() const
 
 GpuTexture* AverageLuminance::MeasuredTexture() const
 {
-    return m_reduction[kReductionCount - 1] ? m_reduction[kReductionCount - 1]->GetColourTextures()[0] : nullptr;
+    return ReductionTexture(kReductionCount - 1);
+}
+
+GpuTexture* AverageLuminance::ReductionTexture(size_t level) const
+{
+    if (level >= kReductionCount || !m_reduction[level] || m_reduction[level]->GetColourTextures().IsEmpty())
+        return nullptr;
+    return m_reduction[level]->GetColourTextures()[0];
 }
 
 void AverageLuminance::Pass(RenderContext& context, ShaderProgram& program, FrameBuffer& target, GpuTexture& input,

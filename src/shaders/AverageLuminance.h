@@ -54,6 +54,9 @@ public:
     // The adapted value ("AvgLumCurrRT") and this frame's measured one (the last reduction).
     [[nodiscard]] GpuTexture* AdaptedTexture() const;
     [[nodiscard]] GpuTexture* MeasuredTexture() const;
+    // The colour of reduction level 0 (64 x 64 log values) to 3 (the measured value), null when
+    // not held or out of range.
+    [[nodiscard]] GpuTexture* ReductionTexture(size_t level) const;
     [[nodiscard]] const std::array<SharedPtr<ShaderProgram>, kProgramCount>& Programs() const { return m_programs; }
 
     // The candidate formats for a device, in the order they are tried.

@@ -200,14 +200,17 @@ bool ToneMapBloomEffect::CreateIdentityRemap(bool volumeTextures)
     return true;
 }
 
+std::string ToneMapBloomEffect::BrightPassSource(int32_t toneOperator, int32_t encoding)
+{
+    return ToneMapOperatorSource(toneOperator) + LuminanceUnpackSource(encoding) + ExpandFile(kShaderFileBrightPassFs);
+}
+
 void ToneMapBloomEffect::EnsureBrightPass(int32_t encoding)
 {
     if (m_brightPass && m_brightPassOperator == m_settings.toneOperator && m_brightPassEncoding == encoding)
         return;
     GiveBackAndDrop(m_brightPass);
-    const std::string text = ToneMapOperatorSource(m_settings.toneOperator) + LuminanceUnpackSource(encoding)
-        + ExpandFile(kShaderFileBrightPassFs);
-    m_brightPass = ProgramFromFragmentText(text);
+    m_brightPass = ProgramFromFragmentText(BrightPassSource(m_settings.toneOperator, encoding));
     m_brightPassOperator = m_settings.toneOperator;
     m_brightPassEncoding = encoding;
     ++m_brightPassBuilds;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <string>
 
 namespace hvn {
 
@@ -78,6 +79,10 @@ public:
     bool CreateIdentityRemap(bool volumeTextures);
     // The table's texels as the strip holds them (x = 16b + r, y = g), RGBA8.
     [[nodiscard]] static std::array<uint8_t, 256 * 16 * 4> IdentityRemapStrip();
+
+    // The bright pass's fragment text (without the version header) for a tone operator and a
+    // luminance storage: the operator's uniforms, the luminance decoding and the pass itself.
+    [[nodiscard]] static std::string BrightPassSource(int32_t toneOperator, int32_t encoding);
 
     // The switches of the composite a run with these inputs draws with.
     [[nodiscard]] ToneMapBloomSwitches CompositeSwitches(bool bloomDrawn, bool haveLuminance, int32_t encoding) const;

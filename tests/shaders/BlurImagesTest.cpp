@@ -2,6 +2,7 @@
 // pass by pass as the filters run them, and compared with what python computes from the
 // formulas alone (tools/glsl_reference.py).
 #include "FullScreenPassImages.h"
+#include "ProgramSourceSupport.h"
 
 #include "shaders/BlurKernels.h"
 #include "shaders/ToneMapBloomEffect.h"
@@ -193,30 +194,77 @@ TEST_F(BlurImagesTest, TheCompositeMatchesTheReferenceForEveryOperatorWithAndWit
     glDeleteTextures(1, &identity);
 }
 
+TEST_F(BlurImagesTest, TheCubeUnwrapShowsEachFaceInItsRegion)
+{
+    // One colour per face, in GL's face order +X, -X, +Y, -Y, +Z, -Z.
+    const uint8_t faces[6][4] = {{255, 0, 0, 255},   {0, 255, 0, 255},   {0, 0, 255, 255},
+                                 {255, 255, 0, 255}, {255, 0, 255, 255}, {0, 255, 255, 255}};
+    GLuint cube = 0;
+    glGenTextures(1, &cube);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, cube);
+    for (GLenum face = 0; face < 6; ++face)
+        glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, faces[face]);
+    glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    const GLuint program = Program(PostProcessProgram::Equirectangular);
+    glUseProgram(program);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, cube);
+    glUniform1i(glGetUniformLocation(program, "sCubeMap"), 0);
+    const Target destination = NewTarget(64, 32);
+    Clear(destination, 0.5f);
+    glBindFramebuffer(GL_FRAMEBUFFER, destination.framebuffer);
+    glViewport(0, 0, destination.width, destination.height);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    const std::vector<float> image = ReadColour(destination);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    glDeleteTextures(1, &cube);
+    // Longitude runs from -Z at the left edge through -X, +Z at the centre and +X back to -Z;
+    // the top rows look up (+Y), the bottom rows down (-Y).
+    struct Probe {
+        int x, y, face;
+    };
+    const Probe probes[] = {
+        {0, 16, 5}, {16, 16, 1}, {32, 16, 4}, {47, 16, 0}, {63, 16, 5}, {20, 31, 2}, {50, 0, 3}, {8, 10, 1}, {36, 18, 4},
+    };
+    for (const Probe& probe : probes) {
+        const float* texel = &image[size_t(probe.y * 64 + probe.x) * 4];
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(texel[i], float(faces[probe.face][i]) / 255.0f, 1e-3f) << probe.x << ", " << probe.y << " channel " << i;
+    }
+}
+
+TEST_F(BlurImagesTest, TheBrightPassKeepsTexelsAboveTheThresholdClampedToTheLargestExposure)
+{
+    std::vector<float> scenePixels = ReadFloats("composite-scene.f32");
+    ASSERT_EQ(scenePixels.size(), 8u * 8u * 4u);
+    const Target scene = NewTarget(8, 8, false, scenePixels.data());
+    const float average[4] = {0.5f, 0.0f, 0.0f, 1.0f};
+    const Target luminance = NewTarget(1, 1, false, average);
+    const Target destination = NewTarget(8, 8);
+    // The pass reads neither the operator nor the luminance: every operator and storage draws alike.
+    for (int32_t op = 0; op < 5; ++op) {
+        for (int32_t encoding : {0, 2}) {
+            const GLuint program = Program(FragmentWithHeader(caps, ToneMapBloomEffect::BrightPassSource(op, encoding)));
+            glUseProgram(program);
+            glUniform1f(glGetUniformLocation(program, "uBrightnessThreshold"), 0.4f);
+            glUniform1f(glGetUniformLocation(program, "uMaxAutoExposure"), 1.5f);
+            Bind(program, 1, "sAvgLumTex", luminance);
+            Clear(destination, 0.5f);
+            Pass(program, scene, destination, "sSceneHDRTex");
+            EXPECT_TRUE(Near(ReadColour(destination), ReadFloats("bright-pass.f32"), 1e-3f)) << op << " " << encoding;
+        }
+    }
+}
+
 TEST_F(BlurImagesTest, EveryCompositeVariantLinksAndAMissingOperatorStopsWithItsError)
 {
     int linked = 0;
-    for (int op = 0; op < 5; ++op) {
-        for (int bits = 0; bits < 16; ++bits) {
-            for (int remaps : {1, 2, 3}) {
-                for (bool volume : {false, true}) {
-                    ToneMapBloomSwitches switches;
-                    switches.toneMapOperator = op;
-                    switches.bloom = (bits & 1) != 0;
-                    switches.toneMapping = (bits & 2) != 0;
-                    switches.srgbOutput = (bits & 4) != 0;
-                    switches.colourCorrection = (bits & 8) != 0;
-                    switches.remapCount = remaps;
-                    switches.volumeTextures = volume;
-                    // Without colour correction the remap switches write nothing: one variant.
-                    if (!switches.colourCorrection && (remaps != 1 || volume))
-                        continue;
-                    SCOPED_TRACE(ToneMapBloomEffect::VariantKey(switches));
-                    Program(CompositeText(caps, switches));
-                    ++linked;
-                }
-            }
-        }
+    for (const ToneMapBloomSwitches& switches : test::EveryCompositeSwitchSet()) {
+        SCOPED_TRACE(ToneMapBloomEffect::VariantKey(switches));
+        Program(CompositeText(caps, switches));
+        ++linked;
     }
     EXPECT_EQ(linked, 5 * (8 + 8 * 6));
     ToneMapBloomSwitches missing;

@@ -16,6 +16,7 @@
 #include "gl/RenderTargetSet.h"
 #include "gl/ShaderProgram.h"
 #include "gl/TextureFormat.h"
+#include "core/HeapShared.h"
 #include "shaders/SourceProgramCache.h"
 
 #include <GL/glew.h>
@@ -191,6 +192,43 @@ TEST_F(FullScreenPassesTest, GaussianBlurMatchesTheReferenceAndReusesItsTemporar
     EXPECT_TRUE(AllTargetsFree());
 }
 
+TEST_F(FullScreenPassesTest, GaussianBlurOfAnArrayReadsTheGivenSlice)
+{
+    const std::vector<float> input = ReadFloats("blur-input.f32");
+    ASSERT_EQ(input.size(), size_t(kFullScreenSize * kFullScreenSize * 4));
+    // Two layers: a flat grey one, then the blur input.
+    TextureDesc desc;
+    desc.width = kFullScreenSize;
+    desc.height = kFullScreenSize;
+    desc.depth = 2;
+    desc.format = kFullScreenRgba32F;
+    desc.mipLevels = 1;
+    Texture2DArray layers;
+    ASSERT_TRUE(layers.CreateStorage(desc));
+    layers.SetSamplerState(PredefinedStates::Sampler(4), true);
+    const std::vector<float> grey(input.size(), 0.25f);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, layers.Name());
+    glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, 0, GLsizei(kFullScreenSize), GLsizei(kFullScreenSize), 1, GL_RGBA, GL_FLOAT, grey.data());
+    glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, 1, GLsizei(kFullScreenSize), GLsizei(kFullScreenSize), 1, GL_RGBA, GL_FLOAT, input.data());
+    glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+    FrameBuffer& target = Colour(kFullScreenSize, kFullScreenSize);
+    GaussianBlur blur(targets, quadVertices);
+    ASSERT_TRUE(blur.BuildPrograms());
+    [[maybe_unused]] FullScreenLeakCheckPause pause;
+    blur.Run(*context, &target, layers, 1, 1, 2.0f);
+    context->Gl().Finish();
+    EXPECT_TRUE(FullScreenNear(ReadColour(target), ReadFloats("gauss-s2-i1.f32"), 1e-3f));
+    // The grey layer blurs into itself (alpha is always written as 1).
+    blur.Run(*context, &target, layers, 2, 0, 5.0f);
+    context->Gl().Finish();
+    std::vector<float> flat(input.size(), 0.25f);
+    for (size_t i = 3; i < flat.size(); i += 4)
+        flat[i] = 1.0f;
+    EXPECT_TRUE(FullScreenNear(ReadColour(target), flat, 1e-3f));
+    EXPECT_TRUE(AllTargetsFree());
+    layers.ReleaseGLTexture();
+}
+
 TEST_F(FullScreenPassesTest, KawaseBlurMatchesTheReferenceWithTheLastPassInTheTarget)
 {
     const std::vector<float> input = ReadFloats("blur-input.f32");
@@ -361,6 +399,63 @@ TEST_F(FullScreenPassesTest, LuminanceIsMeasuredAndAdaptedAsTheReferenceForBothS
     EXPECT_TRUE(AllTargetsFree());
 }
 
+// Uniform scenes of luminance-uniform.txt: the time constant follows the measured brightness
+// (one step from the first frame's 1.0 shows it), and the packed storage keeps a log value of 0
+// as 0.5 and saturates logarithms beyond 16 where the float storage keeps them.
+TEST_F(FullScreenPassesTest, UniformScenesAdaptWithTheirTimeConstantAndPackedLogValuesSaturate)
+{
+    struct Row {
+        std::string name;
+        std::string storage;
+        float value = 0.0f;
+        float logValue = 0.0f;
+        float measured = 0.0f;
+        float adapted = 0.0f;
+        FrameBuffer* source = nullptr;
+    };
+    std::vector<Row> rows;
+    std::ifstream in(std::filesystem::path(KILN_GLSL_REFERENCE_DIR) / "luminance-uniform.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        Row row;
+        fields >> row.name >> row.storage >> row.value >> row.logValue >> row.measured >> row.adapted;
+        ASSERT_TRUE(fields) << line;
+        rows.push_back(row);
+    }
+    ASSERT_EQ(rows.size(), 6u);
+    // Every source is filled before the first run, while the context's texture bindings are not
+    // yet in use: the fill binds textures behind its back.
+    for (Row& row : rows) {
+        const std::vector<float> pixels(16 * 16 * 4, row.value);
+        row.source = &Colour(16, 16, &pixels);
+    }
+    [[maybe_unused]] FullScreenLeakCheckPause pause;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name + " " + row.storage);
+        const bool packed = row.storage == "packed";
+        const int32_t encoding = packed ? AverageLuminance::kPackedEncoding : AverageLuminance::kFloatEncoding;
+        AverageLuminance luminance(targets, quadVertices);
+        ASSERT_TRUE(luminance.Init(packed ? 7 : 11));
+        luminance.Run(*context, *row.source->GetColourTextures()[0], 1.0f / 60.0f, 0.5f);
+        context->Gl().Finish();
+        ASSERT_NE(luminance.ReductionTexture(0), nullptr);
+        const float stored = ReadLuminance(*luminance.ReductionTexture(0), encoding);
+        const float readLog = packed ? (stored - 0.5f) * 32.0f : stored;
+        EXPECT_LE(std::fabs(readLog - row.logValue), 1e-3f * std::max(1.0f, std::fabs(row.logValue)))
+            << readLog << " against " << row.logValue;
+        if (row.name == "zero-log") {
+            EXPECT_NEAR(stored, 0.5f, 1e-6f);
+        }
+        const float measured = ReadLuminance(*luminance.MeasuredTexture(), encoding);
+        EXPECT_TRUE(RelativelyNear(measured, row.measured)) << measured << " against " << row.measured;
+        const float adapted = ReadLuminance(*luminance.AdaptedTexture(), encoding);
+        EXPECT_TRUE(RelativelyNear(adapted, row.adapted)) << adapted << " against " << row.adapted;
+        luminance.Release();
+    }
+    EXPECT_TRUE(AllTargetsFree());
+}
+
 TEST(AverageLuminanceRules, CandidateFormatsAndTheExposureSpeedMultiplier)
 {
     DeviceCapabilities caps;
@@ -374,6 +469,198 @@ TEST(AverageLuminanceRules, CandidateFormatsAndTheExposureSpeedMultiplier)
     EXPECT_FLOAT_EQ(AverageLuminance::ExposureSpeedMultiplier(0.5f), 2.0f);
     for (float unusable : {0.0f, -1.0f, std::nanf(""), INFINITY, -INFINITY, 1e-40f})
         EXPECT_EQ(AverageLuminance::ExposureSpeedMultiplier(unusable), 0.0f) << unusable;
+}
+
+// The bloom through each filter the settings can choose: the bright pass of the input blurred by
+// the chain's Kawase, dual-filtering or Gaussian holder, added to the scene before the tone curve.
+TEST_F(FullScreenPassesTest, TheBloomIsBlurredByTheFilterTheSettingsChoose)
+{
+    const std::vector<float> scenePixels = ReadFloats("composite-scene.f32");
+    ASSERT_EQ(scenePixels.size(), 8u * 8u * 4u);
+    FrameBuffer& scene = Colour(8, 8, &scenePixels);
+    const std::vector<float> average {0.5f, 0.0f, 0.0f, 1.0f};
+    FrameBuffer& luminance = Colour(1, 1, &average);
+    TextureDesc desc;
+    desc.width = 8;
+    desc.height = 8;
+    desc.format = TextureFormatId::kRgba8;
+    desc.mipLevels = 1;
+    SharedPtr<FrameBuffer> destination = FrameBuffer::CreateShared("BloomDestination", GL_TEXTURE_2D, &desc, 1, TextureDesc {}, FrameBuffer::kPersistent);
+    ASSERT_TRUE(destination);
+    KawaseBlur kawase(targets, quadVertices);
+    DualFilteringBlur dual(targets, quadVertices);
+    GaussianBlur gaussian(targets, quadVertices);
+    ASSERT_TRUE(kawase.BuildProgram());
+    ASSERT_TRUE(dual.BuildPrograms());
+    ASSERT_TRUE(gaussian.BuildPrograms());
+    struct Case {
+        int32_t filter;
+        const char* reference;
+    };
+    // Any filter value but 1 and 2 chooses the Gaussian.
+    const Case cases[] = {{1, "kawase3"}, {2, "dual1"}, {0, "gauss5"}, {7, "gauss5"}};
+    [[maybe_unused]] FullScreenLeakCheckPause pause;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter);
+        ToneMapBloomEffect effect(&targets);
+        effect.SetEnabled(true);
+        effect.SetBloomEnabled(true);
+        effect.SetToneMappingEnabled(true);
+        ToneMapBloomSettings& settings = effect.Settings();
+        settings.toneOperator = 0;
+        settings.bloomFilter = c.filter;
+        settings.kawaseKernel = 3;
+        settings.dualIterations = 1;
+        settings.gaussianSigma = 5.0f;
+        settings.gaussianIterations = 0;
+        settings.brightPassLevel = -1;
+        settings.brightnessThreshold = 0.4f;
+        settings.bloomScale = 0.75f;
+        ASSERT_TRUE(effect.CreatePrograms());
+
+        PostProcessFrame frame;
+        frame.toneParameters = {0.01f, 1.5f, 0.55f, 0.0f, 3.0f, 0.5f};
+        frame.luminanceTexture = luminance.GetColourTextures()[0];
+        frame.targets = &targets;
+        frame.kawaseBlur = &kawase;
+        frame.dualFilteringBlur = &dual;
+        frame.gaussianBlur = &gaussian;
+        PostProcessRunArgs args;
+        args.context = context;
+        args.target = destination.Get();
+        args.source = scene.GetColourTextures()[0];
+        args.viewport = ViewportRect {0, 0, 8, 8, 0.0f, 1.0f};
+        args.quadVertices = &quadVertices;
+        args.frame = &frame;
+        context->ClearColour(destination.Get(), 1.0f, 0.0f, 1.0f, 1.0f);
+        effect.Run(args);
+        context->Gl().Finish();
+        std::vector<uint8_t> bytes(8 * 8 * 4);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, destination->Name());
+        glReadPixels(0, 0, 8, 8, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        std::vector<float> drawn(bytes.begin(), bytes.end());
+        for (float& value : drawn)
+            value /= 255.0f;
+        EXPECT_TRUE(FullScreenNear(drawn, ReadFloats(std::string("composite-bloom-") + c.reference + ".f32"), 2.0f / 255.0f));
+        effect.ReleaseResources();
+    }
+    EXPECT_TRUE(AllTargetsFree());
+}
+
+// A colour-remap table of tools/glsl_reference.py, as a 256 x 16 strip or a 16 x 16 x 16 volume,
+// sampled bilinearly with clamp to edge as the effect's own identity table is.
+SharedPtr<GpuTexture> RemapTable(const std::string& name, bool volume)
+{
+    std::ifstream in(std::filesystem::path(KILN_GLSL_REFERENCE_DIR) / ("remap-" + name + (volume ? ".volume" : ".strip")),
+                     std::ios::binary);
+    std::vector<uint8_t> texels(16 * 16 * 16 * 4);
+    in.read(reinterpret_cast<char*>(texels.data()), std::streamsize(texels.size()));
+    if (!in)
+        return {};
+    TextureDesc desc;
+    desc.format = TextureFormatId::kRgba8;
+    desc.mipLevels = 1;
+    const TextureLevelData level {texels.data(), texels.size(), false};
+    SharedPtr<GpuTexture> table;
+    if (volume) {
+        desc.width = desc.height = desc.depth = 16;
+        SharedPtr<Texture3D> made = MakeHeapShared<Texture3D>();
+        if (!made || !made->CreateStorage(desc, &level))
+            return {};
+        table = made;
+    } else {
+        desc.width = 256;
+        desc.height = 16;
+        table = GpuTexture::MakeShared2D("RemapTable");
+        if (!table || !table->CreateStorage2D(desc, &level, texels.size()))
+            return {};
+    }
+    table->SetSamplerState(PredefinedStates::Sampler(4), true);
+    return table;
+}
+
+// The composite through the effect: the tables it is given mixed by their weights, in both table
+// forms, an empty slot before a used one taking the identity table, and the exposure clamp of a
+// filmic operator over a dark average.
+TEST_F(FullScreenPassesTest, TheCompositeMixesItsRemapTablesAndClampsTheExposureAsTheReference)
+{
+    const std::vector<float> scenePixels = ReadFloats("composite-scene.f32");
+    ASSERT_EQ(scenePixels.size(), 8u * 8u * 4u);
+    FrameBuffer& scene = Colour(8, 8, &scenePixels);
+    TextureDesc desc;
+    desc.width = 8;
+    desc.height = 8;
+    desc.format = TextureFormatId::kRgba8;
+    desc.mipLevels = 1;
+    SharedPtr<FrameBuffer> destination = FrameBuffer::CreateShared("RemapDestination", GL_TEXTURE_2D, &desc, 1, TextureDesc {}, FrameBuffer::kPersistent);
+    ASSERT_TRUE(destination);
+    // REMAP_CASES of tools/glsl_reference.py; an empty name leaves the slot empty.
+    struct Case {
+        const char* name;
+        int32_t op;
+        float average;
+        std::array<const char*, 3> slots;
+        std::array<float, 3> weights;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"op3-clamp",   3, 0.1f, {"",    "",    ""},    {0.0f,  0.0f, 0.0f}},
+        {"one",         0, 0.5f, {"gbr", "",    ""},    {0.25f, 0.0f, 0.0f}},
+        {"empty-first", 0, 0.5f, {"",    "brg", ""},    {0.3f,  0.4f, 0.0f}},
+        {"three",       0, 0.5f, {"gbr", "brg", "gbr"}, {0.2f,  0.3f, 0.1f}},
+    };
+    // clang-format on
+    [[maybe_unused]] FullScreenLeakCheckPause pause;
+    for (const Case& c : cases) {
+        for (bool volume : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (volume ? " volume" : " strip"));
+            const std::vector<float> average {c.average, 0.0f, 0.0f, 1.0f};
+            FrameBuffer& luminance = Colour(1, 1, &average);
+            ToneMapBloomEffect effect(&targets);
+            effect.SetEnabled(true);
+            effect.SetToneMappingEnabled(true);
+            ToneMapBloomSettings& settings = effect.Settings();
+            settings.toneOperator = c.op;
+            settings.volumeTextures = volume;
+            settings.remapWeights = c.weights;
+            for (size_t slot = 0; slot < 3; ++slot) {
+                if (*c.slots[slot] == '\0')
+                    continue;
+                // The ids only say which slots are in use; the tables are handed in loaded.
+                settings.remapIds[slot] = int32_t(slot) + 5;
+                SharedPtr<GpuTexture> table = RemapTable(c.slots[slot], volume);
+                ASSERT_TRUE(table);
+                effect.SetRemapTexture(slot, table);
+            }
+            ASSERT_TRUE(effect.CreatePrograms());
+
+            PostProcessFrame frame;
+            frame.toneParameters = {0.01f, 1.5f, 0.55f, 0.0f, 3.0f, 0.5f};
+            frame.luminanceTexture = luminance.GetColourTextures()[0];
+            frame.targets = &targets;
+            PostProcessRunArgs args;
+            args.context = context;
+            args.target = destination.Get();
+            args.source = scene.GetColourTextures()[0];
+            args.viewport = ViewportRect {0, 0, 8, 8, 0.0f, 1.0f};
+            args.quadVertices = &quadVertices;
+            args.frame = &frame;
+            context->ClearColour(destination.Get(), 1.0f, 0.0f, 1.0f, 1.0f);
+            effect.Run(args);
+            context->Gl().Finish();
+            std::vector<uint8_t> bytes(8 * 8 * 4);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, destination->Name());
+            glReadPixels(0, 0, 8, 8, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+            std::vector<float> drawn(bytes.begin(), bytes.end());
+            for (float& value : drawn)
+                value /= 255.0f;
+            EXPECT_TRUE(FullScreenNear(drawn, ReadFloats(std::string("composite-remap-") + c.name + ".f32"), 2.0f / 255.0f));
+            effect.ReleaseResources();
+        }
+    }
+    EXPECT_TRUE(AllTargetsFree());
 }
 
 TEST_F(FullScreenPassesTest, ToneMappingWithoutItsBloomLevelStillDrawsTheComposite)

@@ -77,6 +77,30 @@ TEST(PostProcessProgramSources, EveryProgramCompilesUnderTheOldestAndNewestHeade
     EXPECT_EQ(log, "");
 }
 
+TEST(PostProcessProgramSources, EveryCompositeVariantCompilesUnderTheOldestAndNewestHeaders)
+{
+    std::vector<test::GlslSource> sources;
+    for (int glsl : {130, 450}) {
+        DeviceCapabilities caps = test::MakeDevice(Device::Desktop, glsl / 100, glsl % 100);
+        for (ToneMapBloomSwitches switches : test::EveryCompositeSwitchSet()) {
+            // The luminance storage changes the text only where the luminance is read.
+            for (int32_t encoding : {AverageLuminance::kFloatEncoding, AverageLuminance::kPackedEncoding}) {
+                if (!switches.toneMapping && encoding != AverageLuminance::kFloatEncoding)
+                    continue;
+                switches.luminanceEncoding = encoding;
+                sources.push_back({"GLSL " + std::to_string(glsl) + " composite " + std::to_string(ColourCorrectionVariantKey(switches)) +
+                                       " encoding " + std::to_string(encoding),
+                                   FragmentWithHeader(caps, ToneMapBloomSource::Build(switches)), GlslStage::Fragment});
+            }
+        }
+    }
+    EXPECT_EQ(sources.size(), size_t(2 * (5 * (8 + 8 * 6) + 5 * (4 + 4 * 6))));
+    std::string log = test::RunGlslangOnEach(sources, test::GlslangMode::Compile);
+    if (log == "skip")
+        GTEST_SKIP() << "glslangValidator not found at configure time";
+    EXPECT_EQ(log, "");
+}
+
 TEST(PostProcessProgramSources, EveryProgramLinksOnLlvmpipe)
 {
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);

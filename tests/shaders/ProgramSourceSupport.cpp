@@ -355,4 +355,29 @@ std::vector<std::string> Varyings(const std::string& text, const char* direction
     return found;
 }
 
+std::vector<ToneMapBloomSwitches> EveryCompositeSwitchSet()
+{
+    std::vector<ToneMapBloomSwitches> sets;
+    for (int op = 0; op < 5; ++op) {
+        for (int bits = 0; bits < 16; ++bits) {
+            for (int remaps : {1, 2, 3}) {
+                for (bool volume : {false, true}) {
+                    ToneMapBloomSwitches switches;
+                    switches.toneMapOperator = op;
+                    switches.bloom = (bits & 1) != 0;
+                    switches.toneMapping = (bits & 2) != 0;
+                    switches.srgbOutput = (bits & 4) != 0;
+                    switches.colourCorrection = (bits & 8) != 0;
+                    switches.remapCount = remaps;
+                    switches.volumeTextures = volume;
+                    if (!switches.colourCorrection && (remaps != 1 || volume))
+                        continue;
+                    sets.push_back(switches);
+                }
+            }
+        }
+    }
+    return sets;
+}
+
 }

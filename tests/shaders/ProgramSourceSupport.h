@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gl/DeviceCapabilities.h"
+#include "shaders/PostProcessProgramSources.h"
 #include "shaders/ShaderEffectSet.h"
 #include "shaders/ShaderSourceStream.h"
 
@@ -41,6 +42,12 @@ struct CatalogueCell {
 };
 [[nodiscard]] const std::vector<CatalogueCell>& CatalogueCells();
 [[nodiscard]] const CatalogueCell& CellOf(int kind, ShaderStageType stage);
+
+// Every switch set the composite cache can be asked for: operators 0 to 4 with bloom, tone
+// mapping, sRGB output and colour correction each on and off, and with colour correction one to
+// three remap tables as strips or volumes (without it the remap switches write nothing, so one
+// set stands for them).
+[[nodiscard]] std::vector<ToneMapBloomSwitches> EveryCompositeSwitchSet();
 
 // "in"/"out" declarations written at the start of a line (interpolation, type and name; precision
 // dropped), for comparing what a vertex stage hands to its fragment stage.
