@@ -191,6 +191,8 @@ TEST_F(TextureCopierTest, ThePathFollowsTheKindsOfBothTextures)
         volume = FrameBuffer::CreateShared("Volume", GL_TEXTURE_3D, &desc, 1, TextureDesc {}, FrameBuffer::kPersistent);
         ASSERT_TRUE(volume);
     }
+    SharedPtr<FrameBuffer> cube = Target(TextureFormatId::kRgba8, 0, GL_TEXTURE_CUBE_MAP);
+    ASSERT_TRUE(cube);
     GpuTexture& colour = *plain->GetColourTextures()[0];
     GpuTexture& depth = *plain->GetDepthTexture();
     GpuTexture& multisampledColour = *multisampled->GetColourTextures()[0];
@@ -211,6 +213,9 @@ TEST_F(TextureCopierTest, ThePathFollowsTheKindsOfBothTextures)
         {plain.Get(), &multisampledColour, false, P::Colour},
         {multisampled.Get(), &colour, true, P::Colour},
         {volume.Get(), &colour, true, P::None},
+        // A cube-map destination takes the cube program whatever the source.
+        {cube.Get(), &colour, true, P::Cube},
+        {cube.Get(), &depth, true, P::Cube},
     };
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(TextureCopier::ChoosePath(cases[i].destination, *cases[i].source, cases[i].multisampleTextures),

@@ -346,10 +346,14 @@ void PostProcessChain::Run(RenderContext& context, FrameBuffer* destination, Gpu
             args.viewport = ViewportRect {0, 0, int32_t(colour->Desc().width), int32_t(colour->Desc().height), 0.0f, 1.0f};
         }
         active[i]->Run(args);
-        // The consumed source target is not read again, but the depth it holds is: the target
-        // that carries the effects' depth keeps its contents.
-        if (m_effectDepth == nullptr || m_sourceTarget->GetDepthTexture() != m_effectDepth)
+        // The consumed source target's colour is not read again, but the depth it may hold is:
+        // the target that carries the effects' depth drops its colour only.
+        if (m_effectDepth != nullptr && m_sourceTarget->GetDepthTexture() == m_effectDepth) {
+            for (GpuTexture* colour : m_sourceTarget->GetColourTextures())
+                colour->Invalidate();
+        } else {
             m_sourceTarget->Invalidate();
+        }
         if (outputs[i] != EffectOutput::Caller)
             std::swap(m_sourceTarget, m_destinationTarget);
         haveRun = true;

@@ -5,6 +5,7 @@
 #include "core/HeapShared.h"
 #include "gl/DrawState.h"
 #include "gl/FrameBuffer.h"
+#include "gl/GlFunctions.h"
 #include "gl/GpuBuffer.h"
 #include "gl/GpuTexture.h"
 #include "gl/PredefinedStates.h"
@@ -23,7 +24,10 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -90,6 +94,16 @@ public:
             glReadPixels(0, 0, GLsizei(desc.width), GLsizei(desc.height), GL_RGBA, GL_UNSIGNED_BYTE, levelBytes.data());
             glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         }
+        for (size_t level = 0; readLevelFloats && args.frame != nullptr && level < args.frame->colourLevels.size(); ++level) {
+            FrameBuffer* target = args.frame->colourLevels[level];
+            if (target == nullptr || target->GetColourTextures().IsEmpty())
+                continue;
+            const TextureDesc& desc = target->GetColourTextures()[0]->Desc();
+            levelFloats[level].assign(size_t(desc.width) * desc.height * 4, -1.0f);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, target->Name());
+            glReadPixels(0, 0, GLsizei(desc.width), GLsizei(desc.height), GL_RGBA, GL_FLOAT, levelFloats[level].data());
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        }
         if (readLevel && args.frame != nullptr && args.frame->luminanceTexture != nullptr) {
             GLuint reader = 0;
             glGenFramebuffers(1, &reader);
@@ -129,6 +143,9 @@ public:
     // them (direct context: they are drawn by then).
     bool readLevel = false;
     std::vector<uint8_t> levelBytes;
+    // Reads both colour levels back as floats.
+    bool readLevelFloats = false;
+    std::array<std::vector<float>, 2> levelFloats;
     float levelDepth = -1.0f;
     float luminanceValue = -1.0f;
     std::vector<GpuTexture*> depths;
@@ -238,6 +255,56 @@ TEST_F(PostProcessChainTest, WithoutEffectsTheSourceIsCopied)
     EXPECT_TRUE(targets.Entries().empty());
 }
 
+TEST_F(PostProcessChainTest, WithEveryEffectOffTheOutputIsABlitOfTheSourceByteForByte)
+{
+    // A source whose every texel differs.
+    std::vector<uint8_t> texels;
+    for (uint32_t y = 0; y < kPostProcessChainSize; ++y) {
+        for (uint32_t x = 0; x < kPostProcessChainSize; ++x)
+            texels.insert(texels.end(), {uint8_t(16 * x), uint8_t(16 * y), uint8_t((x ^ y) * 13), uint8_t(255 - x)});
+    }
+    glBindTexture(GL_TEXTURE_2D, source->GetColourTextures()[0]->Name());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kPostProcessChainSize, kPostProcessChainSize, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    FrameBuffer::Options options;
+    options.flags = FrameBuffer::kPersistent;
+    SharedPtr<FrameBuffer> blitted = FrameBuffer::CreateShared();
+    ASSERT_TRUE(blitted && blitted->Create2D(kPostProcessChainSize, kPostProcessChainSize, TextureFormatId::kRgba8, 0, 0, options));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, source->Name());
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, blitted->Name());
+    glBlitFramebuffer(0, 0, kPostProcessChainSize, kPostProcessChainSize, 0, 0, kPostProcessChainSize, kPostProcessChainSize,
+                      GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    auto read = [](FrameBuffer& frameBuffer) {
+        std::vector<uint8_t> bytes(kPostProcessChainSize * kPostProcessChainSize * 4, 0xCD);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, frameBuffer.Name());
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, kPostProcessChainSize, kPostProcessChainSize, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        return bytes;
+    };
+    const std::vector<uint8_t> expected = read(*blitted);
+    ASSERT_EQ(expected, texels);
+
+    // No effect at all, and an effect switched off.
+    SharedPtr<InvertEffect> off = MakeEffect(1);
+    off->SetEnabled(false);
+    for (bool withEffect : {false, true}) {
+        SCOPED_TRACE(withEffect ? "one effect switched off" : "no effect");
+        PostProcessChain chain(targets, quadVertices);
+        if (withEffect)
+            chain.AddEffect(off);
+        [[maybe_unused]] PostProcessChainLeakCheckPause pause;
+        context->ClearColour(destination.Get(), 0.0f, 0.0f, 0.0f, 0.0f);
+        chain.Run(*context, destination.Get(), source->GetColourTextures()[0], source->GetDepthTexture(),
+                  {0, 0, int32_t(kPostProcessChainSize), int32_t(kPostProcessChainSize), 0.0f, 1.0f});
+        context->Gl().Finish();
+        EXPECT_EQ(read(*destination), expected);
+        EXPECT_TRUE(off->sources.empty());
+        EXPECT_TRUE(AllTargetsFree());
+    }
+}
+
 TEST_F(PostProcessChainTest, EffectsSwitchedOnButNoneActiveStillCopyTheSource)
 {
     PostProcessChain chain(targets, quadVertices);
@@ -319,6 +386,68 @@ TEST_F(PostProcessChainTest, ADepthLevelRequirementCopiesTheDepthWithTheColour)
     glReadPixels(4, 4, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
     EXPECT_NEAR(depth, 0.25f, 1e-4f);
     EXPECT_TRUE(Near(Pixel(5, 5), kInvertedBytes));
+}
+
+// Recorded invalidations of one run: texture names and framebuffer attachments.
+std::vector<uint32_t> g_invalidatedTextures;
+std::vector<uint32_t> g_invalidatedAttachments;
+
+TEST_F(PostProcessChainTest, TheTargetCarryingTheEffectsDepthDropsItsColourButKeepsTheDepth)
+{
+    DeviceCapabilities caps = device->Caps();
+    caps.invalidateSubdata = true;
+    device->SetCaps(caps);
+    const GlFunctions original = context->Gl();
+    GlFunctions counting = original;
+    counting.InvalidateTexImage = [](uint32_t name, int32_t level) {
+        g_invalidatedTextures.push_back(name);
+        UncheckedGlFunctions().InvalidateTexImage(name, level);
+    };
+    counting.InvalidateFramebuffer = [](uint32_t target, int32_t count, const uint32_t* attachments) {
+        g_invalidatedAttachments.insert(g_invalidatedAttachments.end(), attachments, attachments + count);
+        UncheckedGlFunctions().InvalidateFramebuffer(target, count, attachments);
+    };
+    context->ReplaceGlFunctions(counting);
+    g_invalidatedTextures.clear();
+    g_invalidatedAttachments.clear();
+
+    // The first effect reads the depth and draws into the destination target; the source target
+    // it consumed holds the depth the second still reads.
+    PostProcessChain chain(targets, quadVertices);
+    SharedPtr<InvertEffect> first = MakeEffect(2, kPostProcessNeedsDepth);
+    SharedPtr<InvertEffect> second = MakeEffect(1, kPostProcessNeedsDepth);
+    chain.AddEffect(first);
+    chain.AddEffect(second);
+    context->ClearDepthStencil(source.Get(), 0, 2, 0.25f);
+    RunChain(chain);
+    ASSERT_EQ(second->depths.size(), 1u);
+    ASSERT_NE(second->depths[0], nullptr);
+    EXPECT_EQ(second->depths[0], first->depths[0]);
+
+    FrameBuffer* sourceTarget = nullptr;
+    for (const RenderTargetSet::Entry& entry : targets.Entries()) {
+        if (std::string(entry.frameBuffer->DebugName()) == "PostProcessEffectSrcRT")
+            sourceTarget = entry.frameBuffer.Get();
+    }
+    ASSERT_NE(sourceTarget, nullptr);
+    ASSERT_EQ(sourceTarget->GetDepthTexture(), second->depths[0]);
+    auto invalidated = [](uint32_t name) {
+        return std::find(g_invalidatedTextures.begin(), g_invalidatedTextures.end(), name) != g_invalidatedTextures.end();
+    };
+    EXPECT_TRUE(invalidated(sourceTarget->GetColourTextures()[0]->Name()));
+    EXPECT_FALSE(invalidated(sourceTarget->GetDepthTexture()->Name()));
+    for (uint32_t attachment : g_invalidatedAttachments) {
+        EXPECT_NE(attachment, uint32_t(GL_DEPTH_ATTACHMENT));
+        EXPECT_NE(attachment, uint32_t(GL_STENCIL_ATTACHMENT));
+    }
+    float depth = 0.0f;
+    glBindFramebuffer(GL_FRAMEBUFFER, sourceTarget->Name());
+    glReadPixels(4, 4, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    EXPECT_NEAR(depth, 0.25f, 1e-4f);
+    // Inverted twice.
+    EXPECT_TRUE(Near(Pixel(5, 5), std::array<int, 4> {51, 102, 153, 255}));
+    context->ReplaceGlFunctions(original);
 }
 
 TEST_F(PostProcessChainTest, ASourceThatIsTheDestinationsOwnAttachmentIsCopiedFirst)
@@ -440,6 +569,50 @@ TEST_F(PostProcessChainTest, TheLuminanceIsMeasuredOnLevelOneAndHandedToTheEffec
     EXPECT_EQ(effect->frames[2].luminanceTexture, chain.Luminance()->AdaptedTexture());
     EXPECT_NEAR(effect->luminanceValue, 1.0f, 1e-5f);
     chain.ReleaseGLObjects();
+    EXPECT_TRUE(AllTargetsFree());
+}
+
+// The levels of tools/glsl_reference.py's blur input: bilinear halvings with GL's texel centres
+// and clamp to edge.
+TEST_F(PostProcessChainTest, ColourLevelsOfAFloatSceneAreTheReferenceHalvings)
+{
+    constexpr uint32_t kSize = 64;
+    // Format 1: RGBA with 32-bit float channels.
+    constexpr uint32_t kRgba32F = 1;
+    std::ifstream in(std::filesystem::path(KILN_GLSL_REFERENCE_DIR) / "blur-input.f32", std::ios::binary);
+    std::vector<float> input(kSize * kSize * 4);
+    in.read(reinterpret_cast<char*>(input.data()), std::streamsize(input.size() * sizeof(float)));
+    ASSERT_TRUE(in);
+    FrameBuffer::Options options;
+    options.flags = FrameBuffer::kPersistent;
+    SharedPtr<FrameBuffer> scene = FrameBuffer::CreateShared();
+    SharedPtr<FrameBuffer> picture = FrameBuffer::CreateShared();
+    ASSERT_TRUE(scene && scene->Create2D(kSize, kSize, kRgba32F, 0, 0, options));
+    ASSERT_TRUE(picture && picture->Create2D(kSize, kSize, kRgba32F, 0, 0, options));
+    glBindTexture(GL_TEXTURE_2D, scene->GetColourTextures()[0]->Name());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(kSize), GLsizei(kSize), GL_RGBA, GL_FLOAT, input.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+
+    PostProcessChain chain(targets, quadVertices);
+    // The levels are drawn with the chain's own copier, made with its programs.
+    ASSERT_TRUE(chain.BuildPrograms());
+    SharedPtr<InvertEffect> effect = MakeEffect(1, kPostProcessNeedsColourLevels);
+    effect->readLevelFloats = true;
+    chain.AddEffect(effect);
+    [[maybe_unused]] PostProcessChainLeakCheckPause pause;
+    chain.Run(*context, picture.Get(), scene->GetColourTextures()[0], nullptr, {0, 0, int32_t(kSize), int32_t(kSize), 0.0f, 1.0f});
+    context->Gl().Finish();
+    for (size_t level = 0; level < 2; ++level) {
+        const std::string name = "colour-level" + std::to_string(level) + ".f32";
+        std::ifstream file(std::filesystem::path(KILN_GLSL_REFERENCE_DIR) / name, std::ios::binary);
+        const size_t side = kSize >> (level + 1);
+        std::vector<float> expected(side * side * 4);
+        file.read(reinterpret_cast<char*>(expected.data()), std::streamsize(expected.size() * sizeof(float)));
+        ASSERT_TRUE(file) << name;
+        ASSERT_EQ(effect->levelFloats[level].size(), expected.size()) << name;
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_NEAR(effect->levelFloats[level][i], expected[i], 1e-3f) << name << " value " << i;
+    }
     EXPECT_TRUE(AllTargetsFree());
 }
 
