@@ -1,6 +1,7 @@
 // The interface messages' cost. ComponentProperties1000: 1,000 colour messages (9) decoded by the
-// handler into the component index and one sync of the index, against decoding the same bytes
-// and writing the colours straight into plain component records. ServerValues20000: one server
+// handler into the component index and one sync of the index, which writes each colour into its
+// component of a loaded interface, against decoding the same bytes and writing the colours
+// straight into plain component records. ServerValues20000: one server
 // value message (0) over 20,000 components of a loaded interface, against a plain loop that reads
 // the same 24-bit values into an array.
 
@@ -12,6 +13,7 @@
 #include "handlers/HandlerContext.h"
 #include "handlers/InterfaceValueMessages.h"
 #include "net/ServerConnection.h"
+#include "ui/ComponentChangeTarget.h"
 #include "ui/DecodedInterface.h"
 #include "ui/InterfaceRecordTable.h"
 #include "ui/InterfaceStore.h"
@@ -26,8 +28,7 @@ constexpr int32_t kMessages = 1000;
 constexpr int32_t kValues = 20000;
 constexpr int32_t kInterface = 7;
 
-// A host without components: the sync finds every change's component missing and drops it, so
-// the figure is the index's own work.
+// A host without components, for the server values, which do not go through the index.
 class BareHost : public hvn::ComponentIndexHost {
 public:
     hvn::ChangeableComponent* FindComponent(int32_t) override { return nullptr; }
@@ -38,6 +39,35 @@ public:
     hvn::SharedPtr<hvn::ServerConnection> ActiveConnection() override { return {}; }
     uint64_t NowMilliseconds() const override { return 0; }
 };
+
+// The application's way to the components: the loaded interfaces of a store.
+class StoreHost final : public BareHost {
+public:
+    explicit StoreHost(hvn::InterfaceStore& store) : m_store(store) {}
+    hvn::ChangeableComponent* FindComponent(int32_t uid) override
+    {
+        return m_target.Bind(m_store, uid) ? &m_target : nullptr;
+    }
+    void ChangesApplied() override { m_target.Release(); }
+
+private:
+    hvn::InterfaceStore& m_store;
+    hvn::ComponentChangeTarget m_target;
+};
+
+// One loaded interface of `count` components of one type.
+void LoadComponents(hvn::InterfaceStore& store, int32_t count, uint8_t type)
+{
+    auto tree = hvn::MakeHeapShared<hvn::DecodedInterface>();
+    tree->interfaceId = kInterface;
+    for (int32_t i = 0; i < count; ++i) {
+        hvn::ComponentPtr c = hvn::MakeRecordComponent(&store, type, 0);
+        c->interfaceId = uint16_t(kInterface);
+        c->componentIndex = uint16_t(i);
+        tree->components.PushBack(hvn::ChildEntry {0, c});
+    }
+    store.Adopt(tree);
+}
 
 // Message 9's bodies: the uid as mixed bytes, the colour's low byte + 128, then its high byte.
 std::vector<std::vector<uint8_t>> ColourBodies()
@@ -55,7 +85,11 @@ std::vector<std::vector<uint8_t>> ColourBodies()
 void KilnProperties(benchmark::State& state)
 {
     const auto bodies = ColourBodies();
-    BareHost host;
+    hvn::InterfaceRecordTable records;
+    hvn::InterfaceStore store(&records, hvn::MakeRecordComponent);
+    // Texts: a colour change applies to the listed types, which rectangles are not.
+    LoadComponents(store, kMessages, 4);
+    StoreHost host(store);
     hvn::ComponentIndex index(host);
     hvn::HandlerContext context;
     context.componentIndex = &index;
@@ -108,15 +142,7 @@ void KilnValues(benchmark::State& state)
     const std::vector<uint8_t> body = ValuesBody();
     hvn::InterfaceRecordTable records;
     hvn::InterfaceStore store(&records, hvn::MakeRecordComponent);
-    auto tree = hvn::MakeHeapShared<hvn::DecodedInterface>();
-    tree->interfaceId = kInterface;
-    for (int32_t i = 0; i < kValues; ++i) {
-        hvn::ComponentPtr c = hvn::MakeRecordComponent(&store, 3, 0);
-        c->interfaceId = uint16_t(kInterface);
-        c->componentIndex = uint16_t(i);
-        tree->components.PushBack(hvn::ChildEntry {0, c});
-    }
-    store.Adopt(tree);
+    LoadComponents(store, kValues, 3);
     BareHost host;
     hvn::ComponentIndex index(host);
     hvn::HandlerContext context;

@@ -97,4 +97,45 @@ void ModelComponent::Decode(PacketBuffer& buffer, int32_t)
         referenceHeight = buffer.ReadU16();
 }
 
+void ModelComponent::SetItemId(int32_t id)
+{
+    if (itemId == id)
+        return;
+    itemId = id;
+    InvalidateModel();
+}
+
+void ModelComponent::SetItemCount(int32_t count)
+{
+    if (itemCount == count)
+        return;
+    itemCount = count;
+    InvalidateModel();
+}
+
+bool ModelComponent::SetRecolour(int32_t slot, int32_t from, int32_t to)
+{
+    if (slot < 0 || slot >= Substitutions::kSlots)
+        return false;
+    if (!recolours)
+        recolours = std::make_unique<Substitutions>();
+    recolours->from[size_t(slot)] = uint16_t(from);
+    recolours->to[size_t(slot)] = uint16_t(to);
+    InvalidateModel();
+    return true;
+}
+
+bool ModelComponent::SetRetexture(int32_t slot, int32_t from, int32_t to)
+{
+    constexpr int32_t kLastMaterial = 0xfffe;
+    if (slot < 0 || slot >= Substitutions::kSlots || from < 0 || from > kLastMaterial || to < -1 || to > kLastMaterial)
+        return false;
+    if (!retextures)
+        retextures = std::make_unique<Substitutions>();
+    retextures->from[size_t(slot)] = uint16_t(from);
+    retextures->to[size_t(slot)] = uint16_t(to);
+    InvalidateModel();
+    return true;
+}
+
 } // namespace hvn

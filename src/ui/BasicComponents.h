@@ -7,6 +7,7 @@
 #include "ui/TextInputComponent.h"
 #include "ui/TextProperties.h"
 
+#include <array>
 #include <memory>
 
 namespace hvn {
@@ -140,12 +141,39 @@ private:
 // Type 6: a model shown in the component's box.
 class ModelComponent : public Component {
 public:
+    // Per slot, a 16-bit value to replace and its replacement.
+    struct Substitutions {
+        static constexpr int32_t kSlots = 16;
+        std::array<uint16_t, kSlots> from {};
+        std::array<uint16_t, kSlots> to {};
+    };
+
     ModelComponent(InterfaceStore* store, uint16_t contentKind) : Component(store, 6, contentKind) {}
     void Decode(PacketBuffer& buffer, int32_t version) override;
 
-    // 1: a model named by id.
-    uint8_t modelSourceKind = 0;
+    // The model must be resolved again from its source and its animation re-synchronised.
+    void InvalidateModel()
+    {
+        modelDirty = 1;
+        animationDirty = 1;
+    }
+    // An item shown instead of the source; a change asks for the model again.
+    void SetItemId(int32_t id);
+    void SetItemCount(int32_t count);
+    // Recolour slot 0..15: HSL colour `from` becomes `to` in the model; the tables are made on
+    // first use. False, with nothing changed, for a slot outside 0..15.
+    bool SetRecolour(int32_t slot, int32_t from, int32_t to);
+    // Retexture slot 0..15: material `from` (0..0xfffe) becomes `to` (-1..0xfffe, -1 kept as
+    // 0xffff). False, with nothing changed, for a slot or a material outside those ranges.
+    bool SetRetexture(int32_t slot, int32_t from, int32_t to);
+
+    // The source of the model: 1 a model file, 2 and 6 a transformable definition's model lists,
+    // 3, 5 and 7 a character's appearance, 4 an item stack, 8 and 9 a keyed empty model; any
+    // other value shows nothing.
+    int32_t modelSourceKind = 0;
     int32_t modelId = -1;
+    // Kinds 3, 5 and 7: the hash of the name of the character the component was set up for.
+    int32_t ownerNameHash = -1;
     bool placement3d = false;
     bool modelFlag1 = false;
     bool modelFlag2 = false;
@@ -160,6 +188,16 @@ public:
     // 0: the model keeps its own scale along that axis.
     int32_t referenceWidth = 0;
     int32_t referenceHeight = 0;
+    // When not -1 the component shows this item (with the count's variant) instead of its source.
+    int32_t itemId = -1;
+    int32_t itemCount = 0;
+    // Flat offsets of the drawn model, set with an item's view or by the server.
+    int32_t offset2dX = 0;
+    int32_t offset2dY = 0;
+    std::unique_ptr<Substitutions> recolours;
+    std::unique_ptr<Substitutions> retextures;
+    uint8_t modelDirty = 1;
+    uint8_t animationDirty = 0;
 };
 
 } // namespace hvn

@@ -232,6 +232,7 @@ void ComponentIndex::ApplyDue()
         m_records.erase(Key {change->kind, change->id, change->slot});
     }
     m_processed.clear();
+    m_host.ChangesApplied();
 
     if (!m_changed)
         return;

@@ -61,6 +61,8 @@ public:
     [[nodiscard]] virtual SharedPtr<ServerConnection> ActiveConnection() = 0;
     // Frame-clock milliseconds.
     [[nodiscard]] virtual uint64_t NowMilliseconds() const = 0;
+    // ApplyDue has applied what was due: no component FindComponent answered is used again.
+    virtual void ChangesApplied() {}
 };
 
 // The queued changes of interface components and synchronised client variables. Server messages
