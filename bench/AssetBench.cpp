@@ -1,7 +1,8 @@
 // The asset request queue, the object pools and the LRU cache against their plain references:
 // no-op requests through the queue's six workers against a mutex + condition-variable queue on
 // six threads (with the program allocator's calls per request), pooled take + release against
-// malloc + free on one and six threads, and LruCache against std::unordered_map + std::list.
+// malloc + free on one and six threads, and LruCache against std::unordered_map + std::list (mixed,
+// inserts alone and hits alone).
 
 #include "BenchRatio.h"
 
@@ -211,6 +212,86 @@ void StdLruOperations(benchmark::State& state)
     }
 }
 
+// The two halves of the above on their own: puts of keys the full cache does not hold (each one
+// evicting the oldest), and finds of keys it holds.
+using StdLruOrder = std::list<std::pair<uint64_t, SharedPtr<Value>>>;
+
+struct StdLru {
+    StdLruOrder order;
+    std::unordered_map<uint64_t, StdLruOrder::iterator> index;
+
+    void Put(uint64_t key, const SharedPtr<Value>& value)
+    {
+        auto found = index.find(key);
+        if (found != index.end()) {
+            order.erase(found->second);
+            index.erase(found);
+        }
+        if (order.size() == 256) {
+            index.erase(order.front().first);
+            order.pop_front();
+        }
+        order.emplace_back(key, value);
+        index[key] = std::prev(order.end());
+    }
+    const SharedPtr<Value>* Find(uint64_t key)
+    {
+        auto found = index.find(key);
+        if (found == index.end())
+            return nullptr;
+        order.splice(order.end(), order, found->second);
+        return &found->second->second;
+    }
+};
+
+void LruInsert(benchmark::State& state)
+{
+    LruCache<Value, 256> cache(256);
+    const SharedPtr<Value> value = MakeHeapShared<Value>();
+    uint64_t key = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i)
+            cache.Put(value, key++);
+    }
+}
+
+void StdLruInsert(benchmark::State& state)
+{
+    StdLru cache;
+    const SharedPtr<Value> value = MakeHeapShared<Value>();
+    uint64_t key = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i)
+            cache.Put(key++, value);
+    }
+}
+
+void LruHit(benchmark::State& state)
+{
+    LruCache<Value, 256> cache(256);
+    const SharedPtr<Value> value = MakeHeapShared<Value>();
+    for (uint64_t key = 0; key < 256; ++key)
+        cache.Put(value, key * 7919);
+    std::mt19937 random(11);
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i)
+            benchmark::DoNotOptimize(cache.FindReference((random() % 256) * 7919));
+    }
+}
+
+void StdLruHit(benchmark::State& state)
+{
+    StdLru cache;
+    const SharedPtr<Value> value = MakeHeapShared<Value>();
+    for (uint64_t key = 0; key < 256; ++key)
+        cache.Put(key * 7919, value);
+    std::mt19937 random(11);
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i)
+            benchmark::DoNotOptimize(cache.Find((random() % 256) * 7919));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -220,5 +301,7 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("pool take+release, 6 threads/kiln", PoolTakeRelease)->Threads(6)->UseRealTime();
     benchmark::RegisterBenchmark("pool take+release, 6 threads/reference", MallocFree)->Threads(6)->UseRealTime();
     hvn::bench::RegisterPair("LRU find or put x1000", LruOperations, StdLruOperations);
+    hvn::bench::RegisterPair("LRU insert, evicting x1000", LruInsert, StdLruInsert);
+    hvn::bench::RegisterPair("LRU hit x1000", LruHit, StdLruHit);
     return hvn::bench::RunPairs(argc, argv);
 }

@@ -10,6 +10,7 @@
 #include "renderer/icons/RendererObjectSpriteHost.h"
 #include "textures/sprites/SpriteAtlas.h"
 #include "ui/ObjectSpriteService.h"
+#include "ui/PreloadList.h"
 
 namespace hvn {
 
@@ -97,8 +98,12 @@ ObjectSprites* AppItemIcons::Icons()
         || models == nullptr)
         return nullptr;
     m_host = std::make_unique<Host>(s, *renderer, *atlas, *models);
-    // Newly drawn icons need no registry of their own: the atlas keeps them under their keys.
-    m_service = std::make_unique<ObjectSpriteService>(*m_host, ObjectSpriteService::IconRegistry());
+    // Newly drawn icons join the application's icon list, so that the next start draws them ahead
+    // and the atlas keeps them pinned meanwhile (the list ignores them while it is disabled).
+    m_service = std::make_unique<ObjectSpriteService>(*m_host, [&s](int64_t key) {
+        if (s.iconList)
+            s.iconList->Use(key);
+    });
     m_renderer = renderer;
     m_atlas = atlas;
     return m_service.get();

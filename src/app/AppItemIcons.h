@@ -14,7 +14,8 @@ struct Subsystems;
 // come from the definition registry and whose models are built by the asset queue from the models
 // archive. Made when first asked for once the renderer, the interface atlas, the registry, the
 // asset queue and the archive store all exist, and made again when the renderer or the atlas was
-// replaced.
+// replaced. Icons it draws anew (without the player's appearance) are reported to the
+// application's icon list.
 //
 // Main thread only.
 class AppItemIcons {

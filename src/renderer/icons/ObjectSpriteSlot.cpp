@@ -158,8 +158,11 @@ ArchiveStatus ObjectSpriteSlot::GetSprite(ObjectSpriteHost& host, int32_t itemId
         if (linkedItem && linked.layout == LinkedLayout::OnTop) {
             host.ClearTarget(Target::Overlay);
             // A linked item on top is always outlined in black.
-            buffersReady = host.RenderModel(*linkedItem, *m_linkedModel.GetModel(), 1, 0, true,
-                                            Target::Overlay, true);
+            // Either model's buffers held back leaves a part of the picture out: nothing that
+            // incomplete may be kept in the atlas.
+            buffersReady = host.RenderModel(*linkedItem, *m_linkedModel.GetModel(), 1, 0, true, Target::Overlay,
+                                            true)
+                           && buffersReady;
             host.DrawOverlay();
         }
     }

@@ -8,7 +8,9 @@
 #include "RecordingSpriteHost.h"
 #include "core/BoundingBox.h"
 #include "core/HeapShared.h"
+#include "definitions/FakeRecordSource.h"
 #include "definitions/ItemDefinition.h"
+#include "definitions/ItemDefinitionManager.h"
 #include "models/Model.h"
 #include "models/build/ModelBuildInput.h"
 #include "shaders/ShaderEffectId.h"
@@ -20,6 +22,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -348,6 +351,31 @@ TEST(ObjectSpriteSlot, PendingExitsAfterTheLightIsSetPutTheWorldsLightAndSwitche
     }
 }
 
+TEST(ObjectSpriteSlot, AnItemHeldBackUnderALinkedItemOnTopIsNotKeptHalfDrawn)
+{
+    // Either draw of the on-top layout may find its buffers held back; the icon is placed only
+    // once both drew.
+    for (int32_t heldBack : {20, 21}) {
+        SCOPED_TRACE(heldBack);
+        RecordingSpriteHost host;
+        host.AddItem(20, {{{21, 3}, {0xFFFF, 0xFFFF}, {0xFFFF, 0xFFFF}, {0xFFFF, 0xFFFF}}});
+        host.AddItem(21);
+        host.modelsBuilt = true;
+        host.unreadyBuffers.insert(heldBack);
+        ObjectSpriteSlot slot;
+        bool changed = false;
+        EXPECT_EQ(slot.GetSprite(host, 20, 1, changed), ArchiveStatus::Pending);
+        EXPECT_TRUE(host.atlas.empty());
+        EXPECT_FALSE(changed);
+        EXPECT_TRUE(slot.HoldsModels());
+
+        host.unreadyBuffers.clear();
+        EXPECT_EQ(slot.GetSprite(host, 20, 1, changed), ArchiveStatus::Ready);
+        EXPECT_EQ(host.atlas.size(), 1u);
+        EXPECT_TRUE(changed);
+    }
+}
+
 TEST(ObjectSpriteSlot, EveryOutlineSettingGivesItsOwnKey)
 {
     RecordingSpriteHost host;
@@ -368,6 +396,60 @@ TEST(ObjectSpriteSlot, EveryOutlineSettingGivesItsOwnKey)
         keys.insert(slot.Key());
     }
     EXPECT_EQ(keys.size(), std::size(cases));
+}
+
+TEST(ObjectSpriteSlot, AnAmountThatSelectsAStackVariantDrawsTheVariantUnderItsOwnKey)
+{
+    // Item 60 turns into 61 from five and into 62 (still loading) from ten: opcodes 100 and 101
+    // name a variant and its threshold, big-endian, and 0 ends the record.
+    test::FakeRecordSource source;
+    source.Put(0, 60, {100, 0, 61, 0, 5, 101, 0, 62, 0, 10, 0});
+    source.Put(0, 61, {0});
+    source.Put(0, 62, {0}, 1);
+    ArchiveHandle archive;
+    const DefinitionTypeDescriptor itemType {10, 8};
+    const uint32_t language = 0;
+    ItemDefinitionManager items(DefinitionCacheKind::Lru, &source, &archive, &itemType, 368, &language);
+    ArchiveStatus status = ArchiveStatus::NotFound;
+    const SharedRef<ItemDefinition> coins = *items.Get(60, &status);
+    ASSERT_EQ(status, ArchiveStatus::Ready);
+
+    RecordingSpriteHost host;
+    host.items[60] = coins;
+    host.modelsBuilt = true;
+    struct Case {
+        int32_t amount;
+        ArchiveStatus answer;
+        int32_t drawn;
+    };
+    const Case cases[] = {
+        {1, ArchiveStatus::Ready, 60},
+        {4, ArchiveStatus::Ready, 60},
+        {5, ArchiveStatus::Ready, 61},
+        {10, ArchiveStatus::Pending, -1},
+        {10, ArchiveStatus::Ready, 62},
+    };
+    std::set<uint64_t> keys;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.amount);
+        ObjectSpriteSlot slot;
+        bool changed = false;
+        const size_t drawsBefore = host.draws.size();
+        ASSERT_EQ(slot.GetSprite(host, 60, c.amount, changed), c.answer);
+        if (c.answer != ArchiveStatus::Ready) {
+            EXPECT_EQ(host.draws.size(), drawsBefore);
+            continue;
+        }
+        EXPECT_EQ(slot.Key(), ObjectSpriteKey::Encode(c.drawn, 0, false, 0));
+        keys.insert(slot.Key());
+        if (slot.RenderedNew()) {
+            ASSERT_EQ(host.draws.size(), drawsBefore + 1);
+            EXPECT_EQ(host.draws.back().itemId, c.drawn);
+        }
+    }
+    // Amounts 1 and 4 share the item's icon; 5 and 10 each have their own.
+    EXPECT_EQ(keys.size(), 3u);
+    EXPECT_EQ(host.draws.size(), 3u);
 }
 
 } // namespace

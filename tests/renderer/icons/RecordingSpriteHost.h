@@ -90,7 +90,7 @@ public:
         draws.push_back({item.Id(), mode, colour, linkedZoom, target, outlinePass,
                          effects.Requested().Has(kEffectSunlightDirectLighting), effects.Requested().Has(kEffectFogDistance),
                          Sun().BlockData().ambientColour});
-        return buffersReady;
+        return buffersReady && unreadyBuffers.count(item.Id()) == 0;
     }
     void DrawOverlay() override { ++overlays; }
     SharedPtr<SpriteRef> PlaceSprite(uint64_t key) override
@@ -109,6 +109,8 @@ public:
     std::map<uint64_t, SharedPtr<SpriteRef>> atlas;
     bool modelsBuilt = false;
     bool buffersReady = true;
+    // Items whose model's GPU buffers are held back (all of them while buffersReady is clear).
+    std::set<int32_t> unreadyBuffers;
     int modelRequests = 0;
     int canvasDepth = 0;
     bool iconCanvas = false;

@@ -3,23 +3,33 @@
 // renderer's shared model formats in the key services every part gets its programs and the cube
 // covers the pixels its corners project to with its sides' own alphas (a fully shown model keeps
 // them); without the formats no part gets a program and nothing draws. A two-coloured box drawn
-// with the feature set the world's views use shows both of its face colours.
+// with the feature set the world's views use shows both of its face colours. The same box drawn as
+// an item icon lands in its atlas cell where the icon camera's matrices put its corners, at the
+// 1.08 distance for the second outline mode, turned half way by 1,024 and not at all by -2,048, and
+// with a linked item ringed in black over it at 1.5 times the distance.
 
 #include "support/ArchiveTreeHarness.h"
 #include "support/StandIn.h"
 #include "../passes/RendererGlFixture.h"
 
 #include "archive/ModelArchive.h"
+#include "core/BoundingBox.h"
 #include "core/HeapShared.h"
+#include "core/Matrix44.h"
+#include "definitions/ItemDefinition.h"
 #include "core/HslToRgbTable.h"
 #include "core/PacketBuffer.h"
 #include "gl/FrameBuffer.h"
+#include "gl/GpuTexture.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 #include "gl/TextureFormat.h"
 #include "models/MeshPart.h"
 #include "models/Model.h"
 #include "renderer/SharedGeometry.h"
+#include "renderer/icons/ObjectSprite.h"
+#include "renderer/icons/ObjectSpriteSlot.h"
+#include "renderer/icons/RendererObjectSpriteHost.h"
 #include "renderer/items/ModelSubmission.h"
 #include "renderer/items/RenderSortKeys.h"
 #include "renderer/passes/PassSet.h"
@@ -29,6 +39,9 @@
 #include "renderer/sceneview/RenderView.h"
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
+#include "textures/sprites/SpriteAtlas.h"
+#include "textures/sprites/SpriteAtlasPage.h"
+#include "textures/sprites/SpriteRef.h"
 
 #include "ForwardView.h"
 
@@ -42,6 +55,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -423,6 +437,346 @@ TEST_F(ServedModelDrawGlTest, WithoutTheSharedModelFormatsNoPartGetsAProgramAndN
     EXPECT_FALSE(cube->AreProgramsReady());
     for (size_t i = 0; i < pixels.size(); i += 4)
         ASSERT_TRUE(ServedDrawIsBackground(&pixels[i])) << "pixel " << i / 4;
+}
+
+
+// ---- The box as an item icon.
+
+// Items whose model is the served two-tone box, ready at once.
+class ServedIconHost final : public RendererObjectSpriteHost {
+public:
+    using RendererObjectSpriteHost::RendererObjectSpriteHost;
+
+    SharedRef<ItemDefinition> FindItem(int32_t id, ArchiveStatus& status) override
+    {
+        auto it = items.find(id);
+        status = it == items.end() ? ArchiveStatus::NotFound : ArchiveStatus::Ready;
+        return it == items.end() ? SharedRef<ItemDefinition>() : it->second;
+    }
+    ArchiveStatus RequestModel(const ItemDefinition&, AssetHandle& handle, bool) override
+    {
+        if (!handle.HoldsAnything())
+            handle.Assign(model);
+        return ArchiveStatus::Ready;
+    }
+
+    std::map<int32_t, SharedRef<ItemDefinition>> items;
+    SharedPtr<Model> model;
+};
+
+// An atlas cell read back: 36 x 32 RGBA, rows in the target's (bottom-up) order.
+struct ServedIconCell {
+    std::vector<uint8_t> pixels;
+    const uint8_t* At(int32_t x, int32_t y) const
+    {
+        return &pixels[(size_t(y) * size_t(ObjectSprite::kIconWidth) + size_t(x)) * 4];
+    }
+};
+
+ServedIconCell ServedIconReadCell(const SpriteRef& sprite)
+{
+    const SpriteAtlasPage& page = *sprite.page;
+    const AtlasRect& rect = page.slots[size_t(sprite.slot)].rect;
+    std::vector<uint8_t> whole(size_t(page.width) * size_t(page.height) * 4);
+    glBindTexture(GL_TEXTURE_2D, page.texture->Name());
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, whole.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    ServedIconCell cell;
+    for (int32_t y = 0; y < ObjectSprite::kIconHeight; ++y) {
+        const uint8_t* row = &whole[(size_t(rect.y + y) * page.width + size_t(rect.x)) * 4];
+        cell.pixels.insert(cell.pixels.end(), row, row + size_t(ObjectSprite::kIconWidth) * 4);
+    }
+    return cell;
+}
+
+// The outline of a model's bounds on the icon: its eight corners through the model matrix and the
+// projection, in cell pixels (x right, y up), as a convex polygon in counter-clockwise order.
+struct ServedIconHull {
+    std::vector<std::array<float, 2>> points;
+
+    // Signed distance of a cell point from the polygon's edges: positive inside.
+    [[nodiscard]] float Inside(float x, float y) const
+    {
+        float nearest = 1e9f;
+        for (size_t i = 0; i < points.size(); ++i) {
+            const auto& a = points[i];
+            const auto& b = points[(i + 1) % points.size()];
+            const float ex = b[0] - a[0];
+            const float ey = b[1] - a[1];
+            const float length = std::sqrt(ex * ex + ey * ey);
+            nearest = std::min(nearest, (ex * (y - a[1]) - ey * (x - a[0])) / length);
+        }
+        return nearest;
+    }
+    // The cell's pixels whose centres it holds: what a rasteriser covers.
+    [[nodiscard]] int32_t CoveredPixels() const
+    {
+        int32_t covered = 0;
+        for (int32_t y = 0; y < ObjectSprite::kIconHeight; ++y)
+            for (int32_t x = 0; x < ObjectSprite::kIconWidth; ++x)
+                covered += Inside(float(x) + 0.5f, float(y) + 0.5f) > 0.0f ? 1 : 0;
+        return covered;
+    }
+    [[nodiscard]] float Area() const
+    {
+        float twice = 0.0f;
+        for (size_t i = 0; i < points.size(); ++i) {
+            const auto& a = points[i];
+            const auto& b = points[(i + 1) % points.size()];
+            twice += a[0] * b[1] - b[0] * a[1];
+        }
+        return twice * 0.5f;
+    }
+};
+
+ServedIconHull ServedIconProjectBounds(const ItemDefinition& item, const BoundingBox& bounds, int32_t zoom)
+{
+    const Matrix44 model = ObjectSprite::ModelMatrix(item, bounds, zoom);
+    const Matrix44 projection = ObjectSprite::IconProjection(ObjectSprite::IconDepthRange(bounds, model));
+    std::vector<std::array<float, 2>> corners;
+    for (int corner = 0; corner < 8; ++corner) {
+        const Vector4f local {(corner & 1) ? bounds.max.x : bounds.min.x, (corner & 2) ? bounds.max.y : bounds.min.y,
+                              (corner & 4) ? bounds.max.z : bounds.min.z, 1.0f};
+        const Vector4f clip = Matrix44::Transform(Matrix44::Transform(local, model), projection);
+        corners.push_back({(clip.x / clip.w + 1.0f) * 0.5f * float(ObjectSprite::kIconWidth),
+                           (clip.y / clip.w + 1.0f) * 0.5f * float(ObjectSprite::kIconHeight)});
+    }
+    // Gift wrapping from the lowest-left corner.
+    std::sort(corners.begin(), corners.end());
+    ServedIconHull hull;
+    size_t current = 0;
+    do {
+        hull.points.push_back(corners[current]);
+        size_t next = (current + 1) % corners.size();
+        for (size_t i = 0; i < corners.size(); ++i) {
+            const auto& a = corners[current];
+            const float cross = (corners[next][0] - a[0]) * (corners[i][1] - a[1])
+                                - (corners[next][1] - a[1]) * (corners[i][0] - a[0]);
+            if (cross < 0.0f)
+                next = i;
+        }
+        current = next;
+    } while (current != 0 && hull.points.size() <= corners.size());
+    return hull;
+}
+
+// Which face colour a pixel shows: the index of the expected colour whose strongest channel it
+// shares, clearly ahead of the other two; -1 for anything else (the near-black first ring, the
+// white further rings, the shadow, the background).
+int32_t ServedIconFaceColour(const uint8_t* p, const std::array<size_t, 2>& strongest)
+{
+    if (p[3] != 255)
+        return -1;
+    const size_t channel = size_t(std::max_element(p, p + 3) - p);
+    for (size_t other = 0; other < 3; ++other) {
+        if (other != channel && int32_t(p[channel]) - int32_t(p[other]) < 24)
+            return -1;
+    }
+    for (size_t c = 0; c < 2; ++c)
+        if (channel == strongest[c])
+            return int32_t(c);
+    return -1;
+}
+
+class ServedIconGlTest : public ServedModelDrawGlTest {
+protected:
+    // The box covers some 23 pixels across: as large as the cell allows with two rings round it.
+    static constexpr uint16_t kZoom = 740;
+    // Lifts the box's centre onto the view's axis (the camera lowers it by half its height) and
+    // moves it right so that the camera's own shift to the left leaves it centred.
+    static constexpr int32_t kOffsetX = 2;
+    static constexpr int32_t kOffsetY = -16;
+
+    void SetUp() override
+    {
+        ServedModelDrawGlTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(renderer->CreateSharedGeometry());
+        ASSERT_TRUE(renderer->CreatePostProcessing());
+        atlas = std::make_unique<SpriteAtlas>(SpriteAtlasLimits {});
+        host = std::make_unique<ServedIconHost>(*renderer, *atlas);
+        host->model = twoTone;
+        // The strongest channel of each of the box's two colours.
+        const std::vector<uint16_t> codes = ServedDrawBuilderColours("two-tone");
+        ASSERT_EQ(codes.size(), 2u);
+        for (size_t c = 0; c < 2; ++c) {
+            const uint32_t rgb = HslToRgbTable()[codes[c]];
+            const uint8_t channels[3] {uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb)};
+            strongest[c] = size_t(std::max_element(channels, channels + 3) - channels);
+        }
+        ASSERT_NE(strongest[0], strongest[1]);
+    }
+
+    void TearDown() override
+    {
+        host.reset();
+        atlas.reset();
+        ServedModelDrawGlTest::TearDown();
+    }
+
+    SharedRef<ItemDefinition>& AddItem(int32_t id, int16_t rotationY = 0)
+    {
+        SharedRef<ItemDefinition>& item = host->items[id];
+        item = MakeHeapShared<ItemDefinition>(nullptr, id);
+        item->spriteZoom = kZoom;
+        item->spriteOffsetX = kOffsetX;
+        item->spriteOffsetY = kOffsetY;
+        item->spriteRotationY = uint16_t(rotationY);
+        return item;
+    }
+
+    ServedIconCell Icon(int32_t id, uint8_t mode)
+    {
+        ObjectSpriteSlot slot;
+        slot.SetOutline(mode, 0);
+        bool changed = false;
+        EXPECT_EQ(slot.GetSprite(*host, id, 1, changed), ArchiveStatus::Ready) << "item " << id;
+        if (!slot.Sprite() || !slot.Sprite()->IsPlaced()) {
+            ADD_FAILURE() << "item " << id << " has no placed icon";
+            return ServedIconCell {std::vector<uint8_t>(size_t(ObjectSprite::kIconWidth) * ObjectSprite::kIconHeight * 4)};
+        }
+        EXPECT_TRUE(slot.RenderedNew()) << "item " << id;
+        return ServedIconCell(ServedIconReadCell(*slot.Sprite()));
+    }
+
+    // Checks that the box's face colours fill the hull (one pixel in from its edges) and that
+    // nothing lies farther out than `spread` pixels (rings and the shadow); answers the pixels
+    // showing each face colour.
+    std::array<int32_t, 2> CheckCoverage(const ServedIconCell& cell, const ServedIconHull& hull, float spread)
+    {
+        std::array<int32_t, 2> colours {};
+        for (int32_t y = 0; y < ObjectSprite::kIconHeight; ++y) {
+            for (int32_t x = 0; x < ObjectSprite::kIconWidth; ++x) {
+                const float inside = hull.Inside(float(x) + 0.5f, float(y) + 0.5f);
+                const uint8_t* p = cell.At(x, y);
+                const int32_t face = ServedIconFaceColour(p, strongest);
+                if (inside >= 1.0f) {
+                    EXPECT_GE(face, 0) << "at (" << x << ", " << y << "): " << int(p[0]) << " " << int(p[1]) << " "
+                                       << int(p[2]) << " " << int(p[3]);
+                } else if (inside < -spread) {
+                    EXPECT_EQ(p[3], 0) << "at (" << x << ", " << y << ")";
+                }
+                if (face >= 0)
+                    ++colours[size_t(face)];
+            }
+        }
+        return colours;
+    }
+
+    std::unique_ptr<SpriteAtlas> atlas;
+    std::unique_ptr<ServedIconHost> host;
+    std::array<size_t, 2> strongest {};
+};
+
+TEST_F(ServedIconGlTest, TheBoxLandsInItsCellWhereTheIconCameraPutsItsCornersAndFurtherAwayInModeTwo)
+{
+    const ItemDefinition& item = *AddItem(100);
+    struct Case {
+        uint8_t mode;
+        // Rings, the shadow of the marker colour (0xFF000001, one pixel down and right) and one
+        // pixel for the edges' rounding.
+        float spread;
+    };
+    const Case cases[] = {{1, 3.0f}, {2, 4.0f}};
+    std::array<int32_t, 2> covered {};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(int(c.mode));
+        // Each mode has its own key, so each is drawn anew.
+        const ServedIconCell cell = Icon(100, c.mode);
+        const ServedIconHull hull =
+            ServedIconProjectBounds(item, twoTone->bounds, ObjectSprite::IconZoom(kZoom, c.mode, false));
+        ASSERT_GE(hull.points.size(), 4u);
+        // The box must sit inside the cell for the test to see all of it.
+        for (const auto& point : hull.points) {
+            ASSERT_GT(point[0], c.spread);
+            ASSERT_LT(point[0], float(ObjectSprite::kIconWidth) - c.spread);
+            ASSERT_GT(point[1], c.spread);
+            ASSERT_LT(point[1], float(ObjectSprite::kIconHeight) - c.spread);
+        }
+        const std::array<int32_t, 2> colours = CheckCoverage(cell, hull, c.spread);
+        covered[i] = hull.CoveredPixels();
+        // The box covers the pixels whose centres its outline holds; only pixels an edge passes
+        // close to may go either way.
+        EXPECT_NEAR(colours[0] + colours[1], covered[i], 8) << "of " << covered[i];
+    }
+    // 1.08 times the distance shrinks the box by more than the rounding of its edges.
+    EXPECT_GT(covered[0] - covered[1], 40);
+}
+
+TEST_F(ServedIconGlTest, TurnsOfMinusOneTurnDrawTheUnturnedIconAndHalfATurnShowsTheOtherSide)
+{
+    AddItem(200, 0);
+    AddItem(201, -2048);
+    AddItem(202, 1024);
+    const ServedIconCell unturned = Icon(200, 1);
+    const ServedIconCell fullTurn = Icon(201, 1);
+    const ServedIconCell halfTurn = Icon(202, 1);
+    for (size_t i = 0; i < unturned.pixels.size(); ++i)
+        ASSERT_LE(std::abs(int32_t(unturned.pixels[i]) - int32_t(fullTurn.pixels[i])), 2) << "byte " << i;
+
+    // Face on, the camera sees one side of the box; half a turn about y shows the opposite side,
+    // which has the other colour.
+    const ServedIconHull hull =
+        ServedIconProjectBounds(*host->items[200], twoTone->bounds, ObjectSprite::IconZoom(kZoom, 1, false));
+    const std::array<int32_t, 2> front = CheckCoverage(unturned, hull, 3.0f);
+    const std::array<int32_t, 2> back = CheckCoverage(halfTurn, hull, 3.0f);
+    const size_t frontColour = front[0] > front[1] ? 0 : 1;
+    EXPECT_GT(front[frontColour], 4 * front[1 - frontColour]);
+    EXPECT_GT(back[1 - frontColour], 4 * back[frontColour]);
+}
+
+TEST_F(ServedIconGlTest, ALinkedItemOnTopIsDrawnSmallerWithABlackRingInsideTheItem)
+{
+    AddItem(300);
+    SharedRef<ItemDefinition>& linked = AddItem(301);
+    linked->templatePairs[0] = {302, 7};
+    AddItem(302);
+    const ServedIconCell alone = Icon(300, 0);
+    const ServedIconCell withLinked = Icon(301, 0);
+
+    const ServedIconHull outer =
+        ServedIconProjectBounds(*host->items[301], twoTone->bounds, ObjectSprite::IconZoom(kZoom, 0, false));
+    const ServedIconHull inner =
+        ServedIconProjectBounds(*host->items[302], twoTone->bounds, ObjectSprite::IconZoom(kZoom, 1, true));
+    ASSERT_NEAR(inner.Area() / outer.Area(), 1.0f / 2.25f, 0.1f);
+    // The ring around the linked item: one pixel beyond its hull, in the first ring's near black,
+    // well inside the item's own picture.
+    int32_t ringPixels = 0;
+    int32_t darkAlone = 0;
+    for (int32_t y = 0; y < ObjectSprite::kIconHeight; ++y) {
+        for (int32_t x = 0; x < ObjectSprite::kIconWidth; ++x) {
+            const float px = float(x) + 0.5f;
+            const float py = float(y) + 0.5f;
+            if (outer.Inside(px, py) < 1.5f)
+                continue;
+            const uint8_t* p = withLinked.At(x, y);
+            const bool dark = p[3] == 255 && std::max({p[0], p[1], p[2]}) <= 8;
+            const float fromInner = inner.Inside(px, py);
+            if (fromInner >= 1.0f) {
+                EXPECT_GE(ServedIconFaceColour(p, strongest), 0) << "linked item at (" << x << ", " << y << ")";
+            }
+            if (dark) {
+                EXPECT_LT(fromInner, 0.5f) << "a ring pixel inside the linked item at (" << x << ", " << y << ")";
+                EXPECT_GT(fromInner, -2.0f) << "a ring pixel away from the linked item at (" << x << ", " << y << ")";
+                ++ringPixels;
+            }
+            const uint8_t* q = alone.At(x, y);
+            if (q[3] == 255 && std::max({q[0], q[1], q[2]}) <= 8)
+                ++darkAlone;
+        }
+    }
+    EXPECT_EQ(darkAlone, 0);
+    // Most of the linked item's perimeter shows its ring.
+    float perimeter = 0.0f;
+    for (size_t i = 0; i < inner.points.size(); ++i) {
+        const auto& a = inner.points[i];
+        const auto& b = inner.points[(i + 1) % inner.points.size()];
+        perimeter += std::hypot(b[0] - a[0], b[1] - a[1]);
+    }
+    EXPECT_GE(float(ringPixels), 0.6f * perimeter) << "perimeter " << perimeter;
 }
 
 } // namespace
