@@ -24,7 +24,7 @@ int32_t RoundAway(double value)
 
 } // namespace
 
-MinimapOverlay::PlayerMarker MinimapOverlay::MarkerOf(const MinimapPlayerDot& player)
+MinimapOverlay::PlayerMarker MinimapOverlay::MarkerOf(const MinimapPlayerDot& player, int32_t localTeam)
 {
     if (player.local)
         return {2, kLocalPriority};
@@ -34,7 +34,7 @@ MinimapOverlay::PlayerMarker MinimapOverlay::MarkerOf(const MinimapPlayerDot& pl
         return {8, 4};
     if (player.category == 2)
         return {6, 3};
-    if (player.team != 0)
+    if (player.team != 0 && player.team == localTeam)
         return {4, 2};
     if (player.firstFlag)
         return {3, 7};
@@ -113,10 +113,15 @@ void MinimapOverlay::DrawCharacters(MapView& view)
     m_players.clear();
     m_source.Players(m_players);
     m_markers.clear();
+    int32_t localTeam = 0;
+    for (const MinimapPlayerDot& player : m_players) {
+        if (player.local)
+            localTeam = player.team;
+    }
     for (const MinimapPlayerDot& player : m_players) {
         if (player.hidden || player.level != m_centre.level)
             continue;
-        const PlayerMarker marker = MarkerOf(player);
+        const PlayerMarker marker = MarkerOf(player, localTeam);
         m_markers.push_back(Marker {marker.sprite, marker.priority, player.x, player.z});
     }
     if (m_markers.empty())

@@ -118,8 +118,9 @@ public:
 
     void DrawMarkers(MapView& view, const MapViewState& at) override;
 
-    // The category of a player: the first row of the table that applies.
-    [[nodiscard]] static PlayerMarker MarkerOf(const MinimapPlayerDot& player);
+    // The category of a player: the first row of the table that applies. `localTeam` is the
+    // local player's team (0: none); only players of that team are marked as its members.
+    [[nodiscard]] static PlayerMarker MarkerOf(const MinimapPlayerDot& player, int32_t localTeam);
     // Whether a target at (x, z) lies on the shown map: its offset from (centreX, centreZ) turned
     // by the map angle within the component's half extents at `scale` (the smoothed zoom).
     [[nodiscard]] static bool TargetOnMap(float x, float z, float centreX, float centreZ, float mapAngle,

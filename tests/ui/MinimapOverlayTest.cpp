@@ -136,6 +136,7 @@ TEST(MinimapOverlayMarkers, EachPlayerTakesTheFirstCategoryThatApplies)
     struct Case {
         const char* what;
         MinimapPlayerDot player;
+        int32_t localTeam;
         MinimapOverlay::PlayerMarker want;
     };
     MinimapPlayerDot everything;
@@ -153,19 +154,21 @@ TEST(MinimapOverlayMarkers, EachPlayerTakesTheFirstCategoryThatApplies)
     const MinimapPlayerDot notLocal = without(everything, [](MinimapPlayerDot& p) { p.local = false; });
     const MinimapPlayerDot plain = MinimapPlayerDot {};
     const Case cases[] = {
-        {"local", everything, {2, 8}},
-        {"highlighted", notLocal, {1, 1}},
-        {"category 1", without(notLocal, [](MinimapPlayerDot& p) { p.highlighted = false; }), {8, 4}},
-        {"category 2", without(plain, [](MinimapPlayerDot& p) { p.category = 2, p.team = 1, p.listed = true; }), {6, 3}},
-        {"category 3 counts as none", without(plain, [](MinimapPlayerDot& p) { p.category = 3; }), {2, 0}},
-        {"team", without(plain, [](MinimapPlayerDot& p) { p.team = 5, p.firstFlag = true; }), {4, 2}},
-        {"first flag", without(plain, [](MinimapPlayerDot& p) { p.firstFlag = true, p.secondFlag = true; }), {3, 7}},
-        {"second flag", without(plain, [](MinimapPlayerDot& p) { p.secondFlag = true, p.listed = true; }), {7, 5}},
-        {"listed name", without(plain, [](MinimapPlayerDot& p) { p.listed = true; }), {5, 6}},
-        {"nothing", plain, {2, 0}},
+        {"local",                     everything, 3, {2, 8}},
+        {"highlighted",               notLocal,   3, {1, 1}},
+        {"category 1",                without(notLocal, [](MinimapPlayerDot& p) { p.highlighted = false; }), 3, {8, 4}},
+        {"category 2",                without(plain, [](MinimapPlayerDot& p) { p.category = 2, p.team = 1, p.listed = true; }), 1, {6, 3}},
+        {"category 3 counts as none", without(plain, [](MinimapPlayerDot& p) { p.category = 3; }), 0, {2, 0}},
+        {"the local player's team",   without(plain, [](MinimapPlayerDot& p) { p.team = 5, p.firstFlag = true; }), 5, {4, 2}},
+        {"another team",              without(plain, [](MinimapPlayerDot& p) { p.team = 5, p.firstFlag = true; }), 3, {3, 7}},
+        {"a team while the local has none", without(plain, [](MinimapPlayerDot& p) { p.team = 5; }), 0, {2, 0}},
+        {"first flag",                without(plain, [](MinimapPlayerDot& p) { p.firstFlag = true, p.secondFlag = true; }), 0, {3, 7}},
+        {"second flag",               without(plain, [](MinimapPlayerDot& p) { p.secondFlag = true, p.listed = true; }), 0, {7, 5}},
+        {"listed name",               without(plain, [](MinimapPlayerDot& p) { p.listed = true; }), 0, {5, 6}},
+        {"nothing",                   plain, 0, {2, 0}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(MinimapOverlay::MarkerOf(c.player), c.want) << c.what;
+        EXPECT_EQ(MinimapOverlay::MarkerOf(c.player, c.localTeam), c.want) << c.what;
 }
 
 TEST(MinimapOverlayMarkers, TheLocalSquareGrowsWithTheZoomAboutTheMiddle)
@@ -215,6 +218,7 @@ TEST_F(MinimapOverlayTest, PlayersAreDrawnByPriorityWithTheLocalPlayerAsAWhiteSq
     const float x = kMinimapOverlayCentre;
     MinimapPlayerDot local;
     local.local = true;
+    local.team = 2;
     local.x = x;
     local.z = x;
     MinimapPlayerDot flagged;
@@ -232,14 +236,19 @@ TEST_F(MinimapOverlayTest, PlayersAreDrawnByPriorityWithTheLocalPlayerAsAWhiteSq
     MinimapPlayerDot stranger;
     stranger.x = x - 640.0f;
     stranger.z = x - 640.0f;
-    source.players = {local, flagged, hidden, teammate, upstairs, stranger};
+    // Of another team than the local player's: a stranger too.
+    MinimapPlayerDot rival = stranger;
+    rival.team = 7;
+    rival.z = x + 1280.0f;
+    source.players = {local, flagged, hidden, teammate, upstairs, stranger, rival};
     Compose();
 
-    // Priorities 0 (stranger), 2 (team), 7 (flag), then the local square.
-    ASSERT_EQ(canvas.sprites.size(), 3u);
+    // Priorities 0 (stranger, rival), 2 (team), 7 (flag), then the local square.
+    ASSERT_EQ(canvas.sprites.size(), 4u);
     ExpectMinimapOverlaySprite(canvas.sprites[0], IconAt(stranger.x, stranger.z, 12, 5));
-    ExpectMinimapOverlaySprite(canvas.sprites[1], IconAt(teammate.x, teammate.z, 14, 5));
-    ExpectMinimapOverlaySprite(canvas.sprites[2], IconAt(flagged.x, flagged.z, 13, 5));
+    ExpectMinimapOverlaySprite(canvas.sprites[1], IconAt(rival.x, rival.z, 12, 5));
+    ExpectMinimapOverlaySprite(canvas.sprites[2], IconAt(teammate.x, teammate.z, 14, 5));
+    ExpectMinimapOverlaySprite(canvas.sprites[3], IconAt(flagged.x, flagged.z, 13, 5));
     ASSERT_EQ(canvas.polygons.size(), 1u);
     const hvn::test::LoggingCanvas::Polygon& square = canvas.polygons[0];
     EXPECT_EQ(square.colour, 0xffffffffu);

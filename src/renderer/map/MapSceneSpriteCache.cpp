@@ -46,7 +46,7 @@ SpriteRefPtr MapSceneSpriteCache::GetSprite(int32_t spriteId)
     if (!SpriteFile::DecodeFirstFrame(first, file) || first.Width() <= 0 || first.Height() <= 0)
         return {};
     DecodedImage padded;
-    DecodedImage::CopyPadded(padded, first, DecodedImage::Border::Transparent);
+    DecodedImage::PadBorder(padded, first, DecodedImage::Border::Transparent);
     if (padded.Width() == 0)
         return {};
     SpriteRefPtr sprite = m_source.AddToAtlas(padded);

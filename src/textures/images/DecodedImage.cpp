@@ -78,7 +78,7 @@ void DecodedImage::SetMargins(int32_t left, int32_t top, int32_t right, int32_t 
     m_marginCount = 4;
 }
 
-DecodedImage& DecodedImage::CopyPadded(DecodedImage& out, const DecodedImage& source, Border border)
+DecodedImage& DecodedImage::PadBorder(DecodedImage& out, const DecodedImage& source, Border border)
 {
     if (!out.Allocate(source.m_width + 2, source.m_height + 2))
         return out;
@@ -107,7 +107,7 @@ DecodedImage& DecodedImage::CopyPadded(DecodedImage& out, const DecodedImage& so
 
 DecodedImage& DecodedImage::CopyWithOutline(DecodedImage& out, const DecodedImage& source, uint32_t colour)
 {
-    CopyPadded(out, source, Border::Transparent);
+    PadBorder(out, source, Border::Transparent);
     // The test reads a snapshot, so pixels coloured in this pass do not grow the outline further.
     const DecodedImage snapshot = out;
     const uint8_t paint[4] = {uint8_t(colour >> 24), uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)};

@@ -41,7 +41,7 @@ public:
     // `out` becomes source with a one-pixel border around it, transparent or repeating the
     // nearest edge pixel (corners repeat the corners), keeping source's margins. `out` is empty
     // (0 x 0) when the bigger image cannot be made. `out` must not be `source`.
-    static DecodedImage& CopyPadded(DecodedImage& out, const DecodedImage& source, Border border);
+    static DecodedImage& PadBorder(DecodedImage& out, const DecodedImage& source, Border border);
     // `out` becomes source with a transparent one-pixel border, and every transparent pixel next
     // (left, above, right or below) to a pixel that was not transparent before takes the colour,
     // read as 0xRRGGBBAA. The outline is exactly one pixel wide.

@@ -26,7 +26,7 @@ constexpr uint32_t kOpaqueWhite = 0xFFFFFFFF;
 bool AddShadow(DecodedImage& image, uint32_t rgb)
 {
     DecodedImage before;
-    DecodedImage::CopyPadded(before, image, DecodedImage::Border::Transparent);
+    DecodedImage::PadBorder(before, image, DecodedImage::Border::Transparent);
     if (before.Width() == 0)
         return false;
     image = before;
@@ -193,7 +193,7 @@ bool SpriteAtlas::LoadSprite(const SpriteRefPtr& entry, SpriteAtlasPage* preferr
     if (!SpriteFile::DecodeFirstFrame(sprite, reader) || sprite.Width() == 0 || sprite.Height() == 0)
         return true;
     DecodedImage image;
-    DecodedImage::CopyPadded(image, sprite, DecodedImage::Border::RepeatEdge);
+    DecodedImage::PadBorder(image, sprite, DecodedImage::Border::RepeatEdge);
     if (image.Width() == 0)
         return true;
     int32_t outline = SpriteKey::OutlineMode(entry->key);

@@ -162,7 +162,7 @@ TEST(DecodedImage, PaddingIsTransparentOrRepeatsTheEdges)
     Put(source, 1, 1, d);
 
     DecodedImage repeated;
-    DecodedImage::CopyPadded(repeated, source, DecodedImage::Border::RepeatEdge);
+    DecodedImage::PadBorder(repeated, source, DecodedImage::Border::RepeatEdge);
     const Pixel expected[4][4] = {
         {a, a, b, b},
         {a, a, b, b},
@@ -177,15 +177,28 @@ TEST(DecodedImage, PaddingIsTransparentOrRepeatsTheEdges)
     EXPECT_EQ(Margins(repeated), (std::vector<int32_t> {1, 1, 1, 1}));
 
     DecodedImage transparent;
-    DecodedImage::CopyPadded(transparent, source, DecodedImage::Border::Transparent);
+    DecodedImage::PadBorder(transparent, source, DecodedImage::Border::Transparent);
     EXPECT_EQ(At(transparent, 0, 0), (Pixel {0, 0, 0, 0}));
     EXPECT_EQ(At(transparent, 3, 1), (Pixel {0, 0, 0, 0}));
     EXPECT_EQ(At(transparent, 2, 2), d);
 
+    // A single pixel repeated all round is a 3 x 3 image of that one colour.
+    DecodedImage one;
+    ASSERT_TRUE(one.Allocate(1, 1));
+    Put(one, 0, 0, d);
+    DecodedImage three;
+    DecodedImage::PadBorder(three, one, DecodedImage::Border::RepeatEdge);
+    ASSERT_EQ(three.Width(), 3);
+    ASSERT_EQ(three.Height(), 3);
+    for (int32_t y = 0; y < 3; ++y) {
+        for (int32_t x = 0; x < 3; ++x)
+            EXPECT_EQ(At(three, x, y), d) << x << "," << y;
+    }
+
     // An image at the side limit cannot grow: the result is empty.
     DecodedImage wide;
     ASSERT_TRUE(wide.Allocate(DecodedImage::kMaxSide, 1));
-    DecodedImage::CopyPadded(transparent, wide, DecodedImage::Border::Transparent);
+    DecodedImage::PadBorder(transparent, wide, DecodedImage::Border::Transparent);
     EXPECT_EQ(transparent.Width(), 0);
     EXPECT_EQ(transparent.PixelBytes(), 0u);
 }
