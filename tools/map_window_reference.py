@@ -48,7 +48,7 @@ def main(argv):
         return 2
     out = argv[1]
     cases = 400
-    seed = 172
+    seed = 4099
     args = argv[2:]
     while args:
         if args[0] == "--cases":

@@ -83,6 +83,8 @@ void MapView::Resize(int32_t componentWidth, int32_t componentHeight)
         return;
     m_componentWidth = componentWidth;
     m_componentHeight = componentHeight;
+    // A pending batch may still read the old "mc": it is drawn before the target goes back.
+    m_canvas.Flush();
     if (m_targets && m_composeTarget)
         m_targets->Release(m_composeTarget);
     m_composeTarget.Reset();

@@ -437,11 +437,14 @@ void MapView::ClearDirtyRects()
         m_dirtyRects.pop_back();
         if (context == nullptr || !m_mapBuffer)
             continue;
-        context->SetScissor(true, rect.x, rect.y, rect.width, rect.height);
+        // Dirty rectangles count rows down from the window's smallest z, as the canvas does; the
+        // scissor counts GL rows up from the bottom of "mb".
+        const ScissorValue previous = context->Requested().scissor;
+        context->SetScissor(true, rect.x, m_bufferSize - rect.y - rect.height, rect.width, rect.height);
         if (const DepthStencilState* depth = StockStates::DepthLess())
             context->SetDepthStencilState(*depth);
         context->ClearDepthStencil(m_mapBuffer.Get(), 0, 2u, 1.0f);
-        context->SetScissor(false, 0, 0, m_bufferSize, m_bufferSize);
+        context->SetScissor(previous.enable, previous.x, previous.y, previous.width, previous.height);
     }
 }
 

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace hvn::test {
@@ -85,14 +86,19 @@ public:
     // The six corners of every tile of a square, two triangles each: clockwise on a picture with
     // x to the right and z downward, or, with `worldWinding`, the other way round, as the world's
     // terrain is wound to face the world view's eye.
-    static std::vector<PackedTerrainVertex> SquareVertices(int32_t squareX, int32_t squareZ, bool worldWinding = false)
+    // `colour` gives a tile's 0xRRGGBB from its absolute tile coordinates (TileColour when empty).
+    using TileColours = std::function<uint32_t(int32_t tileX, int32_t tileZ)>;
+    static std::vector<PackedTerrainVertex> SquareVertices(int32_t squareX, int32_t squareZ, bool worldWinding = false,
+                                                           const TileColours& colour = {})
     {
         std::vector<PackedTerrainVertex> out;
         out.reserve(64 * 64 * 6);
         constexpr int32_t tile = MapView::kTileWorldSize;
         for (int32_t lx = 0; lx < 64; ++lx) {
             for (int32_t lz = 0; lz < 64; ++lz) {
-                const uint32_t rgb = TileColour(squareX * 64 + lx, squareZ * 64 + lz);
+                const int32_t tileX = squareX * 64 + lx;
+                const int32_t tileZ = squareZ * 64 + lz;
+                const uint32_t rgb = colour ? colour(tileX, tileZ) : TileColour(tileX, tileZ);
                 const PackedTerrainVertex a = Corner(lx * tile, lz * tile, rgb);
                 const PackedTerrainVertex b = Corner(lx * tile, (lz + 1) * tile, rgb);
                 const PackedTerrainVertex c = Corner((lx + 1) * tile, lz * tile, rgb);
@@ -108,6 +114,8 @@ public:
 
     // Set before Build: the squares' triangles are wound as the world's terrain is.
     bool worldWinding = false;
+    // Set before Build: the tiles' colours in place of TileColour.
+    TileColours tileColours;
     SceneManager manager {SceneManager::Services {}};
     SceneRef scene;
     std::vector<SharedPtr<MapSquare>> squares;
@@ -133,7 +141,7 @@ private:
         squares.push_back(square);
 
         auto level = MakeHeapShared<TerrainLevelMeshData>();
-        level->packedVertices = SquareVertices(squareX, squareZ, worldWinding);
+        level->packedVertices = SquareVertices(squareX, squareZ, worldWinding, tileColours);
         for (const PackedTerrainVertex& v : level->packedVertices)
             level->vertexExtras.push_back(PackedTerrainPosition {{v.position[0], v.position[1], v.position[2]}, 0});
         level->boundsMin = {0.0f, 0.0f, 0.0f, 0.0f};

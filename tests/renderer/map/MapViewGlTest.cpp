@@ -29,6 +29,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -116,9 +117,14 @@ TEST_F(MapViewGlTest, WallsLieOnTheExpectedPixelsOfTheMapBuffer)
         {0,     1,   44, 64,    44, 63,    44, 60},
         {0,     2,   48, 60,    47, 60,    44, 60},
         {0,     3,   44, 56,    44, 55,    44, 60},
+        {2,     0,   40, 60,    39, 60,    44, 60},
         {2,     1,   44, 64,    44, 63,    44, 60},
+        {2,     2,   48, 60,    47, 60,    44, 60},
+        {2,     3,   44, 56,    44, 55,    44, 60},
         {9,     0,   44, 60,    44, 59,    41, 62},
         {9,     1,   44, 60,    44, 59,    41, 57},
+        {9,     2,   44, 60,    44, 59,    41, 62},
+        {9,     3,   44, 60,    44, 59,    41, 57},
     };
     test::TableDefinitions definitions;
     definitions.objects[1] = MapObjectTraits {};
@@ -181,6 +187,52 @@ TEST_F(MapViewGlTest, AMapSceneSpriteCoversOneAndAHalfTimesItsSizeAboveItsTileCo
         EXPECT_EQ(MapPixel(view, probe.x, probe.y), probe.colour) << probe.x << ", " << probe.y;
 }
 
+TEST_F(MapViewGlTest, ADirtyRectangleClearsTheDepthUnderTheObjectsFootprintOnly)
+{
+    test::TableDefinitions definitions;
+    // Two tiles along x by three along z.
+    definitions.objects[77] = MapObjectTraits {2, 3, -1, -1, 0};
+    MapCanvas2D canvas(renderer->Canvas(), *context);
+    MapView view(&renderer->SharedTargets(), definitions, canvas, 200, 200, 4);
+    ASSERT_TRUE(view.MapBuffer());
+    view.ApplyWindow(0, 10 * 32768 + 100, 0.0f, 20 * 32768 + 100);
+    view.ResetSquares(view.Centre(), 10, 20);
+    // As if everything were drawn: no depth left at the far plane.
+    context->ClearDepthStencil(view.MapBuffer().Get(), 0, 2u, 0.0f);
+
+    // Tile (5, 7) of square (8, 18): the footprint covers canvas pixels 40..55 by 56..79, where
+    // a sprite or wall of that tile lands.
+    view.OnObjectChanged(MapPlacementChange {0, 512 + 5, 1152 + 7, 0, 77});
+    ASSERT_EQ(view.DirtyRects().size(), 1u);
+    context->SetScissor(true, 3, 5, 7, 11);
+    view.ClearDirtyRects();
+    EXPECT_TRUE(view.DirtyRects().empty());
+    const ScissorValue after = context->Requested().scissor;
+    EXPECT_TRUE(after.enable) << "the scissor in use before is put back";
+    EXPECT_EQ(after.x, 3);
+    EXPECT_EQ(after.y, 5);
+    EXPECT_EQ(after.width, 7);
+    EXPECT_EQ(after.height, 11);
+    context->SetScissor(false, 0, 0, 0, 0);
+
+    struct Probe {
+        int32_t x, y;
+        float depth;
+    };
+    const Probe probes[] = {
+        {40, 56, 1.0f}, {55, 79, 1.0f}, {47, 67, 1.0f},
+        {39, 60, 0.0f}, {56, 60, 0.0f}, {47, 55, 0.0f}, {47, 80, 0.0f},
+        // Where the rectangle would be with its rows counted from the other edge.
+        {47, 2048 - 1 - 67, 0.0f},
+    };
+    context->BindFrameBuffer(view.MapBuffer().Get());
+    for (const Probe& probe : probes) {
+        float depth = -1.0f;
+        glReadPixels(probe.x, view.BufferSize() - 1 - probe.y, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
+        EXPECT_NEAR(depth, probe.depth, 1e-3f) << probe.x << ", " << probe.y;
+    }
+}
+
 TEST_F(MapViewGlTest, MapPassScissorsOnlyAViewportSmallerThanItsTarget)
 {
     struct Case {
@@ -219,12 +271,18 @@ TEST_F(MapViewGlTest, MapPassScissorsOnlyAViewportSmallerThanItsTarget)
     }
 }
 
-// The stand-in scene over squares 8..11 by 18..21.
+// The stand-in scene over squares 8..11 by 18..21, its tiles coloured as the independent tile
+// map in tools/ says, which also says where each tile's middle lands in "mb".
 class MapViewTerrainGlTest : public MapViewGlTest {
 protected:
     static constexpr int32_t kFirstSquareX = 8;
     static constexpr int32_t kFirstSquareZ = 18;
     static constexpr int32_t kSquares = 4;
+    static constexpr int32_t kTiles = kSquares * 64;
+
+    struct TileProbe {
+        int32_t tileX, tileZ, palette, px, py;
+    };
 
     void SetUp() override
     {
@@ -234,7 +292,27 @@ protected:
         // As the application starts: views carry their transforms, the ground is lit by the sun.
         renderer->Effects().Enable(kEffectViewTransforms);
         renderer->Effects().Enable(kEffectSunlightDirectLighting);
+        ASSERT_NO_FATAL_FAILURE(ReadTileMap());
+        world.tileColours = [this](int32_t tileX, int32_t tileZ) {
+            const size_t at = size_t(tileX - kFirstSquareX * 64) * kTiles + size_t(tileZ - kFirstSquareZ * 64);
+            return test::TerrainMapScene::kPalette[size_t(tileMap[at].palette)];
+        };
         ASSERT_TRUE(world.Build(kFirstSquareX, kFirstSquareZ, kSquares));
+    }
+    void ReadTileMap()
+    {
+        std::ifstream in(std::string(KILN_MAP_BUFFER_TILES) + "/tiles.txt");
+        ASSERT_TRUE(in.good());
+        TileProbe probe {};
+        while (in >> probe.tileX >> probe.tileZ >> probe.palette >> probe.px >> probe.py)
+            tileMap.push_back(probe);
+        ASSERT_EQ(tileMap.size(), size_t(kTiles * kTiles));
+        for (size_t i = 0; i < tileMap.size(); ++i) {
+            const TileProbe& p = tileMap[i];
+            ASSERT_EQ(size_t(p.tileX - kFirstSquareX * 64) * kTiles + size_t(p.tileZ - kFirstSquareZ * 64), i)
+                << "the map lists tiles x outer, z inner";
+            ASSERT_TRUE(p.palette >= 0 && p.palette < int32_t(test::TerrainMapScene::kPalette.size()));
+        }
     }
     void TearDown() override
     {
@@ -245,6 +323,7 @@ protected:
     void ExpectTileColoursInTheMapBuffer();
 
     test::TerrainMapScene world;
+    std::vector<TileProbe> tileMap;
 };
 
 // Each tile's colour read back from "mb" at 8 pixels per tile, in the middle of the tile.
@@ -281,39 +360,35 @@ void MapViewTerrainGlTest::ExpectTileColoursInTheMapBuffer()
 
     int32_t wrong = 0;
     std::string firstWrong;
-    const int32_t tiles = size / MapView::kTilePixels;
-    for (int32_t column = 0; column < tiles; ++column) {
-        for (int32_t row = 0; row < tiles; ++row) {
-            // Canvas rows run down the buffer, which is GL row size - 1 - y.
-            const int32_t x = column * MapView::kTilePixels + 4;
-            const int32_t y = row * MapView::kTilePixels + 4;
-            const uint8_t* p = &pixels[(size_t(size - 1 - y) * size_t(size) + size_t(x)) * 4];
-            const uint32_t expected = test::TerrainMapScene::TileColour(kFirstSquareX * 64 + column, kFirstSquareZ * 64 + row);
-            // The nearest palette colour must be the tile's, and near: lighting tints, it does not
-            // change a hue.
-            int32_t bestDistance = INT32_MAX;
-            uint32_t best = 0;
-            for (uint32_t candidate : test::TerrainMapScene::kPalette) {
-                int32_t distance = 0;
-                for (int shift = 16, i = 0; i < 3; shift -= 8, ++i) {
-                    const int32_t d = int32_t(p[i]) - int32_t((candidate >> shift) & 0xff);
-                    distance += d * d;
-                }
-                if (distance < bestDistance) {
-                    bestDistance = distance;
-                    best = candidate;
-                }
+    for (const TileProbe& probe : tileMap) {
+        ASSERT_TRUE(probe.px >= 0 && probe.px < size && probe.py >= 0 && probe.py < size);
+        // Canvas rows run down the buffer, which is GL row size - 1 - y.
+        const uint8_t* p = &pixels[(size_t(size - 1 - probe.py) * size_t(size) + size_t(probe.px)) * 4];
+        const uint32_t expected = test::TerrainMapScene::kPalette[size_t(probe.palette)];
+        // The nearest palette colour must be the tile's, and near: lighting tints, it does not
+        // change a hue.
+        int32_t bestDistance = INT32_MAX;
+        uint32_t best = 0;
+        for (uint32_t candidate : test::TerrainMapScene::kPalette) {
+            int32_t distance = 0;
+            for (int shift = 16, i = 0; i < 3; shift -= 8, ++i) {
+                const int32_t d = int32_t(p[i]) - int32_t((candidate >> shift) & 0xff);
+                distance += d * d;
             }
-            if (best != expected || bestDistance > 90 * 90) {
-                if (wrong++ == 0) {
-                    firstWrong = testing::PrintToString(column) + ", " + testing::PrintToString(row) + ": "
-                                 + testing::PrintToString(int(p[0])) + " " + testing::PrintToString(int(p[1])) + " "
-                                 + testing::PrintToString(int(p[2]));
-                }
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                best = candidate;
+            }
+        }
+        if (best != expected || bestDistance > 90 * 90) {
+            if (wrong++ == 0) {
+                firstWrong = testing::PrintToString(probe.tileX) + ", " + testing::PrintToString(probe.tileZ) + ": "
+                             + testing::PrintToString(int(p[0])) + " " + testing::PrintToString(int(p[1])) + " "
+                             + testing::PrintToString(int(p[2]));
             }
         }
     }
-    EXPECT_EQ(wrong, 0) << "of " << tiles * tiles << " tiles; first at tile " << firstWrong;
+    EXPECT_EQ(wrong, 0) << "of " << tileMap.size() << " tiles; first at tile " << firstWrong;
 }
 
 TEST_F(MapViewTerrainGlTest, TerrainTilesCarryTheirColoursInTheMapBuffer)

@@ -93,6 +93,38 @@ TEST(MapViewSizing, WindowBufferAndComposeSizesFollowTheComponent)
     }
 }
 
+TEST_F(MapViewTest, ResizeRemakesMcButKeepsTheWindow)
+{
+    struct Case {
+        int32_t width, height;
+        int32_t composeSize;
+        bool changed;
+    };
+    const Case cases[] = {
+        // width  height  mc     changed
+        {200,     200,    256,   false},
+        {1000,    300,    1024,  true},
+        {40,      600,    1024,  true},
+        {0,       0,      1,     true},
+    };
+    view.Finished().Append(view.Pending().TakeHead());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        view.contentChanged = false;
+        const int flushes = canvas.flushes;
+        view.Resize(c.width, c.height);
+        EXPECT_EQ(view.ComposeSize(), c.composeSize);
+        EXPECT_EQ(view.ComponentWidth(), c.width);
+        EXPECT_EQ(view.ComponentHeight(), c.height);
+        EXPECT_EQ(view.contentChanged, c.changed);
+        EXPECT_EQ(canvas.flushes > flushes, c.changed) << "a batch that may read the old mc is drawn first";
+        // N stays as it was made: the buffer and the records drawn so far are kept.
+        EXPECT_EQ(view.WindowSquares(), 4);
+        EXPECT_EQ(view.BufferSize(), 2048);
+        EXPECT_EQ(view.Finished().Size(), 1u);
+    }
+}
+
 TEST(MapViewWindow, MatchesTheReferenceModelOverRandomPositions)
 {
     std::ifstream in(std::string(KILN_MAP_WINDOW_REFERENCE) + "/windows.txt");
@@ -510,6 +542,40 @@ TEST_F(MapViewTest, ASquareWithoutPlacementsCompletes)
     EXPECT_TRUE(view.Pending().IsEmpty());
     EXPECT_EQ(view.Finished().Size(), 16u);
     EXPECT_FALSE(view.contentChanged);
+}
+
+TEST_F(MapViewTest, TerrainIsNotCompleteWhileADiagonalNeighbourHasNothingDrawn)
+{
+    struct Case {
+        const char* what;
+        int32_t neighbourX, neighbourZ;
+        uint8_t neighbourState;
+        bool complete;
+    };
+    // Square (10, 20) and one neighbour's drawn state; every other record of the window is at 0.
+    const Case cases[] = {
+        // what                              x   z   state complete
+        {"all neighbours drawn",             11, 21, 0,    true},
+        {"north-west diagonal not drawn",    9,  19, 5,    false},
+        {"south-east diagonal not drawn",    11, 21, 5,    false},
+        {"a diagonal at state 4 is enough",  9,  21, 4,    true},
+        {"edge neighbours are not examined", 10, 21, 5,    true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        view.ResetSquares(view.Centre(), 10, 20);
+        for (MapSquareRecord& record : view.Pending().Items())
+            record.terrainState = 0;
+        view.Pending().Find(c.neighbourX, c.neighbourZ)->terrainState = c.neighbourState;
+        MapSquareRecord* square = view.Pending().Find(10, 20);
+        ASSERT_NE(square, nullptr);
+        square->terrainState = MapSquareRecord::kNotDrawn;
+        ReadySquare(10, 20);
+        const size_t renders = scene.terrainRenders.size();
+        EXPECT_EQ(view.DrawSquare(1, scene, *square, view.Centre(), true, false), c.complete);
+        EXPECT_EQ(scene.terrainRenders.size(), renders + 1) << "the terrain is drawn either way";
+        EXPECT_EQ(square->terrainState, 0);
+    }
 }
 
 TEST_F(MapViewTest, BucketsNotReadyAreNotDrawnUntilTheyAre)
