@@ -212,11 +212,21 @@ def registry_archives():
     # written by the interface record writer. The lobby interface (6) has no records.
     archives[3][5] = [ui_content.component_record({"type": 0, "width": 100, "height": 50, "width_mode": 1}),
                       ui_content.component_record({"type": 3, "parent": 0, "width": 10, "height": 10})]
+    # An interface (7) the server changes: a panel holding a text, a graphic and a model.
+    archives[3][7] = [ui_content.component_record({"type": 0, "width": 200, "height": 100}),
+                      ui_content.component_record({"type": 4, "parent": 0, "width": 80, "height": 20,
+                                                   "block": {"text": {"text": "Before", "font": 1}}}),
+                      ui_content.component_record({"type": 5, "parent": 0, "width": 32, "height": 32,
+                                                   "block": {"graphic": {"sprite": 10}}}),
+                      ui_content.component_record({"type": 6, "parent": 0, "width": 64, "height": 64,
+                                                   "block": {"model_id": 100, "animation_id": -1}})]
     archives[60] = {1: [node_record(-1, [(3, 30), (1, 10)])], 2: [node_record(1, [(5, 50)])]}
     archives[28] = {g: [data] for g, data in global_records().items()}
     archives[58] = {0: [b"font"]}
     for archive in WATCHED_ARCHIVES:
         archives.setdefault(archive, {0: [b"watched"]})
+    # The sprite groups the client draws its minimap with.
+    archives[ui_content.SPRITE_ARCHIVE].update(ui_content.minimap_sprite_groups())
     return archives
 
 

@@ -1760,6 +1760,27 @@ def print_interface_cases():
         print(name, op, body.hex() or "-")
 
 
+def component_change_cases():
+    """Property messages for the served definition tree's interface 7 (component 1 a text, 2 a
+    graphic, 3 a model) and for interface 2, which a client has no reason to have loaded."""
+    text, graphic, model, unloaded = 7 << 16 | 1, 7 << 16 | 2, 7 << 16 | 3, 2 << 16 | 0
+    return [
+        ("colour", component_colour(text, 0x7FFF)),
+        ("font", component_font(text, 495)),
+        ("graphic", component_graphic(graphic, 1234)),
+        ("hide", component_hidden(graphic, 0x81)),
+        ("model", component_model(model, 65000)),
+        ("animation", component_animation(model, 808)),
+        ("unloaded-colour", component_colour(unloaded, 0x001F)),
+        ("unloaded-model", component_model(unloaded, 5)),
+    ]
+
+
+def print_component_change_cases():
+    for name, (op, body) in component_change_cases():
+        print(name, op, body.hex())
+
+
 def record(opcode, body):
     return u8(opcode) + u16(len(body)) + body
 

@@ -1284,6 +1284,55 @@ def game_minimap():
              "opaque": True}]
 
 
+# The sprite groups the client draws its minimap with (the client's own choice of ids, as
+# src/app/AppSpriteGroups.h names them): the destination flag (two frames), the map dots (frame 0
+# item stacks, 1 non-player characters, 2-8 players by category) and the target markers' dots and
+# edge arrows (four frames each). Every frame is opaque in a shape of its own colour on a
+# transparent ground, so a drawn marker is told apart from the map's ground colours; no dot is
+# white, the local player's square alone is.
+MINIMAP_FLAG_SPRITE = 4004
+MINIMAP_DOT_SPRITE = 4005
+MINIMAP_TARGET_DOT_SPRITE = 4009
+MINIMAP_TARGET_ARROW_SPRITE = 4010
+MINIMAP_FLAG_COLOURS = [0xE02020, 0xE0E020]
+MINIMAP_DOT_COLOURS = [0xFF0000, 0xFFFF00, 0xB0C8FF, 0x00FF00, 0x00FFFF, 0x0000FF, 0xFF00FF, 0xFF8000, 0x8000FF]
+MINIMAP_TARGET_COLOURS = [0xFF4040, 0x40FF40, 0x4040FF, 0xFFFF40]
+
+
+def minimap_sprite_frame(width, height, colour, inside):
+    """Rows of (r, g, b, a): `colour` where inside(x, y), transparent elsewhere."""
+    rgb = ((colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF)
+    return [[rgb + (255,) if inside(x, y) else (0, 0, 0, 0) for x in range(width)] for y in range(height)]
+
+
+def minimap_sprite_groups():
+    """{sprite id: [packed sprite file]} of the four minimap sprite groups."""
+    import image_fixtures
+
+    def disc(x, y):
+        return (x - 2) ** 2 + (y - 2) ** 2 <= 5
+
+    def flag(x, y):
+        return x == 0 or (y < 5 and x <= 6 - abs(y - 2))
+
+    def ring(x, y):
+        return 4 <= (x - 3) ** 2 + (y - 3) ** 2 <= 10
+
+    def arrow(x, y):
+        return abs(x - 3) <= y // 2 if y < 6 else abs(x - 3) <= 1
+
+    def pack(colours, width, height, inside):
+        frames = [minimap_sprite_frame(width, height, c, inside) for c in colours]
+        return [image_fixtures.true_colour_sprite(frames, width, height, True)]
+
+    return {
+        MINIMAP_FLAG_SPRITE: pack(MINIMAP_FLAG_COLOURS, 7, 11, flag),
+        MINIMAP_DOT_SPRITE: pack(MINIMAP_DOT_COLOURS, 5, 5, disc),
+        MINIMAP_TARGET_DOT_SPRITE: pack(MINIMAP_TARGET_COLOURS, 7, 7, ring),
+        MINIMAP_TARGET_ARROW_SPRITE: pack(MINIMAP_TARGET_COLOURS, 7, 9, arrow),
+    }
+
+
 def write_login_tree(out, key_path, font_dump, scripted=False):
     import archive_fixtures as af
     import definition_fixtures as df
@@ -1311,6 +1360,7 @@ def write_login_tree(out, key_path, font_dump, scripted=False):
                 archives[archive][int(name.split(".")[0])] = [f.read()]
     archives[SPRITE_ARCHIVE][LOGIN_SPRITE] = [image_fixtures.true_colour_sprite(
         [login_sprite_pixels()], LOGIN_SPRITE_SIZE, LOGIN_SPRITE_SIZE, False)]
+    archives[SPRITE_ARCHIVE].update(minimap_sprite_groups())
     df.write_tree(out, key, archives)
     with open(os.path.join(out, "roots.txt"), "w") as f:
         f.write("login %d\nlobby %d\ngame %d\n" % (LOGIN_ROOT, LOBBY_ROOT, GAME_ROOT))

@@ -861,6 +861,75 @@ def served_tile(tx, tz):
     return test_world.world_tile(sx, sz, (tx & 63) + 1, (tz & 63) + 1)
 
 
+_SERVED_GRIDS = {}
+
+
+def served_level_grids(sx, sz):
+    """(heights, surface) of level 0 of served square (sx, sz) as the client's terrain keeps them:
+    66 x 66 corner heights indexed [x][z], the square's own corner (x, z) at [x + 1][z + 1]. The
+    heights are what the ground fit samples; the surface (the ground under water and the like)
+    is what a point is stood on."""
+    key = (sx, sz)
+    if key not in _SERVED_GRIDS:
+        import terrain_reference as ref
+        from world import test_world
+        bases, layers = builder_tile_definitions()
+        data = ref.write_file([(0, lambda x, z: test_world.world_tile(sx, sz, x, z))])
+        fill = ref.TerrainFill([data], {k: d["material"] for k, d in layers.items()},
+                               {k: d["material"] for k, d in bases.items()})
+        fill.fill()
+        level = fill.levels[0]
+        _SERVED_GRIDS[key] = (level["heights"], level["surface"])
+    return _SERVED_GRIDS[key]
+
+
+def _tdiv(a, b):
+    q = abs(a) // abs(b)
+    return q if (a >= 0) == (b >= 0) else -q
+
+
+def served_ground_height(x, z, surface=False):
+    """The level-0 ground height at integer world point (x, z) inside a served square: the four
+    corners of its tile interpolated along x, then z, each division truncating toward zero, as
+    the client's height sample does."""
+    sx, sz, ox, oz = x // 32768, z // 32768, x % 32768, z % 32768
+    grid = served_level_grids(sx, sz)[1 if surface else 0]
+    tx, tz, fx, fz = ox >> 9, oz >> 9, ox & 511, oz & 511
+
+    def lerp(a, b, f):
+        return _tdiv(a * (TILE - f) + b * f, TILE)
+    near = lerp(grid[tx + 1][tz + 1], grid[tx + 2][tz + 1], fx) if fx else grid[tx + 1][tz + 1]
+    if not fz:
+        return near
+    far = lerp(grid[tx + 1][tz + 2], grid[tx + 2][tz + 2], fx) if fx else grid[tx + 1][tz + 2]
+    return lerp(near, far, fz)
+
+
+def box_ground_fit(x, z, box_min, box_max, scale=1.0):
+    """The world matrix of a box stood at integer world point (x, z) of the served world and
+    fitted to the level-0 ground: the point goes onto the surface; three corners of the box's
+    bottom, (min x, min z), (min x, max z) and (max x, min z), are moved there and dropped onto
+    the ground (their x and z truncated to integers); with A, B, C those points, u = B - A and
+    v = C - A, the matrix's axes are v, u x v and u, each normalised and multiplied by scale.
+    Returns the 16 values column by column (axis x, axis y, axis z, then the translation)."""
+    y = float(served_ground_height(x, z, surface=True))
+    corners = [(box_min[0], box_min[2]), (box_min[0], box_max[2]), (box_max[0], box_min[2])]
+    grounded = []
+    for cx, cz in corners:
+        px, pz = x + cx, z + cz
+        grounded.append((px, float(served_ground_height(int(px), int(pz))), pz))
+    a, b, c = grounded
+    u = sub(b, a)
+    v = sub(c, a)
+    n = cross(u, v)
+    out = []
+    for axis in (v, n, u):
+        length = math.sqrt(dot(axis, axis))
+        k = scale / length if length > 0 else 0.0
+        out += [axis[0] * k, axis[1] * k, axis[2] * k, 0.0]
+    return out + [float(x), y, float(z), 1.0]
+
+
 def plain_tile_colour(tile, bases):
     """The 8-bit colour of a tile drawn in its base colour alone, or None when it has a layer,
     water, no base or a base without a definition."""

@@ -6,10 +6,12 @@
 #include "app/Subsystems.h"
 #include "console/ClientConsole.h"
 #include "core/DisplayScale.h"
+#include "handlers/EntityTables.h"
 #include "login/LocalPlayerInfo.h"
 #include "login/PlayerRecords.h"
 #include "net/ServerConnection.h"
 #include "net/ServerConnectionManager.h"
+#include "scene/Character.h"
 #include "script/ScriptEngine.h"
 #include "script/ScriptRunner.h"
 #include "settings/Locale.h"
@@ -269,17 +271,30 @@ int32_t AppMiniMenu::LocalPlayerIndex() const
     return player != nullptr ? player->playerIndex : -1;
 }
 
-bool AppMiniMenu::LocalEntityLevel(int32_t&) const
+bool AppMiniMenu::LocalEntityLevel(int32_t& level) const
 {
-    // The local player's entity comes with the scene's characters: until then it is not in the
-    // world.
-    return false;
+    const int32_t index = LocalPlayerIndex();
+    if (index < 0)
+        return false;
+    int32_t x = 0;
+    int32_t z = 0;
+    return PlayerPosition(index, x, z, level);
 }
 
-bool AppMiniMenu::PlayerPosition(int32_t, int32_t&, int32_t&, int32_t&) const
+bool AppMiniMenu::PlayerPosition(int32_t index, int32_t& worldX, int32_t& worldZ, int32_t& level) const
 {
-    // No player table holds entities yet.
-    return false;
+    const EntityTable* players = m_app.SubsystemObjects().playerTable.get();
+    if (players == nullptr)
+        return false;
+    const CharacterRef& character = players->Slot(index);
+    // A player the table knows but whose entity is not placed in a scene is not in the world.
+    if (!character || character->Node() == nullptr)
+        return false;
+    const Vector3f at = character->GetWorldPosition();
+    worldX = int32_t(at.x);
+    worldZ = int32_t(at.z);
+    level = character->Level();
+    return true;
 }
 
 void AppMiniMenu::MarkDestinationAtTile(int32_t worldX, int32_t worldZ, int32_t level)

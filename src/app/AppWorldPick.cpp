@@ -361,6 +361,8 @@ void AppWorldPickHost::AddCharacterOptions(MiniMenu& menu, int32_t kind, int32_t
         for (size_t i = 0; i < TransformableDefinition::kOptions; ++i)
             options.ops[i] = ToStd(definition->options[i]);
         NpcOptionSource source;
+        // The options act on this character: their destination mark follows it.
+        source.target = WeakPtr<MenuTargetEntity>(npc.SharedFromThis());
         source.name = ToStd(npc.Name());
         source.entityIndex = index;
         source.definition = &options;

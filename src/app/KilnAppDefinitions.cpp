@@ -10,6 +10,7 @@
 
 #include "app/AppInterfaces.h"
 #include "app/AppScriptEnvironment.h"
+#include "app/AppSpriteGroups.h"
 
 #include "archive/ArchiveHandle.h"
 #include "handlers/HandlerContext.h"
@@ -83,6 +84,8 @@ bool KilnApp::CreateDefinitions()
     m_subsystems.definitions = std::make_unique<ConfigDefinitions>(
         m_subsystems.definitionSource.get(), handles, ConfigDefinitions::DefaultVariants(),
         ConfigDefinitions::DefaultCreators(), ConfigDefinitions::DefaultTasks(), &m_subsystems.definitionLanguage);
+    // The sprite groups the minimap and the marker message draw from are the client's own.
+    AppSpriteGroups::Install(*m_subsystems.definitions);
     // The outline fonts are opened on a fresh FreeType library; the registry's font step loads
     // every font through the loader before its first stage ends.
     FreeTypeLibrary::Replace();

@@ -63,8 +63,10 @@ MarkerEntity* DestinationMarkers::Add(int32_t level, const Vector3f& position, c
     scene->Root()->AddChild(*node);
     OwnedMarker marker(new MarkerEntity(node, std::move(scene), m_services.markerServices, level, now));
     // A destination marker is placed on the ground until it follows an entity; its icon is none.
+    // The position's height is 0: the node goes onto the ground there when the square is loaded,
+    // so that a marker on a hill does not stand buried under it.
     marker->SetFollowsNode(false);
-    marker->SetPosition(position);
+    marker->SetAnchorPosition(position);
 
     if (markerValue == -1 && m_groundSprite)
         marker->SetSprite(m_groundSprite);

@@ -5,6 +5,7 @@
 #include "core/String.h"
 #include "scene/Character.h"
 #include "scene/CharacterDefinitionState.h"
+#include "scene/MenuTargetEntity.h"
 #include "scene/NonPlayerCharacterServerState.h"
 #include "scene/OverheadIconRecord.h"
 #include "textures/sprites/SpriteCache.h"
@@ -53,8 +54,12 @@ public:
 // A non-player character (entity kind 1) of the character update message, described by a
 // character definition that may be one of several variants chosen by client variables. Its two
 // built models go with it, the second first, each its storage and then its record, before the
-// character core takes its effects away.
-class NonPlayerCharacter final : public Character, public CharacterDefinitionHost, public WeakSelf<NonPlayerCharacter> {
+// character core takes its effects away. Its options name it as their target, so that an action
+// on it marks the destination at the character and the marker follows it.
+class NonPlayerCharacter final : public Character,
+                                 public CharacterDefinitionHost,
+                                 public MenuTargetEntity,
+                                 public WeakSelf<NonPlayerCharacter> {
 public:
     enum class ModelSlot : uint8_t { A, B };
     static constexpr size_t kIconSlots = 8;
@@ -147,6 +152,12 @@ public:
     // Models and view (NonPlayerCharacterModel.cpp).
     //
     [[nodiscard]] SharedPtr<Character> SharedCharacter() const override { return SharedFromThis(); }
+
+    // MenuTargetEntity. An NPC keeps no highlight of its own for the option menu to feed.
+    void OnHoveredAsDefault(int32_t) override {}
+    void OnOptionPerformed(int32_t) override {}
+    [[nodiscard]] int32_t Level() const override { return SceneEntity::Level(); }
+    [[nodiscard]] SharedPtr<SceneEntity> WorldEntity() const override { return SharedFromThis(); }
     // The active definition's models: Ready at once while the request's handle is ready;
     // otherwise the definition is asked (Pending without one) and a Ready answer marks the
     // bounds for a refresh. The animated model is the alternative one.

@@ -18,6 +18,7 @@
 #include "definitions/SceneryDefinition.h"
 #include "definitions/TransformableDefinition.h"
 #include "handlers/EntityTables.h"
+#include "handlers/HandlerContext.h"
 #include "login/LocalPlayerInfo.h"
 #include "models/AnimationPlayer.h"
 #include "models/MeshPart.h"
@@ -35,6 +36,7 @@
 #include "scene/TileEntityRegistry.h"
 #include "text/FontFace.h"
 #include "ui/ComponentFactory.h"
+#include "ui/MenuEntry.h"
 #include "ui/MiniMenu.h"
 #include "world/PickJobs.h"
 #include "world/WorldState.h"
@@ -255,6 +257,26 @@ TEST_F(AppWorldPickTest, APressOnACharacterOffersItsOptionsAboveTheWalkOption)
     world.Render({ 0, 0, kWorldPickViewWidth, kWorldPickViewHeight }, *renderHost);
     EXPECT_EQ(PickAt(kWorldPickViewWidth / 2.0f, kWorldPickViewHeight / 2.0f),
               (std::vector<std::string> { "Walk here||23" }));
+}
+
+// An NPC's options used to carry no target: acting on the NPC marked the tile centre named by
+// the option's parameters (tile (0, index)) instead of the NPC, and no marker followed it.
+TEST_F(AppWorldPickTest, AnNpcOptionNamesItsCharacterSoTheDestinationIsTheCharacter)
+{
+    world.Render({ 0, 0, kWorldPickViewWidth, kWorldPickViewHeight }, *renderHost);
+    ASSERT_EQ(PickAt(kWorldPickViewWidth / 2.0f, kWorldPickViewHeight / 2.0f).size(), 2u);
+    const MenuEntry& talk = *menu->Menu().Entries()[2];
+    ASSERT_STREQ(talk.opText.CStr(), "Talk-to");
+    const SharedPtr<MenuTargetEntity> target = talk.target.Lock();
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->WorldEntity().Get(), static_cast<SceneEntity*>(npc.Get()));
+    EXPECT_EQ(target->Level(), 0);
+
+    ASSERT_TRUE(app.CreateConnections());
+    app.MarkDestinationAtEntity(target, 0, talk.cursor);
+    const MinimapState& minimap = app.SubsystemObjects().handlerContext->minimap;
+    EXPECT_EQ(minimap.destinationX, int32_t(kWorldPickNpcX));
+    EXPECT_EQ(minimap.destinationZ, int32_t(kWorldPickNpcZ));
 }
 
 TEST_F(AppWorldPickTest, NothingIsPickedWithoutAFrameAViewOrAScene)

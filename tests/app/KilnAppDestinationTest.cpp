@@ -3,17 +3,28 @@
 // go before the scene manager at shutdown.
 #include "app/KilnApp.h"
 
+#include "app/AppMiniMenu.h"
 #include "core/HeapShared.h"
+#include "handlers/EntityTables.h"
+#include "login/LocalPlayerInfo.h"
+#include "login/PlayerHighlight.h"
+#include "login/PlayerRecords.h"
 #include "handlers/DestinationMarkers.h"
 #include "handlers/HandlerContext.h"
 #include "models/Model.h"
+#include "scene/NonPlayerCharacter.h"
+#include "scene/PlayerCharacter.h"
 #include "scene/SceneManager.h"
 #include "scene/SceneNode.h"
 #include "scene/SceneNodePools.h"
 #include "ui/MenuEntry.h"
+#include "ui/MiniMenu.h"
+#include "ui/WorldOptionSources.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -35,6 +46,17 @@ public:
 
 private:
     SharedPtr<SceneEntity> m_entity;
+};
+
+class DestinationNoHighlight final : public HighlightContext {
+public:
+    const LocalPlayerInfo* LocalInfo() const override { return nullptr; }
+    const PlayerHighlight* LocalPlayer() const override { return nullptr; }
+    int32_t MarkedPlayerOption() const override { return -1; }
+    const HighlightStyleTable& Styles() const override { return styles; }
+    bool HasScene() const override { return false; }
+    int32_t SceneHighlightMode() const override { return 0; }
+    HighlightStyleTable styles;
 };
 
 class KilnAppDestinationTest : public ::testing::Test {
@@ -68,6 +90,7 @@ protected:
         return entity;
     }
 
+    DestinationNoHighlight highlight;
     std::unique_ptr<KilnApp> app;
     std::vector<SceneNode*> nodes;
 };
@@ -120,6 +143,116 @@ TEST_F(KilnAppDestinationTest, TileAndEntityMarksUnderTheCurrentScene)
     EXPECT_EQ(markers.Count(), 0u);
     EXPECT_EQ(scene->Root()->ChildCount(), 0u);
     EXPECT_EQ(npc.UseCount(), 1);
+}
+
+// The option menu's host answered that the local player was never in the world, so options on
+// locations, NPCs and ground items marked nothing at all.
+TEST_F(KilnAppDestinationTest, LocationAndNpcOptionsMarkTheirTileAndTheirNpc)
+{
+    app->CreateSceneManager();
+    const SceneRef scene = app->GetSceneManager()->CreateScene({}, 0, 0, 3, 3);
+    ASSERT_TRUE(scene);
+    DestinationMarkers& markers = *app->GetDestinationMarkers();
+    markers.SetSpriteAndModel(-1, 12);
+    (void)app->CreatePlayerTable();
+    auto local = std::make_unique<LocalPlayerInfo>();
+    local->playerIndex = 3;
+    app->SubsystemObjects().playerRecords->player = std::move(local);
+    MiniMenu& menu = app->CreateMiniMenu()->Menu();
+
+    NpcOptionDefinition talk;
+    talk.ops[0] = "Talk-to";
+    const SharedPtr<NonPlayerCharacter> npc = NonPlayerCharacter::Create(5);
+    npc->SetLevel(0);
+    npc->Node()->SetLocalPosition(Vector3f {6000.5f, 0.0f, 7000.5f});
+    auto perform = [&](const char* op, bool onNpc) {
+        menu.Reset(true);
+        if (onNpc) {
+            NpcOptionSource source;
+            source.target = WeakPtr<MenuTargetEntity>(npc);
+            source.name = "Guard";
+            source.entityIndex = 5;
+            source.definition = &talk;
+            menu.AddNpcOptions(source, {}, false, 1);
+        } else {
+            LocationOptionSource source;
+            source.definitionId = 513;
+            source.tileX = 20;
+            source.tileY = 30;
+            source.name = "Crate";
+            source.ops = {"Search"};
+            menu.AddLocationOptions(source, {});
+        }
+        for (size_t i = 0; i < menu.Entries().Size(); ++i) {
+            const MenuEntryPtr& entry = menu.Entries()[i];
+            if (std::string(entry->opText.CStr()) == op) {
+                menu.ActivateOption(entry, 0.0f, 0.0f);
+                return true;
+            }
+        }
+        return false;
+    };
+
+    // The local player is not in the world yet: nothing is marked.
+    ASSERT_TRUE(perform("Search", false));
+    EXPECT_EQ(Minimap().destinationX, -1);
+    EXPECT_EQ(markers.Count(), 0u);
+
+    const SharedPtr<PlayerCharacter> self = MakeHeapShared<PlayerCharacter>(3, highlight);
+    self->SetLevel(0);
+    ASSERT_TRUE(app->SubsystemObjects().playerTable->Set(3, self));
+
+    ASSERT_TRUE(perform("Search", false));
+    EXPECT_EQ(Minimap().destinationX, 20 * 512 + 256);
+    EXPECT_EQ(Minimap().destinationZ, 30 * 512 + 256);
+    ASSERT_EQ(markers.Count(), 1u);
+    EXPECT_FALSE(markers.At(0).Target());
+    EXPECT_EQ(markers.At(0).Node()->localPosition, (Vector3f {10496.0f, 0.0f, 15616.0f}));
+
+    ASSERT_TRUE(perform("Talk-to", true));
+    EXPECT_EQ(Minimap().destinationX, 6000);
+    EXPECT_EQ(Minimap().destinationZ, 7000);
+    ASSERT_EQ(markers.Count(), 2u);
+    EXPECT_TRUE(markers.At(0).IsFadingOut());
+    EXPECT_EQ(markers.At(1).Target().Get(), static_cast<SceneEntity*>(npc.Get()));
+    app->SubsystemObjects().playerTable->Clear();
+}
+
+// With no sprite and no model, or with the markers switched off, the destination still reaches the
+// minimap; op 399 naming ids nothing has leaves no marker and nothing behind.
+TEST_F(KilnAppDestinationTest, TheMinimapIsMarkedWhenNoMarkerCanBeMade)
+{
+    app->CreateSceneManager();
+    ASSERT_TRUE(app->GetSceneManager()->CreateScene({}, 0, 0, 3, 3));
+    DestinationMarkers& markers = *app->GetDestinationMarkers();
+    struct Case {
+        const char* name;
+        int32_t spriteId;
+        int32_t modelId;
+        bool enabled;
+    };
+    const Case cases[] = {
+        { "no sprite and no model", -1, -1, true },
+        { "a sprite id without an atlas", 900000, -1, true },
+        { "disabled", -1, 12, false },
+    };
+    int32_t x = 512;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        markers.SetSpriteAndModel(c.spriteId, c.modelId);
+        markers.SetEnabled(c.enabled);
+        x += 512;
+        app->MarkDestinationAtTile(x, 2048, 0);
+        EXPECT_EQ(Minimap().destinationX, x);
+        EXPECT_EQ(Minimap().destinationZ, 2048);
+        EXPECT_EQ(markers.Count(), 0u);
+    }
+    // A model id the archives do not have: the marker stands without a copy.
+    markers.SetEnabled(true);
+    markers.SetSpriteAndModel(900000, 900000);
+    app->MarkDestinationAtTile(4096, 2048, 0);
+    ASSERT_EQ(markers.Count(), 1u);
+    EXPECT_EQ(markers.At(0).GetModel().Get(), nullptr);
 }
 
 TEST_F(KilnAppDestinationTest, ShutdownClearsTheMarkersBeforeTheScenesGo)

@@ -385,6 +385,20 @@ TEST_F(DestinationMarkersTest, CopyStandsOnTheGroundAndFollowsItsEntity)
     EXPECT_FLOAT_EQ(f[14], 7000.0f);
 }
 
+// Tile markers were placed at height 0 whatever the ground: on a hill the copy stood buried.
+TEST_F(DestinationMarkersTest, ATileMarkerStandsOnTheGroundNotUnderIt)
+{
+    FlatScene(700);
+    squares[0]->terrain->alternateGroundGrid = squares[0]->terrain->heightGrids[0];
+    DrawableModel();
+    MarkerEntity* marker = Mark(1000.0f, 2000.0f);
+    ASSERT_NE(marker, nullptr);
+    EXPECT_EQ(marker->Node()->localPosition, (Vector3f {1000.0f, 700.0f, 2000.0f}));
+    const float* m = marker->GetModel().Get()->drawParams.modelMatrix;
+    EXPECT_FLOAT_EQ(m[13], 700.0f);
+    EXPECT_FLOAT_EQ(m[5], 1.0f);
+}
+
 TEST_F(DestinationMarkersTest, GroundStillLoadingIsFittedOnALaterRefresh)
 {
     FlatScene(0);

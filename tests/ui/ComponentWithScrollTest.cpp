@@ -24,14 +24,14 @@ ComponentPtr Make(uint8_t type, uint16_t interfaceId = 3, uint16_t index = 1)
     return c;
 }
 
-ComponentWithScroll& Box(const ComponentPtr& c) { return *ComponentRef::IsContainer(c); }
+ComponentWithScroll& ScrollBox(const ComponentPtr& c) { return *ComponentRef::IsContainer(c); }
 
 // Makes a dynamic child of parent with this id and adds it; answers the child.
 ComponentPtr AddChild(const ComponentPtr& parent, int32_t id, uint8_t type = 3, bool* added = nullptr)
 {
     ComponentPtr child = MakeRecordComponent(nullptr, type, 0);
     Component::SetDynamicParent(*child, parent, id);
-    const bool ok = Box(parent).AddDynamicChild(child);
+    const bool ok = ScrollBox(parent).AddDynamicChild(child);
     if (added != nullptr)
         *added = ok;
     return child;
@@ -91,8 +91,8 @@ TEST(Component, DynamicRootIsTheStaticContainerOrTheParent)
     Component::SetDynamicParent(*orphan, orphanParent, 6);
     EXPECT_EQ(orphan->dynamicRoot.Lock(), orphanParent);
     // A dynamic container whose root is gone cannot take children.
-    EXPECT_FALSE(Box(orphanParent).AddDynamicChild(orphan));
-    EXPECT_EQ(Box(orphanParent).FindFreeChildId(0), -1);
+    EXPECT_FALSE(ScrollBox(orphanParent).AddDynamicChild(orphan));
+    EXPECT_EQ(ScrollBox(orphanParent).FindFreeChildId(0), -1);
 }
 
 TEST(Component, DragHooksIgnoreClearedEntries)
@@ -128,12 +128,12 @@ TEST(ComponentWithScroll, ScrollPositionIsClamped)
     };
     for (const Case& c : cases) {
         ComponentPtr box = Make(0);
-        Box(box).scrollX = c.stored;
-        Box(box).scrollWidth = c.extent;
+        ScrollBox(box).scrollX = c.stored;
+        ScrollBox(box).scrollWidth = c.extent;
         box->computedWidth = c.computed;
         EXPECT_EQ(box->ScrollX(), c.expected) << c.stored << " " << c.extent;
-        Box(box).scrollY = c.stored;
-        Box(box).scrollHeight = c.extent;
+        ScrollBox(box).scrollY = c.stored;
+        ScrollBox(box).scrollHeight = c.extent;
         box->computedHeight = c.computed;
         EXPECT_EQ(box->ScrollY(), c.expected);
     }
@@ -143,9 +143,9 @@ TEST(ComponentWithScroll, LookupOutsideTheIdRangeFindsNothing)
 {
     ComponentPtr root = Make(0);
     AddChild(root, 0);
-    EXPECT_FALSE(Box(root).GetDynamicChild(64256));
-    EXPECT_FALSE(Box(root).GetDynamicChild(-1));
-    EXPECT_TRUE(Box(root).GetDynamicChild(0));
+    EXPECT_FALSE(ScrollBox(root).GetDynamicChild(64256));
+    EXPECT_FALSE(ScrollBox(root).GetDynamicChild(-1));
+    EXPECT_TRUE(ScrollBox(root).GetDynamicChild(0));
 }
 
 TEST(ComponentWithScroll, IdsWithoutABucketAreRefused)
@@ -156,14 +156,14 @@ TEST(ComponentWithScroll, IdsWithoutABucketAreRefused)
         bool added = true;
         AddChild(root, id, 3, &added);
         EXPECT_FALSE(added) << id;
-        EXPECT_FALSE(Box(root).GetDynamicChild(id)) << id;
+        EXPECT_FALSE(ScrollBox(root).GetDynamicChild(id)) << id;
     }
-    EXPECT_TRUE(Box(root).ScriptChildren().IsEmpty());
-    EXPECT_TRUE(Box(root).Index().IsEmpty());
+    EXPECT_TRUE(ScrollBox(root).ScriptChildren().IsEmpty());
+    EXPECT_TRUE(ScrollBox(root).Index().IsEmpty());
     bool added = false;
     AddChild(root, 63999, 3, &added);
     EXPECT_TRUE(added);
-    EXPECT_TRUE(Box(root).GetDynamicChild(63999));
+    EXPECT_TRUE(ScrollBox(root).GetDynamicChild(63999));
 }
 
 TEST(ComponentWithScroll, FreeIds)
@@ -190,9 +190,9 @@ TEST(ComponentWithScroll, FreeIds)
         ComponentPtr root = Make(0);
         for (int32_t id : c.ids)
             AddChild(root, id);
-        EXPECT_EQ(Box(root).FindFreeChildId(c.page), c.expected) << c.ids.size() << " ids, page " << c.page;
+        EXPECT_EQ(ScrollBox(root).FindFreeChildId(c.page), c.expected) << c.ids.size() << " ids, page " << c.page;
         // The cached answer is the same answer.
-        EXPECT_EQ(Box(root).FindFreeChildId(c.page), c.expected);
+        EXPECT_EQ(ScrollBox(root).FindFreeChildId(c.page), c.expected);
     }
 }
 
@@ -201,16 +201,16 @@ TEST(ComponentWithScroll, FreeIdCacheIsRecomputedOnlyWhenTaken)
     ComponentPtr root = Make(0);
     AddChild(root, 0);
     AddChild(root, 1);
-    ASSERT_EQ(Box(root).FindFreeChildId(0), 2);
+    ASSERT_EQ(ScrollBox(root).FindFreeChildId(0), 2);
     AddChild(root, 7);  // another key: the cached answer stands
-    EXPECT_EQ(Box(root).Index().Bucket(0).dirty, 0);
-    EXPECT_EQ(Box(root).FindFreeChildId(0), 2);
+    EXPECT_EQ(ScrollBox(root).Index().Bucket(0).dirty, 0);
+    EXPECT_EQ(ScrollBox(root).FindFreeChildId(0), 2);
     AddChild(root, 2);  // the cached key itself
-    EXPECT_EQ(Box(root).Index().Bucket(0).dirty, 1);
-    EXPECT_EQ(Box(root).FindFreeChildId(0), 3);
-    ASSERT_TRUE(Box(root).RemoveDynamicChild(1));
-    EXPECT_EQ(Box(root).FindFreeChildId(0), 1);
-    EXPECT_EQ(Box(root).Index().Bucket(0).highestKey, 7);
+    EXPECT_EQ(ScrollBox(root).Index().Bucket(0).dirty, 1);
+    EXPECT_EQ(ScrollBox(root).FindFreeChildId(0), 3);
+    ASSERT_TRUE(ScrollBox(root).RemoveDynamicChild(1));
+    EXPECT_EQ(ScrollBox(root).FindFreeChildId(0), 1);
+    EXPECT_EQ(ScrollBox(root).Index().Bucket(0).highestKey, 7);
 }
 
 TEST(ComponentWithScroll, DescendantsAreFoundThroughTheRoot)
@@ -218,20 +218,20 @@ TEST(ComponentWithScroll, DescendantsAreFoundThroughTheRoot)
     ComponentPtr root = Make(0);
     ComponentPtr inner = AddChild(root, 4200, 0);
     ComponentPtr leaf = AddChild(inner, 17);
-    EXPECT_EQ(Box(root).GetDynamicChild(17), leaf);
-    EXPECT_EQ(Box(root).GetDynamicChild(4200), inner);
-    EXPECT_EQ(Box(inner).FindFreeChildId(0), 0);  // answered by the root: 17 is not 0
+    EXPECT_EQ(ScrollBox(root).GetDynamicChild(17), leaf);
+    EXPECT_EQ(ScrollBox(root).GetDynamicChild(4200), inner);
+    EXPECT_EQ(ScrollBox(inner).FindFreeChildId(0), 0);  // answered by the root: 17 is not 0
     // A dynamic container asks its root for ids used anywhere below it.
     ComponentPtr second = AddChild(root, 4201, 0);
     bool added = true;
     ComponentPtr clash = AddChild(second, 17, 3, &added);
     EXPECT_FALSE(added);
-    EXPECT_TRUE(Box(second).ScriptChildren().IsEmpty());
-    EXPECT_EQ(Box(root).GetDynamicChild(17), leaf);
+    EXPECT_TRUE(ScrollBox(second).ScriptChildren().IsEmpty());
+    EXPECT_EQ(ScrollBox(root).GetDynamicChild(17), leaf);
     // The static root itself takes the id over.
     ComponentPtr rootChild = AddChild(root, 17, 3, &added);
     EXPECT_TRUE(added);
-    EXPECT_EQ(Box(root).GetDynamicChild(17), rootChild);
+    EXPECT_EQ(ScrollBox(root).GetDynamicChild(17), rootChild);
 }
 
 TEST(ComponentWithScroll, SameIdReplacesTheChildInPlace)
@@ -239,18 +239,18 @@ TEST(ComponentWithScroll, SameIdReplacesTheChildInPlace)
     ComponentPtr root = Make(0);
     ComponentPtr a = AddChild(root, 1);
     ComponentPtr b = AddChild(root, 2);
-    ASSERT_TRUE(Box(root).ReorderChild(a, false));  // draw order b, a
+    ASSERT_TRUE(ScrollBox(root).ReorderChild(a, false));  // draw order b, a
     WeakPtr<Component> oldB(b);
     b.Reset();
     ComponentPtr newB = AddChild(root, 2);
     EXPECT_FALSE(oldB.Lock());
-    EXPECT_EQ(Order(Box(root).ScriptChildren()), (std::vector<Component*> { a.Get(), newB.Get() }));
-    EXPECT_EQ(Order(Box(root).ScriptDrawOrder()), (std::vector<Component*> { newB.Get(), a.Get() }));
-    EXPECT_EQ(Box(root).GetDynamicChild(2), newB);
+    EXPECT_EQ(Order(ScrollBox(root).ScriptChildren()), (std::vector<Component*> { a.Get(), newB.Get() }));
+    EXPECT_EQ(Order(ScrollBox(root).ScriptDrawOrder()), (std::vector<Component*> { newB.Get(), a.Get() }));
+    EXPECT_EQ(ScrollBox(root).GetDynamicChild(2), newB);
     // Added after the draw order was built: drawn on top.
     ComponentPtr c = AddChild(root, 0);
-    EXPECT_EQ(Order(Box(root).ScriptDrawOrder()), (std::vector<Component*> { newB.Get(), a.Get(), c.Get() }));
-    EXPECT_EQ(Order(Box(root).ScriptChildren()), (std::vector<Component*> { c.Get(), a.Get(), newB.Get() }));
+    EXPECT_EQ(Order(ScrollBox(root).ScriptDrawOrder()), (std::vector<Component*> { newB.Get(), a.Get(), c.Get() }));
+    EXPECT_EQ(Order(ScrollBox(root).ScriptChildren()), (std::vector<Component*> { c.Get(), a.Get(), newB.Get() }));
 }
 
 TEST(ComponentWithScroll, ReorderStaticChildren)
@@ -259,17 +259,17 @@ TEST(ComponentWithScroll, ReorderStaticChildren)
     std::vector<ComponentPtr> kids;
     for (uint16_t i = 0; i < 3; ++i) {
         kids.push_back(Make(3, 3, i));
-        Box(root).AppendStaticChild(ChildEntry { 0, kids.back() });
+        ScrollBox(root).AppendStaticChild(ChildEntry { 0, kids.back() });
     }
-    ASSERT_TRUE(Box(root).ReorderChild(kids[2], true));
-    EXPECT_EQ(Order(Box(root).StaticDrawOrder()), (std::vector<Component*> { kids[2].Get(), kids[0].Get(), kids[1].Get() }));
-    ASSERT_TRUE(Box(root).ReorderChild(kids[0], false));
-    EXPECT_EQ(Order(Box(root).StaticDrawOrder()), (std::vector<Component*> { kids[2].Get(), kids[1].Get(), kids[0].Get() }));
-    EXPECT_EQ(Order(Box(root).StaticChildrenInDrawOrder()), Order(Box(root).StaticDrawOrder()));
+    ASSERT_TRUE(ScrollBox(root).ReorderChild(kids[2], true));
+    EXPECT_EQ(Order(ScrollBox(root).StaticDrawOrder()), (std::vector<Component*> { kids[2].Get(), kids[0].Get(), kids[1].Get() }));
+    ASSERT_TRUE(ScrollBox(root).ReorderChild(kids[0], false));
+    EXPECT_EQ(Order(ScrollBox(root).StaticDrawOrder()), (std::vector<Component*> { kids[2].Get(), kids[1].Get(), kids[0].Get() }));
+    EXPECT_EQ(Order(ScrollBox(root).StaticChildrenInDrawOrder()), Order(ScrollBox(root).StaticDrawOrder()));
     // Not a child of this container: nothing changes.
     ComponentPtr stranger = Make(3, 3, 1);
-    EXPECT_FALSE(Box(root).ReorderChild(stranger, true));
-    EXPECT_EQ(Box(root).StaticDrawOrder().Size(), 3u);
+    EXPECT_FALSE(ScrollBox(root).ReorderChild(stranger, true));
+    EXPECT_EQ(ScrollBox(root).StaticDrawOrder().Size(), 3u);
 }
 
 TEST(ComponentWithScroll, DestroyingADynamicContainerUnindexesItsDescendants)
@@ -280,13 +280,13 @@ TEST(ComponentWithScroll, DestroyingADynamicContainerUnindexesItsDescendants)
     WeakPtr<Component> leaf(AddChild(deeper, 12));
     deeper.Reset();
     inner.Reset();
-    ASSERT_TRUE(Box(root).GetDynamicChild(12));
-    ASSERT_TRUE(Box(root).RemoveDynamicChild(10));
-    EXPECT_FALSE(Box(root).GetDynamicChild(10));
-    EXPECT_FALSE(Box(root).GetDynamicChild(11));
-    EXPECT_FALSE(Box(root).GetDynamicChild(12));
+    ASSERT_TRUE(ScrollBox(root).GetDynamicChild(12));
+    ASSERT_TRUE(ScrollBox(root).RemoveDynamicChild(10));
+    EXPECT_FALSE(ScrollBox(root).GetDynamicChild(10));
+    EXPECT_FALSE(ScrollBox(root).GetDynamicChild(11));
+    EXPECT_FALSE(ScrollBox(root).GetDynamicChild(12));
     EXPECT_FALSE(leaf.Lock());
-    EXPECT_EQ(Box(root).FindFreeChildId(0), 0);
+    EXPECT_EQ(ScrollBox(root).FindFreeChildId(0), 0);
 }
 
 TEST(DecodedInterface, HiddenIsCopiedIntoEveryEntry)
@@ -299,21 +299,21 @@ TEST(DecodedInterface, HiddenIsCopiedIntoEveryEntry)
     decoded.components.PushBack(ChildEntry { 0, root });
     decoded.components.PushBack(ChildEntry { 0, child });
     decoded.roots.PushBack(ChildEntry { 0, root });
-    Box(root).AppendStaticChild(ChildEntry { 0, child });
-    ASSERT_TRUE(Box(root).ReorderChild(child, true));
+    ScrollBox(root).AppendStaticChild(ChildEntry { 0, child });
+    ASSERT_TRUE(ScrollBox(root).ReorderChild(child, true));
     ComponentPtr dynamic = AddChild(root, 5);
-    ASSERT_TRUE(Box(root).ReorderChild(dynamic, true));
+    ASSERT_TRUE(ScrollBox(root).ReorderChild(dynamic, true));
 
     decoded.SetHiddenInLists(*child, 1);
     EXPECT_EQ(decoded.components[1].hidden, 1);
-    EXPECT_EQ(Box(root).StaticChildren()[0].hidden, 1);
-    EXPECT_EQ(Box(root).StaticDrawOrder()[0].hidden, 1);
+    EXPECT_EQ(ScrollBox(root).StaticChildren()[0].hidden, 1);
+    EXPECT_EQ(ScrollBox(root).StaticDrawOrder()[0].hidden, 1);
     decoded.SetHiddenInLists(*root, 1);
     EXPECT_EQ(decoded.roots[0].hidden, 1);
     EXPECT_EQ(decoded.components[0].hidden, 1);
     decoded.SetHiddenInLists(*dynamic, 1);
-    EXPECT_EQ(Box(root).ScriptChildren()[0].hidden, 1);
-    EXPECT_EQ(Box(root).ScriptDrawOrder()[0].hidden, 1);
+    EXPECT_EQ(ScrollBox(root).ScriptChildren()[0].hidden, 1);
+    EXPECT_EQ(ScrollBox(root).ScriptDrawOrder()[0].hidden, 1);
 }
 
 } // namespace
