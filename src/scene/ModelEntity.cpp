@@ -51,8 +51,8 @@ ArchiveStatus ModelEntity::RequestModel()
     const ArchiveStatus status = m_host->LoadPathModel(m_modelId, model);
     if (status != ArchiveStatus::Ready || !model)
         return status == ArchiveStatus::Ready ? ArchiveStatus::NotFound : status;
-    for (MeshPartRef& part : model->meshParts)
-        part->renderData.flags |= kPathMeshFlag;
+    for (MeshPartRef& mesh : model->meshParts)
+        mesh->renderData.flags |= kPathMeshFlag;
     m_model = std::move(model);
     return ArchiveStatus::Ready;
 }
