@@ -34,10 +34,11 @@ packet ends. FOLDER/sounds.txt has one line per packed sound:
 KIND is "whole" or "streamed"; FREQUENCY is channel 0's tone. FOLDER/key.txt is written last.
 
 measure: reads raw signed 16-bit little-endian interleaved samples, skips SKIP_FRAMES frames, takes
-FRAMES frames (all by default) and prints "peak RMS CROSSINGS" of one channel: the peak and RMS in
-16-bit units and the zero-crossing pairs per frame (times the rate gives the frequency). Runs of
-32 or more exact zeros (a device that was not fed in time plays silence) are left out first, so
-an underrun neither adds crossings nor lowers the level.
+FRAMES frames (all by default) and prints "peak RMS CYCLES" of one channel: the peak and RMS in
+16-bit units and the tone's cycles per frame (times the rate gives the frequency), from the median
+spacing of its rising zero crossings. Runs of three or more exact zeros (a device that was not fed
+in time plays silence) are left out first, so an underrun neither lowers the level nor counts as
+a period.
 """
 import math
 import os
@@ -222,7 +223,7 @@ GAP_ZEROS = 3
 
 
 def measure(path, channels, channel, skip, frames):
-    """Prints peak, RMS and crossings per sample of one channel.
+    """Prints peak, RMS and the tone's cycles per sample of one channel.
 
     A device that runs short of mixed sound writes silence, so runs of three
     or more zeros are gaps (a tone at any level the tests play crosses zero far
@@ -261,16 +262,38 @@ def measure(path, channels, channel, skip, frames):
         return
     peak = max(abs(v) for v in kept)
     rms = math.sqrt(sum(v * v for v in kept) / len(kept))
-    crossings = 0
+    print("%d %.3f %.8f" % (peak, rms, cycles_per_sample(segments)))
+
+
+def cycles_per_sample(segments):
+    """The tone's frequency in cycles per sample, from the median spacing of its rising zero
+    crossings (placed between samples by linear interpolation).
+
+    A loaded machine can leave a jump in the played sound where no silence marks it (a decoder
+    that starts again at the next whole page). Counting crossings over the window counts every
+    such jump as extra cycles; the median spacing is still the tone's own period as long as
+    most periods played whole, and a wrong pitch moves it all the same.
+    """
+    periods = []
     for part in segments:
-        negative = None
-        for v in part:
+        previous = None
+        last = None
+        for i, v in enumerate(part):
             if v == 0:
                 continue
-            if negative is not None and (v < 0) != negative:
-                crossings += 1
-            negative = v < 0
-    print("%d %.3f %.8f" % (peak, rms, crossings / 2 / len(kept)))
+            if last is not None and last[1] < 0 < v:
+                # Linear interpolation between the last negative sample and this one.
+                at = last[0] + (i - last[0]) * (-last[1]) / (v - last[1])
+                if previous is not None:
+                    periods.append(at - previous)
+                previous = at
+            last = (i, v)
+    if not periods:
+        return 0.0
+    periods.sort()
+    middle = len(periods) // 2
+    median = periods[middle] if len(periods) % 2 else (periods[middle - 1] + periods[middle]) / 2
+    return 1.0 / median
 
 
 def main():

@@ -395,11 +395,11 @@ TEST(SdlAudioOutput, AStreamedToneReachesTheDeviceFile)
         std::vector<std::string> lines = test::RunCommandLines(command.str());
         ASSERT_EQ(lines.size(), 1u);
         std::istringstream words(lines[0]);
-        double peak = 0, rms = 0, crossings = 0;
-        words >> peak >> rms >> crossings;
+        double peak = 0, rms = 0, cycles = 0;
+        words >> peak >> rms >> cycles;
         EXPECT_NEAR(peak, expectedPeak, expectedPeak * 0.05) << channel; // the codec overshoots a little
         EXPECT_NEAR(rms, expectedPeak / std::sqrt(2.0), expectedPeak * 0.03) << channel;
-        EXPECT_NEAR(crossings * 44100, 440.0, 4.4) << channel;
+        EXPECT_NEAR(cycles * 44100, 440.0, 4.4) << channel;
     }
 }
 
