@@ -89,6 +89,16 @@ TEST(ModelBuildEdits, MirrorSwapsWholeTrianglesAndFlipsZ)
     g.attributes[2].tangent[3] = -127;
     model.pointAttachments.PushBack(ModelAnchorPool::Create());
     model.pointAttachments[0]->points[2].z = 4.5f;
+    model.triangleAttachments.PushBack(ModelAnchorPool::Create());
+    model.triangleAttachments[0]->points[0].z = -2.0f;
+    model.quadParts.PushBack(QuadBatchPartPool::Create(&model, 1));
+    QuadGeometry& quads = *model.quadParts[0]->geometry;
+    QuadVertex corner {};
+    corner.centreZ = 6.0f;
+    corner.cornerX = -1.5f;
+    quads.vertices.PushBack(corner);
+    for (uint16_t k : {0, 2, 1})
+        quads.indices.PushBack(k);
     ModelBuildJob::MirrorAlongZ(model);
     EXPECT_EQ(ToStd(g.indexLists[0]), (std::vector<uint16_t> {0, 2, 1, 0, 1, 2, 2}));
     EXPECT_EQ(g.positions[0].z, -3.0f);
@@ -99,6 +109,12 @@ TEST(ModelBuildEdits, MirrorSwapsWholeTrianglesAndFlipsZ)
     EXPECT_EQ(g.attributes[2].tangent[3], 127);
     EXPECT_EQ(g.changed, 1);
     EXPECT_EQ(model.pointAttachments[0]->points[2].z, -4.5f);
+    EXPECT_EQ(model.triangleAttachments[0]->points[0].z, 2.0f);
+    // Quads move their centre only: index order and corner offsets stay.
+    EXPECT_EQ(quads.vertices[0].centreZ, -6.0f);
+    EXPECT_EQ(quads.vertices[0].cornerX, -1.5f);
+    EXPECT_EQ(ToStd(quads.indices), (std::vector<uint16_t> {0, 2, 1}));
+    EXPECT_EQ(quads.changed, 1);
 }
 
 Vector<uint16_t> Shorts(std::initializer_list<uint16_t> values)

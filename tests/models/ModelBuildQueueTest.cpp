@@ -9,6 +9,8 @@
 #include "core/HeapShared.h"
 #include "core/HslToRgbTable.h"
 #include "models/build/ModelBuildJob.h"
+#include "models/requests/ModelRequest.h"
+#include "textures/MaterialRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -211,6 +213,35 @@ TEST(ModelBuildQueue, SixBuildsAtOnceShareThePools)
     }
     EXPECT_EQ(MeshPartPool::Count(), meshBefore);
     EXPECT_EQ(ModelBuildResultPool::Count(), resultsBefore);
+}
+
+
+// A model request whose second component file is cut short fails with NotFound on the workers:
+// the requester's handle gets no model and the target holds no part of the first component.
+TEST(ModelBuildQueue, CutComponentFailsTheRequestWithNotFound)
+{
+    auto queue = AssetRequestQueue::Create(nullptr, nullptr, AssetRequestQueue::kDefaultWorkerCount);
+    ASSERT_TRUE(queue);
+    MaterialTable materials;
+    ModelRenderContext renderer;
+    renderer.materials = &materials;
+    ByteBufferList files;
+    const std::vector<uint8_t> cube = ReadModelFile("cube.bin");
+    const std::vector<uint8_t> arm = ReadModelFile("arm.bin");
+    files.Append(cube.data(), cube.size());
+    files.Append(arm.data(), arm.size() - 1);
+    SharedPtr<Model> target = MakePooledModel();
+    SharedPtr<ModelRequest> request = ModelRequestPool::MakeShared(0, 2, 0, &renderer, files, target);
+    AssetHandle handle;
+    handle.Hold(target, request);
+    queue->Push(request);
+    ASSERT_TRUE(UpdateUntil(*queue, [&] { return request->State() == AssetRequestState::Finished; }));
+    queue.reset();
+    EXPECT_EQ(request->Failure(), AssetFailure::NotFound);
+    EXPECT_FALSE(handle.IsReady());
+    EXPECT_FALSE(handle.GetModel());
+    EXPECT_TRUE(target->meshParts.IsEmpty());
+    EXPECT_EQ(target->state, ModelState::Empty);
 }
 
 
