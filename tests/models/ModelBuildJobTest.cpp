@@ -298,6 +298,36 @@ TEST(ModelBuildMerge, StateAndBoundsRules)
     }
 }
 
+TEST(ModelBuildMerge, OnlyAValidWorkBoxGrowsTheTarget)
+{
+    struct Case {
+        const char* what;
+        float workMinX;
+        float workMaxX;
+        bool targetEmpty;
+        float minX, maxX;
+    };
+    const Case cases[] = {
+        {"an empty target takes the work box", 4, 6, true, 4, 6},
+        {"a valid box grows the target", 4, 6, false, 0, 6},
+        {"a NaN corner makes the box invalid", NAN, 6, false, 0, 1},
+        {"minimum above maximum", 6, 4, false, 0, 1},
+    };
+    for (const Case& c : cases) {
+        Model target;
+        Model work;
+        if (!c.targetEmpty) {
+            target.bounds.min = {0, 0, 0, 0};
+            target.bounds.max = {1, 1, 1, 0};
+        }
+        work.bounds.min = {c.workMinX, 0, 0, 0};
+        work.bounds.max = {c.workMaxX, 1, 1, 0};
+        ModelBuildJob::MergeComponent(work, target);
+        EXPECT_EQ(target.bounds.min.x, c.minX) << c.what;
+        EXPECT_EQ(target.bounds.max.x, c.maxX) << c.what;
+    }
+}
+
 TEST(ModelBuildMerge, PartsMoveAndTheWorkModelEmpties)
 {
     Model target;
