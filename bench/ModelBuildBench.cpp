@@ -5,15 +5,21 @@
 //       rule field by field with a branch per field.
 //   Weld: the seam weld of two 50,000-vertex parts that share every position beside the same
 //       weld on std::unordered_map. Target: at most 1 times.
+//   MaterialColours: the finishing step's face colours of a model whose 128 draw ranges use 64
+//       materials, beside the same lookup in a std::vector and a std::map. Target: no heap block
+//       (the "heap blocks/finish" counter).
 #include "BenchRatio.h"
+#include "core/Allocator.h"
 #include "core/PacketBuffer.h"
 #include "models/Model.h"
 #include "models/build/ModelBuildJob.h"
+#include "textures/MaterialRecord.h"
 
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -249,6 +255,81 @@ void WeldUnorderedMap(benchmark::State& state)
     }
 }
 
+constexpr int32_t kFinishMaterials = 64;
+constexpr int32_t kFinishRanges = 128;
+
+// One part of 128 triangles, one draw range per triangle, the ranges cycling through 64 materials
+// of a table that defines every one.
+struct MaterialColourModel {
+    Model model;
+    MaterialTable table;
+
+    MaterialColourModel()
+    {
+        table.Records().Resize(kFinishMaterials);
+        for (int32_t id = 0; id < kFinishMaterials; ++id) {
+            table.Records()[size_t(id)].valid = 1;
+            table.Records()[size_t(id)].id = id;
+            table.Records()[size_t(id)].legacyByteC = uint8_t(id * 3);
+        }
+        model.meshParts.PushBack(MeshPartPool::Create(&model, 1));
+        MeshPart& part = *model.meshParts[0];
+        MeshGeometry& g = *part.geometry;
+        for (int32_t f = 0; f < kFinishRanges; ++f) {
+            for (int k = 0; k < 3; ++k) {
+                g.positions.PushBack(VertexPosition {float(f), float(k), 0.0f, 0, 0, {0, 0}});
+                g.attributes.PushBack(VertexAttributes {});
+                g.indexLists[0].PushBack(uint16_t(3 * f + k));
+            }
+            g.faceColours.PushBack(uint16_t(f * 401));
+            g.faceAlphas.PushBack(uint8_t(f));
+            DrawRange range;
+            range.materialId = f % kFinishMaterials;
+            range.indexRanges[0] = {uint32_t(3 * f), uint32_t(3 * f + 3)};
+            range.vertexRange = {uint32_t(3 * f), uint32_t(3 * f + 3)};
+            part.drawRanges.PushBack(range);
+        }
+    }
+};
+
+void MaterialColoursOurs(benchmark::State& state)
+{
+    MaterialColourModel bench;
+    uint64_t blocks = 0;
+    uint64_t calls = 0;
+    for (auto _ : state) {
+        const uint64_t before = SystemAllocator::ThreadAllocationCount();
+        benchmark::DoNotOptimize(ModelBuildJob::ApplyMaterialColours(bench.model, bench.table));
+        blocks += SystemAllocator::ThreadAllocationCount() - before;
+        ++calls;
+    }
+    state.counters["heap blocks/finish"] = calls != 0 ? double(blocks) / double(calls) : 0.0;
+}
+
+void MaterialColoursStdMap(benchmark::State& state)
+{
+    MaterialColourModel bench;
+    uint64_t blocks = 0;
+    uint64_t calls = 0;
+    for (auto _ : state) {
+        const uint64_t before = SystemAllocator::ThreadAllocationCount();
+        std::vector<int32_t> ids;
+        for (const MeshPartRef& modelPart : bench.model.meshParts) {
+            for (const DrawRange& range : modelPart->drawRanges)
+                ids.push_back(range.materialId);
+        }
+        std::map<int32_t, const MaterialRecord*> lookup;
+        for (int32_t id : ids)
+            lookup.try_emplace(id, &bench.table.Lookup(id));
+        for (MeshPartRef& modelPart : bench.model.meshParts)
+            modelPart->ApplyFaceColours(lookup);
+        benchmark::DoNotOptimize(lookup.size());
+        blocks += SystemAllocator::ThreadAllocationCount() - before;
+        ++calls;
+    }
+    state.counters["heap blocks/finish"] = calls != 0 ? double(blocks) / double(calls) : 0.0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -256,5 +337,6 @@ int main(int argc, char** argv)
     hvn::bench::RegisterPair("ComposeFive20kComponents", ComposeOurs, ComposeDecodesOnly);
     hvn::bench::RegisterPair("TintMillionColours", TintOurs, TintScalar);
     hvn::bench::RegisterPair("Weld100kVertices", WeldOurs, WeldUnorderedMap);
+    hvn::bench::RegisterPair("MaterialColours64x128", MaterialColoursOurs, MaterialColoursStdMap);
     return hvn::bench::RunPairs(argc, argv);
 }

@@ -248,5 +248,54 @@ TEST(DrawRangeSortTest, AgreesWithStableSortOnRandomRanges)
     }
 }
 
+// The compiled geometry after a sort: one entry per part, mesh parts before quad parts, each with
+// its part's range count, first and last sort key, first model id and array extents.
+TEST(DrawRangeSortTest, CompiledGeometryHasOneEntryPerPartWithItsRanges)
+{
+    Model model;
+    TwoRangePart(model, 5, 2, 11, 12);
+    AddMeshPart(model, {{0, 0, 0}}, {}); // no draw ranges
+    model.quadParts.PushBack(QuadBatchPartPool::Create(&model, 1));
+    QuadGeometry& quads = *model.quadParts[0]->geometry;
+    for (int c = 0; c < 4; ++c)
+        quads.vertices.PushBack(QuadVertex {});
+    for (uint16_t k : {0, 2, 1, 0, 3, 2})
+        quads.indices.PushBack(k);
+    quads.quadColours.PushBack(1);
+    quads.quadAlphas.PushBack(255);
+    model.quadParts[0]->drawRanges.PushBack(MakeRange(3, 0, 6, 0, 4, 40));
+    ASSERT_EQ(model.SortDrawRanges(), 0u);
+    model.CompileGeometry();
+    ASSERT_EQ(model.compiledGeometry.Size(), 3u);
+    const CompiledPartEntry& first = model.compiledGeometry[0];
+    EXPECT_EQ(first.kind, CompiledPartEntry::Kind::Mesh);
+    EXPECT_EQ(first.partIndex, 0);
+    EXPECT_EQ(first.drawRangeCount, 2);
+    EXPECT_EQ(first.firstSortKey, 2);
+    EXPECT_EQ(first.lastSortKey, 5);
+    EXPECT_EQ(first.firstModelId, 12);
+    EXPECT_EQ(first.vertexCount, 8);
+    EXPECT_EQ(first.indexCounts[0], 12);
+    EXPECT_EQ(first.faceCount, 4);
+    const CompiledPartEntry& bare = model.compiledGeometry[1];
+    EXPECT_EQ(bare.partIndex, 1);
+    EXPECT_EQ(bare.drawRangeCount, 0);
+    EXPECT_EQ(bare.firstSortKey, -1);
+    EXPECT_EQ(bare.firstModelId, -1);
+    const CompiledPartEntry& quad = model.compiledGeometry[2];
+    EXPECT_EQ(quad.kind, CompiledPartEntry::Kind::QuadBatch);
+    EXPECT_EQ(quad.partIndex, 0);
+    EXPECT_EQ(quad.drawRangeCount, 1);
+    EXPECT_EQ(quad.firstSortKey, 3);
+    EXPECT_EQ(quad.firstModelId, 40);
+    EXPECT_EQ(quad.vertexCount, 4);
+    EXPECT_EQ(quad.levelCount, 1);
+    EXPECT_EQ(quad.indexCounts[0], 6);
+    EXPECT_EQ(quad.faceCount, 1);
+    // Compiling again replaces the entries rather than adding to them.
+    model.CompileGeometry();
+    EXPECT_EQ(model.compiledGeometry.Size(), 3u);
+}
+
 } // namespace
 } // namespace hvn::test

@@ -1,8 +1,11 @@
 // The test world's models served by tools/archive_server.py from the models archive and read
 // through the real archive store, first from the server (cold) and then by a second store from
-// the disk cache the first one filled (warm): each decodes exactly like its file.
+// the disk cache the first one filled (warm): each decodes exactly like its file. Component files
+// fetched the same way are composed by model requests on the asset queue's six workers into what
+// the independent model of the build job computed.
 
 #include "support/ArchiveTreeHarness.h"
+#include "ModelBuildCases.h"
 #include "WorldModels.h"
 #include "archive/ArchiveStore.h"
 #include "archive/MasterIndexKey.h"
@@ -10,6 +13,7 @@
 #include "assets/AssetRequestQueue.h"
 #include "definitions/SceneryDefinition.h"
 #include "models/requests/DefinitionModels.h"
+#include "models/requests/ModelRequest.h"
 #include "textures/MaterialRecord.h"
 #include "core/ThreadRegistry.h"
 #include "support/StandIn.h"
@@ -163,6 +167,87 @@ TEST(ModelArchiveEndToEnd, SceneryModelIsRequestedBuiltAndHandedOver)
             EXPECT_EQ(status, ArchiveStatus::NotFound);
         }
         queue.reset();
+    }
+    server.Stop();
+    std::filesystem::remove_all(home, ignored);
+}
+
+// The cases of the build job's independent model whose components the archive serves, each
+// fetched through the store as a requester fetches them, queued as a model request of its level
+// and built on the six workers: the finished model equals the model's value by value, and the
+// requester's handle takes it.
+TEST(ModelArchiveEndToEnd, ServedComponentsComposeIntoTheIndependentModel)
+{
+    const std::string home = std::filesystem::temp_directory_path().string() + "/kiln-compose-" + std::to_string(getpid());
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    std::filesystem::create_directories(home + "/cache");
+    kiln_test::StandIn server;
+    ASSERT_TRUE(server.Start("archive_server.py", { "--root", TreePath("models"), "--lifetime", "120" }));
+    ASSERT_NE(BuildHslToRgbTable(0.7f), nullptr);
+    {
+        StoreHarness h(home, server.Port());
+        ASSERT_TRUE(h.store);
+        ArchiveModelFiles files(*h.store, *h.handles.Find(kModelArchive));
+        auto queue = AssetRequestQueue::Create(nullptr, nullptr, AssetRequestQueue::kDefaultWorkerCount);
+        ASSERT_TRUE(queue);
+        MaterialTable materials;
+        ModelRenderContext renderer;
+        renderer.materials = &materials;
+
+        std::vector<const Json::Value*> built;
+        std::vector<SharedPtr<ModelRequest>> requests;
+        for (const Json::Value& c : ModelBuildCases()["cases"]) {
+            bool served = true;
+            for (const Json::Value& name : c["components"]) {
+                bool found = false;
+                for (const Json::Value& e : WorldModels()["models"])
+                    found = found || (e["name"] == name && e["served"].asBool());
+                served = served && found;
+            }
+            if (!served)
+                continue;
+            ByteBufferList components;
+            for (const Json::Value& name : c["components"]) {
+                const int32_t id = WorldModel(name.asString())["id"].asInt();
+                ArchiveStatus status = ArchiveStatus::Pending;
+                ASSERT_TRUE(h.TickUntil([&] {
+                    status = files.RequestModel(id);
+                    return status != ArchiveStatus::Pending;
+                })) << name;
+                ASSERT_EQ(status, ArchiveStatus::Ready) << name;
+                ASSERT_EQ(files.FetchModel(id, components), ArchiveStatus::Ready) << name;
+                // The served bytes are the file the independent model read.
+                const std::vector<uint8_t> expected = ReadBuildComponent(name.asString());
+                const ByteBufferList::Entry& fetched = components[components.Size() - 1];
+                ASSERT_EQ(std::vector<uint8_t>(fetched.data.begin(), fetched.data.end()), expected) << name;
+            }
+            SharedPtr<ModelRequest> request = ModelRequestPool::MakeShared(
+                0, uint8_t(c["level"].asUInt()), 0, &renderer, components, MakePooledModel());
+            ASSERT_NE(request->BuildInput(), nullptr);
+            FillBuildInput(*request->BuildInput(), c);
+            queue->Push(request);
+            requests.push_back(request);
+            built.push_back(&c);
+        }
+        ASSERT_EQ(requests.size(), 2u);
+        ASSERT_TRUE(h.TickUntil([&] {
+            queue->Update();
+            for (const SharedPtr<ModelRequest>& request : requests) {
+                if (request->State() != AssetRequestState::Finished)
+                    return false;
+            }
+            return true;
+        }));
+        queue.reset();
+        for (size_t i = 0; i < requests.size(); ++i) {
+            const std::string name = (*built[i])["name"].asString();
+            ASSERT_EQ(requests[i]->Failure(), AssetFailure::None) << name;
+            AssetHandle handle;
+            handle.Hold(requests[i]->Target(), requests[i]);
+            ASSERT_TRUE(handle.IsReady()) << name;
+            ExpectBuiltModel(*handle.GetModel(), *built[i]);
+        }
     }
     server.Stop();
     std::filesystem::remove_all(home, ignored);

@@ -3,7 +3,9 @@
 
 #include "ModelBuildFixtures.h"
 #include "WorldModels.h"
+#include "core/Allocator.h"
 #include "core/HslToRgbTable.h"
+#include "core/ReportHook.h"
 #include "models/build/ModelBuildJob.h"
 #include "textures/MaterialRecord.h"
 
@@ -87,6 +89,16 @@ TEST(ModelBuildEdits, MirrorSwapsWholeTrianglesAndFlipsZ)
     g.attributes[2].tangent[3] = -127;
     model.pointAttachments.PushBack(ModelAnchorPool::Create());
     model.pointAttachments[0]->points[2].z = 4.5f;
+    model.triangleAttachments.PushBack(ModelAnchorPool::Create());
+    model.triangleAttachments[0]->points[0].z = -2.0f;
+    model.quadParts.PushBack(QuadBatchPartPool::Create(&model, 1));
+    QuadGeometry& quads = *model.quadParts[0]->geometry;
+    QuadVertex corner {};
+    corner.centreZ = 6.0f;
+    corner.cornerX = -1.5f;
+    quads.vertices.PushBack(corner);
+    for (uint16_t k : {0, 2, 1})
+        quads.indices.PushBack(k);
     ModelBuildJob::MirrorAlongZ(model);
     EXPECT_EQ(ToStd(g.indexLists[0]), (std::vector<uint16_t> {0, 2, 1, 0, 1, 2, 2}));
     EXPECT_EQ(g.positions[0].z, -3.0f);
@@ -97,6 +109,12 @@ TEST(ModelBuildEdits, MirrorSwapsWholeTrianglesAndFlipsZ)
     EXPECT_EQ(g.attributes[2].tangent[3], 127);
     EXPECT_EQ(g.changed, 1);
     EXPECT_EQ(model.pointAttachments[0]->points[2].z, -4.5f);
+    EXPECT_EQ(model.triangleAttachments[0]->points[0].z, 2.0f);
+    // Quads move their centre only: index order and corner offsets stay.
+    EXPECT_EQ(quads.vertices[0].centreZ, -6.0f);
+    EXPECT_EQ(quads.vertices[0].cornerX, -1.5f);
+    EXPECT_EQ(ToStd(quads.indices), (std::vector<uint16_t> {0, 2, 1}));
+    EXPECT_EQ(quads.changed, 1);
 }
 
 Vector<uint16_t> Shorts(std::initializer_list<uint16_t> values)
@@ -280,6 +298,36 @@ TEST(ModelBuildMerge, StateAndBoundsRules)
     }
 }
 
+TEST(ModelBuildMerge, OnlyAValidWorkBoxGrowsTheTarget)
+{
+    struct Case {
+        const char* what;
+        float workMinX;
+        float workMaxX;
+        bool targetEmpty;
+        float minX, maxX;
+    };
+    const Case cases[] = {
+        {"an empty target takes the work box", 4, 6, true, 4, 6},
+        {"a valid box grows the target", 4, 6, false, 0, 6},
+        {"a NaN corner makes the box invalid", NAN, 6, false, 0, 1},
+        {"minimum above maximum", 6, 4, false, 0, 1},
+    };
+    for (const Case& c : cases) {
+        Model target;
+        Model work;
+        if (!c.targetEmpty) {
+            target.bounds.min = {0, 0, 0, 0};
+            target.bounds.max = {1, 1, 1, 0};
+        }
+        work.bounds.min = {c.workMinX, 0, 0, 0};
+        work.bounds.max = {c.workMaxX, 1, 1, 0};
+        ModelBuildJob::MergeComponent(work, target);
+        EXPECT_EQ(target.bounds.min.x, c.minX) << c.what;
+        EXPECT_EQ(target.bounds.max.x, c.maxX) << c.what;
+    }
+}
+
 TEST(ModelBuildMerge, PartsMoveAndTheWorkModelEmpties)
 {
     Model target;
@@ -321,7 +369,10 @@ TEST(ModelBuildMerge, FullPartPoolFallsBackToTheHeap)
     ASSERT_EQ(target.meshParts.Size(), 1u);
     EXPECT_TRUE(target.meshParts[0].IsFromHeap());
     filler.clear();
+    // Releasing the target deletes the heap part; nothing goes back to the pool.
+    const int32_t pooled = MeshPartPool::Count();
     target.InitEmpty();
+    EXPECT_EQ(MeshPartPool::Count(), pooled);
 }
 
 MaterialTable TableWithRecord(int32_t id, uint8_t tintByte)
@@ -392,6 +443,54 @@ TEST(ModelBuildFinish, BatchGroupFlagsAndSharedMaterialIds)
     // The face colour reached every corner of both parts.
     for (const MeshPartRef& meshPart : target.meshParts)
         EXPECT_EQ(meshPart->geometry->attributes[2].colour[3], 200);
+}
+
+// The finishing step's material lookup: each id once, mesh ids before quad ids, and up to 64
+// distinct ids over 128 ranges without a heap block; the 65th id takes one.
+TEST(ModelBuildFinish, MaterialLookupHoldsEachIdOnceAndStaysInside)
+{
+    struct Case {
+        const char* what;
+        std::vector<int32_t> meshIds;
+        std::vector<std::pair<int32_t, int32_t>> quadIds;
+        size_t distinct;
+        bool heap;
+    };
+    std::vector<int32_t> twice64;
+    for (int32_t i = 0; i < 128; ++i)
+        twice64.push_back(i % 64);
+    std::vector<int32_t> ids65;
+    for (int32_t i = 0; i < 65; ++i)
+        ids65.push_back(i);
+    const Case cases[] = {
+        {"two parts' ranges on material 7", {7, 7}, {}, 1, false},
+        {"none, outside and undefined ids", {-1, 99, 3, -1, 99, 3}, {{3, -1}}, 3, false},
+        {"both ids of quad ranges", {1}, {{2, 1}, {5, 2}}, 3, false},
+        {"64 ids over 128 ranges", twice64, {}, 64, false},
+        {"a 65th id", ids65, {}, 65, true},
+    };
+    MaterialTable table = TableWithRecord(7, 0);
+    for (const Case& c : cases) {
+        Model target;
+        MeshPart& part = AddMeshPart(target, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2});
+        for (int32_t id : c.meshIds)
+            part.drawRanges.PushBack(MakeRange(0, 0, 3, 0, 3, -1, id));
+        if (!c.quadIds.empty()) {
+            target.quadParts.PushBack(QuadBatchPartPool::Create(&target, 1));
+            for (const auto& [first, second] : c.quadIds) {
+                DrawRange range = MakeRange(0, 0, 0, 0, 0, -1, first);
+                range.secondMaterialId = second;
+                target.quadParts[0]->drawRanges.PushBack(range);
+            }
+        }
+        const uint64_t before = SystemAllocator::ThreadAllocationCount();
+        const size_t distinct = ModelBuildJob::ApplyMaterialColours(target, table);
+        const uint64_t blocks = SystemAllocator::ThreadAllocationCount() - before;
+        EXPECT_EQ(distinct, c.distinct) << c.what;
+        EXPECT_EQ(blocks != 0, c.heap) << c.what << ": " << blocks << " heap blocks";
+        // The faces took their colour and alpha.
+        EXPECT_EQ(part.geometry->attributes[2].colour[3], 200) << c.what;
+    }
 }
 
 TEST(ModelBuildFinish, StampReachesOnlyTheOldId)
@@ -465,19 +564,68 @@ TEST(ModelBuildExecute, CutComponentPublishesNothing)
 
 TEST(ModelBuildExecute, LevelOneSkipsFinishingButStampsAndTranslates)
 {
-    SharedPtr<ModelBuildInput> input = InputOf({"cube.bin"}, 1);
-    input->modelId = 3;
-    input->resultTranslation[1] = 10.0f;
-    ModelBuildJob job(input);
-    EXPECT_EQ(job.Execute(nullptr), ArchiveStatus::Ready);
-    const Model& model = *input->target;
-    EXPECT_EQ(model.state, ModelState::Decoded);
-    EXPECT_EQ(model.meshParts[0]->drawRanges[0].modelId, 3);
-    EXPECT_EQ(model.meshParts[0]->geometry->positions[0].y, -64.0f + 10.0f);
-    EXPECT_EQ(model.meshParts[0]->geometry->changed, 0);
-    ASSERT_EQ(model.compiledGeometry.Size(), 1u);
-    EXPECT_EQ(model.compiledGeometry[0].vertexCount, 24);
-    EXPECT_EQ(model.compiledGeometry[0].indexCounts[0], 36);
+    for (uint8_t level : {0, 1}) {
+        SharedPtr<ModelBuildInput> input = InputOf({"cube.bin"}, level);
+        input->modelId = 3;
+        input->resultTranslation[1] = 10.0f;
+        ModelBuildJob job(input);
+        EXPECT_EQ(job.Execute(nullptr), ArchiveStatus::Ready);
+        const Model& model = *input->target;
+        EXPECT_EQ(model.state, ModelState::Decoded) << int(level);
+        EXPECT_EQ(model.meshParts[0]->drawRanges[0].modelId, 3) << int(level);
+        EXPECT_EQ(model.meshParts[0]->geometry->positions[0].y, -64.0f + 10.0f) << int(level);
+        EXPECT_EQ(model.meshParts[0]->geometry->changed, 0) << int(level);
+        ASSERT_EQ(model.compiledGeometry.Size(), 1u) << int(level);
+        EXPECT_EQ(model.compiledGeometry[0].vertexCount, 24) << int(level);
+        EXPECT_EQ(model.compiledGeometry[0].indexCounts[0], 36) << int(level);
+    }
+}
+
+class ModelBuildReportCounter final : public ReportHook {
+public:
+    void Report(const char*, const char*, int, const char*, va_list) override { ++reports; }
+    int reports = 0;
+};
+
+// A job that cuts the last draw range of the merged part short, as no decoded file can.
+class ModelBuildUntilingJob final : public ModelBuildJob {
+public:
+    explicit ModelBuildUntilingJob(SharedPtr<ModelBuildInput> input, Model* target)
+        : ModelBuildJob(std::move(input)), m_target(target)
+    {
+    }
+
+protected:
+    void OnComponentMerged(size_t) override { m_target->meshParts[0]->drawRanges[0].vertexRange.end -= 1; }
+
+private:
+    Model* m_target;
+};
+
+// Ranges that do not tile a part leave it as it was, and the build says so once.
+TEST(ModelBuildExecute, UntiledRangesAreReportedAndTheirPartKept)
+{
+    SharedPtr<ModelBuildInput> input = InputOf({"cube.bin"}, 2);
+    Model& target = *input->target;
+    ModelBuildUntilingJob job(input, &target);
+    ModelBuildReportCounter hook;
+    ReportHook* previous = PushReportHook(&hook);
+    const ArchiveStatus status = job.Execute(nullptr);
+    PopReportHook(previous);
+    EXPECT_EQ(status, ArchiveStatus::Ready);
+    EXPECT_EQ(hook.reports, 1);
+    ASSERT_EQ(target.meshParts.Size(), 1u);
+    EXPECT_EQ(target.meshParts[0]->geometry->positions.Size(), 24u);
+    EXPECT_EQ(target.meshParts[0]->drawRanges[0].vertexRange.end, 23u);
+    EXPECT_TRUE(job.Output());
+
+    // The same file whole is sorted and reported by nobody.
+    SharedPtr<ModelBuildInput> whole = InputOf({"cube.bin"}, 2);
+    ModelBuildJob plain(whole);
+    previous = PushReportHook(&hook);
+    EXPECT_EQ(plain.Execute(nullptr), ArchiveStatus::Ready);
+    PopReportHook(previous);
+    EXPECT_EQ(hook.reports, 1);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Model build jobs on the asset queue's six workers: a cancel before and during a run (a barrier
 // inside the job holds it mid-build), and six builds at once sharing the pools.
 
+#include "ModelBuildCases.h"
 #include "WorldModels.h"
 #include "assets/AssetRequest.h"
 #include "assets/AssetRequestQueue.h"
@@ -8,6 +9,8 @@
 #include "core/HeapShared.h"
 #include "core/HslToRgbTable.h"
 #include "models/build/ModelBuildJob.h"
+#include "models/requests/ModelRequest.h"
+#include "textures/MaterialRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -213,143 +216,39 @@ TEST(ModelBuildQueue, SixBuildsAtOnceShareThePools)
 }
 
 
-// ----------------------------------------------------------------------------------------------
-// The cube and the arm halves composed on the six workers, compared with the independent model
-// of the build job (tools/world/model_build.py) value by value.
-
-const Json::Value& BuildCases()
+// A model request whose second component file is cut short fails with NotFound on the workers:
+// the requester's handle gets no model and the target holds no part of the first component.
+TEST(ModelBuildQueue, CutComponentFailsTheRequestWithNotFound)
 {
-    static const Json::Value root = [] {
-        Json::Value value;
-        std::ifstream in(std::string(KILN_MODEL_BUILD) + "/model-build.json");
-        in >> value;
-        return value;
-    }();
-    return root;
-}
-
-std::vector<uint8_t> ReadComponent(const std::string& name)
-{
-    std::ifstream in(std::string(KILN_MODEL_BUILD) + "/files/" + name + ".bin", std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-template <typename T>
-Vector<T> VectorOf(const Json::Value& list)
-{
-    Vector<T> out;
-    for (const Json::Value& v : list)
-        out.PushBack(T(v.isDouble() ? v.asDouble() : double(v.asInt64())));
-    return out;
-}
-
-template <typename T>
-Vector<Vector<T>> ListsOf(const Json::Value& lists)
-{
-    Vector<Vector<T>> out;
-    for (const Json::Value& list : lists)
-        out.PushBack(VectorOf<T>(list));
-    return out;
-}
-
-SlotReplacementSet SlotsOf(const Json::Value& slots)
-{
-    SlotReplacementSet set;
-    set.choices = VectorOf<uint8_t>(slots["choices"]);
-    set.base = ListsOf<uint16_t>(slots["base"]);
-    for (const Json::Value& perSlot : slots["variants"])
-        set.variants.PushBack(ListsOf<uint16_t>(perSlot));
-    return set;
-}
-
-SharedPtr<ModelBuildInput> InputOfCase(const Json::Value& c)
-{
+    auto queue = AssetRequestQueue::Create(nullptr, nullptr, AssetRequestQueue::kDefaultWorkerCount);
+    ASSERT_TRUE(queue);
+    MaterialTable materials;
+    ModelRenderContext renderer;
+    renderer.materials = &materials;
     ByteBufferList files;
-    for (const Json::Value& name : c["components"]) {
-        const std::vector<uint8_t> bytes = ReadComponent(name.asString());
-        files.Append(bytes.data(), bytes.size());
-    }
-    SharedPtr<ModelBuildInput> input = MakeModelBuildInput(std::move(files), 0, uint8_t(c["level"].asUInt()), MakePooledModel());
-    const Json::Value& p = c["params"];
-    input->modelId = c["model_id"].asInt();
-    input->componentScales = VectorOf<float>(p["component_scales"]);
-    input->componentRotations = ListsOf<float>(p["component_rotations"]);
-    input->componentTranslations = ListsOf<float>(p["component_translations"]);
-    input->componentRecolourPairs = ListsOf<int32_t>(p["component_recolour_pairs"]);
-    input->componentRetexturePairs = ListsOf<int32_t>(p["component_retexture_pairs"]);
-    input->componentOffsets = ListsOf<float>(p["component_offsets"]);
-    for (int k = 0; k < 3; ++k) {
-        if (p.isMember("scale"))
-            input->scale[k] = p["scale"][k].asFloat();
-        if (p.isMember("result_translation"))
-            input->resultTranslation[k] = p["result_translation"][k].asFloat();
-    }
-    input->mirror = uint8_t(p["mirror"].asUInt());
-    input->coloursOverridden = uint8_t(p["colours_overridden"].asUInt());
-    input->recolourFrom = VectorOf<uint16_t>(p["recolour_from"]);
-    input->recolourTo = VectorOf<uint16_t>(p["recolour_to"]);
-    input->recolourGuard = VectorOf<uint8_t>(p["recolour_guard"]);
-    input->retextureFrom = VectorOf<uint16_t>(p["retexture_from"]);
-    input->retextureTo = VectorOf<uint16_t>(p["retexture_to"]);
-    if (p.isMember("colour_slots"))
-        input->colourSlots = SlotsOf(p["colour_slots"]);
-    if (p.isMember("material_slots"))
-        input->materialSlots = SlotsOf(p["material_slots"]);
-    if (p.isMember("tint")) {
-        input->tintHue = int8_t(p["tint"][0].asInt());
-        input->tintSaturation = int8_t(p["tint"][1].asInt());
-        input->tintLightness = int8_t(p["tint"][2].asInt());
-        input->tintAmount = uint8_t(p["tint"][3].asUInt());
-    }
-    input->lightnessFactor = uint16_t(p["lightness"].asUInt());
-    return input;
+    const std::vector<uint8_t> cube = ReadModelFile("cube.bin");
+    const std::vector<uint8_t> arm = ReadModelFile("arm.bin");
+    files.Append(cube.data(), cube.size());
+    files.Append(arm.data(), arm.size() - 1);
+    SharedPtr<Model> target = MakePooledModel();
+    SharedPtr<ModelRequest> request = ModelRequestPool::MakeShared(0, 2, 0, &renderer, files, target);
+    AssetHandle handle;
+    handle.Hold(target, request);
+    queue->Push(request);
+    ASSERT_TRUE(UpdateUntil(*queue, [&] { return request->State() == AssetRequestState::Finished; }));
+    queue.reset();
+    EXPECT_EQ(request->Failure(), AssetFailure::NotFound);
+    EXPECT_FALSE(handle.IsReady());
+    EXPECT_FALSE(handle.GetModel());
+    EXPECT_TRUE(target->meshParts.IsEmpty());
+    EXPECT_EQ(target->state, ModelState::Empty);
 }
 
-void ExpectBuiltPart(const MeshPart& part, const Json::Value& e, bool levelTwo, const std::string& what)
-{
-    const MeshGeometry& g = *part.geometry;
-    ASSERT_EQ(part.drawRanges.Size(), 1u) << what;
-    const DrawRange& range = part.drawRanges[0];
-    EXPECT_EQ(range.sortKey, e["sort_key"].asUInt()) << what;
-    EXPECT_EQ(range.materialId, e["material_id"].asInt()) << what;
-    EXPECT_EQ(range.modelId, e["model_id"].asInt()) << what;
-    EXPECT_EQ(range.greyLevel, e["grey_level"].asInt()) << what;
-    const Json::Value& positions = e["positions"];
-    ASSERT_EQ(g.positions.Size(), positions.size()) << what;
-    ASSERT_EQ(g.attributes.Size(), positions.size()) << what;
-    for (Json::ArrayIndex v = 0; v < positions.size(); ++v) {
-        const std::string at = what + " vertex " + std::to_string(v);
-        ExpectSameFloat(g.positions[v].x, positions[v][0], at + " x");
-        ExpectSameFloat(g.positions[v].y, positions[v][1], at + " y");
-        ExpectSameFloat(g.positions[v].z, positions[v][2], at + " z");
-        EXPECT_EQ(g.positions[v].boneSlot, positions[v][3].asUInt()) << at;
-        for (Json::ArrayIndex k = 0; k < 3; ++k)
-            EXPECT_EQ(g.attributes[v].normal[k], e["normals"][v][k].asInt()) << at << " normal " << k;
-        for (Json::ArrayIndex k = 0; k < 4; ++k)
-            EXPECT_EQ(g.attributes[v].tangent[k], e["tangents"][v][k].asInt()) << at << " tangent " << k;
-    }
-    for (Json::ArrayIndex k = 0; k < kMeshLevelCount; ++k)
-        ExpectList(g.indexLists[k], e["index_lists"][k], what + " index list " + std::to_string(k));
-    ExpectList(g.faceColours, e["face_colours"], what + " face colours");
-    ExpectList(g.faceAlphas, e["face_alphas"], what + " face alphas");
-    ExpectMap(g.boneMap, e["bone_map"], what + " bone map");
-    if (!levelTwo)
-        return;
-    ExpectVertexLists(g.boneVertexLists, e["bone_vertex_lists"], what + " bone lists");
-    const uint32_t* rgb = HslToRgbTable();
-    ASSERT_NE(rgb, nullptr);
-    const Json::Value& corners = e["vertex_colours"];
-    for (Json::ArrayIndex v = 0; v < corners.size(); ++v) {
-        if (corners[v].isNull())
-            continue;
-        const uint32_t c = rgb[corners[v][0].asUInt()];
-        const VertexAttributes& a = g.attributes[v];
-        EXPECT_EQ(a.colour[0], (c >> 16) & 255) << what << " vertex " << v;
-        EXPECT_EQ(a.colour[1], (c >> 8) & 255) << what << " vertex " << v;
-        EXPECT_EQ(a.colour[2], c & 255) << what << " vertex " << v;
-        EXPECT_EQ(a.colour[3], corners[v][1].asUInt()) << what << " vertex " << v;
-    }
-}
+
+// ----------------------------------------------------------------------------------------------
+// The cube and the arm halves composed on the six workers, and both halves as the two parts of a
+// single component (which is not welded), compared with the independent model of the build job
+// (tools/world/model_build.py) value by value.
 
 TEST(ModelBuildWorld, CubeAndArmHalvesEqualTheIndependentModel)
 {
@@ -357,12 +256,12 @@ TEST(ModelBuildWorld, CubeAndArmHalvesEqualTheIndependentModel)
     ASSERT_NE(BuildHslToRgbTable(0.7f), nullptr);
     auto queue = AssetRequestQueue::Create(nullptr, nullptr, AssetRequestQueue::kDefaultWorkerCount);
     ASSERT_TRUE(queue);
-    const Json::Value& cases = BuildCases()["cases"];
-    ASSERT_EQ(cases.size(), 2u);
+    const Json::Value& cases = ModelBuildCases()["cases"];
+    ASSERT_EQ(cases.size(), 3u);
     std::vector<SharedPtr<BuildRequest>> requests;
     std::vector<SharedPtr<ModelBuildInput>> inputs;
     for (const Json::Value& c : cases) {
-        inputs.push_back(InputOfCase(c));
+        inputs.push_back(BuildInputOfCase(c));
         requests.push_back(MakeHeapShared<BuildRequest>(inputs.back(), nullptr));
         queue->Push(requests.back());
     }
@@ -370,16 +269,8 @@ TEST(ModelBuildWorld, CubeAndArmHalvesEqualTheIndependentModel)
     queue.reset();
     for (size_t i = 0; i < requests.size(); ++i) {
         const Json::Value& c = cases[Json::ArrayIndex(i)];
-        const std::string name = c["name"].asString();
-        ASSERT_EQ(requests[i]->Failure(), AssetFailure::None) << name;
-        const Model& model = *inputs[i]->target;
-        const bool levelTwo = c["level"].asUInt() >= 2;
-        EXPECT_EQ(model.state, levelTwo ? ModelState::MaterialsApplied : ModelState::Decoded) << name;
-        EXPECT_EQ(model.modelId, c["model_id"].asInt()) << name;
-        const Json::Value& parts = c["parts"];
-        ASSERT_EQ(model.meshParts.Size(), parts.size()) << name;
-        for (Json::ArrayIndex k = 0; k < parts.size(); ++k)
-            ExpectBuiltPart(*model.meshParts[k], parts[k], levelTwo, name + " part " + std::to_string(k));
+        ASSERT_EQ(requests[i]->Failure(), AssetFailure::None) << c["name"].asString();
+        ExpectBuiltModel(*inputs[i]->target, c);
     }
 }
 

@@ -239,5 +239,39 @@ TEST(ModelAppendTest, BoxesAttachmentsIdsAndDeepCopies)
     EXPECT_EQ(mine.bounds.max.x, 1.0f);
 }
 
+// Boxes away from the origin, so that a box taken as a zero box instead of an empty one shows.
+TEST(ModelAppendTest, BoxRule)
+{
+    const BoundingBox empty = BoundingBox::Empty();
+    BoundingBox low;
+    low.min = {2, 3, 4, 0};
+    low.max = {5, 6, 7, 0};
+    BoundingBox high;
+    high.min = {10, 11, 12, 0};
+    high.max = {20, 21, 22, 0};
+    struct Case {
+        const char* what;
+        BoundingBox mine;
+        BoundingBox other;
+        float minX, maxX, minZ, maxZ;
+    };
+    const Case cases[] = {
+        {"empty takes the other's", empty, low, 2, 5, 4, 7},
+        {"an empty other leaves this", low, empty, 2, 5, 4, 7},
+        {"both grow together", low, high, 2, 20, 4, 22},
+    };
+    for (const Case& c : cases) {
+        Model mine;
+        Model other;
+        mine.bounds = c.mine;
+        other.bounds = c.other;
+        mine.Append(other);
+        EXPECT_EQ(mine.bounds.min.x, c.minX) << c.what;
+        EXPECT_EQ(mine.bounds.max.x, c.maxX) << c.what;
+        EXPECT_EQ(mine.bounds.min.z, c.minZ) << c.what;
+        EXPECT_EQ(mine.bounds.max.z, c.maxZ) << c.what;
+    }
+}
+
 } // namespace
 } // namespace hvn::test

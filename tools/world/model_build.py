@@ -1,5 +1,6 @@
 """What composing a model from component files must give: an independent model of the model
-build job, run on the test world's cube and the arm split into its upper and lower files.
+build job, run on the test world's cube and the arm split into its upper and lower files, and
+on both arm halves as the two parts of one file (a single component, which is not welded).
 
 For each case the job decodes every component (the decoded form of tools/world/models.py) and
 edits it, in this order, in 32-bit floats:
@@ -273,6 +274,15 @@ def build(case, decoded_of):
 
 COMPONENTS = ["cube", "arm-upper", "arm-lower"]
 
+
+def arm_halves():
+    """Both arm halves as two mesh parts of one file: as a single component it is not welded, so
+    the lower part's repeated corners keep their own bone."""
+    world = {m["name"]: m for m in models.world_models()}
+    return {"name": "arm-halves", "id": 0,
+            "mesh_parts": world["arm-upper"]["mesh_parts"] + world["arm-lower"]["mesh_parts"]}
+
+
 # Only the cube (component 0) moves on its own, so that the two arm halves still meet where the
 # weld must join them; the whole scale and the mirror move all three alike.
 CASES = [
@@ -303,6 +313,11 @@ CASES = [
         "tint": [-1, 3, 100, 64],
         "result_translation": [1.0, 2.0, 3.0],
     }},
+    {"name": "one-component-level-2", "level": 2, "model_id": 79, "components": ["arm-halves"], "params": {
+        "component_scales": [2.0, 3.0],
+        "component_offsets": [[0.0, -4.0, 0.0], [9.0, 9.0, 9.0]],
+        "tint": [40, -1, -1, 255],
+    }},
 ]
 
 
@@ -310,8 +325,9 @@ def write(out):
     files = os.path.join(out, "files")
     os.makedirs(files, exist_ok=True)
     world = {m["name"]: m for m in models.world_models()}
+    world["arm-halves"] = arm_halves()
     decoded_of = {}
-    for name in COMPONENTS:
+    for name in COMPONENTS + ["arm-halves"]:
         m = world[name]
         with open(os.path.join(files, name + ".bin"), "wb") as f:
             f.write(models.model_bytes(m))

@@ -3,6 +3,7 @@
 #include "assets/AssetPoolSizes.h"
 #include "core/HslToRgbTable.h"
 #include "core/PooledShared.h"
+#include "core/ReportHook.h"
 #include "models/Model.h"
 #include "textures/MaterialRecord.h"
 
@@ -112,8 +113,14 @@ ArchiveStatus ModelBuildJob::Execute(AssetJobScheduler*)
     }
     if (input->components.Size() >= 2)
         target.WeldSeamBones();
-    if (input->buildLevel > 1)
-        (void)FinishTarget(target, *input);
+    if (input->buildLevel > 1) {
+        // Ranges that do not tile their part come from nothing the builders make; the part keeps
+        // its old order, which draws correctly, so this is told rather than failed.
+        const uint32_t unsorted = FinishTarget(target, *input);
+        if (unsorted != 0)
+            Report("model parts left unsorted", __FILE__, __LINE__,
+                   "%u parts of model %d have draw ranges that do not tile their arrays", unsorted, input->modelId);
+    }
     target.Translate(input->resultTranslation[0], input->resultTranslation[1], input->resultTranslation[2]);
     target.SetPartsRenderFlag(0);
     target.CompileGeometry();
@@ -164,6 +171,18 @@ uint32_t ModelBuildJob::FinishTarget(Model& target, const ModelBuildInput& input
         BindModelTextures(target, input.textureSource);
     const uint32_t unsorted = target.SortDrawRanges();
 
+    (void)ApplyMaterialColours(target, table);
+
+    const uint32_t* rgb = HslToRgbTable();
+    if (rgb == nullptr && !target.quadParts.IsEmpty())
+        rgb = BuildHslToRgbTable();
+    for (QuadBatchPartRef& modelPart : target.quadParts)
+        ColourQuadVertices(*modelPart, rgb);
+    return unsorted;
+}
+
+size_t ModelBuildJob::ApplyMaterialColours(Model& target, const MaterialTable& table)
+{
     SmallVector<int32_t, kInlineMaterialIds> ids;
     for (const MeshPartRef& modelPart : target.meshParts) {
         for (const DrawRange& range : modelPart->drawRanges)
@@ -176,23 +195,15 @@ uint32_t ModelBuildJob::FinishTarget(Model& target, const ModelBuildInput& input
         }
     }
     InlineNodeArena<kLookupNodeBytes, kInlineLookupNodes> arena;
-    {
-        using Allocator = MaterialLookup::allocator_type;
-        MaterialLookup lookup {std::less<int32_t>(), Allocator(&arena)};
-        for (int32_t id : ids) {
-            if (lookup.find(id) == lookup.end())
-                lookup.emplace(id, &table.Lookup(id));
-        }
-        for (MeshPartRef& modelPart : target.meshParts)
-            modelPart->ApplyFaceColours(lookup);
+    using Allocator = MaterialLookup::allocator_type;
+    MaterialLookup lookup {std::less<int32_t>(), Allocator(&arena)};
+    for (int32_t id : ids) {
+        if (lookup.find(id) == lookup.end())
+            lookup.emplace(id, &table.Lookup(id));
     }
-
-    const uint32_t* rgb = HslToRgbTable();
-    if (rgb == nullptr && !target.quadParts.IsEmpty())
-        rgb = BuildHslToRgbTable();
-    for (QuadBatchPartRef& modelPart : target.quadParts)
-        ColourQuadVertices(*modelPart, rgb);
-    return unsorted;
+    for (MeshPartRef& modelPart : target.meshParts)
+        modelPart->ApplyFaceColours(lookup);
+    return lookup.size();
 }
 
 void ModelBuildJob::StampModelId(Model& target, int32_t id)

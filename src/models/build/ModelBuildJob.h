@@ -67,6 +67,12 @@ public:
     // vertex colours of the target. Answers the number of parts whose draw ranges could not be
     // sorted.
     static uint32_t FinishTarget(Model& target, const ModelBuildInput& input);
+    // The face colours of finishing: every draw range's material id (mesh parts first, then both
+    // ids of each quad range) looked up once in the table (an id outside it, -1 or an undefined
+    // record takes the default record), and every mesh part's faces coloured through that
+    // lookup. Answers the number of distinct ids. Up to 64 distinct ids and 128 ids in all take
+    // no heap block.
+    static size_t ApplyMaterialColours(Model& target, const MaterialTable& table);
     // Gives every draw range that carries the target's old model id the new one, then the target.
     static void StampModelId(Model& target, int32_t id);
 
