@@ -132,7 +132,7 @@ TEST_F(TextureAtlasGlTest, RegionsAndSettingsReadBackOnTheDevice)
 }
 
 // The 12 texels of settings slot `slot`, row by row.
-std::vector<uint8_t> SettingsSlotTexels(const std::vector<uint8_t>& settings, uint32_t slot)
+std::vector<uint8_t> TextureAtlasGlSlotTexels(const std::vector<uint8_t>& settings, uint32_t slot)
 {
     const uint32_t x = (slot % 42) * 3;
     const uint32_t y = (slot / 42) * 4;
@@ -185,16 +185,16 @@ TEST_F(TextureAtlasGlTest, SlotsWaitingForTheirTexturesShowTheDefaultBlockOfThei
         ASSERT_TRUE(atlas.HasStorage());
         glFinish();
         std::vector<uint8_t> settings = ReadLevel(atlas.SettingsTexture()->Texture()->Name(), 0, 128, 128);
-        const std::vector<uint8_t> normalDefault = SettingsSlotTexels(settings, 1);
-        const std::vector<uint8_t> altDefault = SettingsSlotTexels(settings, 3);
+        const std::vector<uint8_t> normalDefault = TextureAtlasGlSlotTexels(settings, 1);
+        const std::vector<uint8_t> altDefault = TextureAtlasGlSlotTexels(settings, 3);
         // The two defaults differ (their layouts place the sizes apart), so a wrong source shows.
         ASSERT_NE(normalDefault, altDefault);
         ASSERT_NE(normalDefault, std::vector<uint8_t>(48, 0));
         const AtlasMaterialEntry* normal = atlas.FindMaterial(0);
         const AtlasMaterialEntry* alternative = atlas.FindMaterial(1);
         ASSERT_TRUE(normal && alternative);
-        EXPECT_EQ(SettingsSlotTexels(settings, uint32_t(normal->settingsSlot)), normalDefault);
-        EXPECT_EQ(SettingsSlotTexels(settings, uint32_t(alternative->settingsSlot)), altDefault);
+        EXPECT_EQ(TextureAtlasGlSlotTexels(settings, uint32_t(normal->settingsSlot)), normalDefault);
+        EXPECT_EQ(TextureAtlasGlSlotTexels(settings, uint32_t(alternative->settingsSlot)), altDefault);
 
         groups.Arrive(TextureArchive::Raw, 41);
         groups.Arrive(TextureArchive::Raw, 42);
@@ -213,7 +213,7 @@ TEST_F(TextureAtlasGlTest, SlotsWaitingForTheirTexturesShowTheDefaultBlockOfThei
         const uint32_t sizes[3] {coords[0][2], coords[1][2], coords[2][2]};
         expected.StoreTextureCoords(xs, ys, sizes);
         const auto bytes = expected.Bytes();
-        EXPECT_EQ(SettingsSlotTexels(settings, uint32_t(alternative->settingsSlot)),
+        EXPECT_EQ(TextureAtlasGlSlotTexels(settings, uint32_t(alternative->settingsSlot)),
                   std::vector<uint8_t>(bytes.begin(), bytes.end()));
     }
     main->ReplaceGlFunctions(functions);
