@@ -27,6 +27,7 @@
 #include "archive/StaticTableSource.h"
 #include "renderer/TextureDefinition.h"
 #include "renderer/canvas/ClipRect.h"
+#include "settings/GraphicsOptions.h"
 #include "shaders/ShaderEffectRegistry.h"
 #include "storage/FileSystemSqlStore.h"
 #include "textures/TextureManager.h"
@@ -316,7 +317,14 @@ void Renderer::Update()
     // once their table is loaded.
     if (m_tables)
         m_tables->LoadMaterials(Capabilities().shaderLevel);
+    // A new Texturing level changes which textures the material atlases hold and in which
+    // format: their storage is made again at the new detail.
+    const int32_t detail = TextureMode();
     for (TextureManager* manager : m_textureManagers) {
+        if (manager->TextureDetail() != detail) {
+            manager->SetTextureDetail(detail);
+            manager->RequestAtlasRebuild();
+        }
         if (manager->TakeAtlasRebuildRequest())
             manager->RebuildAtlases();
     }
@@ -324,6 +332,9 @@ void Renderer::Update()
         m_textureRefresh = 0;
         for (TextureManager* manager : m_textureManagers)
             manager->ReleaseUnused();
+        // The material atlases take the changed sampler states with new storage.
+        for (TextureManager* manager : m_textureManagers)
+            manager->RebuildAtlases();
         for (TextureManager* manager : m_textureManagers)
             manager->UpdateFrame();
     }
@@ -340,15 +351,30 @@ void Renderer::Update()
 
 void Renderer::AddTextureManager(TextureManager* manager)
 {
-    if (manager && std::find(m_textureManagers.begin(), m_textureManagers.end(), manager) == m_textureManagers.end())
-        m_textureManagers.push_back(manager);
+    if (!manager || std::find(m_textureManagers.begin(), m_textureManagers.end(), manager) != m_textureManagers.end())
+        return;
+    m_textureManagers.push_back(manager);
+    // Its material atlases encode their settings from this renderer's material table, take the
+    // layout chosen for the device and pack at the current Texturing level.
+    manager->SetMaterialTable(&m_materials);
+    manager->SetAtlasConfig(m_atlasConfig.ForMaterialAtlases());
+    manager->SetTextureDetail(TextureMode());
 }
 
 void Renderer::RemoveTextureManager(TextureManager* manager)
 {
-    m_textureManagers.erase(std::remove(m_textureManagers.begin(), m_textureManagers.end(), manager),
-                            m_textureManagers.end());
+    const auto found = std::find(m_textureManagers.begin(), m_textureManagers.end(), manager);
+    if (found != m_textureManagers.end()) {
+        ForgetMaterialTable(*manager);
+        m_textureManagers.erase(found);
+    }
     ForgetPostProcessTextures(manager);
+}
+
+void Renderer::ForgetMaterialTable(TextureManager& manager) const
+{
+    if (manager.GetMaterialTable() == &m_materials)
+        manager.SetMaterialTable(nullptr);
 }
 
 void Renderer::RebuildNextProgram()

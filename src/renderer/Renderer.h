@@ -98,12 +98,16 @@ public:
 
     // ---- Textures
     // The texture managers the upkeep refreshes, in the order they were added (not owned; each
-    // outlives the renderer or is removed first). Null and repeats are ignored.
+    // outlives the renderer or is removed first). Null and repeats are ignored. An added manager
+    // reads the renderer's material table (until it is removed), takes the
+    // atlas layout chosen for the device for its new material atlases, and follows the Texturing
+    // level: the upkeep rebuilds its atlases when the level changes.
     void AddTextureManager(TextureManager* manager);
     void RemoveTextureManager(TextureManager* manager);
     [[nodiscard]] const std::vector<TextureManager*>& TextureManagers() const { return m_textureManagers; }
-    // The next Update drops the textures nobody holds from every texture manager, then runs
-    // each manager's frame step (a texture setting changed).
+    // The next Update drops the textures nobody holds from every texture manager, rebuilds its
+    // material atlases (their sampler states), then runs each manager's frame step (a texture
+    // setting changed).
     void RequestTextureRefresh() { m_textureRefresh = 1; }
     [[nodiscard]] bool IsTextureRefreshPending() const { return m_textureRefresh != 0; }
     // The interface atlas whose unused placements the upkeep expires (not owned; null for none).
@@ -303,6 +307,7 @@ private:
     void CallMember(RendererSlot slot, void (RendererMember::*call)());
     // The stack of looks stops loading remap tables through a manager that leaves.
     void ForgetPostProcessTextures(const TextureManager* manager);
+    void ForgetMaterialTable(TextureManager& manager) const;
     // One step of the queued program rebuild.
     void RebuildNextProgram();
     struct EnvironmentState;

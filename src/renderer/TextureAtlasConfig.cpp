@@ -1,6 +1,7 @@
 #include "renderer/TextureAtlasConfig.h"
 
 #include "gl/DeviceCapabilities.h"
+#include "textures/TextureAtlas.h"
 
 namespace hvn {
 
@@ -13,6 +14,19 @@ const std::array<TextureAtlasConfig, TextureAtlasConfig::kCandidateCount>& Textu
         {{16, 512, 2, 2, 5, 5, 4, 4, 0}},
     }};
     return candidates;
+}
+
+AtlasConfig TextureAtlasConfig::ForMaterialAtlases() const
+{
+    const auto at = [this](size_t i) { return uint32_t(values[i] > 0 ? values[i] : 0); };
+    AtlasConfig config;
+    config.cellSize = at(0);
+    config.gridWidth = at(1);
+    config.borderCells = at(2);
+    config.borderCellsAlt = at(3);
+    config.mipLevelLimits = {at(4), at(5), at(6), at(7)};
+    config.mipBias = at(8);
+    return config;
 }
 
 size_t TextureAtlasConfig::ChooseCandidate(const DeviceCapabilities& caps)

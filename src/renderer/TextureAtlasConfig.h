@@ -6,6 +6,7 @@
 
 namespace hvn {
 
+struct AtlasConfig;
 struct DeviceCapabilities;
 
 // A texture-atlas layout the renderer's texture manager builds its atlas with: the first two
@@ -16,6 +17,9 @@ struct TextureAtlasConfig {
 
     // (first × second) >> halvings.
     [[nodiscard]] int32_t Edge() const { return (values[0] * values[1]) >> values[8]; }
+    // The layout as the material atlases take it: cell size, cells per side, the two borders,
+    // the four level limits and the halvings, in that order.
+    [[nodiscard]] AtlasConfig ForMaterialAtlases() const;
 
     static constexpr size_t kCandidateCount = 4;
     // Edges of 1,024, 2,048, 4,096 and 8,192 texels, smallest first.

@@ -10,6 +10,7 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <array>
 
 namespace hvn {
@@ -108,6 +109,12 @@ public:
             (void)m_buffers[layout].CreateGLBuffer(GL_PIXEL_UNPACK_BUFFER, GL_STATIC_DRAW, GL_STATIC_DRAW,
                                                    MaterialSettingsBlock::kByteCount, 0, block48);
         });
+    }
+
+    void RememberDefaultBlocks(const uint8_t* normal48, const uint8_t* alternative48) override
+    {
+        std::copy(normal48, normal48 + MaterialSettingsBlock::kByteCount, m_blocks[0].begin());
+        std::copy(alternative48, alternative48 + MaterialSettingsBlock::kByteCount, m_blocks[1].begin());
     }
 
     void ResetFromDefaultBuffer(AtlasSurface& settings, uint32_t layout, int32_t x, int32_t y) override

@@ -1005,6 +1005,8 @@ void TextureAtlas::WriteDefaultSettings()
         block.StoreTextureCoords(xs, ys, sizes);
         WriteSettingsBlock(int32_t(k), block, kUploadDirect);
     }
+    if (device)
+        device->RememberDefaultBlocks(blocks[1].Bytes().data(), blocks[3].Bytes().data());
     if (device && device->Features().pixelUnpackBuffers) {
         device->CreateDefaultSettingsBuffer(0, blocks[1].Bytes().data());
         device->CreateDefaultSettingsBuffer(1, blocks[3].Bytes().data());

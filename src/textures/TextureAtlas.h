@@ -39,6 +39,8 @@ struct AtlasConfig {
 
     // Presets 0 to 3 (mip bias 2, 1, 0; preset 3 doubles the grid); others give preset 2.
     [[nodiscard]] static AtlasConfig Preset(int32_t preset);
+
+    bool operator==(const AtlasConfig&) const = default;
 };
 
 // One material of a list admitted into an atlas. A texture with size 0 is absent; a negative
@@ -123,6 +125,9 @@ public:
     [[nodiscard]] virtual std::unique_ptr<AtlasSurface> MakeSurface(const char* name) = 0;
     // Creates default buffer 0 (normal layout) or 1 (alternative) from a block unless it exists.
     virtual void CreateDefaultSettingsBuffer(uint32_t layout, const uint8_t* block48) = 0;
+    // The two default blocks as just written to slots 1 and 3, whatever the device's buffers: a
+    // device that can neither reset from a buffer nor copy texels writes these instead.
+    virtual void RememberDefaultBlocks(const uint8_t* /*normal48*/, const uint8_t* /*alternative48*/) {}
     // Uploads default buffer `layout` into the 3 x 4 texels at (x, y) of the settings surface.
     virtual void ResetFromDefaultBuffer(AtlasSurface& settings, uint32_t layout, int32_t x, int32_t y) = 0;
     // Copies the 3 x 4 texels at (fromX, fromY) to (toX, toY) within the settings surface.

@@ -24,6 +24,8 @@
 #include "archive/StaticTableSource.h"
 #include "shaders/ProgramKind.h"
 #include "shaders/ShaderEffectRegistry.h"
+#include "settings/GraphicsOptions.h"
+#include "settings/RecordingOptionTargets.h"
 #include "settings/SettingsTestSupport.h"
 #include "renderer/TextureDefinition.h"
 #include "archive/ArchiveHandle.h"
@@ -512,6 +514,107 @@ TEST_F(RendererTest, DeviceLossEmptiesTheTextureManagersAndTheRestoreStepsThem)
     const SharedPtr<GpuTexture>& again = manager.GetHALTexture(TextureType::Texture2D, 1, kRgba, false, false);
     ASSERT_TRUE(again);
     EXPECT_NE(again.Get(), held.Get());
+    renderer->RemoveTextureManager(&manager);
+}
+
+// An added manager reads the renderer's material table, takes the atlas layout chosen for the
+// device and the Texturing level; removing it takes the table back.
+TEST_F(RendererTest, AnAddedTextureManagerTakesTheMaterialTableAndTheAtlasLayout)
+{
+    ASSERT_NO_FATAL_FAILURE(Make());
+    NoTextureGroups groups;
+    TextureManager removed(groups);
+    TextureManager kept(groups);
+    ASSERT_EQ(kept.GetMaterialTable(), nullptr);
+    renderer->AddTextureManager(&removed);
+    renderer->AddTextureManager(&kept);
+    const AtlasConfig chosen =
+        TextureAtlasConfig::Candidates()[TextureAtlasConfig::ChooseCandidate(device->Caps())].ForMaterialAtlases();
+    for (TextureManager* manager : {&removed, &kept}) {
+        EXPECT_EQ(manager->GetMaterialTable(), &renderer->Materials());
+        EXPECT_EQ(manager->GetAtlasConfig(), chosen);
+        EXPECT_EQ(manager->TextureDetail(), TextureMode());
+    }
+    renderer->RemoveTextureManager(&removed);
+    EXPECT_EQ(removed.GetMaterialTable(), nullptr);
+    EXPECT_EQ(kept.GetMaterialTable(), &renderer->Materials());
+    EXPECT_EQ(renderer->TextureManagers(), std::vector<TextureManager*> {&kept});
+    renderer->RemoveTextureManager(&kept);
+}
+
+// Sets the process-wide Texturing level through its option, and puts the level it found back.
+class RendererTexturingLevel {
+public:
+    RendererTexturingLevel()
+        : m_before(TextureMode())
+    {
+    }
+    ~RendererTexturingLevel() { Set(m_before); }
+    RendererTexturingLevel(const RendererTexturingLevel&) = delete;
+    RendererTexturingLevel& operator=(const RendererTexturingLevel&) = delete;
+
+    void Set(int32_t level) { m_option.Set(level, m_renderer, m_effects, true); }
+
+private:
+    int32_t m_before;
+    CallLog m_log;
+    RecordingOptionRenderer m_renderer {m_log};
+    RecordingEffectSet m_effects {m_log};
+    GraphicsOptions::Texturing m_option {nullptr, "Texturing", 0, 2};
+};
+
+// A lost device takes the storage of the managers' material atlases; the restore makes it again
+// and uploads the images anew. A new Texturing level makes the upkeep rebuild them at once in
+// that level's format (compressed at level 1, uncompressed at level 2), and only when the level
+// changes.
+TEST_F(RendererTest, MaterialAtlasesFollowDeviceLossRestoreAndTheTexturingLevel)
+{
+    if (!device->Caps().s3tc)
+        GTEST_SKIP() << "the device has no S3TC textures: the default atlas is never compressed";
+    ASSERT_NO_FATAL_FAILURE(Make());
+    RendererTexturingLevel level;
+    level.Set(2);
+    RawTextureGroups groups;
+    TextureManager manager(groups);
+    renderer->AddTextureManager(&manager);
+    ASSERT_EQ(manager.TextureDetail(), 2);
+    AtlasMaterialRequest request;
+    request.materialId = 3;
+    request.textureIds[0] = 5;
+    request.textureSizes[0] = 64;
+    SharedPtr<AtlasBinding> binding = manager.AcquireAtlasBinding(AtlasKind::Default, {&request, 1});
+    ASSERT_TRUE(binding);
+    TextureAtlas& atlas = *binding->atlas;
+    ASSERT_TRUE(atlas.HasStorage());
+    EXPECT_EQ(atlas.SourceFlags() & 0x3F, uint32_t(TextureSourceFlags::kSourceRgba));
+    // Uploaded by the admission itself.
+    EXPECT_FALSE(atlas.IsTexturePending(5));
+    ASSERT_TRUE(atlas.RecentUploads().empty());
+
+    renderer->OnDeviceReset(0);
+    EXPECT_FALSE(atlas.HasStorage());
+    renderer->OnDeviceReset(1);
+    EXPECT_TRUE(atlas.HasStorage());
+    EXPECT_EQ(atlas.RecentUploads().count(5), 1u);
+    EXPECT_FALSE(atlas.IsTexturePending(5));
+
+    // The same level again rebuilds nothing.
+    renderer->Update();
+    EXPECT_FALSE(atlas.IsTexturePending(5));
+    // Level 1 asks for the compressed source, which these groups do not have: the image waits.
+    level.Set(1);
+    renderer->Update();
+    EXPECT_EQ(manager.TextureDetail(), 1);
+    EXPECT_EQ(atlas.SourceFlags() & 0x3F, uint32_t(TextureSourceFlags::kSourceDxt5));
+    EXPECT_TRUE(atlas.IsTexturePending(5));
+    level.Set(2);
+    renderer->Update();
+    EXPECT_EQ(atlas.SourceFlags() & 0x3F, uint32_t(TextureSourceFlags::kSourceRgba));
+    manager.UpdateFrame();
+    EXPECT_FALSE(atlas.IsTexturePending(5));
+    renderer->Update();
+    EXPECT_FALSE(atlas.IsTexturePending(5));
+    binding = SharedPtr<AtlasBinding>();
     renderer->RemoveTextureManager(&manager);
 }
 

@@ -3,6 +3,7 @@
 #include "renderer/TextureAtlasConfig.h"
 
 #include "gl/DeviceCapabilities.h"
+#include "textures/TextureAtlas.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,25 @@ TEST(TextureAtlasConfigTest, CandidateEdgesDoubleFromOneThousandTwentyFour)
     EXPECT_EQ(candidates[1].Edge(), 2048);
     EXPECT_EQ(candidates[2].Edge(), 4096);
     EXPECT_EQ(candidates[3].Edge(), 8192);
+}
+
+// The material atlases get each candidate field for field: the candidate's index is the preset of
+// the same layout, whose grid, borders, level limits and halvings are spelled out here.
+TEST(TextureAtlasConfigTest, EachCandidateIsTheMaterialAtlasPresetOfItsIndex)
+{
+    const auto& candidates = TextureAtlasConfig::Candidates();
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const AtlasConfig config = candidates[i].ForMaterialAtlases();
+        EXPECT_EQ(config, AtlasConfig::Preset(int32_t(i))) << i;
+        EXPECT_EQ(config.cellSize, 16u) << i;
+        EXPECT_EQ(config.gridWidth, i == 3 ? 512u : 256u) << i;
+        EXPECT_EQ(config.borderCells, 2u) << i;
+        EXPECT_EQ(config.borderCellsAlt, 2u) << i;
+        EXPECT_EQ(config.mipLevelLimits, (std::array<uint32_t, 4> {5, 5, 4, 4})) << i;
+        EXPECT_EQ(config.mipBias, i < 2 ? 2u - uint32_t(i) : 0u) << i;
+    }
+    // A preset the renderer never names is the full-detail 4,096-texel one.
+    EXPECT_EQ(AtlasConfig::Preset(7), AtlasConfig::Preset(2));
 }
 
 TEST(TextureAtlasConfigTest, TheDeviceDecidesTheCandidate)

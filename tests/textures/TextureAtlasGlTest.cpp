@@ -1,7 +1,9 @@
 #include "TextureGroupFixtures.h"
 #include "gl/TextureTestSupport.h"
 
+#include "gl/GlFunctions.h"
 #include "gl/GpuTexture.h"
+#include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 #include "gl/TextureFormat.h"
 #include "textures/MaterialRecord.h"
@@ -127,6 +129,94 @@ TEST_F(TextureAtlasGlTest, RegionsAndSettingsReadBackOnTheDevice)
     manager.RebuildAtlases();
     EXPECT_TRUE(atlas.HasStorage());
     EXPECT_TRUE(atlas.IsTexturePending(40));
+}
+
+// The 12 texels of settings slot `slot`, row by row.
+std::vector<uint8_t> TextureAtlasGlSlotTexels(const std::vector<uint8_t>& settings, uint32_t slot)
+{
+    const uint32_t x = (slot % 42) * 3;
+    const uint32_t y = (slot / 42) * 4;
+    std::vector<uint8_t> block;
+    for (uint32_t row = 0; row < 4; ++row) {
+        const size_t at = (size_t(y + row) * 128 + x) * 4;
+        block.insert(block.end(), settings.begin() + at, settings.begin() + at + 12);
+    }
+    return block;
+}
+
+// While a material's texture has not arrived its slot shows the default block of its layout,
+// whether the device resets from the default pixel-unpack buffers or, without them, copies the
+// default slot, or, without texture copies either, writes the default block it kept; once the
+// texture is there the material's own block replaces it.
+TEST_F(TextureAtlasGlTest, SlotsWaitingForTheirTexturesShowTheDefaultBlockOfTheirLayout)
+{
+    MaterialRecord alt;
+    alt.valid = 1;
+    alt.id = 1;
+    alt.altLayout = 1;
+    alt.altTextureIds[0] = 41;
+    alt.altTextureSizes[0] = 32;
+    alt.emissiveColour = 0x204060;
+    table.Records().PushBack(alt);
+    table.Records()[0].primaryTextureId = 42;
+    const GlFunctions functions = main->Gl();
+    struct Case {
+        const char* what;
+        bool unpackBuffers;
+        bool texelCopies;
+    };
+    for (const Case c : {Case {"pixel-unpack buffers", true, true}, Case {"copies", false, true},
+                         Case {"kept blocks", false, false}}) {
+        SCOPED_TRACE(c.what);
+        ChangeCaps([&](DeviceCapabilities& caps) { caps.pixelBufferObjects = c.unpackBuffers; });
+        GlFunctions edited = functions;
+        if (!c.texelCopies)
+            edited.CopyImageSubData = nullptr;
+        main->ReplaceGlFunctions(edited);
+        TextureManager local {groups};
+        local.SetAtlasConfig(manager.GetAtlasConfig());
+        local.SetMaterialTable(&table);
+        local.SetTextureDetail(1);
+        groups.Put(TextureArchive::Raw, 41, PatternGroup(32), false);
+        groups.Put(TextureArchive::Raw, 42, PatternGroup(32), false);
+        SharedPtr<AtlasBinding> binding = MakeMaterialBinding(local, AtlasKind::Rgba, std::vector<int32_t> {0, 1}, 0);
+        ASSERT_TRUE(binding);
+        TextureAtlas& atlas = *binding->atlas;
+        ASSERT_TRUE(atlas.HasStorage());
+        glFinish();
+        std::vector<uint8_t> settings = ReadLevel(atlas.SettingsTexture()->Texture()->Name(), 0, 128, 128);
+        const std::vector<uint8_t> normalDefault = TextureAtlasGlSlotTexels(settings, 1);
+        const std::vector<uint8_t> altDefault = TextureAtlasGlSlotTexels(settings, 3);
+        // The two defaults differ (their layouts place the sizes apart), so a wrong source shows.
+        ASSERT_NE(normalDefault, altDefault);
+        ASSERT_NE(normalDefault, std::vector<uint8_t>(48, 0));
+        const AtlasMaterialEntry* normal = atlas.FindMaterial(0);
+        const AtlasMaterialEntry* alternative = atlas.FindMaterial(1);
+        ASSERT_TRUE(normal && alternative);
+        EXPECT_EQ(TextureAtlasGlSlotTexels(settings, uint32_t(normal->settingsSlot)), normalDefault);
+        EXPECT_EQ(TextureAtlasGlSlotTexels(settings, uint32_t(alternative->settingsSlot)), altDefault);
+
+        groups.Arrive(TextureArchive::Raw, 41);
+        groups.Arrive(TextureArchive::Raw, 42);
+        for (int frame = 0; frame < 10; ++frame) {
+            local.UpdateFrame();
+            glFinish();
+            device->NotifyListeners();
+        }
+        ASSERT_FALSE(atlas.HasPendingSettings(1));
+        settings = ReadLevel(atlas.SettingsTexture()->Texture()->Name(), 0, 128, 128);
+        MaterialSettingsBlock expected;
+        expected.Encode(table.Records()[1]);
+        const auto coords = atlas.GetMaterialTextureCoords(1, atlas.Border());
+        const uint32_t xs[3] {coords[0][0], coords[1][0], coords[2][0]};
+        const uint32_t ys[3] {coords[0][1], coords[1][1], coords[2][1]};
+        const uint32_t sizes[3] {coords[0][2], coords[1][2], coords[2][2]};
+        expected.StoreTextureCoords(xs, ys, sizes);
+        const auto bytes = expected.Bytes();
+        EXPECT_EQ(TextureAtlasGlSlotTexels(settings, uint32_t(alternative->settingsSlot)),
+                  std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    }
+    main->ReplaceGlFunctions(functions);
 }
 
 // A DXT5 atlas keeps the reserved blocks as given: pattern 2's block, not its RGBA row.

@@ -402,6 +402,26 @@ TEST_F(TextureAtlasTest, BindingsFindCreateAndReuseAtlases)
     EXPECT_EQ(manager.AtlasList()[1].atlasIndex, 1);
 }
 
+// A material resident in atlases 0 and 1 binds the one of the lower index, without admission.
+TEST_F(TextureAtlasTest, AResidentListBindsTheFirstAtlasThatHoldsIt)
+{
+    SharedPtr<AtlasBinding> first = manager.AcquireAtlasBinding(AtlasKind::Default, BareRequests(1, 1));
+    // Atlas 0 is then full, so a list with material 1 and a new one goes to atlas 1.
+    SharedPtr<AtlasBinding> filler = manager.AcquireAtlasBinding(AtlasKind::Default, BareRequests(100, 1339));
+    ASSERT_EQ(filler->atlasIndex, 0);
+    SharedPtr<AtlasBinding> both =
+        manager.AcquireAtlasBinding(AtlasKind::Default, std::vector {Request(1, {-1, -1, -1}, {0, 0, 0}),
+                                                                     Request(5000, {-1, -1, -1}, {0, 0, 0})});
+    ASSERT_EQ(both->atlasIndex, 1);
+    ASSERT_EQ(both->atlas->FindMaterial(1)->refCount, 1);
+    const size_t calls = log->calls.size();
+    SharedPtr<AtlasBinding> again = manager.AcquireAtlasBinding(AtlasKind::Default, BareRequests(1, 1));
+    EXPECT_EQ(again->atlasIndex, 0);
+    EXPECT_EQ(first->atlas->FindMaterial(1)->refCount, 2);
+    EXPECT_EQ(both->atlas->FindMaterial(1)->refCount, 1);
+    EXPECT_EQ(log->calls.size(), calls);
+}
+
 TEST_F(TextureAtlasTest, ReleasedMaterialsDoNotQualifyAndGoAtTheFrameStep)
 {
     const std::vector list {Request(1, {10, 11, -1}, {64, 64, 0})};
@@ -835,6 +855,36 @@ TEST(TextureAtlasPackingTest, OnePackingAtlasPerThreadAndKind)
     // Packing simulates admission without a device.
     EXPECT_TRUE(first.AdmitMaterials(std::vector {Request(1, {5, -1, -1}, {64, 0, 0})}));
     EXPECT_NE(first.FindSlot(5), nullptr);
+}
+
+// The atlas keeps its textures and materials in inline nodes: lists of up to 32 requests admit
+// 500 textures and 700 materials without one heap allocation, and the rollback of a list that
+// does not fit allocates nothing either.
+TEST(TextureAtlasInlineTest, AdmissionWithinTheInlineSizesAllocatesNothing)
+{
+    TextureAtlas atlas(nullptr, -1, AtlasConfig {}, AtlasKind::Default, false);
+    atlas.InitReserved();
+    std::vector<std::vector<AtlasMaterialRequest>> lists;
+    for (int32_t list = 0; list < 22; ++list) {
+        std::vector<AtlasMaterialRequest> requests;
+        for (int32_t i = 0; i < 32; ++i) {
+            const int32_t n = list * 32 + i;
+            requests.push_back(n < 500 ? Request(n, {1000 + n, -1, -1}, {16, 0, 0}) : Request(n, {-1, -1, -1}, {0, 0, 0}));
+        }
+        lists.push_back(std::move(requests));
+    }
+    const std::vector unfit {Request(5000, {7000, -1, -1}, {16, 0, 0}), Request(5001, {7001, -1, -1}, {8192, 0, 0})};
+    const uint64_t before = SystemAllocator::AllocationCount();
+    bool admitted = true;
+    for (const auto& requests : lists)
+        admitted = atlas.AdmitMaterials(requests) && admitted;
+    const bool unfitAdmitted = atlas.AdmitMaterials(unfit);
+    const uint64_t allocations = SystemAllocator::AllocationCount() - before;
+    EXPECT_TRUE(admitted);
+    EXPECT_FALSE(unfitAdmitted);
+    EXPECT_EQ(atlas.SlotCount(), 4u + 500u);
+    EXPECT_EQ(atlas.MaterialCount(), 4u + 704u);
+    EXPECT_EQ(allocations, 0u);
 }
 
 TEST(AtlasRequestOrderTest, LargestSumOfSquaresFirst)
