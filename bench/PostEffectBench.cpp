@@ -39,6 +39,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -93,6 +94,16 @@ public:
     }
 
     [[nodiscard]] bool Ready() const { return m_context.Ok() && m_ready; }
+    // Whether a run acquired the pooled target of this name: an effect that fell back to copying
+    // its input never does, and its figure would time the copy instead.
+    [[nodiscard]] bool Acquired(const char* name) const
+    {
+        for (const RenderTargetSet::Entry& entry : targets.Entries()) {
+            if (std::string(entry.name.CStr()) == name)
+                return true;
+        }
+        return false;
+    }
     RenderContext& Context() { return *RenderDevice::Get()->MainContext(); }
     GpuBuffer& Quad() { return m_quad; }
 
@@ -185,6 +196,11 @@ void DepthOfFieldOurs(benchmark::State& state)
     effect.SetBlur(true, true);
     effect.SetFocus(100.0f, 20.0f, 40.0f, 50.0f, 100.0f);
     const PostProcessRunArgs args = scene.Args(target, source, &depth);
+    effect.Run(args);
+    if (!scene.Acquired("DoFFocusRT1") || !scene.Acquired("DoFBlurNearRT") || !scene.Acquired("DoFBlurFarRT")) {
+        state.SkipWithError("the depth of field copied its input instead of blurring");
+        return;
+    }
     for (auto _ : state) {
         effect.Run(args);
         scene.Context().Gl().Finish();
@@ -219,6 +235,11 @@ void OutlineOurs(benchmark::State& state)
     effect.CreatePrograms();
     effect.SetOutline(1, 2, 0x80000000);
     const PostProcessRunArgs args = scene.Args(target, source, nullptr);
+    effect.Run(args);
+    if (!scene.Acquired("OutlineAndShadowRT")) {
+        state.SkipWithError("the outline drew its clamp pass alone");
+        return;
+    }
     for (auto _ : state) {
         effect.Run(args);
         scene.Context().Gl().Finish();

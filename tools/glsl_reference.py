@@ -742,6 +742,7 @@ DOF_KERNELS = {'far': 0, 'near': 3}
 # focus kernel type. A shift of 2 keeps a 16 x 16 focus map, large enough to show its softening.
 DOF_CASES = [
     ('far-half', False, True, True, 1, False, 2, 0),
+    ('far-full', False, True, False, 0, False, 2, 0),
     ('both-half', True, True, True, 1, False, 2, 0),
     ('near-full', True, False, False, 0, False, 2, 0),
     ('both-full', True, True, False, 0, False, 2, 0),

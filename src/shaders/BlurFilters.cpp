@@ -95,6 +95,10 @@ void FullScreenPassHolder::DrawPass(RenderContext& context, const DrawState* bas
     context.ApplyDrawState(state);
     context.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     state.Release();
+    // The program may be a caller's (the depth of field hands its own to the Kawase blur) and be
+    // destroyed before the next pass: the layout must not keep pointing at its attribute set, or
+    // the next Assign would compare against freed memory.
+    m_layout.format = nullptr;
 }
 
 // --- Gaussian --------------------------------------------------------------------------------

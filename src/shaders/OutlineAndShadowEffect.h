@@ -41,6 +41,10 @@ public:
     // temporary instead when the target cannot be read that way (the default frame buffer, or a
     // viewport that is not the whole of the target's colour texture).
     void Run(const PostProcessRunArgs& args) override;
+    // Runs only with its program: the effect runs last, and an effect that cannot draw must
+    // leave the target to the effects before it (or to the chain's copy) rather than unwritten,
+    // as while the device is lost.
+    [[nodiscard]] bool IsEnabled() const override { return m_enabled && m_program; }
     // Obtains the program from "OutlineAndShadow.fs" on the current device.
     bool CreatePrograms() override;
     void ReleaseResources() override;

@@ -88,6 +88,47 @@ CameraMatrices Camera(float nearClip = 1.0f, float farClip = 1000.0f)
     return camera;
 }
 
+// How a depth-of-field result compares with its reference in the scene of tools/glsl_reference.py:
+// the band on the left lies before the far ramp and away from the near object, so it must be the
+// sharp input exactly; the far background at the right is blurred, and there the result must lie
+// much closer to the reference than the input does. The effect's focus map holds RGB565 steps
+// where the reference keeps floats, so the blurred region is compared on average.
+struct DofOutlineAgreement {
+    size_t kept = 0;
+    size_t blurred = 0;
+    double difference = 0.0;
+    double change = 0.0;
+};
+
+DofOutlineAgreement DofOutlineCompare(const std::vector<float>& result, const std::vector<float>& input,
+                                      const std::vector<float>& expected)
+{
+    DofOutlineAgreement agreement;
+    if (result.size() != size_t(64 * 64 * 4) || input.size() != result.size() || expected.size() != result.size())
+        return agreement;
+    for (size_t y = 0; y < 64; ++y) {
+        for (size_t x = 0; x < 64; ++x) {
+            for (size_t i = 0; i < 3; ++i) {
+                const size_t at = (y * 64 + x) * 4 + i;
+                if (x < 8) {
+                    agreement.kept += result[at] == input[at];
+                } else if (x >= 56 && y >= 40) {
+                    agreement.blurred += result[at] != input[at];
+                    agreement.difference += std::fabs(result[at] - expected[at]);
+                    agreement.change += std::fabs(expected[at] - input[at]);
+                }
+            }
+        }
+    }
+    return agreement;
+}
+
+// The effect with one of its programs given back, as when a program failed to link.
+class DofOutlineMissingProgram final : public DepthOfFieldEffect {
+public:
+    void Drop(size_t index) { GiveBackAndDrop(m_programs[index]); }
+};
+
 // --- Tables ------------------------------------------------------------------------------------
 
 TEST(DepthOfFieldTable, UniformsFollowTheBlursAndTheBokehSwitch)
@@ -464,6 +505,159 @@ TEST_F(EffectRunTest, DepthOfFieldBlursOutsideTheFocusAndHandsItsTargetsBack)
         EXPECT_FALSE(held);
     EXPECT_TRUE(EveryTargetFree());
     EXPECT_NE(EntryNamed("DoFBlurNearRT"), nullptr);
+}
+
+TEST_F(EffectRunTest, DepthOfFieldIsActiveAndDrawsOnlyWithItsComposite)
+{
+    [[maybe_unused]] LeakCheckPause pause;
+    const std::vector<float> colour = Reference("dof-colour.f32");
+    const std::vector<float> depthValues = Reference("dof-depth.f32");
+    FrameBuffer& source = Colour(64, 64, &colour);
+    FrameBuffer& depth = Depth(64, 64, depthValues);
+    struct Case {
+        size_t dropped;
+        bool nearBlur, farBlur;
+        bool active;
+        // What the target shows: the grey it had (nothing drawn), the input copied, or the blur.
+        enum { kGrey, kCopy, kBlur } shows;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {DepthOfFieldEffect::kProgramCount,     true,  true,  true,  Case::kBlur},
+        // Inactive without a blur; run all the same, the composite leaves the sharp picture.
+        {DepthOfFieldEffect::kProgramCount,     false, false, false, Case::kCopy},
+        {DepthOfFieldEffect::kCompositeProgram, true,  true,  false, Case::kGrey},
+        {DepthOfFieldEffect::kFocusProgram,     true,  true,  true,  Case::kCopy},
+        {DepthOfFieldEffect::kFilterProgram,    true,  true,  true,  Case::kCopy},
+        {DepthOfFieldEffect::kNearBlurProgram,  true,  true,  true,  Case::kCopy},
+        {DepthOfFieldEffect::kFarBlurProgram,   true,  true,  true,  Case::kCopy},
+        // The blur whose program is missing is off: the other still draws.
+        {DepthOfFieldEffect::kNearBlurProgram,  false, true,  true,  Case::kBlur},
+    };
+    // clang-format on
+    std::vector<FrameBuffer*> caseTargets;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        caseTargets.push_back(&Colour(64, 64));
+    const std::vector<float> grey(64 * 64 * 4, 0.25f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "dropped " << c.dropped << " near " << c.nearBlur << " far " << c.farBlur);
+        FrameBuffer& target = *caseTargets[size_t(&c - cases)];
+        DofOutlineMissingProgram effect;
+        effect.CreatePrograms();
+        for (const SharedPtr<ShaderProgram>& program : effect.Programs())
+            ASSERT_TRUE(program);
+        if (c.dropped < DepthOfFieldEffect::kProgramCount)
+            effect.Drop(c.dropped);
+        effect.SetEnabled(true);
+        effect.SetBlur(c.nearBlur, c.farBlur);
+        EXPECT_EQ(effect.IsEnabled(), c.active);
+        effect.SetFocus(100.0f, 20.0f, 40.0f, 50.0f, 100.0f);
+        effect.SetKernels(0, 3, 0);
+        effect.SetFocusShift(2);
+        effect.SetLevels(0, 0, 0, false);
+        effect.Run(Args(target, source, &depth, ViewportRect {0, 0, 64, 64, 0.0f, 1.0f}));
+        const std::vector<float> result = Read(target, 0, 0, 64, 64);
+        if (c.shows == Case::kGrey) {
+            EXPECT_TRUE(DofOutlineNear(result, grey, 0.0f));
+        } else if (c.shows == Case::kCopy) {
+            EXPECT_TRUE(DofOutlineNear(result, colour, 0.0f));
+        } else {
+            const DofOutlineAgreement agreement =
+                DofOutlineCompare(result, colour, Reference(c.nearBlur ? "dof-both-full.f32" : "dof-far-full.f32"));
+            EXPECT_EQ(agreement.kept, size_t(8 * 64 * 3));
+            EXPECT_GT(agreement.blurred, size_t(8 * 24 * 3 / 2));
+            EXPECT_LT(agreement.difference, agreement.change / 10.0);
+        }
+        EXPECT_TRUE(EveryTargetFree());
+    }
+}
+
+TEST_F(EffectRunTest, DepthOfFieldReadsTheColourAndDepthLevelsItsSettingsName)
+{
+    [[maybe_unused]] LeakCheckPause pause;
+    const std::vector<float> colour = Reference("dof-colour.f32");
+    const std::vector<float> depthValues = Reference("dof-depth.f32");
+    const std::vector<float> level0Values = Reference("dof-level0.f32");
+    ASSERT_EQ(level0Values.size(), size_t(32 * 32 * 4));
+    // The nearest of each 2 x 2 block, as the chain's depth-minimum level holds it.
+    std::vector<float> depthMinValues(32 * 32);
+    for (size_t y = 0; y < 32; ++y) {
+        for (size_t x = 0; x < 32; ++x) {
+            const size_t at = y * 2 * 64 + x * 2;
+            depthMinValues[y * 32 + x] =
+                std::min(std::min(depthValues[at], depthValues[at + 1]), std::min(depthValues[at + 64], depthValues[at + 65]));
+        }
+    }
+    FrameBuffer& source = Colour(64, 64, &colour);
+    FrameBuffer& depth = Depth(64, 64, depthValues);
+    FrameBuffer& level0 = Colour(32, 32, &level0Values);
+    // A colour level no blur of these cases may read: were it read, the blur would be far off.
+    const std::vector<float> bright(32 * 32 * 4, 50.0f);
+    FrameBuffer& brightLevel = Colour(32, 32, &bright);
+    FrameBuffer& depthMin = Depth(32, 32, depthMinValues);
+    struct Case {
+        const char* what;
+        bool halfResolution;
+        int32_t level, depthLevel;
+        FrameBuffer* colourLevel;
+        FrameBuffer* depthLevelTarget;
+        // The reference of tools/glsl_reference.py, or null where only the sizes are known;
+        // "copy" where the input must come out unchanged.
+        const char* reference;
+        uint32_t blurWidth, focusWidth;
+    };
+    const Case cases[] = {
+        // Levels (1, 1) halved: both blurs read the input and draw at half its size.
+        {"half resolution", true, 1, 0, &brightLevel, nullptr, "dof-both-half.f32", 32, 16},
+        // Level 1 not halved: both blurs read the chain's first colour level at its own size.
+        {"first colour level", false, 1, 0, &level0, nullptr, "dof-both-level.f32", 32, 16},
+        // Depth level 1: the focus map comes from the half-size nearest depth.
+        {"first depth level", true, 1, 1, &brightLevel, &depthMin, nullptr, 32, 8},
+        {"missing depth level", true, 1, 1, &brightLevel, nullptr, "copy", 0, 0},
+    };
+    std::vector<FrameBuffer*> caseTargets;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        caseTargets.push_back(&Colour(64, 64));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FrameBuffer& target = *caseTargets[size_t(&c - cases)];
+        frame.colourLevels = {c.colourLevel, nullptr};
+        frame.depthMinLevels = {c.depthLevelTarget, nullptr};
+        DepthOfFieldEffect effect;
+        effect.CreatePrograms();
+        effect.SetBlur(true, true);
+        effect.SetFocus(100.0f, 20.0f, 40.0f, 50.0f, 100.0f);
+        effect.SetKernels(0, 3, 0);
+        effect.SetFocusShift(2);
+        effect.SetLevels(c.level, c.level, c.depthLevel, c.halfResolution);
+        effect.SetKeepTargets(true, false);
+        effect.Run(Args(target, source, &depth, ViewportRect {0, 0, 64, 64, 0.0f, 1.0f}));
+        const std::vector<float> result = Read(target, 0, 0, 64, 64);
+        if (std::string(c.reference != nullptr ? c.reference : "") == "copy") {
+            EXPECT_TRUE(DofOutlineNear(result, colour, 0.0f));
+            for (const RenderTargetPtr& held : effect.Targets())
+                EXPECT_FALSE(held);
+            continue;
+        }
+        const DofOutlineAgreement agreement =
+            DofOutlineCompare(result, colour, c.reference != nullptr ? Reference(c.reference) : Reference("dof-both-half.f32"));
+        EXPECT_EQ(agreement.kept, size_t(8 * 64 * 3));
+        EXPECT_GT(agreement.blurred, size_t(8 * 24 * 3 / 2));
+        if (c.reference != nullptr) {
+            EXPECT_LT(agreement.difference, agreement.change / 10.0)
+                << "mean difference " << agreement.difference / (8 * 24 * 3) << ", mean change " << agreement.change / (8 * 24 * 3);
+        }
+        for (DepthOfFieldEffect::TargetIndex index : {DepthOfFieldEffect::kBlurFarTarget, DepthOfFieldEffect::kBlurNearTarget}) {
+            ASSERT_TRUE(effect.Targets()[index]);
+            EXPECT_EQ(effect.Targets()[index]->GetColourTextures()[0]->Desc().width, c.blurWidth);
+        }
+        for (DepthOfFieldEffect::TargetIndex index : {DepthOfFieldEffect::kFocusTarget1, DepthOfFieldEffect::kFocusTarget2}) {
+            ASSERT_TRUE(effect.Targets()[index]);
+            EXPECT_EQ(effect.Targets()[index]->GetColourTextures()[0]->Desc().width, c.focusWidth);
+        }
+    }
+    frame.colourLevels = {};
+    frame.depthMinLevels = {};
 }
 
 TEST_F(EffectRunTest, OutlineRunsMatchTheCpuDilation)

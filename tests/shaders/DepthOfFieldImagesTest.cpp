@@ -32,6 +32,7 @@ struct DofCase {
 // clang-format off
 constexpr DofCase kCases[] = {
     {"far-half",      false, true,  true,  1, false, 2, 0},
+    {"far-full",      false, true,  false, 0, false, 2, 0},
     {"both-half",     true,  true,  true,  1, false, 2, 0},
     {"near-full",     true,  false, false, 0, false, 2, 0},
     {"both-full",     true,  true,  false, 0, false, 2, 0},

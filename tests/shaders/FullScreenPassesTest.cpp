@@ -3,7 +3,9 @@
 // computes from the formulas alone (tools/glsl_reference.py).
 #include "shaders/AverageLuminance.h"
 #include "shaders/BlurFilters.h"
+#include "shaders/PostProcessEffect.h"
 #include "shaders/PostProcessFrame.h"
+#include "shaders/PostProcessProgramSources.h"
 #include "shaders/ToneMapBloomEffect.h"
 
 #include "ProgramCacheSupport.h"
@@ -250,6 +252,38 @@ TEST_F(FullScreenPassesTest, KawaseBlurMatchesTheReferenceWithTheLastPassInTheTa
         constexpr uint32_t kPasses[] = {2, 3, 4, 5, 7, 10};
         EXPECT_EQ(context->Statistics().drawCalls - drawsBefore, kPasses[reference]) << type;
         EXPECT_TRUE(FullScreenNear(ReadColour(target), ReadFloats("kawase-" + std::to_string(reference) + ".f32"), 1e-3f)) << type;
+    }
+    base.Release();
+    EXPECT_TRUE(AllTargetsFree());
+}
+
+// The depth of field draws its own programs through the chain's Kawase blur and may give them
+// back (and the cache destroy them) between two runs; the blur must not hold on to anything of a
+// program past its pass. Under AddressSanitizer a stale reference shows as a read of freed memory.
+TEST_F(FullScreenPassesTest, KawaseBlurKeepsNothingOfACallersProgramBetweenRuns)
+{
+    const std::vector<float> input = ReadFloats("blur-input.f32");
+    FrameBuffer& source = Colour(kFullScreenSize, kFullScreenSize, &input);
+    FrameBuffer& target = Colour(kFullScreenSize, kFullScreenSize);
+    KawaseBlur blur(targets, quadVertices);
+    ASSERT_TRUE(blur.BuildProgram());
+    DrawState base;
+    PredefinedStates* library = PredefinedStates::Instance();
+    base.MutablePipelineState().blend = &library->blendStates[0].state;
+    base.MutablePipelineState().raster = &library->rasterStates[0].state;
+    base.MutablePipelineState().depthStencil = &library->depthStencilStates[6].state;
+    [[maybe_unused]] FullScreenLeakCheckPause pause;
+    for (int round = 0; round < 2; ++round) {
+        SharedPtr<ShaderProgram> callers = PostProcessEffect::ObtainProgram(PostProcessProgram::DepthOfFieldFilter);
+        ASSERT_TRUE(callers);
+        blur.Run(*context, base, &target, *source.GetColourTextures()[0], 0, callers.Get());
+        context->Gl().Finish();
+        // The caller's program is the cache's only other user: giving it back destroys it.
+        PostProcessEffect::GiveBackAndDrop(callers);
+        EXPECT_EQ(SourceProgramCache::Instance()->Size(), 1u);
+        blur.Run(*context, base, &target, *source.GetColourTextures()[0], 0);
+        context->Gl().Finish();
+        EXPECT_TRUE(FullScreenNear(ReadColour(target), ReadFloats("kawase-0.f32"), 1e-3f)) << round;
     }
     base.Release();
     EXPECT_TRUE(AllTargetsFree());

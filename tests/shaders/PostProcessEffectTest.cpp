@@ -305,6 +305,23 @@ TEST_F(PostProcessEffectTest, ReleasingTheOnlyUsersProgramRemovesTheEntryAndASha
     EXPECT_EQ(cache.Size(), 0u);
 }
 
+// The outline runs last: without its program it must drop out of the chain, which then lets the
+// effects before it (or its own copy) write the target.
+TEST_F(PostProcessEffectTest, TheOutlineRunsOnlyWithItsProgram)
+{
+    TestOutline outline;
+    outline.SetEnabled(true);
+    EXPECT_FALSE(outline.IsEnabled());
+    ASSERT_TRUE(outline.CreatePrograms());
+    EXPECT_TRUE(outline.IsEnabled());
+    outline.SetEnabled(false);
+    EXPECT_FALSE(outline.IsEnabled());
+    outline.SetEnabled(true);
+    outline.ReleaseResources();
+    EXPECT_TRUE(outline.Enabled());
+    EXPECT_FALSE(outline.IsEnabled());
+}
+
 TEST_F(PostProcessEffectTest, ToneMappingGivesItsTargetsAndVariantsBack)
 {
     RenderTargetSet targets("GlobalRTManager");
