@@ -8,6 +8,7 @@
 #include "models/BoneMap.h"
 #include "models/SkeletalAnimation.h"
 #include "models/Skeleton.h"
+#include "models/requests/MeshBuildRequest.h"
 
 #include <glm/gtc/quaternion.hpp>
 #include <gtest/gtest.h>
@@ -869,6 +870,79 @@ TEST(AnimatedMeshTest, BakeOnAPoolThatStopsMidwayReturns)
                 ASSERT_EQ(frame.size(), 2u);
         }
     }
+}
+
+// A chain longer than the 64 world matrices kept on the stack: its bind pose still skins to the
+// identity through the baked and curve nodes.
+TEST(AnimationNodesTest, BindPoseOfALongChainSkinsToIdentity)
+{
+    constexpr uint16_t kBones = 70;
+    std::vector<uint8_t> kinds;
+    std::vector<std::vector<uint8_t>> labels;
+    std::vector<BoneSpec> bones;
+    std::vector<uint16_t> bound;
+    for (uint16_t b = 0; b < kBones; ++b) {
+        for (uint8_t kind : { 0, 1, 2, 3 }) {
+            kinds.push_back(kind);
+            labels.push_back({ uint8_t(b) });
+        }
+        float f = float(b);
+        bones.push_back({ int16_t(int32_t(b) - 1), NodesBindMatrix(0.1f * f, 0.05f * f - 1.0f, 0.3f, { 0.5f, 1.0f, 0.1f * f }) });
+        bound.push_back(b);
+    }
+    auto clip = MakeHeapShared<SkeletalAnimation>();
+    clip->skeleton = MakeSkeleton(kinds, labels, bones, bound);
+    clip->curves.resize(kinds.size());
+    clip->endFrame = 2;
+    ThreadPool pool;
+    pool.Init(2, "BakeLongChain");
+    auto asset = MakeHeapShared<AnimatedMesh>();
+    ASSERT_TRUE(asset->Build({}, {}, {}, clip, &pool));
+    pool.Shutdown();
+    BoneMap map;
+    for (uint16_t b = 0; b < kBones; ++b)
+        map.Insert(b, b);
+    CurveClipNode curve;
+    curve.play.start = 0;
+    curve.play.asset = asset;
+    curve.Update(kFrameNs);
+    BakedClipNode baked;
+    baked.play = curve.play;
+    baked.Update(kFrameNs);
+    ASSERT_TRUE(curve.evaluated && baked.evaluated);
+    std::vector<BoneTransform> a(kBones), b(kBones);
+    curve.WriteBoneTransforms(a, map);
+    baked.WriteBoneTransforms(b, map);
+    for (size_t bone = 0; bone < kBones; ++bone) {
+        ExpectNodesIdentity(a[bone], 2e-3f, "curve node bone " + std::to_string(bone));
+        ExpectNodesIdentity(b[bone], 2e-3f, "baked node bone " + std::to_string(bone));
+    }
+}
+
+// The asset job of a skeletal animation whose bake is refused publishes nothing, so the request
+// ends as failed; on a running pool the same input publishes the built mesh.
+TEST(AnimatedMeshTest, MeshBuildJobOnAStoppedPoolPublishesNothing)
+{
+    ArmFixture arm;
+    auto input = MakeHeapShared<MeshBuildInput>();
+    input->mesh = MakeHeapShared<AnimatedMesh>();
+    input->skeletalAnimation = arm.clip;
+    ThreadPool stopped;
+    stopped.Init(2, "BakeJobStopped");
+    stopped.Shutdown();
+    MeshBuildJob refused(input, &stopped);
+    EXPECT_EQ(refused.Execute(nullptr), ArchiveStatus::Ready);
+    EXPECT_FALSE(refused.Output());
+    EXPECT_FALSE(input->mesh->IsReady());
+
+    ThreadPool running;
+    running.Init(2, "BakeJobRunning");
+    MeshBuildJob built(input, &running);
+    EXPECT_EQ(built.Execute(nullptr), ArchiveStatus::Ready);
+    running.Shutdown();
+    EXPECT_TRUE(built.Output());
+    EXPECT_TRUE(input->mesh->IsReady());
+    EXPECT_EQ(input->mesh->BakedFrames().size(), 11u);
 }
 
 TEST(AnimatorTest, KeyframedAssetsPickTheirNodeByLargestBone)
