@@ -128,6 +128,24 @@ const AnimationSample* TakeChannel(std::span<const AnimationSample> samples, siz
     return nullptr;
 }
 
+// The world matrices of one skeleton for one update or write: room for 64 on the stack, the
+// heap beyond, so that the common skeleton allocates nothing per frame.
+class WorldMatrixWork {
+public:
+    explicit WorldMatrixWork(size_t count) : m_count(count)
+    {
+        if (count > kInline)
+            m_heap.resize(count);
+    }
+    [[nodiscard]] std::span<Matrix44> Matrices() { return { m_count > kInline ? m_heap.data() : m_inline, m_count }; }
+
+private:
+    static constexpr size_t kInline = 64;
+    Matrix44 m_inline[kInline];
+    std::vector<Matrix44> m_heap;
+    size_t m_count;
+};
+
 template <typename World>
 void WriteSkinned(std::span<BoneTransform> out, const BoneMap& map, const SkeletalAnimation& clip, const World& skin)
 {
@@ -515,7 +533,8 @@ void BakedClipNode::Update(uint64_t now)
     SampleBakedPoses(play, now, poses);
 
     std::span<const Bone> bones = asset->Clip()->Bones();
-    std::vector<Matrix44> world(poses.size());
+    WorldMatrixWork work(poses.size());
+    std::span<Matrix44> world = work.Matrices();
     BuildWorldMatrices(world, poses, bones);
     skinning.assign(poses.size(), Matrix44 {});
     for (size_t i = 0; i < poses.size() && i < bones.size(); ++i)
@@ -555,7 +574,8 @@ void CurveClipNode::WriteBoneTransforms(std::span<BoneTransform> out, const Bone
         return;
     const SkeletalAnimation& clip = *play.asset->Clip();
     std::span<const Bone> bones = clip.Bones();
-    std::vector<Matrix44> world(poses.size());
+    WorldMatrixWork work(poses.size());
+    std::span<Matrix44> world = work.Matrices();
     BuildWorldMatrices(world, poses, bones);
     WriteSkinned(out, map, clip, [&](int32_t bone) {
         return bone >= 0 && size_t(bone) < world.size() && size_t(bone) < bones.size()

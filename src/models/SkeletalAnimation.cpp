@@ -3,7 +3,9 @@
 #include "core/Quaternion.h"
 #include "models/Skeleton.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace hvn {
 
@@ -70,14 +72,18 @@ void SampleCurveClip(const SkeletalAnimation& clip, std::span<BonePose> poses, C
                 break;
             }
             case kRotationKind: {
+                // The rest angles come from the reference matrix, the inverse of the bind
+                // matrix: its rotation is the transpose of the bind rotation, which is the
+                // rotation in the column form that this pitch, yaw and roll split expects.
+                const float* r = bones[i].referenceMatrix.m;
                 float angles[3];
-                double pitch = std::asin(double(m[6]));
+                double pitch = std::asin(double(r[6]));
                 angles[0] = float(-pitch);
                 if (std::fabs(std::cos(pitch)) > kVerticalCosine) {
-                    angles[1] = float(std::atan2(double(m[2]), double(m[10])));
-                    angles[2] = float(std::atan2(double(m[4]), double(m[5])));
+                    angles[1] = float(std::atan2(double(r[2]), double(r[10])));
+                    angles[2] = float(std::atan2(double(r[4]), double(r[5])));
                 } else {
-                    angles[1] = std::atan2(m[1], m[0]);
+                    angles[1] = std::atan2(r[1], r[0]);
                     angles[2] = 0.0f;
                 }
                 ApplyCurves(curves, caches, position, angles);
@@ -100,27 +106,80 @@ void SampleCurveClip(const SkeletalAnimation& clip, std::span<BonePose> poses, C
     }
 }
 
+namespace {
+
+Matrix44 PoseLocalMatrix(const BonePose& pose)
+{
+    Matrix33 r = QuaternionToMatrix3(pose.rotation);
+    Matrix44 local;
+    const float scale[3] = { pose.scale.x, pose.scale.y, pose.scale.z };
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 3; ++column)
+            local.m[4 * row + column] = r.At(row, column) * scale[column];
+        local.m[4 * row + 3] = 0.0f;
+    }
+    local.m[12] = pose.translation.x;
+    local.m[13] = pose.translation.y;
+    local.m[14] = pose.translation.z;
+    local.m[15] = 1.0f;
+    return local;
+}
+
+// Skeletons of up to this many bones keep the walk's bookkeeping on the stack.
+constexpr size_t kInlineWorldBones = 64;
+
+enum class WorldState : uint8_t { Pending, OnWalk, Done };
+
+} // namespace
+
 void BuildWorldMatrices(std::span<Matrix44> out, std::span<const BonePose> poses, std::span<const Bone> bones)
 {
-    for (size_t i = 0; i < poses.size() && i < out.size(); ++i) {
-        const BonePose& pose = poses[i];
-        Matrix33 r = QuaternionToMatrix3(pose.rotation);
-        Matrix44 local;
-        const float scale[3] = { pose.scale.x, pose.scale.y, pose.scale.z };
-        for (int row = 0; row < 3; ++row) {
-            for (int column = 0; column < 3; ++column)
-                local.m[4 * row + column] = r.At(row, column) * scale[column];
-            local.m[4 * row + 3] = 0.0f;
-        }
-        local.m[12] = pose.translation.x;
-        local.m[13] = pose.translation.y;
-        local.m[14] = pose.translation.z;
-        local.m[15] = 1.0f;
+    const size_t count = std::min(out.size(), poses.size());
+    WorldState inlineStates[kInlineWorldBones];
+    uint32_t inlineChain[kInlineWorldBones];
+    std::vector<WorldState> heapStates;
+    std::vector<uint32_t> heapChain;
+    WorldState* state = inlineStates;
+    uint32_t* chain = inlineChain;
+    if (count > kInlineWorldBones) {
+        heapStates.resize(count);
+        heapChain.resize(count);
+        state = heapStates.data();
+        chain = heapChain.data();
+    }
+    std::fill(state, state + count, WorldState::Pending);
+    auto parentOf = [&](size_t i) -> int64_t {
         int32_t parent = i < bones.size() ? bones[i].parentIndex : -1;
-        if (i == 0 || parent < 0 || size_t(parent) >= i)
-            out[i] = local;
-        else
-            Matrix44::Multiply(out[i], local, out[size_t(parent)]);
+        return i == 0 || parent < 0 || size_t(parent) >= count ? -1 : int64_t(parent);
+    };
+    for (size_t i = 0; i < count; ++i) {
+        if (state[i] == WorldState::Done)
+            continue;
+        // Walk up to the first computed ancestor or a root, then compute back down.
+        size_t length = 0;
+        size_t bone = i;
+        bool fromRoot = true;
+        for (;;) {
+            state[bone] = WorldState::OnWalk;
+            chain[length++] = uint32_t(bone);
+            int64_t parent = parentOf(bone);
+            if (parent < 0 || state[size_t(parent)] == WorldState::OnWalk)
+                break;
+            if (state[size_t(parent)] == WorldState::Done) {
+                fromRoot = false;
+                break;
+            }
+            bone = size_t(parent);
+        }
+        for (size_t k = length; k-- > 0;) {
+            size_t b = chain[k];
+            Matrix44 local = PoseLocalMatrix(poses[b]);
+            if (k == length - 1 && fromRoot)
+                out[b] = local;
+            else
+                Matrix44::Multiply(out[b], local, out[size_t(parentOf(b))]);
+            state[b] = WorldState::Done;
+        }
     }
 }
 
@@ -133,7 +192,9 @@ const Matrix44& AxisFlip()
 Matrix44 SkinningMatrix(const Bone& bone, const Matrix44& world)
 {
     Matrix44 flipped;
-    Matrix44::Multiply(flipped, bone.referenceMatrix, AxisFlip());
+    // The inverse of the bone's bind world matrix (which carries the file-to-model mirror at the
+    // root): a pose equal to the bind pose skins every vertex to where it already is.
+    Matrix44::Multiply(flipped, bone.inverseWorldMatrix, AxisFlip());
     Matrix44 skin;
     Matrix44::Multiply(skin, flipped, world);
     return skin;

@@ -40,20 +40,23 @@ private:
 };
 
 // Writes the pose of each of the first poses.size() bones at frame position `position`: from
-// each bone's bind local matrix, with the translation, rotation (pitch, yaw, roll) and scale
+// each bone's bind local matrix (translation, scale) and reference matrix (rest angles), with the translation, rotation (pitch, yaw, roll) and scale
 // curves of the transforms after its origin replacing the components they have keys for, and z
 // mirrored into the model's convention. Bones past the pose set keep the neutral pose.
 void SampleCurveClip(const SkeletalAnimation& clip, std::span<BonePose> poses, CurveCursors& cursors, float position);
 
 // world(0) = local(0); world(i) = local(i) x world(parent(i)), local(i) being pose i's rotation
-// with its rows scaled by the pose's scale and its translation in the fourth row. A parent that
-// does not come before its child (or is missing) counts as no parent.
+// with its rows scaled by the pose's scale and its translation in the fourth row. Parents are
+// followed by their links, not by their place: the skeleton's bone order can put a parent after
+// its child. A missing parent (negative, out of range, or one that closes a cycle) counts as no
+// parent.
 void BuildWorldMatrices(std::span<Matrix44> out, std::span<const BonePose> poses, std::span<const Bone> bones);
 
 // The flip of z between the animation data and the model: diag(1, 1, -1, 1).
 [[nodiscard]] const Matrix44& AxisFlip();
 
-// skin = inverseBind x AxisFlip x world, as a bone transform (the first three floats of each row).
+// skin = inverseBind x AxisFlip x world, inverseBind being the bone's inverse bind world matrix
+// (Bone::inverseWorldMatrix); the bind pose gives the identity.
 [[nodiscard]] Matrix44 SkinningMatrix(const Bone& bone, const Matrix44& world);
 
 } // namespace hvn

@@ -8,12 +8,16 @@
 #include "models/BoneMap.h"
 #include "models/SkeletalAnimation.h"
 #include "models/Skeleton.h"
+#include "models/requests/MeshBuildRequest.h"
 
 #include <glm/gtc/quaternion.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <numbers>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace hvn {
@@ -533,6 +537,412 @@ TEST(AnimationNodesTest, CurveNodeWithoutBakedFramesOrAClipStaysUnevaluated)
     noVariant.play.asset = asset;
     noVariant.Update(kFrameNs);
     EXPECT_FALSE(noVariant.evaluated);
+}
+
+// A bind matrix in storage order: the rotation qy(yaw) x qx(pitch) x qz(roll) as a row-vector
+// matrix (built by glm, not by the code under test), then the translation.
+Matrix44 NodesBindMatrix(float yaw, float pitch, float roll, Vector3f t)
+{
+    glm::quat q = glm::angleAxis(yaw, glm::vec3(0, 1, 0)) * glm::angleAxis(pitch, glm::vec3(1, 0, 0))
+                  * glm::angleAxis(roll, glm::vec3(0, 0, 1));
+    // glm's r[i][j] is column i, row j of the column-vector matrix: row i, column j of ours.
+    glm::mat3 r = glm::mat3_cast(q);
+    Matrix44 m;
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column)
+            m.m[4 * row + column] = r[row][column];
+    m.m[12] = t.x;
+    m.m[13] = t.y;
+    m.m[14] = t.z;
+    return m;
+}
+
+// The pose rotation a curve sample gives for these angles: the z mirror of qy x qx x qz.
+Quaternion NodesMirroredRotation(float yaw, float pitch, float roll)
+{
+    glm::quat q = glm::angleAxis(yaw, glm::vec3(0, 1, 0)) * glm::angleAxis(pitch, glm::vec3(1, 0, 0))
+                  * glm::angleAxis(roll, glm::vec3(0, 0, 1));
+    return { q.x, q.y, -q.z, -q.w };
+}
+
+// Same rotation: q or -q.
+void ExpectNodesSameRotation(const Quaternion& actual, const Quaternion& expected, float tolerance, const std::string& what)
+{
+    float sign = Quaternion::Dot(actual, expected) < 0.0f ? -1.0f : 1.0f;
+    EXPECT_NEAR(actual.x, sign * expected.x, tolerance) << what;
+    EXPECT_NEAR(actual.y, sign * expected.y, tolerance) << what;
+    EXPECT_NEAR(actual.z, sign * expected.z, tolerance) << what;
+    EXPECT_NEAR(actual.w, sign * expected.w, tolerance) << what;
+}
+
+AnimCurve NodesConstantCurve(float value)
+{
+    AnimCurve curve;
+    curve.keys.PushBack({ 0, value, 1, 0, 1, 0 });
+    curve.keys.PushBack({ 10, value, 1, 0, 1, 0 });
+    return curve;
+}
+
+void ExpectNodesIdentity(const BoneTransform& t, float tolerance, const std::string& what)
+{
+    const BoneTransform identity = BoneTransform::Identity();
+    for (int i = 0; i < 9; ++i)
+        EXPECT_NEAR(t.linear[i], identity.linear[i], tolerance) << what << " element " << i;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(t.translation[i], 0.0f, tolerance) << what << " translation " << i;
+}
+
+// Three bones in a chain, each turned and moved at rest, each with an origin, a translation, a
+// rotation and a scale transform.
+struct RestChainFixture {
+    SharedPtr<const Skeleton> skeleton = MakeSkeleton(
+        { 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3 },
+        { { 0 }, { 0 }, { 0 }, { 0 }, { 1 }, { 1 }, { 1 }, { 1 }, { 2 }, { 2 }, { 2 }, { 2 } },
+        { { -1, NodesBindMatrix(0.3f, -0.4f, 0.5f, { 1, 2, 3 }) },
+          { 0, NodesBindMatrix(-1.1f, 0.7f, 2.0f, { 0, 5, -2 }) },
+          { 1, NodesBindMatrix(2.5f, 0.2f, -0.6f, { 4, -1, 7 }) } },
+        { 0, 1, 2 });
+    SharedPtr<SkeletalAnimation> clip = [this] {
+        auto c = MakeHeapShared<SkeletalAnimation>();
+        c->curves.resize(12);
+        c->endFrame = 4;
+        c->skeleton = skeleton;
+        return c;
+    }();
+};
+
+// A clip without curves plays the bind pose, and the bind pose must skin every vertex to where it
+// already is: the rest angles come out of the bind rotation and the inverse bind undoes the whole
+// parent chain with its mirror.
+TEST(AnimationNodesTest, BindPoseOfATurnedChainSkinsToIdentity)
+{
+    RestChainFixture chain;
+    ASSERT_EQ(chain.clip->Bones().size(), 3u);
+    std::vector<BonePose> poses(3);
+    CurveCursors cursors(*chain.clip);
+    SampleCurveClip(*chain.clip, poses, cursors, 2.0f);
+    // The skeleton keeps this chain's bones in the order 0, 2, 1: a parent after its child.
+    const size_t one = size_t(chain.skeleton->BonePosition(1));
+    const size_t two = size_t(chain.skeleton->BonePosition(2));
+    ASSERT_GT(one, two);
+    // The bind translations with z mirrored, unit scales.
+    EXPECT_EQ(poses[one].translation, (Vector3f { 0, 5, 2 }));
+    EXPECT_EQ(poses[two].translation, (Vector3f { 4, -1, -7 }));
+    EXPECT_NEAR(poses[two].scale.x, 1.0f, 1e-6f);
+    ExpectNodesSameRotation(poses[one].rotation, NodesMirroredRotation(-1.1f, 0.7f, 2.0f), 1e-5f, "bone 1 at rest");
+    std::vector<Matrix44> world(3);
+    BuildWorldMatrices(world, poses, chain.clip->Bones());
+    for (size_t bone = 0; bone < 3; ++bone)
+        ExpectNodesIdentity(ToBoneTransform(SkinningMatrix(chain.clip->Bones()[bone], world[bone])), 1e-4f,
+                            "sampled bone " + std::to_string(bone));
+
+    // The same through the curve and baked nodes of a built asset.
+    ThreadPool pool;
+    pool.Init(2, "BakeRest");
+    auto asset = MakeHeapShared<AnimatedMesh>();
+    ASSERT_TRUE(asset->Build({}, {}, {}, chain.clip, &pool));
+    pool.Shutdown();
+    BoneMap map;
+    for (uint16_t bone = 0; bone < 3; ++bone)
+        map.Insert(bone, bone);
+    CurveClipNode curve;
+    curve.play.start = 0;
+    curve.play.asset = asset;
+    curve.Update(3 * kFrameNs);
+    BakedClipNode baked;
+    baked.play = curve.play;
+    baked.Update(3 * kFrameNs);
+    ASSERT_TRUE(curve.evaluated && baked.evaluated);
+    std::vector<BoneTransform> a(3), b(3);
+    curve.WriteBoneTransforms(a, map);
+    baked.WriteBoneTransforms(b, map);
+    for (size_t bone = 0; bone < 3; ++bone) {
+        ExpectNodesIdentity(a[bone], 1e-4f, "curve node bone " + std::to_string(bone));
+        ExpectNodesIdentity(b[bone], 1e-4f, "baked node bone " + std::to_string(bone));
+    }
+    BoneMap last;
+    last.Insert(2, 0);
+    Vector3f point { 3, -4, 6 };
+    curve.TransformPoint(point, last);
+    EXPECT_NEAR(point.x, 3.0f, 1e-4f);
+    EXPECT_NEAR(point.y, -4.0f, 1e-4f);
+    EXPECT_NEAR(point.z, 6.0f, 1e-4f);
+}
+
+// Keyed curves replace only their own components; the others keep the bind values.
+TEST(AnimationNodesTest, CurvesReplaceOnlyTheirComponents)
+{
+    RestChainFixture chain;
+    chain.clip->curves[5] = { NodesConstantCurve(7.0f) };                              // translation x
+    chain.clip->curves[6] = { AnimCurve {}, AnimCurve {}, NodesConstantCurve(0.9f) }; // roll
+    chain.clip->curves[7] = { AnimCurve {}, NodesConstantCurve(3.0f) };               // scale y
+    std::vector<BonePose> poses(3);
+    CurveCursors cursors(*chain.clip);
+    SampleCurveClip(*chain.clip, poses, cursors, 2.0f);
+    const size_t one = size_t(chain.skeleton->BonePosition(1));
+    const size_t two = size_t(chain.skeleton->BonePosition(2));
+    EXPECT_EQ(poses[one].translation, (Vector3f { 7, 5, 2 }));
+    ExpectNodesSameRotation(poses[one].rotation, NodesMirroredRotation(-1.1f, 0.7f, 0.9f), 1e-5f, "bone 1 rolled");
+    EXPECT_NEAR(poses[one].scale.x, 1.0f, 1e-6f);
+    EXPECT_EQ(poses[one].scale.y, 3.0f);
+    EXPECT_NEAR(poses[one].scale.z, 1.0f, 1e-6f);
+    // The walk of bone 1's transforms stops at bone 2's origin: bone 2 keeps its bind pose.
+    EXPECT_EQ(poses[two].translation, (Vector3f { 4, -1, -7 }));
+    ExpectNodesSameRotation(poses[two].rotation, NodesMirroredRotation(2.5f, 0.2f, -0.6f), 1e-5f, "bone 2");
+    // A pose past the pose set stays neutral.
+    std::vector<BonePose> more(4);
+    SampleCurveClip(*chain.clip, more, cursors, 2.0f);
+    EXPECT_EQ(more[3].translation, (Vector3f {}));
+    EXPECT_EQ(more[3].scale, (Vector3f { 1, 1, 1 }));
+    ExpectNodesSameRotation(more[3].rotation, { 0, 0, 0, 1 }, 0.0f, "past the set");
+}
+
+// Within 0.005 of vertical the rest yaw and roll cannot be told apart: the yaw is read alone (it
+// then holds yaw - roll) and the roll starts at 0, so a roll curve turns about a different yaw.
+TEST(AnimationNodesTest, NearlyVerticalBindsReadTheirYawAlone)
+{
+    const float yaw = 0.5f;
+    const float roll = 0.35f;
+    const float keyed = 0.1f;
+    struct Row {
+        float pitchDegrees;
+        bool vertical; // cos(pitch) at or below 0.005
+    };
+    const Row rows[] = { { 89.8f, true }, { 89.5f, false }, { 60.0f, false } };
+    for (const Row& row : rows) {
+        float pitch = row.pitchDegrees * std::numbers::pi_v<float> / 180.0f;
+        SharedPtr<const Skeleton> skeleton = MakeSkeleton(
+            { 0, 2 }, { { 0 }, { 0 } }, { { -1, NodesBindMatrix(yaw, pitch, roll, { 0, 0, 0 }) } }, { 0 });
+        auto clip = MakeHeapShared<SkeletalAnimation>();
+        clip->skeleton = skeleton;
+        clip->curves.resize(2);
+        clip->curves[1] = { AnimCurve {}, AnimCurve {}, NodesConstantCurve(keyed) };
+        clip->endFrame = 4;
+        std::vector<BonePose> poses(1);
+        CurveCursors cursors(*clip);
+        SampleCurveClip(*clip, poses, cursors, 1.0f);
+        Quaternion expected = row.vertical ? NodesMirroredRotation(yaw - roll, pitch, keyed)
+                                           : NodesMirroredRotation(yaw, pitch, keyed);
+        ExpectNodesSameRotation(poses[0].rotation, expected, 1e-4f, std::to_string(row.pitchDegrees) + " degrees");
+    }
+}
+
+TEST(AnimationNodesTest, BlendBonePosesTakesTheShorterArc)
+{
+    BonePose from;
+    from.translation = { 0, 2, 4 };
+    from.scale = { 1, 1, 1 };
+    BonePose to;
+    to.rotation = { 0, 0, 0, -1 }; // the same rotation as from's
+    to.translation = { 2, 2, 0 };
+    to.scale = { 3, 1, 1 };
+    BonePose out;
+    BlendBonePoses(1, &out, &from, &to, 0.5f);
+    EXPECT_EQ(out.rotation, (Quaternion { 0, 0, 0, 1 }));
+    EXPECT_EQ(out.translation, (Vector3f { 1, 2, 2 }));
+    EXPECT_EQ(out.scale, (Vector3f { 2, 1, 1 }));
+    // A quarter turn blended half way is an eighth turn, of unit length.
+    float h = std::sqrt(0.5f);
+    to.rotation = { 0, 0, -h, -h };
+    BlendBonePoses(1, &out, &from, &to, 0.5f);
+    ExpectNodesSameRotation(out.rotation, { 0, 0, std::sin(std::numbers::pi_v<float> / 8), std::cos(std::numbers::pi_v<float> / 8) }, 1e-6f,
+                            "eighth turn");
+}
+
+// Frames 0 to the end frame are baked, whatever the number of workers, and every frame equals the
+// clip sampled at that whole frame.
+TEST(AnimatedMeshTest, BakeCoversEveryWholeFrameOnAnyNumberOfWorkers)
+{
+    struct Row {
+        uint16_t endFrame;
+        uint32_t workers;
+    };
+    const Row rows[] = { { 0, 4 }, { 9, 4 }, { 2, 8 }, { 9, 1 } };
+    for (const Row& row : rows) {
+        ArmFixture arm;
+        arm.clip->endFrame = row.endFrame;
+        ThreadPool pool;
+        pool.Init(row.workers, "BakeRanges");
+        AnimatedMesh asset;
+        ASSERT_TRUE(asset.Build({}, {}, {}, arm.clip, &pool));
+        pool.Shutdown();
+        uint32_t frames = uint32_t(row.endFrame) + 1;
+        ASSERT_EQ(asset.BakedFrames().size(), frames) << row.endFrame;
+        EXPECT_EQ(asset.TotalLength(), int32_t(frames));
+        EXPECT_EQ(asset.FrameLengths().size(), frames);
+        for (uint32_t i = 0; i < frames; ++i) {
+            std::vector<BonePose> expected(2);
+            CurveCursors cursors(*arm.clip);
+            SampleCurveClip(*arm.clip, expected, cursors, float(i));
+            ASSERT_EQ(asset.BakedFrames()[i].size(), 2u);
+            EXPECT_EQ(std::memcmp(asset.BakedFrames()[i].data(), expected.data(), 2 * sizeof(BonePose)), 0)
+                << "end " << row.endFrame << ", " << row.workers << " workers, frame " << i;
+        }
+    }
+}
+
+TEST(AnimatedMeshTest, AColourChannelClearsColourFree)
+{
+    KeyframedFixture f;
+    SharedPtr<const Skeleton> tinted = MakeSkeleton({ 7 }, { { 0 } }, {}, {});
+    auto asset = BuildKeyframed({ MakeFrame(tinted, { { 1 }, { 64 } }) }, { 4 });
+    EXPECT_FALSE(asset->ColourFree());
+    EXPECT_FALSE(asset->AnyAlpha());
+    EXPECT_FLOAT_EQ(asset->Keys()[0]->Pose().Colours()[0], 1.0f);
+    auto mixed = BuildKeyframed({ f.key0, MakeFrame(tinted, { { 1 }, { 64 } }) }, { 4, 4 });
+    EXPECT_FALSE(mixed->ColourFree());
+    EXPECT_TRUE(mixed->AnyAlpha());
+}
+
+// A loop length of 0 (or any other below 1 but -1) plays once on the curve and baked nodes, and
+// the eager matrix node never writes a slot past its output.
+TEST(AnimationNodesTest, LoopLengthZeroPlaysOnceAndEagerWritesStayInside)
+{
+    ArmFixture arm;
+    ThreadPool pool;
+    pool.Init(2, "BakeLoopZero");
+    auto asset = MakeHeapShared<AnimatedMesh>();
+    ASSERT_TRUE(asset->Build({}, {}, {}, arm.clip, &pool));
+    pool.Shutdown();
+    BoneMap map;
+    map.Insert(0, 0);
+    map.Insert(1, 1);
+    for (uint64_t frame : { 3u, 12u, 31u }) {
+        std::vector<BoneTransform> once[2];
+        std::vector<BoneTransform> zero[2];
+        for (int32_t loop : { -1, 0 }) {
+            CurveClipNode curve;
+            curve.play.start = 0;
+            curve.play.loopLength = loop;
+            curve.play.asset = asset;
+            curve.Update(frame * kFrameNs);
+            BakedClipNode baked;
+            baked.play = curve.play;
+            baked.Update(frame * kFrameNs);
+            ASSERT_TRUE(curve.evaluated && baked.evaluated);
+            auto& into = loop == -1 ? once : zero;
+            into[0].assign(2, BoneTransform {});
+            into[1].assign(2, BoneTransform {});
+            curve.WriteBoneTransforms(into[0], map);
+            baked.WriteBoneTransforms(into[1], map);
+        }
+        for (int node = 0; node < 2; ++node)
+            for (size_t slot = 0; slot < 2; ++slot)
+                EXPECT_TRUE(SameTransform(once[node][slot], zero[node][slot])) << frame << " node " << node;
+    }
+
+    KeyframedFixture f;
+    MatrixKeyframeNode eager;
+    eager.eager = true;
+    eager.play.start = 0;
+    eager.play.loopLength = 0;
+    eager.play.asset = BuildKeyframed({ f.key0, f.key1 }, { 10, 10 });
+    eager.Update(25 * kFrameNs, 3);
+    BoneMap wide;
+    wide.Insert(2, 1);
+    wide.Insert(1, 40); // past the output
+    wide.Insert(60, 0); // past the pose: identity
+    std::vector<BoneTransform> out(2);
+    out[0].translation[0] = 5;
+    eager.WriteBoneTransforms(out, wide, 25 * kFrameNs);
+    EXPECT_TRUE(SameTransform(out[0], BoneTransform::Identity()));
+    EXPECT_FLOAT_EQ(out[1].translation[0], 8.0f) << "played once: key 1 holds";
+}
+
+// A pool that stops while a bake is being handed out either runs every job or refuses some: the
+// bake returns in both cases, ready only when every frame was written.
+TEST(AnimatedMeshTest, BakeOnAPoolThatStopsMidwayReturns)
+{
+    ArmFixture arm;
+    arm.clip->endFrame = 2000;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        ThreadPool pool;
+        pool.Init(4, "BakeStopping");
+        AnimatedMesh asset;
+        bool built = false;
+        std::thread baker([&] { built = asset.Build({}, {}, {}, arm.clip, &pool); });
+        pool.Shutdown();
+        baker.join();
+        EXPECT_EQ(built, asset.IsReady());
+        if (built) {
+            ASSERT_EQ(asset.BakedFrames().size(), 2001u);
+            for (const std::vector<BonePose>& frame : asset.BakedFrames())
+                ASSERT_EQ(frame.size(), 2u);
+        }
+    }
+}
+
+// A chain longer than the 64 world matrices kept on the stack: its bind pose still skins to the
+// identity through the baked and curve nodes.
+TEST(AnimationNodesTest, BindPoseOfALongChainSkinsToIdentity)
+{
+    constexpr uint16_t kBones = 70;
+    std::vector<uint8_t> kinds;
+    std::vector<std::vector<uint8_t>> labels;
+    std::vector<BoneSpec> bones;
+    std::vector<uint16_t> bound;
+    for (uint16_t b = 0; b < kBones; ++b) {
+        for (uint8_t kind : { 0, 1, 2, 3 }) {
+            kinds.push_back(kind);
+            labels.push_back({ uint8_t(b) });
+        }
+        float f = float(b);
+        bones.push_back({ int16_t(int32_t(b) - 1), NodesBindMatrix(0.1f * f, 0.05f * f - 1.0f, 0.3f, { 0.5f, 1.0f, 0.1f * f }) });
+        bound.push_back(b);
+    }
+    auto clip = MakeHeapShared<SkeletalAnimation>();
+    clip->skeleton = MakeSkeleton(kinds, labels, bones, bound);
+    clip->curves.resize(kinds.size());
+    clip->endFrame = 2;
+    ThreadPool pool;
+    pool.Init(2, "BakeLongChain");
+    auto asset = MakeHeapShared<AnimatedMesh>();
+    ASSERT_TRUE(asset->Build({}, {}, {}, clip, &pool));
+    pool.Shutdown();
+    BoneMap map;
+    for (uint16_t b = 0; b < kBones; ++b)
+        map.Insert(b, b);
+    CurveClipNode curve;
+    curve.play.start = 0;
+    curve.play.asset = asset;
+    curve.Update(kFrameNs);
+    BakedClipNode baked;
+    baked.play = curve.play;
+    baked.Update(kFrameNs);
+    ASSERT_TRUE(curve.evaluated && baked.evaluated);
+    std::vector<BoneTransform> a(kBones), b(kBones);
+    curve.WriteBoneTransforms(a, map);
+    baked.WriteBoneTransforms(b, map);
+    for (size_t bone = 0; bone < kBones; ++bone) {
+        ExpectNodesIdentity(a[bone], 2e-3f, "curve node bone " + std::to_string(bone));
+        ExpectNodesIdentity(b[bone], 2e-3f, "baked node bone " + std::to_string(bone));
+    }
+}
+
+// The asset job of a skeletal animation whose bake is refused publishes nothing, so the request
+// ends as failed; on a running pool the same input publishes the built mesh.
+TEST(AnimatedMeshTest, MeshBuildJobOnAStoppedPoolPublishesNothing)
+{
+    ArmFixture arm;
+    auto input = MakeHeapShared<MeshBuildInput>();
+    input->mesh = MakeHeapShared<AnimatedMesh>();
+    input->skeletalAnimation = arm.clip;
+    ThreadPool stopped;
+    stopped.Init(2, "BakeJobStopped");
+    stopped.Shutdown();
+    MeshBuildJob refused(input, &stopped);
+    EXPECT_EQ(refused.Execute(nullptr), ArchiveStatus::Ready);
+    EXPECT_FALSE(refused.Output());
+    EXPECT_FALSE(input->mesh->IsReady());
+
+    ThreadPool running;
+    running.Init(2, "BakeJobRunning");
+    MeshBuildJob built(input, &running);
+    EXPECT_EQ(built.Execute(nullptr), ArchiveStatus::Ready);
+    running.Shutdown();
+    EXPECT_TRUE(built.Output());
+    EXPECT_TRUE(input->mesh->IsReady());
+    EXPECT_EQ(input->mesh->BakedFrames().size(), 11u);
 }
 
 TEST(AnimatorTest, KeyframedAssetsPickTheirNodeByLargestBone)

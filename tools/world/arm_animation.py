@@ -133,8 +133,10 @@ def curve_poses(roll):
     poses = []
     for i, bone in enumerate(bones):
         m = bone["local"]
-        pitch = -math.asin(m[6])
-        yaw, r = math.atan2(m[2], m[10]), math.atan2(m[4], m[5])
+        # Rest angles from the reference (inverse bind) matrix, translation from the bind one.
+        ref = bone["reference"]
+        pitch = -math.asin(ref[6])
+        yaw, r = math.atan2(ref[2], ref[10]), math.atan2(ref[4], ref[5])
         if i == 1:
             r = roll
         q = anim.euler_to_quat(yaw, pitch, r)
@@ -144,12 +146,13 @@ def curve_poses(roll):
 
 
 def skinning_of(poses):
-    """inverseBind x AxisFlip x world of each bone, as 3x3 rows and a translation row."""
+    """inverseBind x AxisFlip x world of each bone, as 3x3 rows and a translation row; the inverse
+    bind matrix is the inverse of the bone's bind world matrix."""
     bones = anim.build_skeleton(CURVE_SKELETON)["sets"][0]
     out = []
     for i, bone in enumerate(bones):
         world = anim.pose_matrix(i, poses, bones)
-        skin = anim.mul(anim.mul(bone["reference"], anim.FLIP), world)
+        skin = anim.mul(anim.mul(bone["inverseWorld"], anim.FLIP), world)
         out.append([skin[0:3], skin[4:7], skin[8:11], skin[12:15]])
     return out
 
