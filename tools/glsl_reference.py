@@ -41,8 +41,11 @@ writes into OUTDIR:
   remap-<table>.strip, remap-<table>.volume
                       colour-remap tables (identity and two permutations of the channels) as a
                       256 x 16 strip and a 16 x 16 x 16 volume, RGBA8
+  remap-<table>.sprite the same strips as packed sprite files, as the sprite archive serves them
   composite-remap-<case>.f32
                       the composite through up to three remap tables (REMAP_CASES)
+  composite-untoned-<srgb|linear>.f32
+                      the composite without a luminance measurement (clamped, with or without sRGB)
   outline-input.f32   a 38 x 34 RGBA float image with a transparent background
   outline-p<P>-r<R>-s<shadow>.f32
                       the outline and shadow passes over it (shadow colour as 8 hex digits)
@@ -711,6 +714,24 @@ def write_remap_tables(out):
             f.write(strip)
         with open(os.path.join(out, 'remap-%s.volume' % name), 'wb') as f:
             f.write(volume)
+    write_remap_sprites(out)
+
+
+def write_remap_sprites(out):
+    """remap-<name>.sprite: each table's strip as the sprite archive stores a texture by id, a
+    packed sprite file of one true-colour frame (256 x 16, no alpha plane, opaque): a 6-byte
+    header (version 0, alpha flag 0, width and height as big-endian u16), the r, g, b triples row
+    by row (row g, x = 16 b + r; the first row is the texture's first), then the frame word
+    0x8000 | 1 (true colour, one frame)."""
+    for name, table in REMAP_TABLES.items():
+        data = bytearray(struct.pack('>BBHH', 0, 0, 256, 16))
+        for g in range(16):
+            for b in range(16):
+                for r in range(16):
+                    data += bytes(17 * v for v in table(r, g, b))
+        data += struct.pack('>H', 0x8000 | 1)
+        with open(os.path.join(out, 'remap-%s.sprite' % name), 'wb') as f:
+            f.write(data)
 
 
 def remap_composites(out, scene):
@@ -731,6 +752,19 @@ def remap_composites(out, scene):
                 result = [result[i] + weights[k] * mapped[i] for i in range(3)]
             pixels.append(tuple(round(v * 255.0) / 255.0 for v in result) + (1.0,))
         Image(8, 8, pixels).write(os.path.join(out, 'composite-remap-%s.f32' % name))
+    untoned_composites(out, scene)
+
+
+def untoned_composites(out, scene):
+    """composite-untoned-<srgb|linear>.f32: the composite of a chain without a luminance
+    measurement, where neither tone mapping nor bloom runs: the scene clamped to [0, 1], with or
+    without the sRGB curve, no colour correction, as 8-bit values."""
+    for name, curve in (('srgb', srgb_curve), ('linear', lambda v: v)):
+        pixels = []
+        for p in scene.pixels:
+            c = [curve(min(max(v, 0.0), 1.0)) for v in p[:3]]
+            pixels.append(tuple(round(v * 255.0) / 255.0 for v in c) + (1.0,))
+        Image(8, 8, pixels).write(os.path.join(out, 'composite-untoned-%s.f32' % name))
 # --- Depth of field ----------------------------------------------------------------------------
 
 DOF_SIZE = 64
