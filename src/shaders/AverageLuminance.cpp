@@ -163,6 +163,11 @@ bool AverageLuminance::Init(uint32_t forcedFormat)
     }
     if (m_format == 0)
         return false;
+    // Every luminance target holds values to be read texel for texel, by the tone mapping too.
+    const SamplerState nearest = PredefinedStates::Sampler(kClampedNearest);
+    for (GpuTexture* texture : {ReductionTexture(0), ReductionTexture(1), ReductionTexture(2), ReductionTexture(3),
+                                AdaptedTexture(), m_previous->GetColourTextures()[0]})
+        texture->SetSamplerState(nearest, true);
     m_encoding = m_format == kRgba8 ? kPackedEncoding : kFloatEncoding;
     const std::string vertex = FullScreenVertexSource(caps);
     for (size_t i = 0; i < kProgramCount; ++i) {
