@@ -411,6 +411,13 @@ TEST_F(FullScreenPassesTest, LuminanceIsMeasuredAndAdaptedAsTheReferenceForBothS
         luminance.Run(*context, *source.GetColourTextures()[0], 0.0f, 0.5f);
         context->Gl().Finish();
         EXPECT_TRUE(RelativelyNear(ReadLuminance(*luminance.AdaptedTexture(), c.encoding), row.still));
+        // Steps that are negative or not finite pass no time either.
+        for (float step : {-1.0f / 60.0f, std::nanf(""), INFINITY, -INFINITY}) {
+            luminance.Run(*context, *source.GetColourTextures()[0], step, 0.5f);
+            context->Gl().Finish();
+            const float adapted = ReadLuminance(*luminance.AdaptedTexture(), c.encoding);
+            EXPECT_TRUE(RelativelyNear(adapted, row.still)) << step << ": " << adapted << " against " << row.still;
+        }
         for (float speed : {0.0f, -2.0f, std::nanf(""), INFINITY}) {
             luminance.Run(*context, *source.GetColourTextures()[0], 1.0f / 60.0f, speed);
             context->Gl().Finish();
@@ -476,6 +483,30 @@ TEST_F(FullScreenPassesTest, UniformScenesAdaptWithTheirTimeConstantAndPackedLog
         EXPECT_TRUE(RelativelyNear(adapted, row.adapted)) << adapted << " against " << row.adapted;
         luminance.Release();
     }
+    EXPECT_TRUE(AllTargetsFree());
+}
+
+// A format no target can be made in leaves nothing held: Init fails, the stage has no textures
+// and a run draws nothing; a later Init with a usable format works.
+TEST_F(FullScreenPassesTest, ALuminanceFormatWithoutTargetsFailsAndHoldsNothing)
+{
+    AverageLuminance luminance(targets, quadVertices);
+    [[maybe_unused]] FullScreenLeakCheckPause pause;
+    EXPECT_FALSE(luminance.Init(kTextureFormatCount + 5));
+    EXPECT_EQ(luminance.Format(), 0u);
+    EXPECT_EQ(luminance.AdaptedTexture(), nullptr);
+    EXPECT_EQ(luminance.MeasuredTexture(), nullptr);
+    for (const SharedPtr<ShaderProgram>& program : luminance.Programs())
+        EXPECT_FALSE(program);
+    EXPECT_TRUE(AllTargetsFree());
+    const std::vector<float> pixels(16 * 16 * 4, 0.5f);
+    FrameBuffer& source = Colour(16, 16, &pixels);
+    luminance.Run(*context, *source.GetColourTextures()[0], 1.0f / 60.0f, 0.5f);
+    EXPECT_TRUE(AllTargetsFree());
+    ASSERT_TRUE(luminance.Init(11));
+    EXPECT_EQ(luminance.Encoding(), AverageLuminance::kFloatEncoding);
+    EXPECT_NE(luminance.AdaptedTexture(), nullptr);
+    luminance.Release();
     EXPECT_TRUE(AllTargetsFree());
 }
 
