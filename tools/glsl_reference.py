@@ -38,6 +38,8 @@ writes into OUTDIR:
   bright-pass.f32     the bright pass of composite-scene (threshold 0.4, largest exposure 1.5)
   composite-bloom-<filter>.f32
                       the composite with the scene's bright pass blurred by each bloom filter
+  composite-level0.f32, composite-bloom-level0.f32
+                      the scene's half-size level and the composite with the bloom made there
   remap-<table>.strip, remap-<table>.volume
                       colour-remap tables (identity and two permutations of the channels) as a
                       256 x 16 strip and a 16 x 16 x 16 volume, RGBA8
@@ -674,6 +676,25 @@ def bright_pass(out, scene):
             c = [srgb_curve(min(max(v, 0.0), 1.0)) for v in c]
             pixels.append(tuple(round(v * 255.0) / 255.0 for v in c) + (1.0,))
         Image(8, 8, pixels).write(os.path.join(out, 'composite-bloom-%s.f32' % name))
+    level_bloom(out, scene)
+
+
+def level_bloom(out, scene):
+    """composite-level0.f32: the scene's half-size colour level (4 x 4, a bilinear halving);
+    composite-bloom-level0.f32: the composite (operator 0, sRGB, identity colour correction) whose
+    bloom is the bright pass of that level, blurred there by Kawase kernel 3 and read back
+    bilinearly over the full-size picture."""
+    level = draw(scene.width // 2, scene.height // 2, scene.sample)
+    level.write(os.path.join(out, 'composite-level0.f32'))
+    bloom = kawase(bright(level, BRIGHT_THRESHOLD, TONE_PARAMETERS[4]), 3)
+
+    def shade(u, v):
+        s_px = scene.sample(u, v)
+        b_px = bloom.sample(u, v)
+        c = [s_px[i] + b_px[i] * BLOOM_SCALE for i in range(3)]
+        c = tone_map(0, c, COMPOSITE_AVG, TONE_PARAMETERS)
+        return tuple(round(srgb_curve(min(max(v, 0.0), 1.0)) * 255.0) / 255.0 for v in c) + (1.0,)
+    draw(scene.width, scene.height, shade).write(os.path.join(out, 'composite-bloom-level0.f32'))
 
 
 # Colour-remap tables: 16 x 16 x 16 entries, entry (r, g, b) holding a permutation of

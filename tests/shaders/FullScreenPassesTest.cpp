@@ -788,6 +788,72 @@ TEST_F(FullScreenPassesTest, ABloomFilterTheChainDoesNotHoldSkipsTheBloom)
     EXPECT_TRUE(AllTargetsFree());
 }
 
+// The bright pass reads the colour level the settings choose: its targets take that level's
+// size, and the bloom blurred there is read back over the full-size composite.
+TEST_F(FullScreenPassesTest, TheBloomIsMadeOnTheChosenColourLevel)
+{
+    const std::vector<float> scenePixels = ReadFloats("composite-scene.f32");
+    const std::vector<float> levelPixels = ReadFloats("composite-level0.f32");
+    ASSERT_EQ(scenePixels.size(), 8u * 8u * 4u);
+    ASSERT_EQ(levelPixels.size(), 4u * 4u * 4u);
+    FrameBuffer& scene = Colour(8, 8, &scenePixels);
+    FrameBuffer& level = Colour(4, 4, &levelPixels);
+    const std::vector<float> average {0.5f, 0.0f, 0.0f, 1.0f};
+    FrameBuffer& luminance = Colour(1, 1, &average);
+    TextureDesc desc;
+    desc.width = 8;
+    desc.height = 8;
+    desc.format = TextureFormatId::kRgba8;
+    desc.mipLevels = 1;
+    SharedPtr<FrameBuffer> destination = FrameBuffer::CreateShared("BloomLevelDestination", GL_TEXTURE_2D, &desc, 1, TextureDesc {}, FrameBuffer::kPersistent);
+    ASSERT_TRUE(destination);
+    KawaseBlur kawase(targets, quadVertices);
+    ASSERT_TRUE(kawase.BuildProgram());
+
+    ToneMapBloomEffect effect(&targets);
+    effect.SetEnabled(true);
+    effect.SetBloomEnabled(true);
+    effect.SetToneMappingEnabled(true);
+    ToneMapBloomSettings& settings = effect.Settings();
+    settings.toneOperator = 0;
+    settings.bloomFilter = 1;
+    settings.kawaseKernel = 3;
+    settings.brightPassLevel = 0;
+    settings.brightnessThreshold = 0.4f;
+    settings.bloomScale = 0.75f;
+    ASSERT_TRUE(effect.CreatePrograms());
+    PostProcessFrame frame;
+    frame.toneParameters = {0.01f, 1.5f, 0.55f, 0.0f, 3.0f, 0.5f};
+    frame.luminanceTexture = luminance.GetColourTextures()[0];
+    frame.targets = &targets;
+    frame.kawaseBlur = &kawase;
+    frame.colourLevels[0] = &level;
+    PostProcessRunArgs args;
+    args.context = context;
+    args.target = destination.Get();
+    args.source = scene.GetColourTextures()[0];
+    args.viewport = ViewportRect {0, 0, 8, 8, 0.0f, 1.0f};
+    args.quadVertices = &quadVertices;
+    args.frame = &frame;
+    [[maybe_unused]] FullScreenLeakCheckPause pause;
+    context->ClearColour(destination.Get(), 1.0f, 0.0f, 1.0f, 1.0f);
+    effect.Run(args);
+    context->Gl().Finish();
+    std::vector<uint8_t> bytes(8 * 8 * 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, destination->Name());
+    glReadPixels(0, 0, 8, 8, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    std::vector<float> drawn(bytes.begin(), bytes.end());
+    for (float& value : drawn)
+        value /= 255.0f;
+    EXPECT_TRUE(FullScreenNear(drawn, ReadFloats("composite-bloom-level0.f32"), 2.0f / 255.0f));
+    ASSERT_TRUE(effect.Targets()[1]);
+    EXPECT_EQ(effect.Targets()[1]->GetColourTextures()[0]->Desc().width, 4u);
+    EXPECT_EQ(effect.Targets()[1]->GetColourTextures()[0]->Desc().height, 4u);
+    effect.ReleaseResources();
+    EXPECT_TRUE(AllTargetsFree());
+}
+
 TEST_F(FullScreenPassesTest, ToneMappingWithoutItsBloomLevelStillDrawsTheComposite)
 {
     const std::vector<float> scenePixels = ReadFloats("composite-scene.f32");
