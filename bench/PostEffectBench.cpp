@@ -372,6 +372,8 @@ void ToneMapCompositeOurs(benchmark::State& state)
     ToneMapBloomSettings& settings = effect.Settings();
     settings.identityRemaps = true;
     settings.volumeTextures = true;
+    // Three slots in use (the identity flag gives each the identity table).
+    settings.remapIds = {0, 1, 2};
     settings.remapWeights = {0.25f, 0.25f, 0.25f};
     settings.brightPassLevel = -1;
     settings.brightnessThreshold = 0.5f;

@@ -38,11 +38,16 @@ writes into OUTDIR:
   bright-pass.f32     the bright pass of composite-scene (threshold 0.4, largest exposure 1.5)
   composite-bloom-<filter>.f32
                       the composite with the scene's bright pass blurred by each bloom filter
+  composite-level0.f32, composite-bloom-level0.f32
+                      the scene's half-size level and the composite with the bloom made there
   remap-<table>.strip, remap-<table>.volume
                       colour-remap tables (identity and two permutations of the channels) as a
                       256 x 16 strip and a 16 x 16 x 16 volume, RGBA8
+  remap-<table>.sprite the same strips as packed sprite files, as the sprite archive serves them
   composite-remap-<case>.f32
                       the composite through up to three remap tables (REMAP_CASES)
+  composite-untoned-<srgb|linear>.f32
+                      the composite without a luminance measurement (clamped, with or without sRGB)
   outline-input.f32   a 38 x 34 RGBA float image with a transparent background
   outline-p<P>-r<R>-s<shadow>.f32
                       the outline and shadow passes over it (shadow colour as 8 hex digits)
@@ -671,6 +676,25 @@ def bright_pass(out, scene):
             c = [srgb_curve(min(max(v, 0.0), 1.0)) for v in c]
             pixels.append(tuple(round(v * 255.0) / 255.0 for v in c) + (1.0,))
         Image(8, 8, pixels).write(os.path.join(out, 'composite-bloom-%s.f32' % name))
+    level_bloom(out, scene)
+
+
+def level_bloom(out, scene):
+    """composite-level0.f32: the scene's half-size colour level (4 x 4, a bilinear halving);
+    composite-bloom-level0.f32: the composite (operator 0, sRGB, identity colour correction) whose
+    bloom is the bright pass of that level, blurred there by Kawase kernel 3 and read back
+    bilinearly over the full-size picture."""
+    level = draw(scene.width // 2, scene.height // 2, scene.sample)
+    level.write(os.path.join(out, 'composite-level0.f32'))
+    bloom = kawase(bright(level, BRIGHT_THRESHOLD, TONE_PARAMETERS[4]), 3)
+
+    def shade(u, v):
+        s_px = scene.sample(u, v)
+        b_px = bloom.sample(u, v)
+        c = [s_px[i] + b_px[i] * BLOOM_SCALE for i in range(3)]
+        c = tone_map(0, c, COMPOSITE_AVG, TONE_PARAMETERS)
+        return tuple(round(srgb_curve(min(max(v, 0.0), 1.0)) * 255.0) / 255.0 for v in c) + (1.0,)
+    draw(scene.width, scene.height, shade).write(os.path.join(out, 'composite-bloom-level0.f32'))
 
 
 # Colour-remap tables: 16 x 16 x 16 entries, entry (r, g, b) holding a permutation of
@@ -711,6 +735,24 @@ def write_remap_tables(out):
             f.write(strip)
         with open(os.path.join(out, 'remap-%s.volume' % name), 'wb') as f:
             f.write(volume)
+    write_remap_sprites(out)
+
+
+def write_remap_sprites(out):
+    """remap-<name>.sprite: each table's strip as the sprite archive stores a texture by id, a
+    packed sprite file of one true-colour frame (256 x 16, no alpha plane, opaque): a 6-byte
+    header (version 0, alpha flag 0, width and height as big-endian u16), the r, g, b triples row
+    by row (row g, x = 16 b + r; the first row is the texture's first), then the frame word
+    0x8000 | 1 (true colour, one frame)."""
+    for name, table in REMAP_TABLES.items():
+        data = bytearray(struct.pack('>BBHH', 0, 0, 256, 16))
+        for g in range(16):
+            for b in range(16):
+                for r in range(16):
+                    data += bytes(17 * v for v in table(r, g, b))
+        data += struct.pack('>H', 0x8000 | 1)
+        with open(os.path.join(out, 'remap-%s.sprite' % name), 'wb') as f:
+            f.write(data)
 
 
 def remap_composites(out, scene):
@@ -731,6 +773,19 @@ def remap_composites(out, scene):
                 result = [result[i] + weights[k] * mapped[i] for i in range(3)]
             pixels.append(tuple(round(v * 255.0) / 255.0 for v in result) + (1.0,))
         Image(8, 8, pixels).write(os.path.join(out, 'composite-remap-%s.f32' % name))
+    untoned_composites(out, scene)
+
+
+def untoned_composites(out, scene):
+    """composite-untoned-<srgb|linear>.f32: the composite of a chain without a luminance
+    measurement, where neither tone mapping nor bloom runs: the scene clamped to [0, 1], with or
+    without the sRGB curve, no colour correction, as 8-bit values."""
+    for name, curve in (('srgb', srgb_curve), ('linear', lambda v: v)):
+        pixels = []
+        for p in scene.pixels:
+            c = [curve(min(max(v, 0.0), 1.0)) for v in p[:3]]
+            pixels.append(tuple(round(v * 255.0) / 255.0 for v in c) + (1.0,))
+        Image(8, 8, pixels).write(os.path.join(out, 'composite-untoned-%s.f32' % name))
 # --- Depth of field ----------------------------------------------------------------------------
 
 DOF_SIZE = 64

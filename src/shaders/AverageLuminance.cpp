@@ -163,6 +163,11 @@ bool AverageLuminance::Init(uint32_t forcedFormat)
     }
     if (m_format == 0)
         return false;
+    // Every luminance target holds values to be read texel for texel, by the tone mapping too.
+    const SamplerState nearest = PredefinedStates::Sampler(kClampedNearest);
+    for (GpuTexture* texture : {ReductionTexture(0), ReductionTexture(1), ReductionTexture(2), ReductionTexture(3),
+                                AdaptedTexture(), m_previous->GetColourTextures()[0]})
+        texture->SetSamplerState(nearest, true);
     m_encoding = m_format == kRgba8 ? kPackedEncoding : kFloatEncoding;
     const std::string vertex = FullScreenVertexSource(caps);
     for (size_t i = 0; i < kProgramCount; ++i) {
@@ -282,7 +287,9 @@ void AverageLuminance::Run(RenderContext& context, GpuTexture& source, float tim
     // 4, 5. Swap, then adapt into the new current target.
     std::swap(m_current, m_previous);
     ShaderProgram& adapt = *m_programs[kAdapt];
-    adapt.SetUniformFloat(MakeUniformKey("uTimeDelta"), timeStep);
+    // A step that is negative or not finite would drive the adapted value away from the measured
+    // one, or make it NaN for good (each frame adapts from the last): it counts as no time passed.
+    adapt.SetUniformFloat(MakeUniformKey("uTimeDelta"), std::isfinite(timeStep) && timeStep > 0.0f ? timeStep : 0.0f);
     adapt.SetUniformFloat(MakeUniformKey("uExposureSpeedMul"), ExposureSpeedMultiplier(exposureSpeed));
     Pass(context, adapt, *m_current, *MeasuredTexture(), "sAvgLumTex", true, m_previous->GetColourTextures()[0], "sPrevAdaptedLumTex");
 }

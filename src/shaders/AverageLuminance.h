@@ -46,7 +46,8 @@ public:
     // Hands every target back and gives the programs back to the cache.
     void Release();
 
-    // Measures `source` and adapts over `timeStep` seconds with `exposureSpeed`.
+    // Measures `source` and adapts over `timeStep` seconds (a negative or non-finite step counts
+    // as 0) with `exposureSpeed`.
     void Run(RenderContext& context, GpuTexture& source, float timeStep, float exposureSpeed);
 
     [[nodiscard]] int32_t Encoding() const { return m_encoding; }

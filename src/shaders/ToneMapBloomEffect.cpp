@@ -261,19 +261,32 @@ bool ToneMapBloomEffect::DrawBloom(const PostProcessRunArgs& args, GpuTexture* l
         state.Release();
     }
 
+    // The filter the settings choose, through the chain's holder of it; without that holder the
+    // bloom is skipped rather than drawn by another filter.
     GpuTexture& brightColour = *m_targets[0]->GetColourTextures()[0];
-    if (m_settings.bloomFilter == 1 && frame.kawaseBlur != nullptr) {
-        DrawState base;
-        const ViewportRect whole {0, 0, int32_t(desc.width), int32_t(desc.height), 0.0f, 1.0f};
-        PrepareState(base, bright, context, nullptr, whole);
-        frame.kawaseBlur->Run(context, base, m_targets[1].Get(), brightColour, uint32_t(m_settings.kawaseKernel));
-        base.Release();
-    } else if (m_settings.bloomFilter == 2 && frame.dualFilteringBlur != nullptr) {
-        frame.dualFilteringBlur->Run(context, brightColour, *m_targets[1], m_settings.dualIterations);
+    bool blurred = false;
+    if (m_settings.bloomFilter == 1) {
+        if (frame.kawaseBlur != nullptr) {
+            DrawState base;
+            const ViewportRect whole {0, 0, int32_t(desc.width), int32_t(desc.height), 0.0f, 1.0f};
+            PrepareState(base, bright, context, nullptr, whole);
+            frame.kawaseBlur->Run(context, base, m_targets[1].Get(), brightColour, uint32_t(m_settings.kawaseKernel));
+            base.Release();
+            blurred = true;
+        }
+    } else if (m_settings.bloomFilter == 2) {
+        if (frame.dualFilteringBlur != nullptr) {
+            frame.dualFilteringBlur->Run(context, brightColour, *m_targets[1], m_settings.dualIterations);
+            blurred = true;
+        }
     } else if (frame.gaussianBlur != nullptr) {
         frame.gaussianBlur->Run(context, m_targets[1].Get(), brightColour, m_settings.gaussianIterations, 0,
                                 m_settings.gaussianSigma);
-    } else {
+        blurred = true;
+    }
+    if (!blurred) {
+        for (RenderTargetPtr& target : m_targets)
+            m_targetSet->Release(target);
         return false;
     }
     return true;

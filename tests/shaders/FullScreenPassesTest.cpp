@@ -383,6 +383,23 @@ float ReadLuminance(GpuTexture& texture, int32_t encoding)
     return value;
 }
 
+// Whether GL samples the texture with nearest filtering and clamp to edge (its binding put back).
+bool ReadTexelForTexel(GpuTexture* texture)
+{
+    if (texture == nullptr)
+        return false;
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glBindTexture(GL_TEXTURE_2D, texture->Name());
+    GLint minFilter = 0, magFilter = 0, wrapS = 0, wrapT = 0;
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &magFilter);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrapS);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wrapT);
+    glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+    return minFilter == GL_NEAREST && magFilter == GL_NEAREST && wrapS == GL_CLAMP_TO_EDGE && wrapT == GL_CLAMP_TO_EDGE;
+}
+
 bool RelativelyNear(float actual, float expected, float tolerance = 1e-3f)
 {
     return std::fabs(actual - expected) <= tolerance * std::max(std::fabs(expected), 1e-6f);
@@ -407,9 +424,15 @@ TEST_F(FullScreenPassesTest, LuminanceIsMeasuredAndAdaptedAsTheReferenceForBothS
         AverageLuminance luminance(targets, quadVertices);
         ASSERT_TRUE(luminance.Init(c.format));
         EXPECT_EQ(luminance.Encoding(), c.encoding);
+        for (size_t reduction = 0; reduction < AverageLuminance::kReductionCount; ++reduction)
+            EXPECT_TRUE(ReadTexelForTexel(luminance.ReductionTexture(reduction))) << "reduction " << reduction;
         for (size_t step = 0; step < 10; ++step) {
             luminance.Run(*context, *source.GetColourTextures()[0], 1.0f / 60.0f, 0.5f);
             context->Gl().Finish();
+            // The current and the previous adapted target take turns.
+            if (step < 2) {
+                EXPECT_TRUE(ReadTexelForTexel(luminance.AdaptedTexture())) << "adapted " << step;
+            }
             if (step == 0) {
                 const float measured = ReadLuminance(*luminance.MeasuredTexture(), c.encoding);
                 EXPECT_TRUE(RelativelyNear(measured, row.measured)) << measured << " against " << row.measured;
@@ -422,6 +445,13 @@ TEST_F(FullScreenPassesTest, LuminanceIsMeasuredAndAdaptedAsTheReferenceForBothS
         luminance.Run(*context, *source.GetColourTextures()[0], 0.0f, 0.5f);
         context->Gl().Finish();
         EXPECT_TRUE(RelativelyNear(ReadLuminance(*luminance.AdaptedTexture(), c.encoding), row.still));
+        // Steps that are negative or not finite pass no time either.
+        for (float step : {-1.0f / 60.0f, std::nanf(""), INFINITY, -INFINITY}) {
+            luminance.Run(*context, *source.GetColourTextures()[0], step, 0.5f);
+            context->Gl().Finish();
+            const float adapted = ReadLuminance(*luminance.AdaptedTexture(), c.encoding);
+            EXPECT_TRUE(RelativelyNear(adapted, row.still)) << step << ": " << adapted << " against " << row.still;
+        }
         for (float speed : {0.0f, -2.0f, std::nanf(""), INFINITY}) {
             luminance.Run(*context, *source.GetColourTextures()[0], 1.0f / 60.0f, speed);
             context->Gl().Finish();
@@ -487,6 +517,30 @@ TEST_F(FullScreenPassesTest, UniformScenesAdaptWithTheirTimeConstantAndPackedLog
         EXPECT_TRUE(RelativelyNear(adapted, row.adapted)) << adapted << " against " << row.adapted;
         luminance.Release();
     }
+    EXPECT_TRUE(AllTargetsFree());
+}
+
+// A format no target can be made in leaves nothing held: Init fails, the stage has no textures
+// and a run draws nothing; a later Init with a usable format works.
+TEST_F(FullScreenPassesTest, ALuminanceFormatWithoutTargetsFailsAndHoldsNothing)
+{
+    AverageLuminance luminance(targets, quadVertices);
+    [[maybe_unused]] FullScreenLeakCheckPause pause;
+    EXPECT_FALSE(luminance.Init(kTextureFormatCount + 5));
+    EXPECT_EQ(luminance.Format(), 0u);
+    EXPECT_EQ(luminance.AdaptedTexture(), nullptr);
+    EXPECT_EQ(luminance.MeasuredTexture(), nullptr);
+    for (const SharedPtr<ShaderProgram>& program : luminance.Programs())
+        EXPECT_FALSE(program);
+    EXPECT_TRUE(AllTargetsFree());
+    const std::vector<float> pixels(16 * 16 * 4, 0.5f);
+    FrameBuffer& source = Colour(16, 16, &pixels);
+    luminance.Run(*context, *source.GetColourTextures()[0], 1.0f / 60.0f, 0.5f);
+    EXPECT_TRUE(AllTargetsFree());
+    ASSERT_TRUE(luminance.Init(11));
+    EXPECT_EQ(luminance.Encoding(), AverageLuminance::kFloatEncoding);
+    EXPECT_NE(luminance.AdaptedTexture(), nullptr);
+    luminance.Release();
     EXPECT_TRUE(AllTargetsFree());
 }
 
@@ -694,6 +748,143 @@ TEST_F(FullScreenPassesTest, TheCompositeMixesItsRemapTablesAndClampsTheExposure
             effect.ReleaseResources();
         }
     }
+    EXPECT_TRUE(AllTargetsFree());
+}
+
+// A bloom filter whose holder the chain lacks is not replaced by another filter: the bloom is
+// skipped, both of its targets handed back, and the composite drawn without it.
+TEST_F(FullScreenPassesTest, ABloomFilterTheChainDoesNotHoldSkipsTheBloom)
+{
+    const std::vector<float> scenePixels = ReadFloats("composite-scene.f32");
+    ASSERT_EQ(scenePixels.size(), 8u * 8u * 4u);
+    FrameBuffer& scene = Colour(8, 8, &scenePixels);
+    const std::vector<float> average {0.5f, 0.0f, 0.0f, 1.0f};
+    FrameBuffer& luminance = Colour(1, 1, &average);
+    TextureDesc desc;
+    desc.width = 8;
+    desc.height = 8;
+    desc.format = TextureFormatId::kRgba8;
+    desc.mipLevels = 1;
+    SharedPtr<FrameBuffer> destination = FrameBuffer::CreateShared("BloomHolderDestination", GL_TEXTURE_2D, &desc, 1, TextureDesc {}, FrameBuffer::kPersistent);
+    ASSERT_TRUE(destination);
+    // Only the Gaussian holder is there.
+    GaussianBlur gaussian(targets, quadVertices);
+    ASSERT_TRUE(gaussian.BuildPrograms());
+    struct Case {
+        int32_t filter;
+        const char* reference;
+        bool bloomHeld;
+    };
+    const Case cases[] = {{1, "composite-0-0.f32", false}, {2, "composite-0-0.f32", false}, {0, "composite-bloom-gauss5.f32", true}};
+    [[maybe_unused]] FullScreenLeakCheckPause pause;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter);
+        ToneMapBloomEffect effect(&targets);
+        effect.SetEnabled(true);
+        effect.SetBloomEnabled(true);
+        effect.SetToneMappingEnabled(true);
+        ToneMapBloomSettings& settings = effect.Settings();
+        settings.toneOperator = 0;
+        settings.bloomFilter = c.filter;
+        settings.gaussianSigma = 5.0f;
+        settings.gaussianIterations = 0;
+        settings.brightPassLevel = -1;
+        settings.brightnessThreshold = 0.4f;
+        settings.bloomScale = 0.75f;
+        ASSERT_TRUE(effect.CreatePrograms());
+        PostProcessFrame frame;
+        frame.toneParameters = {0.01f, 1.5f, 0.55f, 0.0f, 3.0f, 0.5f};
+        frame.luminanceTexture = luminance.GetColourTextures()[0];
+        frame.targets = &targets;
+        frame.gaussianBlur = &gaussian;
+        PostProcessRunArgs args;
+        args.context = context;
+        args.target = destination.Get();
+        args.source = scene.GetColourTextures()[0];
+        args.viewport = ViewportRect {0, 0, 8, 8, 0.0f, 1.0f};
+        args.quadVertices = &quadVertices;
+        args.frame = &frame;
+        context->ClearColour(destination.Get(), 1.0f, 0.0f, 1.0f, 1.0f);
+        effect.Run(args);
+        context->Gl().Finish();
+        std::vector<uint8_t> bytes(8 * 8 * 4);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, destination->Name());
+        glReadPixels(0, 0, 8, 8, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        std::vector<float> drawn(bytes.begin(), bytes.end());
+        for (float& value : drawn)
+            value /= 255.0f;
+        EXPECT_TRUE(FullScreenNear(drawn, ReadFloats(c.reference), 2.0f / 255.0f));
+        EXPECT_FALSE(effect.Targets()[0]);
+        EXPECT_EQ(bool(effect.Targets()[1]), c.bloomHeld);
+        effect.ReleaseResources();
+    }
+    EXPECT_TRUE(AllTargetsFree());
+}
+
+// The bright pass reads the colour level the settings choose: its targets take that level's
+// size, and the bloom blurred there is read back over the full-size composite.
+TEST_F(FullScreenPassesTest, TheBloomIsMadeOnTheChosenColourLevel)
+{
+    const std::vector<float> scenePixels = ReadFloats("composite-scene.f32");
+    const std::vector<float> levelPixels = ReadFloats("composite-level0.f32");
+    ASSERT_EQ(scenePixels.size(), 8u * 8u * 4u);
+    ASSERT_EQ(levelPixels.size(), 4u * 4u * 4u);
+    FrameBuffer& scene = Colour(8, 8, &scenePixels);
+    FrameBuffer& level = Colour(4, 4, &levelPixels);
+    const std::vector<float> average {0.5f, 0.0f, 0.0f, 1.0f};
+    FrameBuffer& luminance = Colour(1, 1, &average);
+    TextureDesc desc;
+    desc.width = 8;
+    desc.height = 8;
+    desc.format = TextureFormatId::kRgba8;
+    desc.mipLevels = 1;
+    SharedPtr<FrameBuffer> destination = FrameBuffer::CreateShared("BloomLevelDestination", GL_TEXTURE_2D, &desc, 1, TextureDesc {}, FrameBuffer::kPersistent);
+    ASSERT_TRUE(destination);
+    KawaseBlur kawase(targets, quadVertices);
+    ASSERT_TRUE(kawase.BuildProgram());
+
+    ToneMapBloomEffect effect(&targets);
+    effect.SetEnabled(true);
+    effect.SetBloomEnabled(true);
+    effect.SetToneMappingEnabled(true);
+    ToneMapBloomSettings& settings = effect.Settings();
+    settings.toneOperator = 0;
+    settings.bloomFilter = 1;
+    settings.kawaseKernel = 3;
+    settings.brightPassLevel = 0;
+    settings.brightnessThreshold = 0.4f;
+    settings.bloomScale = 0.75f;
+    ASSERT_TRUE(effect.CreatePrograms());
+    PostProcessFrame frame;
+    frame.toneParameters = {0.01f, 1.5f, 0.55f, 0.0f, 3.0f, 0.5f};
+    frame.luminanceTexture = luminance.GetColourTextures()[0];
+    frame.targets = &targets;
+    frame.kawaseBlur = &kawase;
+    frame.colourLevels[0] = &level;
+    PostProcessRunArgs args;
+    args.context = context;
+    args.target = destination.Get();
+    args.source = scene.GetColourTextures()[0];
+    args.viewport = ViewportRect {0, 0, 8, 8, 0.0f, 1.0f};
+    args.quadVertices = &quadVertices;
+    args.frame = &frame;
+    [[maybe_unused]] FullScreenLeakCheckPause pause;
+    context->ClearColour(destination.Get(), 1.0f, 0.0f, 1.0f, 1.0f);
+    effect.Run(args);
+    context->Gl().Finish();
+    std::vector<uint8_t> bytes(8 * 8 * 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, destination->Name());
+    glReadPixels(0, 0, 8, 8, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    std::vector<float> drawn(bytes.begin(), bytes.end());
+    for (float& value : drawn)
+        value /= 255.0f;
+    EXPECT_TRUE(FullScreenNear(drawn, ReadFloats("composite-bloom-level0.f32"), 2.0f / 255.0f));
+    ASSERT_TRUE(effect.Targets()[1]);
+    EXPECT_EQ(effect.Targets()[1]->GetColourTextures()[0]->Desc().width, 4u);
+    EXPECT_EQ(effect.Targets()[1]->GetColourTextures()[0]->Desc().height, 4u);
+    effect.ReleaseResources();
     EXPECT_TRUE(AllTargetsFree());
 }
 

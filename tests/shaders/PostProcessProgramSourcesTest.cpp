@@ -101,6 +101,61 @@ TEST(PostProcessProgramSources, EveryCompositeVariantCompilesUnderTheOldestAndNe
     EXPECT_EQ(log, "");
 }
 
+// Every composite the variant cache can be asked for links on llvmpipe under the oldest and the
+// newest header, with either luminance storage; an operator outside 0..4 stops compilation with
+// the operators file's error, in the driver and in the reference front end alike.
+TEST(PostProcessProgramSources, EveryCompositeVariantLinksOnLlvmpipeAndOperatorFiveStops)
+{
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+    struct Context {
+        test::SurfacelessGl::Profile profile;
+        int glMajor;
+        int glMinor;
+        int glsl;
+    };
+    const Context contexts[] = {
+        {test::SurfacelessGl::Profile::Compatibility, 3, 0, 130},
+        {test::SurfacelessGl::Profile::Core, 4, 5, 450},
+    };
+    std::vector<test::GlslSource> missing;
+    for (const Context& c : contexts) {
+        SCOPED_TRACE(c.glsl);
+        std::unique_ptr<test::SurfacelessGl> gl = test::SurfacelessGl::Create(c.profile, c.glMajor, c.glMinor);
+        ASSERT_NE(gl, nullptr) << "no surfaceless EGL context";
+        const DeviceCapabilities caps = test::MakeDevice(Device::Desktop, c.glsl / 100, c.glsl % 100);
+        const std::string vertex = FullScreenVertexSource(caps);
+        size_t linked = 0;
+        for (ToneMapBloomSwitches switches : test::EveryCompositeSwitchSet()) {
+            for (int32_t encoding : {AverageLuminance::kFloatEncoding, AverageLuminance::kPackedEncoding}) {
+                if (!switches.toneMapping && encoding != AverageLuminance::kFloatEncoding)
+                    continue;
+                switches.luminanceEncoding = encoding;
+                const std::string log = gl->Link(vertex, FragmentWithHeader(caps, ToneMapBloomSource::Build(switches)));
+                EXPECT_EQ(log, "") << "variant " << ColourCorrectionVariantKey(switches) << " encoding " << encoding;
+                linked += log.empty() ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(linked, size_t(5 * (8 + 8 * 6) + 5 * (4 + 4 * 6)));
+        for (bool toneMapping : {true, false}) {
+            ToneMapBloomSwitches five;
+            five.toneMapOperator = 5;
+            five.toneMapping = toneMapping;
+            const std::string text = FragmentWithHeader(caps, ToneMapBloomSource::Build(five));
+            const std::string log = gl->Link(vertex, text);
+            EXPECT_NE(log.find("No tone-mapping operator"), std::string::npos) << toneMapping << ": " << log;
+            missing.push_back({"GLSL " + std::to_string(c.glsl) + " operator 5", text, GlslStage::Fragment});
+        }
+    }
+    for (const test::GlslSource& source : missing) {
+        const std::string log = test::RunGlslangOnEach({source}, test::GlslangMode::Compile);
+        if (log == "skip")
+            GTEST_SKIP() << "glslangValidator not found at configure time";
+        // The front end prints the directive's text token by token ("No tone - mapping ...").
+        EXPECT_NE(log.find("'#error' : No tone"), std::string::npos) << source.name << ": " << log;
+    }
+}
+
 TEST(PostProcessProgramSources, EveryProgramLinksOnLlvmpipe)
 {
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);

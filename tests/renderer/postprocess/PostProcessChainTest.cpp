@@ -28,6 +28,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -568,6 +569,68 @@ TEST_F(PostProcessChainTest, TheLuminanceIsMeasuredOnLevelOneAndHandedToTheEffec
     RunChain(chain);
     EXPECT_EQ(effect->frames[2].luminanceTexture, chain.Luminance()->AdaptedTexture());
     EXPECT_NEAR(effect->luminanceValue, 1.0f, 1e-5f);
+    chain.ReleaseGLObjects();
+    EXPECT_TRUE(AllTargetsFree());
+}
+
+// The reference's 64 x 64 high-range scene through the whole chain: halved twice into colour
+// level 1, reduced to its measured log-average and adapted from the first frame's 1.0 at 1/60 s
+// steps with the exposure speed of tone parameter 5, as luminance.txt's float row says.
+TEST_F(PostProcessChainTest, AHighRangeSceneIsMeasuredAndAdaptedThroughTheChainAsTheReference)
+{
+    constexpr uint32_t kSize = 64;
+    constexpr uint32_t kRgba32F = 1;
+    std::ifstream in(std::filesystem::path(KILN_GLSL_REFERENCE_DIR) / "lum-input.f32", std::ios::binary);
+    std::vector<float> input(kSize * kSize * 4);
+    in.read(reinterpret_cast<char*>(input.data()), std::streamsize(input.size() * sizeof(float)));
+    ASSERT_TRUE(in);
+    // luminance.txt, float row: name, measured value, ten adapted values, then two more.
+    std::ifstream rows(std::filesystem::path(KILN_GLSL_REFERENCE_DIR) / "luminance.txt");
+    std::string name;
+    float measured = 0.0f;
+    std::array<float, 10> adapted {};
+    while (rows >> name && name != "float")
+        rows.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    ASSERT_EQ(name, "float");
+    rows >> measured;
+    for (float& value : adapted)
+        rows >> value;
+    ASSERT_TRUE(rows);
+
+    FrameBuffer::Options options;
+    options.flags = FrameBuffer::kPersistent;
+    SharedPtr<FrameBuffer> scene = FrameBuffer::CreateShared();
+    SharedPtr<FrameBuffer> picture = FrameBuffer::CreateShared();
+    ASSERT_TRUE(scene && scene->Create2D(kSize, kSize, kRgba32F, 0, 0, options));
+    ASSERT_TRUE(picture && picture->Create2D(kSize, kSize, kRgba32F, 0, 0, options));
+    glBindTexture(GL_TEXTURE_2D, scene->GetColourTextures()[0]->Name());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(kSize), GLsizei(kSize), GL_RGBA, GL_FLOAT, input.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+
+    PostProcessChain chain(targets, quadVertices);
+    ASSERT_TRUE(chain.BuildPrograms());
+    ASSERT_TRUE(chain.InitLuminance(11));
+    chain.ToneParameters()[5].SetTarget(0.5f, 0, 0);
+    SharedPtr<InvertEffect> effect = MakeEffect(1, kPostProcessNeedsLuminance);
+    effect->readLevel = true;
+    chain.AddEffect(effect);
+    [[maybe_unused]] PostProcessChainLeakCheckPause pause;
+    const ViewportRect whole {0, 0, int32_t(kSize), int32_t(kSize), 0.0f, 1.0f};
+    for (size_t step = 0; step < adapted.size(); ++step) {
+        chain.UseAdaptedLuminance() = true;
+        chain.Run(*context, picture.Get(), scene->GetColourTextures()[0], nullptr, whole, 1.0f / 60.0f);
+        context->Gl().Finish();
+        EXPECT_NEAR(effect->luminanceValue, adapted[step], 1e-3f * adapted[step]) << "step " << step;
+    }
+    // A step of 0 moves nothing; the measured value is the frame's own.
+    chain.UseAdaptedLuminance() = false;
+    chain.Run(*context, picture.Get(), scene->GetColourTextures()[0], nullptr, whole, 0.0f);
+    context->Gl().Finish();
+    EXPECT_NEAR(effect->luminanceValue, measured, 1e-3f * measured);
+    chain.UseAdaptedLuminance() = true;
+    chain.Run(*context, picture.Get(), scene->GetColourTextures()[0], nullptr, whole, 0.0f);
+    context->Gl().Finish();
+    EXPECT_NEAR(effect->luminanceValue, adapted.back(), 1e-3f * adapted.back());
     chain.ReleaseGLObjects();
     EXPECT_TRUE(AllTargetsFree());
 }
