@@ -125,6 +125,39 @@ TEST(SceneryPlacementDecode, TransformsAndSecondPieces)
     EXPECT_EQ(context.decorations[0].Get(), list[4].Get());
 }
 
+// Shape 23 written in the file is a wall like any other, and the decoration at its tile takes
+// its offset; the shape-23 second piece of a corner is not entered again.
+TEST(SceneryPlacementDecode, AShape23FromTheFileIsAWall)
+{
+    Bytes file;
+    file.Smart(1).Smart((4 << 6 | 4) + 1).U8(23 << 2).Smart(1).U8(5 << 2);
+    file.Smart(((9 << 6 | 9) - (4 << 6 | 4)) + 1).U8(2 << 2).Smart(1).U8(6 << 2).Smart(0).Smart(0);
+    SceneryBuildContext context;
+    bool ok = false;
+    SceneryList list = Decode(file, &ok, &context);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(list.size(), 5u);
+    ASSERT_EQ(context.walls.size(), 2u);
+    EXPECT_EQ(context.walls[SceneryPlacement::WallKey(0, 4, 4)].Get(), list[0].Get());
+    EXPECT_EQ(context.walls[SceneryPlacement::WallKey(0, 9, 9)].Get(), list[2].Get());
+    EXPECT_EQ(list[3]->shape, SceneryPlacement::kSecondCorner);
+    EXPECT_EQ(context.decorations.size(), 2u);
+
+    MemorySquareFiles files;
+    files.Put(7, 7, 0, file.b);
+    MemoryDefinitions definitions;
+    definitions.Add(0, 1, 1, 40);
+    MemoryTileFlags tiles;
+    SceneryList out;
+    SceneryBuildContext build;
+    build.squareX = 7;
+    build.squareZ = 7;
+    ASSERT_TRUE(SceneryPlacement::Build(build, out, files, definitions, tiles));
+    ASSERT_EQ(out.size(), 5u);
+    EXPECT_EQ(out[1]->decorationOffset, 40);
+    EXPECT_EQ(out[4]->decorationOffset, 40);
+}
+
 TEST(FootprintLevel, LevelsBelowWithCoverAndRaisedTiles)
 {
     MemoryTileFlags tiles;
