@@ -2,13 +2,18 @@
 // through the real archive store: environment records equal the builder's decoded values, a
 // square without a file gets the default record, a zone-mapped square of three source squares
 // stays Pending until every file is there and then fills its grid in one call, and zone tables
-// equal their runs.
+// equal their runs; light and feature files decode to the builder's lights and records.
 #include "core/HeapShared.h"
+#include "core/HslToRgbTable.h"
 #include "definitions/CoordMapDefinition.h"
 #include "scene/EnvironmentRecord.h"
 #include "scene/SquareEnvironmentRequest.h"
 #include "scene/SquareZoneTable.h"
 #include "scene/ZoneSourceMap.h"
+#include "scene/PointLight.h"
+#include "scene/square/SquareFeatureRecords.h"
+#include "scene/square/SquareFiles.h"
+#include "scene/square/SquareLights.h"
 #include "support/ArchiveTreeHarness.h"
 #include "support/StandIn.h"
 
@@ -166,6 +171,130 @@ TEST(SquareMapEndToEnd, EnvironmentsAndZoneTablesThroughTheStore)
             return status != ArchiveStatus::Pending;
         }));
         EXPECT_EQ(status, ArchiveStatus::NotFound);
+    }
+    std::filesystem::remove_all(home, ignored);
+}
+
+// A ground whose height names the tile corner it was asked for.
+class SquareMapEndToEndGround final : public GroundHeightLookup {
+public:
+    int32_t Height(int32_t level, int32_t x, int32_t z) const override { return level * 1000 - x / 512 - 3 * (z / 512); }
+};
+
+TEST(SquareMapEndToEnd, LightsAndFeaturesThroughTheStore)
+{
+    const std::string root = KILN_SQUARE_MAP;
+    const Json::Value expected = ReadJson(root + "/square-map.json");
+    ASSERT_EQ(expected["lights"].size(), 2u);
+    ASSERT_EQ(expected["features"].size(), 1u);
+    const std::string home =
+        std::filesystem::temp_directory_path().string() + "/kiln-square-map-lights-" + std::to_string(getpid());
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    std::filesystem::create_directories(home + "/cache");
+    kiln_test::StandIn server;
+    ASSERT_TRUE(server.Start("archive_server.py", {"--root", root + "/world", "--lifetime", "120"}));
+    {
+        ArchiveTreeHarness h(home, server.Port(), root + "/key.txt", "square map lights",
+                             {SquareFileSource::kMapArchive});
+        ASSERT_TRUE(h.store);
+        ArchiveSquareFiles files(*h.store, *h.handles.Find(SquareFileSource::kMapArchive));
+        const SquareMapEndToEndGround ground;
+
+        for (const Json::Value& square : expected["lights"]) {
+            const int32_t x = square["x"].asInt();
+            const int32_t z = square["z"].asInt();
+            SCOPED_TRACE("lights of " + std::to_string(x) + "," + std::to_string(z));
+            SquareLightsContext context;
+            context.squareX = x;
+            context.squareZ = z;
+            int attempts = 0;
+            ASSERT_TRUE(h.TickUntil([&] {
+                ++attempts;
+                return SquareLights::Build(context, files, ground);
+            }));
+            EXPECT_GT(attempts, 1) << "the file was not in the store yet";
+            const uint32_t* hsl = HslToRgbTable();
+            ASSERT_NE(hsl, nullptr);
+            const Json::Value& want = square["records"];
+            ASSERT_EQ(context.output.size(), want.size());
+            for (Json::ArrayIndex i = 0; i < want.size(); ++i) {
+                SCOPED_TRACE("light " + std::to_string(i));
+                const PointLightRecord& r = *context.output[i];
+                const Json::Value& w = want[i];
+                const int32_t cornerX = (x * 64 + (w["x"].asInt() >> 9)) * 512;
+                const int32_t cornerZ = (z * 64 + (w["z"].asInt() >> 9)) * 512;
+                EXPECT_EQ(r.level, w["level"].asInt());
+                EXPECT_EQ(r.x, w["x"].asFloat());
+                EXPECT_EQ(r.z, w["z"].asFloat());
+                EXPECT_EQ(r.y, w["y"].asFloat() + float(ground.Height(r.level, cornerX, cornerZ)));
+                EXPECT_EQ(r.extendsAbove, w["above"].asInt());
+                EXPECT_EQ(r.extendsBelow, w["below"].asInt());
+                ASSERT_EQ(r.footprintSize, int32_t(w["coverage"].size()));
+                for (Json::ArrayIndex row = 0; row < w["coverage"].size(); ++row)
+                    EXPECT_EQ(r.footprintRows[row], w["coverage"][row].asUInt()) << row;
+                EXPECT_EQ(r.colour, hsl[w["hsl"].asUInt()] & 0xFFFFFFu);
+                EXPECT_EQ(r.radius, w["radius"].asInt());
+                EXPECT_EQ(r.range, w["range"].asInt());
+                EXPECT_EQ(r.type, w["type"].asInt());
+                EXPECT_EQ(r.typeBits, w["bits"].asInt());
+                EXPECT_EQ(r.waveformKind, w["kind"].asInt());
+                EXPECT_EQ(r.period, w["period"].asInt());
+                EXPECT_EQ(r.phaseA, w["phaseA"].asInt());
+                EXPECT_EQ(r.phaseB, w["phaseB"].asInt());
+                EXPECT_EQ(r.customValue, w["custom"].asInt());
+                EXPECT_EQ(r.signedValue, w["signed"].asInt());
+                EXPECT_EQ(r.value1, w["v1"].asFloat());
+                EXPECT_EQ(r.value2, w["v2"].asFloat());
+                EXPECT_EQ(r.value3, w["v3"].asFloat());
+                EXPECT_EQ(r.lightSwitch, w["switch"].asInt());
+                EXPECT_EQ(r.value4, w["v4"].asFloat());
+            }
+        }
+        // A group without a light file: no lights, and the square is done.
+        SquareLightsContext dark;
+        dark.squareX = 3;
+        dark.squareZ = 1;
+        ASSERT_TRUE(h.TickUntil([&] { return SquareLights::Build(dark, files, ground); }));
+        EXPECT_TRUE(dark.output.empty());
+
+        const Json::Value& square = expected["features"][0];
+        const std::array<float, 3> reference {square["reference"][0].asFloat(), square["reference"][1].asFloat(),
+                                              square["reference"][2].asFloat()};
+        std::vector<SquareFeatureRecord> features;
+        std::vector<uint16_t> ids;
+        ASSERT_TRUE(h.TickUntil([&] {
+            return SquareFeatureRecords::Read(features, ids, files, square["x"].asInt(), square["z"].asInt(),
+                                              reference);
+        }));
+        const Json::Value& want = square["records"];
+        ASSERT_EQ(features.size(), want.size());
+        ASSERT_EQ(ids.size(), want.size());
+        for (Json::ArrayIndex i = 0; i < want.size(); ++i) {
+            SCOPED_TRACE("feature " + std::to_string(i));
+            const SquareFeatureRecord& r = features[i];
+            const Json::Value& w = want[i];
+            EXPECT_EQ(r.x, w["x"].asFloat());
+            EXPECT_EQ(r.y, w["y"].asFloat());
+            EXPECT_EQ(r.z, w["z"].asFloat());
+            EXPECT_EQ(r.extentX, w["ex"].asInt());
+            EXPECT_EQ(r.extentZ, w["ez"].asInt());
+            EXPECT_EQ(r.value, w["value"].asInt());
+            EXPECT_EQ(r.directionX, w["dx"].asFloat());
+            EXPECT_EQ(r.directionZ, w["dz"].asFloat());
+            EXPECT_EQ(ids[i], w["id"].asUInt());
+            EXPECT_EQ(r.lifetime, SquareFeatureRecords::kReadLifetime);
+            for (Json::ArrayIndex k = 0; k < 4; ++k)
+                EXPECT_NEAR(r.orientation[k], w["q"][k].asDouble(), 1e-4) << k;
+            for (Json::ArrayIndex k = 0; k < 9; ++k)
+                EXPECT_NEAR(r.directionRotation[k], w["matrix"][k].asDouble(), 1e-5) << k;
+        }
+        // A group without a feature file: true, nothing added.
+        std::vector<SquareFeatureRecord> none;
+        std::vector<uint16_t> noIds;
+        ASSERT_TRUE(h.TickUntil([&] { return SquareFeatureRecords::Read(none, noIds, files, 2, 1, reference); }));
+        EXPECT_TRUE(none.empty());
+        EXPECT_TRUE(noIds.empty());
     }
     std::filesystem::remove_all(home, ignored);
 }

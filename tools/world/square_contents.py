@@ -19,7 +19,8 @@ square, computed here from the file formats alone.
 Command line:
   world_content.py square-contents OUT [--key KEY.pem]
       writes OUT/square-contents.json; with --key also the archive tree OUT/squares/ (and
-      OUT/key.txt) that serves the plain square's group (files 0-8) in archive 5
+      OUT/key.txt) that serves in archive 5 the plain square's group (files 0-8) and the group
+      of a square that has placement file 0 only
 """
 
 import json
@@ -394,6 +395,17 @@ def build(out_dir):
         if raised(FLAGS, 192 + r["x"], 256 + r["z"]):
             r["level"] -= 1
 
+    # A square whose group holds file 0 only: file 1 is missing, so it has file 0's records.
+    alone_square = (5, 4)
+    _, alone = placement_file(PLAIN_FILE0, 0)
+    pair_decorations(alone, DEFINITIONS)
+    ax, az = alone_square[0] * 64, alone_square[1] * 64
+    for r in alone:
+        d = DEFINITIONS[str(r["id"])]
+        r["footprint"] = footprint_level(d, FLAGS, r["level"], ax + r["x"], az + r["z"], r["rotation"])
+        if raised(FLAGS, ax + r["x"], az + r["z"]):
+            r["level"] -= 1
+
     plan = zone_plan()
     file_a, records_a = placement_file(SOURCE_A, 0)
     file_b, records_b = placement_file(SOURCE_B, 1)
@@ -427,6 +439,7 @@ def build(out_dir):
     doc = dict(
         definitions=DEFINITIONS, flags=FLAGS,
         plain=dict(square=list(plain_square), file0=hexs(file0), file1=hexs(file1), records=plain),
+        fileZeroOnly=dict(square=list(alone_square), records=alone),
         zoned=dict(square=list(plain_square), plan=plan, files={"10,11,0": hexs(file_a), "12,13,1": hexs(file_b)},
                    records=zoned),
         lights=dict(file=hexs(lights_bytes), records=lights),
@@ -436,14 +449,16 @@ def build(out_dir):
         noise=table, waveforms=waves)
     with open(os.path.join(out_dir, "square-contents.json"), "w") as f:
         json.dump(doc, f, indent=1)
-    return dict(file0=file0, file1=file1, lights=lights_bytes, features=feature_bytes, square=plain_square)
+    return dict(file0=file0, file1=file1, lights=lights_bytes, features=feature_bytes, square=plain_square,
+                alone=alone_square)
 
 
 def write_tree(out_dir, key_path, built):
     from world import served_tree
     x, z = built["square"]
     files = [built["file0"], built["file1"], b"", b"", b"", b"", b"", built["lights"], built["features"]]
-    served_tree.update(out_dir, key_path, {5: {x | z << 7: files}}, name="squares")
+    ax, az = built["alone"]
+    served_tree.update(out_dir, key_path, {5: {x | z << 7: files, ax | az << 7: [built["file0"]]}}, name="squares")
 
 
 def main(argv):

@@ -15,6 +15,10 @@
                they decode to and the distance band each record's scenery zone gives it on open
                ground (band mode 5, no override: walls 0-3, 9, 23 and roofs 12-21 band 2, wall
                decorations 4-8, 22, 24 band 0, others band 0 for a 1 x 1 footprint, else 2)
+  lights       archive 5, group x | z << 7, file 7 of the squares listed: the light file (format
+               of world/square_contents.py), with the lights it decodes to before the ground lift
+  features     file 8 of the squares listed: the feature file (format of world/square_contents.py)
+               with its records for the reference direction (0, 0, 1)
 
 Expected values go to OUT/square-map.json, next to the served tree OUT/world/.
 
@@ -76,6 +80,38 @@ WORLD = {
                    [[502, [[0, 40, 2, 9, 3, None]]], [503, [[0, 2, 40, 10, 0, {"s": 384}]]]]]},
         {"x": 3, "z": 1,
          "files": [[[503, [[0, 16, 16, 10, 1, None], [0, 47, 15, 21, 0, None]]]], []]},
+    ],
+    # Point lights per square as readable fields: level, position x z y (world units inside the
+    # square, y above the ground), radius r in tiles, coverage rows [start, count] (default: all
+    # 2r + 1 columns), 16-bit HSL colour, type (31 names a custom light type), type bits, signed
+    # value, values 1-3, switch, value 4; a and b the two flag bits.
+    "lights": [
+        {"x": 1, "z": 1, "lights": [
+            {"level": 0, "x": 1000, "z": 100, "y": 300, "r": 2, "hsl": 0x2A7F, "type": 6, "signed": 12,
+             "v1": 15.0, "v2": 3.5, "v3": 0.0, "switch": 0, "v4": 1.0, "a": 1,
+             "rows": [[0, 5], [1, 3], [4, 9], [9, 1], [2, 2]]},
+            {"level": 1, "x": 30000, "z": 31000, "y": 0, "r": 0, "hsl": 0x0040, "type": 31, "custom": 12,
+             "bits": 3, "signed": -7, "v1": 8.0, "v2": 1.5, "v3": 2.0, "switch": 1, "v4": 0.5, "b": 1},
+            {"level": 0, "x": 1000, "z": 100, "y": 300, "r": 2, "hsl": 0x2A7F, "type": 6, "signed": 12,
+             "v1": 15.0, "v2": 3.5, "v3": 0.0, "switch": 0, "v4": 1.0, "a": 1,
+             "rows": [[0, 5], [1, 3], [4, 9], [9, 1], [2, 2]]},
+            {"level": 2, "x": 5000, "z": 6000, "y": 50, "r": 12, "hsl": 0x1111, "type": 2, "signed": 0,
+             "v1": 1.0, "v2": 1.0, "v3": 1.0, "switch": 0, "v4": 1.0},
+        ]},
+        {"x": 2, "z": 1, "lights": [
+            {"level": 3, "x": 65535, "z": 0, "y": 65535, "r": 10, "hsl": 0xFFFF, "type": 16, "bits": 7,
+             "signed": -32768, "v1": 0.5, "v2": 0.25, "v3": -1.0, "switch": 9, "v4": 0.0},
+        ]},
+    ],
+    # Feature records per square: tile x z, extent x z (signed bytes), height, orientation axis
+    # and half-angle (units of pi), value, direction x z (signed bytes), definition id.
+    "features": [
+        {"x": 1, "z": 1, "features": [
+            {"tx": 5, "tz": -2, "ex": 1, "ez": 3, "h": 250, "axis": [0.0, 0.0, 1.0], "angle": 0.5, "value": 40,
+             "dx": 0, "dz": -25, "id": 76},
+            {"tx": 63, "tz": 0, "ex": -1, "ez": 0, "h": -1, "axis": [3.0, 0.0, 4.0], "angle": 0.125,
+             "value": 1, "dx": 7, "dz": 7, "id": 900},
+        ]},
     ],
     # A square whose environment file is cut short: it decodes to the defaults.
     "short_environment": {"x": 4, "z": 1, "length": 120},
@@ -316,6 +352,33 @@ def placement_groups(world, env_groups, expect):
         expect["placements"].append({"x": p["x"], "z": p["z"], "records": records})
 
 
+def light_and_feature_groups(world, env_groups, expect):
+    """Files 7 and 8 of the squares listed; a square with features but no lights gets a light
+    file of no lights, so that no file of its group is left empty."""
+    from world import square_contents as sc
+    expect["lights"] = []
+    expect["features"] = []
+    reference = (0.0, 0.0, 1.0)
+    for entry in world.get("lights", []):
+        files = env_groups.setdefault(entry["x"] | entry["z"] << 7, [b""] * 7)
+        files.extend([b""] * (8 - len(files)))
+        lights = [dict(L, rows=L.get("rows", [[0, 2 * L["r"] + 1]] * (2 * L["r"] + 1))) for L in entry["lights"]]
+        data, records = sc.light_file(lights)
+        files[7] = data
+        expect["lights"].append({"x": entry["x"], "z": entry["z"], "records": records})
+    for entry in world.get("features", []):
+        files = env_groups.setdefault(entry["x"] | entry["z"] << 7, [b""] * 7)
+        if len(files) < 8:
+            files.extend([b""] * (7 - len(files)))
+            files.append(bytes([0]))
+        if len(files) < 9:
+            files.append(b"")
+        data, records = sc.feature_file(entry["features"], reference)
+        files[8] = data
+        expect["features"].append({"x": entry["x"], "z": entry["z"], "reference": list(reference),
+                                   "records": records})
+
+
 def main(argv):
     args = list(argv)
     world = WORLD
@@ -337,6 +400,7 @@ def main(argv):
     env_groups[short["x"] | short["z"] << 7] = [b""] * 6 + [encode_environment(world["environments"][0])[:short["length"]]]
     expect["environments"].append({"x": short["x"], "z": short["z"], "record": DEFAULTS})
     placement_groups(world, env_groups, expect)
+    light_and_feature_groups(world, env_groups, expect)
     tables = {}
     for t in world["zone_tables"]:
         tables[t["x"] | t["z"] << 7] = encode_zone_table(t["runs"])

@@ -14,13 +14,14 @@ const LightTypeLookup* PointLightEntity::g_lightTypes = nullptr;
 namespace {
 
 // How far along [start, end] the tick is, 0..1; a ramp that does not end after its start is
-// already at its target.
+// already at its target. The distances are taken between the whole ticks: as floats, ticks a
+// few hours in are rounded to steps wider than a short ramp.
 float RampFraction(uint32_t tick, uint32_t start, uint32_t end)
 {
     if (end <= start)
         return 1.0f;
-    const float f = (float(tick) - float(start)) / (float(end) - float(start));
-    return std::clamp(f, 0.0f, 1.0f);
+    const double f = double(int64_t(tick) - int64_t(start)) / double(int64_t(end) - int64_t(start));
+    return float(std::clamp(f, 0.0, 1.0));
 }
 
 uint32_t BlendColour(uint32_t from, uint32_t to, float f)

@@ -114,17 +114,20 @@ bool SceneryPlacement::DecodeBytes(SceneryBuildContext& context, SceneryList& li
         list.resize(first);
         return false;
     }
-    // Only a whole file counts: walls and decorations are entered once it decoded cleanly.
+    // Only a whole file counts: walls and decorations are entered once it decoded cleanly. The
+    // second piece the decoder put right after a shape-2 or shape-8 record is neither; a shape 23
+    // or 24 that the file itself names is an object of its own, and shape 23 is a wall.
     for (size_t i = first; i < list.size(); ++i) {
         const SharedPtr<SceneryPlacement>& record = list[i];
-        const bool firstPiece = record->shape != kSecondCorner && record->shape != kSecondDecoration;
-        if (firstPiece && IsWallShape(record->shape)) {
+        if (IsWallShape(record->shape)) {
             SharedPtr<SceneryPlacement>& wall = context.walls[WallKey(record->level, record->tileX, record->tileZ)];
             if (!wall)
                 wall = record;
         }
-        if (firstPiece && (record->shape == 5 || record->shape == 6 || record->pairedDecoration != 0))
+        if (record->shape == 5 || record->shape == 6 || record->pairedDecoration != 0)
             context.decorations.push_back(record);
+        if (record->shape == 2 || record->shape == 8)
+            ++i;
     }
     return true;
 }

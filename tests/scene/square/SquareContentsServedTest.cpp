@@ -66,6 +66,27 @@ TEST(SquareContentsServed, PendingThenReadyWithTheBuildersRecords)
             EXPECT_EQ(scenery[i]->decorationOffset, want[i]["decoration"].asInt()) << i;
         }
 
+        // A group without file 1: the records of file 0 alone, and the build is done.
+        const Json::Value& alone = doc["fileZeroOnly"];
+        SceneryList fileZero;
+        ASSERT_TRUE(h.TickUntil([&] {
+            SceneryBuildContext context;
+            context.squareX = alone["square"][0].asInt();
+            context.squareZ = alone["square"][1].asInt();
+            return SceneryPlacement::Build(context, fileZero, files, definitions, tiles);
+        }));
+        ASSERT_EQ(fileZero.size(), alone["records"].size());
+        ASSERT_LT(fileZero.size(), want.size());
+        for (Json::ArrayIndex i = 0; i < alone["records"].size(); ++i) {
+            const Json::Value& w = alone["records"][i];
+            EXPECT_EQ(fileZero[i]->definitionId, w["id"].asInt()) << i;
+            EXPECT_EQ(fileZero[i]->shape, w["shape"].asInt()) << i;
+            EXPECT_EQ(fileZero[i]->level, w["level"].asInt()) << i;
+            EXPECT_EQ(fileZero[i]->useAlternateSurface, 1) << i;
+            EXPECT_EQ(fileZero[i]->decorationOffset, w["decoration"].asInt()) << i;
+            EXPECT_EQ(fileZero[i]->footprintLevel, w["footprint"].asInt()) << i;
+        }
+
         CornerGround ground;
         SquareLightsContext lights;
         lights.squareX = 3;

@@ -9,6 +9,8 @@
 #include "scene/SceneNode.h"
 #include "scene/SceneNodePools.h"
 #include "scene/square/PointLightRegistry.h"
+#include "scene/square/SquareFeatureRecords.h"
+#include "support/CountingReportHook.h"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +125,39 @@ TEST(SceneryPlacementDecode, TransformsAndSecondPieces)
     EXPECT_EQ(context.decorations[0].Get(), list[4].Get());
 }
 
+// Shape 23 written in the file is a wall like any other, and the decoration at its tile takes
+// its offset; the shape-23 second piece of a corner is not entered again.
+TEST(SceneryPlacementDecode, AShape23FromTheFileIsAWall)
+{
+    Bytes file;
+    file.Smart(1).Smart((4 << 6 | 4) + 1).U8(23 << 2).Smart(1).U8(5 << 2);
+    file.Smart(((9 << 6 | 9) - (4 << 6 | 4)) + 1).U8(2 << 2).Smart(1).U8(6 << 2).Smart(0).Smart(0);
+    SceneryBuildContext context;
+    bool ok = false;
+    SceneryList list = Decode(file, &ok, &context);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(list.size(), 5u);
+    ASSERT_EQ(context.walls.size(), 2u);
+    EXPECT_EQ(context.walls[SceneryPlacement::WallKey(0, 4, 4)].Get(), list[0].Get());
+    EXPECT_EQ(context.walls[SceneryPlacement::WallKey(0, 9, 9)].Get(), list[2].Get());
+    EXPECT_EQ(list[3]->shape, SceneryPlacement::kSecondCorner);
+    EXPECT_EQ(context.decorations.size(), 2u);
+
+    MemorySquareFiles files;
+    files.Put(7, 7, 0, file.b);
+    MemoryDefinitions definitions;
+    definitions.Add(0, 1, 1, 40);
+    MemoryTileFlags tiles;
+    SceneryList out;
+    SceneryBuildContext build;
+    build.squareX = 7;
+    build.squareZ = 7;
+    ASSERT_TRUE(SceneryPlacement::Build(build, out, files, definitions, tiles));
+    ASSERT_EQ(out.size(), 5u);
+    EXPECT_EQ(out[1]->decorationOffset, 40);
+    EXPECT_EQ(out[4]->decorationOffset, 40);
+}
+
 TEST(FootprintLevel, LevelsBelowWithCoverAndRaisedTiles)
 {
     MemoryTileFlags tiles;
@@ -232,6 +267,47 @@ TEST(PointLightRecordCopy, TakesPresetsAndRoundsValue4)
     EXPECT_EQ(copy.value4, 0.0f);
 }
 
+// A light or feature file that ends early gives its square no lights or features: the square is
+// built all the same (never left waiting), and the fault is reported once however often the
+// square is tried. Files that hold no records are not faults.
+TEST(SquareDecodeEdgeFiles, CutLightAndFeatureFilesAddNothingAndAreReportedOnce)
+{
+    MemorySquareFiles files;
+    files.Put(33, 34, SquareFileSource::kLightFile, { 2, 0x01, 0x03, 0xE8 });
+    files.Put(33, 34, SquareFileSource::kFeatureFile, { 1, 3, 0xFF, 0, 0 });
+    files.Put(35, 34, SquareFileSource::kLightFile, { 0 });
+    files.Put(35, 34, SquareFileSource::kFeatureFile, { 0 });
+    CornerGround ground;
+    const std::array<float, 3> reference { 0.0f, 0.0f, 1.0f };
+    CountingReportHook reports;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        SquareLightsContext lights;
+        lights.squareX = 33;
+        lights.squareZ = 34;
+        EXPECT_TRUE(SquareLights::Build(lights, files, ground));
+        EXPECT_TRUE(lights.output.empty());
+        std::vector<SquareFeatureRecord> features(1);
+        std::vector<uint16_t> ids { 4 };
+        EXPECT_TRUE(SquareFeatureRecords::Read(features, ids, files, 33, 34, reference));
+        EXPECT_EQ(features.size(), 1u);
+        EXPECT_EQ(ids.size(), 1u);
+    }
+    EXPECT_EQ(reports.reports, 2);
+
+    SquareLightsContext none;
+    none.squareX = 35;
+    none.squareZ = 34;
+    EXPECT_TRUE(SquareLights::Build(none, files, ground));
+    EXPECT_TRUE(none.output.empty());
+    std::vector<SquareFeatureRecord> features(1);
+    std::vector<uint16_t> ids { 4 };
+    EXPECT_TRUE(SquareFeatureRecords::Read(features, ids, files, 35, 34, reference));
+    EXPECT_EQ(features.size(), 1u);
+    EXPECT_EQ(ids, (std::vector<uint16_t> { 4 }));
+    EXPECT_EQ(reports.reports, 2);
+}
+
 SharedPtr<PointLightRecord> SquareDecodeEdgeRecord(int32_t kind, int32_t period, int32_t phaseA, int32_t phaseB)
 {
     auto record = SquareLights::NewRecord();
@@ -269,6 +345,7 @@ TEST(PointLightEntityUpdate, RampsAndWaveform)
         { 100, 200, 250, 0.0f, 0x00FF0000 },  // past the end: the target exactly
         { 300, 300, 299, 0.0f, 0x00FF0000 },  // no length: the target, no division
         { 500, 400, 450, 0.0f, 0x00FF0000 },  // ends before it starts: the target
+        { 1u << 30, (1u << 30) + 4, (1u << 30) + 1, 0.75f, 0x004B1824 },  // late ticks keep their steps
     };
     for (const Ramp& r : ramps) {
         PointLightEntity ramped(nullptr, SceneRef(), SquareDecodeEdgeRecord(0, 2048, 2048, 0), 1, false);
@@ -481,11 +558,56 @@ TEST_F(PointLightRegistryTest, RebuiltSquareGetsTheSameEntitiesAndRetiredOnesDie
     EXPECT_EQ(PointLightRegistry::Cleanup(*scene), 299u);
     EXPECT_EQ(scene->pointLights.Size(), 1u);
     EXPECT_EQ(scene->retireList.size(), 299u);
+    // The retire list holds the last references until the next map-square update.
     WeakPtr<SceneEntity> retired(scene->retireList[0]);
-    scene->retireList.clear();
+    EXPECT_TRUE(retired.Lock());
+    (void)scene->UpdateMapSquares(1, Vector3f {}, 0, 0);
+    EXPECT_TRUE(scene->retireList.empty());
     EXPECT_FALSE(retired.Lock());
     held.Reset();
     EXPECT_EQ(PointLightRegistry::Cleanup(*scene), 1u);
+}
+
+// A zone-mapped square can copy more lights than one light file holds: two zones of 150 lights
+// give 300, and every one of them gets its own entity under its own key.
+TEST_F(PointLightRegistryTest, ACrowdedZoneMappedSquareKeepsEveryLight)
+{
+    Json::Value doc;
+    ASSERT_TRUE(LoadJson(std::string(KILN_SQUARE_CONTENTS) + "/square-contents.json", doc));
+    const Json::Value& crowded = doc["crowdedLights"];
+    MemorySquareFiles files;
+    for (const std::string& key : crowded["files"].getMemberNames()) {
+        int x = 0, z = 0;
+        std::sscanf(key.c_str(), "%d,%d", &x, &z);
+        files.Put(x, z, SquareFileSource::kLightFile, FromHex(crowded["files"][key].asString()));
+    }
+    const ZoneSourceMap plan = PlanFromJson(crowded["plan"]);
+    CornerGround ground;
+    SquareLightsContext context;
+    context.squareX = 5;
+    context.squareZ = 6;
+    context.zones = &plan;
+    ASSERT_TRUE(SquareLights::Build(context, files, ground));
+    ASSERT_EQ(context.output.size(), crowded["count"].asUInt());
+    ASSERT_GT(context.output.size(), 256u);
+
+    SharedPtr<MapSquare> square = Square(5, 6);
+    PointLightRegistry::BindSquareLights(*scene, *square, context.output);
+    ASSERT_EQ(square->lightEntities.size(), context.output.size());
+    EXPECT_EQ(scene->pointLights.Size(), context.output.size());
+    std::set<const PointLightEntity*> distinct;
+    for (size_t i = 0; i < context.output.size(); ++i) {
+        const PointLightEntity& light = *square->lightEntities[i];
+        distinct.insert(&light);
+        EXPECT_EQ(light.lightRecord.Get(), context.output[i].Get()) << i;
+        EXPECT_EQ(light.key, int64_t(PointLightRegistry::Key(5, 6, uint32_t(i)))) << i;
+        EXPECT_EQ(light.Node()->localPosition.x, context.output[i]->x) << i;
+    }
+    EXPECT_EQ(distinct.size(), context.output.size());
+    for (auto& light : square->lightEntities)
+        light->Node()->Detach();
+    square->lightEntities.clear();
+    EXPECT_EQ(PointLightRegistry::Cleanup(*scene), context.output.size());
 }
 
 TEST(PointLightRegistryKey, DistinctForSquaresAndIndices)
