@@ -11,6 +11,8 @@
 #include <cstring>
 #include <limits>
 
+#include <emmintrin.h>
+
 namespace hvn {
 
 namespace {
@@ -36,28 +38,74 @@ T SaturateTruncated(double value)
     return T(int64_t(value < low ? low : value > high ? high : value));
 }
 
-// The exact floor, saturated to the range of int64_t.
+// Beyond this every double is whole; it leaves room for the offsets subtracted afterwards.
+constexpr double kFloorLimit = 9007199254740992.0;
+
+// The exact floor, saturated to +-2^53; NaN counts as the low end.
 int64_t FloorToInt(double value)
 {
-    if (!(value > -9.0e18))
-        return std::numeric_limits<int64_t>::min();
-    if (value > 9.0e18)
-        return std::numeric_limits<int64_t>::max();
+    if (!(value > -kFloorLimit))
+        return -int64_t(kFloorLimit);
+    if (value > kFloorLimit)
+        return int64_t(kFloorLimit);
     auto truncated = int64_t(value);
     // Without a branch: the comparison waits on two conversions and would stall a guess.
     return truncated - int64_t(double(truncated) > value);
 }
 
-// The floor of a float whose floor fits 31 bits, without leaving single precision: below 2^23
-// the truncation converts back exactly, and above it the float is already whole. False for NaN
-// and for values out of that range.
-bool FloorFits(float value, int32_t& floor)
+// A vertex's packed position words (x and y, then z and the pad) and its position before the
+// 16-bit offset, the bounds' values, as floats in lanes 0..2. Fast when the floors of x, y and z
+// fit 31 bits (every vertex of a square does): below 2^23 the truncation converts back exactly,
+// and above it the float is already whole, so the floor is the truncation less one where that
+// lies above the value; 16-bit saturation is the saturating pack. False for NaN and for values
+// out of that range.
+bool PackPositionFast(const TerrainVertex& v, __m128i tileOffsets, uint64_t& position, __m128& bound)
 {
-    if (!(value > -2.0e9f && value < 2.0e9f))
+    const __m128 value = _mm_setr_ps(v.x, v.y, v.z, 0.0f);
+    const __m128 fits = _mm_and_ps(_mm_cmpgt_ps(value, _mm_set1_ps(-2.0e9f)), _mm_cmplt_ps(value, _mm_set1_ps(2.0e9f)));
+    if ((_mm_movemask_ps(fits) & 7) != 7)
         return false;
-    const auto truncated = int32_t(value);
-    floor = truncated - int32_t(float(truncated) > value);
+    const __m128i truncated = _mm_cvttps_epi32(value);
+    const __m128i above = _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(truncated), value));
+    // The tile is a whole number, so the floor of the difference is the difference of the floor.
+    const __m128i unoffset = _mm_sub_epi32(_mm_add_epi32(truncated, above), tileOffsets);
+    const __m128i offset =
+        _mm_sub_epi32(unoffset, _mm_setr_epi32(int32_t(kPositionOffset), 0, int32_t(kPositionOffset), 0));
+    position = uint64_t(_mm_cvtsi128_si64(_mm_packs_epi32(offset, offset)));
+    bound = _mm_cvtepi32_ps(unoffset);
     return true;
+}
+
+// The same for any vertex, with exact floors in double precision.
+void PackPosition(const TerrainVertex& v, double tile, uint64_t& position, __m128& bound)
+{
+    const int64_t x = FloorToInt(double(v.x) - tile);
+    const int64_t y = FloorToInt(double(v.y));
+    const int64_t z = FloorToInt(double(v.z) - tile);
+    position = uint64_t(uint16_t(Saturate<int16_t>(x - kPositionOffset)))
+               | uint64_t(uint16_t(Saturate<int16_t>(y))) << 16
+               | uint64_t(uint16_t(Saturate<int16_t>(z - kPositionOffset))) << 32;
+    bound = _mm_setr_ps(float(x), float(y), float(z), 0.0f);
+}
+
+// The normal and the tile weight times 127, truncated toward zero into four signed bytes,
+// saturating (NaN gives 0). The products are formed in double precision: a float product could
+// round up to the next whole number and truncate one higher.
+uint32_t PackNormalFog(const TerrainVertex& v)
+{
+    const __m128 values = _mm_setr_ps(v.nx, v.ny, v.nz, v.header.tileWeight);
+    const __m128d scale = _mm_set1_pd(127.0);
+    const __m128d low = _mm_set1_pd(-128.0);
+    const __m128d high = _mm_set1_pd(127.0);
+    auto convert = [&](__m128d pair) {
+        // The limits go first: a NaN lane passes both and is then cleared.
+        pair = _mm_min_pd(high, _mm_max_pd(low, _mm_mul_pd(pair, scale)));
+        return _mm_cvttpd_epi32(_mm_and_pd(pair, _mm_cmpord_pd(pair, pair)));
+    };
+    const __m128i words =
+        _mm_unpacklo_epi64(convert(_mm_cvtps_pd(values)), convert(_mm_cvtps_pd(_mm_movehl_ps(values, values))));
+    const __m128i shorts = _mm_packs_epi32(words, words);
+    return uint32_t(_mm_cvtsi128_si32(_mm_packs_epi16(shorts, shorts)));
 }
 
 uint8_t TintNibbles(const TerrainAttributes& header)
@@ -160,68 +208,47 @@ void PackTriangleAt(PackedTerrainVertex* out, PackedTerrainPosition* extras, dou
     const uint32_t properties = uint32_t(TintNibbles(a.header)) | uint32_t(TintNibbles(b.header)) << 8
                                 | uint32_t(TintNibbles(c.header)) << 16 | uint32_t(combined) << 24;
 
-    const auto tileUnits = int64_t(tile);
+    const auto tileUnits = int32_t(tile);
+    const __m128i tileOffsets = _mm_setr_epi32(tileUnits, 0, tileUnits, 0);
     auto* bytes = reinterpret_cast<unsigned char*>(out);
     auto* extraBytes = reinterpret_cast<unsigned char*>(extras);
-    // The bounds are kept in locals: the byte writes below could alias them.
-    std::array<float, 4> lowest = boundsMin;
-    std::array<float, 4> highest = boundsMax;
+    // The bounds are kept in registers: the byte writes below could alias them.
+    __m128 lowest = _mm_loadu_ps(boundsMin.data());
+    __m128 highest = _mm_loadu_ps(boundsMax.data());
     const TerrainVertex* order[3] = {&c, &b, &a};
     for (int32_t i = 0; i < 3; ++i) {
         const TerrainVertex& v = *order[i];
-        int64_t x;
-        int64_t y;
-        int64_t z;
-        int32_t floorX;
-        int32_t floorY;
-        int32_t floorZ;
-        if (FloorFits(v.x, floorX) && FloorFits(v.y, floorY) && FloorFits(v.z, floorZ)) {
-            // The tile is a whole number, so the floor of the difference is the difference of
-            // the floor.
-            x = int64_t(floorX) - tileUnits;
-            y = floorY;
-            z = int64_t(floorZ) - tileUnits;
-        } else {
-            x = FloorToInt(double(v.x) - tile);
-            y = FloorToInt(double(v.y));
-            z = FloorToInt(double(v.z) - tile);
-        }
-        const auto px = uint16_t(Saturate<int16_t>(x - kPositionOffset));
-        const auto py = uint16_t(Saturate<int16_t>(y));
-        const auto pz = uint16_t(Saturate<int16_t>(z - kPositionOffset));
-        const uint32_t normalFog = uint32_t(uint8_t(SaturateTruncated<int8_t>(double(v.nx) * 127.0)))
-                                   | uint32_t(uint8_t(SaturateTruncated<int8_t>(double(v.ny) * 127.0))) << 8
-                                   | uint32_t(uint8_t(SaturateTruncated<int8_t>(double(v.nz) * 127.0))) << 16
-                                   | uint32_t(uint8_t(SaturateTruncated<int8_t>(double(v.header.tileWeight) * 127.0)))
-                                         << 24;
+        uint64_t position;
+        __m128 bound;
+        if (!PackPositionFast(v, tileOffsets, position, bound))
+            PackPosition(v, tile, position, bound);
         // Written in the order C, B, A: the first written is C, whose weight is the third byte.
         // Word by word, straight into the arrays: a record gathered on the stack and copied out
         // stalls on its byte stores.
         unsigned char* vertex = bytes + size_t(i) * sizeof(PackedTerrainVertex);
-        const uint32_t position = uint32_t(px) | uint32_t(py) << 16;
-        const uint32_t positionZ = uint32_t(pz);
-        PutWord(vertex, 0, position);
-        PutWord(vertex, 1, positionZ);
+        std::memcpy(vertex, &position, sizeof(position));
         PutWord(vertex, 2, slotsAB);
         PutWord(vertex, 3, slotC);
-        PutWord(vertex, 4, normalFog);
+        PutWord(vertex, 4, PackNormalFog(v));
         PutWord(vertex, 5, scales);
         // The plain colour with its top byte first.
         PutWord(vertex, 6, __builtin_bswap32(v.header.plainColour));
         PutWord(vertex, 7, uint32_t(1) << (8 * (2 - i)));
         PutWord(vertex, 8, properties);
-        unsigned char* extra = extraBytes + size_t(i) * sizeof(PackedTerrainPosition);
-        PutWord(extra, 0, position);
-        PutWord(extra, 1, positionZ);
+        std::memcpy(extraBytes + size_t(i) * sizeof(PackedTerrainPosition), &position, sizeof(position));
 
-        const float bound[3] = {float(x), float(y), float(z)};
-        for (size_t axis = 0; axis < 3; ++axis) {
-            lowest[axis] = std::min(lowest[axis], bound[axis]);
-            highest[axis] = std::max(highest[axis], bound[axis]);
-        }
+        lowest = _mm_min_ps(lowest, bound);
+        highest = _mm_max_ps(highest, bound);
     }
-    boundsMin = lowest;
-    boundsMax = highest;
+    // Lanes 0..2 only: the fourth values stay as they are.
+    std::array<float, 4> low;
+    std::array<float, 4> high;
+    _mm_storeu_ps(low.data(), lowest);
+    _mm_storeu_ps(high.data(), highest);
+    for (size_t axis = 0; axis < 3; ++axis) {
+        boundsMin[axis] = low[axis];
+        boundsMax[axis] = high[axis];
+    }
 }
 
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <utility>
 
 namespace hvn {
@@ -189,6 +190,7 @@ void TerrainMesh::CacheCornerOffers()
         for (int32_t z = 0; z < side; ++z) {
             CornerCandidates& kept = m_offers[size_t(x) * size_t(side) + size_t(z)];
             kept = CornerCandidates();
+            kept.priorities.fill(std::numeric_limits<int32_t>::min());
             kept.kept = true;
             const CornerSample sample = SampleOf(GetCell(x, z));
             kept.height = sample.height;
@@ -236,13 +238,20 @@ void TerrainMesh::MakeCornerVertex(TerrainVertex& out, int32_t x, int32_t z, con
     if (kept != nullptr) {
         if (attributes.mayOverride != 0) {
             // The starting record is never null, so each candidate only has to beat the pick.
+            // Always four rounds, the unused ones unable to win, and the winner chosen by index:
+            // priorities differ from tile to tile, and a guessed branch per round would often
+            // be wrong.
             int32_t priority = attributes.priority;
-            for (uint8_t i = 0; i < kept->count; ++i) {
+            uint32_t chosen = 0;
+            for (uint32_t i = 0; i < 4; ++i) {
                 const int32_t offered = kept->priorities[i];
                 const bool wins = offered > priority || (offered == priority && i == 0 && kept->firstWinsTies);
-                pick = wins ? kept->records[i] : pick;
+                chosen = wins ? i + 1 : chosen;
                 priority = wins ? offered : priority;
             }
+            const TerrainAttributes* options[5] = {&attributes, kept->records[0], kept->records[1], kept->records[2],
+                                                   kept->records[3]};
+            pick = options[chosen];
         }
         out.y = float(kept->height);
     } else {

@@ -125,7 +125,8 @@ private:
     // to override), in the order MakeCornerVertex considers the tiles, and the point's own height.
     struct CornerCandidates {
         std::array<const TerrainAttributes*, 4> records;
-        // Their priorities, kept beside them so that a selection reads the records it picks only.
+        // Their priorities, kept beside them so that a selection reads the records it picks only;
+        // the lowest value past `count`, which no record can beat.
         std::array<int32_t, 4> priorities;
         uint8_t count = 0;
         // records[0] came from the first tile that takes part, so it also wins an equal priority.

@@ -78,7 +78,9 @@ int32_t SurfaceHeightAt(const TerrainHeightGrid& grid, int32_t gridSize, int32_t
     const int64_t c = int64_t((64 / gridSize) << 9);
     // The tile size is a power of two for every grid size that divides 64: its divisions are
     // shifts then, truncating toward zero like the division.
-    const bool shifts = std::has_single_bit(uint64_t(c));
+    // Not std::has_single_bit: on the baseline instruction set it calls a library routine for the
+    // population count, at every height asked.
+    const bool shifts = (c & (c - 1)) == 0;
     const int32_t shift = std::countr_zero(uint64_t(c));
     auto divide = [&](int64_t value) {
         if (!shifts)
@@ -242,12 +244,21 @@ void BuildWaterMesh(TerrainLevelMeshData& level0, const TerrainLevelGrids& grids
     const size_t preparedCount = std::min(flowAreas.size(), kPreparedFlowAreas);
     for (size_t i = 0; i < preparedCount; ++i)
         prepared[i] = Prepare(flowAreas[i]);
+    // Cell coordinates as unsigned quotients: a shift instead of a division at every vertex when
+    // the tile size is a power of two (grid sizes 64, 32, 16, ...).
+    const bool tileShifts = (tile & (tile - 1)) == 0;
+    const int32_t tileShift = std::countr_zero(uint32_t(tile));
+    auto quotient = [&](int32_t value) {
+        return tileShifts ? uint32_t(value) >> tileShift : uint32_t(value) / uint32_t(tile);
+    };
     auto cellAt = [&](int32_t x, int32_t z) -> const TerrainCell* {
-        int32_t row = x / tile + 1;
-        int32_t column = z / tile + 1;
-        if (x < 0 || z < 0 || size_t(row) >= cells.size() || size_t(column) >= cells[size_t(row)].size())
+        if (x < 0 || z < 0)
             return nullptr;
-        return &cells[size_t(row)][size_t(column)];
+        size_t row = size_t(quotient(x)) + 1;
+        size_t column = size_t(quotient(z)) + 1;
+        if (row >= cells.size() || column >= cells[row].size())
+            return nullptr;
+        return &cells[row][column];
     };
 
     for (size_t t = 0; t + 2 < n; t += 3) {
@@ -308,8 +319,8 @@ void BuildWaterMesh(TerrainLevelMeshData& level0, const TerrainLevelGrids& grids
                 }
             }
 
-            uint32_t cellX = uint32_t(x) / uint32_t(tile);
-            uint32_t cellZ = uint32_t(z) / uint32_t(tile);
+            uint32_t cellX = quotient(x);
+            uint32_t cellZ = quotient(z);
             // The square's outer edge (quotient 0 or 64) has no flow.
             if ((cellX & ~64u) != 0 && (cellZ & ~64u) != 0 && !flowAreas.empty()) {
                 double sumX = 0.0;

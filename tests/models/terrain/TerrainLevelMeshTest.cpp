@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cfloat>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,7 +123,8 @@ TEST(TerrainLevelMeshTest, PackedFieldsSaturate)
         v.header.tileWeight = weight;
         return v;
     };
-    const std::array<Case, 7> cases {{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::array<Case, 10> cases {{
         {"grid point 1", At(512.0f, 10.5f, 512.0f), 1.0f, {-16383, 10, -16383}, 8, 0},
         {"grid point 65", At(65.0f * 512, -0.5f, 65.0f * 512), 2.5f, {16385, -1, 16385}, 20, 0},
         {"beyond 16 bits", At(200000.0f, 40000.0f, -200000.0f), 31.9f, {32767, 32767, -32768}, 255, 0},
@@ -130,6 +132,10 @@ TEST(TerrainLevelMeshTest, PackedFieldsSaturate)
         {"negative scale", weighted(At(512.0f, 0.0f, 512.0f), 0.5f), -1.0f, {-16383, 0, -16383}, 0, 63},
         {"weight above 1", weighted(At(512.0f, 0.0f, 512.0f), 3.0f), 1.0f, {-16383, 0, -16383}, 8, 127},
         {"weight below -1", weighted(At(512.0f, 0.0f, 512.0f), -3.0f), 1.0f, {-16383, 0, -16383}, 8, -128},
+        // Floors beyond 31 bits and NaN take the exact path in double precision.
+        {"beyond 31 bits", At(3.0e9f, -3.0e9f, 2.5e9f), 1.0f, {32767, -32768, 32767}, 8, 0},
+        {"NaN position", At(nan, nan, nan), 1.0f, {-32768, -32768, -32768}, 8, 0},
+        {"NaN weight and scale", weighted(At(512.0f, 0.0f, 512.0f), nan), nan, {-16383, 0, -16383}, 0, 0},
     }};
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
