@@ -213,15 +213,20 @@ TEST_F(KilnAppArchiveTest, MasterIndexKeyComesFromTheSettings)
             continue;
         }
         StartApp(app, server.Port());
-        // Wait until the master index has been served, then give the store time to install it.
+        // Wait until the master index has been served, then until the store has decided on it:
+        // installed, or refused by its signature check. A fixed wait after the reply would be too
+        // short on a loaded machine and take an accepted index for a refused one.
         auto served = [&] {
             std::ifstream in(log);
             std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             return text.find("\"event\": \"reply\", \"archive\": 255, \"group\": 255") != std::string::npos;
         };
-        ASSERT_TRUE(TickUntil(app, served, 10000));
-        TickUntil(app, [&] { return app.GetArchiveStore()->HasMasterIndex(); }, 2000);
-        EXPECT_EQ(app.GetArchiveStore()->HasMasterIndex(), c.accepted);
+        ASSERT_TRUE(TickUntil(app, served, 30000));
+        ArchiveStore& store = *app.GetArchiveStore();
+        ASSERT_TRUE(TickUntil(app, [&] { return store.HasMasterIndex() || store.MasterIndexRetry().Refusals() > 0; },
+                              30000));
+        EXPECT_EQ(store.HasMasterIndex(), c.accepted);
+        EXPECT_EQ(store.MasterIndexRetry().Refusals() > 0, !c.accepted);
         app.Shutdown();
     }
 }

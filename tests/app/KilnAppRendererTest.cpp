@@ -200,8 +200,9 @@ TEST_F(KilnAppRendererTest, AFailedRendererStartKeepsTheStoreAndHandsNothingOut)
             EXPECT_EQ(app.ExitCode(), kExitStartFailed);
             const Subsystems& s = app.SubsystemObjects();
             ASSERT_NE(s.renderer, nullptr) << "the renderer stays installed";
-            // The store opens its file on its own thread.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            // The store opens its file on its own thread, which a loaded machine may hold back
+            // for a while; the bound only keeps a store that never opens from hanging the test.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
             while (!std::filesystem::exists(ShaderStore()) && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             EXPECT_TRUE(std::filesystem::exists(ShaderStore())) << ShaderStore();
