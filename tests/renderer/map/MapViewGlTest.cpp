@@ -396,6 +396,19 @@ TEST_F(MapViewTerrainGlTest, TerrainTilesCarryTheirColoursInTheMapBuffer)
     ExpectTileColoursInTheMapBuffer();
 }
 
+// The map is lit by its own sun: under a scene whose sun and ambient are black the ground still
+// shows its colours, and the scene's black sun is back afterwards.
+TEST_F(MapViewTerrainGlTest, TheMapsOwnSunLightsTheGroundUnderAnUnlitScene)
+{
+    SunlightEffect& sunlight = renderer->Effects().EffectAs<SunlightEffect>(kEffectSunlightDirectLighting);
+    SunlightState unlit;
+    unlit.sunDirection.to = {0.0f, -1.0f, 0.0f};
+    sunlight.SetState(unlit);
+    ExpectTileColoursInTheMapBuffer();
+    EXPECT_EQ(sunlight.State().ambientColour.to, unlit.ambientColour.to);
+    EXPECT_EQ(sunlight.State().thirdColour.to, unlit.thirdColour.to);
+}
+
 // The world's terrain is wound to face the world view, which the map's top-down camera sees the
 // other way round: the map must draw it all the same.
 class MapViewWorldWindingGlTest : public MapViewTerrainGlTest {
