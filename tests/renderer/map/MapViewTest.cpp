@@ -298,6 +298,34 @@ TEST_F(MapViewTest, ChangesOutsideTheWindowAreIgnoredAndMissingDefinitionsRetrie
     EXPECT_TRUE(view.DirtyRects().empty());
 }
 
+TEST_F(MapViewTest, ARemovalNamesNoObjectSoTheWholeDepthGoesInsteadOfWaitingForADefinition)
+{
+    struct Case {
+        const char* what;
+        int32_t tileX, tileZ;
+        bool redrawn;
+    };
+    const Case cases[] = {
+        {"inside the window", 64 * 9 + 3, 64 * 19 + 4, true},
+        {"outside the window", 64 * 30 + 3, 64 * 19 + 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        view.ResetSquares(view.Centre(), 10, 20);
+        view.Finished().Append(view.Pending().TakeHead());
+        view.clearDepth = false;
+        view.OnObjectChanged(MapPlacementChange {0, c.tileX, c.tileZ, 1, -1});
+        EXPECT_TRUE(view.PendingChanges().empty()) << "nothing to wait for";
+        EXPECT_TRUE(view.DirtyRects().empty());
+        EXPECT_EQ(view.clearDepth, c.redrawn);
+        EXPECT_EQ(view.Finished().IsEmpty(), c.redrawn);
+        EXPECT_EQ(definitions.objectLookups, 0);
+    }
+    Frame();
+    EXPECT_TRUE(view.PendingChanges().empty());
+    EXPECT_FALSE(view.clearDepth) << "the drawing step cleared the depth";
+}
+
 TEST(MapViewWallSegment, ShapesAndRotationsGiveTheirEdges)
 {
     struct Case {
