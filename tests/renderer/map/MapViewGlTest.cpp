@@ -389,6 +389,48 @@ void MapViewTerrainGlTest::ExpectTileColoursInTheMapBuffer()
         }
     }
     EXPECT_EQ(wrong, 0) << "of " << tileMap.size() << " tiles; first at tile " << firstWrong;
+
+    // The minimap samples "mb" shrunk, through its mipmaps, which must be made again from what
+    // was drawn: at level 3 one texel is one tile of 8 x 8 pixels and carries the tile's colour.
+    const FrameBuffer::TextureList& colours = view.MapBuffer()->GetColourTextures();
+    ASSERT_FALSE(colours.IsEmpty());
+    ASSERT_TRUE(colours[0]);
+    constexpr int32_t kTileLevel = 3;
+    const int32_t levelSize = size >> kTileLevel;
+    std::vector<uint8_t> level(size_t(levelSize) * size_t(levelSize) * 4);
+    glBindTexture(GL_TEXTURE_2D, colours[0]->Name());
+    glGetTexImage(GL_TEXTURE_2D, kTileLevel, GL_RGBA, GL_UNSIGNED_BYTE, level.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    int32_t wrongTexels = 0;
+    std::string firstWrongTexel;
+    for (const TileProbe& probe : tileMap) {
+        const int32_t tx = probe.px / MapView::kTilePixels;
+        const int32_t ty = probe.py / MapView::kTilePixels;
+        const uint8_t* p = &level[(size_t(levelSize - 1 - ty) * size_t(levelSize) + size_t(tx)) * 4];
+        const uint32_t expected = test::TerrainMapScene::kPalette[size_t(probe.palette)];
+        int32_t bestDistance = INT32_MAX;
+        uint32_t best = 0;
+        for (uint32_t candidate : test::TerrainMapScene::kPalette) {
+            int32_t distance = 0;
+            for (int shift = 16, i = 0; i < 3; shift -= 8, ++i) {
+                const int32_t d = int32_t(p[i]) - int32_t((candidate >> shift) & 0xff);
+                distance += d * d;
+            }
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                best = candidate;
+            }
+        }
+        if (best != expected || bestDistance > 90 * 90) {
+            if (wrongTexels++ == 0) {
+                firstWrongTexel = testing::PrintToString(probe.tileX) + ", " + testing::PrintToString(probe.tileZ)
+                                  + ": " + testing::PrintToString(int(p[0])) + " " + testing::PrintToString(int(p[1]))
+                                  + " " + testing::PrintToString(int(p[2]));
+            }
+        }
+    }
+    EXPECT_EQ(wrongTexels, 0) << "of " << tileMap.size() << " level-" << kTileLevel << " texels; first at tile "
+                              << firstWrongTexel;
 }
 
 TEST_F(MapViewTerrainGlTest, TerrainTilesCarryTheirColoursInTheMapBuffer)
