@@ -14,6 +14,7 @@
 #include "gl/PredefinedStates.h"
 #include "gl/TextureDesc.h"
 #include "gl/GpuTexture.h"
+#include "gl/RenderDevice.h"
 #include "gl/RenderTargetSet.h"
 #include "gl/TextureFormat.h"
 #include "renderer/canvas/Canvas2D.h"
@@ -26,10 +27,12 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,6 +103,27 @@ TEST_F(MapViewGlTest, TargetsAreMadeUnderTheirNamesAndMadeAgainAfterADeviceReset
         view.OnDeviceReset(1);
         EXPECT_TRUE(MapView::ConsumeRebuildRequest());
     }
+}
+
+// The device's losses and restores reach the map view only while it is one of the device's
+// resources: from its making to its end.
+TEST_F(MapViewGlTest, TheMapViewHearsTheDeviceFromItsMakingToItsEnd)
+{
+    RenderDevice* device = RenderDevice::Get();
+    ASSERT_NE(device, nullptr);
+    const auto live = [device](const GpuResource* resource) {
+        const std::vector<GpuResource*> resources = device->LiveResources(GpuResourceKind::Device);
+        return std::find(resources.begin(), resources.end(), resource) != resources.end();
+    };
+    test::TableDefinitions definitions;
+    MapCanvas2D canvas(renderer->Canvas(), *context);
+    auto view = std::make_unique<MapView>(&renderer->SharedTargets(), definitions, canvas, 200, 200, 4);
+    const GpuResource* resource = view.get();
+    EXPECT_TRUE(live(resource));
+    view.reset();
+    EXPECT_FALSE(live(resource));
+    EXPECT_EQ(EntryNamed("mb"), nullptr) << "its targets went back to the set";
+    EXPECT_EQ(EntryNamed("mc"), nullptr);
 }
 
 TEST_F(MapViewGlTest, WallsLieOnTheExpectedPixelsOfTheMapBuffer)
