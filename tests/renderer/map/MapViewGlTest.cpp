@@ -21,6 +21,9 @@
 #include "renderer/passes/RenderItemLists.h"
 #include "renderer/sceneview/RenderView.h"
 #include "shaders/BlockEffects.h"
+#include "scene/SceneNode.h"
+#include "scene/square/SceneryPlacement.h"
+#include "scene/SceneryZone.h"
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
 
@@ -545,6 +548,90 @@ TEST_F(MapViewTerrainGlTest, TheSceneAnswersCellsAndTerrainStatesFromItsSquares)
     source.EndSquareLighting();
     source.RenderTerrain(x, z, 1, RenderView {});
     EXPECT_EQ(source.SubtreesRendered(), 0u);
+}
+
+// What the scene-backed source answers of a square's scenery: the zone holding a tile as its
+// bucket, with the zone's band as its state and its node's children as its items, and the
+// square's placements in square-local tiles.
+TEST_F(MapViewTerrainGlTest, TheSceneAnswersTileBucketsAndPlacementsFromItsZones)
+{
+    Scene* const current = world.scene.Get();
+    Renderer* const drawing = renderer.get();
+    MapSceneSquares source([current] { return current; }, [drawing] { return drawing; });
+    MapSquare& square = *world.squares.front();
+    const int32_t x = square.squareX;
+    const int32_t z = square.squareZ;
+
+    // A zone of tiles 0..15 by 16..31: the second cell of the first row of 16-tile zones.
+    SceneNode* zoneNode = AllocateSceneNode();
+    std::vector<SceneNode*> items {AllocateSceneNode(), AllocateSceneNode(), AllocateSceneNode()};
+    for (SceneNode* item : items)
+        zoneNode->AddChild(*item);
+    auto zone = std::make_unique<SceneryZone>(zoneNode, world.scene, x, z, 0, 16, 15, 31);
+    zoneNode->owner = zone.get();
+    square.zones = {{nullptr, zone.get()}};
+
+    struct Case {
+        const char* what;
+        uint8_t band, target;
+        bool ready;
+        uint8_t current, targetState;
+    };
+    const Case cases[] = {
+        // what                                   band               target ready  current target
+        {"settled at its band",                   2,                 2,     true,  2,      2},
+        {"on its way to a finer band",            3,                 1,     false, 3,      1},
+        {"no band yet counts as nothing",         SceneEntity::kNoBand, 0,  false, 5,      0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        zone->detailBand = c.band;
+        zone->targetDetailBand = c.target;
+        const MapDrawableStatus bucket = source.Bucket(x, z, 5, 20);
+        EXPECT_TRUE(bucket.exists);
+        EXPECT_EQ(bucket.ready, c.ready);
+        EXPECT_EQ(bucket.current, c.current);
+        EXPECT_EQ(bucket.target, c.targetState);
+        EXPECT_EQ(bucket.itemCount, 3u);
+    }
+    EXPECT_FALSE(source.Bucket(x, z, 5, 5).exists) << "an empty zone cell";
+    EXPECT_FALSE(source.Bucket(x, z, 20, 20).exists) << "past the zone grid";
+
+    // The zone's subtree is rendered for a tile it holds, nothing for one it does not.
+    source.RenderBucket(x, z, 5, 20, 1, RenderView {});
+    EXPECT_EQ(source.SubtreesRendered(), 1u);
+    source.RenderBucket(x, z, 5, 5, 2, RenderView {});
+    EXPECT_EQ(source.SubtreesRendered(), 1u);
+
+    // Placements in square-local tiles, whatever form the square keeps their tiles in.
+    SharedPtr<SceneryPlacement> absolute = SceneryPlacement::Create(1, x * 64 + 7, z * 64 + 63, 901,
+                                                                    SceneryTransform {}, false, false, false);
+    absolute->shape = 9;
+    absolute->rotation = 3;
+    SharedPtr<SceneryPlacement> local = SceneryPlacement::Create(0, 12, 0, 902, SceneryTransform {}, false, false, false);
+    local->shape = 0;
+    local->rotation = 2;
+    square.sceneryPlacements = {absolute, SharedPtr<SceneryPlacement>(), local};
+    const std::span<const MapPlacement> placements = source.Placements(x, z);
+    ASSERT_EQ(placements.size(), 2u) << "an empty entry is skipped";
+    EXPECT_EQ(placements[0].localX, 7);
+    EXPECT_EQ(placements[0].localZ, 63);
+    EXPECT_EQ(placements[0].level, 1);
+    EXPECT_EQ(placements[0].shape, 9);
+    EXPECT_EQ(placements[0].rotation, 3);
+    EXPECT_EQ(placements[0].objectId, 901);
+    EXPECT_EQ(placements[1].localX, 12);
+    EXPECT_EQ(placements[1].localZ, 0);
+    EXPECT_EQ(placements[1].rotation, 2);
+    EXPECT_EQ(placements[1].objectId, 902);
+
+    square.sceneryPlacements.clear();
+    square.zones.clear();
+    zone->Dispose();
+    zone.reset();
+    for (SceneNode* item : items)
+        SceneNode::Release(item);
+    SceneNode::Release(zoneNode);
 }
 
 }
