@@ -2,6 +2,10 @@
 // are all complete, so the step only walks its lists and gathers the squares' icons. The
 // reference is the same step over an empty window, the least a frame of the minimap can cost.
 // The target is a ratio of at most 1.1.
+//
+// The second pair is the whole minimap frame (MapView::Update: window, zoom, re-check, drawing
+// step when something is left, composition) once the window's 16 squares are drawn, against the
+// same frame over a scene whose grid holds no square at all.
 #include "BenchRatio.h"
 
 #include "renderer/map/MapView.h"
@@ -40,6 +44,34 @@ public:
     int32_t SceneryThreshold() override { return 4; }
     void BeginSquareLighting(const SunlightState&) override {}
     void EndSquareLighting() override {}
+};
+
+// A scene whose grid holds no square: every record of the window is complete at once.
+class NoSquares final : public MapSceneSource {
+public:
+    Cell GetCell(int32_t, int32_t) override { return Cell::Empty; }
+    MapDrawableStatus Terrain(int32_t, int32_t) override { return {}; }
+    void RenderTerrain(int32_t, int32_t, int32_t, const RenderView&) override {}
+    bool CollectEntityIcons(int32_t, int32_t, std::vector<MapEntityIcon>&) override { return true; }
+    std::span<const MapPlacement> Placements(int32_t, int32_t) override { return {}; }
+    MapDrawableStatus Bucket(int32_t, int32_t, int32_t, int32_t) override { return {}; }
+    void RenderBucket(int32_t, int32_t, int32_t, int32_t, int32_t, const RenderView&) override {}
+    int32_t TileFlags(int32_t, int32_t, int32_t) override { return -1; }
+    bool IsVisibleOnLevel(int32_t, int32_t, int32_t, int32_t) override { return true; }
+    int32_t SceneryThreshold() override { return 4; }
+    void BeginSquareLighting(const SunlightState&) override {}
+    void EndSquareLighting() override {}
+};
+
+// No map elements anywhere.
+class NoAreas final : public MapElementAreas {
+public:
+    SquareKind Square(int32_t, int32_t, int32_t, ZoneTable&) override { return SquareKind::None; }
+    bool AreaElements(int32_t, int32_t, std::span<const MapAreaElement>& out) override
+    {
+        out = {};
+        return true;
+    }
 };
 
 class NullCanvas final : public MapCanvas {
@@ -83,6 +115,46 @@ void RunIdleFrames(benchmark::State& state, bool withSquares)
     }
 }
 
+void RunIdleUpdates(benchmark::State& state, MapSceneSource& scene)
+{
+    NoDefinitions definitions;
+    NoAreas areas;
+    NullCanvas canvas;
+    MapView view(nullptr, definitions, canvas, 200, 200, 4);
+    MapView::FrameInputs in;
+    in.componentWidth = 200;
+    in.componentHeight = 200;
+    in.level = 0;
+    in.x = 10 * 32768 + 100;
+    in.z = 20 * 32768 + 100;
+    in.mapReady = true;
+    // A few frames make the window and draw its squares; then there is nothing left to draw.
+    for (int32_t frame = 1; frame <= 4; ++frame) {
+        in.frames = frame;
+        (void)view.Update(in, scene, areas);
+    }
+    if (view.contentChanged || !view.Pending().IsEmpty() || view.Finished().Size() != 16) {
+        state.SkipWithError("the window did not complete");
+        return;
+    }
+    for (auto _ : state) {
+        ++in.frames;
+        benchmark::DoNotOptimize(view.Update(in, scene, areas));
+    }
+}
+
+void IdleUpdateKiln(benchmark::State& state)
+{
+    SettledScene scene;
+    RunIdleUpdates(state, scene);
+}
+
+void IdleUpdateReference(benchmark::State& state)
+{
+    NoSquares scene;
+    RunIdleUpdates(state, scene);
+}
+
 void IdleFrameKiln(benchmark::State& state)
 {
     RunIdleFrames(state, true);
@@ -98,5 +170,6 @@ void IdleFrameReference(benchmark::State& state)
 int main(int argc, char** argv)
 {
     hvn::bench::RegisterPair("IdleFrame", IdleFrameKiln, IdleFrameReference);
+    hvn::bench::RegisterPair("IdleUpdate", IdleUpdateKiln, IdleUpdateReference);
     return hvn::bench::RunPairs(argc, argv);
 }

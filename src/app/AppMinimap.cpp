@@ -7,6 +7,7 @@
 #include "handlers/HandlerContext.h"
 #include "renderer/map/MapCanvas2D.h"
 #include "scene/Character.h"
+#include "scene/PlacementRecord.h"
 #include "scene/Scene.h"
 #include "ui/InterfaceManager.h"
 #include "ui/MinimapComponent.h"
@@ -89,6 +90,20 @@ void AppMinimap::RebuildMapView()
     if (const SharedPtr<Component> current = m_current.Lock()) {
         if (MapView* view = static_cast<MinimapComponent&>(*current).View())
             view->RebuildForZoom();
+    }
+}
+
+MapPlacementChange AppMinimap::PlacementChangeOf(const PlacementRecord& record)
+{
+    return MapPlacementChange {record.position.level, record.position.tileX, record.position.tileZ,
+                               int32_t(record.placement.rotation & 3), record.objectId};
+}
+
+void AppMinimap::OnPlacementChange(const PlacementRecord& record)
+{
+    if (const SharedPtr<Component> current = m_current.Lock()) {
+        if (MapView* view = static_cast<MinimapComponent&>(*current).View())
+            view->OnObjectChanged(PlacementChangeOf(record));
     }
 }
 

@@ -19,6 +19,7 @@ class ConfigDefinitions;
 class InterfaceManager;
 class MapCanvas2D;
 class MiniMenu;
+class PlacementRecord;
 class RenderTargetSet;
 class Renderer;
 class Scene;
@@ -83,6 +84,12 @@ public:
     // The current minimap's map is rebuilt at its next frame (a new scene or a changed region);
     // nothing without a minimap showing a map.
     void RebuildMapView();
+    // A placed object a server added or removed: the current minimap's map is drawn again around
+    // it; nothing without a minimap showing a map.
+    void OnPlacementChange(const PlacementRecord& record);
+    // What the map view is told of such a record: its level, tile, rotation and object (-1 for a
+    // removal).
+    [[nodiscard]] static MapPlacementChange PlacementChangeOf(const PlacementRecord& record);
     // What the map views read of the registry.
     [[nodiscard]] AppMinimapDefinitions& Definitions() { return m_definitions; }
     // The minimap most recently made; empty when it is gone.

@@ -83,6 +83,13 @@ void InstallSceneHooks(Subsystems& s, SceneHooks& hooks)
         if (s.interfaces)
             s.interfaces->Minimap().RebuildMapView();
     };
+    // Objects the server adds or removes are drawn again into the minimap's map.
+    if (s.handlerContext) {
+        s.handlerContext->mapViewPlacementChange = [&s](const PlacementRecord& record) {
+            if (s.interfaces)
+                s.interfaces->Minimap().OnPlacementChange(record);
+        };
+    }
 }
 
 } // namespace hvn

@@ -18,7 +18,8 @@ struct Subsystems;
 // Binds the scene messages' hooks to the application's objects: the first scene's player
 // positions go to the player table and the cameras find their characters again, area
 // definitions come from the registry's type-83 manager, and the minimap showing a map rebuilds
-// it. Each object is looked up when a message runs, since the tables, the registry and the
+// it and, through the handler context, draws again around objects the server adds or removes.
+// Each object is looked up when a message runs, since the tables, the registry and the
 // interfaces are made again by their own start-up steps.
 //
 // The renderer's resource deadline and the default alternate-camera flag have no application

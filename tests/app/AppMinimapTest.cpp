@@ -5,6 +5,8 @@
 #include "app/AppMinimap.h"
 
 #include "app/AppMiniMenu.h"
+#include "app/AppSceneHooks.h"
+#include "app/Subsystems.h"
 #include "app/KilnApp.h"
 #include "core/PacketBuffer.h"
 #include "definitions/ConfigDefinitions.h"
@@ -12,6 +14,7 @@
 #include "definitions/MapElementDefinition.h"
 #include "textures/images/DecodedImage.h"
 #include "handlers/HandlerContext.h"
+#include "scene/PlacementRecord.h"
 #include "ui/ManagerTestSupport.h"
 #include "ui/ComponentFactory.h"
 #include "ui/MenuEntry.h"
@@ -70,6 +73,45 @@ TEST_F(AppMinimapTest, TheInterfacesLinkTheMinimapAndNoMapViewIsMadeWithoutARend
     interfaces.Minimap().SetMode(2);
     minimap.DrawWith(painter, 0, 0);
     EXPECT_EQ(painter.calls, 1);
+}
+
+TEST_F(AppMinimapTest, ObjectsTheServerAddsOrRemovesAreHandedToTheMapView)
+{
+    struct Case {
+        const char* what;
+        int32_t mode, objectId, level, tileX, tileZ;
+        uint8_t rotation;
+    };
+    const Case cases[] = {
+        // what        mode  object level tile x  tile z  rotation
+        {"an addition", 2,   77,    1,    3210,   4321,   3},
+        {"a removal",   3,   -1,    0,    64,     127,    1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ObjectPlacement placement;
+        placement.shape = 10;
+        placement.rotation = c.rotation;
+        const PlacementRecord record(c.mode, c.objectId, -1, PlacementPosition {c.level, c.tileX, c.tileZ}, placement,
+                                     false);
+        const MapPlacementChange change = AppMinimap::PlacementChangeOf(record);
+        EXPECT_EQ(change.level, c.level);
+        EXPECT_EQ(change.tileX, c.tileX);
+        EXPECT_EQ(change.tileZ, c.tileZ);
+        EXPECT_EQ(change.rotation, int32_t(c.rotation));
+        EXPECT_EQ(change.objectId, c.objectId);
+    }
+
+    // The placement messages reach the minimap through the handler context's hook.
+    Subsystems subsystems(app);
+    subsystems.handlerContext = std::make_unique<HandlerContext>();
+    subsystems.interfaces = std::make_unique<AppInterfaces>(app, registry);
+    InstallSceneHooks(subsystems, subsystems.handlerContext->sceneHooks);
+    ASSERT_TRUE(subsystems.handlerContext->mapViewPlacementChange);
+    // Without a minimap showing a map the change goes nowhere.
+    subsystems.handlerContext->mapViewPlacementChange(PlacementRecord {});
+    EXPECT_FALSE(subsystems.interfaces->Minimap().CurrentMinimap());
+    subsystems.interfaces.reset();
 }
 
 TEST_F(AppMinimapTest, TheModeIsTheServersByteModuloThreeAndAResetPutsItBack)

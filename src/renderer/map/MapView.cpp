@@ -178,6 +178,13 @@ void MapView::OnObjectChanged(const MapPlacementChange& change)
     const int32_t squareZ = change.tileZ >> 6;
     if (m_pending.Find(squareX, squareZ) == nullptr && m_finished.Find(squareX, squareZ) == nullptr)
         return;
+    if (change.objectId < 0) {
+        // A removal names no object, so no definition will ever give its footprint: rather than
+        // wait for one for good, the whole buffer's depth goes and the window is drawn again.
+        ResetSquares(m_centreCopy, int32_t(m_centreCopy.x) >> 15, int32_t(m_centreCopy.z) >> 15);
+        clearDepth = true;
+        return;
+    }
     MapObjectTraits traits;
     if (!m_definitions.FindObject(change.objectId, change.level, traits)) {
         m_pendingChanges.push_back(change);

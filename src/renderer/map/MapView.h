@@ -36,7 +36,8 @@ struct MapDirtyRect {
     int32_t height = 0;
 };
 
-// An object that appeared, changed or went: where it stands and what it is.
+// An object that appeared, changed or went: where it stands and what it is (-1 for a removal,
+// whose message names no object).
 struct MapPlacementChange {
     int32_t level = 0;
     int32_t tileX = 0;
@@ -122,7 +123,8 @@ public:
 
     // An object of the window changed: the window is drawn again and the object's footprint
     // gets its depth cleared. Changes outside the window are ignored; one whose definition is not
-    // loaded yet waits for the next drawing step.
+    // loaded yet waits for the next drawing step. A removal (object id -1) clears the depth of
+    // the whole buffer, its footprint being unknown.
     void OnObjectChanged(const MapPlacementChange& change);
     // The footprint rectangle of an object in buffer pixels, clamped to the buffer; false when
     // nothing of it lies in the buffer.

@@ -14,22 +14,28 @@
 #include "gl/PredefinedStates.h"
 #include "gl/TextureDesc.h"
 #include "gl/GpuTexture.h"
+#include "gl/RenderDevice.h"
 #include "gl/RenderTargetSet.h"
 #include "gl/TextureFormat.h"
 #include "renderer/canvas/Canvas2D.h"
 #include "renderer/passes/RenderItemLists.h"
 #include "renderer/sceneview/RenderView.h"
 #include "shaders/BlockEffects.h"
+#include "scene/SceneNode.h"
+#include "scene/square/SceneryPlacement.h"
+#include "scene/SceneryZone.h"
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,6 +106,27 @@ TEST_F(MapViewGlTest, TargetsAreMadeUnderTheirNamesAndMadeAgainAfterADeviceReset
         view.OnDeviceReset(1);
         EXPECT_TRUE(MapView::ConsumeRebuildRequest());
     }
+}
+
+// The device's losses and restores reach the map view only while it is one of the device's
+// resources: from its making to its end.
+TEST_F(MapViewGlTest, TheMapViewHearsTheDeviceFromItsMakingToItsEnd)
+{
+    RenderDevice* device = RenderDevice::Get();
+    ASSERT_NE(device, nullptr);
+    const auto live = [device](const GpuResource* resource) {
+        const std::vector<GpuResource*> resources = device->LiveResources(GpuResourceKind::Device);
+        return std::find(resources.begin(), resources.end(), resource) != resources.end();
+    };
+    test::TableDefinitions definitions;
+    MapCanvas2D canvas(renderer->Canvas(), *context);
+    auto view = std::make_unique<MapView>(&renderer->SharedTargets(), definitions, canvas, 200, 200, 4);
+    const GpuResource* resource = view.get();
+    EXPECT_TRUE(live(resource));
+    view.reset();
+    EXPECT_FALSE(live(resource));
+    EXPECT_EQ(EntryNamed("mb"), nullptr) << "its targets went back to the set";
+    EXPECT_EQ(EntryNamed("mc"), nullptr);
 }
 
 TEST_F(MapViewGlTest, WallsLieOnTheExpectedPixelsOfTheMapBuffer)
@@ -389,11 +416,66 @@ void MapViewTerrainGlTest::ExpectTileColoursInTheMapBuffer()
         }
     }
     EXPECT_EQ(wrong, 0) << "of " << tileMap.size() << " tiles; first at tile " << firstWrong;
+
+    // The minimap samples "mb" shrunk, through its mipmaps, which must be made again from what
+    // was drawn: at level 3 one texel is one tile of 8 x 8 pixels and carries the tile's colour.
+    const FrameBuffer::TextureList& colours = view.MapBuffer()->GetColourTextures();
+    ASSERT_FALSE(colours.IsEmpty());
+    ASSERT_TRUE(colours[0]);
+    constexpr int32_t kTileLevel = 3;
+    const int32_t levelSize = size >> kTileLevel;
+    std::vector<uint8_t> level(size_t(levelSize) * size_t(levelSize) * 4);
+    glBindTexture(GL_TEXTURE_2D, colours[0]->Name());
+    glGetTexImage(GL_TEXTURE_2D, kTileLevel, GL_RGBA, GL_UNSIGNED_BYTE, level.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    int32_t wrongTexels = 0;
+    std::string firstWrongTexel;
+    for (const TileProbe& probe : tileMap) {
+        const int32_t tx = probe.px / MapView::kTilePixels;
+        const int32_t ty = probe.py / MapView::kTilePixels;
+        const uint8_t* p = &level[(size_t(levelSize - 1 - ty) * size_t(levelSize) + size_t(tx)) * 4];
+        const uint32_t expected = test::TerrainMapScene::kPalette[size_t(probe.palette)];
+        int32_t bestDistance = INT32_MAX;
+        uint32_t best = 0;
+        for (uint32_t candidate : test::TerrainMapScene::kPalette) {
+            int32_t distance = 0;
+            for (int shift = 16, i = 0; i < 3; shift -= 8, ++i) {
+                const int32_t d = int32_t(p[i]) - int32_t((candidate >> shift) & 0xff);
+                distance += d * d;
+            }
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                best = candidate;
+            }
+        }
+        if (best != expected || bestDistance > 90 * 90) {
+            if (wrongTexels++ == 0) {
+                firstWrongTexel = testing::PrintToString(probe.tileX) + ", " + testing::PrintToString(probe.tileZ)
+                                  + ": " + testing::PrintToString(int(p[0])) + " " + testing::PrintToString(int(p[1]))
+                                  + " " + testing::PrintToString(int(p[2]));
+            }
+        }
+    }
+    EXPECT_EQ(wrongTexels, 0) << "of " << tileMap.size() << " level-" << kTileLevel << " texels; first at tile "
+                              << firstWrongTexel;
 }
 
 TEST_F(MapViewTerrainGlTest, TerrainTilesCarryTheirColoursInTheMapBuffer)
 {
     ExpectTileColoursInTheMapBuffer();
+}
+
+// The map is lit by its own sun: under a scene whose sun and ambient are black the ground still
+// shows its colours, and the scene's black sun is back afterwards.
+TEST_F(MapViewTerrainGlTest, TheMapsOwnSunLightsTheGroundUnderAnUnlitScene)
+{
+    SunlightEffect& sunlight = renderer->Effects().EffectAs<SunlightEffect>(kEffectSunlightDirectLighting);
+    SunlightState unlit;
+    unlit.sunDirection.to = {0.0f, -1.0f, 0.0f};
+    sunlight.SetState(unlit);
+    ExpectTileColoursInTheMapBuffer();
+    EXPECT_EQ(sunlight.State().ambientColour.to, unlit.ambientColour.to);
+    EXPECT_EQ(sunlight.State().thirdColour.to, unlit.thirdColour.to);
 }
 
 // The world's terrain is wound to face the world view, which the map's top-down camera sees the
@@ -466,6 +548,90 @@ TEST_F(MapViewTerrainGlTest, TheSceneAnswersCellsAndTerrainStatesFromItsSquares)
     source.EndSquareLighting();
     source.RenderTerrain(x, z, 1, RenderView {});
     EXPECT_EQ(source.SubtreesRendered(), 0u);
+}
+
+// What the scene-backed source answers of a square's scenery: the zone holding a tile as its
+// bucket, with the zone's band as its state and its node's children as its items, and the
+// square's placements in square-local tiles.
+TEST_F(MapViewTerrainGlTest, TheSceneAnswersTileBucketsAndPlacementsFromItsZones)
+{
+    Scene* const current = world.scene.Get();
+    Renderer* const drawing = renderer.get();
+    MapSceneSquares source([current] { return current; }, [drawing] { return drawing; });
+    MapSquare& square = *world.squares.front();
+    const int32_t x = square.squareX;
+    const int32_t z = square.squareZ;
+
+    // A zone of tiles 0..15 by 16..31: the second cell of the first row of 16-tile zones.
+    SceneNode* zoneNode = AllocateSceneNode();
+    std::vector<SceneNode*> items {AllocateSceneNode(), AllocateSceneNode(), AllocateSceneNode()};
+    for (SceneNode* item : items)
+        zoneNode->AddChild(*item);
+    auto zone = std::make_unique<SceneryZone>(zoneNode, world.scene, x, z, 0, 16, 15, 31);
+    zoneNode->owner = zone.get();
+    square.zones = {{nullptr, zone.get()}};
+
+    struct Case {
+        const char* what;
+        uint8_t band, target;
+        bool ready;
+        uint8_t current, targetState;
+    };
+    const Case cases[] = {
+        // what                                   band               target ready  current target
+        {"settled at its band",                   2,                 2,     true,  2,      2},
+        {"on its way to a finer band",            3,                 1,     false, 3,      1},
+        {"no band yet counts as nothing",         SceneEntity::kNoBand, 0,  false, 5,      0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        zone->detailBand = c.band;
+        zone->targetDetailBand = c.target;
+        const MapDrawableStatus bucket = source.Bucket(x, z, 5, 20);
+        EXPECT_TRUE(bucket.exists);
+        EXPECT_EQ(bucket.ready, c.ready);
+        EXPECT_EQ(bucket.current, c.current);
+        EXPECT_EQ(bucket.target, c.targetState);
+        EXPECT_EQ(bucket.itemCount, 3u);
+    }
+    EXPECT_FALSE(source.Bucket(x, z, 5, 5).exists) << "an empty zone cell";
+    EXPECT_FALSE(source.Bucket(x, z, 20, 20).exists) << "past the zone grid";
+
+    // The zone's subtree is rendered for a tile it holds, nothing for one it does not.
+    source.RenderBucket(x, z, 5, 20, 1, RenderView {});
+    EXPECT_EQ(source.SubtreesRendered(), 1u);
+    source.RenderBucket(x, z, 5, 5, 2, RenderView {});
+    EXPECT_EQ(source.SubtreesRendered(), 1u);
+
+    // Placements in square-local tiles, whatever form the square keeps their tiles in.
+    SharedPtr<SceneryPlacement> absolute = SceneryPlacement::Create(1, x * 64 + 7, z * 64 + 63, 901,
+                                                                    SceneryTransform {}, false, false, false);
+    absolute->shape = 9;
+    absolute->rotation = 3;
+    SharedPtr<SceneryPlacement> local = SceneryPlacement::Create(0, 12, 0, 902, SceneryTransform {}, false, false, false);
+    local->shape = 0;
+    local->rotation = 2;
+    square.sceneryPlacements = {absolute, SharedPtr<SceneryPlacement>(), local};
+    const std::span<const MapPlacement> placements = source.Placements(x, z);
+    ASSERT_EQ(placements.size(), 2u) << "an empty entry is skipped";
+    EXPECT_EQ(placements[0].localX, 7);
+    EXPECT_EQ(placements[0].localZ, 63);
+    EXPECT_EQ(placements[0].level, 1);
+    EXPECT_EQ(placements[0].shape, 9);
+    EXPECT_EQ(placements[0].rotation, 3);
+    EXPECT_EQ(placements[0].objectId, 901);
+    EXPECT_EQ(placements[1].localX, 12);
+    EXPECT_EQ(placements[1].localZ, 0);
+    EXPECT_EQ(placements[1].rotation, 2);
+    EXPECT_EQ(placements[1].objectId, 902);
+
+    square.sceneryPlacements.clear();
+    square.zones.clear();
+    zone->Dispose();
+    zone.reset();
+    for (SceneNode* item : items)
+        SceneNode::Release(item);
+    SceneNode::Release(zoneNode);
 }
 
 }

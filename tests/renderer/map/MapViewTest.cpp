@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -297,6 +298,34 @@ TEST_F(MapViewTest, ChangesOutsideTheWindowAreIgnoredAndMissingDefinitionsRetrie
     EXPECT_TRUE(view.DirtyRects().empty());
 }
 
+TEST_F(MapViewTest, ARemovalNamesNoObjectSoTheWholeDepthGoesInsteadOfWaitingForADefinition)
+{
+    struct Case {
+        const char* what;
+        int32_t tileX, tileZ;
+        bool redrawn;
+    };
+    const Case cases[] = {
+        {"inside the window", 64 * 9 + 3, 64 * 19 + 4, true},
+        {"outside the window", 64 * 30 + 3, 64 * 19 + 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        view.ResetSquares(view.Centre(), 10, 20);
+        view.Finished().Append(view.Pending().TakeHead());
+        view.clearDepth = false;
+        view.OnObjectChanged(MapPlacementChange {0, c.tileX, c.tileZ, 1, -1});
+        EXPECT_TRUE(view.PendingChanges().empty()) << "nothing to wait for";
+        EXPECT_TRUE(view.DirtyRects().empty());
+        EXPECT_EQ(view.clearDepth, c.redrawn);
+        EXPECT_EQ(view.Finished().IsEmpty(), c.redrawn);
+        EXPECT_EQ(definitions.objectLookups, 0);
+    }
+    Frame();
+    EXPECT_TRUE(view.PendingChanges().empty());
+    EXPECT_FALSE(view.clearDepth) << "the drawing step cleared the depth";
+}
+
 TEST(MapViewWallSegment, ShapesAndRotationsGiveTheirEdges)
 {
     struct Case {
@@ -530,6 +559,66 @@ TEST_F(MapViewTest, ATerrainRedrawResetsTheSquaresSceneryAndWalls)
     EXPECT_EQ(scene.terrainRenders.size(), 3u);
     EXPECT_EQ(scene.bucketRenders.size(), 2u);
     EXPECT_EQ(canvas.lines.size(), 2u);
+}
+
+TEST_F(MapViewTest, BetterTerrainOnADrawnSquareDrawsItsModelsSpritesAndWallsAgainOverIt)
+{
+    definitions.objects[1] = MapObjectTraits {};
+    definitions.objects[4] = MapObjectTraits {1, 1, -1, 50, 0};
+    definitions.mapScenes[50] = MapSceneTraits {900, 0, false};
+    definitions.sprites[50] = MapSceneSprite {nullptr, 0.0f, 0.0f, 1.0f, 1.0f, 4, 4};
+    // A wall whose object is drawn as a model, and a map-scene sprite in another bucket.
+    const MapPlacement wall {5, 7, 0, 0, 0, 1};
+    const MapPlacement sprite {30, 30, 0, 10, 0, 4};
+    test::SquareContent& square = ReadySquare(10, 20, {wall, sprite});
+    square.terrain = MapDrawableStatus {true, true, false, true, 2, 2, 0};
+    view.ResetSquares(view.Centre(), 10, 20);
+    Frame(1);
+    Frame(2);
+    ASSERT_TRUE(view.Pending().IsEmpty());
+    ASSERT_EQ(scene.terrainRenders.size(), 1u);
+    ASSERT_EQ(scene.bucketRenders.size(), 1u);
+    ASSERT_EQ(canvas.sprites.size(), 1u);
+    ASSERT_EQ(canvas.lines.size(), 1u);
+
+    // The square goes back to `pending` as the periodic re-check sends it.
+    const auto backToPending = [this] {
+        MapSquareList::Records& finished = view.Finished().Items();
+        const auto at = std::find_if(finished.begin(), finished.end(), [](const MapSquareRecord& record) {
+            return record.squareX == 10 && record.squareZ == 20;
+        });
+        ASSERT_NE(at, finished.end());
+        view.Pending().Items().splice(view.Pending().Items().end(), finished, at);
+    };
+    struct Step {
+        const char* what;
+        uint8_t terrainState;
+        // Without models or sprites nothing on top asks for the walls: only the terrain does.
+        bool models, withSprite;
+        size_t terrainRenders, bucketRenders, sprites, lines;
+    };
+    const Step steps[] = {
+        // what                                       state models sprite  terrain bucket sprites lines
+        {"nothing better: nothing is drawn again",    2,    true,  true,   1,      1,     1,      1},
+        {"better terrain: everything on it again",    1,    true,  true,   2,      2,     2,      2},
+        {"better terrain under walls alone",          0,    false, false,  3,      2,     2,      3},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        square.terrain.current = step.terrainState;
+        square.terrain.target = step.terrainState;
+        square.placements = step.withSprite ? std::vector<MapPlacement> {wall, sprite} : std::vector<MapPlacement> {wall};
+        view.renderModels = step.models;
+        ASSERT_NO_FATAL_FAILURE(backToPending());
+        Frame(3);
+        const MapSquareRecord* record = view.Finished().Find(10, 20);
+        ASSERT_NE(record, nullptr) << "complete again";
+        EXPECT_EQ(record->terrainState, step.terrainState);
+        EXPECT_EQ(scene.terrainRenders.size(), step.terrainRenders);
+        EXPECT_EQ(scene.bucketRenders.size(), step.bucketRenders);
+        EXPECT_EQ(canvas.sprites.size(), step.sprites);
+        EXPECT_EQ(canvas.lines.size(), step.lines);
+    }
 }
 
 TEST_F(MapViewTest, ASquareWithoutPlacementsCompletes)
