@@ -244,6 +244,17 @@ TEST_F(TextureCopierTest, AMultisampledSourceIsCopiedWithTheMultisampleProgram)
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4), (std::vector<uint8_t> {51, 102, 153, 255}));
 }
 
+TEST_F(TextureCopierTest, AMultisampledSourceTakesThePlainProgramOnADeviceThatCannotSampleIt)
+{
+    ASSERT_TRUE(probed.multisampleTextures);
+    SharedPtr<FrameBuffer> source = Target(TextureFormatId::kRgba8, 0, GL_TEXTURE_2D_MULTISAMPLE, 4);
+    SharedPtr<FrameBuffer> destination = Target(TextureFormatId::kRgba8, 0);
+    ChangeCaps([](DeviceCapabilities& caps) { caps.multisampleTextures = false; });
+    EXPECT_EQ(copier.Draw(*main, base, destination.Get(), *source->GetColourTextures()[0], nullptr, nullptr),
+              TextureCopier::Path::Colour);
+    main->Gl().Finish();
+}
+
 TEST_F(TextureCopierTest, ACubeMapIsCopiedFaceByFaceWithEveryTexelInPlace)
 {
     SharedPtr<FrameBuffer> source = Target(TextureFormatId::kRgba8, 0, GL_TEXTURE_CUBE_MAP);
