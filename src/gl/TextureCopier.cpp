@@ -28,6 +28,8 @@ constexpr int32_t kUvColourMultisample = 7;  // PRIM_SHADER_UV_COLOUR_MULTISAMPL
 constexpr int32_t kUvDepthProgram = 10;      // PRIM_SHADER_UV_DEPTH
 constexpr int32_t kImageCubeProgram = 11;    // PRIM_SHADER_IMAGECUBE
 
+constexpr int32_t kCubeFaces = 6;
+
 // Indexes of the predefined depth states.
 constexpr int32_t kDepthLess = 0;
 constexpr int32_t kDepthOff = 6;
@@ -66,7 +68,9 @@ TextureCopier::Path TextureCopier::ChoosePath(FrameBuffer* destination, const Gp
         destinationColour = destination->GetColourTextures()[0];
     if (destinationColour != nullptr) {
         switch (destinationColour->Target()) {
-        case GL_TEXTURE_CUBE_MAP: return Path::Cube;
+        // The cube program samples a cube map: any other source would read whatever cube the
+        // unit last held.
+        case GL_TEXTURE_CUBE_MAP: return source.Target() == GL_TEXTURE_CUBE_MAP ? Path::Cube : Path::None;
         case GL_TEXTURE_2D:
         case GL_TEXTURE_2D_MULTISAMPLE: break;
         default: return Path::None;
@@ -147,13 +151,26 @@ TextureCopier::Path TextureCopier::Draw(RenderContext& context, const DrawState&
     pipeline.program = &program;
     program.SetUniformMat4ByName(MakeUniformKey("uWorldMat"), kIdentity.data(), true);
     program.SetUniformMat4ByName(MakeUniformKey("uViewProjMat"), kIdentity.data(), true);
-    if (path == Path::Cube)
-        program.SetUniformInt(MakeUniformKey("uCubemapFace"), -1);
     pipeline.AddTexture(0, &source, program.GetUniformLocation(MakeUniformKey(samplerName)), sampler);
     m_quad->layout.Assign(&program.Attributes(), buffer);
     state.SetVertexLayout(&m_quad->layout);
-    context.ApplyDrawState(state);
-    context.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    if (path == Path::Cube) {
+        // One face of the program's unfolding covers the whole quad, and its flips turn a face's
+        // texel into the direction GL gives that texel: drawing face i into face i copies the
+        // cube. Without a face chosen the program samples no direction at all, so every face is
+        // drawn in turn; the destination is left on +X, the face it is made with.
+        const UniformKey faceKey = MakeUniformKey("uCubemapFace");
+        for (int32_t face = 0; face < kCubeFaces; ++face) {
+            destination->SelectCubeFace(GL_TEXTURE_CUBE_MAP_POSITIVE_X + uint32_t(face));
+            program.SetUniformInt(faceKey, face);
+            context.ApplyDrawState(state);
+            context.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        }
+        destination->SelectCubeFace(GL_TEXTURE_CUBE_MAP_POSITIVE_X);
+    } else {
+        context.ApplyDrawState(state);
+        context.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    }
     state.Release();
     return path;
 }

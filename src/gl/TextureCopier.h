@@ -37,11 +37,13 @@ public:
     // Draws `source` with `sampler` (null: the texture's own) into `destination` (null: the
     // context's default target). With a viewport it covers that rectangle, else the whole
     // destination colour texture (or the context's size). `base` gives the blend and raster
-    // states and is not changed. Answers the path drawn (None: nothing was drawn).
+    // states and is not changed. A cube-map destination takes a cube-map source face by face
+    // and is left with its +X face attached. Answers the path drawn (None: nothing was drawn).
     Path Draw(RenderContext& context, const DrawState& base, FrameBuffer* destination, GpuTexture& source,
               SamplerState* sampler, const ViewportRect* viewport);
 
-    // The path the textures choose, without drawing: a cube-map destination the cube path, a
+    // The path the textures choose, without drawing: a cube-map destination the cube path (None
+    // unless the source is a cube map too), a
     // depth source into a destination with a colour texture the depth path, a multisampled source
     // (when the device samples such textures) the multisample colour path, else the colour path;
     // a destination of any other texture kind None.

@@ -192,7 +192,10 @@ TEST_F(TextureCopierTest, ThePathFollowsTheKindsOfBothTextures)
         ASSERT_TRUE(volume);
     }
     SharedPtr<FrameBuffer> cube = Target(TextureFormatId::kRgba8, 0, GL_TEXTURE_CUBE_MAP);
+    SharedPtr<FrameBuffer> cubeSource = Target(TextureFormatId::kRgba8, 0, GL_TEXTURE_CUBE_MAP);
     ASSERT_TRUE(cube);
+    ASSERT_TRUE(cubeSource);
+    GpuTexture& cubeColour = *cubeSource->GetColourTextures()[0];
     GpuTexture& colour = *plain->GetColourTextures()[0];
     GpuTexture& depth = *plain->GetDepthTexture();
     GpuTexture& multisampledColour = *multisampled->GetColourTextures()[0];
@@ -213,9 +216,10 @@ TEST_F(TextureCopierTest, ThePathFollowsTheKindsOfBothTextures)
         {plain.Get(), &multisampledColour, false, P::Colour},
         {multisampled.Get(), &colour, true, P::Colour},
         {volume.Get(), &colour, true, P::None},
-        // A cube-map destination takes the cube program whatever the source.
-        {cube.Get(), &colour, true, P::Cube},
-        {cube.Get(), &depth, true, P::Cube},
+        // A cube-map destination takes the cube program, and only from a cube-map source.
+        {cube.Get(), &cubeColour, true, P::Cube},
+        {cube.Get(), &colour, true, P::None},
+        {cube.Get(), &depth, true, P::None},
     };
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(TextureCopier::ChoosePath(cases[i].destination, *cases[i].source, cases[i].multisampleTextures),
@@ -238,6 +242,67 @@ TEST_F(TextureCopierTest, AMultisampledSourceIsCopiedWithTheMultisampleProgram)
     main->Gl().Finish();
     const std::vector<uint8_t> bytes = ReadColour(destination->Name());
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4), (std::vector<uint8_t> {51, 102, 153, 255}));
+}
+
+TEST_F(TextureCopierTest, AMultisampledSourceTakesThePlainProgramOnADeviceThatCannotSampleIt)
+{
+    ASSERT_TRUE(probed.multisampleTextures);
+    SharedPtr<FrameBuffer> source = Target(TextureFormatId::kRgba8, 0, GL_TEXTURE_2D_MULTISAMPLE, 4);
+    SharedPtr<FrameBuffer> destination = Target(TextureFormatId::kRgba8, 0);
+    ChangeCaps([](DeviceCapabilities& caps) { caps.multisampleTextures = false; });
+    EXPECT_EQ(copier.Draw(*main, base, destination.Get(), *source->GetColourTextures()[0], nullptr, nullptr),
+              TextureCopier::Path::Colour);
+    main->Gl().Finish();
+}
+
+TEST_F(TextureCopierTest, ACubeMapIsCopiedFaceByFaceWithEveryTexelInPlace)
+{
+    SharedPtr<FrameBuffer> source = Target(TextureFormatId::kRgba8, 0, GL_TEXTURE_CUBE_MAP);
+    SharedPtr<FrameBuffer> destination = Target(TextureFormatId::kRgba8, 0, GL_TEXTURE_CUBE_MAP);
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(destination);
+    GpuTexture& sourceCube = *source->GetColourTextures()[0];
+    GpuTexture& destinationCube = *destination->GetColourTextures()[0];
+    // Every texel of every face differs, so a face drawn mirrored, turned or from the wrong face
+    // shows; the destination starts grey.
+    std::vector<std::vector<uint8_t>> faces(6);
+    for (uint32_t face = 0; face < 6; ++face) {
+        for (uint32_t y = 0; y < kCopierSize; ++y) {
+            for (uint32_t x = 0; x < kCopierSize; ++x)
+                faces[face].insert(faces[face].end(), {uint8_t(16 * x), uint8_t(16 * y), uint8_t(40 * face + 1), 255});
+        }
+        const std::vector<uint8_t> grey(kCopierSize * kCopierSize * 4, 128);
+        glBindTexture(GL_TEXTURE_CUBE_MAP, sourceCube.Name());
+        glTexSubImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, 0, 0, kCopierSize, kCopierSize, GL_RGBA,
+                        GL_UNSIGNED_BYTE, faces[face].data());
+        glBindTexture(GL_TEXTURE_CUBE_MAP, destinationCube.Name());
+        glTexSubImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, 0, 0, kCopierSize, kCopierSize, GL_RGBA,
+                        GL_UNSIGNED_BYTE, grey.data());
+    }
+    glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    SamplerState nearest = PredefinedStates::Sampler(1);
+    EXPECT_EQ(copier.Draw(*main, base, destination.Get(), sourceCube, &nearest, nullptr), TextureCopier::Path::Cube);
+    main->Gl().Finish();
+    GLuint reader = 0;
+    glGenFramebuffers(1, &reader);
+    for (uint32_t face = 0; face < 6; ++face) {
+        glBindFramebuffer(GL_FRAMEBUFFER, reader);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_CUBE_MAP_POSITIVE_X + face,
+                               destinationCube.Name(), 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        EXPECT_EQ(ReadColour(reader), faces[face]) << "face " << face;
+    }
+    glDeleteFramebuffers(1, &reader);
+    // The destination's own attachment is back on +X.
+    EXPECT_EQ(ReadColour(destination->Name()), faces[0]);
+    // A 2D source into the cube draws nothing.
+    const std::vector<uint8_t> before = ReadColour(destination->Name());
+    SharedPtr<FrameBuffer> flat = Target(TextureFormatId::kRgba8, 0);
+    main->ClearColour(flat.Get(), 1.0f, 0.0f, 0.0f, 1.0f);
+    EXPECT_EQ(copier.Draw(*main, base, destination.Get(), *flat->GetColourTextures()[0], nullptr, nullptr),
+              TextureCopier::Path::None);
+    main->Gl().Finish();
+    EXPECT_EQ(ReadColour(destination->Name()), before);
 }
 
 }

@@ -635,6 +635,53 @@ TEST_F(PostProcessChainTest, AHighRangeSceneIsMeasuredAndAdaptedThroughTheChainA
     EXPECT_TRUE(AllTargetsFree());
 }
 
+// Sources too small for the quarter-size level: the measurement that reads it is skipped, the
+// levels that fit are still made and the effect still draws.
+TEST_F(PostProcessChainTest, ASourceTooSmallForTheQuarterLevelSkipsTheLuminanceAndStillDraws)
+{
+    PostProcessChain chain(targets, quadVertices);
+    ASSERT_TRUE(chain.BuildPrograms());
+    ASSERT_TRUE(chain.InitLuminance(11));
+    SharedPtr<InvertEffect> effect = MakeEffect(1, kPostProcessNeedsLuminance);
+    chain.AddEffect(effect);
+    for (uint32_t size : {3u, 1u}) {
+        SCOPED_TRACE(size);
+        FrameBuffer::Options options;
+        options.flags = FrameBuffer::kPersistent;
+        SharedPtr<FrameBuffer> small = FrameBuffer::CreateShared();
+        ASSERT_TRUE(small && small->Create2D(size, size, TextureFormatId::kRgba8, 0, 0, options));
+        [[maybe_unused]] PostProcessChainLeakCheckPause pause;
+        context->ClearColour(small.Get(), 0.2f, 0.4f, 0.6f, 1.0f);
+        context->ClearColour(destination.Get(), 0.0f, 0.0f, 0.0f, 1.0f);
+        const size_t runs = effect->frames.size();
+        chain.Run(*context, destination.Get(), small->GetColourTextures()[0], nullptr,
+                  {0, 0, int32_t(size), int32_t(size), 0.0f, 1.0f});
+        context->Gl().Finish();
+        ASSERT_EQ(effect->frames.size(), runs + 1);
+        const PostProcessFrame& frame = effect->frames.back();
+        EXPECT_EQ(frame.luminanceTexture, nullptr);
+        EXPECT_EQ(frame.luminance, nullptr);
+        EXPECT_EQ(frame.colourLevels[1], nullptr);
+        // A 3 x 3 source still has its 1 x 1 half-size level; a 1 x 1 source has none.
+        if (size == 3) {
+            ASSERT_NE(frame.colourLevels[0], nullptr);
+            EXPECT_EQ(frame.colourLevels[0]->GetColourTextures()[0]->Desc().width, 1u);
+        } else {
+            EXPECT_EQ(frame.colourLevels[0], nullptr);
+        }
+        EXPECT_TRUE(Near(Pixel(0, 0), kInvertedBytes));
+        EXPECT_EQ(Pixel(int(size), 0), (std::array<int, 4> {0, 0, 0, 255}));
+        // The luminance stage keeps its own targets; every one the run took is back.
+        for (const RenderTargetSet::Entry& entry : targets.Entries()) {
+            if (std::string(entry.frameBuffer->DebugName()).rfind("AvgLum", 0) != 0) {
+                EXPECT_TRUE(entry.IsFree()) << entry.frameBuffer->DebugName();
+            }
+        }
+    }
+    chain.ReleaseGLObjects();
+    EXPECT_TRUE(AllTargetsFree());
+}
+
 // The levels of tools/glsl_reference.py's blur input: bilinear halvings with GL's texel centres
 // and clamp to edge.
 TEST_F(PostProcessChainTest, ColourLevelsOfAFloatSceneAreTheReferenceHalvings)
