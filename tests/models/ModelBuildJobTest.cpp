@@ -470,6 +470,14 @@ TEST(ModelBuildFinish, MaterialLookupHoldsEachIdOnceAndStaysInside)
         {"a 65th id", ids65, {}, 65, true},
     };
     MaterialTable table = TableWithRecord(7, 0);
+    {
+        // The first lookup of a thread sets up what every later one reuses (run alone, this test
+        // is that first lookup); the counts below are of the steady state.
+        Model warm;
+        MeshPart& part = AddMeshPart(warm, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2});
+        part.drawRanges.PushBack(MakeRange(0, 0, 3, 0, 3, -1, 7));
+        (void)ModelBuildJob::ApplyMaterialColours(warm, table);
+    }
     for (const Case& c : cases) {
         Model target;
         MeshPart& part = AddMeshPart(target, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2});
