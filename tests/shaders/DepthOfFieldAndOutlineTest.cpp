@@ -357,6 +357,34 @@ protected:
         return args;
     }
 
+    // The 64 x 64 colour and depth the depth-of-field references were computed from, as
+    // values and as the targets the effect reads.
+    struct DofInputs {
+        std::vector<float> colour;
+        std::vector<float> depthValues;
+        FrameBuffer* source = nullptr;
+        FrameBuffer* depth = nullptr;
+    };
+
+    DofInputs DofReferenceInputs()
+    {
+        DofInputs inputs;
+        inputs.colour = Reference("dof-colour.f32");
+        inputs.depthValues = Reference("dof-depth.f32");
+        inputs.source = &Colour(64, 64, &inputs.colour);
+        inputs.depth = &Depth(64, 64, inputs.depthValues);
+        return inputs;
+    }
+
+    // The focus distances, kernels and focus shift the depth-of-field blur references were
+    // computed with (tools/glsl_reference.py).
+    static void SetDofReferenceFocus(DepthOfFieldEffect& effect)
+    {
+        effect.SetFocus(100.0f, 20.0f, 40.0f, 50.0f, 100.0f);
+        effect.SetKernels(0, 3, 0);
+        effect.SetFocusShift(2);
+    }
+
     bool EveryTargetFree() const
     {
         for (const RenderTargetSet::Entry& entry : targets.Entries()) {
@@ -396,10 +424,10 @@ TEST_F(EffectRunTest, TheTestCameraHasTheClipDistancesOfTheReference)
 TEST_F(EffectRunTest, DepthOfFieldThatCannotFocusCopiesItsInput)
 {
     [[maybe_unused]] LeakCheckPause pause;
-    const std::vector<float> colour = Reference("dof-colour.f32");
-    const std::vector<float> depthValues = Reference("dof-depth.f32");
-    FrameBuffer& source = Colour(64, 64, &colour);
-    FrameBuffer& depth = Depth(64, 64, depthValues);
+    const DofInputs inputs = DofReferenceInputs();
+    const std::vector<float>& colour = inputs.colour;
+    FrameBuffer& source = *inputs.source;
+    FrameBuffer& depth = *inputs.depth;
     // Clip distances 0 and 1000 make a singular projection whose depth says nothing: both clip
     // distances come out as 1.
     const CameraMatrices flat = Camera(0.0f, 1000.0f);
@@ -441,19 +469,17 @@ TEST_F(EffectRunTest, DepthOfFieldThatCannotFocusCopiesItsInput)
 TEST_F(EffectRunTest, DepthOfFieldBlursOutsideTheFocusAndHandsItsTargetsBack)
 {
     [[maybe_unused]] LeakCheckPause pause;
-    const std::vector<float> colour = Reference("dof-colour.f32");
-    const std::vector<float> depthValues = Reference("dof-depth.f32");
-    FrameBuffer& source = Colour(64, 64, &colour);
-    FrameBuffer& depth = Depth(64, 64, depthValues);
+    const DofInputs inputs = DofReferenceInputs();
+    const std::vector<float>& colour = inputs.colour;
+    FrameBuffer& source = *inputs.source;
+    FrameBuffer& depth = *inputs.depth;
     FrameBuffer& target = Colour(64, 64);
     DepthOfFieldEffect effect;
     effect.CreatePrograms();
     effect.SetEnabled(true);
     effect.SetBlur(true, true);
     ASSERT_TRUE(effect.IsEnabled());
-    effect.SetFocus(100.0f, 20.0f, 40.0f, 50.0f, 100.0f);
-    effect.SetKernels(0, 3, 0);
-    effect.SetFocusShift(2);
+    SetDofReferenceFocus(effect);
     // Full resolution, where the Kawase passes' texel size is the input's in every reading.
     effect.SetLevels(0, 0, 0, false);
     effect.SetKeepTargets(false, true);
@@ -510,10 +536,10 @@ TEST_F(EffectRunTest, DepthOfFieldBlursOutsideTheFocusAndHandsItsTargetsBack)
 TEST_F(EffectRunTest, DepthOfFieldIsActiveAndDrawsOnlyWithItsComposite)
 {
     [[maybe_unused]] LeakCheckPause pause;
-    const std::vector<float> colour = Reference("dof-colour.f32");
-    const std::vector<float> depthValues = Reference("dof-depth.f32");
-    FrameBuffer& source = Colour(64, 64, &colour);
-    FrameBuffer& depth = Depth(64, 64, depthValues);
+    const DofInputs inputs = DofReferenceInputs();
+    const std::vector<float>& colour = inputs.colour;
+    FrameBuffer& source = *inputs.source;
+    FrameBuffer& depth = *inputs.depth;
     struct Case {
         size_t dropped;
         bool nearBlur, farBlur;
@@ -551,9 +577,7 @@ TEST_F(EffectRunTest, DepthOfFieldIsActiveAndDrawsOnlyWithItsComposite)
         effect.SetEnabled(true);
         effect.SetBlur(c.nearBlur, c.farBlur);
         EXPECT_EQ(effect.IsEnabled(), c.active);
-        effect.SetFocus(100.0f, 20.0f, 40.0f, 50.0f, 100.0f);
-        effect.SetKernels(0, 3, 0);
-        effect.SetFocusShift(2);
+        SetDofReferenceFocus(effect);
         effect.SetLevels(0, 0, 0, false);
         effect.Run(Args(target, source, &depth, ViewportRect {0, 0, 64, 64, 0.0f, 1.0f}));
         const std::vector<float> result = Read(target, 0, 0, 64, 64);
@@ -575,8 +599,11 @@ TEST_F(EffectRunTest, DepthOfFieldIsActiveAndDrawsOnlyWithItsComposite)
 TEST_F(EffectRunTest, DepthOfFieldReadsTheColourAndDepthLevelsItsSettingsName)
 {
     [[maybe_unused]] LeakCheckPause pause;
-    const std::vector<float> colour = Reference("dof-colour.f32");
-    const std::vector<float> depthValues = Reference("dof-depth.f32");
+    const DofInputs inputs = DofReferenceInputs();
+    const std::vector<float>& colour = inputs.colour;
+    const std::vector<float>& depthValues = inputs.depthValues;
+    FrameBuffer& source = *inputs.source;
+    FrameBuffer& depth = *inputs.depth;
     const std::vector<float> level0Values = Reference("dof-level0.f32");
     ASSERT_EQ(level0Values.size(), size_t(32 * 32 * 4));
     // The nearest of each 2 x 2 block, as the chain's depth-minimum level holds it.
@@ -588,8 +615,6 @@ TEST_F(EffectRunTest, DepthOfFieldReadsTheColourAndDepthLevelsItsSettingsName)
                 std::min(std::min(depthValues[at], depthValues[at + 1]), std::min(depthValues[at + 64], depthValues[at + 65]));
         }
     }
-    FrameBuffer& source = Colour(64, 64, &colour);
-    FrameBuffer& depth = Depth(64, 64, depthValues);
     FrameBuffer& level0 = Colour(32, 32, &level0Values);
     // A colour level no blur of these cases may read: were it read, the blur would be far off.
     const std::vector<float> bright(32 * 32 * 4, 50.0f);
@@ -626,9 +651,7 @@ TEST_F(EffectRunTest, DepthOfFieldReadsTheColourAndDepthLevelsItsSettingsName)
         DepthOfFieldEffect effect;
         effect.CreatePrograms();
         effect.SetBlur(true, true);
-        effect.SetFocus(100.0f, 20.0f, 40.0f, 50.0f, 100.0f);
-        effect.SetKernels(0, 3, 0);
-        effect.SetFocusShift(2);
+        SetDofReferenceFocus(effect);
         effect.SetLevels(c.level, c.level, c.depthLevel, c.halfResolution);
         effect.SetKeepTargets(true, false);
         effect.Run(Args(target, source, &depth, ViewportRect {0, 0, 64, 64, 0.0f, 1.0f}));
