@@ -151,6 +151,16 @@ protected:
         return values;
     }
 
+    // The state a caller of the Kawase blur draws on: the first blend and raster presets and
+    // depth preset 6.
+    static void SetKawaseBaseState(DrawState& base)
+    {
+        PredefinedStates* library = PredefinedStates::Instance();
+        base.MutablePipelineState().blend = &library->blendStates[0].state;
+        base.MutablePipelineState().raster = &library->rasterStates[0].state;
+        base.MutablePipelineState().depthStencil = &library->depthStencilStates[6].state;
+    }
+
     bool AllTargetsFree() const
     {
         for (const RenderTargetSet::Entry& entry : targets.Entries()) {
@@ -317,10 +327,7 @@ TEST_F(FullScreenPassesTest, KawaseBlurMatchesTheReferenceWithTheLastPassInTheTa
     KawaseBlur blur(targets, quadVertices);
     ASSERT_TRUE(blur.BuildProgram());
     DrawState base;
-    PredefinedStates* library = PredefinedStates::Instance();
-    base.MutablePipelineState().blend = &library->blendStates[0].state;
-    base.MutablePipelineState().raster = &library->rasterStates[0].state;
-    base.MutablePipelineState().depthStencil = &library->depthStencilStates[6].state;
+    SetKawaseBaseState(base);
     [[maybe_unused]] FullScreenLeakCheckPause pause;
     for (uint32_t type : {0u, 3u, 5u, 9u}) {
         const uint32_t drawsBefore = context->Statistics().drawCalls;
@@ -346,10 +353,7 @@ TEST_F(FullScreenPassesTest, KawaseBlurKeepsNothingOfACallersProgramBetweenRuns)
     KawaseBlur blur(targets, quadVertices);
     ASSERT_TRUE(blur.BuildProgram());
     DrawState base;
-    PredefinedStates* library = PredefinedStates::Instance();
-    base.MutablePipelineState().blend = &library->blendStates[0].state;
-    base.MutablePipelineState().raster = &library->rasterStates[0].state;
-    base.MutablePipelineState().depthStencil = &library->depthStencilStates[6].state;
+    SetKawaseBaseState(base);
     [[maybe_unused]] FullScreenLeakCheckPause pause;
     for (int round = 0; round < 2; ++round) {
         SharedPtr<ShaderProgram> callers = PostProcessEffect::ObtainProgram(PostProcessProgram::DepthOfFieldFilter);
