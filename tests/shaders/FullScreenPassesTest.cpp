@@ -151,6 +151,16 @@ protected:
         return values;
     }
 
+    // The input of the blur references as a target; left unfilled (and the test failed) when the
+    // file does not hold 64 x 64 RGBA values.
+    FrameBuffer& BlurInput()
+    {
+        const std::vector<float> input = ReadFloats("blur-input.f32");
+        const bool whole = input.size() == size_t(kFullScreenSize * kFullScreenSize * 4);
+        EXPECT_TRUE(whole) << input.size() << " values";
+        return Colour(kFullScreenSize, kFullScreenSize, whole ? &input : nullptr);
+    }
+
     // The state a caller of the Kawase blur draws on: the first blend and raster presets and
     // depth preset 6.
     static void SetKawaseBaseState(DrawState& base)
@@ -321,8 +331,7 @@ TEST_F(FullScreenPassesTest, GaussianBlurOfAnArrayReadsTheGivenSlice)
 
 TEST_F(FullScreenPassesTest, KawaseBlurMatchesTheReferenceWithTheLastPassInTheTarget)
 {
-    const std::vector<float> input = ReadFloats("blur-input.f32");
-    FrameBuffer& source = Colour(kFullScreenSize, kFullScreenSize, &input);
+    FrameBuffer& source = BlurInput();
     FrameBuffer& target = Colour(kFullScreenSize, kFullScreenSize);
     KawaseBlur blur(targets, quadVertices);
     ASSERT_TRUE(blur.BuildProgram());
@@ -347,8 +356,7 @@ TEST_F(FullScreenPassesTest, KawaseBlurMatchesTheReferenceWithTheLastPassInTheTa
 // program past its pass. Under AddressSanitizer a stale reference shows as a read of freed memory.
 TEST_F(FullScreenPassesTest, KawaseBlurKeepsNothingOfACallersProgramBetweenRuns)
 {
-    const std::vector<float> input = ReadFloats("blur-input.f32");
-    FrameBuffer& source = Colour(kFullScreenSize, kFullScreenSize, &input);
+    FrameBuffer& source = BlurInput();
     FrameBuffer& target = Colour(kFullScreenSize, kFullScreenSize);
     KawaseBlur blur(targets, quadVertices);
     ASSERT_TRUE(blur.BuildProgram());
@@ -373,8 +381,7 @@ TEST_F(FullScreenPassesTest, KawaseBlurKeepsNothingOfACallersProgramBetweenRuns)
 
 TEST_F(FullScreenPassesTest, DualFilteringMatchesTheReferenceOverNPlusOneLevels)
 {
-    const std::vector<float> input = ReadFloats("blur-input.f32");
-    FrameBuffer& source = Colour(kFullScreenSize, kFullScreenSize, &input);
+    FrameBuffer& source = BlurInput();
     FrameBuffer& destination = Colour(kFullScreenSize, kFullScreenSize);
     DualFilteringBlur blur(targets, quadVertices);
     ASSERT_TRUE(blur.BuildPrograms());
