@@ -292,27 +292,32 @@ struct MaterialColourModel {
     }
 };
 
-void MaterialColoursOurs(benchmark::State& state)
+// Times `finish` once an iteration and reports the heap blocks one call takes on average, so
+// both sides of the pair are measured and counted the same way.
+template <typename Finish>
+void TimeMaterialFinish(benchmark::State& state, Finish&& finish)
 {
-    MaterialColourModel bench;
     uint64_t blocks = 0;
     uint64_t calls = 0;
     for (auto _ : state) {
         const uint64_t before = SystemAllocator::ThreadAllocationCount();
-        benchmark::DoNotOptimize(ModelBuildJob::ApplyMaterialColours(bench.model, bench.table));
+        finish();
         blocks += SystemAllocator::ThreadAllocationCount() - before;
         ++calls;
     }
     state.counters["heap blocks/finish"] = calls != 0 ? double(blocks) / double(calls) : 0.0;
 }
 
+void MaterialColoursOurs(benchmark::State& state)
+{
+    MaterialColourModel bench;
+    TimeMaterialFinish(state, [&] { benchmark::DoNotOptimize(ModelBuildJob::ApplyMaterialColours(bench.model, bench.table)); });
+}
+
 void MaterialColoursStdMap(benchmark::State& state)
 {
     MaterialColourModel bench;
-    uint64_t blocks = 0;
-    uint64_t calls = 0;
-    for (auto _ : state) {
-        const uint64_t before = SystemAllocator::ThreadAllocationCount();
+    TimeMaterialFinish(state, [&] {
         std::vector<int32_t> ids;
         for (const MeshPartRef& modelPart : bench.model.meshParts) {
             for (const DrawRange& range : modelPart->drawRanges)
@@ -324,10 +329,7 @@ void MaterialColoursStdMap(benchmark::State& state)
         for (MeshPartRef& modelPart : bench.model.meshParts)
             modelPart->ApplyFaceColours(lookup);
         benchmark::DoNotOptimize(lookup.size());
-        blocks += SystemAllocator::ThreadAllocationCount() - before;
-        ++calls;
-    }
-    state.counters["heap blocks/finish"] = calls != 0 ? double(blocks) / double(calls) : 0.0;
+    });
 }
 
 } // namespace

@@ -414,6 +414,35 @@ struct ArmFixture {
     }();
 };
 
+// The asset of a clip baked on a pool of `workers` that is stopped once the bake returns; null
+// when the bake failed.
+SharedPtr<AnimatedMesh> BakeNodesAsset(const SharedPtr<SkeletalAnimation>& clip, uint32_t workers, const char* poolName)
+{
+    ThreadPool pool;
+    pool.Init(workers, poolName);
+    auto asset = MakeHeapShared<AnimatedMesh>();
+    const bool built = asset->Build({}, {}, {}, clip, &pool);
+    pool.Shutdown();
+    return built ? asset : SharedPtr<AnimatedMesh> {};
+}
+
+// A curve node and a baked node playing one asset from time 0, both updated to `now`.
+struct NodesCurveAndBaked {
+    NodesCurveAndBaked(const SharedPtr<AnimatedMesh>& asset, uint64_t now, int32_t loopLength = -1)
+    {
+        curve.play.start = 0;
+        curve.play.loopLength = loopLength;
+        curve.play.asset = asset;
+        curve.Update(now);
+        baked.play = curve.play;
+        baked.Update(now);
+    }
+    bool Evaluated() const { return curve.evaluated && baked.evaluated; }
+
+    CurveClipNode curve;
+    BakedClipNode baked;
+};
+
 TEST(AnimatedMeshTest, BakeOnFourWorkersEqualsOneBitForBit)
 {
     ArmFixture arm;
@@ -453,11 +482,8 @@ TEST(AnimatedMeshTest, BakeOnAStoppedPoolGivesUp)
 TEST(AnimationNodesTest, CurveAndBakedNodesAgreeAtWholeFramesAndGuardIndices)
 {
     ArmFixture arm;
-    ThreadPool pool;
-    pool.Init(2, "BakeNodes");
-    auto asset = MakeHeapShared<AnimatedMesh>();
-    ASSERT_TRUE(asset->Build({}, {}, {}, arm.clip, &pool));
-    pool.Shutdown();
+    const SharedPtr<AnimatedMesh> asset = BakeNodesAsset(arm.clip, 2, "BakeNodes");
+    ASSERT_TRUE(asset);
 
     BoneMap map;
     map.Insert(0, 1);
@@ -466,14 +492,10 @@ TEST(AnimationNodesTest, CurveAndBakedNodesAgreeAtWholeFramesAndGuardIndices)
     map.Insert(1, 60000); // (already present: keeps slot 2)
     map.Insert(3, 500);   // past the output: skipped
     for (uint64_t frame : { 0u, 4u, 10u }) {
-        CurveClipNode curve;
-        curve.play.start = 0;
-        curve.play.asset = asset;
-        curve.Update(frame * kFrameNs);
-        BakedClipNode baked;
-        baked.play = curve.play;
-        baked.Update(frame * kFrameNs);
-        ASSERT_TRUE(curve.evaluated && baked.evaluated);
+        NodesCurveAndBaked nodes(asset, frame * kFrameNs);
+        ASSERT_TRUE(nodes.Evaluated());
+        const CurveClipNode& curve = nodes.curve;
+        const BakedClipNode& baked = nodes.baked;
         std::vector<BoneTransform> a(4), b(4);
         curve.WriteBoneTransforms(a, map);
         baked.WriteBoneTransforms(b, map);
@@ -526,11 +548,8 @@ TEST(AnimationNodesTest, CurveNodeWithoutBakedFramesOrAClipStaysUnevaluated)
     EXPECT_EQ(out[1].translation[0], 5.0f);
 
     // A clip whose pose set is missing leaves the curve node unevaluated as well.
-    ThreadPool pool;
-    pool.Init(1, "BakeVariant");
-    auto asset = MakeHeapShared<AnimatedMesh>();
-    ASSERT_TRUE(asset->Build({}, {}, {}, arm.clip, &pool));
-    pool.Shutdown();
+    const SharedPtr<AnimatedMesh> asset = BakeNodesAsset(arm.clip, 1, "BakeVariant");
+    ASSERT_TRUE(asset);
     arm.clip->variant = 3;
     CurveClipNode noVariant;
     noVariant.play.start = 0;
@@ -637,22 +656,15 @@ TEST(AnimationNodesTest, BindPoseOfATurnedChainSkinsToIdentity)
                             "sampled bone " + std::to_string(bone));
 
     // The same through the curve and baked nodes of a built asset.
-    ThreadPool pool;
-    pool.Init(2, "BakeRest");
-    auto asset = MakeHeapShared<AnimatedMesh>();
-    ASSERT_TRUE(asset->Build({}, {}, {}, chain.clip, &pool));
-    pool.Shutdown();
+    const SharedPtr<AnimatedMesh> asset = BakeNodesAsset(chain.clip, 2, "BakeRest");
+    ASSERT_TRUE(asset);
     BoneMap map;
     for (uint16_t bone = 0; bone < 3; ++bone)
         map.Insert(bone, bone);
-    CurveClipNode curve;
-    curve.play.start = 0;
-    curve.play.asset = asset;
-    curve.Update(3 * kFrameNs);
-    BakedClipNode baked;
-    baked.play = curve.play;
-    baked.Update(3 * kFrameNs);
-    ASSERT_TRUE(curve.evaluated && baked.evaluated);
+    NodesCurveAndBaked nodes(asset, 3 * kFrameNs);
+    ASSERT_TRUE(nodes.Evaluated());
+    const CurveClipNode& curve = nodes.curve;
+    const BakedClipNode& baked = nodes.baked;
     std::vector<BoneTransform> a(3), b(3);
     curve.WriteBoneTransforms(a, map);
     baked.WriteBoneTransforms(b, map);
@@ -799,11 +811,8 @@ TEST(AnimatedMeshTest, AColourChannelClearsColourFree)
 TEST(AnimationNodesTest, LoopLengthZeroPlaysOnceAndEagerWritesStayInside)
 {
     ArmFixture arm;
-    ThreadPool pool;
-    pool.Init(2, "BakeLoopZero");
-    auto asset = MakeHeapShared<AnimatedMesh>();
-    ASSERT_TRUE(asset->Build({}, {}, {}, arm.clip, &pool));
-    pool.Shutdown();
+    const SharedPtr<AnimatedMesh> asset = BakeNodesAsset(arm.clip, 2, "BakeLoopZero");
+    ASSERT_TRUE(asset);
     BoneMap map;
     map.Insert(0, 0);
     map.Insert(1, 1);
@@ -811,15 +820,10 @@ TEST(AnimationNodesTest, LoopLengthZeroPlaysOnceAndEagerWritesStayInside)
         std::vector<BoneTransform> once[2];
         std::vector<BoneTransform> zero[2];
         for (int32_t loop : { -1, 0 }) {
-            CurveClipNode curve;
-            curve.play.start = 0;
-            curve.play.loopLength = loop;
-            curve.play.asset = asset;
-            curve.Update(frame * kFrameNs);
-            BakedClipNode baked;
-            baked.play = curve.play;
-            baked.Update(frame * kFrameNs);
-            ASSERT_TRUE(curve.evaluated && baked.evaluated);
+            NodesCurveAndBaked nodes(asset, frame * kFrameNs, loop);
+            ASSERT_TRUE(nodes.Evaluated());
+            const CurveClipNode& curve = nodes.curve;
+            const BakedClipNode& baked = nodes.baked;
             auto& into = loop == -1 ? once : zero;
             into[0].assign(2, BoneTransform {});
             into[1].assign(2, BoneTransform {});
@@ -894,22 +898,15 @@ TEST(AnimationNodesTest, BindPoseOfALongChainSkinsToIdentity)
     clip->skeleton = MakeSkeleton(kinds, labels, bones, bound);
     clip->curves.resize(kinds.size());
     clip->endFrame = 2;
-    ThreadPool pool;
-    pool.Init(2, "BakeLongChain");
-    auto asset = MakeHeapShared<AnimatedMesh>();
-    ASSERT_TRUE(asset->Build({}, {}, {}, clip, &pool));
-    pool.Shutdown();
+    const SharedPtr<AnimatedMesh> asset = BakeNodesAsset(clip, 2, "BakeLongChain");
+    ASSERT_TRUE(asset);
     BoneMap map;
     for (uint16_t b = 0; b < kBones; ++b)
         map.Insert(b, b);
-    CurveClipNode curve;
-    curve.play.start = 0;
-    curve.play.asset = asset;
-    curve.Update(kFrameNs);
-    BakedClipNode baked;
-    baked.play = curve.play;
-    baked.Update(kFrameNs);
-    ASSERT_TRUE(curve.evaluated && baked.evaluated);
+    NodesCurveAndBaked nodes(asset, kFrameNs);
+    ASSERT_TRUE(nodes.Evaluated());
+    const CurveClipNode& curve = nodes.curve;
+    const BakedClipNode& baked = nodes.baked;
     std::vector<BoneTransform> a(kBones), b(kBones);
     curve.WriteBoneTransforms(a, map);
     baked.WriteBoneTransforms(b, map);

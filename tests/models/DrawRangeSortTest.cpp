@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <random>
+#include <string>
 
 namespace hvn::test {
 namespace {
@@ -267,31 +269,37 @@ TEST(DrawRangeSortTest, CompiledGeometryHasOneEntryPerPartWithItsRanges)
     ASSERT_EQ(model.SortDrawRanges(), 0u);
     model.CompileGeometry();
     ASSERT_EQ(model.compiledGeometry.Size(), 3u);
-    const CompiledPartEntry& first = model.compiledGeometry[0];
-    EXPECT_EQ(first.kind, CompiledPartEntry::Kind::Mesh);
-    EXPECT_EQ(first.partIndex, 0);
-    EXPECT_EQ(first.drawRangeCount, 2);
-    EXPECT_EQ(first.firstSortKey, 2);
-    EXPECT_EQ(first.lastSortKey, 5);
-    EXPECT_EQ(first.firstModelId, 12);
-    EXPECT_EQ(first.vertexCount, 8);
-    EXPECT_EQ(first.indexCounts[0], 12);
-    EXPECT_EQ(first.faceCount, 4);
-    const CompiledPartEntry& bare = model.compiledGeometry[1];
-    EXPECT_EQ(bare.partIndex, 1);
-    EXPECT_EQ(bare.drawRangeCount, 0);
-    EXPECT_EQ(bare.firstSortKey, -1);
-    EXPECT_EQ(bare.firstModelId, -1);
-    const CompiledPartEntry& quad = model.compiledGeometry[2];
-    EXPECT_EQ(quad.kind, CompiledPartEntry::Kind::QuadBatch);
-    EXPECT_EQ(quad.partIndex, 0);
-    EXPECT_EQ(quad.drawRangeCount, 1);
-    EXPECT_EQ(quad.firstSortKey, 3);
-    EXPECT_EQ(quad.firstModelId, 40);
-    EXPECT_EQ(quad.vertexCount, 4);
-    EXPECT_EQ(quad.levelCount, 1);
-    EXPECT_EQ(quad.indexCounts[0], 6);
-    EXPECT_EQ(quad.faceCount, 1);
+    struct Row {
+        CompiledPartEntry::Kind kind;
+        int32_t partIndex;
+        int32_t drawRangeCount;
+        int32_t firstSortKey;
+        int32_t firstModelId;
+        int32_t vertexCount;
+        int32_t indexCount;
+        int32_t faceCount;
+    };
+    // The sorted two-range part, the part without ranges (one vertex, no faces), the quad part.
+    const Row rows[] = {
+        {CompiledPartEntry::Kind::Mesh, 0, 2, 2, 12, 8, 12, 4},
+        {CompiledPartEntry::Kind::Mesh, 1, 0, -1, -1, 1, 0, 0},
+        {CompiledPartEntry::Kind::QuadBatch, 0, 1, 3, 40, 4, 6, 1},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE("entry " + std::to_string(i));
+        const CompiledPartEntry& entry = model.compiledGeometry[i];
+        const Row& want = rows[i];
+        EXPECT_EQ(entry.kind, want.kind);
+        EXPECT_EQ(entry.partIndex, want.partIndex);
+        EXPECT_EQ(entry.drawRangeCount, want.drawRangeCount);
+        EXPECT_EQ(entry.firstSortKey, want.firstSortKey);
+        EXPECT_EQ(entry.firstModelId, want.firstModelId);
+        EXPECT_EQ(entry.vertexCount, want.vertexCount);
+        EXPECT_EQ(entry.indexCounts[0], want.indexCount);
+        EXPECT_EQ(entry.faceCount, want.faceCount);
+    }
+    EXPECT_EQ(model.compiledGeometry[0].lastSortKey, 5);
+    EXPECT_EQ(model.compiledGeometry[2].levelCount, 1);
     // Compiling again replaces the entries rather than adding to them.
     model.CompileGeometry();
     EXPECT_EQ(model.compiledGeometry.Size(), 3u);

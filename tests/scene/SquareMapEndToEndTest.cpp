@@ -11,6 +11,7 @@
 #include "scene/SquareZoneTable.h"
 #include "scene/ZoneSourceMap.h"
 #include "scene/PointLight.h"
+#include "scene/square/SquareContentsHarness.h"
 #include "scene/square/SquareFeatureRecords.h"
 #include "scene/square/SquareFiles.h"
 #include "scene/square/SquareLights.h"
@@ -205,9 +206,7 @@ TEST(SquareMapEndToEnd, LightsAndFeaturesThroughTheStore)
             const int32_t x = square["x"].asInt();
             const int32_t z = square["z"].asInt();
             SCOPED_TRACE("lights of " + std::to_string(x) + "," + std::to_string(z));
-            SquareLightsContext context;
-            context.squareX = x;
-            context.squareZ = z;
+            SquareLightsContext context = kiln_test::SquareLightsAt(x, z);
             int attempts = 0;
             ASSERT_TRUE(h.TickUntil([&] {
                 ++attempts;
@@ -222,39 +221,15 @@ TEST(SquareMapEndToEnd, LightsAndFeaturesThroughTheStore)
                 SCOPED_TRACE("light " + std::to_string(i));
                 const PointLightRecord& r = *context.output[i];
                 const Json::Value& w = want[i];
+                // Lifted by the ground at the low corner of the light's tile.
                 const int32_t cornerX = (x * 64 + (w["x"].asInt() >> 9)) * 512;
                 const int32_t cornerZ = (z * 64 + (w["z"].asInt() >> 9)) * 512;
-                EXPECT_EQ(r.level, w["level"].asInt());
-                EXPECT_EQ(r.x, w["x"].asFloat());
-                EXPECT_EQ(r.z, w["z"].asFloat());
-                EXPECT_EQ(r.y, w["y"].asFloat() + float(ground.Height(r.level, cornerX, cornerZ)));
-                EXPECT_EQ(r.extendsAbove, w["above"].asInt());
-                EXPECT_EQ(r.extendsBelow, w["below"].asInt());
-                ASSERT_EQ(r.footprintSize, int32_t(w["coverage"].size()));
-                for (Json::ArrayIndex row = 0; row < w["coverage"].size(); ++row)
-                    EXPECT_EQ(r.footprintRows[row], w["coverage"][row].asUInt()) << row;
-                EXPECT_EQ(r.colour, hsl[w["hsl"].asUInt()] & 0xFFFFFFu);
-                EXPECT_EQ(r.radius, w["radius"].asInt());
-                EXPECT_EQ(r.range, w["range"].asInt());
-                EXPECT_EQ(r.type, w["type"].asInt());
-                EXPECT_EQ(r.typeBits, w["bits"].asInt());
-                EXPECT_EQ(r.waveformKind, w["kind"].asInt());
-                EXPECT_EQ(r.period, w["period"].asInt());
-                EXPECT_EQ(r.phaseA, w["phaseA"].asInt());
-                EXPECT_EQ(r.phaseB, w["phaseB"].asInt());
-                EXPECT_EQ(r.customValue, w["custom"].asInt());
-                EXPECT_EQ(r.signedValue, w["signed"].asInt());
-                EXPECT_EQ(r.value1, w["v1"].asFloat());
-                EXPECT_EQ(r.value2, w["v2"].asFloat());
-                EXPECT_EQ(r.value3, w["v3"].asFloat());
-                EXPECT_EQ(r.lightSwitch, w["switch"].asInt());
-                EXPECT_EQ(r.value4, w["v4"].asFloat());
+                const float y = w["y"].asFloat() + float(ground.Height(r.level, cornerX, cornerZ));
+                ASSERT_NO_FATAL_FAILURE(kiln_test::ExpectSquareLightRecord(r, w, hsl, y));
             }
         }
         // A group without a light file: no lights, and the square is done.
-        SquareLightsContext dark;
-        dark.squareX = 3;
-        dark.squareZ = 1;
+        SquareLightsContext dark = kiln_test::SquareLightsAt(3, 1);
         ASSERT_TRUE(h.TickUntil([&] { return SquareLights::Build(dark, files, ground); }));
         EXPECT_TRUE(dark.output.empty());
 
@@ -272,22 +247,8 @@ TEST(SquareMapEndToEnd, LightsAndFeaturesThroughTheStore)
         ASSERT_EQ(ids.size(), want.size());
         for (Json::ArrayIndex i = 0; i < want.size(); ++i) {
             SCOPED_TRACE("feature " + std::to_string(i));
-            const SquareFeatureRecord& r = features[i];
-            const Json::Value& w = want[i];
-            EXPECT_EQ(r.x, w["x"].asFloat());
-            EXPECT_EQ(r.y, w["y"].asFloat());
-            EXPECT_EQ(r.z, w["z"].asFloat());
-            EXPECT_EQ(r.extentX, w["ex"].asInt());
-            EXPECT_EQ(r.extentZ, w["ez"].asInt());
-            EXPECT_EQ(r.value, w["value"].asInt());
-            EXPECT_EQ(r.directionX, w["dx"].asFloat());
-            EXPECT_EQ(r.directionZ, w["dz"].asFloat());
-            EXPECT_EQ(ids[i], w["id"].asUInt());
-            EXPECT_EQ(r.lifetime, SquareFeatureRecords::kReadLifetime);
-            for (Json::ArrayIndex k = 0; k < 4; ++k)
-                EXPECT_NEAR(r.orientation[k], w["q"][k].asDouble(), 1e-4) << k;
-            for (Json::ArrayIndex k = 0; k < 9; ++k)
-                EXPECT_NEAR(r.directionRotation[k], w["matrix"][k].asDouble(), 1e-5) << k;
+            kiln_test::ExpectSquareFeatureRecord(features[i], ids[i], want[i]);
+            EXPECT_EQ(features[i].lifetime, SquareFeatureRecords::kReadLifetime);
         }
         // A group without a feature file: true, nothing added.
         std::vector<SquareFeatureRecord> none;

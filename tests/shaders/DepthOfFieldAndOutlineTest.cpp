@@ -357,6 +357,34 @@ protected:
         return args;
     }
 
+    // The 64 x 64 colour and depth the depth-of-field references were computed from, as
+    // values and as the targets the effect reads.
+    struct DofInputs {
+        std::vector<float> colour;
+        std::vector<float> depthValues;
+        FrameBuffer* source = nullptr;
+        FrameBuffer* depth = nullptr;
+    };
+
+    DofInputs DofReferenceInputs()
+    {
+        DofInputs inputs;
+        inputs.colour = Reference("dof-colour.f32");
+        inputs.depthValues = Reference("dof-depth.f32");
+        inputs.source = &Colour(64, 64, &inputs.colour);
+        inputs.depth = &Depth(64, 64, inputs.depthValues);
+        return inputs;
+    }
+
+    // The focus distances, kernels and focus shift the depth-of-field blur references were
+    // computed with (tools/glsl_reference.py).
+    static void SetDofReferenceFocus(DepthOfFieldEffect& effect)
+    {
+        effect.SetFocus(100.0f, 20.0f, 40.0f, 50.0f, 100.0f);
+        effect.SetKernels(0, 3, 0);
+        effect.SetFocusShift(2);
+    }
+
     bool EveryTargetFree() const
     {
         for (const RenderTargetSet::Entry& entry : targets.Entries()) {
@@ -396,10 +424,7 @@ TEST_F(EffectRunTest, TheTestCameraHasTheClipDistancesOfTheReference)
 TEST_F(EffectRunTest, DepthOfFieldThatCannotFocusCopiesItsInput)
 {
     [[maybe_unused]] LeakCheckPause pause;
-    const std::vector<float> colour = Reference("dof-colour.f32");
-    const std::vector<float> depthValues = Reference("dof-depth.f32");
-    FrameBuffer& source = Colour(64, 64, &colour);
-    FrameBuffer& depth = Depth(64, 64, depthValues);
+    const DofInputs dof = DofReferenceInputs();
     // Clip distances 0 and 1000 make a singular projection whose depth says nothing: both clip
     // distances come out as 1.
     const CameraMatrices flat = Camera(0.0f, 1000.0f);
@@ -430,8 +455,8 @@ TEST_F(EffectRunTest, DepthOfFieldThatCannotFocusCopiesItsInput)
         effect.SetBlur(true, true);
         effect.SetFocus(c.focal, 20.0f, c.nearRange, 50.0f, c.farRange);
         frame.viewTransforms = c.view;
-        effect.Run(Args(target, source, c.withDepth ? &depth : nullptr, ViewportRect {0, 0, 64, 64, 0.0f, 1.0f}));
-        EXPECT_TRUE(DofOutlineNear(Read(target, 0, 0, 64, 64), colour, 0.0f)) << c.what;
+        effect.Run(Args(target, *dof.source, c.withDepth ? dof.depth : nullptr, ViewportRect {0, 0, 64, 64, 0.0f, 1.0f}));
+        EXPECT_TRUE(DofOutlineNear(Read(target, 0, 0, 64, 64), dof.colour, 0.0f)) << c.what;
         EXPECT_EQ(EntryNamed("DoFFocusRT1"), nullptr) << c.what;
         EXPECT_TRUE(EveryTargetFree()) << c.what;
     }
@@ -441,23 +466,18 @@ TEST_F(EffectRunTest, DepthOfFieldThatCannotFocusCopiesItsInput)
 TEST_F(EffectRunTest, DepthOfFieldBlursOutsideTheFocusAndHandsItsTargetsBack)
 {
     [[maybe_unused]] LeakCheckPause pause;
-    const std::vector<float> colour = Reference("dof-colour.f32");
-    const std::vector<float> depthValues = Reference("dof-depth.f32");
-    FrameBuffer& source = Colour(64, 64, &colour);
-    FrameBuffer& depth = Depth(64, 64, depthValues);
+    const DofInputs dof = DofReferenceInputs();
     FrameBuffer& target = Colour(64, 64);
     DepthOfFieldEffect effect;
     effect.CreatePrograms();
     effect.SetEnabled(true);
     effect.SetBlur(true, true);
     ASSERT_TRUE(effect.IsEnabled());
-    effect.SetFocus(100.0f, 20.0f, 40.0f, 50.0f, 100.0f);
-    effect.SetKernels(0, 3, 0);
-    effect.SetFocusShift(2);
+    SetDofReferenceFocus(effect);
     // Full resolution, where the Kawase passes' texel size is the input's in every reading.
     effect.SetLevels(0, 0, 0, false);
     effect.SetKeepTargets(false, true);
-    effect.Run(Args(target, source, &depth, ViewportRect {0, 0, 64, 64, 0.0f, 1.0f}));
+    effect.Run(Args(target, *dof.source, dof.depth, ViewportRect {0, 0, 64, 64, 0.0f, 1.0f}));
     const std::vector<float> result = Read(target, 0, 0, 64, 64);
 
     // The sharp band on the left lies before the far ramp and away from the near object: kept
@@ -474,11 +494,11 @@ TEST_F(EffectRunTest, DepthOfFieldBlursOutsideTheFocusAndHandsItsTargetsBack)
             for (size_t i = 0; i < 3; ++i) {
                 const size_t at = (y * 64 + x) * 4 + i;
                 if (x < 8) {
-                    kept += result[at] == colour[at];
+                    kept += result[at] == dof.colour[at];
                 } else if (x >= 56 && y >= 40) {
-                    blurred += result[at] != colour[at];
+                    blurred += result[at] != dof.colour[at];
                     difference += std::fabs(result[at] - expected[at]);
-                    change += std::fabs(expected[at] - colour[at]);
+                    change += std::fabs(expected[at] - dof.colour[at]);
                 }
             }
         }
@@ -499,7 +519,7 @@ TEST_F(EffectRunTest, DepthOfFieldBlursOutsideTheFocusAndHandsItsTargetsBack)
     EXPECT_FALSE(EveryTargetFree());
     // Without the keep flags the next run hands them back at its end.
     effect.SetKeepTargets(false, false);
-    effect.Run(Args(target, source, &depth, ViewportRect {0, 0, 64, 64, 0.0f, 1.0f}));
+    effect.Run(Args(target, *dof.source, dof.depth, ViewportRect {0, 0, 64, 64, 0.0f, 1.0f}));
     EXPECT_TRUE(DofOutlineNear(Read(target, 0, 0, 64, 64), result, 0.0f));
     for (const RenderTargetPtr& held : effect.Targets())
         EXPECT_FALSE(held);
@@ -510,10 +530,7 @@ TEST_F(EffectRunTest, DepthOfFieldBlursOutsideTheFocusAndHandsItsTargetsBack)
 TEST_F(EffectRunTest, DepthOfFieldIsActiveAndDrawsOnlyWithItsComposite)
 {
     [[maybe_unused]] LeakCheckPause pause;
-    const std::vector<float> colour = Reference("dof-colour.f32");
-    const std::vector<float> depthValues = Reference("dof-depth.f32");
-    FrameBuffer& source = Colour(64, 64, &colour);
-    FrameBuffer& depth = Depth(64, 64, depthValues);
+    const DofInputs dof = DofReferenceInputs();
     struct Case {
         size_t dropped;
         bool nearBlur, farBlur;
@@ -551,19 +568,17 @@ TEST_F(EffectRunTest, DepthOfFieldIsActiveAndDrawsOnlyWithItsComposite)
         effect.SetEnabled(true);
         effect.SetBlur(c.nearBlur, c.farBlur);
         EXPECT_EQ(effect.IsEnabled(), c.active);
-        effect.SetFocus(100.0f, 20.0f, 40.0f, 50.0f, 100.0f);
-        effect.SetKernels(0, 3, 0);
-        effect.SetFocusShift(2);
+        SetDofReferenceFocus(effect);
         effect.SetLevels(0, 0, 0, false);
-        effect.Run(Args(target, source, &depth, ViewportRect {0, 0, 64, 64, 0.0f, 1.0f}));
+        effect.Run(Args(target, *dof.source, dof.depth, ViewportRect {0, 0, 64, 64, 0.0f, 1.0f}));
         const std::vector<float> result = Read(target, 0, 0, 64, 64);
         if (c.shows == Case::kGrey) {
             EXPECT_TRUE(DofOutlineNear(result, grey, 0.0f));
         } else if (c.shows == Case::kCopy) {
-            EXPECT_TRUE(DofOutlineNear(result, colour, 0.0f));
+            EXPECT_TRUE(DofOutlineNear(result, dof.colour, 0.0f));
         } else {
             const DofOutlineAgreement agreement =
-                DofOutlineCompare(result, colour, Reference(c.nearBlur ? "dof-both-full.f32" : "dof-far-full.f32"));
+                DofOutlineCompare(result, dof.colour, Reference(c.nearBlur ? "dof-both-full.f32" : "dof-far-full.f32"));
             EXPECT_EQ(agreement.kept, size_t(8 * 64 * 3));
             EXPECT_GT(agreement.blurred, size_t(8 * 24 * 3 / 2));
             EXPECT_LT(agreement.difference, agreement.change / 10.0);
@@ -575,8 +590,7 @@ TEST_F(EffectRunTest, DepthOfFieldIsActiveAndDrawsOnlyWithItsComposite)
 TEST_F(EffectRunTest, DepthOfFieldReadsTheColourAndDepthLevelsItsSettingsName)
 {
     [[maybe_unused]] LeakCheckPause pause;
-    const std::vector<float> colour = Reference("dof-colour.f32");
-    const std::vector<float> depthValues = Reference("dof-depth.f32");
+    const DofInputs dof = DofReferenceInputs();
     const std::vector<float> level0Values = Reference("dof-level0.f32");
     ASSERT_EQ(level0Values.size(), size_t(32 * 32 * 4));
     // The nearest of each 2 x 2 block, as the chain's depth-minimum level holds it.
@@ -585,11 +599,9 @@ TEST_F(EffectRunTest, DepthOfFieldReadsTheColourAndDepthLevelsItsSettingsName)
         for (size_t x = 0; x < 32; ++x) {
             const size_t at = y * 2 * 64 + x * 2;
             depthMinValues[y * 32 + x] =
-                std::min(std::min(depthValues[at], depthValues[at + 1]), std::min(depthValues[at + 64], depthValues[at + 65]));
+                std::min(std::min(dof.depthValues[at], dof.depthValues[at + 1]), std::min(dof.depthValues[at + 64], dof.depthValues[at + 65]));
         }
     }
-    FrameBuffer& source = Colour(64, 64, &colour);
-    FrameBuffer& depth = Depth(64, 64, depthValues);
     FrameBuffer& level0 = Colour(32, 32, &level0Values);
     // A colour level no blur of these cases may read: were it read, the blur would be far off.
     const std::vector<float> bright(32 * 32 * 4, 50.0f);
@@ -626,21 +638,19 @@ TEST_F(EffectRunTest, DepthOfFieldReadsTheColourAndDepthLevelsItsSettingsName)
         DepthOfFieldEffect effect;
         effect.CreatePrograms();
         effect.SetBlur(true, true);
-        effect.SetFocus(100.0f, 20.0f, 40.0f, 50.0f, 100.0f);
-        effect.SetKernels(0, 3, 0);
-        effect.SetFocusShift(2);
+        SetDofReferenceFocus(effect);
         effect.SetLevels(c.level, c.level, c.depthLevel, c.halfResolution);
         effect.SetKeepTargets(true, false);
-        effect.Run(Args(target, source, &depth, ViewportRect {0, 0, 64, 64, 0.0f, 1.0f}));
+        effect.Run(Args(target, *dof.source, dof.depth, ViewportRect {0, 0, 64, 64, 0.0f, 1.0f}));
         const std::vector<float> result = Read(target, 0, 0, 64, 64);
         if (std::string(c.reference != nullptr ? c.reference : "") == "copy") {
-            EXPECT_TRUE(DofOutlineNear(result, colour, 0.0f));
+            EXPECT_TRUE(DofOutlineNear(result, dof.colour, 0.0f));
             for (const RenderTargetPtr& held : effect.Targets())
                 EXPECT_FALSE(held);
             continue;
         }
         const DofOutlineAgreement agreement =
-            DofOutlineCompare(result, colour, c.reference != nullptr ? Reference(c.reference) : Reference("dof-both-half.f32"));
+            DofOutlineCompare(result, dof.colour, c.reference != nullptr ? Reference(c.reference) : Reference("dof-both-half.f32"));
         EXPECT_EQ(agreement.kept, size_t(8 * 64 * 3));
         EXPECT_GT(agreement.blurred, size_t(8 * 24 * 3 / 2));
         if (c.reference != nullptr) {

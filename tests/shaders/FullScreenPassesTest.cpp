@@ -151,6 +151,26 @@ protected:
         return values;
     }
 
+    // The input of the blur references as a target; left unfilled (and the test failed) when the
+    // file does not hold 64 x 64 RGBA values.
+    FrameBuffer& BlurInput()
+    {
+        const std::vector<float> input = ReadFloats("blur-input.f32");
+        const bool whole = input.size() == size_t(kFullScreenSize * kFullScreenSize * 4);
+        EXPECT_TRUE(whole) << input.size() << " values";
+        return Colour(kFullScreenSize, kFullScreenSize, whole ? &input : nullptr);
+    }
+
+    // The state a caller of the Kawase blur draws on: the first blend and raster presets and
+    // depth preset 6.
+    static void SetKawaseBaseState(DrawState& base)
+    {
+        PredefinedStates* library = PredefinedStates::Instance();
+        base.MutablePipelineState().blend = &library->blendStates[0].state;
+        base.MutablePipelineState().raster = &library->rasterStates[0].state;
+        base.MutablePipelineState().depthStencil = &library->depthStencilStates[6].state;
+    }
+
     bool AllTargetsFree() const
     {
         for (const RenderTargetSet::Entry& entry : targets.Entries()) {
@@ -158,6 +178,84 @@ protected:
                 return false;
         }
         return true;
+    }
+
+    // A composite drawn through the tone-map effect into an 8 x 8 RGBA8 destination, from the
+    // scene and with the tone parameters the composite references were computed with. The run
+    // arguments point at the frame, so the whole is filled in place and never copied.
+    struct Composite {
+        FrameBuffer* scene = nullptr;
+        SharedPtr<FrameBuffer> destination;
+        PostProcessFrame frame;
+        PostProcessRunArgs args;
+    };
+
+    void PrepareComposite(Composite& composite, const char* destinationName)
+    {
+        const std::vector<float> scenePixels = ReadFloats("composite-scene.f32");
+        ASSERT_EQ(scenePixels.size(), 8u * 8u * 4u);
+        composite.scene = &Colour(8, 8, &scenePixels);
+        TextureDesc desc;
+        desc.width = 8;
+        desc.height = 8;
+        desc.format = TextureFormatId::kRgba8;
+        desc.mipLevels = 1;
+        composite.destination = FrameBuffer::CreateShared(destinationName, GL_TEXTURE_2D, &desc, 1, TextureDesc {}, FrameBuffer::kPersistent);
+        ASSERT_TRUE(composite.destination);
+        composite.frame.toneParameters = {0.01f, 1.5f, 0.55f, 0.0f, 3.0f, 0.5f};
+        composite.frame.targets = &targets;
+        composite.args.context = context;
+        composite.args.target = composite.destination.Get();
+        composite.args.source = composite.scene->GetColourTextures()[0];
+        composite.args.viewport = ViewportRect {0, 0, 8, 8, 0.0f, 1.0f};
+        composite.args.quadVertices = &quadVertices;
+        composite.args.frame = &composite.frame;
+    }
+
+    // The 1 x 1 average luminance the composite reads. Made before a draw where it can be: the
+    // fill binds a texture behind the context's back.
+    void SetCompositeAverage(Composite& composite, float average)
+    {
+        const std::vector<float> pixels {average, 0.0f, 0.0f, 1.0f};
+        composite.frame.luminanceTexture = Colour(1, 1, &pixels).GetColourTextures()[0];
+    }
+
+    // The destination cleared to magenta, the effect run once, and what it drew as 0..1 values.
+    std::vector<float> DrawComposite(ToneMapBloomEffect& effect, Composite& composite)
+    {
+        context->ClearColour(composite.destination.Get(), 1.0f, 0.0f, 1.0f, 1.0f);
+        effect.Run(composite.args);
+        context->Gl().Finish();
+        std::vector<uint8_t> bytes(8 * 8 * 4);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, composite.destination->Name());
+        glReadPixels(0, 0, 8, 8, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        std::vector<float> drawn(bytes.begin(), bytes.end());
+        for (float& value : drawn)
+            value /= 255.0f;
+        return drawn;
+    }
+
+    // Bloom and tone mapping switched on with the bloom settings of the composite-bloom
+    // references: the first tone operator, a threshold of 0.4 and a scale of 0.75, each filter's
+    // reference strength (Kawase kernel 3, one dual-filtering iteration, Gaussian sigma 5 in one
+    // pair), read from `level` and blurred by `filter`.
+    static ToneMapBloomSettings& SetReferenceBloom(ToneMapBloomEffect& effect, int32_t filter, int32_t level)
+    {
+        effect.SetEnabled(true);
+        effect.SetBloomEnabled(true);
+        effect.SetToneMappingEnabled(true);
+        ToneMapBloomSettings& settings = effect.Settings();
+        settings.toneOperator = 0;
+        settings.bloomFilter = filter;
+        settings.kawaseKernel = 3;
+        settings.dualIterations = 1;
+        settings.gaussianSigma = 5.0f;
+        settings.gaussianIterations = 0;
+        settings.brightPassLevel = level;
+        settings.brightnessThreshold = 0.4f;
+        settings.bloomScale = 0.75f;
+        return settings;
     }
 
     RenderTargetSet targets {"GlobalRTManager"};
@@ -233,16 +331,12 @@ TEST_F(FullScreenPassesTest, GaussianBlurOfAnArrayReadsTheGivenSlice)
 
 TEST_F(FullScreenPassesTest, KawaseBlurMatchesTheReferenceWithTheLastPassInTheTarget)
 {
-    const std::vector<float> input = ReadFloats("blur-input.f32");
-    FrameBuffer& source = Colour(kFullScreenSize, kFullScreenSize, &input);
+    FrameBuffer& source = BlurInput();
     FrameBuffer& target = Colour(kFullScreenSize, kFullScreenSize);
     KawaseBlur blur(targets, quadVertices);
     ASSERT_TRUE(blur.BuildProgram());
     DrawState base;
-    PredefinedStates* library = PredefinedStates::Instance();
-    base.MutablePipelineState().blend = &library->blendStates[0].state;
-    base.MutablePipelineState().raster = &library->rasterStates[0].state;
-    base.MutablePipelineState().depthStencil = &library->depthStencilStates[6].state;
+    SetKawaseBaseState(base);
     [[maybe_unused]] FullScreenLeakCheckPause pause;
     for (uint32_t type : {0u, 3u, 5u, 9u}) {
         const uint32_t drawsBefore = context->Statistics().drawCalls;
@@ -262,16 +356,12 @@ TEST_F(FullScreenPassesTest, KawaseBlurMatchesTheReferenceWithTheLastPassInTheTa
 // program past its pass. Under AddressSanitizer a stale reference shows as a read of freed memory.
 TEST_F(FullScreenPassesTest, KawaseBlurKeepsNothingOfACallersProgramBetweenRuns)
 {
-    const std::vector<float> input = ReadFloats("blur-input.f32");
-    FrameBuffer& source = Colour(kFullScreenSize, kFullScreenSize, &input);
+    FrameBuffer& source = BlurInput();
     FrameBuffer& target = Colour(kFullScreenSize, kFullScreenSize);
     KawaseBlur blur(targets, quadVertices);
     ASSERT_TRUE(blur.BuildProgram());
     DrawState base;
-    PredefinedStates* library = PredefinedStates::Instance();
-    base.MutablePipelineState().blend = &library->blendStates[0].state;
-    base.MutablePipelineState().raster = &library->rasterStates[0].state;
-    base.MutablePipelineState().depthStencil = &library->depthStencilStates[6].state;
+    SetKawaseBaseState(base);
     [[maybe_unused]] FullScreenLeakCheckPause pause;
     for (int round = 0; round < 2; ++round) {
         SharedPtr<ShaderProgram> callers = PostProcessEffect::ObtainProgram(PostProcessProgram::DepthOfFieldFilter);
@@ -291,8 +381,7 @@ TEST_F(FullScreenPassesTest, KawaseBlurKeepsNothingOfACallersProgramBetweenRuns)
 
 TEST_F(FullScreenPassesTest, DualFilteringMatchesTheReferenceOverNPlusOneLevels)
 {
-    const std::vector<float> input = ReadFloats("blur-input.f32");
-    FrameBuffer& source = Colour(kFullScreenSize, kFullScreenSize, &input);
+    FrameBuffer& source = BlurInput();
     FrameBuffer& destination = Colour(kFullScreenSize, kFullScreenSize);
     DualFilteringBlur blur(targets, quadVertices);
     ASSERT_TRUE(blur.BuildPrograms());
@@ -563,24 +652,18 @@ TEST(AverageLuminanceRules, CandidateFormatsAndTheExposureSpeedMultiplier)
 // the chain's Kawase, dual-filtering or Gaussian holder, added to the scene before the tone curve.
 TEST_F(FullScreenPassesTest, TheBloomIsBlurredByTheFilterTheSettingsChoose)
 {
-    const std::vector<float> scenePixels = ReadFloats("composite-scene.f32");
-    ASSERT_EQ(scenePixels.size(), 8u * 8u * 4u);
-    FrameBuffer& scene = Colour(8, 8, &scenePixels);
-    const std::vector<float> average {0.5f, 0.0f, 0.0f, 1.0f};
-    FrameBuffer& luminance = Colour(1, 1, &average);
-    TextureDesc desc;
-    desc.width = 8;
-    desc.height = 8;
-    desc.format = TextureFormatId::kRgba8;
-    desc.mipLevels = 1;
-    SharedPtr<FrameBuffer> destination = FrameBuffer::CreateShared("BloomDestination", GL_TEXTURE_2D, &desc, 1, TextureDesc {}, FrameBuffer::kPersistent);
-    ASSERT_TRUE(destination);
+    Composite composite;
+    ASSERT_NO_FATAL_FAILURE(PrepareComposite(composite, "BloomDestination"));
+    SetCompositeAverage(composite, 0.5f);
     KawaseBlur kawase(targets, quadVertices);
     DualFilteringBlur dual(targets, quadVertices);
     GaussianBlur gaussian(targets, quadVertices);
     ASSERT_TRUE(kawase.BuildProgram());
     ASSERT_TRUE(dual.BuildPrograms());
     ASSERT_TRUE(gaussian.BuildPrograms());
+    composite.frame.kawaseBlur = &kawase;
+    composite.frame.dualFilteringBlur = &dual;
+    composite.frame.gaussianBlur = &gaussian;
     struct Case {
         int32_t filter;
         const char* reference;
@@ -591,46 +674,10 @@ TEST_F(FullScreenPassesTest, TheBloomIsBlurredByTheFilterTheSettingsChoose)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.filter);
         ToneMapBloomEffect effect(&targets);
-        effect.SetEnabled(true);
-        effect.SetBloomEnabled(true);
-        effect.SetToneMappingEnabled(true);
-        ToneMapBloomSettings& settings = effect.Settings();
-        settings.toneOperator = 0;
-        settings.bloomFilter = c.filter;
-        settings.kawaseKernel = 3;
-        settings.dualIterations = 1;
-        settings.gaussianSigma = 5.0f;
-        settings.gaussianIterations = 0;
-        settings.brightPassLevel = -1;
-        settings.brightnessThreshold = 0.4f;
-        settings.bloomScale = 0.75f;
+        SetReferenceBloom(effect, c.filter, -1);
         ASSERT_TRUE(effect.CreatePrograms());
-
-        PostProcessFrame frame;
-        frame.toneParameters = {0.01f, 1.5f, 0.55f, 0.0f, 3.0f, 0.5f};
-        frame.luminanceTexture = luminance.GetColourTextures()[0];
-        frame.targets = &targets;
-        frame.kawaseBlur = &kawase;
-        frame.dualFilteringBlur = &dual;
-        frame.gaussianBlur = &gaussian;
-        PostProcessRunArgs args;
-        args.context = context;
-        args.target = destination.Get();
-        args.source = scene.GetColourTextures()[0];
-        args.viewport = ViewportRect {0, 0, 8, 8, 0.0f, 1.0f};
-        args.quadVertices = &quadVertices;
-        args.frame = &frame;
-        context->ClearColour(destination.Get(), 1.0f, 0.0f, 1.0f, 1.0f);
-        effect.Run(args);
-        context->Gl().Finish();
-        std::vector<uint8_t> bytes(8 * 8 * 4);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, destination->Name());
-        glReadPixels(0, 0, 8, 8, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        std::vector<float> drawn(bytes.begin(), bytes.end());
-        for (float& value : drawn)
-            value /= 255.0f;
-        EXPECT_TRUE(FullScreenNear(drawn, ReadFloats(std::string("composite-bloom-") + c.reference + ".f32"), 2.0f / 255.0f));
+        EXPECT_TRUE(FullScreenNear(DrawComposite(effect, composite), ReadFloats(std::string("composite-bloom-") + c.reference + ".f32"),
+                                   2.0f / 255.0f));
         effect.ReleaseResources();
     }
     EXPECT_TRUE(AllTargetsFree());
@@ -673,16 +720,8 @@ SharedPtr<GpuTexture> RemapTable(const std::string& name, bool volume)
 // filmic operator over a dark average.
 TEST_F(FullScreenPassesTest, TheCompositeMixesItsRemapTablesAndClampsTheExposureAsTheReference)
 {
-    const std::vector<float> scenePixels = ReadFloats("composite-scene.f32");
-    ASSERT_EQ(scenePixels.size(), 8u * 8u * 4u);
-    FrameBuffer& scene = Colour(8, 8, &scenePixels);
-    TextureDesc desc;
-    desc.width = 8;
-    desc.height = 8;
-    desc.format = TextureFormatId::kRgba8;
-    desc.mipLevels = 1;
-    SharedPtr<FrameBuffer> destination = FrameBuffer::CreateShared("RemapDestination", GL_TEXTURE_2D, &desc, 1, TextureDesc {}, FrameBuffer::kPersistent);
-    ASSERT_TRUE(destination);
+    Composite composite;
+    ASSERT_NO_FATAL_FAILURE(PrepareComposite(composite, "RemapDestination"));
     // REMAP_CASES of tools/glsl_reference.py; an empty name leaves the slot empty.
     struct Case {
         const char* name;
@@ -703,8 +742,7 @@ TEST_F(FullScreenPassesTest, TheCompositeMixesItsRemapTablesAndClampsTheExposure
     for (const Case& c : cases) {
         for (bool volume : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (volume ? " volume" : " strip"));
-            const std::vector<float> average {c.average, 0.0f, 0.0f, 1.0f};
-            FrameBuffer& luminance = Colour(1, 1, &average);
+            SetCompositeAverage(composite, c.average);
             ToneMapBloomEffect effect(&targets);
             effect.SetEnabled(true);
             effect.SetToneMappingEnabled(true);
@@ -722,29 +760,8 @@ TEST_F(FullScreenPassesTest, TheCompositeMixesItsRemapTablesAndClampsTheExposure
                 effect.SetRemapTexture(slot, table);
             }
             ASSERT_TRUE(effect.CreatePrograms());
-
-            PostProcessFrame frame;
-            frame.toneParameters = {0.01f, 1.5f, 0.55f, 0.0f, 3.0f, 0.5f};
-            frame.luminanceTexture = luminance.GetColourTextures()[0];
-            frame.targets = &targets;
-            PostProcessRunArgs args;
-            args.context = context;
-            args.target = destination.Get();
-            args.source = scene.GetColourTextures()[0];
-            args.viewport = ViewportRect {0, 0, 8, 8, 0.0f, 1.0f};
-            args.quadVertices = &quadVertices;
-            args.frame = &frame;
-            context->ClearColour(destination.Get(), 1.0f, 0.0f, 1.0f, 1.0f);
-            effect.Run(args);
-            context->Gl().Finish();
-            std::vector<uint8_t> bytes(8 * 8 * 4);
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, destination->Name());
-            glReadPixels(0, 0, 8, 8, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-            std::vector<float> drawn(bytes.begin(), bytes.end());
-            for (float& value : drawn)
-                value /= 255.0f;
-            EXPECT_TRUE(FullScreenNear(drawn, ReadFloats(std::string("composite-remap-") + c.name + ".f32"), 2.0f / 255.0f));
+            EXPECT_TRUE(FullScreenNear(DrawComposite(effect, composite), ReadFloats(std::string("composite-remap-") + c.name + ".f32"),
+                                       2.0f / 255.0f));
             effect.ReleaseResources();
         }
     }
@@ -755,21 +772,13 @@ TEST_F(FullScreenPassesTest, TheCompositeMixesItsRemapTablesAndClampsTheExposure
 // skipped, both of its targets handed back, and the composite drawn without it.
 TEST_F(FullScreenPassesTest, ABloomFilterTheChainDoesNotHoldSkipsTheBloom)
 {
-    const std::vector<float> scenePixels = ReadFloats("composite-scene.f32");
-    ASSERT_EQ(scenePixels.size(), 8u * 8u * 4u);
-    FrameBuffer& scene = Colour(8, 8, &scenePixels);
-    const std::vector<float> average {0.5f, 0.0f, 0.0f, 1.0f};
-    FrameBuffer& luminance = Colour(1, 1, &average);
-    TextureDesc desc;
-    desc.width = 8;
-    desc.height = 8;
-    desc.format = TextureFormatId::kRgba8;
-    desc.mipLevels = 1;
-    SharedPtr<FrameBuffer> destination = FrameBuffer::CreateShared("BloomHolderDestination", GL_TEXTURE_2D, &desc, 1, TextureDesc {}, FrameBuffer::kPersistent);
-    ASSERT_TRUE(destination);
+    Composite composite;
+    ASSERT_NO_FATAL_FAILURE(PrepareComposite(composite, "BloomHolderDestination"));
+    SetCompositeAverage(composite, 0.5f);
     // Only the Gaussian holder is there.
     GaussianBlur gaussian(targets, quadVertices);
     ASSERT_TRUE(gaussian.BuildPrograms());
+    composite.frame.gaussianBlur = &gaussian;
     struct Case {
         int32_t filter;
         const char* reference;
@@ -780,41 +789,9 @@ TEST_F(FullScreenPassesTest, ABloomFilterTheChainDoesNotHoldSkipsTheBloom)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.filter);
         ToneMapBloomEffect effect(&targets);
-        effect.SetEnabled(true);
-        effect.SetBloomEnabled(true);
-        effect.SetToneMappingEnabled(true);
-        ToneMapBloomSettings& settings = effect.Settings();
-        settings.toneOperator = 0;
-        settings.bloomFilter = c.filter;
-        settings.gaussianSigma = 5.0f;
-        settings.gaussianIterations = 0;
-        settings.brightPassLevel = -1;
-        settings.brightnessThreshold = 0.4f;
-        settings.bloomScale = 0.75f;
+        SetReferenceBloom(effect, c.filter, -1);
         ASSERT_TRUE(effect.CreatePrograms());
-        PostProcessFrame frame;
-        frame.toneParameters = {0.01f, 1.5f, 0.55f, 0.0f, 3.0f, 0.5f};
-        frame.luminanceTexture = luminance.GetColourTextures()[0];
-        frame.targets = &targets;
-        frame.gaussianBlur = &gaussian;
-        PostProcessRunArgs args;
-        args.context = context;
-        args.target = destination.Get();
-        args.source = scene.GetColourTextures()[0];
-        args.viewport = ViewportRect {0, 0, 8, 8, 0.0f, 1.0f};
-        args.quadVertices = &quadVertices;
-        args.frame = &frame;
-        context->ClearColour(destination.Get(), 1.0f, 0.0f, 1.0f, 1.0f);
-        effect.Run(args);
-        context->Gl().Finish();
-        std::vector<uint8_t> bytes(8 * 8 * 4);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, destination->Name());
-        glReadPixels(0, 0, 8, 8, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        std::vector<float> drawn(bytes.begin(), bytes.end());
-        for (float& value : drawn)
-            value /= 255.0f;
-        EXPECT_TRUE(FullScreenNear(drawn, ReadFloats(c.reference), 2.0f / 255.0f));
+        EXPECT_TRUE(FullScreenNear(DrawComposite(effect, composite), ReadFloats(c.reference), 2.0f / 255.0f));
         EXPECT_FALSE(effect.Targets()[0]);
         EXPECT_EQ(bool(effect.Targets()[1]), c.bloomHeld);
         effect.ReleaseResources();
@@ -826,61 +803,22 @@ TEST_F(FullScreenPassesTest, ABloomFilterTheChainDoesNotHoldSkipsTheBloom)
 // size, and the bloom blurred there is read back over the full-size composite.
 TEST_F(FullScreenPassesTest, TheBloomIsMadeOnTheChosenColourLevel)
 {
-    const std::vector<float> scenePixels = ReadFloats("composite-scene.f32");
+    Composite composite;
+    ASSERT_NO_FATAL_FAILURE(PrepareComposite(composite, "BloomLevelDestination"));
     const std::vector<float> levelPixels = ReadFloats("composite-level0.f32");
-    ASSERT_EQ(scenePixels.size(), 8u * 8u * 4u);
     ASSERT_EQ(levelPixels.size(), 4u * 4u * 4u);
-    FrameBuffer& scene = Colour(8, 8, &scenePixels);
     FrameBuffer& level = Colour(4, 4, &levelPixels);
-    const std::vector<float> average {0.5f, 0.0f, 0.0f, 1.0f};
-    FrameBuffer& luminance = Colour(1, 1, &average);
-    TextureDesc desc;
-    desc.width = 8;
-    desc.height = 8;
-    desc.format = TextureFormatId::kRgba8;
-    desc.mipLevels = 1;
-    SharedPtr<FrameBuffer> destination = FrameBuffer::CreateShared("BloomLevelDestination", GL_TEXTURE_2D, &desc, 1, TextureDesc {}, FrameBuffer::kPersistent);
-    ASSERT_TRUE(destination);
+    SetCompositeAverage(composite, 0.5f);
     KawaseBlur kawase(targets, quadVertices);
     ASSERT_TRUE(kawase.BuildProgram());
+    composite.frame.kawaseBlur = &kawase;
+    composite.frame.colourLevels[0] = &level;
 
     ToneMapBloomEffect effect(&targets);
-    effect.SetEnabled(true);
-    effect.SetBloomEnabled(true);
-    effect.SetToneMappingEnabled(true);
-    ToneMapBloomSettings& settings = effect.Settings();
-    settings.toneOperator = 0;
-    settings.bloomFilter = 1;
-    settings.kawaseKernel = 3;
-    settings.brightPassLevel = 0;
-    settings.brightnessThreshold = 0.4f;
-    settings.bloomScale = 0.75f;
+    SetReferenceBloom(effect, 1, 0);
     ASSERT_TRUE(effect.CreatePrograms());
-    PostProcessFrame frame;
-    frame.toneParameters = {0.01f, 1.5f, 0.55f, 0.0f, 3.0f, 0.5f};
-    frame.luminanceTexture = luminance.GetColourTextures()[0];
-    frame.targets = &targets;
-    frame.kawaseBlur = &kawase;
-    frame.colourLevels[0] = &level;
-    PostProcessRunArgs args;
-    args.context = context;
-    args.target = destination.Get();
-    args.source = scene.GetColourTextures()[0];
-    args.viewport = ViewportRect {0, 0, 8, 8, 0.0f, 1.0f};
-    args.quadVertices = &quadVertices;
-    args.frame = &frame;
     [[maybe_unused]] FullScreenLeakCheckPause pause;
-    context->ClearColour(destination.Get(), 1.0f, 0.0f, 1.0f, 1.0f);
-    effect.Run(args);
-    context->Gl().Finish();
-    std::vector<uint8_t> bytes(8 * 8 * 4);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, destination->Name());
-    glReadPixels(0, 0, 8, 8, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    std::vector<float> drawn(bytes.begin(), bytes.end());
-    for (float& value : drawn)
-        value /= 255.0f;
-    EXPECT_TRUE(FullScreenNear(drawn, ReadFloats("composite-bloom-level0.f32"), 2.0f / 255.0f));
+    EXPECT_TRUE(FullScreenNear(DrawComposite(effect, composite), ReadFloats("composite-bloom-level0.f32"), 2.0f / 255.0f));
     ASSERT_TRUE(effect.Targets()[1]);
     EXPECT_EQ(effect.Targets()[1]->GetColourTextures()[0]->Desc().width, 4u);
     EXPECT_EQ(effect.Targets()[1]->GetColourTextures()[0]->Desc().height, 4u);
@@ -890,20 +828,12 @@ TEST_F(FullScreenPassesTest, TheBloomIsMadeOnTheChosenColourLevel)
 
 TEST_F(FullScreenPassesTest, ToneMappingWithoutItsBloomLevelStillDrawsTheComposite)
 {
-    const std::vector<float> scenePixels = ReadFloats("composite-scene.f32");
-    ASSERT_EQ(scenePixels.size(), 8u * 8u * 4u);
-    FrameBuffer& scene = Colour(8, 8, &scenePixels);
-    const std::vector<float> average {0.5f, 0.0f, 0.0f, 1.0f};
-    FrameBuffer& luminance = Colour(1, 1, &average);
-    TextureDesc desc;
-    desc.width = 8;
-    desc.height = 8;
-    desc.format = TextureFormatId::kRgba8;
-    desc.mipLevels = 1;
-    SharedPtr<FrameBuffer> destination = FrameBuffer::CreateShared("ToneMapDestination", GL_TEXTURE_2D, &desc, 1, TextureDesc {}, FrameBuffer::kPersistent);
-    ASSERT_TRUE(destination);
+    Composite composite;
+    ASSERT_NO_FATAL_FAILURE(PrepareComposite(composite, "ToneMapDestination"));
+    SetCompositeAverage(composite, 0.5f);
     KawaseBlur kawase(targets, quadVertices);
     ASSERT_TRUE(kawase.BuildProgram());
+    composite.frame.kawaseBlur = &kawase;
 
     ToneMapBloomEffect effect(&targets);
     effect.SetEnabled(true);
@@ -918,36 +848,15 @@ TEST_F(FullScreenPassesTest, ToneMappingWithoutItsBloomLevelStillDrawsTheComposi
     ASSERT_TRUE(effect.CreatePrograms());
     ASSERT_TRUE(effect.IdentityRemap());
 
-    PostProcessFrame frame;
-    frame.toneParameters = {0.01f, 1.5f, 0.55f, 0.0f, 3.0f, 0.5f};
-    frame.luminanceTexture = luminance.GetColourTextures()[0];
-    frame.targets = &targets;
-    frame.kawaseBlur = &kawase;
-    PostProcessRunArgs args;
-    args.context = context;
-    args.target = destination.Get();
-    args.source = scene.GetColourTextures()[0];
-    args.viewport = ViewportRect {0, 0, 8, 8, 0.0f, 1.0f};
-    args.quadVertices = &quadVertices;
-    args.frame = &frame;
     [[maybe_unused]] FullScreenLeakCheckPause pause;
-    context->ClearColour(destination.Get(), 1.0f, 0.0f, 1.0f, 1.0f);
-    effect.Run(args);
-    context->Gl().Finish();
-    std::vector<uint8_t> bytes(8 * 8 * 4);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, destination->Name());
-    glReadPixels(0, 0, 8, 8, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    std::vector<float> drawn(bytes.begin(), bytes.end());
-    for (float& value : drawn)
-        value /= 255.0f;
     // The identity table reproduces the tone-mapped, clamped, sRGB colour (the reference without bloom).
-    EXPECT_TRUE(FullScreenNear(drawn, ReadFloats("composite-0-0.f32"), 2.0f / 255.0f));
+    EXPECT_TRUE(FullScreenNear(DrawComposite(effect, composite), ReadFloats("composite-0-0.f32"), 2.0f / 255.0f));
     EXPECT_EQ(effect.BrightPassBuilds(), 0u);
     EXPECT_FALSE(effect.Targets()[1]);
 
     // From the input itself the bloom is drawn: the bright pass is built once, the blur target
     // stays held, and an operator change rebuilds the bright pass on the next run only.
+    const PostProcessRunArgs& args = composite.args;
     settings.brightPassLevel = -1;
     effect.Run(args);
     effect.Run(args);

@@ -2,11 +2,14 @@
 
 #include "definitions/SceneryDefinition.h"
 #include "core/HeapShared.h"
+#include "scene/PointLight.h"
 #include "scene/ZoneSourceMap.h"
 #include "scene/square/SceneryPlacement.h"
+#include "scene/square/SquareFeatureRecords.h"
 #include "scene/square/SquareFiles.h"
 #include "scene/square/SquareLights.h"
 
+#include <gtest/gtest.h>
 #include <json/json.h>
 
 #include <cstdio>
@@ -140,6 +143,76 @@ inline hvn::ZoneSourceMap PlanFromJson(const Json::Value& plan)
         cell.sourceIndex = c["source"].asInt();
     }
     return out;
+}
+
+// The light files of a test, each under its square's "x,z" key.
+inline void PutSquareLightFiles(MemorySquareFiles& files, const Json::Value& byKey)
+{
+    for (const std::string& key : byKey.getMemberNames()) {
+        int x = 0, z = 0;
+        std::sscanf(key.c_str(), "%d,%d", &x, &z);
+        files.Put(x, z, hvn::SquareFileSource::kLightFile, FromHex(byKey[key].asString()));
+    }
+}
+
+// What SquareLights::Build is given for square (x, z), copying zone by zone when `zones` is set.
+inline hvn::SquareLightsContext SquareLightsAt(int32_t x, int32_t z, const hvn::ZoneSourceMap* zones = nullptr)
+{
+    hvn::SquareLightsContext context;
+    context.squareX = x;
+    context.squareZ = z;
+    context.zones = zones;
+    return context;
+}
+
+// Every field of a light record against the builder's record `w`. `y` is the height the record
+// must stand at: the file's own value, or that value lifted by the ground.
+inline void ExpectSquareLightRecord(const hvn::PointLightRecord& r, const Json::Value& w, const uint32_t* hsl, float y)
+{
+    EXPECT_EQ(r.level, w["level"].asInt());
+    EXPECT_EQ(r.x, w["x"].asFloat());
+    EXPECT_EQ(r.y, y);
+    EXPECT_EQ(r.z, w["z"].asFloat());
+    EXPECT_EQ(r.extendsBelow, w["below"].asInt());
+    EXPECT_EQ(r.extendsAbove, w["above"].asInt());
+    ASSERT_EQ(r.footprintSize, int32_t(w["coverage"].size()));
+    for (Json::ArrayIndex row = 0; row < w["coverage"].size(); ++row)
+        EXPECT_EQ(r.footprintRows[row], w["coverage"][row].asUInt()) << row;
+    EXPECT_EQ(r.colour, hsl[w["hsl"].asUInt()] & 0xFFFFFFu);
+    EXPECT_EQ(r.type, w["type"].asInt());
+    EXPECT_EQ(r.typeBits, w["bits"].asInt());
+    EXPECT_EQ(r.waveformKind, w["kind"].asInt());
+    EXPECT_EQ(r.radius, w["radius"].asInt());
+    EXPECT_EQ(r.range, w["range"].asInt());
+    EXPECT_EQ(r.period, w["period"].asInt());
+    EXPECT_EQ(r.phaseA, w["phaseA"].asInt());
+    EXPECT_EQ(r.phaseB, w["phaseB"].asInt());
+    EXPECT_EQ(r.customValue, w["custom"].asInt());
+    EXPECT_EQ(r.signedValue, w["signed"].asInt());
+    EXPECT_EQ(r.value1, w["v1"].asFloat());
+    EXPECT_EQ(r.value2, w["v2"].asFloat());
+    EXPECT_EQ(r.value3, w["v3"].asFloat());
+    EXPECT_EQ(r.lightSwitch, w["switch"].asInt());
+    EXPECT_EQ(r.value4, w["v4"].asFloat());
+}
+
+// The placement, extent, value and rotations of a feature record and its id against the
+// builder's record `w`.
+inline void ExpectSquareFeatureRecord(const hvn::SquareFeatureRecord& r, uint16_t id, const Json::Value& w)
+{
+    EXPECT_EQ(r.x, w["x"].asFloat());
+    EXPECT_EQ(r.y, w["y"].asFloat());
+    EXPECT_EQ(r.z, w["z"].asFloat());
+    EXPECT_EQ(r.extentX, w["ex"].asInt());
+    EXPECT_EQ(r.extentZ, w["ez"].asInt());
+    EXPECT_EQ(r.value, w["value"].asInt());
+    EXPECT_EQ(r.directionX, w["dx"].asFloat());
+    EXPECT_EQ(r.directionZ, w["dz"].asFloat());
+    EXPECT_EQ(id, w["id"].asUInt());
+    for (Json::ArrayIndex k = 0; k < 4; ++k)
+        EXPECT_NEAR(r.orientation[k], w["q"][k].asDouble(), 1e-4) << k;
+    for (Json::ArrayIndex k = 0; k < 9; ++k)
+        EXPECT_NEAR(r.directionRotation[k], w["matrix"][k].asDouble(), 1e-5) << k;
 }
 
 } // namespace kiln_test

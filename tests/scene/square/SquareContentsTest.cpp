@@ -194,33 +194,9 @@ TEST_F(SquareContentsTest, LightFileDecodesToTheBuildersRecords)
     ASSERT_EQ(list.size(), want.size());
     for (Json::ArrayIndex i = 0; i < want.size(); ++i) {
         SCOPED_TRACE("light " + std::to_string(i));
-        const PointLightRecord& r = *list[i];
         const Json::Value& w = want[i];
-        EXPECT_EQ(r.level, w["level"].asInt());
-        EXPECT_EQ(r.x, w["x"].asFloat());
-        EXPECT_EQ(r.y, w["y"].asFloat());
-        EXPECT_EQ(r.z, w["z"].asFloat());
-        EXPECT_EQ(r.extendsBelow, w["below"].asInt());
-        EXPECT_EQ(r.extendsAbove, w["above"].asInt());
-        ASSERT_EQ(r.footprintSize, int32_t(w["coverage"].size()));
-        for (Json::ArrayIndex row = 0; row < w["coverage"].size(); ++row)
-            EXPECT_EQ(r.footprintRows[row], w["coverage"][row].asUInt());
-        EXPECT_EQ(r.colour, hsl[w["hsl"].asUInt()] & 0xFFFFFFu);
-        EXPECT_EQ(r.type, w["type"].asInt());
-        EXPECT_EQ(r.waveformKind, w["kind"].asInt());
-        EXPECT_EQ(r.radius, w["radius"].asInt());
-        EXPECT_EQ(r.range, w["range"].asInt());
-        EXPECT_EQ(r.customValue, w["custom"].asInt());
-        EXPECT_EQ(r.signedValue, w["signed"].asInt());
-        EXPECT_EQ(r.value1, w["v1"].asFloat());
-        EXPECT_EQ(r.value2, w["v2"].asFloat());
-        EXPECT_EQ(r.value3, w["v3"].asFloat());
-        EXPECT_EQ(r.lightSwitch, w["switch"].asInt());
-        EXPECT_EQ(r.value4, w["v4"].asFloat());
-        EXPECT_EQ(r.period, w["period"].asInt());
-        EXPECT_EQ(r.typeBits, w["bits"].asInt());
-        EXPECT_EQ(r.phaseA, w["phaseA"].asInt());
-        EXPECT_EQ(r.phaseB, w["phaseB"].asInt());
+        // The file's own height: a decode lifts nothing.
+        ASSERT_NO_FATAL_FAILURE(ExpectSquareLightRecord(*list[i], w, hsl, w["y"].asFloat()));
     }
     for (size_t length = 0; length < bytes.size(); ++length) {
         LightRecordList cut;
@@ -232,24 +208,14 @@ TEST_F(SquareContentsTest, LightFileDecodesToTheBuildersRecords)
 TEST_F(SquareContentsTest, ZoneMappedLightsAreCopiedAndLiftedAtTheirTileCorner)
 {
     const Json::Value& zoned = doc["zonedLights"];
-    for (const std::string& key : zoned["files"].getMemberNames()) {
-        int x = 0, z = 0;
-        std::sscanf(key.c_str(), "%d,%d", &x, &z);
-        files.Put(x, z, SquareFileSource::kLightFile, FromHex(zoned["files"][key].asString()));
-    }
+    PutSquareLightFiles(files, zoned["files"]);
     const ZoneSourceMap plan = PlanFromJson(zoned["plan"]);
     CornerGround ground;
-    SquareLightsContext context;
-    context.squareX = 3;
-    context.squareZ = 4;
-    context.zones = &plan;
+    SquareLightsContext context = SquareLightsAt(3, 4, &plan);
     files.pendingGroups.insert(SquareFileSource::Group(12, 13));
     EXPECT_FALSE(SquareLights::Build(context, files, ground));
     files.pendingGroups.clear();
-    SquareLightsContext fresh;
-    fresh.squareX = 3;
-    fresh.squareZ = 4;
-    fresh.zones = &plan;
+    SquareLightsContext fresh = SquareLightsAt(3, 4, &plan);
     ASSERT_TRUE(SquareLights::Build(fresh, files, ground));
     const Json::Value& want = zoned["records"];
     ASSERT_EQ(fresh.output.size(), want.size());
@@ -276,9 +242,7 @@ TEST_F(SquareContentsTest, PlainSquareLightsShareTheDecodedRecords)
 {
     files.Put(3, 4, SquareFileSource::kLightFile, FromHex(doc["lights"]["file"].asString()));
     CornerGround ground;
-    SquareLightsContext context;
-    context.squareX = 3;
-    context.squareZ = 4;
+    SquareLightsContext context = SquareLightsAt(3, 4);
     ASSERT_TRUE(SquareLights::Build(context, files, ground));
     ASSERT_EQ(context.output.size(), doc["lights"]["records"].size());
     // The first light stands at (1000, 100): tile (1, 0), lifted by the height at its low corner.
@@ -287,9 +251,7 @@ TEST_F(SquareContentsTest, PlainSquareLightsShareTheDecodedRecords)
     EXPECT_EQ(context.output[0].Get(), context.sources[0][0].Get());
 
     // No light file: no lights, and the build is done.
-    SquareLightsContext none;
-    none.squareX = 60;
-    none.squareZ = 60;
+    SquareLightsContext none = SquareLightsAt(60, 60);
     EXPECT_TRUE(SquareLights::Build(none, files, ground));
     EXPECT_TRUE(none.output.empty());
 }
@@ -309,21 +271,8 @@ TEST_F(SquareContentsTest, FeatureRecordsMatchTheBuilder)
     for (Json::ArrayIndex i = 0; i < want.size(); ++i) {
         SCOPED_TRACE("feature " + std::to_string(i));
         const SquareFeatureRecord& r = records[i + 1];
-        const Json::Value& w = want[i];
-        EXPECT_EQ(r.x, w["x"].asFloat());
-        EXPECT_EQ(r.y, w["y"].asFloat());
-        EXPECT_EQ(r.z, w["z"].asFloat());
-        EXPECT_EQ(r.extentX, w["ex"].asInt());
-        EXPECT_EQ(r.extentZ, w["ez"].asInt());
-        EXPECT_EQ(r.value, w["value"].asInt());
-        EXPECT_EQ(r.directionX, w["dx"].asFloat());
-        EXPECT_EQ(r.directionZ, w["dz"].asFloat());
-        EXPECT_EQ(ids[i + 1], w["id"].asUInt());
+        ExpectSquareFeatureRecord(r, ids[i + 1], want[i]);
         EXPECT_EQ(r.lifetime, 150);
-        for (Json::ArrayIndex k = 0; k < 4; ++k)
-            EXPECT_NEAR(r.orientation[k], w["q"][k].asDouble(), 1e-4);
-        for (Json::ArrayIndex k = 0; k < 9; ++k)
-            EXPECT_NEAR(r.directionRotation[k], w["matrix"][k].asDouble(), 1e-5);
         EXPECT_EQ(r.settings[0], -1);
         EXPECT_EQ(r.weight, 1.0f);
     }

@@ -267,6 +267,21 @@ TEST(PointLightRecordCopy, TakesPresetsAndRoundsValue4)
     EXPECT_EQ(copy.value4, 0.0f);
 }
 
+// Square (x, z) is built with no lights, and reading its features into a list that holds one
+// record leaves that record and its id alone.
+void ExpectSquareDecodeEdgeNothingAdded(MemorySquareFiles& files, const CornerGround& ground, int32_t x, int32_t z)
+{
+    SquareLightsContext lights = SquareLightsAt(x, z);
+    EXPECT_TRUE(SquareLights::Build(lights, files, ground));
+    EXPECT_TRUE(lights.output.empty());
+    const std::array<float, 3> reference { 0.0f, 0.0f, 1.0f };
+    std::vector<SquareFeatureRecord> features(1);
+    std::vector<uint16_t> ids { 4 };
+    EXPECT_TRUE(SquareFeatureRecords::Read(features, ids, files, x, z, reference));
+    EXPECT_EQ(features.size(), 1u);
+    EXPECT_EQ(ids, (std::vector<uint16_t> { 4 }));
+}
+
 // A light or feature file that ends early gives its square no lights or features: the square is
 // built all the same (never left waiting), and the fault is reported once however often the
 // square is tried. Files that hold no records are not faults.
@@ -278,33 +293,14 @@ TEST(SquareDecodeEdgeFiles, CutLightAndFeatureFilesAddNothingAndAreReportedOnce)
     files.Put(35, 34, SquareFileSource::kLightFile, { 0 });
     files.Put(35, 34, SquareFileSource::kFeatureFile, { 0 });
     CornerGround ground;
-    const std::array<float, 3> reference { 0.0f, 0.0f, 1.0f };
     CountingReportHook reports;
     for (int attempt = 0; attempt < 3; ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
-        SquareLightsContext lights;
-        lights.squareX = 33;
-        lights.squareZ = 34;
-        EXPECT_TRUE(SquareLights::Build(lights, files, ground));
-        EXPECT_TRUE(lights.output.empty());
-        std::vector<SquareFeatureRecord> features(1);
-        std::vector<uint16_t> ids { 4 };
-        EXPECT_TRUE(SquareFeatureRecords::Read(features, ids, files, 33, 34, reference));
-        EXPECT_EQ(features.size(), 1u);
-        EXPECT_EQ(ids.size(), 1u);
+        ExpectSquareDecodeEdgeNothingAdded(files, ground, 33, 34);
     }
     EXPECT_EQ(reports.reports, 2);
 
-    SquareLightsContext none;
-    none.squareX = 35;
-    none.squareZ = 34;
-    EXPECT_TRUE(SquareLights::Build(none, files, ground));
-    EXPECT_TRUE(none.output.empty());
-    std::vector<SquareFeatureRecord> features(1);
-    std::vector<uint16_t> ids { 4 };
-    EXPECT_TRUE(SquareFeatureRecords::Read(features, ids, files, 35, 34, reference));
-    EXPECT_EQ(features.size(), 1u);
-    EXPECT_EQ(ids, (std::vector<uint16_t> { 4 }));
+    ExpectSquareDecodeEdgeNothingAdded(files, ground, 35, 34);
     EXPECT_EQ(reports.reports, 2);
 }
 
@@ -576,17 +572,10 @@ TEST_F(PointLightRegistryTest, ACrowdedZoneMappedSquareKeepsEveryLight)
     ASSERT_TRUE(LoadJson(std::string(KILN_SQUARE_CONTENTS) + "/square-contents.json", doc));
     const Json::Value& crowded = doc["crowdedLights"];
     MemorySquareFiles files;
-    for (const std::string& key : crowded["files"].getMemberNames()) {
-        int x = 0, z = 0;
-        std::sscanf(key.c_str(), "%d,%d", &x, &z);
-        files.Put(x, z, SquareFileSource::kLightFile, FromHex(crowded["files"][key].asString()));
-    }
+    PutSquareLightFiles(files, crowded["files"]);
     const ZoneSourceMap plan = PlanFromJson(crowded["plan"]);
     CornerGround ground;
-    SquareLightsContext context;
-    context.squareX = 5;
-    context.squareZ = 6;
-    context.zones = &plan;
+    SquareLightsContext context = SquareLightsAt(5, 6, &plan);
     ASSERT_TRUE(SquareLights::Build(context, files, ground));
     ASSERT_EQ(context.output.size(), crowded["count"].asUInt());
     ASSERT_GT(context.output.size(), 256u);
