@@ -23,7 +23,9 @@ and the test world's terrain area, a 2 x 2 block of squares from their terrain f
     area.json             the tile definitions (layer and base id to material id), every
                           square with its files or its chunk map (square (1, 1) is assembled from
                           rotated chunks of (0, 0) and (1, 0)), and the level grids
-                          tools/terrain_reference.py fills from them
+                          tools/terrain_reference.py fills from them; under borderSquares a
+                          square assembled from the same files by a chunk map that covers its
+                          border, with chunks missing, whose grids have their borders completed
     terrain/, key.txt     with --key KEY.pem: the archive tree that serves the own squares'
                           files (archive 5, group (z << 7) | x, file 5) and its public key
 
