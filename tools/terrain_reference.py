@@ -197,11 +197,74 @@ class TerrainFill:
     def fill(self):
         for level in range(LEVELS):
             self.fill_level(level)
+        self.complete_borders()
         self.group_linked()
+
+    def complete_borders(self):
+        """Only for a square assembled from chunks whose map covers the border: on every level
+        with grids, a tile without source next to a sourced one (inner tiles 1..64, neighbours
+        tried west, east, north, south) takes that tile's heights and cell; column and row 65
+        continue 64 where they have no source; the corner (65, 65) continues the first of
+        (64, 65), (65, 64), (64, 64) with ground of its own (level 0: a height that is not 0;
+        above: a height other than the nearest lower level's there), and above level 0 lies on
+        that level when none has."""
+        if self.chunk_map is None or not self.chunk_map["coversBorder"]:
+            return
+        for level in range(LEVELS):
+            g = self.levels[level]
+            if g is None:
+                continue
+            sourced = g["sourced"]
+
+            def copy(fx, fz, tx, tz):
+                g["heights"][tx][tz] = g["heights"][fx][fz]
+                if "surface" in g:
+                    g["surface"][tx][tz] = g["surface"][fx][fz]
+                cell = dict(g["cells"][fx][fz])
+                cell["water"] = g["cells"][tx][tz]["water"]
+                cell["height"] = g["heights"][tx][tz]
+                g["cells"][tx][tz] = cell
+
+            for x in range(1, SIDE - 1):
+                for z in range(1, SIDE - 1):
+                    if sourced[x][z]:
+                        continue
+                    for dx, dz in ((-1, 0), (1, 0), (0, -1), (0, 1)):
+                        nx, nz = x + dx, z + dz
+                        if 1 <= nx < SIDE - 1 and 1 <= nz < SIDE - 1 and sourced[nx][nz]:
+                            copy(nx, nz, x, z)
+                            break
+            for i in range(1, SIDE - 1):
+                if not sourced[i][65]:
+                    copy(i, 64, i, 65)
+                if not sourced[65][i]:
+                    copy(64, i, 65, i)
+            if sourced[65][65]:
+                continue
+            lower = None
+            for below in range(level - 1, -1, -1):
+                if self.levels[below] is not None:
+                    lower = self.levels[below]["surface" if below == 0 else "heights"]
+                    break
+
+            def own_ground(x, z):
+                h = g["heights"][x][z]
+                if level == 0 or lower is None:
+                    return h != 0
+                return h != lower[x][z]
+
+            for fx, fz in ((64, 65), (65, 64), (64, 64)):
+                if own_ground(fx, fz):
+                    copy(fx, fz, 65, 65)
+                    break
+            else:
+                if level > 0 and lower is not None:
+                    g["heights"][65][65] = lower[65][65]
 
     def fill_level(self, level):
         g = {"heights": [[0] * SIDE for _ in range(SIDE)], "flags": [[0] * SIDE for _ in range(SIDE)],
-             "cells": [[new_cell() for _ in range(SIDE)] for _ in range(SIDE)]}
+             "cells": [[new_cell() for _ in range(SIDE)] for _ in range(SIDE)],
+             "sourced": [[False] * SIDE for _ in range(SIDE)]}
         if level == 0:
             g["surface"] = [[0] * SIDE for _ in range(SIDE)]
             g["secondFlags"] = [[0] * SIDE for _ in range(SIDE)]
@@ -215,6 +278,7 @@ class TerrainFill:
                 if src is None:
                     continue
                 any_tile = True
+                g["sourced"][x][z] = True
                 t, corner, rot = src
                 ground = self.base_height(level, x, z, corner["h"], corner["ext"])
                 g["heights"][x][z] = ground

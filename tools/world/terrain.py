@@ -23,7 +23,9 @@ and the test world's terrain area, a 2 x 2 block of squares from their terrain f
     area.json             the tile definitions (layer and base id to material id), every
                           square with its files or its chunk map (square (1, 1) is assembled from
                           rotated chunks of (0, 0) and (1, 0)), and the level grids
-                          tools/terrain_reference.py fills from them
+                          tools/terrain_reference.py fills from them; under borderSquares a
+                          square assembled from the same files by a chunk map that covers its
+                          border, with chunks missing, whose grids have their borders completed
     terrain/, key.txt     with --key KEY.pem: the archive tree that serves the own squares'
                           files (archive 5, group (z << 7) | x, file 5) and its public key
 
@@ -863,11 +865,32 @@ def build_area(out, key_path=None):
         fill.fill()
         squares.append({"x": sx, "z": sz, "files": names, "chunkMap": chunk_map if (sx, sz) == (1, 1) else None,
                         "levels": fill.expected()})
+    # A square assembled from chunks of squares (0, 0) and (1, 0) whose map covers the border,
+    # with chunks missing inside, along the far z border and on level 1 along the far x border:
+    # the build completes the ground next to them.
+    covering = {"coversBorder": 1, "levels": [None, None, None, None], "sourceSquares": [[0, 0], [1, 0]]}
+    level0 = [[{"level": 0, "x": (cx * 5) % 8, "z": (cz * 3) % 8, "rotation": (cx * cz) % 4, "file": (cx + 2 * cz) % 2}
+               for cz in range(10)] for cx in range(10)]
+    level1 = [[{"level": 1, "x": (cx + 7) % 8, "z": (cz + 7) % 8, "rotation": 0, "file": 0}
+               for cz in range(10)] for cx in range(10)]
+    for cx, cz in [(3, 6), (6, 2), (9, 9)] + [(cx, 9) for cx in range(5)]:
+        level0[cx][cz] = {"level": -1, "x": 0, "z": 0, "rotation": 0, "file": 0}
+    for cz in range(10):
+        level1[9][cz] = {"level": -1, "x": 0, "z": 0, "rotation": 0, "file": 0}
+    level1[4][4] = {"level": -1, "x": 0, "z": 0, "rotation": 0, "file": 0}
+    level1[2][7]["file"] = 1  # square (1, 0) has no level 1: no source
+    covering["levels"][0] = level0
+    covering["levels"][1] = level1
+    fill = ref.TerrainFill([files[(0, 0)], files[(1, 0)]], AREA_LAYERS, AREA_BASES, covering)
+    fill.fill()
+    border_squares = [{"x": 2, "z": 2, "files": ["square_0_0.bin", "square_1_0.bin"], "chunkMap": covering,
+                       "levels": fill.expected()}]
     if key_path is not None:
         write_area_tree(out, key_path, files)
     with open(os.path.join(out, "area.json"), "w") as f:
         json.dump({"layers": {str(k): v for k, v in AREA_LAYERS.items()},
-                   "bases": {str(k): v for k, v in AREA_BASES.items()}, "squares": squares}, f)
+                   "bases": {str(k): v for k, v in AREA_BASES.items()}, "squares": squares,
+                   "borderSquares": border_squares}, f)
 
 
 TERRAIN_ARCHIVE = 5

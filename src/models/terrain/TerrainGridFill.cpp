@@ -406,15 +406,21 @@ void TerrainBuildJob::CompleteBorders(int32_t level, const std::vector<uint8_t>&
 {
     // Tiles and cells coincide only at full detail.
     TerrainLevelGrids* grids = Level(level);
-    if (grids == nullptr || gridSize != 64 || sourced.size() != size_t(kSide * kSide))
+    if (grids == nullptr || !grids->cells || gridSize != 64 || sourced.size() != size_t(kSide * kSide))
         return;
     TerrainHeightGrid& heights = *grids->heights;
     TerrainHeightGrid* surface = grids->surfaceHeights.Get();
+    TerrainCellGrid& cells = *grids->cells;
     auto isSourced = [&](int32_t x, int32_t z) { return sourced[size_t(x * kSide + z)] != 0; };
     auto copyTile = [&](int32_t fromX, int32_t fromZ, int32_t toX, int32_t toZ) {
         heights[size_t(toX)][size_t(toZ)] = heights[size_t(fromX)][size_t(fromZ)];
         if (surface != nullptr)
             (*surface)[size_t(toX)][size_t(toZ)] = (*surface)[size_t(fromX)][size_t(fromZ)];
+        // The fill claimed the cell of a tile without source but had nothing to dress it with: it
+        // is given up, so that it takes on the look of the ground it continues.
+        std::vector<TerrainCell>& row = cells[size_t(toX)];
+        if (size_t(toZ) < row.size())
+            row[size_t(toZ)].inUse = 0;
         CopyBorderCell(level, fromX, fromZ, toX, toZ, heights[size_t(toX)][size_t(toZ)]);
     };
 
@@ -441,15 +447,32 @@ void TerrainBuildJob::CompleteBorders(int32_t level, const std::vector<uint8_t>&
         if (!isSourced(kLastTile, i))
             copyTile(kLastTile - 1, i, kLastTile, i);
     }
-    if (!isSourced(kLastTile, kLastTile)) {
-        constexpr int32_t kCornerSources[3][2] = { { 64, 65 }, { 65, 64 }, { 64, 64 } };
-        for (const auto& from : kCornerSources) {
-            if (heights[size_t(from[0])][size_t(from[1])] != 0) {
-                copyTile(from[0], from[1], kLastTile, kLastTile);
-                break;
-            }
+    if (isSourced(kLastTile, kLastTile))
+        return;
+
+    // The corner continues the first of its three neighbours that has ground of its own. On level
+    // 0 that is a non-zero height. Above it, a height equal to the nearest lower level's is ground
+    // lying on that level, not its own; where all three lie on it, so does the corner.
+    const TerrainHeightGrid* lower = nullptr;
+    for (int32_t below = level - 1; below >= 0 && lower == nullptr; --below) {
+        if (const TerrainLevelGrids* grid = Level(below))
+            lower = below == 0 ? grid->surfaceHeights.Get() : grid->heights.Get();
+    }
+    auto ownGround = [&](int32_t x, int32_t z) {
+        int32_t height = heights[size_t(x)][size_t(z)];
+        if (level == 0 || lower == nullptr)
+            return height != 0;
+        return height != (*lower)[size_t(x)][size_t(z)];
+    };
+    constexpr int32_t kCornerSources[3][2] = { { 64, 65 }, { 65, 64 }, { 64, 64 } };
+    for (const auto& from : kCornerSources) {
+        if (ownGround(from[0], from[1])) {
+            copyTile(from[0], from[1], kLastTile, kLastTile);
+            return;
         }
     }
+    if (level > 0 && lower != nullptr)
+        heights[size_t(kLastTile)][size_t(kLastTile)] = (*lower)[size_t(kLastTile)][size_t(kLastTile)];
 }
 
 }

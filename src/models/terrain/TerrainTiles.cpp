@@ -2,6 +2,10 @@
 
 #include "models/terrain/TileShapes.h"
 
+#include <cstdint>
+#include <set>
+#include <vector>
+
 namespace hvn {
 
 namespace {
@@ -102,11 +106,30 @@ bool DecodeTerrainTileFile(std::span<const uint8_t> file, TerrainTileGrids& out)
 
 bool ScanTerrainTileIds(std::span<const uint8_t> file, TerrainIdSets& bases, TerrainIdSets& layers)
 {
+    // A file names the same few definitions thousands of times: a bit per possible id (a smart
+    // value is below 0x8000) tells a repeat far more cheaply than a set lookup, so each id of a
+    // level and kind reaches its set once per scan.
+    constexpr size_t kIdWords = 0x8000 / 64;
+    std::vector<uint64_t> seen(size_t(2 * kTerrainLevelCount) * kIdWords, 0);
+    auto add = [&seen](std::set<int32_t>& ids, size_t slot, int32_t id) {
+        if (id < 0 || id >= 0x8000) {
+            ids.insert(id);
+            return;
+        }
+        uint64_t& word = seen[slot * kIdWords + size_t(id) / 64];
+        const uint64_t bit = uint64_t(1) << (uint32_t(id) % 64);
+        if ((word & bit) != 0)
+            return;
+        word |= bit;
+        ids.insert(id);
+    };
     TileReader in(file);
     while (!in.AtEnd()) {
         uint8_t level = in.U8();
         if (level >= kTerrainLevelCount)
             return false;
+        const size_t baseSlot = level;
+        const size_t layerSlot = kTerrainLevelCount + level;
         for (int32_t i = 0; i < kTerrainTileSide * kTerrainTileSide && !in.HasError(); ++i) {
             uint8_t f = in.U8();
             in.Skip(1);
@@ -117,22 +140,22 @@ bool ScanTerrainTileIds(std::span<const uint8_t> file, TerrainIdSets& bases, Ter
                 in.Skip(1);
             int32_t base = in.Smart() - 1;
             if (base != -1) {
-                bases[level].insert(base);
+                add(bases[level], baseSlot, base);
                 in.Skip(2);
             }
             int32_t layer = in.Smart() - 1;
             if (extended) {
                 int32_t altLayer = in.Smart() - 1;
                 if (altLayer != -1)
-                    layers[level].insert(altLayer);
+                    add(layers[level], layerSlot, altLayer);
             }
             if (layer != -1) {
-                layers[level].insert(layer);
+                add(layers[level], layerSlot, layer);
                 in.Skip(1);
                 if (extended) {
                     int32_t altBase = in.Smart() - 1;
                     if (altBase != -1)
-                        bases[level].insert(altBase);
+                        add(bases[level], baseSlot, altBase);
                 }
             }
         }

@@ -6,6 +6,7 @@
 #include "TerrainGridFixtures.h"
 #include "TerrainRegistry.h"
 #include "support/ArchiveTreeHarness.h"
+#include "archive/ArchiveStore.h"
 #include "core/HeapShared.h"
 #include "models/terrain/TerrainBuildJob.h"
 #include "models/terrain/TerrainBuildRequest.h"
@@ -51,10 +52,21 @@ TEST(TerrainArchiveEndToEnd, TheAreaBuildsFromServedFilesLikeTheReference)
         ArchiveTreeHarness h(home, server.Port(), AreaPath("key.txt"), "terrain", { TerrainBuildRequest::kTerrainArchive });
         ASSERT_TRUE(h.store);
         {
-            // Three source squares fetched cold: while one is still on its way no file is kept.
+            // Three source squares of which only (1, 0) is already at hand: while the other two
+            // are still on their way no file is kept.
+            ArchiveHandle* terrain = h.store->Handles().Find(TerrainBuildRequest::kTerrainArchive);
+            ASSERT_NE(terrain, nullptr);
+            DataBlockRef atHand;
+            const uint32_t group = TerrainBuildRequest::TerrainGroup(1, 0);
+            ASSERT_TRUE(h.TickUntil([&] {
+                return h.store->FetchFile(atHand, *terrain, group, TerrainBuildRequest::kTerrainFile, 1, FetchUrgent)
+                    == ArchiveStatus::Ready;
+            }));
             auto map = MakeHeapShared<TerrainChunkMap>();
             map->sourceSquares = { { 0, 0 }, { 1, 0 }, { 0, 1 } };
             TerrainBuildRequest request(0, 1, 1, map, {}, 0, nullptr, nullptr);
+            ASSERT_EQ(h.store->FetchFile(atHand, *terrain, group, TerrainBuildRequest::kTerrainFile, 1, FetchUrgent),
+                      ArchiveStatus::Ready);
             EXPECT_EQ(request.Process(h.store.get(), definitions.registry.get()), ArchiveStatus::Pending);
             EXPECT_TRUE(request.Input()->files.empty());
             ArchiveStatus status = ArchiveStatus::Pending;

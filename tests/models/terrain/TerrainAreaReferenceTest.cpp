@@ -1,7 +1,7 @@
-// The test world's terrain area (tools/world_content.py terrain): each square's files decoded
-// and filled by the build job give exactly the corner grids, cells and linked regions that the
-// independent model in tools/terrain_reference.py fills from them, and the job builds every
-// square to the end.
+// The test world's terrain area (tools/world_content.py terrain) and a square assembled from its
+// chunks with a covered border: each square's files decoded and filled by the build job give
+// exactly the corner grids, cells and linked regions that the independent model in
+// tools/terrain_reference.py fills from them, and the job builds every square to the end.
 #include "TerrainArea.h"
 #include "TerrainGridFixtures.h"
 #include "archive/DataBlock.h"
@@ -60,8 +60,15 @@ TEST(TerrainAreaReferenceTest, EverySquareFillsTheReferenceGrids)
 {
     Json::Value area = ReadJsonFile(AreaPath("area.json"));
     ASSERT_EQ(area["squares"].size(), 4u);
+    // After the area's own squares, one assembled from chunks whose map covers its border, with
+    // chunks missing: its completed edges are compared too.
+    ASSERT_EQ(area["borderSquares"].size(), 1u);
+    std::vector<Json::Value> squares(area["squares"].begin(), area["squares"].end());
+    squares.push_back(area["borderSquares"][0]);
     int regions = 0;
-    for (const Json::Value& square : area["squares"]) {
+    for (size_t index = 0; index < squares.size(); ++index) {
+        const Json::Value& square = squares[index];
+        const bool ownSquare = index < area["squares"].size();
         SCOPED_TRACE("square " + square["x"].asString() + "," + square["z"].asString());
         SharedPtr<TerrainBuildInput> input = SquareInput(area, square);
         TerrainBuildJob job(input);
@@ -102,7 +109,8 @@ TEST(TerrainAreaReferenceTest, EverySquareFillsTheReferenceGrids)
                     d.Compare("first layer", x, z, c.HasFirstLayer() ? c.firstLayer.header.textureId : -1, e[7].asInt());
                     d.Compare("second layer", x, z, c.HasSecondLayer() ? c.secondLayer.header.textureId : -1, e[8].asInt());
                     d.Compare("water", x, z, c.HasAltLayer(), e[9].asInt());
-                    regions = std::max(regions, c.assignedGroup);
+                    if (ownSquare)
+                        regions = std::max(regions, c.assignedGroup);
                 }
             }
             EXPECT_EQ(d.count, 0) << d.first;

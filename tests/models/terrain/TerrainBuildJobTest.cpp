@@ -340,6 +340,94 @@ TEST(TerrainBuildJobTest, ChunksReadTheirRotatedSourceTiles)
     EXPECT_FALSE(job->levels[1]);
 }
 
+// Three levels assembled from chunks that read their own square's tiles, except the chunks of
+// the far z border (z = 65) on every level and, on level 0, chunk (4, 4) (tiles 25..32).
+std::unique_ptr<TerrainBuildJob> BorderCompletionJob()
+{
+    // Level 0 rises with x and z; level 1 lies on it (byte 1) on even x + z and stands 3 steps
+    // above it elsewhere; level 2 lies on level 1 everywhere.
+    auto ground = [](int32_t x, int32_t z) { return uint8_t(2 + (x * 3 + z) % 7); };
+    SharedPtr<TerrainBuildInput> input = InputOf({ FileOf({
+        { 0, [&](int32_t x, int32_t z) { return TileEntry { kPlain, ground(x, z), 0, 4, 0x2A40 }; } },
+        { 1, [](int32_t x, int32_t z) { return TileEntry { kPlain, uint8_t((x + z) % 2 == 0 ? 1 : 3) }; } },
+        { 2, Everywhere({ kPlain, 1 }) },
+    }) });
+    input->baseDefinitions.push_back(Base(4, 9));
+    auto map = MakeHeapShared<TerrainChunkMap>();
+    map->coversBorder = 1;
+    for (int32_t level = 0; level < 3; ++level) {
+        std::vector<ChunkSource>& chunks = map->levels[size_t(level)];
+        chunks.resize(100);
+        for (int32_t cx = 0; cx < 10; ++cx) {
+            for (int32_t cz = 0; cz < 10; ++cz) {
+                bool missing = cz == 9 || (level == 0 && cx == 4 && cz == 4);
+                // Chunk c starts at tile 8 (c - 1) + 1: source chunk c - 1 puts every inner tile
+                // on itself.
+                chunks[size_t(cx * 10 + cz)] = ChunkSource { missing ? -1 : level, (cx + 7) & 7, (cz + 7) & 7, 0, 0 };
+            }
+        }
+    }
+    map->sourceSquares = { { 3, 4 } };
+    input->chunkMap = map;
+    return FilledJob(input);
+}
+
+TEST(TerrainBuildJobTest, BorderCompletionContinuesTheGroundNextToTilesWithoutSource)
+{
+    std::unique_ptr<TerrainBuildJob> job = BorderCompletionJob();
+    ASSERT_TRUE(job->levels[0] && job->levels[1] && job->levels[2]);
+    const TerrainHeightGrid& h0 = *job->levels[0]->heights;
+    const TerrainHeightGrid& s0 = *job->levels[0]->surfaceHeights;
+    const TerrainHeightGrid& h1 = *job->levels[1]->heights;
+    const TerrainHeightGrid& h2 = *job->levels[2]->heights;
+
+    // Tiles without source take heights, surface and cell from the sourced tile they continue;
+    // the inside of the chunk without source stays bare.
+    struct Case {
+        int32_t x, z;
+        int32_t fromX, fromZ; // -1: stays bare
+    };
+    const Case cases[] = {
+        { 25, 28, 24, 28 }, // the missing chunk's first row faces row 24
+        { 32, 28, 33, 28 }, // its last row faces row 33
+        { 28, 25, 28, 24 },
+        { 28, 32, 28, 33 },
+        { 28, 28, -1, -1 },
+        { 10, 65, 10, 64 }, // the far z border continues z = 64
+        { 64, 65, 64, 64 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.z);
+        const TerrainCell& cell = CellOf(*job, 0, c.x, c.z);
+        if (c.fromX < 0) {
+            EXPECT_EQ(h0[size_t(c.x)][size_t(c.z)], 0);
+            EXPECT_EQ(cell.baseId, -1);
+            EXPECT_EQ(cell.header.textureId, -1);
+            continue;
+        }
+        EXPECT_EQ(h0[size_t(c.x)][size_t(c.z)], h0[size_t(c.fromX)][size_t(c.fromZ)]);
+        EXPECT_EQ(s0[size_t(c.x)][size_t(c.z)], s0[size_t(c.fromX)][size_t(c.fromZ)]);
+        EXPECT_NE(h0[size_t(c.x)][size_t(c.z)], 0);
+        EXPECT_EQ(cell.inUse, 1);
+        EXPECT_EQ(cell.baseId, 4);
+        EXPECT_EQ(cell.header.textureId, 9);
+        EXPECT_EQ(cell.height, h0[size_t(c.x)][size_t(c.z)]);
+    }
+    EXPECT_EQ(h1[10][65], h1[10][64]);
+
+    // The corner (65, 65) takes the first of (64, 65), (65, 64), (64, 64) with ground of its own:
+    // on level 0 a non-zero height; on level 1, where (64, 65) lies on level 0 (it continues
+    // (64, 64), whose byte is 1), the tile (65, 64) three steps above it; on level 2, which lies
+    // on level 1 everywhere, level 1's corner.
+    EXPECT_EQ(h0[65][65], h0[64][64]);
+    ASSERT_EQ(h1[64][65], s0[64][65]);
+    ASSERT_NE(h1[65][64], h1[64][64]);
+    EXPECT_EQ(h1[65][64], s0[65][64] + 3 * 32);
+    EXPECT_EQ(h1[65][65], h1[65][64]);
+    ASSERT_NE(h2[64][65], h1[65][65]);
+    EXPECT_EQ(h2[65][65], h1[65][65]);
+}
+
 TEST(TerrainBuildJobTest, BlendTowardsGreyMixesAndBrightens)
 {
     struct Case {

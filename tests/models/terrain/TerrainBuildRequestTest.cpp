@@ -1,6 +1,7 @@
 #include "TerrainFileWriter.h"
 #include "TerrainRegistry.h"
 #include "archive/DataBlock.h"
+#include "assets/AssetRequestQueue.h"
 #include "definitions/ConfigDefinitions.h"
 #include "definitions/SmallDefinitions.h"
 #include "definitions/SurfaceDefinition.h"
@@ -10,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace hvn::test {
@@ -165,6 +168,72 @@ TEST(TerrainBuildRequestTest, StagesWaitForDefinitionsAndMaterialsAndRejectMalfo
 
     TerrainBuildRequest withoutArchive(0, 1, 2, {}, {}, 0, nullptr, nullptr);
     EXPECT_EQ(withoutArchive.Process(nullptr, r.registry.get()), ArchiveStatus::NotFound);
+}
+
+bool TerrainRequestsSettle(AssetRequestQueue& queue, const std::vector<SharedPtr<TerrainBuildRequest>>& requests)
+{
+    for (int i = 0; i < 10000; ++i) {
+        queue.Update();
+        bool finished = true;
+        for (const SharedPtr<TerrainBuildRequest>& request : requests)
+            finished = finished && request->State() == AssetRequestState::Finished;
+        if (finished)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// Through the queue and its workers: a square naming a layer without definition is built; a file
+// with a level byte above 3 or cut short inside an entry or a smart value fails with NotFound.
+TEST(TerrainBuildRequestTest, TheQueueBuildsASquareWithAMissingDefinitionAndFailsMalformedFiles)
+{
+    Registry r;
+    ASSERT_TRUE(r.BuildToReady());
+    MaterialTable materials = MaterialsWithRecord7();
+    std::unique_ptr<AssetRequestQueue> queue = AssetRequestQueue::Create(nullptr, r.registry.get(), 2);
+    ASSERT_TRUE(queue);
+
+    std::vector<uint8_t> levelByte = SquareFile();
+    levelByte[0] = 4;
+    std::vector<uint8_t> cutEntry = SquareFile();
+    cutEntry.pop_back();
+    // One level-0 block whose last entry names base 200: a two-byte smart value, cut after its
+    // first byte.
+    std::vector<uint8_t> cutSmart;
+    PutBlock(cutSmart, 0, [](int32_t x, int32_t z) {
+        return x == 65 && z == 65 ? TileEntry { kPlain, 2, 0, 200, 0 } : TileEntry { kPlain, 2 };
+    });
+    cutSmart.resize(cutSmart.size() - 4);
+    const std::vector<uint8_t>* files[] = { &levelByte, &cutEntry, &cutSmart };
+
+    const std::vector<uint8_t> whole = SquareFile();
+    std::vector<SharedPtr<TerrainBuildRequest>> requests;
+    for (const std::vector<uint8_t>* file : { files[0], files[1], files[2], &whole }) {
+        requests.push_back(MakeHeapShared<TerrainBuildRequest>(0, 3, 4, SharedPtr<TerrainChunkMap>(),
+                                                               SharedPtr<std::vector<FlowArea>>(), 1, &materials, nullptr));
+        // Files already in the input are not fetched again.
+        requests.back()->Input()->files.push_back(MakeSharedBlock(*file));
+    }
+    for (const SharedPtr<TerrainBuildRequest>& request : requests)
+        queue->Push(StaticRefCast<AssetRequest>(request));
+    ASSERT_TRUE(TerrainRequestsSettle(*queue, requests));
+    queue.reset();
+
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(requests[i]->Failure(), AssetFailure::NotFound);
+        EXPECT_FALSE(requests[i]->Result());
+    }
+    EXPECT_EQ(requests[3]->Failure(), AssetFailure::None);
+    auto* result = static_cast<TerrainBuildResult*>(requests[3]->Result().Get());
+    ASSERT_NE(result, nullptr);
+    ASSERT_TRUE(result->levels[0]);
+    ASSERT_TRUE(result->levels[1]);
+    // Its layer's material reached the level, and level 1 stands on level 0.
+    EXPECT_EQ(result->levels[0]->firstSlotValue, 12);
+    EXPECT_EQ((*result->levels[1]->heights)[2][2], 2 * 32);
+    EXPECT_TRUE(result->water);
 }
 
 } // namespace

@@ -172,5 +172,31 @@ TEST(TerrainTilesTest, TheScanCollectsIdsPerLevelAndSkipsAbsentOnes)
     EXPECT_TRUE(layers[3].empty());
 }
 
+// One id named as a base and as a layer on two levels reaches all four sets, and the largest id
+// a smart value holds is kept.
+TEST(TerrainTilesTest, TheScanKeepsAnIdOfEveryLevelAndKind)
+{
+    std::vector<uint8_t> file;
+    for (uint8_t level : { uint8_t(0), uint8_t(1) }) {
+        PutBlock(file, level, [](int32_t x, int32_t z) {
+            if (x == 1 && z == 1)
+                return TileEntry { kPlain, 0, 0, 6, 0x0101 };
+            if (x == 2 && z == 2)
+                return TileEntry { kPlain, 0, 0, -1, 0, 6, -1, 0 };
+            if (x == 3 && z == 3)
+                return TileEntry { kPlain, 0, 0, 32766, 0x0101, 6, -1, 0 };
+            return TileEntry {};
+        });
+    }
+    TerrainIdSets bases;
+    TerrainIdSets layers;
+    ASSERT_TRUE(ScanTerrainTileIds(file, bases, layers));
+    for (size_t level = 0; level < 2; ++level) {
+        SCOPED_TRACE(level);
+        EXPECT_EQ(bases[level], (std::set<int32_t> { 6, 32766 }));
+        EXPECT_EQ(layers[level], (std::set<int32_t> { 6 }));
+    }
+}
+
 } // namespace
 } // namespace hvn::test

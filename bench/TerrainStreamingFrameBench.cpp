@@ -1,0 +1,331 @@
+// How much 64 map squares' terrain streaming in through the asset queue stretches the main
+// thread's frames. A minimal frame (clear and swap of a 1280 x 720 pbuffer on the software
+// renderer, then glFinish, then the queue's Update, which runs the requests' Process and Finish)
+// is timed while 64 kind-30 requests build their squares on the six asset workers (four levels of
+// hills, layers of every shape over bases, water on a third of level 0 and raised ground linked
+// from it), and as many idle frames of the same run after each round (at least 200). Five rounds.
+// The terrain files are already in the requests' inputs: what the archive store costs the frame
+// is ArchivePrefetchFrameBench's subject. Prints the median and 99th percentile of both and their
+// ratios (target: at most 1.3), the main thread's share (the queue's Update per streaming frame
+// and per idle frame, and one square's Process and Finish timed alone), and the number of cores.
+
+#include "assets/AssetRequestQueue.h"
+#include "core/HeapShared.h"
+#include "models/terrain/TerrainBuildJob.h"
+#include "models/terrain/TerrainBuildRequest.h"
+#include "models/terrain/TerrainRegistry.h"
+#include "textures/MaterialRecord.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GL/gl.h>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace hvn;
+using Clock = std::chrono::steady_clock;
+
+constexpr int32_t kSquares = 64;
+constexpr int32_t kRounds = 5;
+constexpr size_t kMinimumIdleFrames = 200;
+constexpr int32_t kDefinitions = 5;
+constexpr int32_t kWaterLayer = 4;
+
+double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+uint32_t Next(uint32_t& state)
+{
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+}
+
+void PutSmart(std::vector<uint8_t>& out, int32_t value)
+{
+    if (value < 0x80) {
+        out.push_back(uint8_t(value));
+    } else {
+        out.push_back(uint8_t(((value + 0x8000) >> 8) & 0xFF));
+        out.push_back(uint8_t(value & 0xFF));
+    }
+}
+
+// Level L covers the tiles x >= 16 L; level 0 has water in rows below 22 and links rows 30-40.
+std::vector<uint8_t> SquareFile(uint32_t seed)
+{
+    std::vector<uint8_t> file;
+    for (uint8_t level = 0; level < 4; ++level) {
+        file.push_back(level);
+        for (int32_t x = 0; x < 66; ++x) {
+            for (int32_t z = 0; z < 66; ++z) {
+                if (x < 16 * level) {
+                    file.push_back(0);
+                    file.push_back(0);
+                    continue;
+                }
+                bool water = level == 0 && x < 22;
+                bool linked = level == 0 && x >= 30 && x <= 40;
+                uint8_t f = uint8_t(0x01 | (water ? 0x10 : 0) | (linked ? 0x08 : 0));
+                file.push_back(f);
+                file.push_back(uint8_t(water ? 4 : 2 + (x * 7 + z * 3 + int32_t(seed)) % 20));
+                if (water)
+                    file.push_back(0);
+                PutSmart(file, int32_t(Next(seed) % (kDefinitions - 1)) + 1);
+                file.push_back(uint8_t(Next(seed)));
+                file.push_back(uint8_t(Next(seed)));
+                int32_t layer = Next(seed) % 3 == 0 ? -1 : int32_t(Next(seed) % (kDefinitions - 1));
+                PutSmart(file, layer + 1);
+                if (water)
+                    PutSmart(file, kWaterLayer + 1);
+                if (layer != -1) {
+                    file.push_back(uint8_t((Next(seed) % 12) * 4 + Next(seed) % 4));
+                    if (water)
+                        PutSmart(file, 0);
+                }
+            }
+        }
+    }
+    return file;
+}
+
+// Layers 0-4 with a colour and materials 0-4; bases 0-4 with materials 5-9.
+struct Definitions : test::TerrainRegistry {
+    Definitions()
+    {
+        for (uint32_t id = 0; id < uint32_t(kDefinitions); ++id) {
+            source.Put(test::kTileLayerType, id, { 1, uint8_t(0x40 + 0x20 * id), 0x60, 0x80, 3, 0, uint8_t(id), 0 });
+            PutBase(id, int32_t(id) + kDefinitions);
+        }
+    }
+};
+
+struct Materials {
+    Materials()
+    {
+        table.Records().Resize(2 * kDefinitions);
+        MaterialRecord::InitArray(table.Records().Data(), 2 * kDefinitions);
+        for (int32_t id = 0; id < 2 * kDefinitions; ++id) {
+            MaterialRecord& record = table.Records()[size_t(id)];
+            record.valid = 1;
+            record.id = id;
+            record.attributeValue = id;
+            record.greyTint = uint8_t(id % 2);
+            record.greyAmount = 40;
+        }
+    }
+    MaterialTable table;
+};
+
+SharedPtr<TerrainBuildRequest> SquareRequest(int32_t index, const DataBlockRef& file, const MaterialTable& materials)
+{
+    auto request = MakeHeapShared<TerrainBuildRequest>(1, index % 8, index / 8, SharedPtr<TerrainChunkMap>(),
+                                                       SharedPtr<std::vector<FlowArea>>(), 1, &materials, nullptr);
+    request->Input()->files.push_back(file);
+    return request;
+}
+
+struct Pbuffer {
+    EGLDisplay display = EGL_NO_DISPLAY;
+    EGLSurface surface = EGL_NO_SURFACE;
+    EGLContext context = EGL_NO_CONTEXT;
+
+    bool Create()
+    {
+        auto getPlatformDisplay =
+            reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+        if (getPlatformDisplay == nullptr)
+            return false;
+        display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+        EGLint major = 0;
+        EGLint minor = 0;
+        if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor))
+            return false;
+        eglBindAPI(EGL_OPENGL_API);
+        const EGLint request[] = {EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_RENDERABLE_TYPE,
+                                  EGL_OPENGL_BIT, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_NONE};
+        EGLConfig config = nullptr;
+        EGLint count = 0;
+        if (!eglChooseConfig(display, request, &config, 1, &count) || count == 0)
+            return false;
+        const EGLint size[] = {EGL_WIDTH, 1280, EGL_HEIGHT, 720, EGL_NONE};
+        surface = eglCreatePbufferSurface(display, config, size);
+        const EGLint attributes[] = {EGL_NONE};
+        context = eglCreateContext(display, config, EGL_NO_CONTEXT, attributes);
+        return surface != EGL_NO_SURFACE && context != EGL_NO_CONTEXT && eglMakeCurrent(display, surface, surface, context);
+    }
+    ~Pbuffer()
+    {
+        if (display == EGL_NO_DISPLAY)
+            return;
+        eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        if (surface != EGL_NO_SURFACE)
+            eglDestroySurface(display, surface);
+        if (context != EGL_NO_CONTEXT)
+            eglDestroyContext(display, context);
+        eglTerminate(display);
+    }
+};
+
+double Percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(fraction * double(values.size())))];
+}
+
+// One square's main-thread work timed alone: Process until Ready, the job run off the clock,
+// then Finish, and the release of the job, which the queue leaves to the main thread. False when
+// the request does not get ready.
+bool TimeOneSquare(ConfigDefinitions& definitions, const DataBlockRef& file, const MaterialTable& materials,
+                   double& processMs, double& finishMs, double& releaseMs)
+{
+    SharedPtr<TerrainBuildRequest> request = SquareRequest(0, file, materials);
+    auto start = Clock::now();
+    ArchiveStatus status = request->Process(nullptr, &definitions);
+    processMs = Milliseconds(Clock::now() - start);
+    if (status != ArchiveStatus::Ready)
+        return false;
+    SharedPtr<AssetJob> job = request->CreateJob();
+    job->ConnectInput(StaticRefCast<AssetObject>(request->Input()));
+    if (job->Execute(nullptr) != ArchiveStatus::Ready)
+        return false;
+    start = Clock::now();
+    SharedPtr<AssetObject> result = request->Finish(job->Output());
+    finishMs = Milliseconds(Clock::now() - start);
+    start = Clock::now();
+    job.Reset();
+    releaseMs = Milliseconds(Clock::now() - start);
+    return bool(result);
+}
+
+void BM_TerrainStreamingFrames(benchmark::State& state)
+{
+    Pbuffer gl;
+    if (!gl.Create()) {
+        state.SkipWithError("no surfaceless EGL context");
+        return;
+    }
+    Definitions definitions;
+    if (!definitions.BuildToReady()) {
+        state.SkipWithError("the tile definitions did not load");
+        return;
+    }
+    Materials materials;
+    std::vector<DataBlockRef> files;
+    for (int32_t i = 0; i < kSquares; ++i)
+        files.push_back(MakeSharedBlock(SquareFile(uint32_t(17 + i))));
+    double processMs = 0.0;
+    double finishMs = 0.0;
+    double releaseMs = 0.0;
+    if (!TimeOneSquare(*definitions.registry, files[0], materials.table, processMs, finishMs, releaseMs)) {
+        state.SkipWithError("a square did not build");
+        return;
+    }
+
+    auto queue = AssetRequestQueue::Create(nullptr, definitions.registry.get());
+    if (!queue) {
+        state.SkipWithError("the asset workers did not start");
+        return;
+    }
+    std::vector<double> idle;
+    std::vector<double> streaming;
+    double streamingUpdateMs = 0.0;
+    double streamingTotalMs = 0.0;
+    double idleUpdateMs = 0.0;
+    int32_t built = 0;
+    int32_t frame = 0;
+    auto drawFrame = [&](double& updateMs) {
+        glClearColor(float(frame++ % 2), 0.2f, 0.3f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        eglSwapBuffers(gl.display, gl.surface);
+        glFinish();
+        auto start = Clock::now();
+        queue->Update();
+        updateMs = Milliseconds(Clock::now() - start);
+    };
+    for (auto _ : state) {
+        for (int32_t round = 0; round < kRounds; ++round) {
+            std::vector<SharedPtr<TerrainBuildRequest>> requests;
+            for (int32_t i = 0; i < kSquares; ++i) {
+                requests.push_back(SquareRequest(i, files[size_t(i)], materials.table));
+                queue->Push(StaticRefCast<AssetRequest>(requests.back()));
+            }
+            const size_t streamingBefore = streaming.size();
+            const auto deadline = Clock::now() + std::chrono::seconds(120);
+            bool finished = false;
+            while (!finished && Clock::now() < deadline) {
+                auto start = Clock::now();
+                double updateMs = 0.0;
+                drawFrame(updateMs);
+                streaming.push_back(Milliseconds(Clock::now() - start));
+                streamingTotalMs += streaming.back();
+                streamingUpdateMs += updateMs;
+                finished = std::all_of(requests.begin(), requests.end(), [](const SharedPtr<TerrainBuildRequest>& r) {
+                    return r->State() == AssetRequestState::Finished;
+                });
+            }
+            if (!finished) {
+                state.SkipWithError("the squares did not finish");
+                return;
+            }
+            for (const SharedPtr<TerrainBuildRequest>& request : requests)
+                built += request->Failure() == AssetFailure::None && request->Result() ? 1 : 0;
+            requests.clear();
+            // The work items the workers handed back are released here, not in the first idle frame.
+            queue->Update();
+            const size_t idleFrames = std::max(kMinimumIdleFrames, streaming.size() - streamingBefore);
+            for (size_t i = 0; i < idleFrames; ++i) {
+                auto start = Clock::now();
+                double updateMs = 0.0;
+                drawFrame(updateMs);
+                idle.push_back(Milliseconds(Clock::now() - start));
+                idleUpdateMs += updateMs;
+            }
+        }
+    }
+    if (built != kSquares * kRounds) {
+        state.SkipWithError("a square failed");
+        return;
+    }
+
+    const double idleMedian = Percentile(idle, 0.5);
+    const double idleP99 = Percentile(idle, 0.99);
+    const double streamingMedian = Percentile(streaming, 0.5);
+    const double streamingP99 = Percentile(streaming, 0.99);
+    const double updatePerFrame = streamingUpdateMs / double(streaming.size());
+    const double idleUpdatePerFrame = idleUpdateMs / double(idle.size());
+    state.counters["idle_median_ms"] = idleMedian;
+    state.counters["idle_p99_ms"] = idleP99;
+    state.counters["streaming_median_ms"] = streamingMedian;
+    state.counters["streaming_p99_ms"] = streamingP99;
+    state.counters["median_ratio"] = streamingMedian / idleMedian;
+    state.counters["p99_ratio"] = streamingP99 / idleP99;
+    state.counters["streaming_frames"] = double(streaming.size());
+    state.counters["update_ms_per_frame"] = updatePerFrame;
+    state.counters["idle_update_ms_per_frame"] = idleUpdatePerFrame;
+    state.counters["process_ms"] = processMs;
+    state.counters["finish_ms"] = finishMs;
+    state.counters["job_release_ms"] = releaseMs;
+    state.counters["cores"] = double(std::thread::hardware_concurrency());
+    std::printf("%d rounds of %d squares: %zu streaming frames median %.3f ms p99 %.3f ms; %zu idle frames median "
+                "%.3f ms p99 %.3f ms; ratio %.2f / %.2f (target <= 1.3); main thread: queue Update %.3f ms a "
+                "streaming frame (%.1f%% of it; %.4f ms an idle frame); one square alone: Process %.3f ms, Finish %.4f ms, "
+                "the job's release %.3f ms; "
+                "%u cores\n",
+                kRounds, kSquares, streaming.size(), streamingMedian, streamingP99, idle.size(), idleMedian, idleP99,
+                streamingMedian / idleMedian, streamingP99 / idleP99, updatePerFrame,
+                100.0 * streamingUpdateMs / streamingTotalMs, idleUpdatePerFrame, processMs,
+                finishMs, releaseMs, std::thread::hardware_concurrency());
+}
+BENCHMARK(BM_TerrainStreamingFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+BENCHMARK_MAIN();
