@@ -3,8 +3,10 @@
 their formulas (never from the programs), for the llvmpipe image tests.
 
     glsl_reference.py OUTDIR
+    glsl_reference.py outline IN OUT WIDTH HEIGHT RINGS RING_WIDTH SHADOW
 
-writes into OUTDIR:
+The second form runs the outline and shadow passes (below) over a given RGBA float image and
+writes the result in the same layout; the first writes into OUTDIR:
   probes.txt          one line per probe value: the value (as a float32 in hex and in decimal),
                       the four bytes of its RGBA packing (red first), the value decoded from those
                       bytes, its sRGB-to-linear and linear-to-sRGB images
@@ -1058,7 +1060,24 @@ def outlines(out):
         outline(src, rings, width, shadow).write(os.path.join(out, 'outline-p%d-r%d-s%08x.f32' % (rings, width, shadow)))
 
 
+def outline_file(args):
+    """outline IN OUT WIDTH HEIGHT RINGS RING_WIDTH SHADOW: the outline passes over a picture of
+    the caller's (RGBA float, rows from the bottom), written in the same layout."""
+    source, target = args[0], args[1]
+    width, height, rings, ring_width = (int(v) for v in args[2:6])
+    shadow = int(args[6], 16)
+    with open(source, 'rb') as data:
+        raw = data.read()
+    if len(raw) != width * height * 16:
+        sys.exit('outline: %s holds %d bytes, not a %d x %d RGBA float image' % (source, len(raw), width, height))
+    pixels = [struct.unpack_from('<4f', raw, i * 16) for i in range(width * height)]
+    outline(Image(width, height, pixels), rings, ring_width, shadow).write(target)
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == 'outline':
+        outline_file(sys.argv[2:])
+        return
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     probes(out)

@@ -31,6 +31,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 namespace hvn {
@@ -122,18 +124,27 @@ public:
 
     SharedRef<ItemDefinition> FindItem(int32_t id, ArchiveStatus& status) override
     {
-        status = item && item->Id() == id ? ArchiveStatus::Ready : ArchiveStatus::NotFound;
-        return status == ArchiveStatus::Ready ? item : SharedRef<ItemDefinition>();
+        for (const SharedRef<ItemDefinition>* known : {&item, &linked}) {
+            if (*known && (*known)->Id() == id) {
+                status = ArchiveStatus::Ready;
+                return *known;
+            }
+        }
+        status = ArchiveStatus::NotFound;
+        return SharedRef<ItemDefinition>();
     }
-    ArchiveStatus RequestModel(const ItemDefinition&, AssetHandle& handle, bool) override
+    ArchiveStatus RequestModel(const ItemDefinition& definition, AssetHandle& handle, bool) override
     {
         if (!handle.HoldsAnything())
-            handle.Assign(model);
+            handle.Assign(linked && definition.Id() == linked->Id() ? linkedModel : model);
         return ArchiveStatus::Ready;
     }
 
     SharedRef<ItemDefinition> item;
     SharedPtr<Model> model;
+    // An optional second item that `item` names in one of its template pairs.
+    SharedRef<ItemDefinition> linked;
+    SharedPtr<Model> linkedModel;
 };
 
 class IconHostGlTest : public test::RendererGlFixture {
@@ -332,6 +343,97 @@ TEST_F(IconHostGlTest, AModelPartWithoutGpuBuffersAnswersPendingAndLeavesTheWorl
     EXPECT_EQ(after.ambientColour.to, world.ambientColour.to);
     EXPECT_EQ(after.sunColour.to, world.sunColour.to);
     EXPECT_EQ(after.sunDirection.to, world.sunDirection.to);
+}
+
+// A finalised model whose one mesh part has no GPU buffers yet: its draw reports them held back.
+SharedPtr<Model> IconHostHeldBackModel()
+{
+    SharedPtr<Model> model = MakePooledModel();
+    model->meshParts.PushBack(MeshPartPool::Create(model.Get(), 1));
+    model->state = ModelState::Finalised;
+    return model;
+}
+
+// A finalised model with nothing to draw: ready at once.
+SharedPtr<Model> IconHostEmptyModel()
+{
+    SharedPtr<Model> model = MakePooledModel();
+    model->state = ModelState::Finalised;
+    return model;
+}
+
+// Both late Pending exits (the item behind a linked item held back, so the first of the draws
+// stops; or the last draw reporting held-back buffers) while the world's sun is half way through a
+// transition on a timed clock: the "Sunlight" block the world's programs read, every ramp of the
+// sun and the requested effects are exactly as before the call, and nothing is placed.
+TEST_F(IconHostGlTest, LatePendingExitsLeaveTheWorldsSunlightBlockAndEffectsExactlyAsTheyWere)
+{
+    struct Case {
+        const char* name;
+        size_t pair;  // the template pair naming the linked item: 0 draws it on top, 1 behind
+        bool itemHeldBack;
+        bool linkedHeldBack;
+    };
+    const Case cases[] = {
+        {"behind, the linked item drawn first is held back", 1, false, true},
+        {"behind, the item drawn last is held back", 1, true, false},
+        {"on top, the item is held back", 0, true, false},
+        {"on top, the linked item drawn last is held back", 0, false, true},
+    };
+    ShaderEffectRegistry& effects = renderer->Effects();
+    effects.Enable(kEffectFogDistance);
+    effects.Enable(kEffectSsao);
+    effects.Disable(kEffectGouraudShading);
+    SunlightEffect& sun = effects.EffectAs<SunlightEffect>(kEffectSunlightDirectLighting);
+    sun.SetFrameTime(1500, true);
+    SunlightState world;
+    world.SetDefaults();
+    world.sunDirection.Start({0.3f, -0.8f, 0.5f}, 1000, 1000);
+    world.sunColour.Start({0.9f, 0.6f, 0.2f}, 1000, 1000);
+    world.ambientColour.Start({0.1f, 0.2f, 0.35f}, 1200, 600);
+    sun.SetState(world);
+    const SunlightBlockData block = sun.BlockData();
+    // Mid-way: the block shows neither end of the transitions.
+    ASSERT_NE(block.sunColour, world.sunColour.to);
+    ASSERT_NE(block.sunColour, world.sunColour.from);
+    const ShaderEffectSet requested = effects.Requested();
+    ASSERT_TRUE(requested.Has(kEffectSsao));
+
+    int32_t id = 2000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host->item = MakeHeapShared<ItemDefinition>(nullptr, ++id);
+        host->linked = MakeHeapShared<ItemDefinition>(nullptr, ++id);
+        host->item->templatePairs[c.pair] = {uint16_t(host->linked->Id()), 3};
+        host->model = c.itemHeldBack ? IconHostHeldBackModel() : IconHostEmptyModel();
+        host->linkedModel = c.linkedHeldBack ? IconHostHeldBackModel() : IconHostEmptyModel();
+
+        ObjectSpriteSlot slot;
+        slot.SetOutline(1, 0x203040);
+        bool changed = false;
+        EXPECT_EQ(slot.GetSprite(*host, host->item->Id(), 1, changed), ArchiveStatus::Pending);
+        EXPECT_FALSE(changed);
+        EXPECT_FALSE(slot.Sprite());
+        EXPECT_TRUE(slot.HoldsModels()) << "the models are kept for the next attempt";
+        EXPECT_FALSE(host->FindSprite(ObjectSpriteKey::Encode(host->item->Id(), 1, false, 0x203040)));
+
+        EXPECT_EQ(std::memcmp(&sun.BlockData(), &block, sizeof block), 0);
+        EXPECT_TRUE(effects.Requested() == requested);
+        const SunlightState& after = sun.State();
+        const std::pair<const Vec3Ramp*, const Vec3Ramp*> ramps[] = {
+            {&after.sunDirection, &world.sunDirection},
+            {&after.sunColour, &world.sunColour},
+            {&after.thirdColour, &world.thirdColour},
+            {&after.ambientColour, &world.ambientColour},
+        };
+        for (const auto& [now, before] : ramps) {
+            EXPECT_EQ(now->startMs, before->startMs);
+            EXPECT_EQ(now->endMs, before->endMs);
+            EXPECT_EQ(now->from, before->from);
+            EXPECT_EQ(now->to, before->to);
+        }
+    }
+    EXPECT_TRUE(atlas->Pages().empty());
 }
 
 TEST_F(IconHostGlTest, AModelWithNothingToDrawGivesATransparentIconInItsCell)

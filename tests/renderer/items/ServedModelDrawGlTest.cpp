@@ -6,7 +6,9 @@
 // with the feature set the world's views use shows both of its face colours. The same box drawn as
 // an item icon lands in its atlas cell where the icon camera's matrices put its corners, at the
 // 1.08 distance for the second outline mode, turned half way by 1,024 and not at all by -2,048, and
-// with a linked item ringed in black over it at 1.5 times the distance.
+// with a linked item ringed in black over it at 1.5 times the distance. Pending while its model is
+// built, the box's icon then equals a plain GL draw of the builder's box, lit as the icon's light
+// lights it and outlined by the python dilation.
 
 #include "support/ArchiveTreeHarness.h"
 #include "support/StandIn.h"
@@ -52,6 +54,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -455,6 +459,11 @@ public:
     }
     ArchiveStatus RequestModel(const ItemDefinition&, AssetHandle& handle, bool) override
     {
+        // While the build is under way the requester answers Pending and hands out nothing.
+        if (buildingAnswers > 0) {
+            --buildingAnswers;
+            return ArchiveStatus::Pending;
+        }
         if (!handle.HoldsAnything())
             handle.Assign(model);
         return ArchiveStatus::Ready;
@@ -462,6 +471,8 @@ public:
 
     std::map<int32_t, SharedRef<ItemDefinition>> items;
     SharedPtr<Model> model;
+    // How many more requests find the model still being built.
+    int32_t buildingAnswers = 0;
 };
 
 // An atlas cell read back: 36 x 32 RGBA, rows in the target's (bottom-up) order.
@@ -777,6 +788,283 @@ TEST_F(ServedIconGlTest, ALinkedItemOnTopIsDrawnSmallerWithABlackRingInsideTheIt
         perimeter += std::hypot(b[0] - a[0], b[1] - a[1]);
     }
     EXPECT_GE(float(ringPixels), 0.6f * perimeter) << "perimeter " << perimeter;
+}
+
+// ---- The box's icon against a reference drawn here without the renderer.
+
+// The two-tone box as the builder described it beside its files: corners, per-corner normals
+// (127 for one unit), the corner indices of each triangle and each triangle's colour code.
+struct ServedIconBoxShape {
+    std::vector<std::array<float, 3>> positions;
+    std::vector<std::array<float, 3>> normals;
+    std::vector<uint32_t> indices;
+    std::vector<uint16_t> faceColours;
+};
+
+ServedIconBoxShape ServedIconBuilderBox()
+{
+    Json::Value root;
+    std::ifstream in(std::string(KILN_SERVED_SUBMISSION) + "/models/models.json");
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    EXPECT_TRUE(Json::parseFromStream(builder, in, &root, &errors)) << errors;
+    ServedIconBoxShape box;
+    for (const Json::Value& model : root["models"]) {
+        if (model["name"].asString() != "two-tone")
+            continue;
+        const Json::Value& part = model["mesh_parts"][0];
+        for (const Json::Value& p : part["positions"])
+            box.positions.push_back({p[0].asFloat(), p[1].asFloat(), p[2].asFloat()});
+        for (const Json::Value& n : part["normals"])
+            box.normals.push_back({n[0].asFloat() / 127.0f, n[1].asFloat() / 127.0f, n[2].asFloat() / 127.0f});
+        for (const Json::Value& i : part["index_lists"][0])
+            box.indices.push_back(i.asUInt());
+        for (const Json::Value& c : part["face_colours"])
+            box.faceColours.push_back(uint16_t(c.asUInt()));
+    }
+    return box;
+}
+
+// The icon's light worked out for one face: its colour code from the colour table, made linear
+// (power 2.2), times the white ambient of 1 plus the sun of 1.25 from the icon's direction
+// (50, -10, 50) on the face's normal turned by the model matrix; opaque.
+std::array<float, 4> ServedIconLitFace(uint16_t code, const std::array<float, 3>& normal, const Matrix44& model)
+{
+    // A direction turns by the matrix's upper 3 x 3 (row-vector convention).
+    std::array<double, 3> n {};
+    for (int c = 0; c < 3; ++c)
+        n[size_t(c)] = double(normal[0]) * model.At(0, c) + double(normal[1]) * model.At(1, c)
+                       + double(normal[2]) * model.At(2, c);
+    const double nLength = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    const double sunLength = std::sqrt(50.0 * 50.0 + 10.0 * 10.0 + 50.0 * 50.0);
+    // Light arrives along the direction, so the surface faces the opposite way to be lit.
+    const double towardsSun[3] {-50.0 / sunLength, 10.0 / sunLength, -50.0 / sunLength};
+    const double facing =
+        std::max(0.0, (n[0] * towardsSun[0] + n[1] * towardsSun[1] + n[2] * towardsSun[2]) / nLength);
+    const double light = 1.0 + 1.25 * facing;
+    const uint32_t rgb = HslToRgbTable()[code];
+    std::array<float, 4> colour {};
+    for (int c = 0; c < 3; ++c) {
+        const double display = double((rgb >> (16 - 8 * c)) & 0xFF) / 255.0;
+        colour[size_t(c)] = float(std::pow(display, 2.2) * light);
+    }
+    colour[3] = 1.0f;
+    return colour;
+}
+
+// The box in plain GL into a 38 x 34 RGBA target cleared transparent, its view the 36 x 32 one at
+// (1, 1) with a depth test, through the icon camera's model matrix and projection; read back as
+// floats, rows bottom-up.
+std::vector<float> ServedIconPlainDraw(const ServedIconBoxShape& box, const Matrix44& model,
+                                       const Matrix44& projection)
+{
+    constexpr int32_t kWidth = ObjectSprite::kIconWidth + 2;
+    constexpr int32_t kHeight = ObjectSprite::kIconHeight + 2;
+    const char* vertexText = "#version 150\nin vec3 aPos;\nin vec4 aColour;\nout vec4 vColour;\n"
+                             "uniform mat4 uModel;\nuniform mat4 uProjection;\n"
+                             "void main() { gl_Position = uProjection * (uModel * vec4(aPos, 1.0)); vColour = aColour; }\n";
+    const char* fragmentText =
+        "#version 150\nin vec4 vColour;\nout vec4 fragColour;\nvoid main() { fragColour = vColour; }\n";
+    auto compile = [](GLenum kind, const char* text) {
+        const GLuint shader = glCreateShader(kind);
+        glShaderSource(shader, 1, &text, nullptr);
+        glCompileShader(shader);
+        return shader;
+    };
+    const GLuint program = glCreateProgram();
+    const GLuint stages[2] = {compile(GL_VERTEX_SHADER, vertexText), compile(GL_FRAGMENT_SHADER, fragmentText)};
+    for (GLuint stage : stages)
+        glAttachShader(program, stage);
+    glBindAttribLocation(program, 0, "aPos");
+    glBindAttribLocation(program, 1, "aColour");
+    glLinkProgram(program);
+    for (GLuint stage : stages)
+        glDeleteShader(stage);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    EXPECT_EQ(linked, GL_TRUE);
+
+    // Flat faces: each triangle's three corners carry its face's lit colour.
+    std::vector<float> vertices;
+    for (size_t t = 0; t + 2 < box.indices.size(); t += 3) {
+        const uint32_t first = box.indices[t];
+        const std::array<float, 4> colour = ServedIconLitFace(box.faceColours[t / 3], box.normals[first], model);
+        for (size_t k = 0; k < 3; ++k) {
+            const std::array<float, 3>& p = box.positions[box.indices[t + k]];
+            vertices.insert(vertices.end(), p.begin(), p.end());
+            vertices.insert(vertices.end(), colour.begin(), colour.end());
+        }
+    }
+    GLuint colourTexture = 0;
+    GLuint depthBuffer = 0;
+    GLuint frameBuffer = 0;
+    glGenTextures(1, &colourTexture);
+    glBindTexture(GL_TEXTURE_2D, colourTexture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glGenRenderbuffers(1, &depthBuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, depthBuffer);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, kWidth, kHeight);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    glGenFramebuffers(1, &frameBuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, frameBuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colourTexture, 0);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthBuffer);
+    EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    GLuint buffer = 0;
+    GLuint vertexArray = 0;
+    glGenBuffers(1, &buffer);
+    glGenVertexArrays(1, &vertexArray);
+    glBindVertexArray(vertexArray);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(float)), vertices.data(), GL_STATIC_DRAW);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 7 * 4, nullptr);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 7 * 4, reinterpret_cast<const void*>(12));
+
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glViewport(0, 0, kWidth, kHeight);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClearDepth(1.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glViewport(1, 1, ObjectSprite::kIconWidth, ObjectSprite::kIconHeight);
+    glDepthRange(0.0, 1.0);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glUseProgram(program);
+    glUniformMatrix4fv(glGetUniformLocation(program, "uModel"), 1, GL_FALSE, model.m);
+    glUniformMatrix4fv(glGetUniformLocation(program, "uProjection"), 1, GL_FALSE, projection.m);
+    glDrawArrays(GL_TRIANGLES, 0, GLsizei(vertices.size() / 7));
+
+    std::vector<uint8_t> bytes(size_t(kWidth) * kHeight * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+
+    glDisable(GL_DEPTH_TEST);
+    glUseProgram(0);
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteVertexArrays(1, &vertexArray);
+    glDeleteBuffers(1, &buffer);
+    glDeleteFramebuffers(1, &frameBuffer);
+    glDeleteRenderbuffers(1, &depthBuffer);
+    glDeleteTextures(1, &colourTexture);
+    glDeleteProgram(program);
+    std::vector<float> picture(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i)
+        picture[i] = float(bytes[i]) / 255.0f;
+    return picture;
+}
+
+// The outline and shadow passes of tools/glsl_reference.py over a 38 x 34 picture, the icon's
+// 36 x 32 cut from (1, 1) in bytes.
+std::vector<uint8_t> ServedIconReferenceOutline(const std::vector<float>& picture, const std::string& home,
+                                                uint8_t mode, uint32_t shadow)
+{
+    constexpr int32_t kWidth = ObjectSprite::kIconWidth + 2;
+    constexpr int32_t kHeight = ObjectSprite::kIconHeight + 2;
+    const std::string input = home + "/icon-plain.f32";
+    const std::string output = home + "/icon-outlined.f32";
+    {
+        std::ofstream out(input, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(picture.data()), std::streamsize(picture.size() * sizeof(float)));
+    }
+    char shadowText[16];
+    std::snprintf(shadowText, sizeof shadowText, "%08x", shadow);
+    const std::string command = "python3 " + std::string(KILN_SOURCE_DIR) + "/tools/glsl_reference.py outline " + input
+                                + " " + output + " " + std::to_string(kWidth) + " " + std::to_string(kHeight) + " "
+                                + std::to_string(int(mode)) + " 1 " + shadowText;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::vector<float> outlined(picture.size());
+    std::ifstream in(output, std::ios::binary);
+    in.read(reinterpret_cast<char*>(outlined.data()), std::streamsize(outlined.size() * sizeof(float)));
+    EXPECT_EQ(size_t(in.gcount()), outlined.size() * sizeof(float)) << "python3 is needed for the reference";
+    std::vector<uint8_t> cell;
+    for (int32_t y = 1; y <= ObjectSprite::kIconHeight; ++y)
+        for (int32_t x = 1; x <= ObjectSprite::kIconWidth; ++x)
+            for (int32_t c = 0; c < 4; ++c)
+                cell.push_back(uint8_t(
+                    std::lround(std::clamp(outlined[(size_t(y) * kWidth + size_t(x)) * 4 + size_t(c)], 0.0f, 1.0f) * 255.0f)));
+    return cell;
+}
+
+// Pending while the box's model is being built, then Ready with a cell equal, within 2/255 in
+// every channel, to the reference: the same box drawn here in plain GL through the icon camera's
+// matrices with each face lit as the icon's light lights it, outlined by the python dilation.
+TEST_F(ServedIconGlTest, TheIconEqualsAPlainGlDrawOfTheBoxLitAndOutlinedByTheReference)
+{
+    const ServedIconBoxShape box = ServedIconBuilderBox();
+    ASSERT_EQ(box.positions.size(), 24u);
+    ASSERT_EQ(box.normals.size(), 24u);
+    ASSERT_EQ(box.indices.size(), 36u);
+    ASSERT_EQ(box.faceColours.size(), 12u);
+    struct Case {
+        uint8_t mode;
+        int32_t outlineColour;
+        int16_t rotationX;
+        int16_t rotationY;
+        int16_t rotationZ;
+    };
+    // Face on, then turned so that three sides show under different light; outlined in the first
+    // mode, and further away in the second with a coloured shadow.
+    const Case cases[] = {
+        {1, 0, 0, 0, 0},
+        {1, 0x000000, 150, 300, 0},
+        {2, 0x336699, -200, 700, 90},
+        {0, 0x804020, 100, -350, -60},
+    };
+    int32_t id = 500;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(id);
+        ItemDefinition& item = *AddItem(id);
+        item.spriteRotationX = uint16_t(c.rotationX);
+        item.spriteRotationY = uint16_t(c.rotationY);
+        item.spriteRotationZ = uint16_t(c.rotationZ);
+        ObjectSpriteSlot slot;
+        slot.SetOutline(c.mode, c.outlineColour);
+        bool changed = false;
+        // Until the model is built the icon is Pending and nothing is placed.
+        host->buildingAnswers = 2;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            ASSERT_EQ(slot.GetSprite(*host, id, 1, changed), ArchiveStatus::Pending);
+            EXPECT_FALSE(changed);
+            EXPECT_FALSE(slot.Sprite());
+        }
+        EXPECT_FALSE(host->FindSprite(ObjectSpriteKey::Encode(id, c.mode, false, c.outlineColour)));
+        ASSERT_EQ(slot.GetSprite(*host, id, 1, changed), ArchiveStatus::Ready);
+        EXPECT_TRUE(changed);
+        ASSERT_TRUE(slot.Sprite() && slot.Sprite()->IsPlaced());
+        const ServedIconCell cell = ServedIconReadCell(*slot.Sprite());
+
+        const Matrix44 model = ObjectSprite::ModelMatrix(item, twoTone->bounds, ObjectSprite::IconZoom(kZoom, c.mode, false));
+        const Matrix44 projection = ObjectSprite::IconProjection(ObjectSprite::IconDepthRange(twoTone->bounds, model));
+        const std::vector<float> plain = ServedIconPlainDraw(box, model, projection);
+        const std::vector<uint8_t> expected =
+            ServedIconReferenceOutline(plain, home, c.mode, uint32_t(c.outlineColour) | 0xFF000001u);
+        ASSERT_EQ(expected.size(), cell.pixels.size());
+        int32_t covered = 0;
+        for (int32_t y = 0; y < ObjectSprite::kIconHeight; ++y) {
+            for (int32_t x = 0; x < ObjectSprite::kIconWidth; ++x) {
+                const uint8_t* got = cell.At(x, y);
+                const uint8_t* want = &expected[(size_t(y) * ObjectSprite::kIconWidth + size_t(x)) * 4];
+                covered += want[3] != 0 ? 1 : 0;
+                for (int32_t k = 0; k < 4; ++k)
+                    ASSERT_LE(std::abs(int32_t(got[k]) - int32_t(want[k])), 2)
+                        << "at (" << x << ", " << y << ") channel " << k << ": " << int(got[k]) << " expected "
+                        << int(want[k]);
+            }
+        }
+        // The box fills a good part of the cell: the comparison is not of two empty pictures.
+        EXPECT_GT(covered, ObjectSprite::kIconWidth * ObjectSprite::kIconHeight / 3);
+        ++id;
+    }
 }
 
 } // namespace
