@@ -181,13 +181,35 @@ AppMinimapAreas::AppMinimapAreas(std::function<Scene*()> scene)
 {
 }
 
-MapElementAreas::SquareKind AppMinimapAreas::Square(int32_t squareX, int32_t squareZ, int32_t, ZoneTable&)
+MapElementAreas::SquareKind AppMinimapAreas::Square(int32_t squareX, int32_t squareZ, int32_t level, ZoneTable& zones)
 {
     Scene* scene = m_scene ? m_scene() : nullptr;
     MapSquareCell* cell = scene != nullptr ? scene->FindMapSquareCell(squareX, squareZ) : nullptr;
     if (cell == nullptr || cell->status == ArchiveStatus::NotFound)
         return SquareKind::None;
-    return BuiltMapSquare(scene, squareX, squareZ) != nullptr ? SquareKind::Plain : SquareKind::Loading;
+    const MapSquare* square = BuiltMapSquare(scene, squareX, squareZ);
+    if (square == nullptr)
+        return SquareKind::Loading;
+    if (!square->zoneMap)
+        return SquareKind::Plain;
+    CopiedZones(*square->zoneMap, level, zones);
+    return SquareKind::Copied;
+}
+
+void AppMinimapAreas::CopiedZones(const ZoneSourceMap& map, int32_t level, ZoneTable& zones)
+{
+    zones.fill(MapCopiedZone {});
+    if (level < 0 || level >= ZoneSourceMap::kLevels)
+        return;
+    for (int32_t column = 0; column < 8; ++column) {
+        for (int32_t row = 0; row < 8; ++row) {
+            const ZoneSourceMap::ZoneSource& source = map.At(level, column + 1, row + 1);
+            if (source.level == -1)
+                continue;
+            zones[size_t(column * 8 + row)] =
+                MapCopiedZone {source.level, source.zoneX, source.zoneZ, int32_t(source.rotation & 3)};
+        }
+    }
 }
 
 } // namespace hvn

@@ -18,6 +18,7 @@ class SpriteAtlas;
 class SpriteCache;
 class TextureGroupSource;
 class VarDomain;
+class ZoneSourceMap;
 
 // The map-scene sprites' files from the sprite archive, placed in the interface atlas. Each
 // object is read through its hook at each call. Main thread only.
@@ -66,14 +67,17 @@ private:
     const ConfigDefinitions* m_variablesOf = nullptr;
 };
 
-// The element collection over the current scene: built squares are plain squares, squares still
-// loading are retried. FIXME: the world map areas' element lists are not read yet, so every area
-// answers an empty list.
+// The element collection over the current scene: built squares are plain squares, or copied
+// ones when the server built them from zones of other places; squares still loading are retried.
+// FIXME: the world map areas' element lists are not read yet, so every area answers an empty list.
 class AppMinimapAreas final : public MapElementAreas {
 public:
     explicit AppMinimapAreas(std::function<Scene*()> scene);
 
     [[nodiscard]] SquareKind Square(int32_t squareX, int32_t squareZ, int32_t level, ZoneTable& zones) override;
+    // The square's own 8 x 8 zones on `level` from its zone source map (the map's border cells
+    // belong to the neighbours); every zone is uncopied on a level outside 0-3.
+    static void CopiedZones(const ZoneSourceMap& map, int32_t level, ZoneTable& zones);
     [[nodiscard]] bool AreaElements(int32_t, int32_t, std::span<const MapAreaElement>& out) override
     {
         out = {};

@@ -1,18 +1,26 @@
 // The minimap's definitions in the running client: started against the stand-in archive server
 // serving the world map's tree, the minimap reads the served objects' footprints, map scenes,
-// map elements and wall colours, and the served map scene's sprite id.
+// map elements and wall colours, and the served map scene's sprite id; the served elements'
+// conditions and transform tables follow what the client-variable store holds.
 
 #include "app/AppInterfaces.h"
 #include "app/AppMinimap.h"
 #include "app/KilnApp.h"
+#include "definitions/ConfigDefinitions.h"
 #include "definitions/MapElementDefinition.h"
+#include "renderer/map/MapView.h"
+#include "vars/ClientVarBlock.h"
+#include "vars/VarStore.h"
+#include "vars/VarValue.h"
 
 #include "AppServedTreeTest.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <span>
 #include <thread>
+#include <vector>
 
 using namespace hvn;
 
@@ -21,6 +29,31 @@ namespace {
 class AppMinimapServedTest : public kiln_test::AppServedTreeTest {
 protected:
     AppMinimapServedTest() : AppServedTreeTest("kiln-appminimapserved") {}
+};
+
+// The polygons and outlines the map view hands the canvas.
+class MinimapServedCanvas final : public MapCanvas {
+public:
+    struct Fill {
+        uint32_t colour = 0;
+        size_t points = 0;
+    };
+    void BeginTarget(FrameBuffer*, int32_t) override {}
+    void EndTarget() override {}
+    void DrawLine(uint32_t colour, float, float, float, float, float) override { lines.push_back(colour); }
+    void DrawSprite(const MapSceneSprite&, int32_t, int32_t, int32_t, int32_t, uint32_t) override {}
+    void DrawRotatedQuad(GpuTexture*, int32_t, int32_t, int32_t, int32_t, float, float, float, float, uint32_t, float,
+                         float, float) override
+    {
+    }
+    void FillPolygon(std::span<const Point> points, std::span<const int32_t>, uint32_t colour) override
+    {
+        fills.push_back(Fill {colour, points.size()});
+    }
+    void Flush() override {}
+
+    std::vector<Fill> fills;
+    std::vector<uint32_t> lines;
 };
 
 TEST_F(AppMinimapServedTest, TheServedObjectsGiveTheirMapScenesIconsAndWallColours)
@@ -69,6 +102,77 @@ TEST_F(AppMinimapServedTest, TheServedObjectsGiveTheirMapScenesIconsAndWallColou
     // An id the served archive does not have is no map scene.
     MapSceneTraits none;
     EXPECT_FALSE(definitions.FindMapScene(40000, none));
+}
+
+// Element 4, a green square, shows while client variable 1 is 0; element 5 stands for element 4
+// at 0 and for element 6, a blue triangle, at 1. The variable is set in the application's
+// client-variable store, as the server's messages set it, and the map view's drawing follows.
+TEST_F(AppMinimapServedTest, ClientVariablesInTheStoreHideAndTurnTheServedElements)
+{
+    GiveTreeKey(KILN_APP_WORLD_MAP_TREE);
+    ASSERT_TRUE(server.Start("archive_server.py", {"--root", std::string(KILN_APP_WORLD_MAP_TREE) + "/defs"}));
+    KilnApp app;
+    StartApp(app, server.Port());
+    ASSERT_NE(app.GetInterfaces(), nullptr);
+    AppMinimapDefinitions& definitions = app.GetInterfaces()->Minimap().Definitions();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto loaded = [&] {
+        return definitions.FindElement(4) && definitions.FindElement(5) && definitions.FindElement(6);
+    };
+    while (!loaded() && std::chrono::steady_clock::now() < deadline) {
+        app.Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(loaded()) << "the served elements did not load";
+    ASSERT_NE(app.GetDefinitions(), nullptr);
+    ASSERT_NE(app.GetVarStore(), nullptr);
+    VarRef variable;
+    ASSERT_TRUE(ClientVariableLookup(*app.GetDefinitions())(1, variable)) << "client variable 1 is served";
+
+    MinimapServedCanvas canvas;
+    MapView view(nullptr, definitions, canvas, 200, 200, 4);
+    const MapViewState at {0, 3200.0f * 512, 0.0f, 3200.0f * 512};
+    view.zoomCurrent = 1.0f;
+    view.SetUpIconCamera(at, 0.0f);
+    MapIconRecord square {int32_t(at.x), int32_t(at.z), 4, {}, {}};
+    MapIconRecord turning {int32_t(at.x), int32_t(at.z), 5, {}, {}};
+    constexpr uint32_t kGreen = 0x00C000FFu;
+    constexpr uint32_t kBlue = 0x0000C0FFu;
+    constexpr uint32_t kOutline = 0xFFFF00FFu;
+
+    struct Case {
+        int32_t value;
+        // Fill colours drawn for element 4, then element 5; 0: nothing.
+        uint32_t square, turning;
+        size_t turningPoints;
+    };
+    const Case cases[] = {
+        {0, kGreen, kGreen, 4},
+        {1, 0, kBlue, 3},
+        // Past the table: its default, element 4, whose own condition hides it.
+        {2, 0, 0, 0},
+        {0, kGreen, kGreen, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "client variable 1 = " << c.value);
+        app.GetVarStore()->clientVars.SetValue(variable, MakeIntValue(c.value));
+        for (MapIconRecord* record : {&square, &turning}) {
+            const uint32_t expected = record == &square ? c.square : c.turning;
+            canvas.fills.clear();
+            canvas.lines.clear();
+            view.DrawElementRecord(*record);
+            if (expected == 0) {
+                EXPECT_TRUE(canvas.fills.empty()) << "element " << record->id << " is hidden";
+                EXPECT_TRUE(canvas.lines.empty()) << "element " << record->id << " is hidden";
+                continue;
+            }
+            ASSERT_EQ(canvas.fills.size(), 1u) << "element " << record->id;
+            EXPECT_EQ(canvas.fills[0].colour, expected) << "element " << record->id;
+            const size_t points = record == &square ? 4u : c.turningPoints;
+            EXPECT_EQ(canvas.fills[0].points, points) << "element " << record->id;
+            EXPECT_EQ(canvas.lines, std::vector<uint32_t>(points, kOutline)) << "every edge outlined, closing one too";
+        }
+    }
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "textures/images/DecodedImage.h"
 #include "handlers/HandlerContext.h"
 #include "scene/PlacementRecord.h"
+#include "scene/ZoneSourceMap.h"
 #include "ui/ManagerTestSupport.h"
 #include "ui/ComponentFactory.h"
 #include "ui/MenuEntry.h"
@@ -315,6 +316,59 @@ TEST_F(AppMinimapTest, TheTileUnderThePointerIsOfferedAsTheMinimapsWalkOption)
     EXPECT_EQ(walk.objectId, 1);
     EXPECT_EQ(walk.param2, 3242);
     EXPECT_EQ(walk.param3, 3210);
+}
+
+// A square the server built from zones of other places names, per zone of its own, the source
+// level, zone and turn; the element collection reads them on the centre's level only, and the
+// map's border cells (its neighbours' zones) are not the square's.
+TEST(AppMinimapAreasTest, CopiedZonesAreTheSquaresOwnZonesOfTheLevel)
+{
+    SharedPtr<ZoneSourceMap> map = ZoneSourceMap::Create();
+    ASSERT_TRUE(map);
+    auto put = [&](int32_t level, int32_t row, int32_t cell, int32_t sourceLevel, int32_t zoneX, int32_t zoneZ,
+                   uint8_t rotation) {
+        ZoneSourceMap::ZoneSource& source = map->levels[size_t(level)][size_t(row)][size_t(cell)];
+        source.level = sourceLevel;
+        source.zoneX = zoneX;
+        source.zoneZ = zoneZ;
+        source.rotation = rotation;
+    };
+    // Zone column 6, row 1 of level 1 shows level 2's zone (403, 402) turned three times; the
+    // last own zone (7, 7) level 0's zone (5, 6); the border cells have sources too.
+    put(1, 7, 2, 2, 403, 402, 3);
+    put(1, 8, 8, 0, 5, 6, 0);
+    put(1, 0, 4, 0, 9, 9, 1);
+    put(1, 9, 9, 0, 9, 9, 1);
+    put(0, 7, 2, 3, 11, 12, 2);
+
+    MapElementAreas::ZoneTable zones {};
+    AppMinimapAreas::CopiedZones(*map, 1, zones);
+    int32_t copied = 0;
+    for (size_t i = 0; i < zones.size(); ++i)
+        copied += zones[i].sourceLevel != -1 ? 1 : 0;
+    EXPECT_EQ(copied, 2) << "only the square's own zones of level 1";
+    const MapCopiedZone& turned = zones[6 * 8 + 1];
+    EXPECT_EQ(turned.sourceLevel, 2);
+    EXPECT_EQ(turned.sourceZoneX, 403);
+    EXPECT_EQ(turned.sourceZoneZ, 402);
+    EXPECT_EQ(turned.rotation, 3);
+    const MapCopiedZone& corner = zones[7 * 8 + 7];
+    EXPECT_EQ(corner.sourceLevel, 0);
+    EXPECT_EQ(corner.sourceZoneX, 5);
+    EXPECT_EQ(corner.sourceZoneZ, 6);
+    EXPECT_EQ(corner.rotation, 0);
+
+    // Another level reads its own zones; a level the map does not have leaves every zone uncopied,
+    // whatever the table held before.
+    AppMinimapAreas::CopiedZones(*map, 0, zones);
+    EXPECT_EQ(zones[6 * 8 + 1].sourceLevel, 3);
+    EXPECT_EQ(zones[6 * 8 + 1].rotation, 2);
+    EXPECT_EQ(zones[7 * 8 + 7].sourceLevel, -1);
+    for (int32_t level : {-1, 4}) {
+        AppMinimapAreas::CopiedZones(*map, level, zones);
+        for (const MapCopiedZone& zone : zones)
+            EXPECT_EQ(zone.sourceLevel, -1) << "level " << level;
+    }
 }
 
 } // namespace

@@ -262,6 +262,13 @@ LABEL_FONT = (1, 2, 11)          # size class, zoom band, font id
 ELEMENT = 2                      # the labelled element of location 11
 PLAIN_ELEMENT = 3                # the element of location 13
 ELEMENT_CATEGORY = 7
+# Minimap polygons that follow client variable MINIMAP_VARIABLE (type 62, a plain integer):
+# SHOWN_POLYGON, a green square, only while the variable is 0; TURNING_ELEMENT stands for
+# SHOWN_POLYGON at 0 and for OTHER_POLYGON, a blue triangle, at 1. No location places them.
+SHOWN_POLYGON, TURNING_ELEMENT, OTHER_POLYGON = 4, 5, 6
+CLIENT_VARIABLE_TYPE = 62
+MINIMAP_VARIABLE = 1
+SHOWN_FILL, OTHER_FILL, OUTLINE = 0xFF00C000, 0xFF0000C0, 0xFFFFFF00
 MAP_SCENE, MAP_SCENE_SPRITE = 1, 5
 
 
@@ -290,6 +297,18 @@ def map_interface():
              "hooks": {"36": [MAP_SCRIPT]}}]
 
 
+def minimap_polygon(rec, points, fill):
+    """A map element record shown on the world map and the minimap (op 7, flags 3) with a polygon
+    (op 15): the points in tiles, the fill colour (ARGB), one outline colour for every edge."""
+    rec.op(7).u8(3).op(15).u8(len(points))
+    for x, z in points:
+        rec.i16(x).i16(z)
+    rec.u32(fill).u8(1).u32(OUTLINE)
+    for _ in points:
+        rec.i8(0)
+    return rec
+
+
 def map_definitions(Record):
     """The scenery (archive 16 group 0, ids 0..13), map scenes (type 34), map elements (type 36)
     and the world map settings record (archive 28 group 10) the tile data's objects use:
@@ -297,6 +316,7 @@ def map_definitions(Record):
       location 11  a plain wall with map element ELEMENT
       location 12  map scene MAP_SCENE, turning with the object one quarter more, mirrored, 2 x 3
       location 13  map element PLAIN_ELEMENT, shown while client variable 0 is 0 (as it starts)
+    and the minimap polygons SHOWN_POLYGON, TURNING_ELEMENT and OTHER_POLYGON.
     Location 40000 of the tile data has no definition."""
     locations = [Record().end() for _ in range(14)]
     locations[10] = Record().op(19).u8(1).end()
@@ -308,7 +328,13 @@ def map_definitions(Record):
                 Record().op(1).big_smart(4).op(3).text("Kiln Mine").op(6).u8(1).op(17).text("Mine")
                 .op(11).text("Visit").op(19).u16(ELEMENT_CATEGORY).op(5).u24(0x00FF00).op(22).u32(0x80000010)
                 .op(21).u32(0xFFFFFF20).op(18).big_smart(9).end(),
-                Record().op(19).u16(ELEMENT_CATEGORY + 1).op(9).id16(-1).id16(0).i32(0).i32(0).end()]
+                Record().op(19).u16(ELEMENT_CATEGORY + 1).op(9).id16(-1).id16(0).i32(0).i32(0).end(),
+                minimap_polygon(Record(), [(0, 0), (2, 0), (2, 2), (0, 2)], SHOWN_FILL)
+                .op(9).id16(-1).id16(MINIMAP_VARIABLE).i32(0).i32(0).end(),
+                # The transform table: the variable picks entry 0 or 1, anything else the default.
+                Record().op(7).u8(3).op(27).id16(-1).id16(MINIMAP_VARIABLE).id16(SHOWN_POLYGON).u8(1)
+                .id16(SHOWN_POLYGON).id16(OTHER_POLYGON).end(),
+                minimap_polygon(Record(), [(0, 0), (3, 0), (0, 3)], OTHER_FILL).end()]
     size_class, band, font = LABEL_FONT
     settings = (Record().op(1).u32(MAIN_AREA).op(2).u32(MASK_FILL_ARGB).op(3).u32(MASK_BORDER_ARGB)
                 .op(7).u32(SHADOW_ARGB).op(100 + 8 * band + size_class).u16(font).end())
@@ -331,6 +357,8 @@ def write_tree(out, key_path):
     archives[16][0] = locations
     archives[2][34] = scenes
     archives[2][36] = elements
+    # The minimap polygons' client variable (type 62, domain 2): a plain integer.
+    archives[2][CLIENT_VARIABLE_TYPE][MINIMAP_VARIABLE] = df.Record().op(3).u8(0).end()
     archives[28][10] = [settings]
     # The login screen's root interface opens the map: its load hook selects the area centred on
     # the frame's centre.

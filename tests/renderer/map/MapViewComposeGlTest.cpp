@@ -22,7 +22,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace hvn {
@@ -88,7 +93,89 @@ protected:
                         rows.begin() + ptrdiff_t(size_t(y) * size * 4));
         return rows;
     }
+    // "mb" north row first: the canvas writes the buffer's north edge as its last row, which
+    // is the first row GL reads back.
+    std::vector<uint8_t> ReadBuffer(MapView& view)
+    {
+        const int32_t size = view.BufferSize();
+        std::vector<uint8_t> gl(size_t(size) * size * 4);
+        context->BindFrameBuffer(view.MapBuffer().Get());
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, gl.data());
+        return gl;
+    }
 };
+
+void ComposeGlWrite(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The picture against tools/map_compose_reference.py, a model of the turn written apart from the
+// client: nearest texel, or a neighbour's where the picture has an edge.
+TEST_F(MapViewComposeGlTest, TheComposedPictureIsThePythonModelsTurnOfTheBuffer)
+{
+    struct Case {
+        double yawDegrees;
+        float zoom;
+        float east, north;
+    };
+    const Case cases[] = {
+        {0.0,  1.0f, 0.0f,     0.0f},
+        {0.0,  1.0f, 640.0f,   640.0f},
+        {30.0, 1.0f, 0.0f,     0.0f},
+        {30.0, 1.0f, -1280.0f, 1920.0f},
+        {30.0, 2.5f, 3200.0f,  -640.0f},
+    };
+    test::TableDefinitions definitions;
+    MapCanvas2D canvas(renderer->Canvas(), *context);
+    MapView view(&renderer->SharedTargets(), definitions, canvas, 200, 200, 4);
+    ASSERT_TRUE(view.MapBuffer());
+    ASSERT_TRUE(view.ComposeTarget());
+    view.ApplyWindow(0, 10 * 32768 + 100, 0.0f, 20 * 32768 + 100);
+    FillBuffer(view, canvas);
+    if (HasFatalFailure())
+        return;
+    const std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / ("kiln-map-compose-" + std::to_string(getpid()));
+    std::filesystem::create_directories(directory);
+    ComposeGlWrite(directory / "mb.rgba", ReadBuffer(view));
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "yaw " << c.yawDegrees << " zoom " << c.zoom << " at " << c.east << ", "
+                                        << c.north);
+        view.zoomCurrent = c.zoom;
+        MapViewState at = view.Centre();
+        at.x += c.east;
+        at.z += c.north;
+        view.Compose(at, float(c.yawDegrees * kComposeGlPi / 180.0));
+        ComposeGlWrite(directory / "mc.rgba", ReadCompose(view));
+
+        // 64 world units per buffer pixel; north is up, so a point north of the centre lies in
+        // a row nearer the top.
+        const double column = view.BufferSize() / 2 + c.east / 64.0;
+        const double row = view.BufferSize() / 2 - c.north / 64.0;
+        const std::string command = "/usr/bin/python3 " KILN_SOURCE_DIR "/tools/map_compose_reference.py "
+            + (directory / "mb.rgba").string() + " " + std::to_string(view.BufferSize()) + " "
+            + (directory / "mc.rgba").string() + " " + std::to_string(view.ComposeSize()) + " "
+            + std::to_string(c.yawDegrees) + " " + std::to_string(c.zoom) + " " + std::to_string(column) + " "
+            + std::to_string(row);
+        std::string output;
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, pipe) != nullptr)
+                output += line;
+            EXPECT_EQ(pclose(pipe), 0) << output;
+        }
+        int checked = 0;
+        int wrong = -1;
+        ASSERT_EQ(std::sscanf(output.c_str(), "checked %d wrong %d", &checked, &wrong), 2) << output;
+        EXPECT_GT(checked, 40000) << "most of the picture is inside the buffer";
+        EXPECT_EQ(wrong, 0) << output;
+    }
+    std::filesystem::remove_all(directory);
+}
 
 TEST_F(MapViewComposeGlTest, TheBufferIsTurnedByTheYawAndZoomedAboutThePlayer)
 {

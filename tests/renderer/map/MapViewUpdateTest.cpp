@@ -1,5 +1,6 @@
 // The map view's frame: the window-leaving rule, the zoom transition, re-checks of finished
-// squares, the element collection (plain and copied-zone squares) and the order of one frame.
+// squares, the element collection (plain and copied-zone squares), the restart on a level change
+// and the order of one frame.
 #include "renderer/map/MapView.h"
 
 #include "renderer/map/MapViewTestSupport.h"
@@ -334,6 +335,50 @@ TEST_F(MapViewUpdateTest, AFrameRebuildsCollectsDrawsAndComposesInOrder)
     EXPECT_EQ(canvas.sprites.size(), 1u);
     EXPECT_EQ(overlay.calls, 4);
     EXPECT_FLOAT_EQ(view.angle, -in.yaw);
+}
+
+// A level change starts the window over: every square's record is back at state 5, none stays
+// finished, and the centre square heads the list, so that it is drawn first.
+TEST_F(MapViewUpdateTest, ALevelChangeStartsEverySquareOverWithTheCentreFirst)
+{
+    for (int32_t x = 8; x < 12; ++x) {
+        for (int32_t z = 18; z < 22; ++z)
+            scene.Square(x, z);
+    }
+    MapView::FrameInputs in = Inputs(kStartX, kStartZ);
+    ASSERT_EQ(view.Update(in, scene, areas), MapView::FrameResult::Composed);
+    ASSERT_EQ(view.WindowBounds(), (MapView::SquareBounds {8, 12, 18, 22}));
+    in.frames = 2;
+    ASSERT_EQ(view.Update(in, scene, areas), MapView::FrameResult::Composed);
+    size_t drawn = 0;
+    for (MapSquareList* list : {&view.Pending(), &view.Finished()}) {
+        for (const MapSquareRecord& record : list->Items())
+            drawn += record.terrainState != MapSquareRecord::kNotDrawn ? 1 : 0;
+    }
+    ASSERT_GT(drawn, 0u) << "the second frame draws squares";
+
+    in.level = 1;
+    in.frames = 3;
+    ASSERT_EQ(view.Update(in, scene, areas), MapView::FrameResult::Composed);
+    EXPECT_EQ(view.Centre().level, 1);
+    EXPECT_TRUE(view.Finished().IsEmpty());
+    ASSERT_EQ(view.Pending().Size(), 16u);
+    for (const MapSquareRecord& record : view.Pending().Items()) {
+        SCOPED_TRACE(testing::Message() << "square " << record.squareX << ", " << record.squareZ);
+        EXPECT_EQ(record.level, 1);
+        EXPECT_EQ(record.terrainState, MapSquareRecord::kNotDrawn);
+        EXPECT_EQ(record.wallState, MapSquareRecord::kNotDrawn);
+        for (uint8_t state : record.bucketState)
+            ASSERT_EQ(state, MapSquareRecord::kNotDrawn);
+    }
+    EXPECT_EQ(view.Pending().Items().front().squareX, 10);
+    EXPECT_EQ(view.Pending().Items().front().squareZ, 20);
+
+    scene.terrainRenders.clear();
+    in.frames = 4;
+    ASSERT_EQ(view.Update(in, scene, areas), MapView::FrameResult::Composed);
+    ASSERT_FALSE(scene.terrainRenders.empty());
+    EXPECT_EQ(scene.terrainRenders[0], (TableScene::Key {10, 20})) << "the centre square is drawn first";
 }
 
 TEST_F(MapViewUpdateTest, TheGlobalRebuildRequestIsTakenByTheNextFrame)
