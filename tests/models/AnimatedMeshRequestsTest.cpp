@@ -8,6 +8,7 @@
 #include "core/FrameClock.h"
 #include "core/HeapShared.h"
 #include "core/PacketBuffer.h"
+#include "core/ReportHook.h"
 #include "core/ThreadPool.h"
 #include "definitions/SequenceDefinition.h"
 #include "models/requests/AnimatedMeshRequests.h"
@@ -109,6 +110,12 @@ std::vector<uint8_t> SkeletonFile(const std::string& name)
     return AnimationFixtureBytes(AnimationExpected()["skeletons"][name]["file"].asString());
 }
 
+class AnimationCachesReportHook final : public ReportHook {
+public:
+    void Report(const char*, const char*, int, const char*, va_list) override { ++reports; }
+    int reports = 0;
+};
+
 class AnimationCachesTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -195,12 +202,16 @@ TEST_F(AnimationCachesTest, SparseIdsLeaveEmptySlotsAndIdsPastTheSlotsHaveNoFram
 
 TEST_F(AnimationCachesTest, MissingFrameArchiveOrBaseLeavesNothingReady)
 {
-    // No index for the frame archive: never ready, however often asked.
+    // No index for the frame archive: never ready, however often asked, and said once.
+    AnimationCachesReportHook hook;
+    ReportHook* previous = PushReportHook(&hook);
     archives.indexStatus = ArchiveStatus::NotFound;
     for (int i = 0; i < 3; ++i) {
         EXPECT_FALSE(Get(9));
         clock.Advance(6);
     }
+    PopReportHook(previous);
+    EXPECT_EQ(hook.reports, 1);
     archives.indexStatus = ArchiveStatus::Ready;
     // A group the index does not know: a ready set without frames.
     SharedPtr<FrameSet> unknown = Get(10);
@@ -272,6 +283,26 @@ TEST_F(AnimationCachesTest, TheWalkRecordKeepsTheCurvesThatHaveAPlaceAndDropsThe
     ASSERT_EQ(animation.curves.size(), slots.size());
     for (Json::ArrayIndex t = 0; t < slots.size(); ++t)
         EXPECT_EQ(animation.curves[t].size(), slots[t].asUInt()) << "transform " << t;
+    // Each slot holds the very curve the reference put there (codes 7-12 fill the slots of 1-3,
+    // code 16 slot 0 of a list its first curve sized to 3), or nothing.
+    const Json::Value& layout = Walk()["layout"];
+    const Json::Value& records = AnimationExpected()["curves"]["curves"];
+    for (Json::ArrayIndex t = 0; t < layout.size() && t < animation.curves.size(); ++t) {
+        for (Json::ArrayIndex s = 0; s < layout[t].size() && s < animation.curves[t].size(); ++s) {
+            const AnimCurve& got = animation.curves[t][s];
+            const int index = layout[t][s].asInt();
+            if (index < 0) {
+                EXPECT_EQ(got.keys.Size(), 0u) << "transform " << t << " slot " << s;
+                continue;
+            }
+            const Json::Value& keys = records[index]["keys"];
+            ASSERT_EQ(got.keys.Size(), keys.size()) << "transform " << t << " slot " << s;
+            for (Json::ArrayIndex k = 0; k < keys.size(); ++k) {
+                EXPECT_EQ(got.keys[k].time, keys[k][0].asInt()) << "transform " << t << " slot " << s;
+                EXPECT_FLOAT_EQ(got.keys[k].value, keys[k][1].asFloat()) << "transform " << t << " slot " << s;
+            }
+        }
+    }
 
     // Cut anywhere inside the curves, the record is refused.
     for (size_t cut : { size_t(9), size_t(14), record.size() / 2, record.size() - 1 }) {
@@ -309,6 +340,41 @@ TEST_F(AnimationCachesTest, TheRecordIsFetchedOnceAndKeptUntilItsBaseArrives)
         EXPECT_FALSE(AnimationCaches::GetSkeletalAnimation(Skeletal(), archives, 6));
         EXPECT_FALSE(AnimationCaches::GetSkeletalAnimation(Skeletal(), archives, -1));
     }
+}
+
+TEST_F(AnimationCachesTest, AnEvictedAnimationLivesOnInTheBakeThatHoldsIt)
+{
+    archives.Add(kSkeletal, 4, 0, WalkRecord());
+    archives.Add(kBases, Walk()["base"].asUInt(), 0, SkeletonFile(Walk()["skeleton"].asString()));
+    archives.MakeReady(kSkeletal, 4);
+    archives.MakeReady(kBases, Walk()["base"].asUInt());
+    SharedPtr<SkeletalAnimationLoad> load = AnimationCaches::GetSkeletalAnimation(Skeletal(), archives, 4);
+    ASSERT_TRUE(load);
+    const uint32_t ticks = Walk()["frameCount"].asUInt();
+    std::vector<SharedPtr<const AnimationFrame>> frames(ticks);
+    std::vector<int32_t> lengths(ticks, 0);
+    BakeFramesTask task { 0, ticks, load->animation, frames.data(), lengths.data(), 1 };
+    const SkeletalAnimation* held = load->animation.Get();
+    load.Reset();
+    // 256 other ids push the walk out of the cache; only the task holds its animation now.
+    for (int32_t id = 1000; id < 1256; ++id)
+        EXPECT_FALSE(AnimationCaches::GetSkeletalAnimation(Skeletal(), archives, id));
+    clock.Advance(6);
+    const int before = archives.fetches[std::make_pair(kSkeletal, 4u)];
+    SharedPtr<SkeletalAnimationLoad> again = AnimationCaches::GetSkeletalAnimation(Skeletal(), archives, 4);
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->animation.Get(), held) << "a new entry loads its own animation";
+    EXPECT_EQ(archives.fetches[std::make_pair(kSkeletal, 4u)], before + 1);
+    again.Reset();
+    EXPECT_EQ(task.animation.Get(), held);
+    EXPECT_EQ(task.animation.UseCount(), 1);
+    task.Run();
+    for (const Json::Value& at : Walk()["frames"]) {
+        const AnimationFrame* frame = frames[at["tick"].asUInt()].Get();
+        ASSERT_TRUE(frame && frame->IsReady());
+        ExpectSamplesMatch(frame->Samples(), at["samples"], 1e-4f, true);
+    }
+    EXPECT_EQ(lengths, std::vector<int32_t>(ticks, 1));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -414,6 +480,34 @@ TEST_F(AnimatedMeshRequests, TwoEntitiesWithOneKeyShareOneMesh)
               (std::vector<int32_t> { 3, 4, 5 }));
     EXPECT_EQ(mesh.Frames()[0].Get(), mesh.Frames()[2].Get());
     EXPECT_EQ(mesh.TotalLength(), 12);
+}
+
+TEST_F(AnimatedMeshRequests, MeshesPastThePoolComeFromTheHeapAndBuildAlike)
+{
+    const int32_t before = MeshBuildPools::MeshCount();
+    std::vector<SharedPtr<AnimatedMesh>> meshes;
+    while (MeshBuildPools::MeshCount() < AnimationPoolSize::kAnimatedMesh) {
+        meshes.push_back(MeshBuildPools::MakeMesh());
+        ASSERT_TRUE(meshes.back());
+    }
+    SharedPtr<AnimatedMesh> beyond = MeshBuildPools::MakeMesh();
+    ASSERT_TRUE(beyond);
+    EXPECT_EQ(MeshBuildPools::MeshCount(), AnimationPoolSize::kAnimatedMesh);
+    // Built from the fixture's frames as a pooled one is.
+    std::vector<SharedPtr<const AnimationFrame>> frames;
+    SharedPtr<FrameSet> set = Get(2);
+    ASSERT_TRUE(set);
+    frames = { set->Frame(0), set->Frame(1) };
+    const std::vector<int32_t> lengths { 2, 3 };
+    ASSERT_TRUE(beyond->Build(frames, lengths, {}, nullptr));
+    ASSERT_TRUE(meshes.front()->Build(frames, lengths, {}, nullptr));
+    EXPECT_TRUE(beyond->IsReady());
+    EXPECT_EQ(beyond->TotalLength(), meshes.front()->TotalLength());
+    EXPECT_EQ(beyond->Keys().size(), meshes.front()->Keys().size());
+    beyond.Reset();
+    EXPECT_EQ(MeshBuildPools::MeshCount(), AnimationPoolSize::kAnimatedMesh) << "a heap mesh frees no slot";
+    meshes.clear();
+    EXPECT_EQ(MeshBuildPools::MeshCount(), before);
 }
 
 TEST_F(AnimatedMeshRequests, ACancelledBuildIsAskedAgainOnTheNextCall)
