@@ -527,6 +527,66 @@ TEST_F(AnimatedMeshRequests, ACancelledBuildIsAskedAgainOnTheNextCall)
     ASSERT_TRUE(RequestUntilHeld(*definition, slot, 5));
 }
 
+TEST_F(AnimatedMeshRequests, ABuildWithoutAMeshFailsAndTheNextCallAsksAgain)
+{
+    auto definition = FrameSequence();
+    AnimatedMeshHandle slot;
+    EXPECT_EQ(Request(*definition, slot, 6), ArchiveStatus::Pending);
+    ASSERT_TRUE(slot.request);
+    SharedPtr<MeshBuildRequest> failing = slot.request;
+    // The job finds no mesh to fill: the request ends without data and without a target.
+    failing->BuildInput()->mesh.Reset();
+    for (int i = 0; i < 10000 && !failing->IsOver(); ++i) {
+        queue->Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(failing->IsOver());
+    EXPECT_FALSE(failing->IsCancelled());
+    EXPECT_EQ(failing->Failure(), AssetFailure::NoData);
+    EXPECT_FALSE(failing->Result());
+    EXPECT_FALSE(failing->Target());
+    EXPECT_FALSE(slot.Poll()) << "a failed build leaves the slot empty";
+    EXPECT_FALSE(slot.resource || slot.request);
+
+    // The next call retires the failed request without caching anything and makes a new one.
+    EXPECT_EQ(Request(*definition, slot, 6), ArchiveStatus::Pending);
+    ASSERT_TRUE(slot.request);
+    EXPECT_NE(slot.request.Get(), failing.Get());
+    EXPECT_EQ(AnimatedMeshState::Of(*definition).inFlight.Size(), 1u);
+    ASSERT_TRUE(RequestUntilHeld(*definition, slot, 6));
+    EXPECT_TRUE(slot.resource->IsReady());
+}
+
+TEST_F(AnimatedMeshRequests, ACancelDuringTheBuildKeepsTheInputAndFinishDropsTheMesh)
+{
+    auto definition = FrameSequence();
+    AnimatedMeshHandle slot;
+    EXPECT_EQ(Request(*definition, slot, 8), ArchiveStatus::Pending);
+    ASSERT_TRUE(slot.request);
+    SharedPtr<MeshBuildRequest> request = slot.request;
+    MeshBuildInput& input = *request->BuildInput();
+    ASSERT_EQ(request->Process(nullptr, nullptr), ArchiveStatus::Ready);
+    {
+        // The job holds the input's lock for the whole build.
+        std::lock_guard held(input.Mutex());
+        request->Cancel();
+        EXPECT_TRUE(request->IsCancelled());
+        ASSERT_EQ(request->BuildInput(), &input) << "a cancel during the build leaves the input";
+        EXPECT_TRUE(input.mesh);
+        EXPECT_EQ(input.frames.size(), 3u);
+        EXPECT_EQ(input.frameLengths, (std::vector<int32_t> { 3, 4, 5 }));
+    }
+    // The job then publishes the mesh it built.
+    SharedPtr<AnimatedMesh> built = slot.resource;
+    ASSERT_TRUE(built);
+    const SharedPtr<AssetObject> output = MakeHeapShared<MeshBuildOutput>(built);
+    EXPECT_EQ(request->Finish(output).Get(), output.Get());
+    EXPECT_FALSE(request->Target()) << "a cancelled request does not publish its mesh";
+    EXPECT_EQ(request->BuildInput(), nullptr);
+    EXPECT_FALSE(slot.Poll());
+    EXPECT_FALSE(slot.resource || slot.request);
+}
+
 TEST_F(AnimatedMeshRequests, AFullQueueMakesNoRequestAndTheNextCallDoes)
 {
     auto definition = FrameSequence();
