@@ -656,6 +656,51 @@ TEST_F(AnimatedMeshRequests, AReadySkeletalAnimationReplacesTheFrameListWithBake
     EXPECT_NE(other.resource.Get(), slot.resource.Get());
 }
 
+TEST_F(AnimatedMeshRequests, AFrameListDoesNotWaitForASkeletalAnimationThatIsNotThere)
+{
+    auto definition = FrameSequence();
+    definition->skeletalAnimationId = 20; // no such group
+    AnimatedMeshHandle slot;
+    EXPECT_EQ(Request(*definition, slot, 2), ArchiveStatus::Pending);
+    ASSERT_TRUE(slot.request) << "the first call that has the frame sets makes the request";
+    EXPECT_EQ(slot.request->BuildInput()->frameLengths, (std::vector<int32_t> { 3, 4, 5 }));
+    EXPECT_FALSE(slot.request->BuildInput()->skeletalAnimation);
+    EXPECT_TRUE(AnimatedMeshState::Of(*definition).bakeFutures.empty());
+}
+
+TEST_F(AnimatedMeshRequests, ACallRetiresAtMostSixFinishedRequests)
+{
+    auto definition = FrameSequence();
+    std::vector<AnimatedMeshHandle> slots(8);
+    for (uint32_t key = 0; key < 8; ++key) {
+        EXPECT_EQ(Request(*definition, slots[key], key), ArchiveStatus::Pending);
+        ASSERT_TRUE(slots[key].request) << key;
+    }
+    AnimatedMeshState& state = AnimatedMeshState::Of(*definition);
+    ASSERT_EQ(state.inFlight.Size(), 8u);
+    for (int i = 0; i < 10000; ++i) {
+        bool all = true;
+        for (const AnimatedMeshHandle& slot : slots)
+            all = all && slot.request->IsOver();
+        if (all)
+            break;
+        queue->Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // A call for a ninth key retires the first six finished builds, leaves two and adds its own.
+    AnimatedMeshHandle ninth;
+    EXPECT_EQ(Request(*definition, ninth, 100), ArchiveStatus::Pending);
+    EXPECT_EQ(state.meshCache.Size(), 6u);
+    ASSERT_EQ(state.inFlight.Size(), 3u);
+    EXPECT_EQ(state.inFlight[0].key, 6u);
+    EXPECT_EQ(state.inFlight[1].key, 7u);
+    EXPECT_EQ(state.inFlight[2].key, 100u);
+    // The next call retires the other two; key 7 is then a cache hit.
+    AnimatedMeshHandle seventh;
+    EXPECT_EQ(Request(*definition, seventh, 7), ArchiveStatus::Ready);
+    EXPECT_EQ(seventh.resource.Get(), slots[7].request->Target().Get());
+}
+
 TEST_F(AnimatedMeshRequests, TicksAreSplitIntoOneContiguousRangePerWorker)
 {
     // (ticks, workers, range sizes)
