@@ -656,6 +656,24 @@ TEST_F(AnimatedMeshRequests, AReadySkeletalAnimationReplacesTheFrameListWithBake
     EXPECT_NE(other.resource.Get(), slot.resource.Get());
 }
 
+TEST_F(AnimatedMeshRequests, AFrameIdPastTheSetsSlotsBuildsWithAnEmptyFrame)
+{
+    auto definition = std::make_unique<SequenceDefinition>(nullptr, 3);
+    for (uint32_t id : { 2u << 16, (2u << 16) | 9, (2u << 16) | 0xffff })
+        definition->frameIds.PushBack(id);
+    for (uint32_t length : { 2u, 2u, 2u })
+        definition->frameDurations.PushBack(length);
+    AnimatedMeshHandle slot;
+    ASSERT_TRUE(RequestUntilHeld(*definition, slot, 1));
+    const AnimatedMesh& mesh = *slot.resource;
+    ASSERT_TRUE(mesh.IsReady());
+    ASSERT_EQ(mesh.Frames().size(), 3u);
+    EXPECT_TRUE(mesh.Frames()[0]);
+    EXPECT_FALSE(mesh.Frames()[1]) << "set 2 has two slots";
+    EXPECT_FALSE(mesh.Frames()[2]);
+    EXPECT_EQ(mesh.TotalLength(), 6);
+}
+
 TEST_F(AnimatedMeshRequests, AFrameListDoesNotWaitForASkeletalAnimationThatIsNotThere)
 {
     auto definition = FrameSequence();

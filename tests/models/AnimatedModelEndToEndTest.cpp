@@ -215,7 +215,25 @@ TEST_F(AnimatedModelEndToEnd, TheServedSequencePlaysOnTheCharacterFrameByFrameLi
     SharedPtr<AnimatedMesh> mesh = source->Mesh(sequenceId, kCharacterKey);
     ASSERT_TRUE(mesh);
     EXPECT_TRUE(mesh->IsReady());
-    EXPECT_EQ(mesh->Frames().size(), lengths.size());
+    ASSERT_EQ(mesh->Frames().size(), lengths.size());
+    // The served set has sparse file ids: a slot per id up to the largest, the missing one empty,
+    // and each frame of the sequence is the set's frame of its file id.
+    SharedPtr<FrameSet> set = AnimationCaches::GetFrameSet(sequences->FrontEnd().resources[1], *archives,
+                                                           Expected()["frameSet"].asInt());
+    ASSERT_TRUE(set);
+    const Json::Value& fileIds = Expected()["frameFileIds"];
+    ASSERT_EQ(set->frames.size(), fileIds[fileIds.size() - 1].asUInt() + 1);
+    for (uint32_t id = 0; id < set->frames.size(); ++id) {
+        bool served = false;
+        for (const Json::Value& fileId : fileIds)
+            served = served || fileId.asUInt() == id;
+        EXPECT_EQ(bool(set->Frame(id)), served) << "file id " << id;
+    }
+    const Json::Value& files = Expected()["files"];
+    for (Json::ArrayIndex i = 0; i < files.size(); ++i) {
+        ASSERT_TRUE(mesh->Frames()[i]) << "frame " << i;
+        EXPECT_EQ(mesh->Frames()[i].Get(), set->Frame(files[i].asUInt()).Get()) << "frame " << i;
+    }
 
     const Json::Value& ticks = Expected()["ticks"];
     ASSERT_EQ(ticks.size(), 200u);

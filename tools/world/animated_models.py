@@ -7,9 +7,10 @@ arm's walk and idle as skeletal animations, with the positions their skinning mu
 writes into the folder OUT:
 
     animated/ ...      the archive tree tools/archive_server.py serves: the transform base
-                       (archive 1, group 7), the frame set (archive 48, group 2, files 0 and 1),
-                       the character model (archive 7, group 10) and the sequences (archive 20,
-                       group id >> 7, file id & 127; an empty record before the played one),
+                       (archive 1, group 7), the frame set (archive 48, group 2, sparse file
+                       ids 0, 1 and 3), the character model (archive 7, group 10) and the
+                       sequences (archive 20, group id >> 7, file id & 127; an empty record
+                       before the played one),
                        the arm's curve skeleton (archive 1, group 9) and the skeletal records of
                        its walk and idle (archive 56, groups 10 and 11) that sequences 4 and 5 name
     key.txt            the tree's key, "<exponent hex> <modulus hex>"
@@ -49,6 +50,9 @@ FRAME_SET = 2
 SEQUENCE_ID = 3
 TICKS = 200
 
+# The frame set's files: sparse ids (no file 2), each the frame of that name over the base. The
+# sequence shows only files 0 and 1, which the other trees that serve it hold as a dense set.
+FRAME_FILES = [(0, "scale-x"), (1, "link"), (3, "scale-x")]
 # The played sequence: frame lengths in ticks (one of 0), the file of the frame set each shows,
 # the loop-back frame count and the most loops.
 LENGTHS = [3, 1, 4, 0, 2, 5]
@@ -139,8 +143,7 @@ def write(out, key_path):
     key = af.RsaKey.load_or_generate(key_path)
     character = models.character()
     model_archive = models.model_archive()
-    frames = ["scale-x", "link"]
-    for name in frames:
+    for _, name in FRAME_FILES:
         assert animations.FRAMES[name]["skeleton"] == "reorder"
 
     tree = sf.Tree()
@@ -148,7 +151,8 @@ def write(out, key_path):
     for archive in range(top + 1):
         tree.groups[archive] = []
     tree.add_group(BASE_ARCHIVE, BASE_ID, [animations.skeleton_bytes(animations.SKELETONS["reorder"])], "gzip", 1)
-    tree.add_group(FRAME_ARCHIVE, FRAME_SET, [frame_over_base(n) for n in frames], "gzip", 1)
+    tree.add_group(FRAME_ARCHIVE, FRAME_SET, [frame_over_base(n) for _, n in FRAME_FILES], "gzip", 1,
+                   file_ids=[i for i, _ in FRAME_FILES])
     tree.add_group(model_archive, character["id"], [models.model_bytes(character)], "gzip", 1)
     tree.add_group(BASE_ARCHIVE, ARM_BASE_ID, [animations.skeleton_bytes(arm.CURVE_SKELETON)], "gzip", 1)
     for d in (WALK, IDLE):
@@ -163,6 +167,7 @@ def write(out, key_path):
 
     expected = {
         "sequence": SEQUENCE_ID, "lengths": LENGTHS, "files": FILES, "frameSet": FRAME_SET,
+        "frameFileIds": [i for i, _ in FRAME_FILES],
         "loopBack": LOOP_BACK, "maxLoops": MAX_LOOPS, "model": character["id"], "ticks": played_ticks(),
     }
     vertices = arm_vertices()
