@@ -608,6 +608,37 @@ TEST_F(AnimatedMeshRequests, AFullQueueMakesNoRequestAndTheNextCallDoes)
     ASSERT_TRUE(RequestUntilHeld(*definition, slot, 9));
 }
 
+TEST_F(AnimatedMeshRequests, ARequestPushedOutOfTheQueueIsMadeAgain)
+{
+    auto definition = FrameSequence();
+    AnimatedMeshHandle slot;
+    EXPECT_EQ(Request(*definition, slot, 11), ArchiveStatus::Pending);
+    ASSERT_TRUE(slot.request);
+    SharedPtr<MeshBuildRequest> first = slot.request;
+    std::vector<SharedPtr<IdleRequest>> fill;
+    while (queue->HasRoom(MeshBuildRequest::kPriority)) {
+        fill.push_back(MakeHeapShared<IdleRequest>());
+        queue->Push(fill.back());
+    }
+    // One more urgent request pushes the lowest, the mesh build, out of the full queue.
+    fill.push_back(MakeHeapShared<IdleRequest>());
+    queue->Push(fill.back());
+    EXPECT_TRUE(first->IsCancelled());
+    EXPECT_EQ(first->BuildInput(), nullptr);
+
+    EXPECT_FALSE(slot.Poll()) << "the caller's poll drops the pushed-out request and its mesh";
+    EXPECT_FALSE(slot.resource || slot.request);
+    EXPECT_EQ(Request(*definition, slot, 11), ArchiveStatus::Pending);
+    EXPECT_FALSE(slot.request) << "no room yet";
+    EXPECT_EQ(AnimatedMeshState::Of(*definition).inFlight.Size(), 0u) << "the cancelled request is retired";
+    for (auto& request : fill)
+        request->Cancel();
+    queue->Update();
+    fill.clear();
+    ASSERT_TRUE(RequestUntilHeld(*definition, slot, 11));
+    EXPECT_NE(slot.resource.Get(), nullptr);
+}
+
 TEST_F(AnimatedMeshRequests, SeventeenKeysEvictTheLeastRecentlyUsedMesh)
 {
     auto definition = FrameSequence();
