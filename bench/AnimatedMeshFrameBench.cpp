@@ -92,7 +92,7 @@ std::vector<uint8_t> SkeletalRecord(float phase)
     return r.data;
 }
 
-void BM_AnimatedMeshFrames(benchmark::State& state)
+void AnimatedMeshFrames(benchmark::State& state)
 {
     SurfacelessPbuffer gl;
     if (!gl.Create()) {
@@ -208,7 +208,7 @@ void BM_AnimatedMeshFrames(benchmark::State& state)
         std::printf(" %zu", count);
     std::printf("\n");
 }
-BENCHMARK(BM_AnimatedMeshFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(AnimatedMeshFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
