@@ -2,7 +2,9 @@
 // doing the same per-bone work (lerp, slerp, rotation matrix, write) on the same decoded keys
 // (target: within 2x), and beside a loop that only lerps the 64,000 transforms; and a skeletal animation of 300
 // frames and 100 bones baked on 8 workers, beside the same bake on 1 worker (the ratio is the
-// speed-up; target 4x).
+// speed-up; target 4x); and a skeletal animation of 600 ticks and 60 transforms baked into frames
+// by the bake tasks of the animated-mesh requests, one contiguous range per worker of an 8-worker
+// pool, beside the same tasks on a 1-worker pool (target: a speed-up of half the workers, 4x).
 #include "core/HeapShared.h"
 #include "core/PacketBuffer.h"
 #include "core/ThreadPool.h"
@@ -12,6 +14,7 @@
 #include "models/BoneMap.h"
 #include "models/SkeletalAnimation.h"
 #include "models/Skeleton.h"
+#include "models/requests/AnimatedMeshRequests.h"
 
 #include "AnimationBenchData.h"
 #include "BenchRatio.h"
@@ -20,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -227,6 +231,56 @@ void Bake(benchmark::State& state, uint32_t workers)
     pool.Shutdown();
 }
 
+// 20 bones in a chain (60 transforms: origin, translation and rotation of each), every
+// translation and rotation component a curve of 30 keys over 600 ticks.
+SharedPtr<const SkeletalAnimation> TaskClip()
+{
+    constexpr uint32_t bones = 20;
+    constexpr int16_t ticks = 600;
+    auto clip = MakeHeapShared<SkeletalAnimation>();
+    clip->skeleton = ChainSkeleton(bones);
+    clip->curves.resize(3 * bones);
+    for (uint32_t b = 0; b < bones; ++b) {
+        for (uint32_t p = 1; p <= 2; ++p) {
+            std::vector<AnimCurve>& list = clip->curves[3 * b + p];
+            list.resize(3);
+            for (uint32_t axis = 0; axis < 3; ++axis)
+                for (int16_t k = 0; k < 30; ++k)
+                    list[axis].keys.PushBack({ int16_t(k * ticks / 30), std::sin(float(k + b + axis)), 1, 0.1f, 1, 0.1f });
+        }
+    }
+    clip->endFrame = ticks - 1;
+    return clip;
+}
+
+// The bake of a skeletal animation as the animated-mesh requests run it: the ticks split into
+// one range per worker, one task per range, then every future awaited.
+void BakeTasks(benchmark::State& state, uint32_t workers)
+{
+    constexpr uint64_t ticks = 600;
+    SharedPtr<const SkeletalAnimation> clip = TaskClip();
+    ThreadPool pool;
+    pool.Init(workers, "AnimationBench");
+    std::vector<SharedPtr<const AnimationFrame>> frames(ticks);
+    std::vector<int32_t> lengths(ticks);
+    std::vector<std::future<void>> futures;
+    for (auto _ : state) {
+        futures.clear();
+        for (const WorkRange& range : pool.PartitionWork(ticks, 0)) {
+            if (range.begin >= range.end)
+                continue;
+            BakeFramesTask task { range.begin, range.end, clip, frames.data(), lengths.data(), 1 };
+            futures.push_back(pool.Submit([task] { task.Run(); }));
+        }
+        for (std::future<void>& future : futures)
+            future.get();
+        if (!frames.back() || !frames.back()->IsReady())
+            std::abort();
+        benchmark::DoNotOptimize(frames.data());
+    }
+    pool.Shutdown();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -237,5 +291,7 @@ int main(int argc, char** argv)
     // Ours: 8 workers; reference: 1 worker. The ratio printed is the inverse of the speed-up.
     hvn::bench::RegisterPair("Bake300x100", [](benchmark::State& s) { Bake(s, 8); },
                              [](benchmark::State& s) { Bake(s, 1); });
+    hvn::bench::RegisterPair("BakeTasks600x60", [](benchmark::State& s) { BakeTasks(s, 8); },
+                             [](benchmark::State& s) { BakeTasks(s, 1); });
     return hvn::bench::RunPairs(argc, argv);
 }

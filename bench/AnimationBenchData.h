@@ -48,8 +48,9 @@ inline SharedPtr<const Skeleton> DecodeSkeleton(const Bytes& b)
     return skeleton;
 }
 
-// `bones` bones in a chain, each with an origin, a translation and a rotation transform.
-inline SharedPtr<const Skeleton> ChainSkeleton(uint32_t bones)
+// The record of `bones` bones in a chain, each with an origin, a translation and a rotation
+// transform (transform kinds 0, 1 and 2).
+inline Bytes ChainSkeletonBytes(uint32_t bones)
 {
     Bytes s;
     s.U16(3 * bones);
@@ -73,7 +74,12 @@ inline SharedPtr<const Skeleton> ChainSkeleton(uint32_t bones)
     s.U16(bones);
     for (uint32_t b = 0; b < bones; ++b)
         s.U16(b);
-    return DecodeSkeleton(s);
+    return s;
+}
+
+inline SharedPtr<const Skeleton> ChainSkeleton(uint32_t bones)
+{
+    return DecodeSkeleton(ChainSkeletonBytes(bones));
 }
 
 // A baked clip of 100 frames that turns every one of `bones` bones of the skeleton; clips of

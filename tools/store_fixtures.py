@@ -47,18 +47,19 @@ class Tree:
         self.groups = {}       # archive -> [IndexGroup]
         self.expect = []       # (archive, group, file, bytes)
 
-    def add_group(self, archive, group, files, kind, version, name=None):
-        """files: the file payloads by file id (dense ids 0..n-1). A named group makes its
-        archive's index carry names."""
+    def add_group(self, archive, group, files, kind, version, name=None, file_ids=None):
+        """files: the file payloads in file id order; file_ids: their ascending ids (dense ids
+        0..n-1 when not given). A named group makes its archive's index carry names."""
+        ids = list(range(len(files))) if file_ids is None else list(file_ids)
+        assert len(ids) == len(files) and ids == sorted(set(ids))
         if len(files) == 1:
             container = af.container(kind, files[0])
         else:
             container = af.container(kind, af.transfer_group(files, 2))
         self.containers[(archive, group)] = container
         self.groups.setdefault(archive, []).append(
-            af.IndexGroup(group, crc=crc32(container), version=version, file_ids=list(range(len(files))),
-                          name=name))
-        for file_id, data in enumerate(files):
+            af.IndexGroup(group, crc=crc32(container), version=version, file_ids=ids, name=name))
+        for file_id, data in zip(ids, files):
             self.expect.append((archive, group, file_id, data))
 
     def write(self, out, name, key, *, index_version=3, master_crc_override=None, bad_signature=False):

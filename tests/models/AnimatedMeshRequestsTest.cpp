@@ -8,6 +8,7 @@
 #include "core/FrameClock.h"
 #include "core/HeapShared.h"
 #include "core/PacketBuffer.h"
+#include "core/ReportHook.h"
 #include "core/ThreadPool.h"
 #include "definitions/SequenceDefinition.h"
 #include "models/requests/AnimatedMeshRequests.h"
@@ -109,6 +110,12 @@ std::vector<uint8_t> SkeletonFile(const std::string& name)
     return AnimationFixtureBytes(AnimationExpected()["skeletons"][name]["file"].asString());
 }
 
+class AnimationCachesReportHook final : public ReportHook {
+public:
+    void Report(const char*, const char*, int, const char*, va_list) override { ++reports; }
+    int reports = 0;
+};
+
 class AnimationCachesTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -195,12 +202,16 @@ TEST_F(AnimationCachesTest, SparseIdsLeaveEmptySlotsAndIdsPastTheSlotsHaveNoFram
 
 TEST_F(AnimationCachesTest, MissingFrameArchiveOrBaseLeavesNothingReady)
 {
-    // No index for the frame archive: never ready, however often asked.
+    // No index for the frame archive: never ready, however often asked, and said once.
+    AnimationCachesReportHook hook;
+    ReportHook* previous = PushReportHook(&hook);
     archives.indexStatus = ArchiveStatus::NotFound;
     for (int i = 0; i < 3; ++i) {
         EXPECT_FALSE(Get(9));
         clock.Advance(6);
     }
+    PopReportHook(previous);
+    EXPECT_EQ(hook.reports, 1);
     archives.indexStatus = ArchiveStatus::Ready;
     // A group the index does not know: a ready set without frames.
     SharedPtr<FrameSet> unknown = Get(10);
@@ -272,6 +283,26 @@ TEST_F(AnimationCachesTest, TheWalkRecordKeepsTheCurvesThatHaveAPlaceAndDropsThe
     ASSERT_EQ(animation.curves.size(), slots.size());
     for (Json::ArrayIndex t = 0; t < slots.size(); ++t)
         EXPECT_EQ(animation.curves[t].size(), slots[t].asUInt()) << "transform " << t;
+    // Each slot holds the very curve the reference put there (codes 7-12 fill the slots of 1-3,
+    // code 16 slot 0 of a list its first curve sized to 3), or nothing.
+    const Json::Value& layout = Walk()["layout"];
+    const Json::Value& records = AnimationExpected()["curves"]["curves"];
+    for (Json::ArrayIndex t = 0; t < layout.size() && t < animation.curves.size(); ++t) {
+        for (Json::ArrayIndex s = 0; s < layout[t].size() && s < animation.curves[t].size(); ++s) {
+            const AnimCurve& got = animation.curves[t][s];
+            const int index = layout[t][s].asInt();
+            if (index < 0) {
+                EXPECT_EQ(got.keys.Size(), 0u) << "transform " << t << " slot " << s;
+                continue;
+            }
+            const Json::Value& keys = records[index]["keys"];
+            ASSERT_EQ(got.keys.Size(), keys.size()) << "transform " << t << " slot " << s;
+            for (Json::ArrayIndex k = 0; k < keys.size(); ++k) {
+                EXPECT_EQ(got.keys[k].time, keys[k][0].asInt()) << "transform " << t << " slot " << s;
+                EXPECT_FLOAT_EQ(got.keys[k].value, keys[k][1].asFloat()) << "transform " << t << " slot " << s;
+            }
+        }
+    }
 
     // Cut anywhere inside the curves, the record is refused.
     for (size_t cut : { size_t(9), size_t(14), record.size() / 2, record.size() - 1 }) {
@@ -309,6 +340,41 @@ TEST_F(AnimationCachesTest, TheRecordIsFetchedOnceAndKeptUntilItsBaseArrives)
         EXPECT_FALSE(AnimationCaches::GetSkeletalAnimation(Skeletal(), archives, 6));
         EXPECT_FALSE(AnimationCaches::GetSkeletalAnimation(Skeletal(), archives, -1));
     }
+}
+
+TEST_F(AnimationCachesTest, AnEvictedAnimationLivesOnInTheBakeThatHoldsIt)
+{
+    archives.Add(kSkeletal, 4, 0, WalkRecord());
+    archives.Add(kBases, Walk()["base"].asUInt(), 0, SkeletonFile(Walk()["skeleton"].asString()));
+    archives.MakeReady(kSkeletal, 4);
+    archives.MakeReady(kBases, Walk()["base"].asUInt());
+    SharedPtr<SkeletalAnimationLoad> load = AnimationCaches::GetSkeletalAnimation(Skeletal(), archives, 4);
+    ASSERT_TRUE(load);
+    const uint32_t ticks = Walk()["frameCount"].asUInt();
+    std::vector<SharedPtr<const AnimationFrame>> frames(ticks);
+    std::vector<int32_t> lengths(ticks, 0);
+    BakeFramesTask task { 0, ticks, load->animation, frames.data(), lengths.data(), 1 };
+    const SkeletalAnimation* held = load->animation.Get();
+    load.Reset();
+    // 256 other ids push the walk out of the cache; only the task holds its animation now.
+    for (int32_t id = 1000; id < 1256; ++id)
+        EXPECT_FALSE(AnimationCaches::GetSkeletalAnimation(Skeletal(), archives, id));
+    clock.Advance(6);
+    const int before = archives.fetches[std::make_pair(kSkeletal, 4u)];
+    SharedPtr<SkeletalAnimationLoad> again = AnimationCaches::GetSkeletalAnimation(Skeletal(), archives, 4);
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->animation.Get(), held) << "a new entry loads its own animation";
+    EXPECT_EQ(archives.fetches[std::make_pair(kSkeletal, 4u)], before + 1);
+    again.Reset();
+    EXPECT_EQ(task.animation.Get(), held);
+    EXPECT_EQ(task.animation.UseCount(), 1);
+    task.Run();
+    for (const Json::Value& at : Walk()["frames"]) {
+        const AnimationFrame* frame = frames[at["tick"].asUInt()].Get();
+        ASSERT_TRUE(frame && frame->IsReady());
+        ExpectSamplesMatch(frame->Samples(), at["samples"], 1e-4f, true);
+    }
+    EXPECT_EQ(lengths, std::vector<int32_t>(ticks, 1));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -416,6 +482,34 @@ TEST_F(AnimatedMeshRequests, TwoEntitiesWithOneKeyShareOneMesh)
     EXPECT_EQ(mesh.TotalLength(), 12);
 }
 
+TEST_F(AnimatedMeshRequests, MeshesPastThePoolComeFromTheHeapAndBuildAlike)
+{
+    const int32_t before = MeshBuildPools::MeshCount();
+    std::vector<SharedPtr<AnimatedMesh>> meshes;
+    while (MeshBuildPools::MeshCount() < AnimationPoolSize::kAnimatedMesh) {
+        meshes.push_back(MeshBuildPools::MakeMesh());
+        ASSERT_TRUE(meshes.back());
+    }
+    SharedPtr<AnimatedMesh> beyond = MeshBuildPools::MakeMesh();
+    ASSERT_TRUE(beyond);
+    EXPECT_EQ(MeshBuildPools::MeshCount(), AnimationPoolSize::kAnimatedMesh);
+    // Built from the fixture's frames as a pooled one is.
+    std::vector<SharedPtr<const AnimationFrame>> frames;
+    SharedPtr<FrameSet> set = Get(2);
+    ASSERT_TRUE(set);
+    frames = { set->Frame(0), set->Frame(1) };
+    const std::vector<int32_t> lengths { 2, 3 };
+    ASSERT_TRUE(beyond->Build(frames, lengths, {}, nullptr));
+    ASSERT_TRUE(meshes.front()->Build(frames, lengths, {}, nullptr));
+    EXPECT_TRUE(beyond->IsReady());
+    EXPECT_EQ(beyond->TotalLength(), meshes.front()->TotalLength());
+    EXPECT_EQ(beyond->Keys().size(), meshes.front()->Keys().size());
+    beyond.Reset();
+    EXPECT_EQ(MeshBuildPools::MeshCount(), AnimationPoolSize::kAnimatedMesh) << "a heap mesh frees no slot";
+    meshes.clear();
+    EXPECT_EQ(MeshBuildPools::MeshCount(), before);
+}
+
 TEST_F(AnimatedMeshRequests, ACancelledBuildIsAskedAgainOnTheNextCall)
 {
     auto definition = FrameSequence();
@@ -431,6 +525,66 @@ TEST_F(AnimatedMeshRequests, ACancelledBuildIsAskedAgainOnTheNextCall)
     ASSERT_TRUE(slot.request);
     EXPECT_NE(slot.request.Get(), first.Get());
     ASSERT_TRUE(RequestUntilHeld(*definition, slot, 5));
+}
+
+TEST_F(AnimatedMeshRequests, ABuildWithoutAMeshFailsAndTheNextCallAsksAgain)
+{
+    auto definition = FrameSequence();
+    AnimatedMeshHandle slot;
+    EXPECT_EQ(Request(*definition, slot, 6), ArchiveStatus::Pending);
+    ASSERT_TRUE(slot.request);
+    SharedPtr<MeshBuildRequest> failing = slot.request;
+    // The job finds no mesh to fill: the request ends without data and without a target.
+    failing->BuildInput()->mesh.Reset();
+    for (int i = 0; i < 10000 && !failing->IsOver(); ++i) {
+        queue->Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(failing->IsOver());
+    EXPECT_FALSE(failing->IsCancelled());
+    EXPECT_EQ(failing->Failure(), AssetFailure::NoData);
+    EXPECT_FALSE(failing->Result());
+    EXPECT_FALSE(failing->Target());
+    EXPECT_FALSE(slot.Poll()) << "a failed build leaves the slot empty";
+    EXPECT_FALSE(slot.resource || slot.request);
+
+    // The next call retires the failed request without caching anything and makes a new one.
+    EXPECT_EQ(Request(*definition, slot, 6), ArchiveStatus::Pending);
+    ASSERT_TRUE(slot.request);
+    EXPECT_NE(slot.request.Get(), failing.Get());
+    EXPECT_EQ(AnimatedMeshState::Of(*definition).inFlight.Size(), 1u);
+    ASSERT_TRUE(RequestUntilHeld(*definition, slot, 6));
+    EXPECT_TRUE(slot.resource->IsReady());
+}
+
+TEST_F(AnimatedMeshRequests, ACancelDuringTheBuildKeepsTheInputAndFinishDropsTheMesh)
+{
+    auto definition = FrameSequence();
+    AnimatedMeshHandle slot;
+    EXPECT_EQ(Request(*definition, slot, 8), ArchiveStatus::Pending);
+    ASSERT_TRUE(slot.request);
+    SharedPtr<MeshBuildRequest> request = slot.request;
+    MeshBuildInput& input = *request->BuildInput();
+    ASSERT_EQ(request->Process(nullptr, nullptr), ArchiveStatus::Ready);
+    {
+        // The job holds the input's lock for the whole build.
+        std::lock_guard held(input.Mutex());
+        request->Cancel();
+        EXPECT_TRUE(request->IsCancelled());
+        ASSERT_EQ(request->BuildInput(), &input) << "a cancel during the build leaves the input";
+        EXPECT_TRUE(input.mesh);
+        EXPECT_EQ(input.frames.size(), 3u);
+        EXPECT_EQ(input.frameLengths, (std::vector<int32_t> { 3, 4, 5 }));
+    }
+    // The job then publishes the mesh it built.
+    SharedPtr<AnimatedMesh> built = slot.resource;
+    ASSERT_TRUE(built);
+    const SharedPtr<AssetObject> output = MakeHeapShared<MeshBuildOutput>(built);
+    EXPECT_EQ(request->Finish(output).Get(), output.Get());
+    EXPECT_FALSE(request->Target()) << "a cancelled request does not publish its mesh";
+    EXPECT_EQ(request->BuildInput(), nullptr);
+    EXPECT_FALSE(slot.Poll());
+    EXPECT_FALSE(slot.resource || slot.request);
 }
 
 TEST_F(AnimatedMeshRequests, AFullQueueMakesNoRequestAndTheNextCallDoes)
@@ -452,6 +606,37 @@ TEST_F(AnimatedMeshRequests, AFullQueueMakesNoRequestAndTheNextCallDoes)
     queue->Update();
     fill.clear();
     ASSERT_TRUE(RequestUntilHeld(*definition, slot, 9));
+}
+
+TEST_F(AnimatedMeshRequests, ARequestPushedOutOfTheQueueIsMadeAgain)
+{
+    auto definition = FrameSequence();
+    AnimatedMeshHandle slot;
+    EXPECT_EQ(Request(*definition, slot, 11), ArchiveStatus::Pending);
+    ASSERT_TRUE(slot.request);
+    SharedPtr<MeshBuildRequest> first = slot.request;
+    std::vector<SharedPtr<IdleRequest>> fill;
+    while (queue->HasRoom(MeshBuildRequest::kPriority)) {
+        fill.push_back(MakeHeapShared<IdleRequest>());
+        queue->Push(fill.back());
+    }
+    // One more urgent request pushes the lowest, the mesh build, out of the full queue.
+    fill.push_back(MakeHeapShared<IdleRequest>());
+    queue->Push(fill.back());
+    EXPECT_TRUE(first->IsCancelled());
+    EXPECT_EQ(first->BuildInput(), nullptr);
+
+    EXPECT_FALSE(slot.Poll()) << "the caller's poll drops the pushed-out request and its mesh";
+    EXPECT_FALSE(slot.resource || slot.request);
+    EXPECT_EQ(Request(*definition, slot, 11), ArchiveStatus::Pending);
+    EXPECT_FALSE(slot.request) << "no room yet";
+    EXPECT_EQ(AnimatedMeshState::Of(*definition).inFlight.Size(), 0u) << "the cancelled request is retired";
+    for (auto& request : fill)
+        request->Cancel();
+    queue->Update();
+    fill.clear();
+    ASSERT_TRUE(RequestUntilHeld(*definition, slot, 11));
+    EXPECT_NE(slot.resource.Get(), nullptr);
 }
 
 TEST_F(AnimatedMeshRequests, SeventeenKeysEvictTheLeastRecentlyUsedMesh)
@@ -500,6 +685,69 @@ TEST_F(AnimatedMeshRequests, AReadySkeletalAnimationReplacesTheFrameListWithBake
     ASSERT_TRUE(RequestUntilHeld(*definition, other, 4));
     EXPECT_FALSE(state.bakeRanges.empty());
     EXPECT_NE(other.resource.Get(), slot.resource.Get());
+}
+
+TEST_F(AnimatedMeshRequests, AFrameIdPastTheSetsSlotsBuildsWithAnEmptyFrame)
+{
+    auto definition = std::make_unique<SequenceDefinition>(nullptr, 3);
+    for (uint32_t id : { 2u << 16, (2u << 16) | 9, (2u << 16) | 0xffff })
+        definition->frameIds.PushBack(id);
+    for (uint32_t length : { 2u, 2u, 2u })
+        definition->frameDurations.PushBack(length);
+    AnimatedMeshHandle slot;
+    ASSERT_TRUE(RequestUntilHeld(*definition, slot, 1));
+    const AnimatedMesh& mesh = *slot.resource;
+    ASSERT_TRUE(mesh.IsReady());
+    ASSERT_EQ(mesh.Frames().size(), 3u);
+    EXPECT_TRUE(mesh.Frames()[0]);
+    EXPECT_FALSE(mesh.Frames()[1]) << "set 2 has two slots";
+    EXPECT_FALSE(mesh.Frames()[2]);
+    EXPECT_EQ(mesh.TotalLength(), 6);
+}
+
+TEST_F(AnimatedMeshRequests, AFrameListDoesNotWaitForASkeletalAnimationThatIsNotThere)
+{
+    auto definition = FrameSequence();
+    definition->skeletalAnimationId = 20; // no such group
+    AnimatedMeshHandle slot;
+    EXPECT_EQ(Request(*definition, slot, 2), ArchiveStatus::Pending);
+    ASSERT_TRUE(slot.request) << "the first call that has the frame sets makes the request";
+    EXPECT_EQ(slot.request->BuildInput()->frameLengths, (std::vector<int32_t> { 3, 4, 5 }));
+    EXPECT_FALSE(slot.request->BuildInput()->skeletalAnimation);
+    EXPECT_TRUE(AnimatedMeshState::Of(*definition).bakeFutures.empty());
+}
+
+TEST_F(AnimatedMeshRequests, ACallRetiresAtMostSixFinishedRequests)
+{
+    auto definition = FrameSequence();
+    std::vector<AnimatedMeshHandle> slots(8);
+    for (uint32_t key = 0; key < 8; ++key) {
+        EXPECT_EQ(Request(*definition, slots[key], key), ArchiveStatus::Pending);
+        ASSERT_TRUE(slots[key].request) << key;
+    }
+    AnimatedMeshState& state = AnimatedMeshState::Of(*definition);
+    ASSERT_EQ(state.inFlight.Size(), 8u);
+    for (int i = 0; i < 10000; ++i) {
+        bool all = true;
+        for (const AnimatedMeshHandle& slot : slots)
+            all = all && slot.request->IsOver();
+        if (all)
+            break;
+        queue->Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // A call for a ninth key retires the first six finished builds, leaves two and adds its own.
+    AnimatedMeshHandle ninth;
+    EXPECT_EQ(Request(*definition, ninth, 100), ArchiveStatus::Pending);
+    EXPECT_EQ(state.meshCache.Size(), 6u);
+    ASSERT_EQ(state.inFlight.Size(), 3u);
+    EXPECT_EQ(state.inFlight[0].key, 6u);
+    EXPECT_EQ(state.inFlight[1].key, 7u);
+    EXPECT_EQ(state.inFlight[2].key, 100u);
+    // The next call retires the other two; key 7 is then a cache hit.
+    AnimatedMeshHandle seventh;
+    EXPECT_EQ(Request(*definition, seventh, 7), ArchiveStatus::Ready);
+    EXPECT_EQ(seventh.resource.Get(), slots[7].request->Target().Get());
 }
 
 TEST_F(AnimatedMeshRequests, TicksAreSplitIntoOneContiguousRangePerWorker)

@@ -2,7 +2,9 @@
 // tools/world_content.py animated-models: the sequence comes through the sequence manager over the
 // real archive store, its frames and their base through the animation caches, the mesh is built on
 // the asset queue, and the player plays it on the served character model. The frame per tick is
-// the one the independent cursor model of tools/animation_step_reference.py gives.
+// the one the independent cursor model of tools/animation_step_reference.py gives. The arm's walk
+// and idle come as skeletal animations over their own base, are baked and built the same way, and
+// skin the arm as the reference of tools/world/arm_animation.py does.
 
 #include "support/ArchiveTreeHarness.h"
 #include "support/StandIn.h"
@@ -19,10 +21,13 @@
 #include "definitions/SequenceDefinition.h"
 #include "definitions/StoreRecordSource.h"
 #include "models/AnimatedMesh.h"
+#include "models/AnimationNodes.h"
 #include "models/AnimationPlayer.h"
 #include "models/Animator.h"
+#include "models/BoneMap.h"
 #include "models/Model.h"
 #include "models/ModelInstance.h"
+#include "models/SkeletalAnimation.h"
 #include "models/requests/AnimationCaches.h"
 #include "models/requests/DefinitionAnimationSource.h"
 
@@ -55,6 +60,23 @@ const Json::Value& Expected()
         return value;
     }();
     return root;
+}
+
+// The arm's vertices of a skeletal case skinned by the slots' transforms, against the reference.
+void ExpectArmSkinned(const Json::Value& animation, const std::vector<BoneTransform>& slots,
+                      const Json::Value& expected, const std::string& what)
+{
+    const Json::Value& vertices = animation["vertices"];
+    ASSERT_EQ(vertices.size(), expected.size());
+    for (Json::ArrayIndex i = 0; i < vertices.size(); ++i) {
+        const BoneTransform& t = slots[vertices[i][3].asUInt()];
+        const float p[3] = { vertices[i][0].asFloat(), vertices[i][1].asFloat(), vertices[i][2].asFloat() };
+        for (int j = 0; j < 3; ++j) {
+            const float skinned
+                = p[0] * t.linear[j] + p[1] * t.linear[3 + j] + p[2] * t.linear[6 + j] + t.translation[j];
+            EXPECT_NEAR(skinned, expected[i][j].asFloat(), 1e-4f) << what << " vertex " << i << " axis " << j;
+        }
+    }
 }
 
 // The served tree read through the real store, the sequence manager, the animation caches, the
@@ -193,7 +215,25 @@ TEST_F(AnimatedModelEndToEnd, TheServedSequencePlaysOnTheCharacterFrameByFrameLi
     SharedPtr<AnimatedMesh> mesh = source->Mesh(sequenceId, kCharacterKey);
     ASSERT_TRUE(mesh);
     EXPECT_TRUE(mesh->IsReady());
-    EXPECT_EQ(mesh->Frames().size(), lengths.size());
+    ASSERT_EQ(mesh->Frames().size(), lengths.size());
+    // The served set has sparse file ids: a slot per id up to the largest, the missing one empty,
+    // and each frame of the sequence is the set's frame of its file id.
+    SharedPtr<FrameSet> set = AnimationCaches::GetFrameSet(sequences->FrontEnd().resources[1], *archives,
+                                                           Expected()["frameSet"].asInt());
+    ASSERT_TRUE(set);
+    const Json::Value& fileIds = Expected()["frameFileIds"];
+    ASSERT_EQ(set->frames.size(), fileIds[fileIds.size() - 1].asUInt() + 1);
+    for (uint32_t id = 0; id < set->frames.size(); ++id) {
+        bool served = false;
+        for (const Json::Value& fileId : fileIds)
+            served = served || fileId.asUInt() == id;
+        EXPECT_EQ(bool(set->Frame(id)), served) << "file id " << id;
+    }
+    const Json::Value& files = Expected()["files"];
+    for (Json::ArrayIndex i = 0; i < files.size(); ++i) {
+        ASSERT_TRUE(mesh->Frames()[i]) << "frame " << i;
+        EXPECT_EQ(mesh->Frames()[i].Get(), set->Frame(files[i].asUInt()).Get()) << "frame " << i;
+    }
 
     const Json::Value& ticks = Expected()["ticks"];
     ASSERT_EQ(ticks.size(), 200u);
@@ -268,6 +308,62 @@ TEST_F(AnimatedModelEndToEnd, AnInstanceStartsItsPartUpdatesInTheFirstWalkAndThe
     EXPECT_EQ(animator.UpdateCount(), 1u);
     EXPECT_TRUE(animator.Evaluated());
     instance->BindAsyncTask(nullptr);
+}
+
+TEST_F(AnimatedModelEndToEnd, TheServedWalkAndIdleAreBakedAndSkinTheArmLikeTheReference)
+{
+    constexpr int32_t kArmKey = 0x61;
+    for (const char* name : { "walk", "idle" }) {
+        const Json::Value& animation = Expected()[name];
+        const int32_t sequenceId = animation["sequence"].asInt();
+        SharedPtr<SequenceDefinition> definition;
+        ASSERT_TRUE(Tick([&] { return bool(definition = source->Definition(sequenceId)); })) << name;
+        EXPECT_EQ(definition->skeletalAnimationId, animation["skeletal"].asInt()) << name;
+        EXPECT_EQ(definition->frameIds.Size(), 0u) << name;
+
+        // The record and its base come over the network, the ticks are baked on the pool and the
+        // mesh is built on the queue: the first answers are empty.
+        int32_t emptyAnswers = 0;
+        ASSERT_TRUE(Tick([&] {
+            if (source->Frames(*definition, kArmKey, nullptr))
+                return true;
+            ++emptyAnswers;
+            return false;
+        })) << name;
+        EXPECT_GT(emptyAnswers, 0) << name;
+        SharedPtr<AnimatedMesh> mesh = source->Mesh(sequenceId, kArmKey);
+        ASSERT_TRUE(mesh && mesh->IsReady()) << name;
+        const uint32_t frameCount = animation["frameCount"].asUInt();
+        ASSERT_EQ(mesh->Frames().size(), frameCount) << name;
+        for (uint32_t i = 0; i < frameCount; ++i) {
+            EXPECT_EQ(mesh->FrameLengths()[i], 1) << name << " frame " << i;
+            ASSERT_TRUE(mesh->Frames()[i] && mesh->Frames()[i]->IsReady()) << name << " frame " << i;
+        }
+        ASSERT_TRUE(mesh->Clip()) << name;
+        EXPECT_EQ(mesh->BakedFrames().size(), frameCount) << name;
+
+        BoneMap map;
+        for (const Json::Value& pair : animation["bones"])
+            map.Insert(uint16_t(pair[0].asUInt()), uint16_t(pair[1].asUInt()));
+        for (const Json::Value& c : animation["cases"]) {
+            const std::string what = std::string(name) + " at frame " + c["frame"].asString();
+            AnimationRequest play;
+            play.start = 0;
+            play.asset = mesh;
+            CurveClipNode curve;
+            curve.play = play;
+            curve.Update(c["clock"].asUInt64());
+            std::vector<BoneTransform> slots(3, BoneTransform::Identity());
+            curve.WriteBoneTransforms(slots, map);
+            ExpectArmSkinned(animation, slots, c["positions"], what + ", curves");
+            BakedClipNode baked;
+            baked.play = play;
+            baked.Update(c["clock"].asUInt64());
+            std::vector<BoneTransform> bakedSlots(3, BoneTransform::Identity());
+            baked.WriteBoneTransforms(bakedSlots, map);
+            ExpectArmSkinned(animation, bakedSlots, c["positions"], what + ", baked");
+        }
+    }
 }
 
 } // namespace

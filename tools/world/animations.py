@@ -610,6 +610,8 @@ def skeletal_json(name, d, skeleton, records):
             "frameCount": d["frameCount"], "poseSet": d["poseSet"], "stored": stored, "dropped": dropped,
             "hasType3": any(c[0] == 3 for c in d["curves"]), "hasType4": any(c[0] == 4 for c in d["curves"]),
             "slotCounts": [len(slots) for slots in layout],
+            # Per transform the CURVES index each slot holds, -1 for a slot no curve filled.
+            "layout": [[-1 if c is None else c for c in slots] for slots in layout],
             "frames": [{"tick": t, "samples": sample_animation(anim, skeleton, curve_list, float(t))}
                        for t in SKELETAL_TICKS]}
 

@@ -44,6 +44,7 @@ CURVE_SKELETON = {"kinds": [0, 1, 2, 0, 1, 2], "labels": [[0], [1], [2], [3], [4
                   "sets": [[anim.IDENTITY, anim.matrix("z", 0.0, (0.0, 80.0, 0.0))]],
                   "values": [[0, 0, 0], [0, 0, 0]], "bound": [0, 1]}
 # Roll of the forearm (curve 2 of transform 5) at frames 0, 5 and 10.
+CURVE_TRANSFORM = 5
 CURVE_KEYS = [[0, 0.0], [5, math.pi / 4], [10, math.pi / 2]]
 CURVE_END = 10
 KEY_CASES = [0, 5, 15, 25, 35]
@@ -241,7 +242,7 @@ def main(argv):
         "keyFrames": frames,
         "lengths": LENGTHS,
         "curveSkeleton": "arm-curve.skel",
-        "curveTransform": 5,
+        "curveTransform": CURVE_TRANSFORM,
         "curveKeys": CURVE_KEYS,
         "curveEnd": CURVE_END,
         "keyBones": [[7, 1], [300, 2]],

@@ -6,6 +6,7 @@
 #include "core/FrameClock.h"
 #include "core/PacketBuffer.h"
 #include "core/PooledShared.h"
+#include "core/ReportHook.h"
 
 #include <unordered_map>
 
@@ -71,8 +72,11 @@ SharedPtr<T> CachedEntry(ResourceSet& set, int32_t id)
 bool CopyFrameFiles(FrameSet& set, AnimationArchives& archives)
 {
     const ArchiveStatus index = archives.RequireIndex(AnimationArchives::kFrameArchive);
-    if (index == ArchiveStatus::NotFound)
+    if (index == ArchiveStatus::NotFound && !set.indexMissing) {
+        // Said once per set: the set keeps asking (the index may yet arrive) and stays not ready.
         set.indexMissing = true;
+        Report("frame set not loaded", __FILE__, __LINE__, "frame set %d: the frame archive has no index", set.id);
+    }
     if (index != ArchiveStatus::Ready)
         return false;
     archives.ListFileIds(AnimationArchives::kFrameArchive, uint32_t(set.id), set.fileIds);

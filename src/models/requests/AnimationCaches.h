@@ -89,7 +89,7 @@ public:
     std::vector<uint32_t> fileIds;
     std::vector<std::vector<uint8_t>> fileBuffers;
     bool filesCopied = false;
-    // The frame archive answered NotFound for its index: the set never becomes ready.
+    // The frame archive answered NotFound for its index (reported once): the set is not ready.
     bool indexMissing = false;
 };
 
