@@ -23,6 +23,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -591,6 +592,74 @@ TEST_F(ObjectHighlightGlTest, OutlineIsClearedOnceWhileBucketSevenStaysEmptyAndB
     Frame(pass);
     EXPECT_FALSE(pass.OutlineDirty());
     EXPECT_EQ(ReadColour(*pass.Outline())[0], 0) << "cleared again after the frame that drew";
+}
+
+// A bucket-7 item that paints the highlight colour into a rectangle of the outline image, as a
+// highlighted object does where it is visible.
+class ScreenSpaceOutlinePaintingItem final : public RenderItem {
+public:
+    ScreenSpaceOutlinePaintingItem(RenderContext& context, ObjectHighlightPass& pass, std::array<int32_t, 4> rect)
+        : m_context(context)
+        , m_pass(pass)
+        , m_rect(rect)
+    {
+    }
+    void Release() override { delete this; }
+    void Draw(Renderer*, const DrawState&, const RenderView&, uint32_t, const ShaderEffectSet&) override
+    {
+        m_context.SetScissor(true, m_rect[0], m_rect[1], m_rect[2], m_rect[3]);
+        m_context.ClearColour(m_pass.Outline(), 1.0f, 1.0f, 1.0f, 1.0f);
+        m_context.SetScissor(false, 0, 0, 0, 0);
+    }
+
+private:
+    ~ScreenSpaceOutlinePaintingItem() override = default;
+    RenderContext& m_context;
+    ObjectHighlightPass& m_pass;
+    std::array<int32_t, 4> m_rect;
+};
+
+TEST_F(ObjectHighlightGlTest, TheBlurSpreadsTheOutlineOverWhatIsBehindButNotOntoWhatHidesIt)
+{
+    // Columns 0-19 are a wall in front of the highlighted object (columns 20-39), the rest is
+    // empty sky; the object shows in rows 20-43.
+    SharedPtr<FrameBuffer> scene = MakeTarget("Scene", 1, TextureFormatId::kDepth24);
+    ASSERT_TRUE(scene);
+    ClearDepthColumns(*scene, [](int32_t x) { return x < 20 ? 10.0f : (x < 40 ? 20.0f : kFar); });
+    const auto at = [](const std::vector<uint8_t>& pixels, int32_t x, int32_t y) {
+        return pixels[size_t(y * int32_t(kScreenSpacePassesGlSize) + x) * 4 + 3];
+    };
+    struct Case {
+        bool blur;
+        uint8_t beside;
+        uint8_t below;
+    };
+    // Blurred, one texel beside the object: the four nearest of nine Gaussian taps (weights
+    // exp(-i * i / 8)) hold the colour, 0.398 of 255; two texels away, three of them (0.218).
+    const Case cases[] = {{true, 101, 56}, {false, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.blur);
+        ObjectHighlightPass pass(&renderer->SharedTargets());
+        pass.SetSceneFrameBuffer(scene.Get());
+        pass.SetBlurEnabled(c.blur);
+        lists.Add(0, RenderItemPtr(new ScreenSpaceOutlinePaintingItem(*context, pass, {20, 20, 20, 24})), nullptr, 7,
+                  PassId::kObjectHighlight);
+        Frame(pass);
+        ASSERT_EQ(pass.State(), 1);
+        ASSERT_NE(pass.BlurProgram(), nullptr);
+        const std::vector<uint8_t> pixels = ReadColour(*pass.Outline());
+        EXPECT_EQ(at(pixels, 30, 32), 255) << "the object itself stays covered";
+        EXPECT_EQ(at(pixels, 39, 32), 255) << "nor by the sky behind";
+        EXPECT_NEAR(at(pixels, 40, 32), c.beside, 2) << "horizontally out over the sky";
+        EXPECT_NEAR(at(pixels, 41, 32), c.below, 2);
+        EXPECT_NEAR(at(pixels, 30, 44), c.beside, 2) << "vertically out over the object's own surface";
+        EXPECT_NEAR(at(pixels, 30, 45), c.below, 2);
+        EXPECT_EQ(at(pixels, 19, 32), 0) << "never onto the wall that hides the object";
+        EXPECT_EQ(at(pixels, 16, 32), 0);
+        EXPECT_EQ(at(pixels, 30, 53), 0) << "nine taps reach four texels";
+        EXPECT_EQ(at(pixels, 45, 32), 0);
+        lists.ReleaseAll();
+    }
 }
 
 TEST_F(ObjectHighlightGlTest, VisibilityFramesOfItsRow)
