@@ -25,7 +25,9 @@
 
 #include <array>
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace hvn {
@@ -176,6 +178,35 @@ protected:
         ScreenSpacePassesGlTest::TearDown();
     }
 
+    // Loads a G-buffer traced by the fixture builder into the pass's input: its depths into the
+    // depth texture, its normals into the colour texture.
+    void LoadGBuffer(const char* scene)
+    {
+        const std::string path = std::string(KILN_GBUFFER_FIXTURES) + "/" + scene + ".bin";
+        std::ifstream file(path, std::ios::binary);
+        ASSERT_TRUE(file) << path;
+        constexpr size_t kPixels = size_t(kScreenSpacePassesGlSize) * kScreenSpacePassesGlSize;
+        std::vector<float> depths(kPixels);
+        std::vector<uint8_t> normals(kPixels * 4);
+        file.read(reinterpret_cast<char*>(depths.data()), std::streamsize(kPixels * sizeof(float)));
+        file.read(reinterpret_cast<char*>(normals.data()), std::streamsize(normals.size()));
+        ASSERT_EQ(file.gcount(), std::streamsize(normals.size())) << path;
+        glFinish();
+        GLint previousTexture = 0;
+        GLint previousUnpack = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previousTexture);
+        glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &previousUnpack);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        const GLsizei size = GLsizei(kScreenSpacePassesGlSize);
+        glBindTexture(GL_TEXTURE_2D, gBuffer->GetDepthTexture()->Name());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size, size, GL_DEPTH_COMPONENT, GL_FLOAT, depths.data());
+        glBindTexture(GL_TEXTURE_2D, gBuffer->GetColourTextures()[0]->Name());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, normals.data());
+        glBindTexture(GL_TEXTURE_2D, GLuint(previousTexture));
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, GLuint(previousUnpack));
+        ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    }
+
     std::vector<uint8_t> Occlusion(int32_t mode)
     {
         pass->SetMode(mode);
@@ -233,13 +264,13 @@ TEST_F(AmbientOcclusionGlTest, PlaneStaysOpenAndACornerDarkensInBothModes)
 {
     for (int32_t mode : {1, 2}) {
         SCOPED_TRACE(mode);
-        ClearDepthColumns(*gBuffer, [](int32_t) { return 20.0f; });
+        LoadGBuffer("plane");
         const std::vector<uint8_t> plane = Occlusion(mode);
         for (int32_t x = 8; x < 56; ++x)
             EXPECT_GT(Column(plane, x), 0.95f) << x;
 
-        // A valley: both walls recede towards the middle column.
-        ClearDepthColumns(*gBuffer, [](int32_t x) { return 30.0f - 0.4f * std::fabs(float(x) - 31.5f); });
+        // A concave crease down the middle column: both walls recede towards it.
+        LoadGBuffer("corner");
         const std::vector<uint8_t> corner = Occlusion(mode);
         EXPECT_LT(Column(corner, 31), 0.85f);
         EXPECT_LT(Column(corner, 31), Column(corner, 12));
@@ -277,7 +308,7 @@ TEST_F(AmbientOcclusionGlTest, HbaoBlurRunsThroughAPooledTargetAndStopsAtADepthS
 {
     // The left half lies at 10, the right at 40: the near half's edge shades the far half next
     // to the step and the near half stays open, blur or not.
-    ClearDepthColumns(*gBuffer, [](int32_t x) { return x < 32 ? 10.0f : 40.0f; });
+    LoadGBuffer("step");
     const std::vector<uint8_t> pixels = Occlusion(2);
     for (int32_t x = 8; x < 32; ++x)
         EXPECT_GT(Column(pixels, x), 0.97f) << x;
@@ -362,6 +393,36 @@ TEST_F(QueryOcclusionGlTest, OwnDepthTargetIsMadeOnceAndGivesWayToTheSceneDepth)
     DrawState off;
     EXPECT_FALSE(pass.Begin(off, *context, effects, view, lists));
     off.Release();
+}
+
+TEST_F(QueryOcclusionGlTest, TheFrameDriverPicksTheSceneDepthWhenThereIsOne)
+{
+    struct Case {
+        bool sceneDepth;
+        bool ownDepthPossible;
+        uint32_t mode;
+    };
+    const Case cases[] = {{true, true, 2}, {true, false, 2}, {false, true, 1}, {false, false, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(QueryOcclusionPass::ChooseDepthMode(c.sceneDepth, c.ownDepthPossible), c.mode)
+            << c.sceneDepth << c.ownDepthPossible;
+
+    // The lighting target holds the scene depth when there is no G-buffer; a colour-only scene
+    // target gives none, and llvmpipe has depth formats for the pass's own target.
+    SharedPtr<FrameBuffer> scene = MakeTarget("Scene", 1, TextureFormatId::kDepth24);
+    SharedPtr<FrameBuffer> colourOnly = MakeTarget("ColourOnly", 1, 0);
+    ASSERT_TRUE(scene && colourOnly);
+    QueryOcclusionPass pass(&renderer->SharedTargets());
+    pass.UpdateDepthMode();
+    EXPECT_EQ(pass.DepthMode(), 1u);
+    pass.SetSceneFrameBuffers(nullptr, scene.Get());
+    pass.UpdateDepthMode();
+    EXPECT_EQ(pass.DepthMode(), 2u);
+    pass.Prepare(nullptr, effects, view, lists);
+    EXPECT_EQ(pass.SharedFrameBuffer()->GetDepthTexture(), scene->GetDepthTexture());
+    pass.SetSceneFrameBuffers(colourOnly.Get(), nullptr);
+    pass.UpdateDepthMode();
+    EXPECT_EQ(pass.DepthMode(), 1u);
 }
 
 // An item that changes the context's depth state while it draws, as real items do.
