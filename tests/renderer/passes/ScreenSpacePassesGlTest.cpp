@@ -16,6 +16,7 @@
 #include "renderer/passes/OcclusionDepth.h"
 #include "renderer/passes/StockStates.h"
 #include "renderer/sceneview/RenderView.h"
+#include "shaders/BlockEffects.h"
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
 #include "shaders/SourceProgramCache.h"
@@ -332,6 +333,19 @@ TEST_F(AmbientOcclusionGlTest, HbaoBlurRunsThroughAPooledTargetAndStopsAtADepthS
     EXPECT_FALSE(pass->EffectMask().Has(kEffectBlurVertical));
 }
 
+TEST_F(AmbientOcclusionGlTest, TheViewportLookupScaleIsPutBackAfterEveryMode)
+{
+    LoadGBuffer("corner");
+    auto& lookupScale = renderer->Effects().EffectAs<ViewportLookupScaleEffect>(kEffectViewportlookupscale);
+    for (int32_t mode : {0, 1, 2, 3}) {
+        SCOPED_TRACE(mode);
+        lookupScale.SetViewport(17.0f, 9.0f);
+        (void)Occlusion(mode);
+        EXPECT_EQ(lookupScale.Width(), 17.0f);
+        EXPECT_EQ(lookupScale.Height(), 9.0f);
+    }
+}
+
 // ---- Query occlusion
 
 class QueryOcclusionGlTest : public ScreenSpacePassesGlTest {
@@ -423,6 +437,35 @@ TEST_F(QueryOcclusionGlTest, TheFrameDriverPicksTheSceneDepthWhenThereIsOne)
     pass.SetSceneFrameBuffers(colourOnly.Get(), nullptr);
     pass.UpdateDepthMode();
     EXPECT_EQ(pass.DepthMode(), 1u);
+}
+
+TEST_F(QueryOcclusionGlTest, VisibilityFramesOfItsRowFollowWhetherOcclusionIsActive)
+{
+    constexpr uint32_t kFrame = 100;
+    struct Case {
+        bool active;
+        uint32_t before;
+        uint32_t after;
+    };
+    const Case cases[] = {
+        {true, kFrame - 1, kFrame},       {true, kFrame - 5, kFrame + 30}, {true, kFrame + 7, kFrame + 7},
+        {false, kFrame - 1, kFrame + 30}, {false, kFrame + 7, kFrame + 30},
+    };
+    view.occlusionAllowed = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.active << " " << c.before);
+        QueryOcclusionPass pass(&renderer->SharedTargets());
+        pass.SetParticipationThreshold(0);
+        pass.SetOcclusionEnabled(c.active);
+        ASSERT_EQ(pass.IsOcclusionActive(), c.active);
+        test::NullDrawable source;
+        source.visibilityFrames[PassId::kQueryOcclusion] = c.before;
+        lists.Add(0, test::MakeItem(log, 1), &source, 3, PassId::kQueryOcclusion);
+        pass.SetFrameNumber(kFrame);
+        Prepare(pass, 1);
+        EXPECT_EQ(source.visibilityFrames[PassId::kQueryOcclusion], c.after);
+        lists.ReleaseAll();
+    }
 }
 
 // An item that changes the context's depth state while it draws, as real items do.
@@ -719,6 +762,69 @@ TEST_F(ObjectHighlightGlTest, TheBlurSpreadsTheOutlineOverWhatIsBehindButNotOnto
         EXPECT_EQ(at(pixels, 16, 32), 0);
         EXPECT_EQ(at(pixels, 30, 53), 0) << "nine taps reach four texels";
         EXPECT_EQ(at(pixels, 45, 32), 0);
+        lists.ReleaseAll();
+    }
+}
+
+// A highlight item that writes down the frame buffer and the states it is handed.
+struct ScreenSpaceHighlightDraw {
+    FrameBuffer* target = nullptr;
+    const DepthStencilState* depth = nullptr;
+    const RasterState* raster = nullptr;
+    const BlendState* blend = nullptr;
+};
+class ScreenSpaceStateRecordingItem final : public RenderItem {
+public:
+    explicit ScreenSpaceStateRecordingItem(std::vector<ScreenSpaceHighlightDraw>& draws)
+        : m_draws(draws)
+    {
+    }
+    void Release() override { delete this; }
+    void Draw(Renderer*, const DrawState& state, const RenderView&, uint32_t, const ShaderEffectSet&) override
+    {
+        ScreenSpaceHighlightDraw draw;
+        draw.target = state.target ? state.target->frameBuffer : nullptr;
+        if (state.pipeline) {
+            draw.depth = state.pipeline->depthStencil;
+            draw.raster = state.pipeline->raster;
+            draw.blend = state.pipeline->blend;
+        }
+        m_draws.push_back(draw);
+    }
+
+private:
+    ~ScreenSpaceStateRecordingItem() override = default;
+    std::vector<ScreenSpaceHighlightDraw>& m_draws;
+};
+
+TEST_F(ObjectHighlightGlTest, BucketSevenDrawsIntoTheOutlineAndEightAndNineIntoTheSilhouette)
+{
+    for (uint32_t samples : {1u, 4u}) {
+        SCOPED_TRACE(samples);
+        SharedPtr<FrameBuffer> scene = MakeTarget("Scene", samples, TextureFormatId::kDepth24);
+        ASSERT_TRUE(scene);
+        ObjectHighlightPass pass(&renderer->SharedTargets());
+        pass.SetSceneFrameBuffer(scene.Get());
+        std::vector<ScreenSpaceHighlightDraw> draws;
+        for (uint32_t bucket : {9u, 8u, 7u})
+            lists.Add(0, RenderItemPtr(new ScreenSpaceStateRecordingItem(draws)), nullptr, bucket,
+                      PassId::kObjectHighlight);
+        Frame(pass);
+        ASSERT_EQ(draws.size(), 3u);
+        FrameBuffer* silhouette = samples > 1 ? pass.MultisampledSilhouette() : pass.Silhouette();
+        ASSERT_NE(silhouette, nullptr);
+        EXPECT_EQ(draws[0].target, pass.Outline());
+        EXPECT_EQ(draws[0].depth, &pass.DepthLequalNoWrite());
+        EXPECT_EQ(draws[1].target, silhouette);
+        EXPECT_EQ(*draws[1].depth, *StockStates::DepthOff());
+        EXPECT_EQ(draws[2].target, silhouette);
+        EXPECT_EQ(*draws[2].depth, *StockStates::DepthTestNoWrite());
+        for (const ScreenSpaceHighlightDraw& draw : draws) {
+            ASSERT_NE(draw.raster, nullptr);
+            EXPECT_EQ(*draw.raster, pass.DepthBiasCullBack());
+            ASSERT_NE(draw.blend, nullptr);
+            EXPECT_EQ(*draw.blend, *StockStates::OpaqueBlend());
+        }
         lists.ReleaseAll();
     }
 }
