@@ -15,6 +15,7 @@
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 #include "renderer/Renderer.h"
+#include "renderer/passes/PassSet.h"
 #include "renderer/canvas/Canvas2D.h"
 #include "core/Clock.h"
 #include "models/AnimatedMesh.h"
@@ -117,6 +118,10 @@ bool AppFrameSteps::ReleaseEnteringMessage(StatusBox& status)
 
 bool AppFrameSteps::InterfacePass(float /*frameSeconds*/)
 {
+    // The query pass's depth follows this frame's scene targets, before any view of the frame
+    // (the world under the interfaces and the world-view components inside them) runs.
+    if (Renderer* renderer = m_app.SubsystemObjects().renderer.get(); renderer && renderer->Passes())
+        renderer->Passes()->queryOcclusion.UpdateDepthMode();
     // The world lies under the interfaces.
     m_app.RenderWorld();
     if (!m_app.GetInterfaces())

@@ -3,6 +3,7 @@
 #include "app/SettingsDevice.h"
 #include "gl/PredefinedStates.h"
 #include "renderer/Renderer.h"
+#include "renderer/passes/PassSet.h"
 #include "renderer/postprocess/PostProcessSetUp.h"
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
@@ -48,6 +49,20 @@ void AppOptionRenderer::RenderSettingsWritten()
     WriteRenderSettings(m_renderSettings, BloomSupported(m_renderer->Capabilities(), stage->Chain().Luminance() != nullptr),
                         look);
     looks.ReplaceTop(look);
+}
+
+void AppOptionRenderer::SetEntityHighlights(bool on)
+{
+    m_fields.entityHighlights = on;
+    ApplyPassStates(m_renderer);
+}
+
+void AppOptionRenderer::ApplyPassStates(Renderer* renderer) const
+{
+    PassSet* passes = renderer != nullptr ? renderer->Passes() : nullptr;
+    if (passes == nullptr)
+        return;
+    passes->objectHighlight.SetState(m_fields.entityHighlights ? 1 : 0);
 }
 
 void AppOptionRenderer::ReleaseFrameTargets()

@@ -47,6 +47,12 @@ public:
     // renderer's post-processing exists.
     void RenderSettingsWritten() override;
     OptionWindow* Window() override { return m_window; }
+    // Writes the field and switches this renderer's highlight pass with it.
+    void SetEntityHighlights(bool on) override;
+    // Gives the passes of `renderer` (null, or one without passes yet: nothing) the switches the
+    // options wrote into the fields: a renderer's passes start with the highlight pass on, so
+    // new passes take the option's value.
+    void ApplyPassStates(Renderer* renderer) const;
 
     // The scale the "GameRenderScale" option last handed the application (1 before any).
     [[nodiscard]] float RenderScaleTarget() const { return m_renderScaleTarget; }

@@ -2,6 +2,7 @@
 #include "app/KilnApp.h"
 
 #include "core/ReportHook.h"
+#include "app/AppGraphicsTargets.h"
 #include "app/AppInterfaces.h"
 #include "app/ResourceLruCache.h"
 #include "archive/ArchiveHandle.h"
@@ -87,6 +88,9 @@ bool KilnApp::CreateRenderer()
     // The world geometry's shared objects; what could not be made stays empty and is made again
     // with the next device.
     m_subsystems.renderer->CreatePasses();
+    // The graphics options may have been applied before these passes existed.
+    if (m_subsystems.graphicsTargets)
+        m_subsystems.graphicsTargets->renderer.ApplyPassStates(m_subsystems.renderer.get());
     if (!m_subsystems.renderer->CreateSharedGeometry())
         Report(nullptr, __FILE__, __LINE__, "kiln: some of the renderer's shared geometry could not be built");
     if (!m_subsystems.renderer->CreatePostProcessing())

@@ -176,7 +176,7 @@ void AmbientOcclusion::Apply(OptionRenderer&, OptionEffectSet& effects, int32_t)
 
 void EntityHighlights::Apply(OptionRenderer& renderer, OptionEffectSet&, int32_t)
 {
-    renderer.Fields().entityHighlights = m_value == 1;
+    renderer.SetEntityHighlights(m_value == 1);
 }
 
 void GameRenderScale::Apply(OptionRenderer& renderer, OptionEffectSet&, uint32_t)

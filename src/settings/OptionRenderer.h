@@ -62,6 +62,10 @@ public:
     // The application's render-scale target takes a new scale.
     virtual void SetRenderScaleTarget(float scale) = 0;
 
+    // The "EntityHighlights" option's switch: written into the fields, and where a renderer is
+    // drawing, its highlight pass turns on or off with it.
+    virtual void SetEntityHighlights(bool on) { Fields().entityHighlights = on; }
+
     // Called by the options that write the render settings, once they have: the renderer's
     // current look takes the new values, so that the effects they switch follow at once.
     virtual void RenderSettingsWritten() {}

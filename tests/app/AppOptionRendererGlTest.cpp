@@ -6,13 +6,17 @@
 
 #include "app/AppOptionRenderer.h"
 
+#include "app/AppGraphicsTargets.h"
+
 #include "core/CameraMatrices.h"
 #include "gl/FrameBuffer.h"
 #include "gl/PrimitiveProgramSet.h"
 #include "renderer/Renderer.h"
+#include "renderer/passes/PassSet.h"
 #include "renderer/passes/RendererGlFixture.h"
 #include "renderer/postprocess/PostProcessSetUp.h"
 #include "renderer/sceneview/RenderView.h"
+#include "settings/GraphicsOptions.h"
 
 #include <GL/glew.h>
 
@@ -233,6 +237,35 @@ TEST_F(AppOptionRendererGlTest, ScreenSpaceAntialiasingBlendsAHardEdgeAtEveryQua
     FillMainTarget(0.2f, 0.8f);
     EXPECT_EQ(DrawRow(), hard);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(AppOptionRendererGlTest, TheHighlightOptionSwitchesTheRenderersHighlightPass)
+{
+    renderer->CreatePasses();
+    ASSERT_NE(renderer->Passes(), nullptr);
+    ASSERT_EQ(renderer->Passes()->objectHighlight.State(), 1) << "new passes start on";
+    GraphicsOptions::EntityHighlights option {nullptr, "EntityHighlights", 0, 1};
+    DetachedEffectSet effects;
+    option.Set(0, *options, effects, true);
+    EXPECT_EQ(renderer->Passes()->objectHighlight.State(), 0);
+    EXPECT_FALSE(options->Fields().entityHighlights);
+    option.Set(1, *options, effects);
+    EXPECT_EQ(renderer->Passes()->objectHighlight.State(), 1);
+    EXPECT_TRUE(options->Fields().entityHighlights);
+
+    // A pass that switched itself off (its targets could not be made) comes on again only when
+    // the option is applied.
+    renderer->Passes()->objectHighlight.SetState(0);
+    option.Set(1, *options, effects, true);
+    EXPECT_EQ(renderer->Passes()->objectHighlight.State(), 1);
+
+    // Passes made after the option was applied take its value.
+    option.Set(0, *options, effects);
+    renderer->CreatePasses();
+    ASSERT_EQ(renderer->Passes()->objectHighlight.State(), 1);
+    options->ApplyPassStates(renderer.get());
+    EXPECT_EQ(renderer->Passes()->objectHighlight.State(), 0);
+    options->ApplyPassStates(nullptr);
 }
 
 } // namespace

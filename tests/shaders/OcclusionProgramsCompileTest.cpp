@@ -1,7 +1,10 @@
 #include "GlslCompiler.h"
 #include "ProgramSourceSupport.h"
 
+#include "shaders/PostProcessProgramSources.h"
 #include "shaders/ProgramCatalogue.h"
+#include "shaders/ShaderFileTable.h"
+#include "shaders/ShaderSnippets.h"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +98,57 @@ TEST(OcclusionProgramsGlsl, LinkOnLlvmpipe)
                       "")
                 << Name(c.glsl, p, ShaderStageType::Fragment);
         }
+    }
+}
+
+// The highlight outline's bilateral blur: the plain full-screen vertex stage and the embedded
+// blur file, as the highlight pass builds them.
+struct OcclusionHighlightBlurSources {
+    std::string vertex;
+    std::string fragment;
+};
+OcclusionHighlightBlurSources OcclusionHighlightBlur(const DeviceCapabilities& caps)
+{
+    return {FullScreenVertexSource(caps), FragmentWithHeader(caps, ExpandFile(kShaderFileBilateralBlurFs))};
+}
+
+TEST(OcclusionProgramsGlsl, HighlightBlurCompilesUnderTheOldestAndNewestHeaders)
+{
+    std::vector<test::GlslSource> sources;
+    for (int glsl : {130, 450}) {
+        const OcclusionHighlightBlurSources blur = OcclusionHighlightBlur(test::MakeDevice(Device::Desktop, glsl / 100, glsl % 100));
+        // An empty body compiles too: the blur must read both images and write its colour.
+        for (const char* needed : {"sDepthTex", "sSourceTex", "uBilateralBlurDirectionAndDepthFalloff"})
+            EXPECT_NE(blur.fragment.find(needed), std::string::npos) << needed;
+        const std::string name = "GLSL " + std::to_string(glsl) + " highlight blur";
+        sources.push_back({name + " vertex", blur.vertex, GlslStage::Vertex});
+        sources.push_back({name + " fragment", blur.fragment, GlslStage::Fragment});
+    }
+    const std::string log = test::RunGlslangOnEach(sources, test::GlslangMode::Compile);
+    if (log == "skip")
+        GTEST_SKIP() << "glslangValidator not found at configure time";
+    EXPECT_EQ(log, "");
+}
+
+TEST(OcclusionProgramsGlsl, HighlightBlurLinksOnLlvmpipe)
+{
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+    struct Context {
+        test::SurfacelessGl::Profile profile;
+        int glMajor;
+        int glMinor;
+        int glsl;
+    };
+    const Context contexts[] = {
+        {test::SurfacelessGl::Profile::Compatibility, 3, 0, 130},
+        {test::SurfacelessGl::Profile::Core, 4, 5, 450},
+    };
+    for (const Context& c : contexts) {
+        std::unique_ptr<test::SurfacelessGl> gl = test::SurfacelessGl::Create(c.profile, c.glMajor, c.glMinor);
+        ASSERT_NE(gl, nullptr) << "no surfaceless EGL context";
+        const OcclusionHighlightBlurSources blur = OcclusionHighlightBlur(test::MakeDevice(Device::Desktop, c.glsl / 100, c.glsl % 100));
+        EXPECT_EQ(gl->Link(blur.vertex, blur.fragment), "") << c.glsl;
     }
 }
 

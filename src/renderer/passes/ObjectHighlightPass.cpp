@@ -12,6 +12,7 @@
 #include "renderer/passes/StockStates.h"
 #include "renderer/sceneview/RenderView.h"
 #include "shaders/PostProcessProgramSources.h"
+#include "shaders/ShaderFileTable.h"
 #include "shaders/ShaderSnippets.h"
 #include "shaders/SourceProgramCache.h"
 
@@ -23,8 +24,6 @@ namespace hvn {
 
 namespace {
 
-// The embedded shader file of the bilateral blur.
-constexpr size_t kBilateralBlurFile = 2;
 constexpr uint32_t kFloat3 = 2;
 constexpr uint32_t kFloat2 = 1;
 constexpr uint32_t kUsagePosition = 0;
@@ -109,7 +108,7 @@ void ObjectHighlightPass::BuildBlurProgram()
     if (!m_blurProgram) {
         const DeviceCapabilities& caps = device->Caps();
         m_blurProgram = cache->GetOrCreate(FullScreenVertexSource(caps).c_str(),
-                                           FragmentWithHeader(caps, ExpandFile(kBilateralBlurFile)).c_str());
+                                           FragmentWithHeader(caps, ExpandFile(kShaderFileBilateralBlurFs)).c_str());
     }
 }
 

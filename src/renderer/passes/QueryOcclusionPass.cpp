@@ -25,6 +25,20 @@ FrameBuffer* QueryOcclusionPass::ActiveTarget() const
     return m_ownDepth ? m_ownDepth.Get() : m_shared.Get();
 }
 
+uint32_t QueryOcclusionPass::ChooseDepthMode(bool sceneDepth, bool ownDepthPossible)
+{
+    if (sceneDepth)
+        return 2;
+    return ownDepthPossible ? 1 : 0;
+}
+
+void QueryOcclusionPass::UpdateDepthMode()
+{
+    RenderDevice* device = RenderDevice::Get();
+    const bool ownDepthPossible = device && !FrameTargets::DepthCandidates(device->Caps()).empty();
+    m_depthMode = ChooseDepthMode(SceneDepth() != nullptr, ownDepthPossible);
+}
+
 void QueryOcclusionPass::ReleaseOwnDepth()
 {
     if (!m_ownDepth)

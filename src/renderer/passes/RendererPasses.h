@@ -271,6 +271,13 @@ public:
 
     // 0 none, 1 its own depth target, 2 the scene's.
     void SetDepthMode(uint32_t mode) { m_depthMode = mode; }
+    // The frame driver's rule: with a scene depth the items are drawn into it (2), so that their
+    // queries answer against everything the scene drew; without one into the small depth target
+    // of the pass's own (1), where only these items hide each other; 0 when neither exists (no
+    // scene depth and no depth format to make one).
+    [[nodiscard]] static uint32_t ChooseDepthMode(bool sceneDepth, bool ownDepthPossible);
+    // Sets the mode the rule gives for the scene frame buffers and the device as they are now.
+    void UpdateDepthMode();
     [[nodiscard]] uint32_t DepthMode() const { return m_depthMode; }
     // The size of the own depth target; a change recreates it at the next Prepare.
     void SetOwnTargetSize(uint32_t width, uint32_t height)

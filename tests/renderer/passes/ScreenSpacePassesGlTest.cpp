@@ -16,6 +16,7 @@
 #include "renderer/passes/OcclusionDepth.h"
 #include "renderer/passes/StockStates.h"
 #include "renderer/sceneview/RenderView.h"
+#include "shaders/BlockEffects.h"
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
 #include "shaders/SourceProgramCache.h"
@@ -23,8 +24,11 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace hvn {
@@ -175,6 +179,35 @@ protected:
         ScreenSpacePassesGlTest::TearDown();
     }
 
+    // Loads a G-buffer traced by the fixture builder into the pass's input: its depths into the
+    // depth texture, its normals into the colour texture.
+    void LoadGBuffer(const char* scene)
+    {
+        const std::string path = std::string(KILN_GBUFFER_FIXTURES) + "/" + scene + ".bin";
+        std::ifstream file(path, std::ios::binary);
+        ASSERT_TRUE(file) << path;
+        constexpr size_t kPixels = size_t(kScreenSpacePassesGlSize) * kScreenSpacePassesGlSize;
+        std::vector<float> depths(kPixels);
+        std::vector<uint8_t> normals(kPixels * 4);
+        file.read(reinterpret_cast<char*>(depths.data()), std::streamsize(kPixels * sizeof(float)));
+        file.read(reinterpret_cast<char*>(normals.data()), std::streamsize(normals.size()));
+        ASSERT_EQ(file.gcount(), std::streamsize(normals.size())) << path;
+        glFinish();
+        GLint previousTexture = 0;
+        GLint previousUnpack = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previousTexture);
+        glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &previousUnpack);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        const GLsizei size = GLsizei(kScreenSpacePassesGlSize);
+        glBindTexture(GL_TEXTURE_2D, gBuffer->GetDepthTexture()->Name());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size, size, GL_DEPTH_COMPONENT, GL_FLOAT, depths.data());
+        glBindTexture(GL_TEXTURE_2D, gBuffer->GetColourTextures()[0]->Name());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, normals.data());
+        glBindTexture(GL_TEXTURE_2D, GLuint(previousTexture));
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, GLuint(previousUnpack));
+        ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    }
+
     std::vector<uint8_t> Occlusion(int32_t mode)
     {
         pass->SetMode(mode);
@@ -232,13 +265,13 @@ TEST_F(AmbientOcclusionGlTest, PlaneStaysOpenAndACornerDarkensInBothModes)
 {
     for (int32_t mode : {1, 2}) {
         SCOPED_TRACE(mode);
-        ClearDepthColumns(*gBuffer, [](int32_t) { return 20.0f; });
+        LoadGBuffer("plane");
         const std::vector<uint8_t> plane = Occlusion(mode);
         for (int32_t x = 8; x < 56; ++x)
             EXPECT_GT(Column(plane, x), 0.95f) << x;
 
-        // A valley: both walls recede towards the middle column.
-        ClearDepthColumns(*gBuffer, [](int32_t x) { return 30.0f - 0.4f * std::fabs(float(x) - 31.5f); });
+        // A concave crease down the middle column: both walls recede towards it.
+        LoadGBuffer("corner");
         const std::vector<uint8_t> corner = Occlusion(mode);
         EXPECT_LT(Column(corner, 31), 0.85f);
         EXPECT_LT(Column(corner, 31), Column(corner, 12));
@@ -276,7 +309,7 @@ TEST_F(AmbientOcclusionGlTest, HbaoBlurRunsThroughAPooledTargetAndStopsAtADepthS
 {
     // The left half lies at 10, the right at 40: the near half's edge shades the far half next
     // to the step and the near half stays open, blur or not.
-    ClearDepthColumns(*gBuffer, [](int32_t x) { return x < 32 ? 10.0f : 40.0f; });
+    LoadGBuffer("step");
     const std::vector<uint8_t> pixels = Occlusion(2);
     for (int32_t x = 8; x < 32; ++x)
         EXPECT_GT(Column(pixels, x), 0.97f) << x;
@@ -298,6 +331,19 @@ TEST_F(AmbientOcclusionGlTest, HbaoBlurRunsThroughAPooledTargetAndStopsAtADepthS
     settings.geometryAwareBlur = 0;
     (void)Occlusion(1);
     EXPECT_FALSE(pass->EffectMask().Has(kEffectBlurVertical));
+}
+
+TEST_F(AmbientOcclusionGlTest, TheViewportLookupScaleIsPutBackAfterEveryMode)
+{
+    LoadGBuffer("corner");
+    auto& lookupScale = renderer->Effects().EffectAs<ViewportLookupScaleEffect>(kEffectViewportlookupscale);
+    for (int32_t mode : {0, 1, 2, 3}) {
+        SCOPED_TRACE(mode);
+        lookupScale.SetViewport(17.0f, 9.0f);
+        (void)Occlusion(mode);
+        EXPECT_EQ(lookupScale.Width(), 17.0f);
+        EXPECT_EQ(lookupScale.Height(), 9.0f);
+    }
 }
 
 // ---- Query occlusion
@@ -361,6 +407,65 @@ TEST_F(QueryOcclusionGlTest, OwnDepthTargetIsMadeOnceAndGivesWayToTheSceneDepth)
     DrawState off;
     EXPECT_FALSE(pass.Begin(off, *context, effects, view, lists));
     off.Release();
+}
+
+TEST_F(QueryOcclusionGlTest, TheFrameDriverPicksTheSceneDepthWhenThereIsOne)
+{
+    struct Case {
+        bool sceneDepth;
+        bool ownDepthPossible;
+        uint32_t mode;
+    };
+    const Case cases[] = {{true, true, 2}, {true, false, 2}, {false, true, 1}, {false, false, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(QueryOcclusionPass::ChooseDepthMode(c.sceneDepth, c.ownDepthPossible), c.mode)
+            << c.sceneDepth << c.ownDepthPossible;
+
+    // The lighting target holds the scene depth when there is no G-buffer; a colour-only scene
+    // target gives none, and llvmpipe has depth formats for the pass's own target.
+    SharedPtr<FrameBuffer> scene = MakeTarget("Scene", 1, TextureFormatId::kDepth24);
+    SharedPtr<FrameBuffer> colourOnly = MakeTarget("ColourOnly", 1, 0);
+    ASSERT_TRUE(scene && colourOnly);
+    QueryOcclusionPass pass(&renderer->SharedTargets());
+    pass.UpdateDepthMode();
+    EXPECT_EQ(pass.DepthMode(), 1u);
+    pass.SetSceneFrameBuffers(nullptr, scene.Get());
+    pass.UpdateDepthMode();
+    EXPECT_EQ(pass.DepthMode(), 2u);
+    pass.Prepare(nullptr, effects, view, lists);
+    EXPECT_EQ(pass.SharedFrameBuffer()->GetDepthTexture(), scene->GetDepthTexture());
+    pass.SetSceneFrameBuffers(colourOnly.Get(), nullptr);
+    pass.UpdateDepthMode();
+    EXPECT_EQ(pass.DepthMode(), 1u);
+}
+
+TEST_F(QueryOcclusionGlTest, VisibilityFramesOfItsRowFollowWhetherOcclusionIsActive)
+{
+    constexpr uint32_t kFrame = 100;
+    struct Case {
+        bool active;
+        uint32_t before;
+        uint32_t after;
+    };
+    const Case cases[] = {
+        {true, kFrame - 1, kFrame},       {true, kFrame - 5, kFrame + 30}, {true, kFrame + 7, kFrame + 7},
+        {false, kFrame - 1, kFrame + 30}, {false, kFrame + 7, kFrame + 30},
+    };
+    view.occlusionAllowed = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.active << " " << c.before);
+        QueryOcclusionPass pass(&renderer->SharedTargets());
+        pass.SetParticipationThreshold(0);
+        pass.SetOcclusionEnabled(c.active);
+        ASSERT_EQ(pass.IsOcclusionActive(), c.active);
+        test::NullDrawable source;
+        source.visibilityFrames[PassId::kQueryOcclusion] = c.before;
+        lists.Add(0, test::MakeItem(log, 1), &source, 3, PassId::kQueryOcclusion);
+        pass.SetFrameNumber(kFrame);
+        Prepare(pass, 1);
+        EXPECT_EQ(source.visibilityFrames[PassId::kQueryOcclusion], c.after);
+        lists.ReleaseAll();
+    }
 }
 
 // An item that changes the context's depth state while it draws, as real items do.
@@ -591,6 +696,137 @@ TEST_F(ObjectHighlightGlTest, OutlineIsClearedOnceWhileBucketSevenStaysEmptyAndB
     Frame(pass);
     EXPECT_FALSE(pass.OutlineDirty());
     EXPECT_EQ(ReadColour(*pass.Outline())[0], 0) << "cleared again after the frame that drew";
+}
+
+// A bucket-7 item that paints the highlight colour into a rectangle of the outline image, as a
+// highlighted object does where it is visible.
+class ScreenSpaceOutlinePaintingItem final : public RenderItem {
+public:
+    ScreenSpaceOutlinePaintingItem(RenderContext& context, ObjectHighlightPass& pass, std::array<int32_t, 4> rect)
+        : m_context(context)
+        , m_pass(pass)
+        , m_rect(rect)
+    {
+    }
+    void Release() override { delete this; }
+    void Draw(Renderer*, const DrawState&, const RenderView&, uint32_t, const ShaderEffectSet&) override
+    {
+        m_context.SetScissor(true, m_rect[0], m_rect[1], m_rect[2], m_rect[3]);
+        m_context.ClearColour(m_pass.Outline(), 1.0f, 1.0f, 1.0f, 1.0f);
+        m_context.SetScissor(false, 0, 0, 0, 0);
+    }
+
+private:
+    ~ScreenSpaceOutlinePaintingItem() override = default;
+    RenderContext& m_context;
+    ObjectHighlightPass& m_pass;
+    std::array<int32_t, 4> m_rect;
+};
+
+TEST_F(ObjectHighlightGlTest, TheBlurSpreadsTheOutlineOverWhatIsBehindButNotOntoWhatHidesIt)
+{
+    // Columns 0-19 are a wall in front of the highlighted object (columns 20-39), the rest is
+    // empty sky; the object shows in rows 20-43.
+    SharedPtr<FrameBuffer> scene = MakeTarget("Scene", 1, TextureFormatId::kDepth24);
+    ASSERT_TRUE(scene);
+    ClearDepthColumns(*scene, [](int32_t x) { return x < 20 ? 10.0f : (x < 40 ? 20.0f : kFar); });
+    const auto at = [](const std::vector<uint8_t>& pixels, int32_t x, int32_t y) {
+        return pixels[size_t(y * int32_t(kScreenSpacePassesGlSize) + x) * 4 + 3];
+    };
+    struct Case {
+        bool blur;
+        uint8_t beside;
+        uint8_t below;
+    };
+    // Blurred, one texel beside the object: the four nearest of nine Gaussian taps (weights
+    // exp(-i * i / 8)) hold the colour, 0.398 of 255; two texels away, three of them (0.218).
+    const Case cases[] = {{true, 101, 56}, {false, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.blur);
+        ObjectHighlightPass pass(&renderer->SharedTargets());
+        pass.SetSceneFrameBuffer(scene.Get());
+        pass.SetBlurEnabled(c.blur);
+        lists.Add(0, RenderItemPtr(new ScreenSpaceOutlinePaintingItem(*context, pass, {20, 20, 20, 24})), nullptr, 7,
+                  PassId::kObjectHighlight);
+        Frame(pass);
+        ASSERT_EQ(pass.State(), 1);
+        ASSERT_NE(pass.BlurProgram(), nullptr);
+        const std::vector<uint8_t> pixels = ReadColour(*pass.Outline());
+        EXPECT_EQ(at(pixels, 30, 32), 255) << "the object itself stays covered";
+        EXPECT_EQ(at(pixels, 39, 32), 255) << "nor by the sky behind";
+        EXPECT_NEAR(at(pixels, 40, 32), c.beside, 2) << "horizontally out over the sky";
+        EXPECT_NEAR(at(pixels, 41, 32), c.below, 2);
+        EXPECT_NEAR(at(pixels, 30, 44), c.beside, 2) << "vertically out over the object's own surface";
+        EXPECT_NEAR(at(pixels, 30, 45), c.below, 2);
+        EXPECT_EQ(at(pixels, 19, 32), 0) << "never onto the wall that hides the object";
+        EXPECT_EQ(at(pixels, 16, 32), 0);
+        EXPECT_EQ(at(pixels, 30, 53), 0) << "nine taps reach four texels";
+        EXPECT_EQ(at(pixels, 45, 32), 0);
+        lists.ReleaseAll();
+    }
+}
+
+// A highlight item that writes down the frame buffer and the states it is handed.
+struct ScreenSpaceHighlightDraw {
+    FrameBuffer* target = nullptr;
+    const DepthStencilState* depth = nullptr;
+    const RasterState* raster = nullptr;
+    const BlendState* blend = nullptr;
+};
+class ScreenSpaceStateRecordingItem final : public RenderItem {
+public:
+    explicit ScreenSpaceStateRecordingItem(std::vector<ScreenSpaceHighlightDraw>& draws)
+        : m_draws(draws)
+    {
+    }
+    void Release() override { delete this; }
+    void Draw(Renderer*, const DrawState& state, const RenderView&, uint32_t, const ShaderEffectSet&) override
+    {
+        ScreenSpaceHighlightDraw draw;
+        draw.target = state.target ? state.target->frameBuffer : nullptr;
+        if (state.pipeline) {
+            draw.depth = state.pipeline->depthStencil;
+            draw.raster = state.pipeline->raster;
+            draw.blend = state.pipeline->blend;
+        }
+        m_draws.push_back(draw);
+    }
+
+private:
+    ~ScreenSpaceStateRecordingItem() override = default;
+    std::vector<ScreenSpaceHighlightDraw>& m_draws;
+};
+
+TEST_F(ObjectHighlightGlTest, BucketSevenDrawsIntoTheOutlineAndEightAndNineIntoTheSilhouette)
+{
+    for (uint32_t samples : {1u, 4u}) {
+        SCOPED_TRACE(samples);
+        SharedPtr<FrameBuffer> scene = MakeTarget("Scene", samples, TextureFormatId::kDepth24);
+        ASSERT_TRUE(scene);
+        ObjectHighlightPass pass(&renderer->SharedTargets());
+        pass.SetSceneFrameBuffer(scene.Get());
+        std::vector<ScreenSpaceHighlightDraw> draws;
+        for (uint32_t bucket : {9u, 8u, 7u})
+            lists.Add(0, RenderItemPtr(new ScreenSpaceStateRecordingItem(draws)), nullptr, bucket,
+                      PassId::kObjectHighlight);
+        Frame(pass);
+        ASSERT_EQ(draws.size(), 3u);
+        FrameBuffer* silhouette = samples > 1 ? pass.MultisampledSilhouette() : pass.Silhouette();
+        ASSERT_NE(silhouette, nullptr);
+        EXPECT_EQ(draws[0].target, pass.Outline());
+        EXPECT_EQ(draws[0].depth, &pass.DepthLequalNoWrite());
+        EXPECT_EQ(draws[1].target, silhouette);
+        EXPECT_EQ(*draws[1].depth, *StockStates::DepthOff());
+        EXPECT_EQ(draws[2].target, silhouette);
+        EXPECT_EQ(*draws[2].depth, *StockStates::DepthTestNoWrite());
+        for (const ScreenSpaceHighlightDraw& draw : draws) {
+            ASSERT_NE(draw.raster, nullptr);
+            EXPECT_EQ(*draw.raster, pass.DepthBiasCullBack());
+            ASSERT_NE(draw.blend, nullptr);
+            EXPECT_EQ(*draw.blend, *StockStates::OpaqueBlend());
+        }
+        lists.ReleaseAll();
+    }
 }
 
 TEST_F(ObjectHighlightGlTest, VisibilityFramesOfItsRow)
