@@ -13,11 +13,14 @@
 #include "renderer/Renderer.h"
 #include "renderer/items/ForwardView.h"
 #include "renderer/passes/RenderItemLists.h"
+#include "renderer/sceneview/RendererWaterHost.h"
+#include "renderer/water/WaterReflection.h"
 #include "renderer/water/WaterRenderItem.h"
 #include "renderer/water/WaterSurface.h"
 #include "renderer/water/WaterSurfaceHolder.h"
 #include "models/terrain/TerrainWater.h"
 #include "settings/SettingsTestSupport.h"
+#include "shaders/BlockEffects.h"
 #include "shaders/CausticsEffect.h"
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
@@ -26,10 +29,14 @@
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -357,6 +364,43 @@ TEST_F(WaterDrawGlTest, ATerrainWaterMeshDrawsWithoutAWaterDefinition)
     EXPECT_EQ(Uniform<1>(4, "uWaterReflectionStrength")[0], 1.0f);
     EXPECT_EQ(Uniform<3>(4, "uWaterSpecularColour"), (std::array<float, 3> {1.0f, 1.0f, 1.0f}));
     EXPECT_EQ(Uniform(4, "uWaterDepthFoamRGBA")[3], 0.0f);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// The clip plane the reflection view draws with reaches the GPU: for each camera of the
+// independent model, the plane built from the camera and the water height and uploaded by the
+// renderer's water host is, byte for byte, the model's plane as four floats in the "ClipPlane"
+// block's buffer.
+TEST_F(WaterDrawGlTest, TheClipPlaneBlockOnTheGpuHoldsTheModelsPlaneBytes)
+{
+    Json::Value reference;
+    {
+        std::ifstream in(std::string(KILN_WATER_REFERENCE) + "/water.json");
+        Json::CharReaderBuilder builder;
+        std::string errors;
+        ASSERT_TRUE(Json::parseFromStream(builder, in, &reference, &errors)) << errors;
+    }
+    renderer->Effects().Enable(kEffectClipPlane);
+    UniformBlock& block = renderer->Effects().EffectAs<ClipPlaneEffect>(kEffectClipPlane).Block();
+    ASSERT_TRUE(block.HasBuffer());
+    RendererWaterHost host(*renderer);
+    const Json::Value& cameras = reference["cameras"];
+    ASSERT_GE(cameras.size(), 3u);
+    for (const Json::Value& c : cameras) {
+        Matrix44 view;
+        for (Json::ArrayIndex i = 0; i < 16; ++i)
+            view.m[i] = c["view"][i].asFloat();
+        const WaterReflectionCamera mirror = BuildWaterReflection(c["height"].asInt(), view);
+        host.UploadClipPlane(mirror.clipPlane);
+        std::array<float, 4> expected {};
+        for (Json::ArrayIndex i = 0; i < 4; ++i)
+            expected[i] = c["clipPlane"][i].asFloat();
+        std::array<uint8_t, 16> bytes {};
+        glBindBuffer(GL_UNIFORM_BUFFER, block.Buffer().Name());
+        glGetBufferSubData(GL_UNIFORM_BUFFER, 0, GLsizeiptr(bytes.size()), bytes.data());
+        glBindBuffer(GL_UNIFORM_BUFFER, 0);
+        EXPECT_EQ(std::memcmp(bytes.data(), expected.data(), bytes.size()), 0) << "height " << c["height"].asInt();
+    }
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
