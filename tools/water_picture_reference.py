@@ -7,10 +7,11 @@ Writes OUTPUT_DIR/water-picture.json with two objects. Matrices are row-vector (
 translation in elements 12 to 14), elements row by row; pixels count from the bottom-left.
 
 "surface": a flat water quad seen from above, drawn with flow, foam maps, reflection and
-    refraction off. Its inputs (camera, target size, quad, depth under every vertex, the water
-    colour, the vertex colour, the sun, the ambient light, the specular colour and the normal/BRDF
-    parameters, the shore foam colour and depth factor) and, for sampled pixels, the colour of
-    the surface formula at the pixel centre:
+    refraction off. Its inputs (camera, target size, quad, depth under every vertex, the vertex
+    colour, the sun, the ambient light and the normal/BRDF parameters; the water definition's
+    packed water, shore foam and highlight colours and its foam depth, with the floats they
+    unpack to: each byte / 255, the depth foam factor 1 / foam depth) and, for sampled pixels,
+    the colour of the surface formula at the pixel centre:
         base    = water colour x vertex colour (rgb); alpha likewise
         colour  = base x (ambient + sun x max(n.L, 0))
         colour += specular colour x sun x max(reflect(-L, n).E, 0) ^ max(power, 1) x strength
@@ -102,17 +103,27 @@ def surface_case():
         "quad": [-3000, 150, 3000, 6000],
         "height": 0.0,
         "depth": 20,
-        "waterColour": [0.2, 0.4, 0.6, 1.0],
         "vertexColour": [200, 220, 255, 255],
         # The direction the sunlight travels.
         "sunDirection": [0.0, -0.5, -1.0],
         "sunColour": [0.8, 0.7, 0.6],
         "ambient": [0.3, 0.3, 0.35],
-        "specularColour": [1.0, 0.9, 0.8],
         "normalBrdf": [0.0, 0.02, 8.0, 0.5],
-        "foamColour": [0.9, 0.95, 1.0, 0.3],
-        "depthFoam": 0.02,
+        # The water definition's packed colours and its foam depth, as the client is handed them.
+        "definition": {
+            "colourRgba": 0x336699FF,
+            "foamColourArgb": 0x4DE6F2FF,
+            "specularRgb": 0xFFE6CC,
+            "foamDepth": 50.0,
+        },
     }
+    definition = inputs["definition"]
+    rgba = definition["colourRgba"]
+    inputs["waterColour"] = [((rgba >> s) & 0xFF) / 255.0 for s in (24, 16, 8, 0)]
+    argb = definition["foamColourArgb"]
+    inputs["foamColour"] = [((argb >> s) & 0xFF) / 255.0 for s in (16, 8, 0, 24)]
+    inputs["specularColour"] = [((definition["specularRgb"] >> s) & 0xFF) / 255.0 for s in (16, 8, 0)]
+    inputs["depthFoam"] = 1.0 / definition["foamDepth"]
     view_proj = multiply(view, proj)
     pixels = []
     for py in range(2, SIZE - 2, 6):

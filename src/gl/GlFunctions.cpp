@@ -87,6 +87,7 @@ namespace {
     X(Uniform1fv, glUniform1fv)                                                                    \
     X(Uniform3fv, glUniform3fv)                                                                    \
     X(Uniform4fv, glUniform4fv)                                                                    \
+    X(UniformMatrix3fv, glUniformMatrix3fv)                                                        \
     X(UniformMatrix4fv, glUniformMatrix4fv)                                                        \
     X(ClearColor, glClearColor)                                                                    \
     X(Clear, glClear)                                                                              \

@@ -100,6 +100,7 @@ struct GlFunctions {
     void (*Uniform1fv)(int32_t location, int32_t count, const float* values) = nullptr;
     void (*Uniform3fv)(int32_t location, int32_t count, const float* values) = nullptr;
     void (*Uniform4fv)(int32_t location, int32_t count, const float* values) = nullptr;
+    void (*UniformMatrix3fv)(int32_t location, int32_t count, uint8_t transpose, const float* values) = nullptr;
     void (*UniformMatrix4fv)(int32_t location, int32_t count, uint8_t transpose, const float* values) = nullptr;
 
     // Drawing and reading back.

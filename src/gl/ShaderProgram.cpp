@@ -9,6 +9,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <array>
 
 #include <cstring>
 #include <string>
@@ -232,6 +233,16 @@ void ShaderProgram::SetUniformFloatArray(const UniformKey& key, int32_t count, c
     if (location < 0 || count <= 0 || !CacheValue(location, count, values))
         return;
     SubmitArray(location, count, values, 1, kFloatArray);
+}
+
+void ShaderProgram::SetUniformMat3(const UniformKey& key, const float* matrix)
+{
+    const int32_t location = GetUniformLocation(key);
+    if (location < 0 || !CacheValue(location, 9, matrix))
+        return;
+    std::array<float, 9> copy {};
+    std::copy(matrix, matrix + 9, copy.begin());
+    SubmitUniform([location, copy](const GlFunctions& gl) { gl.UniformMatrix3fv(location, 1, 0, copy.data()); });
 }
 
 void ShaderProgram::SetUniformMat4ByName(const UniformKey& key, const float* matrix, bool useCache)

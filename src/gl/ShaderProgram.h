@@ -109,6 +109,8 @@ public:
     void SetUniformVec4Array(const UniformKey& key, int32_t count, const float* values, bool useCache);
     void SetUniformFloatArray(const UniformKey& key, int32_t count, const float* values);
     void SetUniformMat4ByName(const UniformKey& key, const float* matrix, bool useCache);
+    // Nine floats, column by column.
+    void SetUniformMat3(const UniformKey& key, const float* matrix);
     void SetUniformFloatAt(int32_t location, float value);
     void SetUniformFloat4At(int32_t location, float x, float y, float z, float w);
     void SetUniformMat4ArrayAt(int32_t location, int32_t count, const float* values, bool useCache);

@@ -32,6 +32,16 @@ constexpr UniformKey kFlowMeta = MakeUniformKey("uWaterFlowMeta");
 constexpr UniformKey kExtinctionColour = MakeUniformKey("uWaterExtinctionColour");
 constexpr UniformKey kExtinctionStrength = MakeUniformKey("uWaterExtinctionStrength");
 constexpr UniformKey kNormalBrdf = MakeUniformKey("uWaterNormalBRDFParams");
+constexpr UniformKey kColour = MakeUniformKey("uWaterColour");
+constexpr UniformKey kFlowMotion = MakeUniformKey("uWaterFlow_FlowSpeedInv_YTranslate");
+constexpr UniformKey kUvRotation = MakeUniformKey("uWaterUVRotationMatrix");
+constexpr UniformKey kSpecularColour = MakeUniformKey("uWaterSpecularColour");
+constexpr UniformKey kFoamTiling = MakeUniformKey("uWaterFoamScale");
+constexpr UniformKey kShoreFoamFactor = MakeUniformKey("uWaterDepthFoam");
+constexpr UniformKey kShoreFoamColour = MakeUniformKey("uWaterDepthFoamRGBA");
+constexpr UniformKey kReflectionStrength = MakeUniformKey("uWaterReflectionStrength");
+constexpr UniformKey kNormalStrengthReflected = MakeUniformKey("uWaterNormalMapStrengthRef");
+constexpr UniformKey kNormalStrengthEnvironment = MakeUniformKey("uWaterNormalMapStrengthEnv");
 constexpr UniformKey kObjectShadowAtten = MakeUniformKey("uObjectShadowAtten");
 constexpr UniformKey kModelMatrix = MakeUniformKey("uModelMatrix");
 constexpr UniformKey kCausticsMap = MakeUniformKey("uCausticsMap");
@@ -135,6 +145,18 @@ void WaterRenderItem::Draw(Renderer* renderer, const DrawState& drawState, const
         program.SetUniformVec3(kExtinctionColour, kExtinction);
         program.SetUniformFloat(kExtinctionStrength, kExtinctionScale);
         program.SetUniformVec4(kNormalBrdf, surface->normalBrdf.data());
+        // The definition's own look: its colour, highlight, shore foam, reflection and flow.
+        // A program leaves out what its variant does not read, and those names find no location.
+        program.SetUniformVec4(kColour, surface->colour.data());
+        program.SetUniformVec4(kFlowMotion, surface->flowMotion.data());
+        program.SetUniformMat3(kUvRotation, surface->uvRotation.data());
+        program.SetUniformVec3(kSpecularColour, surface->specularColour.data());
+        program.SetUniformFloat(kFoamTiling, surface->foamScale);
+        program.SetUniformFloat(kShoreFoamFactor, surface->shoreFoamFactor);
+        program.SetUniformVec4(kShoreFoamColour, surface->shoreFoamColour.data());
+        program.SetUniformFloat(kReflectionStrength, surface->reflectionStrength);
+        program.SetUniformFloat(kNormalStrengthReflected, surface->normalMapStrengths[0]);
+        program.SetUniformFloat(kNormalStrengthEnvironment, surface->normalMapStrengths[1]);
         for (size_t role = 0; role < surface->textures.size(); ++role) {
             GpuTexture* texture = surface->textures[role].Get();
             if (texture == nullptr)

@@ -70,6 +70,14 @@ std::array<float, 4> UnpackColour(uint32_t packed, int rShift, int gShift, int b
             float((packed >> bShift) & 0xFF) * kScale, float((packed >> aShift) & 0xFF) * kScale};
 }
 
+// 1 / value, or 0 where that is no positive finite number (a zero from the data would put
+// infinity into a uniform).
+float Reciprocal(float value)
+{
+    const float inverse = 1.0f / value;
+    return value > 0.0f && std::isfinite(inverse) ? inverse : 0.0f;
+}
+
 } // namespace
 
 const VertexAttributeSet& WaterVertexFormat()
@@ -165,6 +173,18 @@ void WaterSurface::ApplyDefinition(const WaterDefinition& definition, std::span<
     normalBrdf = {0.0f, definition.normalBrdf[0], definition.normalBrdf[1], definition.normalBrdf[2]};
     colour = UnpackColour(definition.colourRgba, 24, 16, 8, 0);
     secondColour = UnpackColour(definition.colourArgb, 16, 8, 0, 24);
+    const std::array<float, 4> specular = UnpackColour(definition.specularRgb, 16, 8, 0, 24);
+    specularColour = {specular[0], specular[1], specular[2]};
+    reflectionStrength = definition.reflectionStrength;
+    normalMapStrengths = definition.normalMapStrengths;
+    flowMotion = {definition.flowDistance, Reciprocal(definition.flowPeriod), 0.0f, definition.heightOffset};
+    const float c = std::cos(definition.uvRotation);
+    const float s = std::sin(definition.uvRotation);
+    uvRotation = {c, s, 0.0f, -s, c, 0.0f, 0.0f, 0.0f, 1.0f};
+    shoreFoamFactor = Reciprocal(definition.foamDepth);
+    shoreFoamColour = secondColour;
+    if (shoreFoamFactor == 0.0f)
+        shoreFoamColour[3] = 0.0f;
 }
 
 void WaterSurface::AssignEffectSets()

@@ -43,9 +43,27 @@ struct WaterDefinition {
     float foamDepth = 0.0f;
     // The last three normal/BRDF parameters (the first starts at 0).
     std::array<float, 3> normalBrdf {};
-    // Packed colours: one as 0xRRGGBBAA, one as 0xAARRGGBB.
-    uint32_t colourRgba = 0;
-    uint32_t colourArgb = 0;
+    // Packed colours: the water's own as 0xRRGGBBAA (it tints the vertex colours, and its alpha
+    // is the surface's), and the shore foam's as 0xAARRGGBB (its alpha is how white the shallows
+    // turn). White water over the vertex colours, no shore foam: a mesh without a definition of
+    // its own shows the colours its build gave the vertices.
+    uint32_t colourRgba = 0xFFFFFFFFu;
+    uint32_t colourArgb = 0x00FFFFFFu;
+    // The sun's highlight as 0xRRGGBB.
+    uint32_t specularRgb = 0xFFFFFFu;
+    // How much of the reflection (planar or environment) the surface shows at grazing angles.
+    float reflectionStrength = 1.0f;
+    // How far the flow maps bend the normal: with a reflection or refraction image, and with
+    // only the environment to reflect (where a strong bend shows the cube's seams).
+    std::array<float, 2> normalMapStrengths {1.0f, 1.0f};
+    // The flow maps' drift: the distance (in texture repeats at a unit flow) they move in one
+    // flow period, and that period in ticks; a period of 0 keeps them still.
+    float flowDistance = 0.0f;
+    float flowPeriod = 0.0f;
+    // The turn of the flow-map coordinates about the vertical axis, in radians.
+    float uvRotation = 0.0f;
+    // How far the drawn surface lies above its mesh.
+    float heightOffset = 0.0f;
 };
 
 // What a geometry-less surface is bounded by: a box of three integer sizes turned by a rotation
@@ -140,6 +158,18 @@ public:
     std::array<float, 4> normalBrdf {};
     std::array<float, 4> colour {};
     std::array<float, 4> secondColour {};
+    // What the water program reads besides the fields above: the highlight colour, the
+    // reflection strength, the normal bends with and without a reflection image, the flow drift
+    // (distance, 1 / period or 0, unused, height offset), the flow-map turn as a column-major
+    // 3 x 3 matrix, and the shore foam (1 / foam depth, or 0 with the foam's alpha cleared: a
+    // surface without a foam depth has no shore foam rather than foam everywhere).
+    std::array<float, 3> specularColour {};
+    float reflectionStrength = 1.0f;
+    std::array<float, 2> normalMapStrengths {1.0f, 1.0f};
+    std::array<float, 4> flowMotion {};
+    std::array<float, 9> uvRotation {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+    float shoreFoamFactor = 0.0f;
+    std::array<float, 4> shoreFoamColour {};
 
     std::vector<uint16_t> indices;
     std::vector<WaterVertex> vertices;

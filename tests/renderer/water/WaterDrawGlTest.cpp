@@ -13,11 +13,14 @@
 #include "renderer/Renderer.h"
 #include "renderer/items/ForwardView.h"
 #include "renderer/passes/RenderItemLists.h"
+#include "renderer/sceneview/RendererWaterHost.h"
+#include "renderer/water/WaterReflection.h"
 #include "renderer/water/WaterRenderItem.h"
 #include "renderer/water/WaterSurface.h"
 #include "renderer/water/WaterSurfaceHolder.h"
 #include "models/terrain/TerrainWater.h"
 #include "settings/SettingsTestSupport.h"
+#include "shaders/BlockEffects.h"
 #include "shaders/CausticsEffect.h"
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
@@ -26,9 +29,14 @@
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -94,6 +102,15 @@ protected:
         definition.foam = 8.0f;
         definition.foamDepth = 3.0f;
         definition.normalBrdf = {0.02f, 40.0f, 0.5f};
+        definition.colourRgba = 0x336699CCu;
+        definition.colourArgb = 0x80FF4020u;
+        definition.specularRgb = 0x10C0E0u;
+        definition.reflectionStrength = 0.625f;
+        definition.normalMapStrengths = {0.375f, 0.125f};
+        definition.flowDistance = 2.5f;
+        definition.flowPeriod = 4.0f;
+        definition.uvRotation = 0.5f;
+        definition.heightOffset = 12.0f;
         const std::vector<WaterTextureRecord> records {{256.0f, true}, {64.0f, true}};
         std::vector<WaterVertex> vertices(4);
         for (size_t i = 0; i < 4; ++i) {
@@ -109,15 +126,17 @@ protected:
                                                  std::array<float, 3> {500.0f, 40.0f, 2000.0f}, true, definition,
                                                  records, WaterTextureRecord {}, std::vector<uint16_t> {0, 1, 2, 2, 1, 3},
                                                  std::move(vertices), model.m);
-        // A real texture: a sampler whose texture has no GL name keeps unit 0, where it would
+        // Real textures: a sampler whose texture has no GL name keeps unit 0, where it would
         // meet samplers of other types.
-        auto foam = MakeHeapShared<GpuTexture>();
-        TextureDesc desc;
-        desc.width = 4;
-        desc.height = 4;
-        desc.format = TextureFormatId::kRgba8;
-        ASSERT_TRUE(foam->CreateStorage(desc));
-        surface->textures[WaterSurface::kFoam] = foam;
+        for (size_t role : {WaterSurface::kFlow1, WaterSurface::kFlow2, WaterSurface::kFoam}) {
+            auto texture = MakeHeapShared<GpuTexture>();
+            TextureDesc desc;
+            desc.width = 4;
+            desc.height = 4;
+            desc.format = TextureFormatId::kRgba8;
+            ASSERT_TRUE(texture->CreateStorage(desc));
+            surface->textures[role] = texture;
+        }
         surface->tick = 0.75f;
     }
 
@@ -145,10 +164,12 @@ protected:
         lists.ReleaseAll();
     }
 
-    std::array<float, 4> Uniform(uint32_t slot, const char* name) const
+    template <size_t N = 4>
+    std::array<float, N> Uniform(uint32_t slot, const char* name) const
     {
         const PassProgramSlot& programSlot = surface->programSlots[slot];
-        std::array<float, 4> values {-7.0f, -7.0f, -7.0f, -7.0f};
+        std::array<float, N> values {};
+        values.fill(-7.0f);
         if (programSlot.entry == nullptr)
             return values;
         const uint32_t program = programSlot.entry->program.Name();
@@ -185,7 +206,7 @@ TEST_F(WaterDrawGlTest, TheWaterUniformsHoldTheSurfacesValuesAfterTheDraw)
     ASSERT_TRUE(renderer->Effects().Active().Has(kEffectRefraction));
     const ShaderEffectSet effects =
         WaterDrawGlEffects({kEffectViewTransforms, kEffectWaterParameters, kEffectWaterExtinction, kEffectRefraction,
-                 kEffectWaterFoamMap, kEffectSpecularLighting, kEffectTransitions});
+                 kEffectWaterFoamMap, kEffectWaterNormalMaps, kEffectSpecularLighting, kEffectTransitions});
     ASSERT_NO_FATAL_FAILURE(SubmitAndDraw(4, 4, 4, effects));
     ASSERT_NE(surface->programSlots[4].entry, nullptr);
     EXPECT_TRUE(surface->programSlots[4].active.Has(kEffectWaterFoamMap));
@@ -199,6 +220,36 @@ TEST_F(WaterDrawGlTest, TheWaterUniformsHoldTheSurfacesValuesAfterTheDraw)
               (std::array<float, 3> {4.5f, 75.0f, 300.0f}));
     EXPECT_FLOAT_EQ(Uniform(4, "uWaterExtinctionStrength")[0], 0.0002f);
     EXPECT_EQ(Uniform(4, "uWaterNormalBRDFParams"), (std::array<float, 4> {0.0f, 0.02f, 40.0f, 0.5f}));
+    // The definition's own look. Each packed byte / 255: water 0x336699CC, shore foam 0x80FF4020
+    // (alpha first), highlight 0x10C0E0.
+    const auto bytes = [](std::initializer_list<int> values) {
+        std::vector<float> out;
+        for (int v : values)
+            out.push_back(float(v) / 255.0f);
+        return out;
+    };
+    const auto expectNear = [](const auto& got, const std::vector<float>& want, const char* name) {
+        for (size_t i = 0; i < want.size(); ++i)
+            EXPECT_NEAR(got[i], want[i], 1e-6f) << name << " [" << i << "]";
+    };
+    expectNear(Uniform(4, "uWaterColour"), bytes({0x33, 0x66, 0x99, 0xCC}), "uWaterColour");
+    expectNear(Uniform(4, "uWaterDepthFoamRGBA"), bytes({0xFF, 0x40, 0x20, 0x80}), "uWaterDepthFoamRGBA");
+    expectNear(Uniform<3>(4, "uWaterSpecularColour"), bytes({0x10, 0xC0, 0xE0}), "uWaterSpecularColour");
+    // Shore foam fades over the foam depth of 3; the foam map tiles by the foam scale 1/8.
+    EXPECT_FLOAT_EQ(Uniform<1>(4, "uWaterDepthFoam")[0], 1.0f / 3.0f);
+    EXPECT_FLOAT_EQ(Uniform<1>(4, "uWaterFoamScale")[0], 0.125f);
+    // With refraction the flow maps bend the normal by the first strength.
+    EXPECT_FLOAT_EQ(Uniform<1>(4, "uWaterNormalMapStrengthRef")[0], 0.375f);
+    // The drift: distance 2.5 per period, 1 / the period of 4, and the height offset 12.
+    const std::array<float, 4> motion = Uniform(4, "uWaterFlow_FlowSpeedInv_YTranslate");
+    EXPECT_FLOAT_EQ(motion[0], 2.5f);
+    EXPECT_FLOAT_EQ(motion[1], 0.25f);
+    EXPECT_FLOAT_EQ(motion[3], 12.0f);
+    // The flow maps turned by half a radian, column by column.
+    const float c = std::cos(0.5f);
+    const float s = std::sin(0.5f);
+    expectNear(Uniform<9>(4, "uWaterUVRotationMatrix"), {c, s, 0.0f, -s, c, 0.0f, 0.0f, 0.0f, 1.0f},
+               "uWaterUVRotationMatrix");
     std::array<float, 16> matrix {};
     const uint32_t program = surface->programSlots[4].entry->program.Name();
     glGetUniformfv(program, glGetUniformLocation(program, "uModelMatrix"), matrix.data());
@@ -296,13 +347,60 @@ TEST_F(WaterDrawGlTest, ATerrainWaterMeshDrawsWithoutAWaterDefinition)
     EXPECT_NE(surface->layout.indexBuffer, nullptr);
     for (const SharedPtr<GpuTexture>& texture : surface->textures)
         EXPECT_FALSE(texture);
-    ASSERT_NO_FATAL_FAILURE(SubmitAndDraw(
-        4, 4, 3, WaterDrawGlEffects({kEffectViewTransforms, kEffectWaterParameters, kEffectWaterExtinction, kEffectSpecularLighting})));
+    ASSERT_NO_FATAL_FAILURE(SubmitAndDraw(4, 4, 3,
+                                          WaterDrawGlEffects({kEffectViewTransforms, kEffectWaterParameters,
+                                                              kEffectWaterExtinction, kEffectSpecularLighting,
+                                                              kEffectGlobalEnvironmentmapping})));
     ASSERT_NE(surface->programSlots[4].entry, nullptr);
     EXPECT_FALSE(surface->programSlots[4].active.Has(kEffectWaterNormalMaps));
     EXPECT_FALSE(surface->programSlots[4].active.Has(kEffectWaterFoamMap));
+    ASSERT_TRUE(surface->programSlots[4].active.Has(kEffectGlobalEnvironmentmapping));
     EXPECT_EQ(context->Statistics().drawCalls, drawsBefore + 1);
     EXPECT_EQ(surface->flowMeta, (std::array<float, 4> {0.0f, 0.0f, -1.0f, -1.0f}));
+    // Without a definition the water is white and opaque over the colours the terrain build gave
+    // its vertices (a water colour of 0 would make it black and fully transparent), reflects the
+    // environment at full strength, keeps its highlight white and has no shore foam.
+    EXPECT_EQ(Uniform(4, "uWaterColour"), (std::array<float, 4> {1.0f, 1.0f, 1.0f, 1.0f}));
+    EXPECT_EQ(Uniform<1>(4, "uWaterReflectionStrength")[0], 1.0f);
+    EXPECT_EQ(Uniform<3>(4, "uWaterSpecularColour"), (std::array<float, 3> {1.0f, 1.0f, 1.0f}));
+    EXPECT_EQ(Uniform(4, "uWaterDepthFoamRGBA")[3], 0.0f);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// The clip plane the reflection view draws with reaches the GPU: for each camera of the
+// independent model, the plane built from the camera and the water height and uploaded by the
+// renderer's water host is, byte for byte, the model's plane as four floats in the "ClipPlane"
+// block's buffer.
+TEST_F(WaterDrawGlTest, TheClipPlaneBlockOnTheGpuHoldsTheModelsPlaneBytes)
+{
+    Json::Value reference;
+    {
+        std::ifstream in(std::string(KILN_WATER_REFERENCE) + "/water.json");
+        Json::CharReaderBuilder builder;
+        std::string errors;
+        ASSERT_TRUE(Json::parseFromStream(builder, in, &reference, &errors)) << errors;
+    }
+    renderer->Effects().Enable(kEffectClipPlane);
+    UniformBlock& block = renderer->Effects().EffectAs<ClipPlaneEffect>(kEffectClipPlane).Block();
+    ASSERT_TRUE(block.HasBuffer());
+    RendererWaterHost host(*renderer);
+    const Json::Value& cameras = reference["cameras"];
+    ASSERT_GE(cameras.size(), 3u);
+    for (const Json::Value& c : cameras) {
+        Matrix44 view;
+        for (Json::ArrayIndex i = 0; i < 16; ++i)
+            view.m[i] = c["view"][i].asFloat();
+        const WaterReflectionCamera mirror = BuildWaterReflection(c["height"].asInt(), view);
+        host.UploadClipPlane(mirror.clipPlane);
+        std::array<float, 4> expected {};
+        for (Json::ArrayIndex i = 0; i < 4; ++i)
+            expected[i] = c["clipPlane"][i].asFloat();
+        std::array<uint8_t, 16> bytes {};
+        glBindBuffer(GL_UNIFORM_BUFFER, block.Buffer().Name());
+        glGetBufferSubData(GL_UNIFORM_BUFFER, 0, GLsizeiptr(bytes.size()), bytes.data());
+        glBindBuffer(GL_UNIFORM_BUFFER, 0);
+        EXPECT_EQ(std::memcmp(bytes.data(), expected.data(), bytes.size()), 0) << "height " << c["height"].asInt();
+    }
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 

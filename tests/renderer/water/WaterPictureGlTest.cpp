@@ -139,6 +139,13 @@ protected:
         definition.recordIndices = {-1, -1, -1, -1, -1, -1};
         definition.normalBrdf = {inputs["normalBrdf"][1].asFloat(), inputs["normalBrdf"][2].asFloat(),
                                  inputs["normalBrdf"][3].asFloat()};
+        // The water, shore foam and highlight colours and the foam depth reach the program only
+        // through the definition: the draw uploads them.
+        const Json::Value& packed = inputs["definition"];
+        definition.colourRgba = packed["colourRgba"].asUInt();
+        definition.colourArgb = packed["foamColourArgb"].asUInt();
+        definition.specularRgb = packed["specularRgb"].asUInt();
+        definition.foamDepth = packed["foamDepth"].asFloat();
         const Json::Value& quad = inputs["quad"];
         std::vector<WaterVertex> vertices(4);
         for (size_t i = 0; i < 4; ++i) {
@@ -177,13 +184,11 @@ protected:
         registry.EffectAs<ViewTransformsEffect>(kEffectViewTransforms).WriteBlock(transforms);
     }
 
-    // Files the surface for a view running pass `viewPass` with `effects`, gives the program the
-    // definition's colours (plain uniforms of the surface program), draws the item filed in
-    // (`row`, bucket 3) with an opaque blend into the cleared target and reads the target back
+    // Files the surface for a view running pass `viewPass` with `effects`, draws the item filed
+    // in (`row`, bucket 3) with an opaque blend into the cleared target and reads the target back
     // (RGBA, rows bottom-up).
     void DrawSurface(uint32_t viewPass, uint32_t row, const ShaderEffectSet& effects, std::vector<uint8_t>& pixels)
     {
-        const Json::Value& inputs = WaterPictureReference()["surface"]["inputs"];
         RenderView view;
         view.camera = camera;
         Frustum::FromMatrices(view.frustum, camera.view, camera.projection);
@@ -202,24 +207,6 @@ protected:
         program.WaitCompiled();
         const uint32_t name = program.Name();
         ASSERT_NE(name, 0u);
-
-        const auto location = [&](const char* uniform) {
-            const int32_t found = glGetUniformLocation(name, uniform);
-            EXPECT_GE(found, 0) << uniform;
-            return found;
-        };
-        const auto set4 = [&](const char* uniform, const Json::Value& v) {
-            glProgramUniform4f(name, location(uniform), v[0].asFloat(), v[1].asFloat(), v[2].asFloat(), v[3].asFloat());
-        };
-        set4("uWaterColour", inputs["waterColour"]);
-        set4("uWaterDepthFoamRGBA", inputs["foamColour"]);
-        const Json::Value& specular = inputs["specularColour"];
-        glProgramUniform3f(name, location("uWaterSpecularColour"), specular[0].asFloat(), specular[1].asFloat(),
-                           specular[2].asFloat());
-        glProgramUniform1f(name, location("uWaterDepthFoam"), inputs["depthFoam"].asFloat());
-        const int32_t flow = glGetUniformLocation(name, "uWaterFlow_FlowSpeedInv_YTranslate");
-        if (flow >= 0)
-            glProgramUniform4f(name, flow, 0.0f, 0.0f, 0.0f, 0.0f);
 
         RenderContext& context = *RenderDevice::Get()->MainContext();
         FrameBuffer* frameBuffer = target.Get();

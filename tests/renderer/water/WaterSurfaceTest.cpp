@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -305,6 +306,53 @@ TEST(WaterSurface, TheDefinitionsColoursAndFoamAreUnpacked)
     // A foam value of 0 leaves the scale at 0 instead of dividing by it.
     WaterSurface noFoam({}, {}, true, WaterDefinition {}, {}, {}, {}, {}, nullptr);
     EXPECT_EQ(noFoam.foamScale, 0.0f);
+}
+
+// The drift's 1 / period and the shore foam's 1 / foam depth never carry infinity or a negative
+// rate into the program: such a value stops the flow, or removes the shore foam (its alpha
+// cleared, so a factor of 0 does not turn the whole surface to foam).
+TEST(WaterSurface, FlowPeriodAndFoamDepthWithoutAUsableValueStopTheFlowAndTheShoreFoam)
+{
+    struct Case {
+        float value;
+        float reciprocal;
+    };
+    const Case cases[] = {{4.0f, 0.25f}, {0.0f, 0.0f}, {-2.0f, 0.0f}, {1e-40f, 0.0f},
+                          {std::numeric_limits<float>::infinity(), 0.0f}, {std::nanf(""), 0.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        WaterDefinition definition;
+        definition.colourArgb = 0x80FFFFFFu;
+        definition.flowDistance = 3.0f;
+        definition.flowPeriod = c.value;
+        definition.foamDepth = c.value;
+        definition.heightOffset = -6.0f;
+        WaterSurface surface({}, {}, true, definition, {}, {}, {}, {}, nullptr);
+        EXPECT_EQ(surface.flowMotion, (std::array<float, 4> {3.0f, c.reciprocal, 0.0f, -6.0f}));
+        EXPECT_EQ(surface.shoreFoamFactor, c.reciprocal);
+        EXPECT_NEAR(surface.shoreFoamColour[3], c.reciprocal > 0.0f ? 128.0f / 255.0f : 0.0f, 1e-6f);
+        // The colour the foam would have stays the definition's.
+        EXPECT_NEAR(surface.secondColour[3], 128.0f / 255.0f, 1e-6f);
+    }
+}
+
+TEST(WaterSurface, TheHighlightReflectionAndFlowTurnComeFromTheDefinition)
+{
+    WaterDefinition definition;
+    definition.specularRgb = 0x0080FFu;
+    definition.reflectionStrength = 0.5f;
+    definition.normalMapStrengths = {0.75f, 0.25f};
+    definition.uvRotation = float(M_PI / 2.0);
+    WaterSurface surface({}, {}, true, definition, {}, {}, {}, {}, nullptr);
+    EXPECT_NEAR(surface.specularColour[0], 0.0f, 1e-6f);
+    EXPECT_NEAR(surface.specularColour[1], 128.0f / 255.0f, 1e-6f);
+    EXPECT_NEAR(surface.specularColour[2], 1.0f, 1e-6f);
+    EXPECT_EQ(surface.reflectionStrength, 0.5f);
+    EXPECT_EQ(surface.normalMapStrengths, (std::array<float, 2> {0.75f, 0.25f}));
+    // A quarter turn takes the flow-map coordinate (x, z) to (-z, x): columns (0, 1, 0), (-1, 0, 0).
+    const std::array<float, 9> expected {0.0f, 1.0f, 0.0f, -1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+    for (size_t i = 0; i < 9; ++i)
+        EXPECT_NEAR(surface.uvRotation[i], expected[i], 1e-6f) << i;
 }
 
 TEST(WaterSurface, ABoundedSurfaceSpansItsRotatedBoxAroundItsHeight)
