@@ -138,7 +138,7 @@ public:
         uint32_t count = policy_.NextBucketCount(n);
         ReleaseBucketArray(buckets_);
         buckets_ = NewBucketArray(count);
-        bucketCount_ = count;
+        SetBucketCount(count);
     }
 
     [[nodiscard]] uint64_t Size() const { return elementCount_; }
@@ -235,7 +235,25 @@ public:
     void ClearBuckets() { Clear(); }
 
 private:
-    [[nodiscard]] size_t BucketOf(uint64_t hash) const { return size_t(hash % uint32_t(bucketCount_)); }
+    // hash mod the bucket count. A hash of 32 bits (any non-negative 32-bit key) takes two
+    // multiplications by the count's reciprocal instead of a division: lookups of a run of keys
+    // would otherwise queue on the divider.
+    [[nodiscard]] size_t BucketOf(uint64_t hash) const
+    {
+        if (hash > UINT32_MAX)
+            return size_t(hash % uint32_t(bucketCount_));
+        const uint64_t fraction = bucketReciprocal_ * hash;
+        return size_t((static_cast<unsigned __int128>(fraction) * uint32_t(bucketCount_)) >> 64);
+    }
+
+    // The count and its reciprocal, 2^64 / count rounded up (0 for one bucket, where every
+    // remainder is 0); with it, (reciprocal x h mod 2^64) x count div 2^64 = h mod count for
+    // every 32-bit h and count.
+    void SetBucketCount(uint32_t count)
+    {
+        bucketCount_ = count;
+        bucketReciprocal_ = ~uint64_t(0) / count + 1;
+    }
 
     Node** NewBucketArray(uint32_t count)
     {
@@ -306,7 +324,7 @@ private:
             }
         }
         Node** fresh = NewBucketArray(count);
-        bucketCount_ = count;
+        SetBucketCount(count);
         if (reuse) {
             while (Node* node = pending) {
                 pending = node->next;
@@ -335,6 +353,8 @@ private:
     NodePool* pool_ = nullptr;
     Node** bucketBuffer_ = nullptr;
     size_t bucketBufferCapacity_ = 0;
+    // Kept with bucketCount_ by SetBucketCount.
+    uint64_t bucketReciprocal_ = 0;
 };
 
 // A set of 64-bit ids or pointers: 16-byte nodes {key, next}.

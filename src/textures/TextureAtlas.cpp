@@ -515,24 +515,30 @@ void TextureAtlas::NewReferenceEpoch()
         m_referenceEpoch = 1;
 }
 
-const std::array<AtlasTextureEntry*, 3>& TextureAtlas::MaterialSlots(AtlasMaterialEntry& material)
+__attribute__((noinline)) void TextureAtlas::RefreshMaterialSlots(AtlasMaterialEntry& material)
 {
-    if (material.slotsEpoch != m_slotEpoch) {
-        for (size_t j = 0; j < 3; ++j) {
-            const int32_t id = material.textureIds[j];
-            material.slots[j] = id >= 0 ? m_slots.FindValue(id) : nullptr;
-        }
-        material.slotsEpoch = m_slotEpoch;
+    if (material.slotsEpoch == m_slotEpoch)
+        return;
+    uint8_t count = 0;
+    material.slots = {};
+    for (int32_t id : material.textureIds) {
+        if (id < 0)
+            continue;
+        if (AtlasTextureEntry* slot = m_slots.FindValue(id))
+            material.slots[count++] = slot;
     }
-    return material.slots;
+    material.slotCount = count;
+    material.slotsEpoch = m_slotEpoch;
 }
 
-void TextureAtlas::AddReference(AtlasMaterialEntry& material)
+inline void TextureAtlas::AddReference(AtlasMaterialEntry& material)
 {
     ++material.refCount;
-    for (AtlasTextureEntry* slot : MaterialSlots(material)) {
-        if (slot && slot->refCount >= 0)
-            ++slot->refCount;
+    RefreshMaterialSlots(material);
+    for (uint8_t j = 0; j < material.slotCount; ++j) {
+        AtlasTextureEntry& slot = *material.slots[j];
+        if (slot.refCount >= 0)
+            ++slot.refCount;
     }
 }
 
@@ -562,17 +568,38 @@ void TextureAtlas::AddMaterialReferences(std::span<const AtlasMaterialRequest> r
                                          std::span<AtlasMaterialEntry*> entries)
 {
     KILN_VERIFY(entries.size() == requests.size());
+    const uint32_t epoch = m_slotEpoch;
     for (size_t i = 0; i < requests.size(); ++i) {
-        const int32_t id = requests[i].materialId;
+        // An entry given is a resident one of a non-negative id; the others are looked up.
         AtlasMaterialEntry* material = entries[i];
-        if (id < 0)
-            material = nullptr;
-        else if (!material)
+        if (!material) {
+            const int32_t id = requests[i].materialId;
+            if (id < 0)
+                continue;
             material = m_materials.FindValue(id);
-        if (material)
-            AddReference(*material);
-        entries[i] = material;
+            entries[i] = material;
+            if (!material)
+                continue;
+        }
+        ++material->refCount;
+        if (material->slotsEpoch != epoch)
+            RefreshMaterialSlots(*material);
+        AtlasTextureEntry* const* slots = material->slots.data();
+        for (uint32_t j = 0, count = material->slotCount; j < count; ++j) {
+            if (slots[j]->refCount >= 0)
+                ++slots[j]->refCount;
+        }
     }
+}
+
+__attribute__((noinline)) void TextureAtlas::QueueReleasedMaterial(int32_t materialId)
+{
+    m_releasedMaterials.PushBack(materialId);
+}
+
+__attribute__((noinline)) void TextureAtlas::QueueReleasedTexture(int32_t textureId)
+{
+    m_releasedTextures.PushBack(textureId);
 }
 
 void TextureAtlas::DropTextureReferences(int32_t textureId, int32_t count)
@@ -587,24 +614,23 @@ void TextureAtlas::DropTextureReferences(int32_t textureId, int32_t count)
         m_releasedTextures.PushBack(textureId);
 }
 
-void TextureAtlas::DropSlotReference(AtlasTextureEntry& slot)
+inline void TextureAtlas::DropSlotReference(AtlasTextureEntry& slot)
 {
     if (slot.refCount <= 0)
         return;
     if (--slot.refCount == 0)
-        m_releasedTextures.PushBack(slot.textureId);
+        QueueReleasedTexture(slot.textureId);
 }
 
-void TextureAtlas::ReleaseReference(AtlasMaterialEntry& material)
+inline void TextureAtlas::ReleaseReference(AtlasMaterialEntry& material)
 {
     if (material.refCount <= 0)
         return;
     if (--material.refCount == 0)
-        m_releasedMaterials.PushBack(material.materialId);
-    for (AtlasTextureEntry* slot : MaterialSlots(material)) {
-        if (slot)
-            DropSlotReference(*slot);
-    }
+        QueueReleasedMaterial(material.materialId);
+    RefreshMaterialSlots(material);
+    for (uint8_t j = 0; j < material.slotCount; ++j)
+        DropSlotReference(*material.slots[j]);
 }
 
 void TextureAtlas::ReleaseMaterialReferences(std::span<const AtlasMaterialRequest> requests)
@@ -622,17 +648,32 @@ void TextureAtlas::ReleaseMaterialReferences(std::span<const AtlasMaterialReques
 }
 
 void TextureAtlas::ReleaseCountedReferences(std::span<const AtlasMaterialRequest> requests,
-                                            std::span<AtlasMaterialEntry* const> entries, uint32_t epoch)
+                                            std::span<AtlasMaterialEntry* const> entries, uint32_t epoch,
+                                            uint32_t slotEpoch)
 {
     if (epoch != m_referenceEpoch || entries.size() != requests.size()) {
         ReleaseMaterialReferences(requests);
         return;
     }
+    // Counting brought every counted material's texture entries up to the slot epoch of that
+    // time; while it holds they need no check one by one.
+    const bool slotsCurrent = slotEpoch == m_slotEpoch;
     for (size_t i = 0; i < requests.size(); ++i) {
-        if (entries[i])
-            ReleaseReference(*entries[i]);
-        else if (requests[i].materialId >= 0)
-            ReleaseMaterialReferences(requests.subspan(i, 1));
+        AtlasMaterialEntry* material = entries[i];
+        if (!material) {
+            if (requests[i].materialId >= 0)
+                ReleaseMaterialReferences(requests.subspan(i, 1));
+            continue;
+        }
+        if (material->refCount <= 0)
+            continue;
+        if (--material->refCount == 0)
+            QueueReleasedMaterial(material->materialId);
+        if (!slotsCurrent)
+            RefreshMaterialSlots(*material);
+        AtlasTextureEntry* const* slots = material->slots.data();
+        for (uint32_t j = 0, count = material->slotCount; j < count; ++j)
+            DropSlotReference(*slots[j]);
     }
 }
 
@@ -1139,7 +1180,7 @@ void AtlasBinding::ReleaseReferences()
     if (countedEntries.empty())
         atlas->ReleaseMaterialReferences(requests);
     else
-        atlas->ReleaseCountedReferences(requests, countedEntries, countedEpoch);
+        atlas->ReleaseCountedReferences(requests, countedEntries, countedEpoch, countedSlotEpoch);
     atlas.Reset();
 }
 

@@ -153,8 +153,10 @@ struct AtlasMaterialEntry {
     int32_t refCount = 0;
     uint8_t dirty = 0;
     uint8_t uploadMode = 0;
-    // The texture entries of textureIds as a lookup found them in the atlas's slot epoch
+    // The first `slotCount` of `slots` are the entries of the textures of textureIds that are in
+    // the atlas, in textureIds order, as a lookup found them in the atlas's slot epoch
     // `slotsEpoch` (0: never); counting references goes through them while that epoch holds.
+    uint8_t slotCount = 0;
     uint32_t slotsEpoch = 0;
     std::array<AtlasTextureEntry*, 3> slots {};
 };
@@ -239,11 +241,14 @@ public:
     // AddMaterialReference for each request; entries[i], when not null, is request i's entry as
     // FindResidentMaterials found it. Afterwards entries[i] is the counted entry or null.
     void AddMaterialReferences(std::span<const AtlasMaterialRequest> requests, std::span<AtlasMaterialEntry*> entries);
-    // Undoes AddMaterialReferences made in `epoch`: through the entries while the epoch holds,
-    // else as ReleaseMaterialReferences.
+    // Undoes AddMaterialReferences made in reference epoch `epoch` and slot epoch `slotEpoch`:
+    // through the entries while the reference epoch holds, else as ReleaseMaterialReferences.
     void ReleaseCountedReferences(std::span<const AtlasMaterialRequest> requests,
-                                  std::span<AtlasMaterialEntry* const> entries, uint32_t epoch);
+                                  std::span<AtlasMaterialEntry* const> entries, uint32_t epoch,
+                                  uint32_t slotEpoch);
     [[nodiscard]] uint32_t ReferenceEpoch() const { return m_referenceEpoch; }
+    // Changes whenever texture entries come or go or a material names other textures.
+    [[nodiscard]] uint32_t SlotEpoch() const { return m_slotEpoch; }
     // Packed (row << 8) | column of the material's settings slot; 0 and false when absent.
     [[nodiscard]] bool GetSettingsSlotXY(int32_t materialId, uint16_t& packed) const;
     [[nodiscard]] bool AreTexturesReady(std::span<const AtlasMaterialRequest> requests) const;
@@ -332,9 +337,13 @@ private:
     void DropTextureReferences(int32_t textureId, int32_t count);
     void AddReference(AtlasMaterialEntry& material);
     void ReleaseReference(AtlasMaterialEntry& material);
-    // The material's texture entries, looked up again unless found in the current slot epoch.
-    const std::array<AtlasTextureEntry*, 3>& MaterialSlots(AtlasMaterialEntry& material);
+    // Looks the material's texture entries up again unless they were found in the current slot
+    // epoch.
+    void RefreshMaterialSlots(AtlasMaterialEntry& material);
     void DropSlotReference(AtlasTextureEntry& slot);
+    // Out of line: a count reaching 0 is the rare end of a release.
+    void QueueReleasedMaterial(int32_t materialId);
+    void QueueReleasedTexture(int32_t textureId);
     // A texture entry was added or erased, or a material names other textures: every material's
     // remembered texture entries are stale.
     void NewSlotEpoch();
@@ -396,6 +405,8 @@ struct AtlasBinding {
     // id), and the atlas's reference epoch at that time.
     std::vector<AtlasMaterialEntry*> countedEntries;
     uint32_t countedEpoch = 0;
+    // The atlas's slot epoch when the acquire counted.
+    uint32_t countedSlotEpoch = 0;
 
     AtlasBinding() = default;
     AtlasBinding(const AtlasBinding&) = delete;

@@ -514,6 +514,7 @@ SharedPtr<AtlasBinding> TextureManager::AcquireAtlasBinding(AtlasKind kind,
     binding->countedEpoch = chosen->ReferenceEpoch();
     binding->requests.assign(requests.begin(), requests.end());
     chosen->AddMaterialReferences(requests, entries);
+    binding->countedSlotEpoch = chosen->SlotEpoch();
     binding->atlas = std::move(chosen);
     return binding;
 }

@@ -83,6 +83,54 @@ TEST(HashTableTest, SignExtendedIntKeysShareTheBucketOfAllOnes)
     EXPECT_EQ(ints.BucketIndex(-1), size_t(~uint64_t(0) % ints.BucketCount()));
 }
 
+// Buckets of 32-bit hashes are found by multiplying with the count's reciprocal: every key
+// must still land in key mod count, at both ends of the 32-bit range and past it.
+TEST(HashTableTest, BucketIsTheKeyModuloTheCountForEveryKeyWidth)
+{
+    const uint64_t requested[] = {0, 2, 3, 12, 758, 1515, 65536, 1000003};
+    std::mt19937_64 random(7);
+    for (uint64_t n : requested) {
+        HashTable<uint64_t, int> table;
+        table.InitBuckets(n);
+        const uint64_t count = table.BucketCount();
+        std::vector<uint64_t> keys = {0,
+                                      1,
+                                      count - 1,
+                                      count,
+                                      count + 1,
+                                      0x7fffffffu,
+                                      0x80000000u,
+                                      0xfffffffeu,
+                                      0xffffffffu,
+                                      uint64_t(0xffffffffu) / count * count,
+                                      uint64_t(0xffffffffu) / count * count - 1,
+                                      uint64_t(1) << 32,
+                                      (uint64_t(1) << 32) + 1,
+                                      ~uint64_t(0)};
+        for (int i = 0; i < 2000; ++i)
+            keys.push_back(i % 2 ? random() & 0xffffffffu : random());
+        for (uint64_t key : keys)
+            ASSERT_EQ(table.BucketIndex(key), size_t(key % count)) << "key " << key << " of " << count << " buckets";
+    }
+}
+
+// A table grown one insert at a time (every rehash relinks by bucket) still finds every key in
+// its own bucket.
+TEST(HashTableTest, KeysStayInTheirModuloBucketAcrossRehashes)
+{
+    HashTable<int32_t, int32_t> table;
+    for (int32_t key = -300; key < 5000; key += 7) {
+        table.FindOrInsert(key).iterator->value = key * 3;
+        ASSERT_EQ(table.BucketIndex(key), size_t(uint64_t(int64_t(key)) % table.BucketCount()));
+    }
+    for (int32_t key = -300; key < 5000; key += 7) {
+        const int32_t* value = table.FindValue(key);
+        ASSERT_NE(value, nullptr) << key;
+        EXPECT_EQ(*value, key * 3);
+        EXPECT_EQ(table.FindValue(key + 1), nullptr) << key + 1;
+    }
+}
+
 TEST(HashTableTest, EmptyTablesAllocateNothingAndNeverFreeTheSharedArray)
 {
     uint64_t before = types_alloc::AllocationCount();

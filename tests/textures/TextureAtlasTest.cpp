@@ -763,6 +763,44 @@ TEST_F(TextureAtlasTest, RebuildAtDetailZeroDropsSecondTextures)
     EXPECT_TRUE(atlas.HasPendingSettings(1));
 }
 
+// A rebuild that changes a bound material's textures moves its counts; the binding dropped
+// afterwards lowers the textures the material names now, not the ones it had when counted.
+TEST_F(TextureAtlasTest, ABindingDroppedAfterARebuildLowersTheMaterialsCurrentTextures)
+{
+    MaterialRecord& record = AddRecord(1);
+    record.hasPrimary = 1;
+    record.hasSecondaryA = 1;
+    record.primaryTextureId = 60;
+    record.secondaryTextureId = 61;
+    record.textureSize = 64;
+    record.surfaceKind = 1;
+    SharedPtr<AtlasBinding> binding = MakeMaterialBinding(manager, AtlasKind::Default, std::vector<int32_t> {1}, 0);
+    SharedPtr<AtlasBinding> other = MakeMaterialBinding(manager, AtlasKind::Default, std::vector<int32_t> {1}, 0);
+    SharedPtr<TextureAtlas> atlas = binding->atlas;
+    ASSERT_EQ(atlas->FindSlot(60)->refCount, 2);
+    ASSERT_EQ(atlas->FindSlot(61)->refCount, 2);
+    manager.SetTextureDetail(0);
+    manager.RebuildAtlases();
+    ASSERT_EQ(atlas->FindSlot(61), nullptr);
+    ASSERT_EQ(atlas->FindSlot(60)->refCount, 2);
+    // A texture placed now may take the entry the second texture had.
+    const std::vector list {Request(2, {62, -1, -1}, {64, 0, 0})};
+    SharedPtr<AtlasBinding> third = manager.AcquireAtlasBinding(AtlasKind::Default, list);
+    ASSERT_EQ(third->atlas.Get(), atlas.Get());
+    binding = SharedPtr<AtlasBinding>();
+    EXPECT_EQ(atlas->FindMaterial(1)->refCount, 1);
+    EXPECT_EQ(atlas->FindSlot(60)->refCount, 1);
+    other = SharedPtr<AtlasBinding>();
+    EXPECT_EQ(atlas->FindMaterial(1)->refCount, 0);
+    EXPECT_EQ(atlas->FindSlot(60)->refCount, 0);
+    EXPECT_EQ(atlas->FindSlot(62)->refCount, 1);
+    manager.UpdateFrame();
+    EXPECT_EQ(atlas->FindMaterial(1), nullptr);
+    EXPECT_EQ(atlas->FindSlot(60), nullptr);
+    EXPECT_EQ(atlas->FindSlot(62)->refCount, 1);
+    EXPECT_EQ(atlas->SettingsSlotCount(), 5);
+}
+
 TEST(MaterialRequestTest, TextureDetailRule)
 {
     MaterialRecord normal;
