@@ -10,8 +10,8 @@
 #include "assets/AssetRequestQueue.h"
 #include "core/HeapShared.h"
 
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
+#include "SurfacelessGl.h"
+
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
 
@@ -75,57 +75,11 @@ private:
     int32_t m_micros;
 };
 
-struct Pbuffer {
-    EGLDisplay display = EGL_NO_DISPLAY;
-    EGLSurface surface = EGL_NO_SURFACE;
-    EGLContext context = EGL_NO_CONTEXT;
-
-    bool Create()
-    {
-        auto getPlatformDisplay =
-            reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-        if (getPlatformDisplay == nullptr)
-            return false;
-        display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-        EGLint major = 0;
-        EGLint minor = 0;
-        if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor))
-            return false;
-        eglBindAPI(EGL_OPENGL_API);
-        const EGLint request[] = {EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_RENDERABLE_TYPE,
-                                  EGL_OPENGL_BIT, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_NONE};
-        EGLConfig config = nullptr;
-        EGLint count = 0;
-        if (!eglChooseConfig(display, request, &config, 1, &count) || count == 0)
-            return false;
-        const EGLint size[] = {EGL_WIDTH, 1280, EGL_HEIGHT, 720, EGL_NONE};
-        surface = eglCreatePbufferSurface(display, config, size);
-        const EGLint attributes[] = {EGL_NONE};
-        context = eglCreateContext(display, config, EGL_NO_CONTEXT, attributes);
-        return surface != EGL_NO_SURFACE && context != EGL_NO_CONTEXT && eglMakeCurrent(display, surface, surface, context);
-    }
-    ~Pbuffer()
-    {
-        if (display == EGL_NO_DISPLAY)
-            return;
-        eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-        if (surface != EGL_NO_SURFACE)
-            eglDestroySurface(display, surface);
-        if (context != EGL_NO_CONTEXT)
-            eglDestroyContext(display, context);
-        eglTerminate(display);
-    }
-};
-
-double Percentile(std::vector<double> values, double fraction)
-{
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(fraction * double(values.size())))];
-}
+using hvn::bench::Percentile;
 
 void BM_FrameStall(benchmark::State& state)
 {
-    Pbuffer gl;
+    hvn::bench::SurfacelessPbuffer gl;
     if (!gl.Create()) {
         state.SkipWithError("no surfaceless EGL context");
         return;
