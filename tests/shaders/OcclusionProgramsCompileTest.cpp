@@ -73,21 +73,23 @@ TEST(OcclusionProgramsGlsl, CompileUnderTheOldestAndNewestHeaders)
     EXPECT_EQ(log, "");
 }
 
+// The two contexts the programs are linked in: the oldest and the newest header.
+struct OcclusionLinkContext {
+    test::SurfacelessGl::Profile profile;
+    int glMajor;
+    int glMinor;
+    int glsl;
+};
+const OcclusionLinkContext kOcclusionLinkContexts[] = {
+    {test::SurfacelessGl::Profile::Compatibility, 3, 0, 130},
+    {test::SurfacelessGl::Profile::Core, 4, 5, 450},
+};
+
 TEST(OcclusionProgramsGlsl, LinkOnLlvmpipe)
 {
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     setenv("GALLIUM_DRIVER", "llvmpipe", 1);
-    struct Context {
-        test::SurfacelessGl::Profile profile;
-        int glMajor;
-        int glMinor;
-        int glsl;
-    };
-    const Context contexts[] = {
-        {test::SurfacelessGl::Profile::Compatibility, 3, 0, 130},
-        {test::SurfacelessGl::Profile::Core, 4, 5, 450},
-    };
-    for (const Context& c : contexts) {
+    for (const OcclusionLinkContext& c : kOcclusionLinkContexts) {
         std::unique_ptr<test::SurfacelessGl> gl = test::SurfacelessGl::Create(c.profile, c.glMajor, c.glMinor);
         ASSERT_NE(gl, nullptr) << "no surfaceless EGL context";
         const DeviceCapabilities caps = test::MakeDevice(Device::Desktop, c.glsl / 100, c.glsl % 100);
@@ -134,17 +136,7 @@ TEST(OcclusionProgramsGlsl, HighlightBlurLinksOnLlvmpipe)
 {
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     setenv("GALLIUM_DRIVER", "llvmpipe", 1);
-    struct Context {
-        test::SurfacelessGl::Profile profile;
-        int glMajor;
-        int glMinor;
-        int glsl;
-    };
-    const Context contexts[] = {
-        {test::SurfacelessGl::Profile::Compatibility, 3, 0, 130},
-        {test::SurfacelessGl::Profile::Core, 4, 5, 450},
-    };
-    for (const Context& c : contexts) {
+    for (const OcclusionLinkContext& c : kOcclusionLinkContexts) {
         std::unique_ptr<test::SurfacelessGl> gl = test::SurfacelessGl::Create(c.profile, c.glMajor, c.glMinor);
         ASSERT_NE(gl, nullptr) << "no surfaceless EGL context";
         const OcclusionHighlightBlurSources blur = OcclusionHighlightBlur(test::MakeDevice(Device::Desktop, c.glsl / 100, c.glsl % 100));
