@@ -1,16 +1,22 @@
 // Decodes arbitrary bytes as a compiled client script and runs what decodes with a small
 // instruction limit. Every id a gosub names answers with the same file, so calls nest until their
 // bound. The component operations find interface 0 with one component of every type (ids 0 to
-// 12, index 12 empty), made anew for each input. A read outside the file or the machine's state,
-// or a run that does not end, is a finding.
+// 12, index 12 empty), made anew for each input. The operations that wait for the local player
+// record and its entity find neither at first: a run that waits is parked, and the next tick,
+// with both in place, resumes it. A read outside the file or the machine's state, a run parked
+// other than as it promises, or a run that does not end once what it waited for is there, is a
+// finding.
 #include "core/HeapShared.h"
 #include "core/PacketBuffer.h"
+#include "login/LocalPlayerInfo.h"
 #include "script/Script.h"
 #include "script/ScriptCache.h"
 #include "script/ScriptDecoder.h"
+#include "script/ScriptEnvironment.h"
 #include "script/ScriptErrorReporter.h"
 #include "script/ScriptRunner.h"
 #include "script/ScriptSources.h"
+#include "script/ScriptStatus.h"
 #include "ui/Component.h"
 #include "ui/DecodedInterface.h"
 #include "ui/InterfaceRecordTable.h"
@@ -19,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 using namespace hvn;
 
@@ -55,6 +62,30 @@ void AdoptEveryType(InterfaceStore& store)
     store.Adopt(decoded);
 }
 
+// The local player record and its entity, present only once a run has waited for them.
+struct PlayerWorld {
+    ScriptEnvironment environment;
+    LocalPlayerInfo player;
+    ScriptPlayerEntity entity;
+    bool present = false;
+
+    PlayerWorld()
+    {
+        environment.Client().localPlayer = [this]() -> const LocalPlayerInfo* { return present ? &player : nullptr; };
+        environment.Lobby().playerEntity = [this]() -> const ScriptPlayerEntity* { return present ? &entity : nullptr; };
+    }
+};
+
+// Every state free, no run parked and the count within the limit and its one started
+// instruction.
+bool RunnerAtRest(ScriptRunner& runner)
+{
+    for (uint32_t slot = 0; slot < ScriptRunner::kStateCount; ++slot)
+        if (runner.InUse(slot))
+            return false;
+    return runner.Suspended().empty() && runner.Counter() <= 2001;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -62,7 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The runner and its 32 states are built once, as in the client; the cache is new for each
     // input so that no earlier input's script answers a call.
     static Quiet quiet;
+    static PlayerWorld world;
     static ScriptRunner runner(nullptr, nullptr, &quiet);
+    runner.SetEnvironment(&world.environment);
+    world.present = false;
     SameFile files;
     files.bytes = { data, size };
     ScriptCache cache(&files, nullptr, nullptr);
@@ -80,11 +114,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ScriptVMState* state = runner.AcquireState(script);
     if (state == nullptr)
         return 0;
-    runner.Interpret(*state, 2000);
+    const ScriptStatus* status = runner.Interpret(*state, 2000);
+    if (status != nullptr && status->code == ScriptStatusCode::Suspend) {
+        // Parked with its state still taken and its limit, to run the waiting instruction again.
+        const std::vector<ScriptRunner::SuspendedRun>& parked = runner.Suspended();
+        if (!runner.InUse(0) || parked.size() != 1 || parked[0].state != state || parked[0].limit != 2000
+            || runner.Counter() > 2001 || state->pc < -1 || state->pc >= state->script->InstructionCount())
+            abort();
+        // The other operations that wait need a world, a camera, a sprite atlas or a chat codec,
+        // none of which this program has: with the player there, the resumed run ends this tick.
+        world.present = true;
+        runner.Tick();
+    }
     runner.SetCache(nullptr);
     runner.SetInterfaceStore(nullptr);
-    // Suspension is only returned by operations this program does not have, so every run ends.
-    if (runner.InUse(0) || runner.Counter() > 2001)
+    if (!RunnerAtRest(runner))
         abort();
     return 0;
 }

@@ -163,6 +163,39 @@ TEST_F(ScriptOpsLobbyPlayerTest, DescriptionValueAndCounterWaitForThePlayer)
     EXPECT_EQ(out.ints, (std::vector<int32_t> { 42, 7 }));
 }
 
+TEST_F(ScriptOpsLobbyPlayerTest, ARunWaitingForThePlayerResumesWithItsValuesOnceTheRecordIsThere)
+{
+    // The run returns only when the resumed 1355 pushed -1 above the two values it waited with;
+    // any other stack ends it at the bottom, which fails and is reported.
+    ASSERT_TRUE(h.Add(90, "PushInt 40\nPushInt 2\n1355\n"
+                          "PushInt -1\nBranchIfNotEqual wrong\nPushInt 2\nBranchIfNotEqual wrong\n"
+                          "PushInt 40\nBranchIfNotEqual wrong\nReturn\nwrong:\nDropInt\n"));
+    ASSERT_TRUE(h.Failed(h.Run(90), ScriptStatusCode::Suspend));
+    ScriptVMState* waiting = h.state;
+    const int32_t pc = waiting->pc;
+    uint32_t slot = 0;
+    while (slot < ScriptRunner::kStateCount && &h.runner.State(slot) != waiting)
+        ++slot;
+    ASSERT_LT(slot, ScriptRunner::kStateCount);
+
+    // Still no record: the tick parks it once more on the same instruction, values untouched.
+    h.runner.Tick();
+    ASSERT_EQ(h.runner.Suspended().size(), 1u);
+    EXPECT_EQ(h.runner.Suspended()[0].state, waiting);
+    EXPECT_EQ(h.runner.Suspended()[0].limit, ScriptRunner::kDefaultLimit);
+    EXPECT_EQ(waiting->pc, pc);
+    EXPECT_EQ(std::vector<int32_t>(waiting->intStack.begin(), waiting->intStack.begin() + waiting->intCount),
+              (std::vector<int32_t> { 40, 2 }));
+    EXPECT_TRUE(h.runner.InUse(slot));
+
+    playerPresent = true;
+    h.runner.Tick();
+    EXPECT_TRUE(h.runner.Suspended().empty());
+    EXPECT_TRUE(h.runner.Idle());
+    EXPECT_FALSE(h.runner.InUse(slot));
+    EXPECT_EQ(h.reporter.texts.size(), h.reportsBefore);
+}
+
 TEST_F(ScriptOpsLobbyPlayerTest, TextByBodyType)
 {
     struct Case {
