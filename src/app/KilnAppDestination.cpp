@@ -11,11 +11,25 @@
 #include "scene/SceneManager.h"
 #include "textures/sprites/SpriteAtlas.h"
 #include "ui/MenuEntry.h"
+#include "vars/ComponentIndex.h"
 
 #include <memory>
 #include <utility>
 
 namespace hvn {
+namespace {
+
+// The player's own destination holds back the server's world target (record 14, 0 of the
+// queued changes) for the queue's hold time: a target the server sends as the player clicks,
+// or that was still waiting for the tick, would otherwise fade the new markers at once. The
+// touch keeps whatever value the server sent, which is applied once the hold is over.
+void HoldBackWorldTarget(ComponentIndex* changes)
+{
+    if (changes != nullptr)
+        changes->SetMarker(false, 0, 0, 0, 0, 0, 0, 0);
+}
+
+} // namespace
 
 AppWorldEntityViews& KilnApp::WorldEntityViews()
 {
@@ -65,8 +79,7 @@ void KilnApp::MarkDestinationAtTile(int32_t worldX, int32_t worldZ, int32_t leve
 {
     if (HandlerContext* context = m_subsystems.handlerContext.get())
         context->minimap.MarkDestination(worldX, worldZ);
-    // FIXME: the client-state record (14, 0) is refreshed here, flag clear, once that store keeps
-    // records.
+    HoldBackWorldTarget(m_subsystems.componentIndex.get());
     if (DestinationMarkers* markers = GetDestinationMarkers()) {
         markers->StartFade();
         (void)markers->Add(level, Vector3f {float(worldX), 0.0f, float(worldZ)}, SharedPtr<SceneEntity>(), -1);
@@ -82,8 +95,7 @@ void KilnApp::MarkDestinationAtEntity(const SharedPtr<MenuTargetEntity>& target,
     const Vector3f at = entity->GetWorldPosition();
     if (HandlerContext* context = m_subsystems.handlerContext.get())
         context->minimap.MarkDestination(int32_t(at.x), int32_t(at.z));
-    // FIXME: the client-state record (14, 0) is refreshed here, flag clear, once that store keeps
-    // records.
+    HoldBackWorldTarget(m_subsystems.componentIndex.get());
     if (DestinationMarkers* markers = GetDestinationMarkers()) {
         markers->StartFade();
         (void)markers->Add(level, Vector3f {at.x, 0.0f, at.z}, entity, markerValue);

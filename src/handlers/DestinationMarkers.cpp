@@ -62,22 +62,26 @@ MarkerEntity* DestinationMarkers::Add(int32_t level, const Vector3f& position, c
     SceneNode* node = AllocateSceneNode();
     scene->Root()->AddChild(*node);
     OwnedMarker marker(new MarkerEntity(node, std::move(scene), m_services.markerServices, level, now));
-    // A destination marker is placed on the ground until it follows an entity; its icon is none.
-    // The position's height is 0: the node goes onto the ground there when the square is loaded,
-    // so that a marker on a hill does not stand buried under it.
+    // A destination marker's model is fitted to the ground rather than hung at the node; its icon
+    // is none.
     marker->SetFollowsNode(false);
-    marker->SetAnchorPosition(position);
-
     if (markerValue == -1 && m_groundSprite)
         marker->SetSprite(m_groundSprite);
+    // The target first: its kind and footprint give the copy its colour and scale before the one
+    // placement below.
+    if (entity)
+        marker->SetTarget(entity);
     LoadOwnedModel();
     if (m_model && m_model->state == ModelState::Finalised) {
         SharedPtr<Model> copy = MakePooledModel();
         if (copy && copy->InitCopy(*m_model, ModelCopyMode::ShareGeometry))
-            marker->SetModel(std::move(copy));
+            marker->AttachModel(std::move(copy));
     }
-    if (entity)
-        marker->SetTarget(entity);
+    // A marker with a copy over an entity in the world is placed over it by the refresh. Any
+    // other stands at the position, whose height is 0: the node goes onto the ground there when
+    // the square is loaded, so that a marker on a hill does not stand buried under it.
+    if (!entity || entity->Node() == nullptr || !marker->GetModel())
+        marker->SetAnchorPosition(position);
     marker->Refresh(now);
 
     m_markers.push_back(std::move(marker));

@@ -138,19 +138,26 @@ void MarkerEntity::SetTarget(SharedPtr<SceneEntity> target)
 
 void MarkerEntity::SetModel(SharedPtr<Model> model)
 {
+    AttachModel(std::move(model));
+    PlaceModel();
+}
+
+void MarkerEntity::AttachModel(SharedPtr<Model> model)
+{
     m_model = std::move(model);
     if (!m_model)
         return;
     UpdateTint();
     if (m_followsNode == 0)
         UpdateScale();
-    PlaceModel();
 }
 
 void MarkerEntity::PlaceModel()
 {
     if (!m_model)
         return;
+    m_placedScale = m_scale;
+    m_placedLevel = Level();
     Matrix44 transform = Node()->UpdateWorldMatrix();
     if (m_followsNode != 0) {
         m_groundFitted = true;
@@ -180,6 +187,7 @@ void MarkerEntity::SetAnchorPosition(const Vector3f& point)
             at.y = float(height);
     }
     SetPosition(at);
+    m_placedAnchor = point;
     PlaceModel();
 }
 
@@ -229,7 +237,10 @@ void MarkerEntity::Refresh(uint64_t now)
             anchor.x += 256.0f;
             anchor.z += 256.0f;
         }
-        SetAnchorPosition(anchor);
+        // A target standing still keeps its placement: the fit is made again once the target
+        // moves, its footprint or the level changes, or while the ground there was loading.
+        if (!m_groundFitted || anchor != m_placedAnchor || m_scale != m_placedScale || Level() != m_placedLevel)
+            SetAnchorPosition(anchor);
     } else if (!m_groundFitted) {
         PlaceModel();
     }

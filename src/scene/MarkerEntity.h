@@ -79,6 +79,8 @@ public:
     // The ground sprite of a tile destination; it is kept for the marker but not drawn.
     void SetSprite(SpriteRefPtr sprite) { m_sprite = std::move(sprite); }
     void SetModel(SharedPtr<Model> model);
+    // SetModel without the placement: the next SetAnchorPosition or Refresh places the model.
+    void AttachModel(SharedPtr<Model> model);
     void SetAnchorOnSelf(bool onSelf) { m_anchorOnSelf = onSelf ? 1 : 0; }
     void SetFollowsNode(bool follows) { m_followsNode = follows ? 1 : 0; }
     // The marker list sends the marker away: the appear fade runs to 0 over 200 ms.
@@ -133,6 +135,11 @@ private:
     SpriteRefPtr m_sprite;
     uint8_t m_groundFlag { 1 };
     bool m_groundFitted { false };
+    // What the model was last placed for: the anchor point asked for, the scale and the level. A
+    // target standing still is not fitted to the ground again each refresh.
+    Vector3f m_placedAnchor {};
+    float m_placedScale { 0.0f };
+    int32_t m_placedLevel { 0 };
     uint64_t m_lastNow { 0 };
 };
 

@@ -15,11 +15,14 @@
 #include "core/String.h"
 #include "handlers/HandlerContext.h"
 #include "definitions/ConfigDefinitions.h"
+#include "handlers/DestinationMarkers.h"
+#include "models/Model.h"
 #include "login/LoginBlock.h"
 #include "login/WebLinks.h"
 #include "renderer/RenderResolution.h"
 #include "renderer/RenderStepList.h"
 #include "renderer/Renderer.h"
+#include "scene/MarkerEntity.h"
 #include "scene/SceneManager.h"
 #include "app/StartupHolders.h"
 #include "script/ScriptClientState.h"
@@ -464,5 +467,45 @@ TEST_F(AppScriptEnvironmentTest, TheLoginServersPageGoesToTheCheckedOpener)
     host.OpenUrl(String("file:///etc/passwd"));
     SetUrlOpener({});
     EXPECT_EQ(opened, std::vector<std::string>({ "https://www.velmora.com/a?c=1" }));
+    app.Shutdown();
+}
+
+// Op 399 hands the destination markers a sprite id and a model id: ids the archives do not have
+// leave an empty model that is never built (its copies are never made) and a sprite the atlas
+// keeps waiting for; -1 takes both away, and the shutdown leaves nothing behind.
+TEST_F(AppScriptEnvironmentTest, TheMarkerOperationChoosesTheDestinationMarkersSpriteAndModel)
+{
+    KilnApp app;
+    ASSERT_NO_FATAL_FAILURE(StartToReadyRegistry(app));
+    ASSERT_NE(app.GetScripts(), nullptr);
+    ScriptEnvironment& environment = app.GetScripts()->Environment();
+    DestinationMarkers* markers = app.GetDestinationMarkers();
+    ASSERT_NE(markers, nullptr);
+    ASSERT_NE(app.GetSceneManager(), nullptr);
+    ASSERT_TRUE(app.GetSceneManager()->CreateScene({}, 0, 0, 3, 3));
+
+    ASSERT_TRUE(Run(environment, PushLine(900000) + PushLine(900001) + OpLine(399)));
+    EXPECT_EQ(markers->SpriteId(), 900000);
+    EXPECT_EQ(markers->ModelId(), 900001);
+    ASSERT_NE(markers->OwnedModel(), nullptr);
+    for (int i = 0; i < 20; ++i) {
+        app.Tick();
+        markers->Update();
+    }
+    EXPECT_EQ(markers->OwnedModel()->state, ModelState::Empty);
+    app.MarkDestinationAtTile(1280, 1280, 0);
+    ASSERT_EQ(markers->Count(), 1u) << "the sprite's keyed entry stands for the sprite";
+    EXPECT_EQ(markers->At(0).GetModel().Get(), nullptr);
+
+    ASSERT_TRUE(Run(environment, PushLine(-1) + PushLine(-1) + OpLine(399)));
+    EXPECT_EQ(markers->SpriteId(), -1);
+    EXPECT_EQ(markers->ModelId(), -1);
+    EXPECT_EQ(markers->OwnedModel(), nullptr);
+    EXPECT_FALSE(markers->GroundSprite());
+    app.MarkDestinationAtTile(2304, 1280, 0);
+    EXPECT_EQ(markers->Count(), 1u) << "no sprite and no model: no new marker";
+
+    // Held at shutdown: the markers and their sprite go with the application.
+    ASSERT_TRUE(Run(environment, PushLine(900000) + PushLine(900001) + OpLine(399)));
     app.Shutdown();
 }

@@ -4,6 +4,8 @@
 #include "app/KilnApp.h"
 
 #include "app/AppMiniMenu.h"
+#include "core/Clock.h"
+#include "core/FrameClock.h"
 #include "core/HeapShared.h"
 #include "handlers/EntityTables.h"
 #include "login/LocalPlayerInfo.h"
@@ -20,6 +22,7 @@
 #include "ui/MenuEntry.h"
 #include "ui/MiniMenu.h"
 #include "ui/WorldOptionSources.h"
+#include "vars/ComponentIndex.h"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +146,65 @@ TEST_F(KilnAppDestinationTest, TileAndEntityMarksUnderTheCurrentScene)
     EXPECT_EQ(markers.Count(), 0u);
     EXPECT_EQ(scene->Root()->ChildCount(), 0u);
     EXPECT_EQ(npc.UseCount(), 1);
+}
+
+// A marked destination holds the server's world target (the queued change 14, 0) back for the
+// queue's hold time: a target without a source point that arrives with the click would fade the
+// new marker at once. Without a value from the server the hold ends with no effect.
+TEST_F(KilnAppDestinationTest, AMarkedDestinationHoldsTheServersWorldTargetBack)
+{
+    app->CreateSceneManager();
+    ASSERT_TRUE(app->GetSceneManager()->CreateScene({}, 0, 0, 3, 3));
+    DestinationMarkers& markers = *app->GetDestinationMarkers();
+    markers.SetSpriteAndModel(-1, 12);
+    ComponentIndex* changes = app->SubsystemObjects().componentIndex.get();
+    ASSERT_NE(changes, nullptr);
+    const SharedPtr<SceneEntity> npc = Entity(1, 3000.0f, 4000.0f);
+    struct Case {
+        const char* name;
+        bool atEntity;
+        bool serverTarget;
+    };
+    const Case cases[] = {
+        { "a tile, the server's target arriving with the click", false, true },
+        { "an entity, the server's target arriving with the click", true, true },
+        { "a tile, nothing from the server", false, false },
+    };
+    FrameClock& clock = FrameClock::Global();
+    uint64_t nowMs = MonotonicMilliseconds();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        markers.ClearMarkers();
+        nowMs += 10'000;
+        clock.TickAt(nowMs * 1'000'000u);
+        // The server's target is already waiting for the tick when the player clicks.
+        if (c.serverTarget)
+            changes->SetMarker(true, -1, -1, 0, 0, -1, -1, 0);
+        if (c.atEntity)
+            app->MarkDestinationAtEntity(MakeHeapShared<WorldTarget>(npc), 0, 0);
+        else
+            app->MarkDestinationAtTile(1280, 2304, 0);
+        ASSERT_EQ(markers.Count(), 1u);
+        const ComponentChange* record = changes->Find(14, 0);
+        ASSERT_NE(record, nullptr);
+        EXPECT_TRUE(record->inTouchSet);
+        EXPECT_FALSE(record->inApplySet);
+        EXPECT_EQ(record->hasServerValue, c.serverTarget);
+        EXPECT_EQ(record->expiry, nowMs + ComponentIndex::kHoldMilliseconds);
+
+        changes->ApplyDue();
+        clock.TickAt((nowMs + ComponentIndex::kHoldMilliseconds - 1) * 1'000'000u);
+        changes->ApplyDue();
+        EXPECT_FALSE(markers.At(0).IsFadingOut());
+        ASSERT_NE(changes->Find(14, 0), nullptr);
+
+        clock.TickAt((nowMs + ComponentIndex::kHoldMilliseconds) * 1'000'000u);
+        changes->ApplyDue();
+        EXPECT_EQ(changes->Find(14, 0), nullptr);
+        EXPECT_EQ(markers.At(0).IsFadingOut(), c.serverTarget);
+    }
+    markers.ClearMarkers();
+    clock.Tick();
 }
 
 // The option menu's host answered that the local player was never in the world, so options on

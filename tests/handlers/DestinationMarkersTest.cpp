@@ -415,6 +415,44 @@ TEST_F(DestinationMarkersTest, GroundStillLoadingIsFittedOnALaterRefresh)
     EXPECT_NEAR(m[0], std::sqrt(0.5f), 1e-4f);
 }
 
+// A followed target standing still keeps the copy's placement between refreshes; its ground
+// arriving, its footprint growing and a step place it again.
+TEST_F(DestinationMarkersTest, AFollowedTargetIsPlacedAgainWhenItsGroundArrivesItGrowsOrMoves)
+{
+    FlatScene(0);
+    squares[0]->terrain->detailBand = 4;
+    Slope();
+    DrawableModel();
+    const SharedPtr<SceneEntity> npc = Entity(1, 5000.0f, 6000.0f);
+    MarkerEntity* follower = Mark(5000.0f, 6000.0f, npc, 0);
+    ASSERT_NE(follower, nullptr);
+    const float* m = follower->GetModel().Get()->drawParams.modelMatrix;
+    const float half = std::sqrt(0.5f);
+    EXPECT_FLOAT_EQ(m[0], 1.0f) << "upright while the ground loads";
+    markers->Update();
+    EXPECT_FLOAT_EQ(m[0], 1.0f);
+
+    squares[0]->terrain->detailBand = 0;
+    markers->Update();
+    EXPECT_NEAR(m[0], half, 1e-4f);
+    EXPECT_NEAR(m[1], half, 1e-4f);
+
+    BoundingBox box;
+    box.min = Vector4f {-512.0f, 0.0f, -512.0f, 0.0f};
+    box.max = Vector4f {512.0f, 100.0f, 512.0f, 0.0f};
+    npc->Node()->SetLocalBounds(box);
+    markers->Update();
+    EXPECT_FLOAT_EQ(follower->Scale(), 2.0f);
+    EXPECT_NEAR(m[0], 2.0f * half, 1e-4f);
+    EXPECT_NEAR(m[10], 2.0f, 1e-4f);
+
+    npc->SetPosition(Vector3f {5600.0f, 0.0f, 6100.0f});
+    markers->Update();
+    EXPECT_FLOAT_EQ(m[12], 5600.0f);
+    EXPECT_FLOAT_EQ(m[14], 6100.0f);
+    EXPECT_NEAR(m[0], 2.0f * half, 1e-4f);
+}
+
 TEST_F(DestinationMarkersTest, FollowedEntityRemovedWhileItsMarkerFades)
 {
     FlatScene(0);
