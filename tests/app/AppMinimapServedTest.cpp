@@ -321,10 +321,55 @@ TEST_F(AppMinimapServedTest, TheServedMapSceneSpriteDecodesWithItsBorderAndACutO
             EXPECT_EQ(got, border ? clear : inside[y - 1][x - 1]) << x << ", " << y;
         }
     }
-    // The cut file stays refused each time it is asked for.
+    // The cut file stays refused and is not fetched or decoded again.
+    const int fetches = sprites.fetches;
     for (int i = 0; i < 3; ++i)
         EXPECT_FALSE(cache.GetSprite(cut.spriteId));
+    EXPECT_EQ(sprites.fetches, fetches);
+    EXPECT_TRUE(cache.IsRefused(cut.spriteId));
     EXPECT_EQ(sprites.placed.size(), 1u);
+}
+
+// In the running client the map scene's sprite and element 2's sprite (served sprite 4, 4 x 3)
+// end up in the interface atlas, the map scene's with its border; the cut one never does.
+TEST_F(AppMinimapServedTest, TheServedSpritesArePlacedInTheInterfaceAtlas)
+{
+    GiveTreeKey(KILN_APP_WORLD_MAP_TREE);
+    ASSERT_TRUE(server.Start("archive_server.py", {"--root", std::string(KILN_APP_WORLD_MAP_TREE) + "/defs"}));
+    KilnApp app;
+    StartApp(app, server.Port());
+    AppMinimapDefinitions& definitions = app.GetInterfaces()->Minimap().Definitions();
+    MapSceneSprite scene;
+    MapSceneSprite element;
+    bool cutPlaced = false;
+    const bool placed = RunFramesUntil(
+        app,
+        [&] {
+            MapSceneSprite cut;
+            cutPlaced = cutPlaced || definitions.GetSprite(2, cut);
+            const SharedRef<MapElementDefinition> found = definitions.FindElement(2);
+            return definitions.GetSprite(1, scene) && found && definitions.GetElementSprite(*found, element);
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(placed) << "the served sprites were not placed";
+    EXPECT_FALSE(cutPlaced);
+    const struct {
+        const char* name;
+        const MapSceneSprite& sprite;
+        int32_t width, height;
+    } cases[] = {{"map scene 1", scene, 5, 4}, {"element 2", element, 4, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(c.sprite.texture, nullptr);
+        EXPECT_EQ(c.sprite.width, c.width);
+        EXPECT_EQ(c.sprite.height, c.height);
+        EXPECT_GE(c.sprite.s1, 0.0f);
+        EXPECT_GT(c.sprite.s2, c.sprite.s1);
+        EXPECT_LE(c.sprite.s2, 1.0f);
+        EXPECT_GE(c.sprite.t1, 0.0f);
+        EXPECT_GT(c.sprite.t2, c.sprite.t1);
+        EXPECT_LE(c.sprite.t2, 1.0f);
+    }
 }
 
 } // namespace
