@@ -17,8 +17,10 @@ writes into OUT:
   defs/, key.txt                     with --tree: the served archive tree of the application's
                                      definition archives (tools/definition_fixtures.py) with the
                                      area as area 0 of archive 23 (groups 0, 1, 2 and 4) and its
-                                     tile data as archive 41's group named after the area, the
-                                     definitions its objects name and the world map settings
+                                     tile data and element list as archive 41's group named
+                                     after the area, the definitions its objects name, the map
+                                     scene and element sprites of the sprite archive (8) and
+                                     the world map settings
                                      record (map_definitions), and as the login screen's root
                                      interface the map component that opens the area
                                      (map_interface, its load hook script map_script), signed with
