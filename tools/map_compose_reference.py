@@ -9,7 +9,17 @@ point, in buffer pixels from its north-west corner, that lands in the middle of 
 turned back about the middle and scaled down by the zoom, falls inside the buffer must hold the
 nearest buffer texel's colour (each channel within 8, the buffer keeps 5 or 6 bits), or, where
 the picture has an edge, a mix of the colours of the texels within one texel of that one. Prints
-"checked N wrong M" and the first wrong pixels."""
+"checked N wrong M" and the first wrong pixels.
+
+    map_compose_reference.py icon MC_SIZE ZOOM YAW_DEGREES CAMERA_X CAMERA_Z X Z
+
+prints "px py": the "mc" pixel (top row first) where an icon of the world point (X, 0, Z) lands
+when the composed point is (CAMERA_X, CAMERA_Z), worked through the icon camera itself: an
+orthographic camera 16,384 units above that point looking straight down, turned with the map
+(the Hamilton product of the straight-down turn and the turn by the negated yaw about the view
+axis), half extent trunc(MC_SIZE x 64 / ZOOM), near -512 and far -32,768; the camera-space point
+is projected, divided by its third component and mapped to pixels, rounded half away from
+zero."""
 
 import math
 import sys
@@ -25,7 +35,61 @@ def read_rgba(path, size):
     return data
 
 
+def quaternion_product(a, b):
+    """Hamilton product a x b of quaternions written (x, y, z, w)."""
+    ax, ay, az, aw = a
+    bx, by, bz, bw = b
+    return (aw * bx + ax * bw + ay * bz - az * by,
+            aw * by - ax * bz + ay * bw + az * bx,
+            aw * bz + ax * by - ay * bx + az * bw,
+            aw * bw - ax * bx - ay * by - az * bz)
+
+
+def rotate(q, v):
+    """v turned by the unit quaternion q: q v q*."""
+    x, y, z, w = q
+    p = quaternion_product(quaternion_product(q, (v[0], v[1], v[2], 0.0)), (-x, -y, -z, w))
+    return p[:3]
+
+
+def round_half_away(v):
+    return int(math.floor(abs(v) + 0.5)) * (1 if v >= 0 else -1)
+
+
+def icon_pixel(size, zoom, yaw_degrees, camera_x, camera_z, x, z):
+    angle = -math.radians(yaw_degrees)
+    down = (-0.70710677, 0.0, 0.0, 0.70710677)
+    turn = (0.0, 0.0, math.sin(angle / 2), math.cos(angle / 2))
+    orientation = quaternion_product(down, turn)
+    # The view matrix takes a world point into the camera's frame: the offset from the camera
+    # turned back by the camera's orientation.
+    offset = (x - camera_x, 0.0 - 16384.0, z - camera_z)
+    inverse = (-orientation[0], -orientation[1], -orientation[2], orientation[3])
+    cx, cy, cz = rotate(inverse, offset)
+    half = float(int(size * 64 / zoom))
+    left, right, top, bottom, near, far = -half, half, half, -half, -512.0, -32768.0
+    e = [0.0] * 16
+    e[0] = 2 / (right - left)
+    e[5] = 2 / (top - bottom)
+    e[10] = 1 / (far - near)
+    e[12] = (right + left) / (left - right)
+    e[13] = -(bottom + top) / (bottom - top)
+    e[14] = near / (near - far)
+    e[15] = 1.0
+    clip = [cx * e[k] + cy * e[4 + k] + cz * e[8 + k] + e[12 + k] for k in range(4)]
+    px = (clip[0] / clip[2] + 1) * size / 2
+    py = (clip[1] / clip[2] + 1) * size / 2
+    # The straight-down turn leaves the camera's up pointing south, so y grows southward, as
+    # "mc" rows counted from the top do with north up.
+    return round_half_away(px), round_half_away(py)
+
+
 def main(argv):
+    if len(argv) == 9 and argv[1] == "icon":
+        size, zoom, yaw = int(argv[2]), float(argv[3]), float(argv[4])
+        px, py = icon_pixel(size, zoom, yaw, *(float(a) for a in argv[5:9]))
+        print("%d %d" % (px, py))
+        return
     if len(argv) != 9:
         raise SystemExit(__doc__)
     mb_size, mc_size = int(argv[2]), int(argv[4])

@@ -9,6 +9,8 @@
 #include "app/KilnApp.h"
 #include "app/LoadingScreen.h"
 #include "app/StartupHolders.h"
+#include "archive/ArchiveHandle.h"
+#include "archive/ArchiveStore.h"
 #include "core/DisplayScale.h"
 #include "renderer/Renderer.h"
 #include "definitions/ConfigDefinitions.h"
@@ -30,6 +32,7 @@
 #include "text/FontFace.h"
 #include "text/RegistryItemLabels.h"
 #include "textures/TextureGroupSource.h"
+#include "ui/WorldMapState.h"
 #include "vars/PlayerVarDomain.h"
 #include "vars/VarStore.h"
 
@@ -214,6 +217,13 @@ void AppInterfaces::MakeMinimap()
     sources.names = [&s]() -> const PlayerNameList* { return s.playerNameList.get(); };
     sources.markers = [&s]() -> const MarkerIconSet* {
         return s.handlerContext ? &s.handlerContext->markerIcons : nullptr;
+    };
+    sources.worldMapAreas = [&app] { return app.GetWorldMapAreas(); };
+    sources.areaElementFile = [&s](const WorldMapArea& area, std::vector<uint8_t>& out) {
+        ArchiveHandle* tiles = s.archiveHandles ? s.archiveHandles->Find(uint32_t(WorldMapState::kTileArchive)) : nullptr;
+        if (tiles == nullptr || !s.archiveStore)
+            return ArchiveStatus::NotFound;
+        return AppMinimapAreas::FetchElementFile(*s.archiveStore, *tiles, area, out);
     };
     m_minimap = std::make_unique<AppMinimap>(std::move(sources));
     m_manager.SetMinimapLink(m_minimap.get());

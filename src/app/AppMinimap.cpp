@@ -45,7 +45,7 @@ AppMinimap::AppMinimap(Sources sources)
     , m_sceneSprites(m_sources.spriteGroups, m_sources.atlas)
     , m_definitions(m_sources.definitions, m_sources.sprites, m_sources.clientVars, m_sceneSprites)
     , m_scene(m_sources.scene, m_sources.renderer)
-    , m_areas(m_sources.scene)
+    , m_areas(m_sources.scene, m_sources.worldMapAreas, m_sources.areaElementFile)
     , m_overlay(OverlaySources(m_sources, m_definitions))
 {
 }

@@ -67,6 +67,9 @@ public:
         std::function<int32_t()> localIndex;
         std::function<const PlayerNameList*()> names;
         std::function<const MarkerIconSet*()> markers;
+        // The world map areas whose element lists the map shows, and how a list is fetched.
+        std::function<const WorldMapAreaList*()> worldMapAreas;
+        AppMinimapAreas::ElementFile areaElementFile;
     };
     // Ground targets: the target mode bit of components whose targets include the ground.
     static constexpr uint32_t kGroundTargetBit = 0x40;
@@ -92,6 +95,8 @@ public:
     [[nodiscard]] static MapPlacementChange PlacementChangeOf(const PlacementRecord& record);
     // What the map views read of the registry.
     [[nodiscard]] AppMinimapDefinitions& Definitions() { return m_definitions; }
+    // What the map views collect their elements from.
+    [[nodiscard]] AppMinimapAreas& Areas() { return m_areas; }
     // The minimap most recently made; empty when it is gone.
     [[nodiscard]] SharedPtr<Component> CurrentMinimap() const { return m_current.Lock(); }
 

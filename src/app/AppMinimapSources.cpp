@@ -1,6 +1,10 @@
 #include "app/AppMinimapSources.h"
 
 #include "app/AppMinimapOverlay.h"
+#include "archive/ArchiveHandle.h"
+#include "archive/ArchiveIndex.h"
+#include "archive/ArchiveStore.h"
+#include "archive/NameHash.h"
 #include "core/PacketBuffer.h"
 #include "textures/TextureGroupSource.h"
 #include "textures/sprites/SpriteAtlas.h"
@@ -24,6 +28,8 @@ namespace hvn {
 namespace {
 
 constexpr uint32_t kMapSceneType = 34;
+// Area element lists are asked for in the map's own request class, as the world map's files.
+constexpr uint8_t kAreaRequestClass = 1;
 
 const TypedDefinitionManager<Type34Definition>* MapSceneManager(const ConfigDefinitions* registry)
 {
@@ -176,9 +182,84 @@ SharedRef<MapElementDefinition> AppMinimapDefinitions::FindElement(int32_t eleme
     return status == ArchiveStatus::Ready ? found : SharedRef<MapElementDefinition>();
 }
 
-AppMinimapAreas::AppMinimapAreas(std::function<Scene*()> scene)
+AppMinimapAreas::AppMinimapAreas(std::function<Scene*()> scene, std::function<const WorldMapAreaList*()> areas,
+                                 ElementFile elementFile)
     : m_scene(std::move(scene))
+    , m_areas(std::move(areas))
+    , m_elementFile(std::move(elementFile))
 {
+}
+
+ArchiveStatus AppMinimapAreas::FetchElementFile(ArchiveStore& store, ArchiveHandle& tileArchive,
+                                               const WorldMapArea& area, std::vector<uint8_t>& out)
+{
+    const ArchiveStatus index = store.RequireIndex(tileArchive);
+    if (index != ArchiveStatus::Ready)
+        return index;
+    const ArchiveIndex* groups = store.Index(tileArchive.archiveId);
+    uint32_t group = 0;
+    if (groups == nullptr
+        || groups->FindGroupByNameHash(NameHash(std::string_view(area.name.CStr(), area.name.Length())), group)
+               != ArchiveStatus::Ready)
+        return ArchiveStatus::NotFound;
+    DataBlockRef file;
+    const ArchiveStatus status =
+        store.FetchFile(file, tileArchive, group, kWorldMapAreaElementsFile, kAreaRequestClass, FetchUrgent);
+    if (status == ArchiveStatus::Ready) {
+        if (file)
+            out.assign(file->Data(), file->Data() + file->Size());
+        else
+            out.clear();
+    }
+    return status;
+}
+
+int32_t AppMinimapAreas::AreaAt(const WorldMapAreaList& areas, int32_t tileX, int32_t tileZ)
+{
+    for (size_t slot = 0; slot < areas.SlotCount(); ++slot) {
+        const SharedPtr<WorldMapArea>& area = areas.Slot(slot);
+        if (!area || !area->shown)
+            continue;
+        for (const WorldMapArea::ChunkMapping& mapping : area->mappings) {
+            // The far edges in 64 bits: they come from the area file.
+            const WorldMapBox& box = mapping.first;
+            if (box.x <= tileX && int64_t(tileX) <= int64_t(box.x) + box.width && box.y <= tileZ
+                && int64_t(tileZ) <= int64_t(box.y) + box.height)
+                return int32_t(slot);
+        }
+    }
+    return -1;
+}
+
+bool AppMinimapAreas::AreaElements(int32_t tileX, int32_t tileZ, std::span<const MapAreaElement>& out)
+{
+    out = {};
+    const WorldMapAreaList* areas = m_areas ? m_areas() : nullptr;
+    const int32_t slot = areas != nullptr ? AreaAt(*areas, tileX, tileZ) : -1;
+    // Outside every area stands the fallback area, which places nothing.
+    if (slot == -1)
+        return true;
+    if (m_loaded.size() < areas->SlotCount())
+        m_loaded.resize(areas->SlotCount());
+    LoadedArea& loaded = m_loaded[size_t(slot)];
+    const SharedPtr<WorldMapArea>& area = areas->Slot(size_t(slot));
+    if (loaded.area.Get() != area.Get()) {
+        std::vector<uint8_t> file;
+        const ArchiveStatus status = m_elementFile ? m_elementFile(*area, file) : ArchiveStatus::NotFound;
+        if (status == ArchiveStatus::Pending)
+            return false;
+        loaded.elements.clear();
+        std::vector<WorldMapAreaElement> decoded;
+        if (status == ArchiveStatus::Ready && DecodeWorldMapAreaElements(file, decoded)) {
+            loaded.elements.reserve(decoded.size());
+            for (const WorldMapAreaElement& element : decoded)
+                loaded.elements.push_back(
+                    MapAreaElement {element.world.level, element.world.x, element.world.z, element.elementId});
+        }
+        loaded.area = area;
+    }
+    out = loaded.elements;
+    return true;
 }
 
 MapElementAreas::SquareKind AppMinimapAreas::Square(int32_t squareX, int32_t squareZ, int32_t level, ZoneTable& zones)

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "archive/ArchiveStatus.h"
 #include "renderer/map/MapSceneSpriteCache.h"
 #include "renderer/map/MapViewSources.h"
 #include "vars/ClientVariableReader.h"
+#include "vars/WorldMapAreaList.h"
 
 #include <cstdint>
 #include <functional>
@@ -12,7 +14,9 @@
 
 namespace hvn {
 
+class ArchiveStore;
 class ConfigDefinitions;
+struct ArchiveHandle;
 class Scene;
 class SpriteAtlas;
 class SpriteCache;
@@ -69,23 +73,44 @@ private:
 
 // The element collection over the current scene: built squares are plain squares, or copied
 // ones when the server built them from zones of other places; squares still loading are retried.
-// FIXME: the world map areas' element lists are not read yet, so every area answers an empty list.
+// The elements of a tile are those of the first shown world map area with a world rectangle
+// holding the tile (edges included), read once from the area's element list; a tile outside
+// every area has none.
 class AppMinimapAreas final : public MapElementAreas {
 public:
-    explicit AppMinimapAreas(std::function<Scene*()> scene);
+    // An area's element list file: Pending while it is on its way, NotFound when the area has
+    // none.
+    using ElementFile = std::function<ArchiveStatus(const WorldMapArea& area, std::vector<uint8_t>& out)>;
+
+    AppMinimapAreas(std::function<Scene*()> scene, std::function<const WorldMapAreaList*()> areas,
+                    ElementFile elementFile);
 
     [[nodiscard]] SquareKind Square(int32_t squareX, int32_t squareZ, int32_t level, ZoneTable& zones) override;
     // The square's own 8 x 8 zones on `level` from its zone source map (the map's border cells
     // belong to the neighbours); every zone is uncopied on a level outside 0-3.
     static void CopiedZones(const ZoneSourceMap& map, int32_t level, ZoneTable& zones);
-    [[nodiscard]] bool AreaElements(int32_t, int32_t, std::span<const MapAreaElement>& out) override
-    {
-        out = {};
-        return true;
-    }
+    // False while the area's list is on its way. A list that does not decode gives no elements:
+    // it is not asked for again until the area list is made again.
+    [[nodiscard]] bool AreaElements(int32_t tileX, int32_t tileZ, std::span<const MapAreaElement>& out) override;
+    // An area's element list from the tile-data archive: file 1 of the group named after the
+    // area. NotFound when the archive has no such group or file.
+    [[nodiscard]] static ArchiveStatus FetchElementFile(ArchiveStore& store, ArchiveHandle& tileArchive,
+                                                        const WorldMapArea& area, std::vector<uint8_t>& out);
+    // The slot of the first shown area with a world rectangle holding the tile; -1 for none.
+    [[nodiscard]] static int32_t AreaAt(const WorldMapAreaList& areas, int32_t tileX, int32_t tileZ);
 
 private:
+    struct LoadedArea {
+        // The area the list was read for: a list made again holds new areas.
+        SharedPtr<WorldMapArea> area;
+        std::vector<MapAreaElement> elements;
+    };
+
     std::function<Scene*()> m_scene;
+    std::function<const WorldMapAreaList*()> m_areas;
+    ElementFile m_elementFile;
+    // By slot of the area list.
+    std::vector<LoadedArea> m_loaded;
 };
 
 } // namespace hvn

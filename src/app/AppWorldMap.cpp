@@ -1,4 +1,5 @@
 #include "app/AppWorldMap.h"
+#include "app/AppMinimapSources.h"
 
 #include "app/AppMiniMenu.h"
 #include "app/KilnApp.h"
@@ -126,6 +127,26 @@ ArchiveStatus AppWorldMap::FetchTileData(int32_t group, std::vector<uint8_t>& ou
 ArchiveStatus AppWorldMap::FetchImage(int32_t group, int32_t file, std::vector<uint8_t>& out)
 {
     return FetchFile(kImageArchive, group, file, &out);
+}
+
+ArchiveStatus AppWorldMap::StaticElements(const WorldMapArea& area, std::vector<WorldMapStaticElement>& out)
+{
+    out.clear();
+    const Subsystems& s = m_app.SubsystemObjects();
+    ArchiveHandle* handle = s.archiveHandles ? s.archiveHandles->Find(kTileArchive) : nullptr;
+    if (handle == nullptr || !s.archiveStore)
+        return ArchiveStatus::Ready;
+    std::vector<uint8_t> file;
+    const ArchiveStatus status = AppMinimapAreas::FetchElementFile(*s.archiveStore, *handle, area, file);
+    if (status == ArchiveStatus::Pending)
+        return status;
+    std::vector<WorldMapAreaElement> decoded;
+    if (status == ArchiveStatus::Ready && DecodeWorldMapAreaElements(file, decoded)) {
+        out.reserve(decoded.size());
+        for (const WorldMapAreaElement& element : decoded)
+            out.push_back(WorldMapStaticElement {element.world, element.elementId, element.restricted});
+    }
+    return ArchiveStatus::Ready;
 }
 
 bool AppWorldMap::DefinitionsReady() { return m_definitions.IsReady(); }

@@ -48,6 +48,10 @@ public:
     void RequestMapScene(int32_t id) override;
     [[nodiscard]] ArchiveStatus MapScene(int32_t id, WorldMapSceneInfo& out) override;
     [[nodiscard]] WorldMapSettingsInfo Settings() override;
+    // The area's own element list, beside its tile data; an area without one, or with a damaged
+    // one, lists nothing.
+    [[nodiscard]] ArchiveStatus StaticElements(const WorldMapArea& area,
+                                               std::vector<WorldMapStaticElement>& out) override;
     [[nodiscard]] bool RequestFont(int32_t fontId) override;
     [[nodiscard]] SharedPtr<WorldMapArea> FindArea(int32_t id) override;
     [[nodiscard]] SharedPtr<WorldMapArea> DefaultArea() override;

@@ -151,6 +151,28 @@ bool WorldMapArea::Decode(std::span<const uint8_t> group0File, std::span<const u
     return true;
 }
 
+bool DecodeWorldMapAreaElements(std::span<const uint8_t> file, std::vector<WorldMapAreaElement>& out)
+{
+    out.clear();
+    PacketBuffer in = PacketBuffer::View(file.data(), file.size());
+    const uint16_t count = in.ReadU16();
+    constexpr size_t kElementBytes = 7;
+    if (in.HasError() || size_t(count) * kElementBytes != in.Remaining())
+        return false;
+    out.resize(count);
+    for (WorldMapAreaElement& element : out) {
+        const uint32_t position = in.ReadU32();
+        element.world = {int32_t((position >> 28) & 3), int32_t((position >> 14) & 0x3fff), int32_t(position & 0x3fff)};
+        element.elementId = in.ReadU16();
+        element.restricted = (in.ReadU8() & 1) != 0;
+    }
+    if (in.HasError()) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
 bool WorldMapAreaList::FetchGroup(uint32_t group, std::vector<std::vector<uint8_t>>& files, ArchiveStatus& status)
 {
     files.clear();

@@ -86,6 +86,26 @@ struct WorldMapArea {
     [[nodiscard]] bool WorldToMap(const WorldMapPosition& world, WorldMapPosition& map) const;
 };
 
+// One element an area places by itself rather than through an object of its tile data: its
+// world tile and level, its map element and whether it shows only to players let past the
+// restricted-element gate.
+struct WorldMapAreaElement {
+    WorldMapPosition world;
+    int32_t elementId = -1;
+    bool restricted = false;
+};
+
+// An area's own element list lives beside its tile data: file 1 of the tile-data archive's group
+// named after the area (file 0 is the tile data).
+inline constexpr uint32_t kWorldMapAreaElementsFile = 1;
+
+// Decodes an area's element list: a u16 count, then per element its packed world position (u32,
+// level bits 28-29, x bits 14-27, z bits 0-13, as the area's origin), its element id (u16) and a
+// flag byte (bit 0: restricted). False, with `out` empty, for a file cut short, one claiming more
+// elements than it holds, or one with bytes past its last element: a damaged list shows nothing
+// rather than elements read out of step.
+[[nodiscard]] bool DecodeWorldMapAreaElements(std::span<const uint8_t> file, std::vector<WorldMapAreaElement>& out);
+
 // The list of world map areas, loaded once before the application leaves its first start-up
 // mode. Records are shared: a holder keeps its area alive after the list is loaded again.
 //

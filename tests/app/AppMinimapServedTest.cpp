@@ -8,7 +8,13 @@
 #include "app/KilnApp.h"
 #include "definitions/ConfigDefinitions.h"
 #include "definitions/MapElementDefinition.h"
+#include "app/Subsystems.h"
+#include "core/PacketBuffer.h"
+#include "renderer/map/MapSceneSpriteCache.h"
 #include "renderer/map/MapView.h"
+#include "textures/TextureGroupSource.h"
+#include "textures/images/DecodedImage.h"
+#include "vars/WorldMapAreaList.h"
 #include "vars/ClientVarBlock.h"
 #include "vars/VarStore.h"
 #include "vars/VarValue.h"
@@ -17,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <span>
 #include <thread>
@@ -172,6 +179,196 @@ TEST_F(AppMinimapServedTest, ClientVariablesInTheStoreHideAndTurnTheServedElemen
             EXPECT_EQ(canvas.fills[0].points, points) << "element " << record->id;
             EXPECT_EQ(canvas.lines, std::vector<uint32_t>(points, kOutline)) << "every edge outlined, closing one too";
         }
+    }
+}
+
+
+// Every square of the window is a plain one; the elements are the application's areas'.
+class MinimapServedAreas final : public MapElementAreas {
+public:
+    explicit MinimapServedAreas(MapElementAreas& areas) : m_areas(areas) {}
+    SquareKind Square(int32_t, int32_t, int32_t, ZoneTable&) override { return SquareKind::Plain; }
+    bool AreaElements(int32_t tileX, int32_t tileZ, std::span<const MapAreaElement>& out) override
+    {
+        return m_areas.AreaElements(tileX, tileZ, out);
+    }
+
+private:
+    MapElementAreas& m_areas;
+};
+
+// The served area lists two elements of its own beside its tile data: the green square at world
+// tile (3210, 3150) on level 0, and element 3 at (3300, 3250) on level 1. A window on level 0
+// around the first collects it where it stands, and not the other level's.
+TEST_F(AppMinimapServedTest, TheServedAreasOwnElementsAreCollectedIntoTheWindow)
+{
+    GiveTreeKey(KILN_APP_WORLD_MAP_TREE);
+    ASSERT_TRUE(server.Start("archive_server.py", {"--root", std::string(KILN_APP_WORLD_MAP_TREE) + "/defs"}));
+    KilnApp app;
+    StartApp(app, server.Port());
+    ASSERT_NE(app.GetInterfaces(), nullptr);
+    AppMinimap& minimap = app.GetInterfaces()->Minimap();
+    std::span<const MapAreaElement> elements;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto listed = [&] {
+        const WorldMapAreaList* areas = app.GetWorldMapAreas();
+        return areas != nullptr && areas->SlotCount() > 0 && minimap.Areas().AreaElements(3210, 3150, elements)
+            && minimap.Definitions().FindElement(4);
+    };
+    while (!listed() && std::chrono::steady_clock::now() < deadline) {
+        app.Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(listed()) << "the area's element list did not load";
+    ASSERT_EQ(elements.size(), 2u);
+    EXPECT_EQ(elements[0].level, 0);
+    EXPECT_EQ(elements[0].tileX, 3210);
+    EXPECT_EQ(elements[0].tileZ, 3150);
+    EXPECT_EQ(elements[0].elementId, 4);
+    EXPECT_EQ(elements[1].level, 1);
+    EXPECT_EQ(elements[1].tileX, 3300);
+    EXPECT_EQ(elements[1].tileZ, 3250);
+    EXPECT_EQ(elements[1].elementId, 3);
+    // West of the area's rectangle lies no area.
+    ASSERT_TRUE(minimap.Areas().AreaElements(3199, 3150, elements));
+    EXPECT_TRUE(elements.empty());
+
+    MinimapServedCanvas canvas;
+    MapView view(nullptr, minimap.Definitions(), canvas, 200, 200, 4);
+    view.ApplyWindow(0, 3210.0f * 512 + 256, 0.0f, 3150.0f * 512 + 256);
+    MinimapServedAreas areas(minimap.Areas());
+    ASSERT_TRUE(view.CollectElements(areas));
+    ASSERT_EQ(view.Elements().size(), 1u);
+    EXPECT_EQ(view.Elements()[0].worldX, 3210 << 9);
+    EXPECT_EQ(view.Elements()[0].worldZ, 3150 << 9);
+    EXPECT_EQ(view.Elements()[0].id, 4);
+}
+
+// The served sprite archive's bytes as the map-scene cache reads them; the image the cache would
+// place in the atlas is kept instead.
+class MinimapServedSprites final : public MapSpriteSource {
+public:
+    explicit MinimapServedSprites(MapSpriteSource& served) : m_served(served) {}
+    Status FetchGroup(int32_t spriteId, PacketBuffer& out) override
+    {
+        ++fetches;
+        return m_served.FetchGroup(spriteId, out);
+    }
+    SpriteRefPtr AddToAtlas(const DecodedImage& image) override
+    {
+        placed.push_back(image);
+        return {};
+    }
+
+    int fetches = 0;
+    std::vector<DecodedImage> placed;
+
+private:
+    MapSpriteSource& m_served;
+};
+
+// Map scene 1 shows served sprite 5, a 3 x 2 picture with one see-through pixel; the cache
+// decodes it and gives it a transparent border, as the atlas is handed it. Map scene 2's sprite 7 is cut short halfway
+// through its pixels: it decodes to nothing, is never placed, and nothing reads past its bytes.
+TEST_F(AppMinimapServedTest, TheServedMapSceneSpriteDecodesWithItsBorderAndACutOneIsRefused)
+{
+    GiveTreeKey(KILN_APP_WORLD_MAP_TREE);
+    ASSERT_TRUE(server.Start("archive_server.py", {"--root", std::string(KILN_APP_WORLD_MAP_TREE) + "/defs"}));
+    KilnApp app;
+    StartApp(app, server.Port());
+    const Subsystems& subsystems = app.SubsystemObjects();
+    AppMinimapSpriteSource served([&subsystems]() -> TextureGroupSource* { return subsystems.spriteGroups.get(); },
+                                  nullptr);
+    MinimapServedSprites sprites(served);
+    MapSceneSpriteCache cache(sprites, 4);
+    AppMinimapDefinitions& definitions = app.GetInterfaces()->Minimap().Definitions();
+    MapSceneTraits whole;
+    MapSceneTraits cut;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto fetched = [&] {
+        PacketBuffer bytes;
+        return definitions.FindMapScene(1, whole) && definitions.FindMapScene(2, cut)
+            && served.FetchGroup(whole.spriteId, bytes) == MapSpriteSource::Status::Ready
+            && served.FetchGroup(cut.spriteId, bytes) == MapSpriteSource::Status::Ready;
+    };
+    while (!fetched() && std::chrono::steady_clock::now() < deadline) {
+        app.Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(fetched()) << "the served sprites did not arrive";
+    ASSERT_EQ(whole.spriteId, 5);
+    ASSERT_EQ(cut.spriteId, 7);
+
+    (void)cache.GetSprite(cut.spriteId);
+    EXPECT_TRUE(sprites.placed.empty()) << "a cut sprite file is not placed";
+    (void)cache.GetSprite(whole.spriteId);
+    ASSERT_EQ(sprites.placed.size(), 1u);
+    const DecodedImage& image = sprites.placed[0];
+    ASSERT_EQ(image.Width(), 5);
+    ASSERT_EQ(image.Height(), 4);
+    using Rgba = std::array<uint8_t, 4>;
+    const Rgba clear {0, 0, 0, 0};
+    const Rgba inside[2][3] = {
+        // A true-colour sprite keeps a see-through pixel's colour.
+        {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 0}},
+        {{255, 255, 0, 255}, {0, 255, 255, 255}, {255, 0, 255, 255}},
+    };
+    for (int32_t y = 0; y < 4; ++y) {
+        for (int32_t x = 0; x < 5; ++x) {
+            const uint8_t* p = image.Row(y) + size_t(x) * 4;
+            const Rgba got {p[0], p[1], p[2], p[3]};
+            const bool border = x == 0 || y == 0 || x == 4 || y == 3;
+            EXPECT_EQ(got, border ? clear : inside[y - 1][x - 1]) << x << ", " << y;
+        }
+    }
+    // The cut file stays refused and is not fetched or decoded again.
+    const int fetches = sprites.fetches;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(cache.GetSprite(cut.spriteId));
+    EXPECT_EQ(sprites.fetches, fetches);
+    EXPECT_TRUE(cache.IsRefused(cut.spriteId));
+    EXPECT_EQ(sprites.placed.size(), 1u);
+}
+
+// In the running client the map scene's sprite and element 2's sprite (served sprite 4, 4 x 3)
+// end up in the interface atlas, the map scene's with its border; the cut one never does.
+TEST_F(AppMinimapServedTest, TheServedSpritesArePlacedInTheInterfaceAtlas)
+{
+    GiveTreeKey(KILN_APP_WORLD_MAP_TREE);
+    ASSERT_TRUE(server.Start("archive_server.py", {"--root", std::string(KILN_APP_WORLD_MAP_TREE) + "/defs"}));
+    KilnApp app;
+    StartApp(app, server.Port());
+    AppMinimapDefinitions& definitions = app.GetInterfaces()->Minimap().Definitions();
+    MapSceneSprite scene;
+    MapSceneSprite element;
+    bool cutPlaced = false;
+    const bool placed = RunFramesUntil(
+        app,
+        [&] {
+            MapSceneSprite cut;
+            cutPlaced = cutPlaced || definitions.GetSprite(2, cut);
+            const SharedRef<MapElementDefinition> found = definitions.FindElement(2);
+            return definitions.GetSprite(1, scene) && found && definitions.GetElementSprite(*found, element);
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(placed) << "the served sprites were not placed";
+    EXPECT_FALSE(cutPlaced);
+    const struct {
+        const char* name;
+        const MapSceneSprite& sprite;
+        int32_t width, height;
+    } cases[] = {{"map scene 1", scene, 5, 4}, {"element 2", element, 4, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(c.sprite.texture, nullptr);
+        EXPECT_EQ(c.sprite.width, c.width);
+        EXPECT_EQ(c.sprite.height, c.height);
+        EXPECT_GE(c.sprite.s1, 0.0f);
+        EXPECT_GT(c.sprite.s2, c.sprite.s1);
+        EXPECT_LE(c.sprite.s2, 1.0f);
+        EXPECT_GE(c.sprite.t1, 0.0f);
+        EXPECT_GT(c.sprite.t2, c.sprite.t1);
+        EXPECT_LE(c.sprite.t2, 1.0f);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "core/PacketBuffer.h"
 #include "definitions/ConfigDefinitions.h"
 #include "definitions/DefinitionFactory.h"
+#include "definitions/FakeRecordSource.h"
 #include "definitions/MapElementDefinition.h"
 #include "textures/images/DecodedImage.h"
 #include "handlers/HandlerContext.h"
@@ -22,11 +23,14 @@
 #include "ui/MiniMenu.h"
 #include "ui/MinimapComponent.h"
 #include "ui/OverlayPainter.h"
+#include "vars/WorldMapAreaList.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <map>
 #include <string>
+#include <vector>
 
 using namespace hvn;
 
@@ -369,6 +373,128 @@ TEST(AppMinimapAreasTest, CopiedZonesAreTheSquaresOwnZonesOfTheLevel)
         for (const MapCopiedZone& zone : zones)
             EXPECT_EQ(zone.sourceLevel, -1) << "level " << level;
     }
+}
+
+
+// Big-endian bytes of the world map area files.
+struct MinimapAreaBytes {
+    std::vector<uint8_t> out;
+    MinimapAreaBytes& U8(uint32_t v)
+    {
+        out.push_back(uint8_t(v));
+        return *this;
+    }
+    MinimapAreaBytes& U16(uint32_t v) { return U8(v >> 8).U8(v); }
+    MinimapAreaBytes& U32(uint32_t v) { return U16(v >> 16).U16(v); }
+    MinimapAreaBytes& Text(const char* text)
+    {
+        for (const char* c = text; *c != 0; ++c)
+            U8(uint8_t(*c));
+        return U8(0);
+    }
+};
+
+// An area named `name`, shown or not, whose one mapping shows the world tiles (x1, z1)-(x2, z2).
+std::vector<uint8_t> MinimapAreaFile(const char* name, bool shown, int32_t x1, int32_t z1, int32_t x2, int32_t z2)
+{
+    MinimapAreaBytes b;
+    b.Text(name).Text(name).U32(0).U32(0xffffffffu).U8(shown ? 1 : 0).U8(0).U8(0).U8(1);
+    b.U8(0).U16(uint32_t(x1)).U16(uint32_t(z1)).U16(uint32_t(x2)).U16(uint32_t(z2));
+    b.U16(0).U16(0).U16(100).U16(100);
+    return b.out;
+}
+
+// Three areas: "hidden" over everything but not shown, "west" over x 3200-3327, z 3136-3263,
+// and "east" over x 3300-3400, z 3100-3300, overlapping the west one.
+class AppMinimapAreaListTest : public ::testing::Test {
+protected:
+    AppMinimapAreaListTest()
+    {
+        handle.archiveId = WorldMapAreaList::kArchive;
+        MinimapAreaBytes noEntries;
+        noEntries.U16(0).U16(0).U8(1).U8(1);
+        source.Put(0, 0, MinimapAreaFile("hidden", false, 3000, 3000, 3500, 3500));
+        source.Put(0, 1, MinimapAreaFile("west", true, 3200, 3136, 3327, 3263));
+        source.Put(0, 2, MinimapAreaFile("east", true, 3300, 3100, 3400, 3300));
+        for (uint32_t file = 0; file < 3; ++file)
+            source.Put(1, file, noEntries.out);
+    }
+
+    test::FakeRecordSource source;
+    ArchiveHandle handle;
+    WorldMapAreaList list {source, handle};
+};
+
+TEST_F(AppMinimapAreaListTest, ATileBelongsToTheFirstShownAreaHoldingItEdgesIncluded)
+{
+    ASSERT_EQ(list.Load(), ArchiveStatus::Ready);
+    ASSERT_EQ(list.SlotCount(), 3u);
+    const struct {
+        int32_t x, z, slot;
+    } cases[] = {
+        {3200, 3136, 1}, {3327, 3263, 1}, {3310, 3200, 1}, {3328, 3200, 2},
+        {3400, 3300, 2}, {3401, 3200, -1}, {3199, 3136, -1}, {3100, 3100, -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AppMinimapAreas::AreaAt(list, c.x, c.z), c.slot) << c.x << ", " << c.z;
+}
+
+// The west area's list comes after one pending answer and is read once; the east area's list
+// is damaged and gives nothing, without being asked for again; outside every area there is
+// nothing to wait for.
+TEST_F(AppMinimapAreaListTest, AnAreasListIsReadOnceAndADamagedOneGivesNoElements)
+{
+    ASSERT_EQ(list.Load(), ArchiveStatus::Ready);
+    MinimapAreaBytes west;
+    west.U16(2);
+    west.U32((1u << 28) | (3210u << 14) | 3150u).U16(7).U8(0);
+    west.U32((0u << 28) | (3327u << 14) | 3263u).U16(8).U8(1);
+    std::vector<uint8_t> east = west.out;
+    east.resize(east.size() - 2);
+    std::map<std::string, int> calls;
+    std::map<std::string, int> pendingLeft {{"west", 1}};
+    AppMinimapAreas areas(
+        [] { return static_cast<Scene*>(nullptr); }, [this] { return &list; },
+        [&](const WorldMapArea& area, std::vector<uint8_t>& out) {
+            const std::string name = area.name.CStr();
+            ++calls[name];
+            if (pendingLeft[name]-- > 0)
+                return ArchiveStatus::Pending;
+            out = name == "west" ? west.out : east;
+            return ArchiveStatus::Ready;
+        });
+
+    std::span<const MapAreaElement> elements;
+    EXPECT_FALSE(areas.AreaElements(3200, 3200, elements)) << "the list is on its way";
+    ASSERT_TRUE(areas.AreaElements(3200, 3200, elements));
+    ASSERT_EQ(elements.size(), 2u);
+    EXPECT_EQ(elements[0].level, 1);
+    EXPECT_EQ(elements[0].tileX, 3210);
+    EXPECT_EQ(elements[0].tileZ, 3150);
+    EXPECT_EQ(elements[0].elementId, 7);
+    EXPECT_EQ(elements[1].level, 0);
+    EXPECT_EQ(elements[1].tileX, 3327);
+    EXPECT_EQ(elements[1].tileZ, 3263);
+    EXPECT_EQ(elements[1].elementId, 8);
+    ASSERT_TRUE(areas.AreaElements(3310, 3200, elements)) << "the overlap is the west area's";
+    EXPECT_EQ(elements.size(), 2u);
+    EXPECT_EQ(calls["west"], 2);
+
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(areas.AreaElements(3350, 3290, elements));
+        EXPECT_TRUE(elements.empty()) << "a damaged list places nothing";
+    }
+    EXPECT_EQ(calls["east"], 1);
+
+    ASSERT_TRUE(areas.AreaElements(100, 100, elements));
+    EXPECT_TRUE(elements.empty());
+    EXPECT_FALSE(calls.contains("hidden"));
+
+    // Without an area list every tile is the fallback area's, which places nothing.
+    AppMinimapAreas noList([] { return static_cast<Scene*>(nullptr); },
+                           [] { return static_cast<const WorldMapAreaList*>(nullptr); }, nullptr);
+    ASSERT_TRUE(noList.AreaElements(3200, 3200, elements));
+    EXPECT_TRUE(elements.empty());
 }
 
 } // namespace

@@ -223,12 +223,17 @@ TEST_F(AppWorldMapTest, TheServedAreaLoadsThroughTheApplicationsLink)
     EXPECT_EQ(location.sizeX, 2);
     EXPECT_EQ(location.sizeZ, 3);
     EXPECT_EQ(services.Location(40000, location), ArchiveStatus::NotFound);
-    // Locations 11 and 13 bring their map elements.
-    ASSERT_EQ(state.elements.size(), 2u);
+    // Locations 11 and 13 bring their map elements; the area's own list adds the green square at
+    // world tile (3210, 3150), area tile (46, 14), and not its restricted element.
+    ASSERT_EQ(state.elements.size(), 3u);
     EXPECT_EQ(state.elements[0].elementId, 2);
     EXPECT_EQ(state.elements[0].tileX, 3);
     EXPECT_EQ(state.elements[0].tileZ, 5);
     EXPECT_EQ(state.elements[1].elementId, 3);
+    EXPECT_EQ(state.elements[2].elementId, 4);
+    EXPECT_EQ(state.elements[2].level, 0);
+    EXPECT_EQ(state.elements[2].tileX, 46);
+    EXPECT_EQ(state.elements[2].tileZ, 14);
     WorldMapElementInfo element;
     ASSERT_EQ(services.Element(2, element), ArchiveStatus::Ready);
     EXPECT_EQ(element.category, 7);

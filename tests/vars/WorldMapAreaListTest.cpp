@@ -241,3 +241,60 @@ TEST(WorldMapAreaTest, MapAndWorldPositionsTranslateThroughTheFirstMappingThatHo
         EXPECT_EQ(out, c.map) << c.world.level << ":" << c.world.x << "," << c.world.z;
     }
 }
+
+// An area's own element list: every entry's packed position, element id and restricted bit; a
+// damaged file gives no elements at all.
+TEST(WorldMapAreaElementsTest, ElementsDecodeAndADamagedListGivesNone)
+{
+    Bytes good;
+    good.U16(3);
+    good.U32((2u << 28) | (3210u << 14) | 3150u).U16(4).U8(0);
+    // Bits above the level and flag bits above the first are not the element's.
+    good.U32((3u << 30) | (1u << 28) | (0x3fffu << 14) | 0u).U16(0xffff).U8(0xfe);
+    good.U32(0).U16(0).U8(1);
+    std::vector<WorldMapAreaElement> elements;
+    ASSERT_TRUE(DecodeWorldMapAreaElements(good.out, elements));
+    ASSERT_EQ(elements.size(), 3u);
+    const struct {
+        WorldMapPosition world;
+        int32_t id;
+        bool restricted;
+    } expected[] = {
+        { { 2, 3210, 3150 }, 4, false },
+        { { 1, 0x3fff, 0 }, 0xffff, false },
+        { { 0, 0, 0 }, 0, true },
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(elements[i].world, expected[i].world) << i;
+        EXPECT_EQ(elements[i].elementId, expected[i].id) << i;
+        EXPECT_EQ(elements[i].restricted, expected[i].restricted) << i;
+    }
+
+    Bytes none;
+    none.U16(0);
+    ASSERT_TRUE(DecodeWorldMapAreaElements(none.out, elements));
+    EXPECT_TRUE(elements.empty());
+
+    std::vector<uint8_t> cut = good.out;
+    cut.pop_back();
+    std::vector<uint8_t> trailing = good.out;
+    trailing.push_back(0);
+    Bytes claims;
+    claims.U16(0xffff).U32(0).U16(1).U8(0);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+    } damaged[] = {
+        { "empty file", {} },
+        { "half a count", { 0 } },
+        { "last element cut short", cut },
+        { "a byte past the last element", trailing },
+        { "a count the file cannot hold", claims.out },
+    };
+    for (const auto& c : damaged) {
+        SCOPED_TRACE(c.name);
+        elements.assign(2, WorldMapAreaElement {});
+        EXPECT_FALSE(DecodeWorldMapAreaElements(c.file, elements));
+        EXPECT_TRUE(elements.empty());
+    }
+}

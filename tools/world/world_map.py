@@ -6,6 +6,7 @@ and numbers the client must make of them, computed here independently.
 writes into OUT:
   area-group0.bin, area-group1.bin   the area's two files of the world map archive (23, groups 0, 1)
   tiles.bin                          the area's tile data (archive 41, file 0 of its group)
+  area-elements.bin                  the area's own element list (archive 41, file 1 of its group)
   detail.bin                         the detail file (archive 23, group 4): u32 length, PNG, overlays
   overview.png                       the overview picture (archive 23, group 2)
   square-<res>-<sx>-<sz>.rgba        square textures at a resolution, RGBA rows north first
@@ -16,8 +17,10 @@ writes into OUT:
   defs/, key.txt                     with --tree: the served archive tree of the application's
                                      definition archives (tools/definition_fixtures.py) with the
                                      area as area 0 of archive 23 (groups 0, 1, 2 and 4) and its
-                                     tile data as archive 41's group named after the area, the
-                                     definitions its objects name and the world map settings
+                                     tile data and element list as archive 41's group named
+                                     after the area, the definitions its objects name, the map
+                                     scene and element sprites of the sprite archive (8) and
+                                     the world map settings
                                      record (map_definitions), and as the login screen's root
                                      interface the map component that opens the area
                                      (map_interface, its load hook script map_script), signed with
@@ -270,6 +273,40 @@ CLIENT_VARIABLE_TYPE = 62
 MINIMAP_VARIABLE = 1
 SHOWN_FILL, OTHER_FILL, OUTLINE = 0xFF00C000, 0xFF0000C0, 0xFFFFFF00
 MAP_SCENE, MAP_SCENE_SPRITE = 1, 5
+# Map scene CUT_MAP_SCENE shows sprite CUT_SPRITE, whose served file is cut short.
+CUT_MAP_SCENE, CUT_SPRITE = 2, 7
+# The sprites of the sprite archive (8) that the map scene and element 2 show: 3 x 2 and 4 x 3
+# pictures of distinct colours, opaque but for one see-through pixel of the map scene's.
+SPRITE_ARCHIVE = 8
+ELEMENT_SPRITE = 4
+MAP_SCENE_PIXELS = [[(255, 0, 0, 255), (0, 255, 0, 255), (0, 0, 255, 0)],
+                    [(255, 255, 0, 255), (0, 255, 255, 255), (255, 0, 255, 255)]]
+ELEMENT_PIXELS = [[((x * 60) & 255, (y * 90) & 255, 200, 255) for x in range(4)] for y in range(3)]
+# The area's own elements (level, world tile x, world tile z, element id, restricted): the
+# green square inside the area, and element 3 on level 1 shown only past the restricted gate.
+AREA_ELEMENTS = [(0, WORLD_X0 + 10, WORLD_Z0 + 14, 4, False),
+                 (1, WORLD_X0 + 100, WORLD_Z0 + 114, 3, True)]
+
+
+def area_elements():
+    """The area's element list: a u16 count, then per element its packed world position (u32:
+    level bits 28-29, x bits 14-27, z bits 0-13), its element id (u16) and a flag byte (bit 0
+    restricted)."""
+    out = struct.pack(">H", len(AREA_ELEMENTS))
+    for level, x, z, element, restricted in AREA_ELEMENTS:
+        out += struct.pack(">IHB", level << 28 | x << 14 | z, element, 1 if restricted else 0)
+    return out
+
+
+def map_sprites():
+    """{sprite id: [packed sprite file]} of the map scene's and the element's sprites, and the
+    map scene sprite whose file is cut short."""
+    import image_fixtures
+    scene = image_fixtures.true_colour_sprite([MAP_SCENE_PIXELS], 3, 2, True)
+    element = image_fixtures.true_colour_sprite([ELEMENT_PIXELS], 4, 3, True)
+    # The pixels stop halfway while the frame word at the end still claims one whole frame.
+    cut = scene[:len(scene) // 2] + scene[-2:]
+    return {MAP_SCENE_SPRITE: [scene], ELEMENT_SPRITE: [element], CUT_SPRITE: [cut]}
 
 
 # The served interface that opens the map: a FRAME_SIZE square world map component (content
@@ -316,14 +353,16 @@ def map_definitions(Record):
       location 11  a plain wall with map element ELEMENT
       location 12  map scene MAP_SCENE, turning with the object one quarter more, mirrored, 2 x 3
       location 13  map element PLAIN_ELEMENT, shown while client variable 0 is 0 (as it starts)
-    and the minimap polygons SHOWN_POLYGON, TURNING_ELEMENT and OTHER_POLYGON.
+    and the minimap polygons SHOWN_POLYGON, TURNING_ELEMENT and OTHER_POLYGON; map scene
+    CUT_MAP_SCENE shows the cut sprite CUT_SPRITE.
     Location 40000 of the tile data has no definition."""
     locations = [Record().end() for _ in range(14)]
     locations[10] = Record().op(19).u8(1).end()
     locations[11] = Record().op(107).u16(ELEMENT).end()
     locations[12] = Record().op(102).u16(MAP_SCENE).op(97).op(101).u8(1).op(105).op(14).u8(2).op(15).u8(3).end()
     locations[13] = Record().op(107).u16(PLAIN_ELEMENT).end()
-    scenes = [Record().end(), Record().op(1).big_smart(MAP_SCENE_SPRITE).op(5).end()]
+    scenes = [Record().end(), Record().op(1).big_smart(MAP_SCENE_SPRITE).op(5).end(),
+              Record().op(1).big_smart(CUT_SPRITE).op(5).end()]
     elements = [Record().end(), Record().op(200).end(),
                 Record().op(1).big_smart(4).op(3).text("Kiln Mine").op(6).u8(1).op(17).text("Mine")
                 .op(11).text("Visit").op(19).u16(ELEMENT_CATEGORY).op(5).u24(0x00FF00).op(22).u32(0x80000010)
@@ -352,7 +391,8 @@ def write_tree(out, key_path):
     overview = png(3, 2, [[200, 10, 10, 255] * 3, [10, 200, 10, 255] * 3])
     archives = df.registry_archives()
     archives[23] = {0: [g0], 1: [g1], 2: [overview], 4: [detail_file()]}
-    archives[41] = {TILE_GROUP: [tile_data()]}
+    archives[41] = {TILE_GROUP: [tile_data(), area_elements()]}
+    archives[SPRITE_ARCHIVE].update(map_sprites())
     locations, scenes, elements, settings = map_definitions(df.Record)
     archives[16][0] = locations
     archives[2][34] = scenes
@@ -392,6 +432,7 @@ def main(argv):
     write("area-group0.bin", g0)
     write("area-group1.bin", g1)
     write("tiles.bin", tile_data())
+    write("area-elements.bin", area_elements())
     write("detail.bin", detail_file())
     write("overview.png", png(3, 2, [[200, 10, 10, 255] * 3, [10, 200, 10, 255] * 3]))
     for res in (32, 64, 128, 256, 512):

@@ -27,7 +27,7 @@ void MapSceneSpriteCache::Remove(int32_t spriteId)
 
 SpriteRefPtr MapSceneSpriteCache::GetSprite(int32_t spriteId)
 {
-    if (spriteId == -1)
+    if (spriteId == -1 || m_refused.contains(spriteId))
         return {};
     ++m_stamp;
     auto found = m_entries.find(spriteId);
@@ -40,11 +40,18 @@ SpriteRefPtr MapSceneSpriteCache::GetSprite(int32_t spriteId)
     }
 
     PacketBuffer file;
-    if (m_source.FetchGroup(spriteId, file) != MapSpriteSource::Status::Ready)
+    const MapSpriteSource::Status status = m_source.FetchGroup(spriteId, file);
+    if (status == MapSpriteSource::Status::NotFound) {
+        m_refused.insert(spriteId);
+        return {};
+    }
+    if (status != MapSpriteSource::Status::Ready)
         return found != m_entries.end() ? found->second.sprite : SpriteRefPtr();
     DecodedImage first;
-    if (!SpriteFile::DecodeFirstFrame(first, file) || first.Width() <= 0 || first.Height() <= 0)
+    if (!SpriteFile::DecodeFirstFrame(first, file) || first.Width() <= 0 || first.Height() <= 0) {
+        m_refused.insert(spriteId);
         return {};
+    }
     DecodedImage padded;
     DecodedImage::PadBorder(padded, first, DecodedImage::Border::Transparent);
     if (padded.Width() == 0)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <list>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace hvn {
 
@@ -35,6 +36,9 @@ public:
     // The atlas sprite of a sprite id; empty for -1, while the group loads, for a file that does
     // not decode, and while the atlas has not placed it.
     [[nodiscard]] SpriteRefPtr GetSprite(int32_t spriteId);
+    // Whether the sprite was refused: its group is not in the archive or its file does not
+    // decode. A refused sprite is not fetched or decoded again.
+    [[nodiscard]] bool IsRefused(int32_t spriteId) const { return m_refused.contains(spriteId); }
 
     [[nodiscard]] size_t Size() const { return m_entries.size(); }
     [[nodiscard]] bool Contains(int32_t spriteId) const { return m_entries.contains(spriteId); }
@@ -56,6 +60,7 @@ private:
     uint64_t m_stamp = 0;
     std::unordered_map<int32_t, Entry> m_entries;
     std::list<int32_t> m_recency;
+    std::unordered_set<int32_t> m_refused;
 };
 
 }

@@ -130,6 +130,27 @@ TEST_F(MapSceneSpriteCacheTest, NoSpriteLoadingAndUndecodableGroupsAnswerEmpty)
     EXPECT_EQ(source.fetches[11], 2);
 }
 
+// A group the archive does not have and a file that does not decode are refused once: neither
+// is fetched or decoded again, while a pending one is asked for at every call.
+TEST_F(MapSceneSpriteCacheTest, MissingAndUndecodableSpritesAreRefusedOnce)
+{
+    source.pending[11] = true;
+    source.files[15] = {0x00, 0x01};
+    MapSceneSpriteCache cache(source, 2);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(cache.GetSprite(11));
+        EXPECT_FALSE(cache.GetSprite(15));
+        EXPECT_FALSE(cache.GetSprite(99));
+    }
+    EXPECT_EQ(source.fetches[11], 3);
+    EXPECT_EQ(source.fetches[15], 1);
+    EXPECT_EQ(source.fetches[99], 1);
+    EXPECT_FALSE(cache.IsRefused(11)) << "still on its way";
+    EXPECT_TRUE(cache.IsRefused(15));
+    EXPECT_TRUE(cache.IsRefused(99));
+    EXPECT_FALSE(cache.IsRefused(-1));
+}
+
 TEST_F(MapSceneSpriteCacheTest, TheAtlasGetsTheFirstFrameWithATransparentBorder)
 {
     MapSceneSpriteCache cache(source, 2);

@@ -346,40 +346,77 @@ TEST_F(MapViewComposeGlTest, AnElementSpriteLandsWhereTheTurnedIconModelPutsItsP
     canvas.Flush();
     canvas.EndTarget();
 
+    struct Case {
+        double yawDegrees;
+        float zoom;
+        // The element's offset from the composed point, world units.
+        double east, north;
+    };
+    const Case cases[] = {
+        {30.0,   1.0f, 3000.0, 2000.0},
+        {0.0,    1.0f, -4000.0, 1000.0},
+        {-100.0, 1.5f, 2500.0, -3000.0},
+        {135.0,  2.0f, -1000.0, -1500.0},
+    };
     const MapViewState at = view.Centre();
-    const double east = 3000.0;
-    const double north = 2000.0;
-    MapIconRecord record;
-    record.worldX = int32_t(at.x + east);
-    record.worldZ = int32_t(at.z + north);
-    record.id = 3;
-    view.Elements() = {record};
-    view.zoomCurrent = 1.0f;
-    const double yaw = 30.0 * kComposeGlPi / 180.0;
-    view.Compose(at, float(yaw));
-    const std::vector<uint8_t> pixels = ReadCompose(view);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "yaw " << c.yawDegrees << " zoom " << c.zoom << " at " << c.east << ", "
+                                        << c.north);
+        MapIconRecord record;
+        record.worldX = int32_t(at.x + c.east);
+        record.worldZ = int32_t(at.z + c.north);
+        record.id = 3;
+        view.Elements() = {record};
+        view.zoomCurrent = c.zoom;
+        const double yaw = c.yawDegrees * kComposeGlPi / 180.0;
+        view.Compose(at, float(yaw));
+        const std::vector<uint8_t> pixels = ReadCompose(view);
 
-    // The element is a 6 x 6 square (4 pixels at scale 1.5) centred on its point; its middle
-    // must lie within a pixel of the model's 62.98 units per pixel, turned clockwise by the yaw.
-    const double unitsPerPixel = 16384.0 * (15872.0 / 32256.0) / 128.0;
-    const double modelX = 128.0 + (east * std::cos(yaw) + north * std::sin(yaw)) / unitsPerPixel;
-    const double modelY = 128.0 + (east * std::sin(yaw) - north * std::cos(yaw)) / unitsPerPixel;
-    double sumX = 0.0;
-    double sumY = 0.0;
-    int count = 0;
-    for (int32_t y = 0; y < 256; ++y) {
-        for (int32_t x = 0; x < 256; ++x) {
-            const uint8_t* p = &pixels[(size_t(y) * 256 + size_t(x)) * 4];
-            if (p[0] > 200 && p[1] > 200 && p[2] > 200) {
-                sumX += x + 0.5;
-                sumY += y + 0.5;
-                ++count;
+        // The 4 x 4 sprite at scale (0.5 + zoom) is a square centred on its point.
+        const int32_t half = int32_t(2.0 * (0.5 + double(c.zoom)));
+        double sumX = 0.0;
+        double sumY = 0.0;
+        int count = 0;
+        for (int32_t y = 0; y < 256; ++y) {
+            for (int32_t x = 0; x < 256; ++x) {
+                const uint8_t* p = &pixels[(size_t(y) * 256 + size_t(x)) * 4];
+                if (p[0] > 200 && p[1] > 200 && p[2] > 200) {
+                    sumX += x + 0.5;
+                    sumY += y + 0.5;
+                    ++count;
+                }
             }
         }
+        ASSERT_EQ(count, 4 * half * half) << "one sprite of side " << 2 * half;
+
+        // tools/map_compose_reference.py works the point through the icon camera itself.
+        const std::string command = "/usr/bin/python3 " KILN_SOURCE_DIR "/tools/map_compose_reference.py icon 256 "
+            + std::to_string(c.zoom) + " " + std::to_string(c.yawDegrees) + " " + std::to_string(at.x) + " "
+            + std::to_string(at.z) + " " + std::to_string(record.worldX) + " " + std::to_string(record.worldZ);
+        std::string output;
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char line[128];
+            while (std::fgets(line, sizeof line, pipe) != nullptr)
+                output += line;
+            EXPECT_EQ(pclose(pipe), 0) << output;
+        }
+        int modelX = 0;
+        int modelY = 0;
+        ASSERT_EQ(std::sscanf(output.c_str(), "%d %d", &modelX, &modelY), 2) << output;
+        EXPECT_NEAR(sumX / count, modelX, 1.0);
+        EXPECT_NEAR(sumY / count, modelY, 1.0);
+        const MapView::ComposePixel projected = view.ProjectToMap(record.worldX, record.worldZ);
+        EXPECT_NEAR(projected.x, modelX, 1) << "ProjectToMap";
+        EXPECT_NEAR(projected.y, modelY, 1) << "ProjectToMap";
+
+        // The same at the buffer's scale: 62.98 world units per pixel at zoom 1, turned clockwise
+        // by the yaw.
+        const double unitsPerPixel = double(int32_t(256.0f * 64.0f / c.zoom)) * (15872.0 / 32256.0) / 128.0;
+        const double east = double(record.worldX) - double(at.x);
+        const double north = double(record.worldZ) - double(at.z);
+        EXPECT_NEAR(sumX / count, 128.0 + (east * std::cos(yaw) + north * std::sin(yaw)) / unitsPerPixel, 1.0);
+        EXPECT_NEAR(sumY / count, 128.0 + (east * std::sin(yaw) - north * std::cos(yaw)) / unitsPerPixel, 1.0);
     }
-    ASSERT_EQ(count, 36) << "one 6 x 6 sprite";
-    EXPECT_NEAR(sumX / count, modelX, 1.0);
-    EXPECT_NEAR(sumY / count, modelY, 1.0);
 }
 
 TEST_F(MapViewComposeGlTest, NothingIsComposedWhileTheTargetsAreGone)
