@@ -26,6 +26,10 @@ InventoryIconPreload::~InventoryIconPreload() = default;
 
 void InventoryIconPreload::Step(InventoryIconPreloadHost& host, PreloadList& list, uint64_t nowMs)
 {
+    if (m_readTarget && m_readTarget->keysArrived) {
+        m_readTarget->keysArrived = false;
+        m_done = false;
+    }
     if (!m_done)
         DrawIcons(host, list);
     if (m_done)
@@ -131,13 +135,18 @@ bool InventoryIconPreload::Restore(PreloadList& list)
 {
     if (!m_store)
         return false;
-    m_readTarget = std::make_shared<PreloadList*>(&list);
-    std::weak_ptr<PreloadList*> target = m_readTarget;
+    m_readTarget = std::make_shared<ReadTarget>();
+    m_readTarget->list = &list;
+    std::weak_ptr<ReadTarget> target = m_readTarget;
     m_store->QueueRead(
         kStoreKey,
         [target](const std::string&, const std::string& value) {
-            if (std::shared_ptr<PreloadList*> alive = target.lock())
-                (void)(*alive)->ReadStored(value);
+            std::shared_ptr<ReadTarget> alive = target.lock();
+            if (!alive)
+                return;
+            const size_t before = alive->list->Keys().size();
+            (void)alive->list->ReadStored(value);
+            alive->keysArrived = alive->keysArrived || alive->list->Keys().size() > before;
         },
         // A list never saved, or a store that cannot be read, leaves the list as it is.
         [](const std::string&, int, const std::string&) {});

@@ -85,7 +85,9 @@ public:
     bool Save(const PreloadList& list);
     // Asks the store for the list the last run saved; the keys it holds are appended to the list
     // when the store delivers them (PumpAll). The list must outlive this object; a delivery
-    // after this object is gone is dropped. False without a store.
+    // after this object is gone is dropped. Keys that arrive after the warm-up was done (the
+    // registry settled before the store answered) start it again, so that they are drawn ahead
+    // too. False without a store.
     bool Restore(PreloadList& list);
 
     // A device release or reset starts the warm-up over: the atlas lost the icons.
@@ -106,8 +108,13 @@ private:
     uint64_t m_lastCheckMs = 0;
     std::shared_ptr<FileSystemSqlStore> m_store;
     std::unique_ptr<InventoryIconComponent> m_component;
-    // Watched by the store's pending read: once this object is gone the read is dropped.
-    std::shared_ptr<PreloadList*> m_readTarget;
+    // The list a pending read fills, and whether it brought keys. Watched by the store's pending
+    // read: once this object is gone the read is dropped.
+    struct ReadTarget {
+        PreloadList* list = nullptr;
+        bool keysArrived = false;
+    };
+    std::shared_ptr<ReadTarget> m_readTarget;
 };
 
 } // namespace hvn

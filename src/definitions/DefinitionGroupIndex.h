@@ -63,6 +63,8 @@ public:
         return list;
     }
 
+    // Whether the list of (type, key) is kept: the next Find answers it without fetching.
+    [[nodiscard]] bool Holds(uint32_t type, int32_t key) const { return Cached(type, key) != nullptr; }
     // The number of lists kept.
     [[nodiscard]] size_t Size() const { return m_lists.size(); }
     // Forgets every list (a test, or a registry that was built again from other archives).

@@ -7,6 +7,9 @@ namespace hvn {
 
 namespace {
 
+// The definition type of objectives.
+constexpr uint32_t kObjectiveType = 85;
+
 // The objective's record when it is loaded and not hidden; null otherwise.
 const GoalDefinition* Listed(const ObjectiveManager& manager, uint32_t id)
 {
@@ -42,12 +45,12 @@ const ObjectiveLists::Ids& ObjectiveLists::OpenOn(const ObjectiveManager& manage
 
 const ObjectiveLists::Ids& ObjectiveLists::ByCategory(const ObjectiveManager& manager, int32_t category)
 {
-    auto [it, made] = m_byCategory.try_emplace(category);
-    if (made) {
+    if (!m_byCategory.Holds(kObjectiveType, category))
         ++m_builds;
-        Fill(manager, it->second, [category](const GoalDefinition& g) { return g.groupId == category; });
-    }
-    return it->second;
+    m_category = m_byCategory.Find(kObjectiveType, category, manager, [](const GoalDefinition& g) {
+        return DefinitionGroupIndex::Membership {g.groupId, g.disabled};
+    });
+    return *m_category;
 }
 
 const ObjectiveLists::Ids& ObjectiveLists::BySubcategory(const ObjectiveManager& manager, int32_t category,
@@ -59,6 +62,9 @@ const ObjectiveLists::Ids& ObjectiveLists::BySubcategory(const ObjectiveManager&
     // The category's list first, so that both are kept; then its ids are looked at again, as a
     // record may have gone since.
     const Ids& ofCategory = ByCategory(manager, category);
+    // Narrowed from a category list made short by a record still loading, the list would miss
+    // that record for good: it is answered but not kept either.
+    const bool keep = m_byCategory.Holds(kObjectiveType, category);
     Ids narrowed;
     for (int32_t id : ofCategory) {
         const GoalDefinition* goal = Listed(manager, uint32_t(id));
@@ -66,6 +72,10 @@ const ObjectiveLists::Ids& ObjectiveLists::BySubcategory(const ObjectiveManager&
             narrowed.push_back(id);
     }
     ++m_builds;
+    if (!keep) {
+        m_unkeptSubcategory = std::move(narrowed);
+        return m_unkeptSubcategory;
+    }
     return m_bySubcategory.emplace(key, std::move(narrowed)).first->second;
 }
 

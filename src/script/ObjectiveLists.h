@@ -1,5 +1,7 @@
 #pragma once
 
+#include "definitions/DefinitionGroupIndex.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -19,7 +21,12 @@ using ObjectiveManager = TypedDefinitionManager<GoalDefinition>;
 // list is made on its first request by visiting the ids 0 .. entry count - 1 and kept: only the
 // open list is made again, when the day it was made for is over. An objective counts when its
 // record is loaded and it is not hidden; a record still on its way is left out of the list made
-// then (and, but for the open list, for good).
+// then (and, but for the open list and the category lists, for good).
+//
+// The category lists are the definition group index's lists of the objective type (the category
+// is the group, the hidden flag the exclusion): a category list made while one of the type's
+// records was still loading is answered but not kept, and neither is a subcategory list narrowed
+// from it, so the next request makes both again with that record in.
 //
 // Elsewhere the open list goes by DatedDefinitionList, the category lists by
 // CategoryDefinitionList and the lists by nested objective by DefinitionKeyIndex.
@@ -46,8 +53,12 @@ public:
 private:
     std::optional<int32_t> m_openDay;
     Ids m_open;
-    std::unordered_map<int32_t, Ids> m_byCategory;
+    DefinitionGroupIndex m_byCategory;
+    // The category list last answered, which may be one the index did not keep.
+    DefinitionGroupIndex::List m_category;
     std::unordered_map<uint64_t, Ids> m_bySubcategory;
+    // The subcategory list last answered without being kept.
+    Ids m_unkeptSubcategory;
     std::unordered_map<int32_t, Ids> m_byListedValue;
     uint64_t m_builds = 0;
 };

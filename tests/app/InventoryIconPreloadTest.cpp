@@ -376,6 +376,33 @@ TEST_F(InventoryIconPreloadStoreTest, TheSavedListComesBackThroughTheStoreAndIsS
     EXPECT_EQ(test::RunCommand(std::string("python3 ") + kTool + " decode '" + store->FilePath() + "' 2>&1"), decoded);
 }
 
+// The registry can settle before the store answers: the warm-up is then done with an empty list,
+// and the saved keys that arrive later start it again, so they are drawn ahead all the same.
+TEST_F(InventoryIconPreloadStoreTest, SavedKeysArrivingAfterAnEmptyWarmUpWasDoneAreDrawnToo)
+{
+    std::shared_ptr<FileSystemSqlStore> store = FileSystemSqlStore::Acquire(
+        "ObjCache", FileSystemSqlStore::kCacheFolder, test::UniqueName("icons"), false);
+    ASSERT_NO_FATAL_FAILURE(Settle(*store));
+    const std::vector<int64_t> saved = {Key(5), Key(6)};
+    ASSERT_EQ(test::RunCommand(std::string("python3 ") + kTool + " write '" + store->FilePath() + "' "
+                               + IconPreloadHex(saved[0]) + " " + IconPreloadHex(saved[1]) + " 2>&1"),
+              "");
+    preload.SetStore(store);
+    ASSERT_TRUE(preload.Restore(list));
+    preload.Step(host, list, 1);
+    ASSERT_TRUE(preload.IsDone());
+    EXPECT_TRUE(host.drawn.empty());
+
+    ASSERT_TRUE(test::PumpUntil([] { FileSystemSqlStore::PumpAll(); }, [&] { return list.Keys().size() == 2; }));
+    preload.Step(host, list, 2);
+    EXPECT_EQ(host.drawn, (std::vector<int32_t> {5, 6}));
+    EXPECT_TRUE(preload.IsDone());
+    EXPECT_EQ(preload.Percentage(), 100u);
+    // Once drawn they are not drawn again.
+    preload.Step(host, list, 3);
+    EXPECT_EQ(host.drawn.size(), 2u);
+}
+
 // The read may still be on its way when the warm-up and its list are released (a shutdown right
 // after start-up): the late delivery finds neither and changes nothing.
 TEST_F(InventoryIconPreloadStoreTest, ADeliveryAfterTheWarmUpIsGoneIsDropped)

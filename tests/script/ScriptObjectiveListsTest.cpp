@@ -3,6 +3,8 @@
 
 #include "script/ScriptDefinitionFixture.h"
 
+#include "definitions/GoalDefinition.h"
+#include "definitions/TypedDefinitionManager.h"
 #include "script/ObjectiveLists.h"
 
 #include <gtest/gtest.h>
@@ -209,6 +211,43 @@ TEST(ScriptObjectiveListsTest, ListsAreMadeOnceAndTheOpenListOnceADay)
     EXPECT_EQ(lists.BuildCount(), 6u);
     f.environment.now = SecondsOfDay(104);
     EXPECT_EQ(RunScript(f, kOpenCount), (Ids { 1 }));
+}
+
+// Objective 1's record is still loading when category 2 is first listed (an objective manager
+// over a cache that fetches record by record): the list made then lacks it and is not kept, nor
+// is the subcategory list narrowed from it, so the next requests make both again with objective
+// 1 in; from then on both are kept.
+TEST(ScriptObjectiveListsTest, ACategoryListMadeWhileARecordWasLoadingIsMadeAgainNextTime)
+{
+    hvn::test::FakeRecordSource source;
+    // Objectives 0, 1 and 3 of category 2; 1 and 3 of subcategory 1; 2 of category 5.
+    source.Put(0, 0, Join({ { 3, 0, 2 }, { 0 } }));
+    source.Put(0, 1, Join({ { 3, 0, 2, 16, 0, 1 }, { 0 } })).pendingLeft = 2;
+    source.Put(0, 2, Join({ { 3, 0, 5 }, { 0 } }));
+    source.Put(0, 3, Join({ { 3, 0, 2, 16, 0, 1 }, { 0 } }));
+    ArchiveHandle archive;
+    const DefinitionTypeDescriptor descriptor { 85, 7 };
+    ObjectiveManager manager(DefinitionCacheKind::Lru, &source, &archive, &descriptor, 64);
+    ObjectiveLists lists;
+
+    // Objective 1 answers Pending to the category list and again to the subcategory's own
+    // making of the category list.
+    EXPECT_EQ(lists.ByCategory(manager, 2), (Ids { 0, 3 }));
+    EXPECT_EQ(lists.BySubcategory(manager, 2, 1), (Ids { 3 }));
+    EXPECT_EQ(lists.BuildCount(), 3u) << "the category list, made again for the subcategory, and the subcategory";
+
+    EXPECT_EQ(lists.ByCategory(manager, 2), (Ids { 0, 1, 3 }));
+    EXPECT_EQ(lists.BySubcategory(manager, 2, 1), (Ids { 1, 3 }));
+    EXPECT_EQ(lists.BuildCount(), 5u);
+    // Both kept now: asking again makes nothing, and fetches nothing.
+    const int fetches = source.fetchCalls;
+    EXPECT_EQ(lists.ByCategory(manager, 2), (Ids { 0, 1, 3 }));
+    EXPECT_EQ(lists.BySubcategory(manager, 2, 1), (Ids { 1, 3 }));
+    EXPECT_EQ(lists.BuildCount(), 5u);
+    EXPECT_EQ(source.fetchCalls, fetches);
+    // Another category has a list of its own.
+    EXPECT_EQ(lists.ByCategory(manager, 5), (Ids { 2 }));
+    EXPECT_EQ(lists.BuildCount(), 6u);
 }
 
 // A list the cursor holds is a copy: making the open list again for a new day does not move the

@@ -28,6 +28,10 @@ master index again. What it adds or replaces:
   archive 19, group 0, file 2: the road's item (an item named "Bread" without a model, so that its
       stack lies on its tile as a box; its ground ops are the client's defaults), the group's other
       records kept
+  archive 19, group 0, file 3: the icon item (an item named "Box" whose model is the two-tone box,
+      with the icon zoom and offsets that fit the box into its 36 x 32 icon with two outline rings
+      round it), so that the inventory icons the client draws have a served model; archive 7,
+      group 16: the two-tone box (tools/world/models.py)
   archive 21, group 0, file 2: the road's effect (type 13: the flare model playing the
       windmill's sequence once), the group's other records kept; the road's spot effects and
       projectiles show it; the flare is the character model with a triangle over its head that
@@ -570,11 +574,28 @@ def road_item_record():
     return df.Record().op(2).text(ROAD_ITEM_NAME).end()
 
 
+# The icon item: named "Box" (opcode 2), its model the two-tone box (opcode 1), icon zoom 740
+# (opcode 4: the box covers some 23 pixels across), icon offsets x 2 and y -16 (opcodes 7 and 8:
+# the box's centre lifted onto the view's axis and moved right against the camera's shift left).
+ICON_ITEM = 3
+ICON_ITEM_NAME = "Box"
+ICON_ITEM_ZOOM = 740
+ICON_ITEM_OFFSETS = (2, -16)
+
+
+def icon_item_record():
+    import definition_fixtures as df
+    return (df.Record().op(1).big_smart(models.two_tone()["id"]).op(2).text(ICON_ITEM_NAME)
+            .op(4).u16(ICON_ITEM_ZOOM).op(7).i16(ICON_ITEM_OFFSETS[0]).op(8).i16(ICON_ITEM_OFFSETS[1]).end())
+
+
 def item_group(out):
-    """Group 0 of the item archive: the tree's records with the road's item put in."""
+    """Group 0 of the item archive: the tree's records with the road's item and the icon item put
+    in."""
     import definition_fixtures as df
     served = kept_files_by_id(out, ITEM_ARCHIVE, 0)
     served[ROAD_ITEM] = road_item_record()
+    served[ICON_ITEM] = icon_item_record()
     return [served.get(i, df.Record().end()) for i in range(max(served) + 1)]
 
 
@@ -675,6 +696,7 @@ def build(out, key_path, flat=False):
     groups[models.model_archive()] = {make()["id"]: [models.model_bytes(make())] for _, _, make, _, _ in SCENERY_OBJECTS}
     groups[models.model_archive()][models.character()["id"]] = [models.model_bytes(models.character())]
     groups[models.model_archive()][FLARE_MODEL] = [models.model_bytes(flare())]
+    groups[models.model_archive()][models.two_tone()["id"]] = [models.model_bytes(models.two_tone())]
     groups[particles.ARCHIVE] = particle_groups()
     expect["scenery"] = {"objects": {name: {"id": object_id(name), "shape": shape, "model": make()["id"],
                                             "size": [w, d]} for name, shape, make, w, d in SCENERY_OBJECTS},
@@ -692,6 +714,10 @@ def build(out, key_path, flat=False):
                                   "emitter": ROAD_EMITTER, "rate": ROAD_EMITTER_RATE,
                                   "lifetimeTicks": ROAD_EMITTER_TICKS}}
     expect["particles"] = {"archive": particles.ARCHIVE, "emitters": 1, "effectors": 1}
+    expect["items"] = {"icon": {"id": ICON_ITEM, "name": ICON_ITEM_NAME, "model": models.two_tone()["id"],
+                                "zoom": ICON_ITEM_ZOOM, "offsets": list(ICON_ITEM_OFFSETS),
+                                "colours": list(models.TWO_TONE_COLOURS)},
+                       "road": {"id": ROAD_ITEM, "name": ROAD_ITEM_NAME}}
     cmap = {"key": MAP_KEY, "zones": [], "squares": [[REDIRECTED[0] * 64, REDIRECTED[1] * 64,
                                                       REDIRECT_SOURCE[0] * 64, REDIRECT_SOURCE[1] * 64]]}
     tables = {REDIRECTED: [0] * 64}

@@ -73,6 +73,10 @@ EffectOverrideMap IconEffectScope::Switches()
         kEffectRefraction,               kEffectSpecularLighting, kEffectTextureAtlas,
         kEffectTextureAlbedoGlobal,      kEffectCaustics,        kEffectTransitions,
         kEffectSkyboxTextureVisible,
+        // The stipple fades thin a surface out near the far plane and cut it open around the
+        // player; the icon camera's far plane lies one unit behind the model and there is no
+        // player in an icon, so with the options on the icon came out half its pixels missing.
+        kEffectStippleClipPlaneFade,     kEffectStippleTransparencyCutout,
     };
     static constexpr uint8_t kOn[] = {kEffectSunlightDirectLighting, kEffectGammaCorrectInputs,
                                       kEffectGouraudShading};

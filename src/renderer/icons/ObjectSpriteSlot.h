@@ -90,8 +90,9 @@ public:
     IconEffectScope& operator=(const IconEffectScope&) = delete;
 
     // Environment, scattering, fog, ambient occlusion, shadows, irradiance, reflection,
-    // refraction, specular light, texture atlas and global albedo, caustics, transitions and the
-    // sky box off; direct sunlight, gamma-correct inputs and Gouraud shading on.
+    // refraction, specular light, texture atlas and global albedo, caustics, transitions, the
+    // sky box and the two stipple fades off; direct sunlight, gamma-correct inputs and Gouraud
+    // shading on.
     [[nodiscard]] static EffectOverrideMap Switches();
 
 private:

@@ -351,6 +351,26 @@ TEST(ObjectSpriteSlot, PendingExitsAfterTheLightIsSetPutTheWorldsLightAndSwitche
     }
 }
 
+// The smooth clip fade and the canopy cut-out, switched on by their options for the world, would
+// stipple the icon away near its far plane (one unit behind the model) and around the player.
+TEST(ObjectSpriteSlot, TheIconIsDrawnWithoutTheWorldsStippleFadesWhichComeBackAfterwards)
+{
+    RecordingSpriteHost host;
+    host.effects.Enable(kEffectStippleClipPlaneFade);
+    host.effects.Enable(kEffectStippleTransparencyCutout);
+    host.AddItem(40);
+    host.modelsBuilt = true;
+    const ShaderEffectSet effectsBefore = host.effects.Requested();
+    ObjectSpriteSlot slot;
+    bool changed = false;
+    ASSERT_EQ(slot.GetSprite(host, 40, 1, changed), ArchiveStatus::Ready);
+    ASSERT_EQ(host.draws.size(), 1u);
+    EXPECT_FALSE(host.draws[0].requested.Has(kEffectStippleClipPlaneFade));
+    EXPECT_FALSE(host.draws[0].requested.Has(kEffectStippleTransparencyCutout));
+    EXPECT_TRUE(host.draws[0].requested.Has(kEffectGouraudShading));
+    EXPECT_EQ(host.effects.Requested(), effectsBefore);
+}
+
 TEST(ObjectSpriteSlot, AnItemHeldBackUnderALinkedItemOnTopIsNotKeptHalfDrawn)
 {
     // Either draw of the on-top layout may find its buffers held back; the icon is placed only

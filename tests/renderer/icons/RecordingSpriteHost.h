@@ -30,6 +30,8 @@ struct IconDraw {
     bool directLight;
     bool fog;
     std::array<float, 3> ambient;
+    // Every switch as the draw saw it.
+    ShaderEffectSet requested;
 };
 
 class RecordingSpriteHost final : public ObjectSpriteHost {
@@ -89,7 +91,7 @@ public:
     {
         draws.push_back({item.Id(), mode, colour, linkedZoom, target, outlinePass,
                          effects.Requested().Has(kEffectSunlightDirectLighting), effects.Requested().Has(kEffectFogDistance),
-                         Sun().BlockData().ambientColour});
+                         Sun().BlockData().ambientColour, effects.Requested()});
         return buffersReady && unreadyBuffers.count(item.Id()) == 0;
     }
     void DrawOverlay() override { ++overlays; }

@@ -1,0 +1,366 @@
+// The inventory-icon warm-up in the whole client under a private X server, against the archive
+// stand-in serving the test world: the icon list an earlier run saved (written into the object
+// cache by tools/icon_preload_list.py) names the served "Box" item in three outline settings and an
+// item the tree does not have. Once the definitions are in, the warm-up draws the box's icons from
+// its served model into the interface atlas, drops the missing item's key, and its loading text
+// goes from the status box. Each atlas cell, read back from its page, shows the box where the
+// item's icon camera puts its corners, in the box's face colours, with the rings and the shadow of
+// its outline setting exactly as tools/glsl_reference.py dilates the box's own pixels.
+
+#include "app/InventoryIconPreload.h"
+#include "app/KilnApp.h"
+#include "app/StatusBox.h"
+#include "app/Subsystems.h"
+#include "core/BoundingBox.h"
+#include "core/HslToRgbTable.h"
+#include "core/Matrix44.h"
+#include "definitions/ItemDefinition.h"
+#include "gl/GlFunctions.h"
+#include "gl/GpuTexture.h"
+#include "gl/RenderContext.h"
+#include "gl/RenderDevice.h"
+#include "renderer/icons/ObjectSprite.h"
+#include "storage/FileSystemSqlStore.h"
+#include "textures/sprites/SpriteAtlas.h"
+#include "textures/sprites/SpriteAtlasPage.h"
+#include "textures/sprites/SpriteRef.h"
+#include "ui/PreloadList.h"
+
+#include "AppServedTreeTest.h"
+#include "settings/SettingsTestSupport.h"
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace hvn {
+namespace {
+
+constexpr const char* kServedIconsText = "Pre-loading inventory icons...";
+
+// One 36 x 32 RGBA atlas cell, rows in the page's (bottom-up) order.
+struct ServedIconsCell {
+    std::vector<uint8_t> pixels;
+    [[nodiscard]] const uint8_t* At(int32_t x, int32_t y) const
+    {
+        return &pixels[(size_t(y) * size_t(ObjectSprite::kIconWidth) + size_t(x)) * 4];
+    }
+};
+
+// The projected outline of the box's bounds under the icon camera, in cell pixels (x right, y
+// up): the convex hull of its eight corners, counter-clockwise.
+struct ServedIconsHull {
+    std::vector<std::array<float, 2>> points;
+
+    // Signed distance of a cell point from the hull's edges: positive inside.
+    [[nodiscard]] float Inside(float x, float y) const
+    {
+        float nearest = 1e9f;
+        for (size_t i = 0; i < points.size(); ++i) {
+            const auto& a = points[i];
+            const auto& b = points[(i + 1) % points.size()];
+            const float ex = b[0] - a[0];
+            const float ey = b[1] - a[1];
+            nearest = std::min(nearest, (ex * (y - a[1]) - ey * (x - a[0])) / std::sqrt(ex * ex + ey * ey));
+        }
+        return nearest;
+    }
+};
+
+ServedIconsHull ServedIconsProject(const ItemDefinition& item, const BoundingBox& bounds, int32_t zoom)
+{
+    const Matrix44 model = ObjectSprite::ModelMatrix(item, bounds, zoom);
+    const Matrix44 projection = ObjectSprite::IconProjection(ObjectSprite::IconDepthRange(bounds, model));
+    std::vector<std::array<float, 2>> corners;
+    for (int corner = 0; corner < 8; ++corner) {
+        const Vector4f local {(corner & 1) ? bounds.max.x : bounds.min.x, (corner & 2) ? bounds.max.y : bounds.min.y,
+                              (corner & 4) ? bounds.max.z : bounds.min.z, 1.0f};
+        const Vector4f clip = Matrix44::Transform(Matrix44::Transform(local, model), projection);
+        corners.push_back({(clip.x / clip.w + 1.0f) * 0.5f * float(ObjectSprite::kIconWidth),
+                           (clip.y / clip.w + 1.0f) * 0.5f * float(ObjectSprite::kIconHeight)});
+    }
+    // Gift wrapping from the lowest-left corner.
+    std::sort(corners.begin(), corners.end());
+    ServedIconsHull hull;
+    size_t current = 0;
+    do {
+        hull.points.push_back(corners[current]);
+        size_t next = (current + 1) % corners.size();
+        for (size_t i = 0; i < corners.size(); ++i) {
+            const auto& a = corners[current];
+            const float cross = (corners[next][0] - a[0]) * (corners[i][1] - a[1])
+                                - (corners[next][1] - a[1]) * (corners[i][0] - a[0]);
+            if (cross < 0.0f)
+                next = i;
+        }
+        current = next;
+    } while (current != 0 && hull.points.size() <= corners.size());
+    return hull;
+}
+
+// Whether a pixel shows one of the box's face colours: opaque, its strongest channel one of the
+// two colours' strongest and ahead of the other two (the first ring's (0, 0, 2), the white further
+// rings, a grey shadow and the marker shadow (0, 0, 1) are not). Item models are built at half
+// their lightness, so the faces are dark.
+bool ServedIconsIsFace(const uint8_t* p, const std::array<size_t, 2>& strongest)
+{
+    if (p[3] != 255)
+        return false;
+    const size_t channel = size_t(std::max_element(p, p + 3) - p);
+    for (size_t other = 0; other < 3; ++other)
+        if (other != channel && int32_t(p[channel]) - int32_t(p[other]) < 8)
+            return false;
+    return channel == strongest[0] || channel == strongest[1];
+}
+
+// tools/glsl_reference.py's outline passes (rings = the outline mode, ring width 1, the shadow
+// colour) over the cell's face pixels alone, placed at (1, 1) of the icon's 38 x 34 target as the
+// icon draws them, cut back to the 36 x 32 cell in bytes.
+std::vector<uint8_t> ServedIconsReferenceOutline(const ServedIconsCell& cell, const std::array<size_t, 2>& strongest,
+                                                 const std::string& home, uint8_t mode, uint32_t shadow)
+{
+    constexpr int32_t kWidth = ObjectSprite::kTargetWidth;
+    constexpr int32_t kHeight = ObjectSprite::kTargetHeight;
+    std::vector<float> picture(size_t(kWidth) * kHeight * 4, 0.0f);
+    for (int32_t y = 0; y < ObjectSprite::kIconHeight; ++y)
+        for (int32_t x = 0; x < ObjectSprite::kIconWidth; ++x) {
+            const uint8_t* p = cell.At(x, y);
+            if (!ServedIconsIsFace(p, strongest))
+                continue;
+            for (int32_t c = 0; c < 4; ++c)
+                picture[(size_t(y + 1) * kWidth + size_t(x + 1)) * 4 + size_t(c)] = float(p[c]) / 255.0f;
+        }
+    const std::string input = home + "/icon-faces.f32";
+    const std::string output = home + "/icon-outlined.f32";
+    {
+        std::ofstream out(input, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(picture.data()), std::streamsize(picture.size() * sizeof(float)));
+    }
+    char shadowText[16];
+    std::snprintf(shadowText, sizeof shadowText, "%08x", shadow);
+    const std::string command = "python3 " + std::string(KILN_SOURCE_DIR) + "/tools/glsl_reference.py outline " + input
+                                + " " + output + " " + std::to_string(kWidth) + " " + std::to_string(kHeight) + " "
+                                + std::to_string(int(mode)) + " 1 " + shadowText;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::vector<float> outlined(picture.size());
+    std::ifstream in(output, std::ios::binary);
+    in.read(reinterpret_cast<char*>(outlined.data()), std::streamsize(outlined.size() * sizeof(float)));
+    EXPECT_EQ(size_t(in.gcount()), outlined.size() * sizeof(float)) << "python3 is needed for the reference";
+    std::vector<uint8_t> expected;
+    for (int32_t y = 1; y <= ObjectSprite::kIconHeight; ++y)
+        for (int32_t x = 1; x <= ObjectSprite::kIconWidth; ++x)
+            for (int32_t c = 0; c < 4; ++c)
+                expected.push_back(uint8_t(std::lround(
+                    std::clamp(outlined[(size_t(y) * kWidth + size_t(x)) * 4 + size_t(c)], 0.0f, 1.0f) * 255.0f)));
+    return expected;
+}
+
+class InventoryIconsServedUnderX : public kiln_test::AppServedTreeTest {
+protected:
+    InventoryIconsServedUnderX() : AppServedTreeTest("kiln-icons-x") {}
+
+    // Reads the cell of a placed atlas entry where the main context issues GL, running frames
+    // until the read has been done; the texture binding of the active unit is put back.
+    bool ReadCell(KilnApp& app, const SpriteRef& entry, ServedIconsCell& cell)
+    {
+        RenderContext* context = RenderDevice::Get() ? RenderDevice::Get()->MainContext() : nullptr;
+        if (context == nullptr || !entry.IsPlaced())
+            return false;
+        const SpriteAtlasPage& page = *entry.page;
+        const AtlasRect rect = page.slots[size_t(entry.slot)].rect;
+        auto whole = std::make_shared<std::vector<uint8_t>>(size_t(page.width) * size_t(page.height) * 4);
+        auto read = std::make_shared<std::atomic<bool>>(false);
+        SharedPtr<GpuTexture> texture = page.texture;
+        if (!texture)
+            return false;
+        context->Submit([texture, whole, read](RenderContext& owner) {
+            const GlFunctions& gl = owner.Gl();
+            int32_t bound = 0;
+            gl.GetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+            gl.BindTexture(GL_TEXTURE_2D, texture->Name());
+            gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+            gl.GetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, whole->data());
+            gl.BindTexture(GL_TEXTURE_2D, uint32_t(bound));
+            read->store(true, std::memory_order_release);
+        });
+        if (!RunFramesUntil(app, [&] { return read->load(std::memory_order_acquire); }, std::chrono::seconds(60)))
+            return false;
+        cell.pixels.clear();
+        for (int32_t y = 0; y < ObjectSprite::kIconHeight; ++y) {
+            const uint8_t* row = &(*whole)[(size_t(rect.y + y) * page.width + size_t(rect.x)) * 4];
+            cell.pixels.insert(cell.pixels.end(), row, row + size_t(ObjectSprite::kIconWidth) * 4);
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+TEST_F(InventoryIconsServedUnderX, TheWarmUpDrawsTheSavedIconsOfTheServedItemIntoTheAtlasAndItsTextGoes)
+{
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if (!std::getenv("DISPLAY") || driver == nullptr || std::strcmp(driver, "x11") != 0)
+        GTEST_SKIP() << "needs an X display and the x11 video driver";
+    const Json::Value world = ServedWorld(KILN_APP_WORLD_TREE);
+    const Json::Value& served = world["items"]["icon"];
+    ASSERT_TRUE(served.isObject()) << "the builder describes no icon item";
+    const int32_t itemId = served["id"].asInt();
+    // The saved list: the box without an outline, with the first outline, further away with the
+    // second outline and a grey shadow, and an item the tree does not have, between them.
+    struct Icon {
+        uint8_t mode;
+        int32_t colour;
+        // Rings, the shadow (one pixel down and right) and one pixel for the edges' rounding.
+        float spread;
+    };
+    const Icon icons[] = {{0, 0, 2.0f}, {1, 0, 3.0f}, {2, 0x707070, 4.0f}};
+    const int64_t missing = int64_t(ObjectSpriteKey::Encode(4000, 0, false, 0));
+    std::vector<int64_t> saved;
+    for (const Icon& icon : icons)
+        saved.push_back(int64_t(ObjectSpriteKey::Encode(itemId, icon.mode, false, icon.colour)));
+    saved.insert(saved.begin() + 1, missing);
+
+    GiveTreeKey(KILN_APP_WORLD_TREE);
+    if (HasFatalFailure())
+        return;
+    {
+        std::shared_ptr<FileSystemSqlStore> store = FileSystemSqlStore::Acquire(
+            "ObjCache", FileSystemSqlStore::kCacheFolder, GameById(0).displayName, false);
+        bool settled = false;
+        store->QueueRead(
+            "settle", [&](const std::string&, const std::string&) { settled = true; },
+            [&](const std::string&, int, const std::string&) { settled = true; });
+        ASSERT_TRUE(test::PumpUntil([] { FileSystemSqlStore::PumpAll(); }, [&] { return settled; }));
+        std::string command = "python3 " + std::string(KILN_SOURCE_DIR) + "/tools/icon_preload_list.py write '"
+                              + store->FilePath() + "'";
+        for (int64_t key : saved) {
+            char hex[24];
+            std::snprintf(hex, sizeof hex, " %016llx", static_cast<unsigned long long>(key));
+            command += hex;
+        }
+        ASSERT_EQ(test::RunCommand(command + " 2>&1"), "");
+    }
+    ASSERT_TRUE(server.Start("archive_server.py", {"--root", std::string(KILN_APP_WORLD_TREE) + "/defs"}));
+    KilnApp app;
+    StartApp(app, server.Port());
+    if (HasFatalFailure())
+        return;
+    const Subsystems& s = app.SubsystemObjects();
+    ASSERT_TRUE(s.iconPreload && s.iconList && s.spriteAtlas);
+    // The box's two colours (through the table the client's renderer built) and the strongest
+    // channel of each.
+    ASSERT_NE(HslToRgbTable(), nullptr);
+    std::array<size_t, 2> strongest {};
+    for (Json::ArrayIndex c = 0; c < 2; ++c) {
+        const uint32_t rgb = HslToRgbTable()[served["colours"][c].asUInt()];
+        const uint8_t channels[3] {uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb)};
+        strongest[c] = size_t(std::max_element(channels, channels + 3) - channels);
+    }
+    ASSERT_NE(strongest[0], strongest[1]);
+
+    // Frames until the warm-up is done, watching its text in the status box.
+    int32_t textFrames = 0;
+    int32_t highestShown = -1;
+    bool shownAtOrAbove100 = false;
+    const bool done = RunFramesUntil(
+        app,
+        [&] {
+            const char* text = app.GetStatusBox().MessageText().CStr();
+            if (const char* at = std::strstr(text, kServedIconsText)) {
+                ++textFrames;
+                const int32_t percent = std::atoi(at + std::strlen(kServedIconsText));
+                highestShown = std::max(highestShown, percent);
+                shownAtOrAbove100 = shownAtOrAbove100 || percent >= 100;
+            }
+            return s.iconPreload->IsDone();
+        },
+        std::chrono::seconds(400));
+    ASSERT_TRUE(done) << "the warm-up did not finish; it stands at " << s.iconPreload->Percentage() << "%";
+    EXPECT_TRUE(app.DefinitionsReady());
+    EXPECT_EQ(s.iconPreload->Percentage(), 100u);
+    // The text was up while the warm-up ran, and never claimed it was done.
+    EXPECT_GT(textFrames, 0) << "the warm-up's text was never shown";
+    EXPECT_FALSE(shownAtOrAbove100) << "highest shown " << highestShown;
+    // The next frame's loading texts leave it out.
+    (void)RunFramesUntil(app, [] { return false; }, std::chrono::seconds(1));
+    EXPECT_EQ(std::strstr(app.GetStatusBox().MessageText().CStr(), kServedIconsText), nullptr)
+        << app.GetStatusBox().MessageText().CStr();
+
+    // The missing item's key is gone; the box's stay, in their order, each placed and pinned.
+    std::vector<int64_t> kept = saved;
+    kept.erase(kept.begin() + 1);
+    EXPECT_EQ(s.iconList->Keys(), kept);
+    BoundingBox bounds;
+    bounds.min = {-64.0f, -64.0f, -64.0f};
+    bounds.max = {64.0f, 64.0f, 64.0f};
+    ItemDefinition item(nullptr, itemId);
+    item.spriteZoom = uint16_t(served["zoom"].asUInt());
+    item.spriteOffsetX = served["offsets"][0].asInt();
+    item.spriteOffsetY = served["offsets"][1].asInt();
+    for (size_t i = 0; i < std::size(icons); ++i) {
+        const Icon& icon = icons[i];
+        SCOPED_TRACE(int(icon.mode));
+        const SpriteRefPtr entry = s.spriteAtlas->Find(kept[i]);
+        ASSERT_TRUE(entry && entry->IsPlaced()) << "the icon is not in the atlas";
+        EXPECT_GT(entry->pinCount, 0);
+        ServedIconsCell cell;
+        ASSERT_TRUE(ReadCell(app, *entry, cell));
+        // The box's face colours fill its projected outline (one pixel in from the edges), and
+        // nothing lies farther out than the rings and the shadow reach.
+        const ServedIconsHull hull =
+            ServedIconsProject(item, bounds, ObjectSprite::IconZoom(item.spriteZoom, icon.mode, false));
+        // Face on, one side shows, flat lit: every pixel inside is the colour of the middle one.
+        const uint8_t* middle = cell.At(ObjectSprite::kIconWidth / 2, ObjectSprite::kIconHeight / 2);
+        ASSERT_GT(hull.Inside(float(ObjectSprite::kIconWidth / 2) + 0.5f, float(ObjectSprite::kIconHeight / 2) + 0.5f), 1.0f);
+        int32_t faces = 0;
+        for (int32_t y = 0; y < ObjectSprite::kIconHeight; ++y)
+            for (int32_t x = 0; x < ObjectSprite::kIconWidth; ++x) {
+                const float inside = hull.Inside(float(x) + 0.5f, float(y) + 0.5f);
+                const uint8_t* p = cell.At(x, y);
+                const bool face = ServedIconsIsFace(p, strongest);
+                faces += face ? 1 : 0;
+                if (inside >= 1.0f) {
+                    EXPECT_TRUE(face) << "at (" << x << ", " << y << "): " << int(p[0]) << " " << int(p[1]) << " "
+                                      << int(p[2]) << " " << int(p[3]);
+                    for (int32_t k = 0; k < 4; ++k)
+                        EXPECT_LE(std::abs(int32_t(p[k]) - int32_t(middle[k])), 2) << "at (" << x << ", " << y << ")";
+                } else if (inside < -icon.spread) {
+                    EXPECT_EQ(p[3], 0) << "at (" << x << ", " << y << ")";
+                }
+            }
+        EXPECT_GT(faces, ObjectSprite::kIconWidth * ObjectSprite::kIconHeight / 4) << "the box hardly shows";
+
+        // Around the box, the outline and shadow passes of the reference, within 2/255.
+        const std::vector<uint8_t> expected =
+            ServedIconsReferenceOutline(cell, strongest, home.string(), icon.mode, uint32_t(icon.colour) | 0xFF000001u);
+        ASSERT_EQ(expected.size(), cell.pixels.size());
+        int32_t around = 0;
+        for (int32_t y = 0; y < ObjectSprite::kIconHeight; ++y)
+            for (int32_t x = 0; x < ObjectSprite::kIconWidth; ++x) {
+                const uint8_t* got = cell.At(x, y);
+                const uint8_t* want = &expected[(size_t(y) * ObjectSprite::kIconWidth + size_t(x)) * 4];
+                around += want[3] != 0 && !ServedIconsIsFace(want, strongest) ? 1 : 0;
+                for (int32_t k = 0; k < 4; ++k)
+                    ASSERT_LE(std::abs(int32_t(got[k]) - int32_t(want[k])), 2)
+                        << "at (" << x << ", " << y << ") channel " << k << ": " << int(got[k]) << " expected "
+                        << int(want[k]);
+            }
+        // Every setting puts at least the shadow round the box.
+        EXPECT_GT(around, 10);
+    }
+}
+
+} // namespace hvn
