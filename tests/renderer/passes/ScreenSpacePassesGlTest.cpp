@@ -794,6 +794,13 @@ TEST_F(ObjectHighlightGlTest, TargetsFollowTheSceneSampleCount)
         }
         EXPECT_NE(pass.OutlineWrapper(), nullptr);
         EXPECT_NE(pass.SilhouetteWrapper(), nullptr);
+        EXPECT_STREQ(pass.Outline()->DebugName(), "ObjectHighlight_OutlineRT");
+        EXPECT_STREQ(pass.Silhouette()->DebugName(), "ObjectHighlight_SilhouetteRT");
+        if (c.samples >= 2) {
+            EXPECT_STREQ(pass.Unresolved()->DebugName(), "ObjectHighlight_UnresolvedRT");
+            EXPECT_TRUE(pass.Unresolved()->GetColourTextures().IsEmpty());
+            EXPECT_STREQ(pass.MultisampledSilhouette()->DebugName(), "ObjectHighlight_MSAASilhouetteRT");
+        }
 
         // Begin hands the outline the scene depth: shared, or copied into its own texture.
         context->SetDepthStencilState(*StockStates::DepthLess());
