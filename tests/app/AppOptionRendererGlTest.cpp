@@ -268,5 +268,21 @@ TEST_F(AppOptionRendererGlTest, TheHighlightOptionSwitchesTheRenderersHighlightP
     options->ApplyPassStates(nullptr);
 }
 
+TEST_F(AppOptionRendererGlTest, TheAmbientOcclusionOptionChoosesTheOcclusionPassMode)
+{
+    renderer->CreatePasses();
+    ASSERT_NE(renderer->Passes(), nullptr);
+    SsaoBlurPass& pass = renderer->Passes()->ssaoBlur;
+    GraphicsOptions::AmbientOcclusion option {nullptr, "AmbientOcclusion", 0, 2};
+    DetachedEffectSet effects;
+    for (int32_t level : {2, 1, 0, 2}) {
+        SCOPED_TRACE(level);
+        option.Set(level, *options, effects, true);
+        EXPECT_EQ(option.GetValue(), level);
+        EXPECT_EQ(pass.Mode(), level);
+    }
+    option.Set(0, *options, effects);
+}
+
 } // namespace
 } // namespace hvn

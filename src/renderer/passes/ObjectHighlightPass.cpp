@@ -227,6 +227,8 @@ bool ObjectHighlightPass::EnsureTargets(GpuTexture* sceneDepth)
     return CreateBlurFrameBuffers();
 }
 
+// One wrapper each serves every frame in flight: their attachments never change once made, and
+// the draws that use them are recorded in order on the main context.
 bool ObjectHighlightPass::CreateBlurFrameBuffers()
 {
     ReleaseBlurFrameBuffers();

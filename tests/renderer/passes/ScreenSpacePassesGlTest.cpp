@@ -28,6 +28,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,142 @@ protected:
 
 private:
     bool m_ownCache = false;
+};
+
+// ---- A recording GL table behind the test's context
+
+// One call the recording table saw. Clears and draws carry the draw framebuffer and program GL
+// had bound when they ran, and the tag the test's hook gave them.
+struct ScreenSpaceGlCall {
+    enum class Kind { MultisampleStorage, Storage, Clear, Draw };
+    Kind kind;
+    // Samples asked for (multisample storage), internal format (storage) or mask (clear).
+    uint32_t value = 0;
+    uint32_t frameBuffer = 0;
+    uint32_t program = 0;
+    int tag = 0;
+};
+
+std::vector<ScreenSpaceGlCall> g_screenSpaceGlCalls;
+bool g_screenSpaceRefuseLargerSamples = false;
+bool g_screenSpaceRefuseColourStorage = false;
+std::function<int()> g_screenSpaceTagDraw;
+// The table the recording one forwards to.
+GlFunctions g_screenSpaceLiveGl;
+
+// The context's own GL table with texture storage, clears and draws written down in order.
+// llvmpipe makes at most four samples: a larger request is written down as asked and then made
+// with four (standing in for a device that has them) or, while Refuse asks it, left without
+// storage as a device without them does; Refuse can also leave single-sampled RGBA textures
+// without storage. Either makes a frame buffer over such a texture incomplete.
+class ScreenSpaceRecordingGl {
+public:
+    static constexpr int32_t kLargestSamples = 4;
+
+    explicit ScreenSpaceRecordingGl(RenderContext& context)
+        : m_context(context)
+        , m_saved(context.Gl())
+    {
+        g_screenSpaceLiveGl = m_saved;
+        g_screenSpaceGlCalls.clear();
+        Refuse(false, false);
+        g_screenSpaceTagDraw = nullptr;
+        GlFunctions table = m_saved;
+        table.TexStorage2DMultisample = [](uint32_t target, int32_t samples, uint32_t format, int32_t width,
+                                           int32_t height, uint8_t fixed) {
+            if (const std::optional<int32_t> made = Multisample(samples))
+                g_screenSpaceLiveGl.TexStorage2DMultisample(target, *made, format, width, height, fixed);
+        };
+        table.TexImage2DMultisample = [](uint32_t target, int32_t samples, uint32_t format, int32_t width,
+                                         int32_t height, uint8_t fixed) {
+            if (const std::optional<int32_t> made = Multisample(samples))
+                g_screenSpaceLiveGl.TexImage2DMultisample(target, *made, format, width, height, fixed);
+        };
+        table.TexStorage2D = [](uint32_t target, int32_t levels, uint32_t format, int32_t width, int32_t height) {
+            if (Storage(format))
+                g_screenSpaceLiveGl.TexStorage2D(target, levels, format, width, height);
+        };
+        table.TexImage2D = [](uint32_t target, int32_t level, int32_t internalFormat, int32_t width, int32_t height,
+                              int32_t border, uint32_t format, uint32_t type, const void* pixels) {
+            if (Storage(uint32_t(internalFormat)))
+                g_screenSpaceLiveGl.TexImage2D(target, level, internalFormat, width, height, border, format, type,
+                                               pixels);
+        };
+        table.Clear = [](uint32_t mask) {
+            Bound(ScreenSpaceGlCall::Kind::Clear, mask);
+            g_screenSpaceLiveGl.Clear(mask);
+        };
+        table.DrawArrays = [](uint32_t mode, int32_t first, int32_t count) {
+            Bound(ScreenSpaceGlCall::Kind::Draw, 0);
+            g_screenSpaceLiveGl.DrawArrays(mode, first, count);
+        };
+        table.DrawElements = [](uint32_t mode, int32_t count, uint32_t type, const void* offset) {
+            Bound(ScreenSpaceGlCall::Kind::Draw, 0);
+            g_screenSpaceLiveGl.DrawElements(mode, count, type, offset);
+        };
+        table.DrawRangeElements = [](uint32_t mode, uint32_t start, uint32_t end, int32_t count, uint32_t type,
+                                     const void* offset) {
+            Bound(ScreenSpaceGlCall::Kind::Draw, 0);
+            g_screenSpaceLiveGl.DrawRangeElements(mode, start, end, count, type, offset);
+        };
+        context.ReplaceGlFunctions(table);
+    }
+    ~ScreenSpaceRecordingGl()
+    {
+        m_context.ReplaceGlFunctions(m_saved);
+        g_screenSpaceTagDraw = nullptr;
+    }
+    ScreenSpaceRecordingGl(const ScreenSpaceRecordingGl&) = delete;
+    ScreenSpaceRecordingGl& operator=(const ScreenSpaceRecordingGl&) = delete;
+
+    static std::vector<ScreenSpaceGlCall> Of(ScreenSpaceGlCall::Kind kind)
+    {
+        std::vector<ScreenSpaceGlCall> found;
+        for (const ScreenSpaceGlCall& call : g_screenSpaceGlCalls) {
+            if (call.kind == kind)
+                found.push_back(call);
+        }
+        return found;
+    }
+
+    static const std::vector<ScreenSpaceGlCall>& Calls() { return g_screenSpaceGlCalls; }
+    static void ForgetCalls() { g_screenSpaceGlCalls.clear(); }
+    static void Refuse(bool largerSamples, bool colourStorage)
+    {
+        g_screenSpaceRefuseLargerSamples = largerSamples;
+        g_screenSpaceRefuseColourStorage = colourStorage;
+    }
+    // Called at every draw; its answer is the draw's tag.
+    static void TagDraws(std::function<int()> tag) { g_screenSpaceTagDraw = std::move(tag); }
+
+private:
+    static std::optional<int32_t> Multisample(int32_t samples)
+    {
+        g_screenSpaceGlCalls.push_back({ScreenSpaceGlCall::Kind::MultisampleStorage, uint32_t(samples)});
+        if (samples <= kLargestSamples)
+            return samples;
+        if (g_screenSpaceRefuseLargerSamples)
+            return std::nullopt;
+        return kLargestSamples;
+    }
+    static bool Storage(uint32_t format)
+    {
+        g_screenSpaceGlCalls.push_back({ScreenSpaceGlCall::Kind::Storage, format});
+        const uint32_t rgba = FindTextureFormat(TextureFormatId::kRgba8)->SizedFormat();
+        return !(g_screenSpaceRefuseColourStorage && format == rgba);
+    }
+    static void Bound(ScreenSpaceGlCall::Kind kind, uint32_t value)
+    {
+        int32_t frameBuffer = 0;
+        int32_t program = 0;
+        g_screenSpaceLiveGl.GetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &frameBuffer);
+        g_screenSpaceLiveGl.GetIntegerv(GL_CURRENT_PROGRAM, &program);
+        const int tag = g_screenSpaceTagDraw ? g_screenSpaceTagDraw() : 0;
+        g_screenSpaceGlCalls.push_back({kind, value, uint32_t(frameBuffer), uint32_t(program), tag});
+    }
+
+    RenderContext& m_context;
+    GlFunctions m_saved;
 };
 
 // ---- Ambient occlusion
@@ -331,6 +468,41 @@ TEST_F(AmbientOcclusionGlTest, HbaoBlurRunsThroughAPooledTargetAndStopsAtADepthS
     settings.geometryAwareBlur = 0;
     (void)Occlusion(1);
     EXPECT_FALSE(pass->EffectMask().Has(kEffectBlurVertical));
+}
+
+TEST_F(AmbientOcclusionGlTest, TheBlurRunsHorizontallyIntoThePooledTargetThenVerticallyBack)
+{
+    LoadGBuffer("step");
+    ScreenSpaceRecordingGl gl(*context);
+    ScreenSpaceRecordingGl::TagDraws([this] { return pass->EffectMask().Has(kEffectBlurVertical) ? 1 : 0; });
+    (void)Occlusion(2);
+    const std::vector<ScreenSpaceGlCall> draws = ScreenSpaceRecordingGl::Of(ScreenSpaceGlCall::Kind::Draw);
+    uint32_t pooled = 0;
+    for (const RenderTargetSet::Entry& entry : renderer->SharedTargets().Entries()) {
+        if (std::string(entry.name.CStr()) == "SSAOBlur")
+            pooled = entry.frameBuffer->Name();
+    }
+    ASSERT_NE(pooled, 0u);
+    ASSERT_EQ(draws.size(), 3u) << "HBAO, then the two blur steps";
+    EXPECT_EQ(draws[0].frameBuffer, occlusion->Name());
+    EXPECT_EQ(draws[0].tag, 0);
+    EXPECT_EQ(draws[1].frameBuffer, pooled) << "horizontal: from the occlusion into the pooled target";
+    EXPECT_EQ(draws[1].tag, 0);
+    EXPECT_EQ(draws[2].frameBuffer, occlusion->Name()) << "vertical: back into the occlusion target";
+    EXPECT_EQ(draws[2].tag, 1);
+    // The direction bit selects the blur program: the two steps draw with different ones.
+    EXPECT_NE(draws[1].program, draws[2].program);
+    EXPECT_NE(draws[0].program, draws[1].program);
+    EXPECT_TRUE(pass->EffectMask().Has(kEffectBlurVertical)) << "still set after the Draw";
+
+    // The next Draw starts with the bit clear again.
+    ScreenSpaceRecordingGl::ForgetCalls();
+    (void)Occlusion(2);
+    const std::vector<ScreenSpaceGlCall> again = ScreenSpaceRecordingGl::Of(ScreenSpaceGlCall::Kind::Draw);
+    ASSERT_EQ(again.size(), 3u);
+    EXPECT_EQ(again[0].tag, 0);
+    EXPECT_EQ(again[1].tag, 0);
+    EXPECT_EQ(again[2].tag, 1);
 }
 
 TEST_F(AmbientOcclusionGlTest, TheViewportLookupScaleIsPutBackAfterEveryMode)
@@ -622,6 +794,13 @@ TEST_F(ObjectHighlightGlTest, TargetsFollowTheSceneSampleCount)
         }
         EXPECT_NE(pass.OutlineWrapper(), nullptr);
         EXPECT_NE(pass.SilhouetteWrapper(), nullptr);
+        EXPECT_STREQ(pass.Outline()->DebugName(), "ObjectHighlight_OutlineRT");
+        EXPECT_STREQ(pass.Silhouette()->DebugName(), "ObjectHighlight_SilhouetteRT");
+        if (c.samples >= 2) {
+            EXPECT_STREQ(pass.Unresolved()->DebugName(), "ObjectHighlight_UnresolvedRT");
+            EXPECT_TRUE(pass.Unresolved()->GetColourTextures().IsEmpty());
+            EXPECT_STREQ(pass.MultisampledSilhouette()->DebugName(), "ObjectHighlight_MSAASilhouetteRT");
+        }
 
         // Begin hands the outline the scene depth: shared, or copied into its own texture.
         context->SetDepthStencilState(*StockStates::DepthLess());
@@ -664,6 +843,134 @@ TEST_F(ObjectHighlightGlTest, ASampleCountChangeRecreatesOnlyTheMultisampledSilh
     SharedPtr<FrameBuffer> larger = MakeTarget("Scene2Large", 2, TextureFormatId::kDepth24, 2 * kScreenSpacePassesGlSize);
     ASSERT_TRUE(pass.EnsureTargets(larger->GetDepthTexture()));
     EXPECT_EQ(pass.Outline()->GetColourTextures()[0]->Desc().width, 2 * kScreenSpacePassesGlSize);
+}
+
+TEST_F(ObjectHighlightGlTest, FourToEightSamplesAtTheSameSizeRemakesOnlyTheMultisampledSilhouette)
+{
+    ScreenSpaceRecordingGl gl(*context);
+    SharedPtr<FrameBuffer> four = MakeTarget("Scene4", 4, TextureFormatId::kDepth24);
+    SharedPtr<FrameBuffer> eight = MakeTarget("Scene8", 8, TextureFormatId::kDepth24);
+    ASSERT_TRUE(four && eight);
+    ASSERT_EQ(eight->GetDepthTexture()->Desc().samples, 8u);
+    ObjectHighlightPass pass(&renderer->SharedTargets());
+    pass.SetSceneFrameBuffer(four.Get());
+    Frame(pass);
+    ASSERT_EQ(pass.State(), 1);
+    ASSERT_NE(pass.MultisampledSilhouette(), nullptr);
+    FrameBuffer* outline = pass.Outline();
+    GpuTexture* outlineColour = outline->GetColourTextures()[0];
+    GpuTexture* outlineDepth = outline->GetDepthTexture();
+    FrameBuffer* silhouette = pass.Silhouette();
+    GpuTexture* silhouetteColour = silhouette->GetColourTextures()[0];
+    FrameBuffer* unresolved = pass.Unresolved();
+    FrameBuffer* outlineWrapper = pass.OutlineWrapper();
+    FrameBuffer* silhouetteWrapper = pass.SilhouetteWrapper();
+
+    ScreenSpaceRecordingGl::ForgetCalls();
+    pass.SetSceneFrameBuffer(eight.Get());
+    pass.Prepare(nullptr, effects, view, lists);
+    ASSERT_EQ(pass.State(), 1);
+    // One texture made, the multisampled silhouette's colour at eight samples; no single-sampled
+    // image is made again.
+    const std::vector<ScreenSpaceGlCall> made = ScreenSpaceRecordingGl::Of(ScreenSpaceGlCall::Kind::MultisampleStorage);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].value, 8u);
+    EXPECT_TRUE(ScreenSpaceRecordingGl::Of(ScreenSpaceGlCall::Kind::Storage).empty());
+    ASSERT_NE(pass.MultisampledSilhouette(), nullptr);
+    EXPECT_EQ(pass.MultisampledSilhouette()->GetColourTextures()[0]->Desc().samples, 8u);
+    EXPECT_STREQ(pass.MultisampledSilhouette()->DebugName(), "ObjectHighlight_MSAASilhouetteRT");
+    EXPECT_EQ(pass.Outline(), outline);
+    EXPECT_EQ(pass.Outline()->GetColourTextures()[0], outlineColour);
+    EXPECT_EQ(pass.Outline()->GetDepthTexture(), outlineDepth);
+    EXPECT_EQ(pass.Silhouette(), silhouette);
+    EXPECT_EQ(pass.Silhouette()->GetColourTextures()[0], silhouetteColour);
+    EXPECT_EQ(pass.Unresolved(), unresolved);
+    EXPECT_EQ(pass.OutlineWrapper(), outlineWrapper);
+    EXPECT_EQ(pass.SilhouetteWrapper(), silhouetteWrapper);
+    // The depth attachments follow the new scene depth.
+    EXPECT_EQ(pass.Unresolved()->GetDepthTexture(), eight->GetDepthTexture());
+    EXPECT_EQ(pass.MultisampledSilhouette()->GetDepthTexture(), eight->GetDepthTexture());
+    EXPECT_EQ(pass.Silhouette()->GetDepthTexture(), outlineDepth);
+
+    // The same count again makes nothing, and the frame draws its silhouette into the new target.
+    ScreenSpaceRecordingGl::ForgetCalls();
+    lists.Add(0, test::MakeItem(log, 8), nullptr, 8, PassId::kObjectHighlight);
+    Frame(pass);
+    EXPECT_TRUE(ScreenSpaceRecordingGl::Of(ScreenSpaceGlCall::Kind::MultisampleStorage).empty());
+    EXPECT_TRUE(ScreenSpaceRecordingGl::Of(ScreenSpaceGlCall::Kind::Storage).empty());
+    EXPECT_EQ(log.drawn, (std::vector<int> {8}));
+    const std::vector<ScreenSpaceGlCall> clears = ScreenSpaceRecordingGl::Of(ScreenSpaceGlCall::Kind::Clear);
+    // Only the silhouette is cleared: the outline kept its image, so it is not marked for a clear.
+    ASSERT_EQ(clears.size(), 1u);
+    EXPECT_EQ(clears[0].frameBuffer, pass.MultisampledSilhouette()->Name());
+}
+
+TEST_F(ObjectHighlightGlTest, ATargetThatCannotBeMadeSwitchesThePassOffAndNothingIsDrawnOrBound)
+{
+    struct Case {
+        const char* what;
+        uint32_t goodSamples;   // samples of a frame that makes the targets first (0: none)
+        uint32_t failingSamples;
+        bool refuseColour;
+    };
+    const Case cases[] = {
+        {"single-sampled images refused on the first frame", 0, 1, true},
+        {"eight samples refused on the first frame", 0, 8, false},
+        {"eight samples refused after a frame at four", 4, 8, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScreenSpaceRecordingGl gl(*context);
+        SharedPtr<FrameBuffer> failing = MakeTarget("SceneFailing", c.failingSamples, TextureFormatId::kDepth24);
+        ASSERT_TRUE(failing);
+        ObjectHighlightPass pass(&renderer->SharedTargets());
+        SharedPtr<FrameBuffer> good;
+        if (c.goodSamples != 0) {
+            good = MakeTarget("SceneGood", c.goodSamples, TextureFormatId::kDepth24);
+            ASSERT_TRUE(good);
+            pass.SetSceneFrameBuffer(good.Get());
+            Frame(pass);
+            ASSERT_EQ(pass.State(), 1);
+            ASSERT_TRUE(pass.TargetsReady());
+        }
+        for (uint32_t bucket : {7u, 8u, 9u})
+            lists.Add(0, test::MakeItem(log, int(bucket)), nullptr, bucket, PassId::kObjectHighlight);
+
+        ScreenSpaceRecordingGl::Refuse(true, c.refuseColour);
+        pass.SetSceneFrameBuffer(failing.Get());
+        pass.Prepare(nullptr, effects, view, lists);
+        EXPECT_EQ(pass.State(), 0);
+        EXPECT_FALSE(pass.TargetsReady());
+        for (FrameBuffer* released : {pass.Outline(), pass.Silhouette(), pass.Unresolved(),
+                                      pass.MultisampledSilhouette(), pass.OutlineWrapper(), pass.SilhouetteWrapper()})
+            EXPECT_EQ(released, nullptr);
+
+        // Neither through Begin nor called directly does the pass clear, draw or bind anything:
+        // a missing target never stands for the default frame buffer.
+        ScreenSpaceRecordingGl::ForgetCalls();
+        DrawState state;
+        EXPECT_FALSE(pass.Begin(state, *context, effects, view, lists));
+        pass.Draw(renderer.get(), state, effects, view, lists);
+        state.Release();
+        glFinish();
+        EXPECT_TRUE(log.drawn.empty());
+        EXPECT_TRUE(ScreenSpaceRecordingGl::Calls().empty()) << ScreenSpaceRecordingGl::Calls().size();
+
+        // The device makes them again: only the option turns the pass back on, with an empty
+        // outline image.
+        ScreenSpaceRecordingGl::Refuse(false, false);
+        pass.Prepare(nullptr, effects, view, lists);
+        EXPECT_EQ(pass.State(), 0);
+        pass.SetState(1);
+        lists.ReleaseAll();
+        Frame(pass);
+        ASSERT_EQ(pass.State(), 1);
+        ASSERT_TRUE(pass.TargetsReady());
+        const std::vector<uint8_t> outline = ReadColour(*pass.Outline());
+        for (size_t i = 0; i < outline.size(); i += 61)
+            ASSERT_EQ(outline[i], 0) << i;
+        log.drawn.clear();
+    }
 }
 
 TEST_F(ObjectHighlightGlTest, OutlineIsClearedOnceWhileBucketSevenStaysEmptyAndBlursWhenDrawn)
