@@ -18,13 +18,18 @@
 #include "renderer/passes/OcclusionDepth.h"
 #include "renderer/passes/StockStates.h"
 #include "renderer/sceneview/RenderView.h"
+#include "shaders/BlockEffects.h"
+#include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
+#include "shaders/ShaderProgramCache.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -232,7 +237,7 @@ namespace hvn {
 namespace {
 
 // Files one box per drawable into row 3 bucket 0 and, in step, row 4 bucket 0; plus row 4
-// bucket 3 for the forward pass's filtering.
+// buckets 3 and 2 for the forward pass's filtering.
 struct OcclusionGlScene {
     test::ItemLog log;
     test::NullDrawable hidden;
@@ -262,6 +267,7 @@ struct OcclusionGlScene {
             lists.Add(0, Box(log, id, e.source, e.x), e.source, 0, 3);
             lists.Add(0, Box(log, 100 + id, e.source, e.x), e.source, 0, 4);
             lists.Add(0, Box(log, 200 + id, e.source, e.x), e.source, 3, 4);
+            lists.Add(0, Box(log, 300 + id, e.source, e.x), e.source, 2, 4);
             ++id;
         }
         for (Drawable* source : {static_cast<Drawable*>(&hidden), static_cast<Drawable*>(&beside),
@@ -314,9 +320,10 @@ TEST_F(OcclusionGlTest, AHiddenBoxIsCulledOnceItsGraceEndsAndAFlatImageLetsResul
         EXPECT_EQ(scene.hidden.flags & Drawable::kDrawn, 0u) << "tested and hidden at " << f;
         EXPECT_NE(scene.beside.flags & Drawable::kDrawn, 0u) << f;
         EXPECT_EQ(scene.hidden.visibilityFrames[3], f) << "a source seen every frame is tested every frame";
-        // The forward pass's bucket 3 lost the hidden entry, kept the other.
+        // The forward pass's buckets 3 and 2 lost the hidden entry, kept the other.
         ASSERT_EQ(lists.Bucket(4, 3).entries.size(), 1u);
         EXPECT_EQ(test::ItemId(lists.Bucket(4, 3).entries[0]), 201);
+        EXPECT_EQ(test::BucketIds(lists, 4, 2), (std::vector<int> {301}));
         EXPECT_EQ(test::BucketIds(lists, 4, 0), (std::vector<int> {101}));
     }
 
@@ -398,6 +405,152 @@ TEST_F(OcclusionGlTest, TwoImagesMergedWithTheMinimumBlendKeepThePerChannelMinim
                           << int(alone2[i]) << ")";
     }
     EXPECT_EQ(wrong, 0);
+}
+
+}
+}
+
+#if defined(KILN_OCCLUSION_DEPTHS)
+namespace hvn {
+namespace {
+
+// The builder's depth image, rows from the top.
+std::vector<float> ReadOcclusionBuilderDepths(uint32_t& width, uint32_t& height)
+{
+    std::ifstream in(std::string(KILN_OCCLUSION_DEPTHS) + "/depths.txt");
+    in >> width >> height;
+    std::vector<float> depths(size_t(width) * height, -1.0f);
+    for (float& depth : depths)
+        in >> depth;
+    if (in.fail())
+        depths.clear();
+    return depths;
+}
+
+TEST_F(OcclusionGlTest, AnImageOfTheBuilderDepthsDecodesToOneMinusEachDepthInBothFormats)
+{
+    uint32_t width = 0;
+    uint32_t height = 0;
+    const std::vector<float> depths = ReadOcclusionBuilderDepths(width, height);
+    ASSERT_EQ(width, OcclusionPass::kOcclusionWidth);
+    ASSERT_EQ(height, OcclusionPass::kOcclusionHeight);
+    ASSERT_EQ(depths.size(), size_t(width) * height);
+    // GL's rows run bottom up.
+    std::vector<float> glRows(depths.size());
+    for (uint32_t y = 0; y < height; ++y)
+        std::copy_n(depths.begin() + std::ptrdiff_t(y * width), width,
+                    glRows.begin() + std::ptrdiff_t((height - 1 - y) * width));
+
+    struct Case {
+        GpuVendor vendor;
+        uint32_t format;
+    };
+    const Case cases[] = {{GpuVendor::Unknown, 30}, {GpuVendor::Intel, 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        SetVendor(c.vendor);
+        TextureDesc depthDesc;
+        depthDesc.width = width;
+        depthDesc.height = height;
+        depthDesc.format = TextureFormatId::kDepth32F;
+        SharedPtr<FrameBuffer> scene =
+            FrameBuffer::CreateShared("OcclusionBuilderDepths", GL_TEXTURE_2D, nullptr, 0, depthDesc, 0);
+        ASSERT_TRUE(scene && scene->GetDepthTexture());
+        scene->GetDepthTexture()->UploadRegion(0, 0, 0, width, height, TextureFormatId::kDepth32F, glRows.data());
+
+        OcclusionImagePass image;
+        OverlayBucketPass pass(&renderer->SharedTargets());
+        pass.SetOcclusionEnabled(true);
+        ASSERT_NE(pass.Readback(), nullptr);
+        ASSERT_EQ(pass.OcclusionTargets()[0]->GetColourTextures()[0]->Desc().format, c.format);
+        RenderView view;
+        view.occlusionAllowed = 1;
+        RunFrames(pass, image, scene->GetDepthTexture(), view, 1, 12);
+        ASSERT_NE(pass.LastUpdateFrame(), 0u) << "no read-back was installed";
+
+        // Both samples of a packed texel land on the edge between two source pixels, so output
+        // pixel 2x shows source 2x or 2x + 1 and output pixel 2x + 1 source 2x + 1 or 2x + 2.
+        const float tolerance = 1.0f / 64770.0f + 1e-6f;
+        const std::vector<float>& decoded = pass.CurrentDepth();
+        ASSERT_EQ(decoded.size(), depths.size());
+        int wrong = 0;
+        for (uint32_t y = 0; y < height; ++y) {
+            for (uint32_t x = 0; x < width; ++x) {
+                const float value = decoded[y * width + x];
+                const float first = 1.0f - depths[y * width + x];
+                const float second = 1.0f - depths[y * width + std::min(x + 1, width - 1)];
+                if (std::fabs(value - first) > tolerance && std::fabs(value - second) > tolerance && ++wrong <= 5)
+                    ADD_FAILURE() << x << ", " << y << ": " << value << " is neither " << first << " nor " << second;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        pass.SetOcclusionEnabled(false);
+    }
+}
+
+}
+}
+#endif
+
+namespace hvn {
+namespace {
+
+// A 4-sample depth texture needs the program variant that fetches samples (a plain sampler
+// cannot read it), and that variant addresses texels through the viewport lookup scale, which
+// the draw sets to the depth texture's size and then puts back.
+TEST_F(OcclusionGlTest, AFourSampleDepthTextureDrawsThroughTheMsaaVariantAndTheLookupScaleIsPutBack)
+{
+    renderer->Effects().Enable(kEffectViewportlookupscale);
+    ShaderEffectSet effects = renderer->Effects().Active();
+    effects.Set(kEffectMsaa);
+    auto& lookupScale = renderer->Effects().EffectAs<ViewportLookupScaleEffect>(kEffectViewportlookupscale);
+    lookupScale.SetViewport(640.0f, 360.0f);
+
+    struct Case {
+        uint32_t samples;
+        // Whether the draw makes a program variant the cache did not hold yet.
+        bool newVariant;
+    };
+    const Case cases[] = {{1, true}, {4, true}, {1, false}, {4, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.samples);
+        TextureDesc colour;
+        colour.width = 192;
+        colour.height = 108;
+        colour.format = TextureFormatId::kRgba8;
+        colour.samples = c.samples;
+        TextureDesc depth = colour;
+        depth.format = TextureFormatId::kDepth24;
+        SharedPtr<FrameBuffer> scene = FrameBuffer::CreateShared("OcclusionMsaaScene", GL_TEXTURE_2D, &colour, 1, depth, 0);
+        ASSERT_TRUE(scene && scene->GetDepthTexture());
+        ASSERT_EQ(scene->GetDepthTexture()->Desc().samples, c.samples);
+        FillDepth(*scene, 0.75f, 0.25f, 64, 27, 64, 54);
+
+        OcclusionImagePass image;
+        OverlayBucketPass pass(&renderer->SharedTargets());
+        pass.SetOcclusionEnabled(true);
+        RenderView view;
+        view.occlusionAllowed = 1;
+        RenderItemLists lists;
+        const int32_t created = renderer->Programs().CreatedCount();
+        for (uint32_t frame = 1; frame < 12 && pass.LastUpdateFrame() == 0; ++frame) {
+            pass.SetFrameNumber(frame);
+            pass.ReadBackOcclusion(view, lists);
+            DrawOcclusionImage(pass, image, renderer.get(), effects, view, lists, scene->GetDepthTexture());
+            glFinish();
+            device->NotifyListeners();
+        }
+        EXPECT_EQ(renderer->Programs().CreatedCount() > created, c.newVariant);
+        EXPECT_EQ(lookupScale.Width(), 640.0f);
+        EXPECT_EQ(lookupScale.Height(), 360.0f);
+        ASSERT_NE(pass.LastUpdateFrame(), 0u) << "no informative image came back";
+        // Rows top down: row 54 crosses the near block, row 5 lies above it.
+        const std::vector<float>& decoded = pass.CurrentDepth();
+        EXPECT_NEAR(decoded[54 * 192 + 96], 0.75f, 1.0f / 64770.0f + 1e-6f);
+        EXPECT_NEAR(decoded[5 * 192 + 96], 0.25f, 1.0f / 64770.0f + 1e-6f);
+        EXPECT_NEAR(decoded[54 * 192 + 10], 0.25f, 1.0f / 64770.0f + 1e-6f);
+        pass.SetOcclusionEnabled(false);
+    }
 }
 
 }
