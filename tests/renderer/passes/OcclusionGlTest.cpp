@@ -555,3 +555,81 @@ TEST_F(OcclusionGlTest, AFourSampleDepthTextureDrawsThroughTheMsaaVariantAndTheL
 
 }
 }
+
+namespace hvn {
+namespace {
+
+// Targets wider than the device can make: the read-back is dropped and the pass draws every
+// item, as on a device without read-back, until its targets are made again.
+TEST_F(OcclusionGlTest, TargetsThatCannotBeMadeLeaveThePassDrawingEverythingUntilTheDeviceIsRestored)
+{
+    RenderTargetSet& set = renderer->SharedTargets();
+    OcclusionImagePass image;
+    GeometryPass geometry(&set, &image);
+    geometry.SetParticipationThreshold(0);
+    geometry.SetOcclusionEnabled(true);
+    ASSERT_TRUE(geometry.IsOcclusionActive());
+    geometry.SetAlwaysVisibleCentre(Vector3f {1e6f, 0.0f, 0.0f});
+
+    int32_t maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    ASSERT_GT(maxSize, 0);
+    EXPECT_FALSE(geometry.MakeOcclusionTargets(geometry.OcclusionName(), 2 * uint32_t(maxSize) + 2, 108));
+    EXPECT_EQ(geometry.Readback(), nullptr);
+    EXPECT_EQ(geometry.OcclusionTarget(), nullptr);
+    for (const RenderTargetSet::Entry& entry : set.Entries())
+        EXPECT_TRUE(entry.IsFree()) << entry.name.CStr();
+    EXPECT_TRUE(geometry.OcclusionEnabled()) << "the switch stays";
+    EXPECT_FALSE(geometry.IsOcclusionActive());
+
+    // A recent image with a near wall over the middle, so that an active pass would cull the
+    // box behind it.
+    geometry.SizeOcclusionImage(192, 108);
+    std::vector<uint8_t> packed(96 * 108 * 4, 0);
+    for (size_t i = 0; i < packed.size(); i += 2)
+        packed[i] = 254;
+    for (uint32_t y = 27; y < 81; ++y) {
+        for (uint32_t x = 64; x < 128; ++x)
+            packed[size_t(y) * 384 + (x / 2) * 4 + (x % 2) * 2] = 64;
+    }
+    geometry.SetFrameNumber(500);
+    geometry.InstallPackedImage(packed.data(), 384, OcclusionDepth::kOtherFormat);
+    ASSERT_TRUE(geometry.HasRecentOcclusion());
+
+    RenderView view;
+    view.occlusionAllowed = 1;
+    view.camera.viewProjection = Matrix44 {};
+    EXPECT_FALSE(OcclusionFlag(geometry, view));
+    test::ItemLog log;
+    test::NullDrawable hidden;
+    hidden.visibilityFrames[3] = 400;
+    hidden.visibilityFrames[4] = 400;
+    RenderItemLists lists;
+    const auto box = [&](int id) {
+        RenderItemPtr item = test::MakeItem(log, id, 0.0f, &hidden);
+        item->occlusionBounds.centre = Vector4f {0.0f, 0.0f, 0.5f, 1.0f};
+        item->occlusionBounds.halfExtents = Vector4f {0.1f, 0.1f, 0.01f, 0.0f};
+        return item;
+    };
+    lists.Add(0, box(0), &hidden, 0, 3);
+    lists.Add(0, box(1), &hidden, 3, 4);
+    const VisibilityPredicate keep(geometry, view);
+    EXPECT_FALSE(keep(lists.Bucket(3, 0).entries[0])) << "the box test itself would hide it";
+
+    // The source was last seen long ago (frame 400): no grace frames, so only the missing
+    // read-back keeps the box from being tested.
+    DrawState base;
+    geometry.Draw(renderer.get(), base, renderer->Effects().Active(), view, lists);
+    EXPECT_EQ(log.drawn, (std::vector<int> {0}));
+    EXPECT_EQ(test::BucketIds(lists, 4, 3), (std::vector<int> {1})) << "the forward pass keeps it too";
+    lists.ReleaseAll();
+
+    // A restored device makes the targets again.
+    geometry.OnDeviceReset(1);
+    ASSERT_NE(geometry.Readback(), nullptr);
+    EXPECT_EQ(geometry.OcclusionWidth(), 192u);
+    EXPECT_TRUE(geometry.IsOcclusionActive());
+}
+
+}
+}
