@@ -8,12 +8,19 @@
 #include "RendererGlFixture.h"
 #include "gl/DrawState.h"
 #include "gl/FrameBuffer.h"
+#include "gl/GpuBuffer.h"
 #include "gl/GpuTexture.h"
 #include "gl/MainContextFixture.h"
 #include "gl/PredefinedStates.h"
+#include "gl/PrimitiveProgramSet.h"
+#include "gl/RenderContext.h"
+#include "gl/RenderDevice.h"
 #include "gl/RenderTargetSet.h"
 #include "gl/TextureFormat.h"
 #include "gl/TextureReadback.h"
+#include "gl/UniformKey.h"
+#include "gl/VertexAttributeSet.h"
+#include "gl/VertexLayout.h"
 #include "renderer/Renderer.h"
 #include "renderer/passes/OcclusionDepth.h"
 #include "renderer/passes/StockStates.h"
@@ -27,10 +34,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hvn {
@@ -629,6 +638,158 @@ TEST_F(OcclusionGlTest, TargetsThatCannotBeMadeLeaveThePassDrawingEverythingUnti
     ASSERT_NE(geometry.Readback(), nullptr);
     EXPECT_EQ(geometry.OcclusionWidth(), 192u);
     EXPECT_TRUE(geometry.IsOcclusionActive());
+}
+
+}
+}
+
+namespace hvn {
+namespace {
+
+constexpr std::array<float, 16> kOcclusionWallIdentity {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// The near wall: a quad of the built-in vertex-colour program at clip depth -0.5 (depth 0.25,
+// nearness 0.75) over x in [-1/3, 1/3] and y in [-1/2, 1/2], which is pixels [64, 128) x [27, 81)
+// of the 192 x 108 image under the identity view-projection. It draws with the pass's states
+// apart from culling, so either winding reaches the depth buffer.
+class OcclusionWallItem final : public RenderItem {
+public:
+    OcclusionWallItem(VertexLayout& layout, int& draws)
+        : m_layout(layout)
+        , m_draws(draws)
+    {
+    }
+    void Release() override { delete this; }
+    void Draw(Renderer*, const DrawState& drawState, const RenderView& view, uint32_t, const ShaderEffectSet&) override
+    {
+        RenderContext& context = *RenderDevice::DrawContext();
+        ShaderProgram& program = PrimitiveProgramSet::Instance()->Program(0);
+        program.SetUniformMat4ByName(MakeUniformKey("uWorldMat"), kOcclusionWallIdentity.data(), true);
+        program.SetUniformMat4ByName(MakeUniformKey("uViewProjMat"), view.camera.viewProjection.m, true);
+        DrawState own;
+        own.CopyFrom(drawState);
+        own.SetVertexLayout(&m_layout);
+        PipelineState& pipeline = own.MutablePipelineState();
+        pipeline.program = &program;
+        pipeline.raster = StockStates::FillNoCullNoMultisample();
+        context.ApplyDrawState(own);
+        context.DrawArrays(GL_TRIANGLES, 0, 6);
+        own.Release();
+        ++m_draws;
+    }
+
+private:
+    ~OcclusionWallItem() override = default;
+    VertexLayout& m_layout;
+    int& m_draws;
+};
+
+// The built-in programs for the length of a test.
+struct OcclusionWallPrograms {
+    OcclusionWallPrograms() { made = PrimitiveProgramSet::Create() != nullptr; }
+    ~OcclusionWallPrograms() { PrimitiveProgramSet::Destroy(); }
+    bool made = false;
+};
+
+TEST_F(OcclusionGlTest, AWallQuadDrawnByTheGeometryPassHidesTheBoxBehindItFromTheFrameItsReadBackArrives)
+{
+    OcclusionWallPrograms programs;
+    ASSERT_TRUE(programs.made);
+    VertexAttributeDesc attributes[2];
+    attributes[0].Init("aPos", 2, 0, 0, 0);
+    attributes[1].Init("aColour", 3, 0, 10, 0);
+    VertexAttributeSet format;
+    format.Assign(attributes, 2);
+    const float x = 1.0f / 3.0f;
+    const float corners[6][2] = {{-x, -0.5f}, {x, -0.5f}, {-x, 0.5f}, {x, -0.5f}, {x, 0.5f}, {-x, 0.5f}};
+    std::vector<float> vertices;
+    for (const auto& corner : corners)
+        vertices.insert(vertices.end(), {corner[0], corner[1], -0.5f, 0.8f, 0.8f, 0.8f, 1.0f});
+    GpuBuffer vertexBuffer;
+    ASSERT_TRUE(vertexBuffer.CreateVertexBuffer(uint32_t(vertices.size() * sizeof(float)), vertices.data()));
+    VertexLayout layout;
+    layout.Init();
+    layout.Assign(&format, &vertexBuffer);
+
+    SharedPtr<FrameBuffer> scene = MakeScene(192, 108);
+    ASSERT_TRUE(scene);
+    OcclusionImagePass image;
+    GeometryPass geometry(&renderer->SharedTargets(), &image);
+    geometry.SetParticipationThreshold(0);
+    geometry.SetTargetFrameBuffer(scene.Get());
+    geometry.SetSceneDepth(scene->GetDepthTexture());
+    geometry.SetOcclusionEnabled(true);
+    geometry.SetAlwaysVisibleCentre(Vector3f {1e6f, 0.0f, 0.0f});
+    ASSERT_TRUE(geometry.IsOcclusionActive());
+    RenderView view;
+    view.occlusionAllowed = 1;
+    view.camera.viewProjection = Matrix44 {};
+    view.AddViewport({0, 0, 192, 108, 0.0f, 1.0f});
+    RenderItemLists lists;
+    test::ItemLog log;
+    test::NullDrawable wallSource;
+    wallSource.flags |= Drawable::kAlwaysVisible;
+    test::NullDrawable hidden;
+    test::NullDrawable beside;
+    int wallDraws = 0;
+    bool withWall = false;
+
+    // One frame as the view run makes it: filing, Prepare (the read-back), Begin (the target and
+    // its clears), Draw (the items, then the occlusion image and its read-back).
+    const auto frame = [&](uint32_t number) {
+        lists.ReleaseAll();
+        // Row 4 is filed in step with row 3, as the submitters do.
+        if (withWall) {
+            for (uint32_t row : {3u, 4u})
+                lists.Add(0, RenderItemPtr(new OcclusionWallItem(layout, wallDraws)), &wallSource, 0, row);
+        }
+        for (auto [source, centreX] : {std::pair {&hidden, 0.0f}, std::pair {&beside, 0.7f}}) {
+            for (uint32_t row : {3u, 4u}) {
+                RenderItemPtr item = test::MakeItem(log, source == &hidden ? 0 : 1, 0.0f, source);
+                item->occlusionBounds.centre = Vector4f {centreX, 0.0f, 0.0f, 1.0f};
+                item->occlusionBounds.halfExtents = Vector4f {0.1f, 0.1f, 0.01f, 0.0f};
+                lists.Add(0, std::move(item), source, 0, row);
+            }
+            source->flags &= ~Drawable::kDrawn;
+        }
+        geometry.SetFrameNumber(number);
+        geometry.Prepare(nullptr, ShaderEffectSet {}, view, lists);
+        DrawState base;
+        ASSERT_TRUE(geometry.Begin(base, *context, renderer->Effects().Active(), view, lists));
+        geometry.Draw(renderer.get(), base, renderer->Effects().Active(), view, lists);
+        base.Release();
+        glFinish();
+        device->NotifyListeners();
+    };
+
+    // Without the wall every read-back is flat: nothing is installed, both boxes are drawn, and
+    // their grace ends meanwhile.
+    for (uint32_t f = 100; f < 140; ++f) {
+        frame(f);
+        EXPECT_NE(hidden.flags & Drawable::kDrawn, 0u) << f;
+        EXPECT_NE(beside.flags & Drawable::kDrawn, 0u) << f;
+    }
+    EXPECT_EQ(geometry.LastUpdateFrame(), 0u);
+    EXPECT_EQ(hidden.visibilityFrames[3], 139u) << "tested every frame by now";
+
+    // The wall appears: until its image comes back both boxes are drawn; from the frame the
+    // read-back arrives in, the box behind it is not.
+    withWall = true;
+    uint32_t arrival = 0;
+    for (uint32_t f = 140; f < 152; ++f) {
+        frame(f);
+        if (arrival == 0 && geometry.LastUpdateFrame() == f)
+            arrival = f;
+        EXPECT_EQ(hidden.flags & Drawable::kDrawn, arrival != 0 ? 0u : uint32_t(Drawable::kDrawn)) << f;
+        EXPECT_NE(beside.flags & Drawable::kDrawn, 0u) << f;
+    }
+    ASSERT_NE(arrival, 0u) << "no read-back of the wall arrived";
+    EXPECT_GT(arrival, 140u) << "read-backs lag the frame they were drawn in";
+    EXPECT_EQ(wallDraws, 12);
+    // A read-back pixel inside the wall shows it (nearness 0.75), one beside it the far plane.
+    EXPECT_NEAR(geometry.CurrentDepth()[54 * 192 + 96], 0.75f, 1.0f / 64770.0f + 1e-6f);
+    EXPECT_NEAR(geometry.CurrentDepth()[54 * 192 + 170], 0.0f, 1.0f / 64770.0f + 1e-6f);
+    lists.ReleaseAll();
 }
 
 }
