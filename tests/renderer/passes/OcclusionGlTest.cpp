@@ -26,6 +26,7 @@
 #include "renderer/passes/StockStates.h"
 #include "renderer/sceneview/RenderView.h"
 #include "shaders/BlockEffects.h"
+#include "shaders/CachedProgram.h"
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
 #include "shaders/ShaderProgramCache.h"
@@ -558,6 +559,21 @@ TEST_F(OcclusionGlTest, AFourSampleDepthTextureDrawsThroughTheMsaaVariantAndTheL
         EXPECT_NEAR(decoded[54 * 192 + 96], 0.75f, 1.0f / 64770.0f + 1e-6f);
         EXPECT_NEAR(decoded[5 * 192 + 96], 0.25f, 1.0f / 64770.0f + 1e-6f);
         EXPECT_NEAR(decoded[54 * 192 + 10], 0.25f, 1.0f / 64770.0f + 1e-6f);
+        // The variant the draw asked for: kind 24, compiled at once, under the tag -1 (asked
+        // again here under another tag, the cache answers the program the draw made).
+        ShaderEffectSet allowed;
+        allowed.Set(kEffectViewportlookupscale);
+        if (c.samples > 1)
+            allowed.Set(kEffectMsaa);
+        const int32_t made = renderer->Programs().CreatedCount();
+        SharedPtr<CachedProgram> cached = renderer->Programs().GetOrCreate(
+            OcclusionImagePass::kProgramKind, &renderer->Effects(), allowed & effects, image.QuadFormat(), 0, 7);
+        ASSERT_TRUE(cached);
+        EXPECT_EQ(renderer->Programs().CreatedCount(), made);
+        EXPECT_EQ(cached->kind, 24u);
+        EXPECT_EQ(cached->tag, -1);
+        EXPECT_EQ(cached->flags, 0u);
+        EXPECT_EQ(cached->effects.Has(kEffectMsaa), c.samples > 1);
         pass.SetOcclusionEnabled(false);
     }
 }
@@ -790,6 +806,71 @@ TEST_F(OcclusionGlTest, AWallQuadDrawnByTheGeometryPassHidesTheBoxBehindItFromTh
     EXPECT_NEAR(geometry.CurrentDepth()[54 * 192 + 96], 0.75f, 1.0f / 64770.0f + 1e-6f);
     EXPECT_NEAR(geometry.CurrentDepth()[54 * 192 + 170], 0.0f, 1.0f / 64770.0f + 1e-6f);
     lists.ReleaseAll();
+}
+
+}
+}
+
+namespace hvn {
+namespace {
+
+// The reflection pass draws its bucket 0 with colour writes only, so the alpha its view target
+// was cleared to survives there; bucket 1 writes all four channels.
+TEST_F(OcclusionGlTest, TheReflectionPassesBucketZeroLeavesTheTargetsAlphaAlone)
+{
+    OcclusionWallPrograms programs;
+    ASSERT_TRUE(programs.made);
+    VertexAttributeDesc attributes[2];
+    attributes[0].Init("aPos", 2, 0, 0, 0);
+    attributes[1].Init("aColour", 3, 0, 10, 0);
+    VertexAttributeSet format;
+    format.Assign(attributes, 2);
+    // A quad over the whole target, nearer than the cleared depth.
+    const float corners[6][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, -1}, {1, 1}, {-1, 1}};
+    std::vector<float> vertices;
+    for (const auto& corner : corners)
+        vertices.insert(vertices.end(), {corner[0], corner[1], -0.5f, 0.8f, 0.8f, 0.8f, 1.0f});
+    GpuBuffer vertexBuffer;
+    ASSERT_TRUE(vertexBuffer.CreateVertexBuffer(uint32_t(vertices.size() * sizeof(float)), vertices.data()));
+    VertexLayout layout;
+    layout.Init();
+    layout.Assign(&format, &vertexBuffer);
+
+    struct Case {
+        uint32_t bucket;
+        uint8_t alpha;
+    };
+    const Case cases[] = {{0, 128}, {1, 255}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bucket);
+        SharedPtr<FrameBuffer> target = MakeScene(16, 16);
+        ASSERT_TRUE(target);
+        RenderView view;
+        view.target = target;
+        view.AddViewport({0, 0, 16, 16, 0.0f, 1.0f});
+        view.clearColour = {0.0f, 0.0f, 0.0f, 128.0f / 255.0f};
+        view.clearFlags = RenderView::kClearColour | RenderView::kClearDepth;
+        view.camera.viewProjection = Matrix44 {};
+        OcclusionImagePass image;
+        ReflectionPass pass(&renderer->SharedTargets(), &image);
+        RenderItemLists lists;
+        test::NullDrawable source;
+        int draws = 0;
+        lists.Add(0, RenderItemPtr(new OcclusionWallItem(layout, draws)), &source, c.bucket, PassId::kReflection);
+        DrawState base;
+        ASSERT_TRUE(pass.Begin(base, *context, renderer->Effects().Active(), view, lists));
+        pass.Draw(renderer.get(), base, renderer->Effects().Active(), view, lists);
+        base.Release();
+        glFinish();
+        EXPECT_EQ(draws, 1);
+        std::vector<uint8_t> pixels(16 * 16 * 4, 0);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, target->Name());
+        glReadPixels(0, 0, 16, 16, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        EXPECT_EQ(pixels[(8 * 16 + 8) * 4 + 0], 204);
+        EXPECT_EQ(pixels[(8 * 16 + 8) * 4 + 3], c.alpha);
+        lists.ReleaseAll();
+    }
 }
 
 }
