@@ -16,6 +16,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace hvn {
@@ -132,6 +133,61 @@ TEST_F(RendererPassesGlTest, TheCascadeDebugGeometryGoesWithTheDeviceAndComesBac
     EXPECT_TRUE(pass.HasGeometry());
     EXPECT_EQ(pass.Attributes().StreamCount(), 1);
     EXPECT_EQ(pass.Attributes().Stride(0), 16u);
+}
+
+}
+}
+
+namespace hvn {
+namespace {
+
+// The debug image exists while occlusion is on, refreshes only while its switch is set, and then
+// holds 4 x sqrt(nearness) of the current depth in its texture.
+TEST_F(RendererPassesGlTest, TheDebugImageShowsFourTimesTheRootOfTheCurrentDepthWhileItsSwitchIsOn)
+{
+    OcclusionImagePass image;
+    GeometryPass geometry(&renderer->SharedTargets(), &image);
+    EXPECT_EQ(geometry.DebugImage(), nullptr);
+    geometry.SetOcclusionEnabled(true);
+    ASSERT_NE(geometry.DebugImage(), nullptr);
+    ASSERT_NE(geometry.DebugImage()->Texture(), nullptr);
+    // The far plane, a wall of nearness 0.748 in the middle and a faint row (nearness 0.0157) at
+    // the top.
+    std::vector<uint8_t> packed(96 * 108 * 4, 0);
+    for (size_t i = 0; i < packed.size(); i += 2)
+        packed[i] = 254;
+    for (uint32_t y = 27; y < 81; ++y) {
+        for (uint32_t x = 64; x < 128; ++x)
+            packed[size_t(y) * 384 + (x / 2) * 4 + (x % 2) * 2] = 64;
+    }
+    for (uint32_t x = 0; x < 192; ++x)
+        packed[(x / 2) * 4 + (x % 2) * 2] = 250;
+    geometry.SetFrameNumber(20);
+    geometry.InstallPackedImage(packed.data(), 384, OcclusionDepth::kOtherFormat);
+    ASSERT_EQ(geometry.LastUpdateFrame(), 20u);
+
+    geometry.RefreshDebugImage();
+    EXPECT_EQ(geometry.DebugImage()->Values()[54 * 192 + 96], 0.0f) << "the switch is off";
+    geometry.SetDebugImageSwitch(true);
+    geometry.RefreshDebugImage();
+    const float wall = OcclusionDepth::DecodePair(64, 0);
+    const float faint = OcclusionDepth::DecodePair(250, 0);
+    EXPECT_FLOAT_EQ(geometry.DebugImage()->Values()[54 * 192 + 96], 4.0f * std::sqrt(wall));
+    EXPECT_FLOAT_EQ(geometry.DebugImage()->Values()[5], 4.0f * std::sqrt(faint));
+    EXPECT_EQ(geometry.DebugImage()->Values()[54 * 192 + 10], 0.0f);
+    // The texture has the depth format 10, which holds values up to 1: the faint row shows as it
+    // is, the wall at the top of the range.
+    glFinish();
+    std::vector<float> texels(192 * 108, -1.0f);
+    glGetTextureImage(geometry.DebugImage()->Texture()->Name(), 0, GL_DEPTH_COMPONENT, GL_FLOAT,
+                      GLsizei(texels.size() * sizeof(float)), texels.data());
+    EXPECT_FLOAT_EQ(texels[5], 4.0f * std::sqrt(faint));
+    EXPECT_EQ(texels[54 * 192 + 96], 1.0f);
+    EXPECT_EQ(texels[54 * 192 + 10], 0.0f);
+
+    geometry.SetOcclusionEnabled(false);
+    EXPECT_EQ(geometry.DebugImage(), nullptr);
+    geometry.RefreshDebugImage();
 }
 
 }
