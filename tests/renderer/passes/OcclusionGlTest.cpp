@@ -494,6 +494,27 @@ TEST_F(OcclusionGlTest, AnImageOfTheBuilderDepthsDecodesToOneMinusEachDepthInBot
             }
         }
         EXPECT_EQ(wrong, 0);
+        // The second sample lies half a packed texel (one source pixel) right of the first: the
+        // two halves of a texel never show the same source pixel where the three candidates
+        // differ.
+        int same = 0;
+        int distinct = 0;
+        const auto near = [&](float a, float b) { return std::fabs(a - b) <= tolerance; };
+        for (uint32_t y = 0; y < height; ++y) {
+            for (uint32_t x = 0; x + 2 < width; x += 2) {
+                const float* source = depths.data() + y * width + x;
+                const float left = 1.0f - source[0];
+                const float middle = 1.0f - source[1];
+                const float right = 1.0f - source[2];
+                if (near(left, middle) || near(middle, right) || near(left, right))
+                    continue;
+                ++distinct;
+                if (near(decoded[y * width + x], middle) && near(decoded[y * width + x + 1], middle))
+                    ++same;
+            }
+        }
+        EXPECT_GT(distinct, 5000);
+        EXPECT_EQ(same, 0);
         pass.SetOcclusionEnabled(false);
     }
 }
