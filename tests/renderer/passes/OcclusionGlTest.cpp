@@ -621,6 +621,9 @@ TEST_F(OcclusionGlTest, TargetsThatCannotBeMadeLeaveThePassDrawingEverythingUnti
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
     ASSERT_GT(maxSize, 0);
     EXPECT_FALSE(geometry.MakeOcclusionTargets(geometry.OcclusionName(), 2 * uint32_t(maxSize) + 2, 108));
+    // GL refused the texture; its error is read here so that it is not left for a later test.
+    EXPECT_EQ(context->Gl().GetError(), uint32_t(GL_INVALID_VALUE));
+    EXPECT_EQ(context->Gl().GetError(), uint32_t(GL_NO_ERROR));
     EXPECT_EQ(geometry.Readback(), nullptr);
     EXPECT_EQ(geometry.OcclusionTarget(), nullptr);
     for (const RenderTargetSet::Entry& entry : set.Entries())
