@@ -128,6 +128,12 @@ RecordingGl::RecordingGl()
     m_table.BeginQuery = [](uint32_t t, uint32_t n) { Record("BeginQuery(" + Hex(t) + "," + std::to_string(n) + ")"); };
     m_table.EndQuery = [](uint32_t t) { Record("EndQuery(" + Hex(t) + ")"); };
     m_table.ClearStencil = [](int32_t v) { Record("ClearStencil(" + std::to_string(v) + ")"); };
+    m_table.BlitFramebuffer = [](int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1, int32_t dx0, int32_t dy0,
+                                 int32_t dx1, int32_t dy1, uint32_t mask, uint32_t filter) {
+        Record("BlitFramebuffer(" + std::to_string(sx0) + "," + std::to_string(sy0) + "," + std::to_string(sx1) + "," +
+               std::to_string(sy1) + "," + std::to_string(dx0) + "," + std::to_string(dy0) + "," +
+               std::to_string(dx1) + "," + std::to_string(dy1) + "," + Hex(mask) + "," + Hex(filter) + ")");
+    };
     m_table.Uniform1i = [](int32_t location, int32_t v) {
         Record("Uniform1i(" + std::to_string(location) + "," + std::to_string(v) + ")");
     };

@@ -20,10 +20,16 @@ inline constexpr float kMinimumRange = 0.05f;
 // A decoded image stays usable for this many frames after the one that installed it.
 inline constexpr uint32_t kRecentFrames = 5;
 
-// The nearness of one two-byte pair.
+// The steps of the two bytes of a pair: 1/254 and 1/64,770 (254 x 255).
+inline constexpr float kHighStep = 1.0f / 254.0f;
+inline constexpr float kLowStep = 1.0f / 64770.0f;
+
+// The nearness of one two-byte pair. Multiplying by the steps rather than dividing lets a row
+// decode four values at a time with the very same floats (within one unit in the last place of
+// the quotients; 254 and 127 still give exactly 1 and 0.5).
 [[nodiscard]] inline float DecodePair(uint8_t high, uint8_t low)
 {
-    return 1.0f - (float(high) / 254.0f + float(low) / 64770.0f);
+    return 1.0f - (float(high) * kHighStep + float(low) * kLowStep);
 }
 
 // Decodes `texelCount` texels into 2 x texelCount values. `bgra`: the texels come in the byte

@@ -31,14 +31,93 @@ constexpr int32_t kClampNearestSampler = 1;
 // The debug image's texture format: one float per pixel.
 constexpr uint32_t kDebugImageFormat = 10;
 
-// 1 / w from the reciprocal estimate refined by one Newton step.
-float Reciprocal(float w)
+// Projects the eight corners of the world box [lo, hi] through `m` (row vectors) onto an image
+// of width x height: the range of their screen x and y and the largest nearness. False when a
+// corner lies behind the near plane. The corners differ only in which of lo and hi they take on
+// each axis, so a corner's clip position is the sum of one of two precomputed rows per axis;
+// the rest runs four corners wide, with 1 / w from the reciprocal estimate refined by one
+// Newton step.
+bool ProjectCorners(const float lo[3], const float hi[3], const Matrix44& m, float width, float height, float& x0,
+                    float& x1, float& y0, float& y1, float& nearest)
 {
 #if defined(__SSE__)
-    const float estimate = _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(w)));
-    return estimate * (2.0f - w * estimate);
+    const __m128 row0 = _mm_loadu_ps(m.m);
+    const __m128 row1 = _mm_loadu_ps(m.m + 4);
+    const __m128 row2 = _mm_loadu_ps(m.m + 8);
+    const __m128 row3 = _mm_loadu_ps(m.m + 12);
+    const __m128 xs[2] = {_mm_mul_ps(_mm_set1_ps(lo[0]), row0), _mm_mul_ps(_mm_set1_ps(hi[0]), row0)};
+    const __m128 ys[2] = {_mm_add_ps(_mm_mul_ps(_mm_set1_ps(lo[1]), row1), row3),
+                          _mm_add_ps(_mm_mul_ps(_mm_set1_ps(hi[1]), row1), row3)};
+    const __m128 zs[2] = {_mm_mul_ps(_mm_set1_ps(lo[2]), row2), _mm_mul_ps(_mm_set1_ps(hi[2]), row2)};
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 two = _mm_set1_ps(2.0f);
+    const __m128 halfWidth = _mm_set1_ps(width * 0.5f);
+    const __m128 halfHeight = _mm_set1_ps(height * 0.5f);
+    const __m128 fullHeight = _mm_set1_ps(height);
+    const __m128 half = _mm_set1_ps(0.5f);
+    __m128 minX = _mm_set1_ps(3.4028235e38f);
+    __m128 maxX = _mm_set1_ps(-3.4028235e38f);
+    __m128 minY = minX;
+    __m128 maxY = maxX;
+    __m128 maxD = maxX;
+    for (int group = 0; group < 2; ++group) {
+        // Corners 4 * group + 0..3: bit 0 picks x, bit 1 y, bit 2 (the group) z.
+        const __m128 zy0 = _mm_add_ps(zs[group], ys[0]);
+        const __m128 zy1 = _mm_add_ps(zs[group], ys[1]);
+        __m128 c0 = _mm_add_ps(zy0, xs[0]);
+        __m128 c1 = _mm_add_ps(zy0, xs[1]);
+        __m128 c2 = _mm_add_ps(zy1, xs[0]);
+        __m128 c3 = _mm_add_ps(zy1, xs[1]);
+        // From here c0 holds the four corners' x, c1 their y, c2 their z and c3 their w.
+        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+        if (_mm_movemask_ps(_mm_cmplt_ps(c2, _mm_sub_ps(_mm_setzero_ps(), c3))) != 0)
+            return false;
+        __m128 inverse = _mm_rcp_ps(c3);
+        inverse = _mm_mul_ps(inverse, _mm_sub_ps(two, _mm_mul_ps(c3, inverse)));
+        const __m128 sx = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(c0, inverse), one), halfWidth);
+        const __m128 sy = _mm_sub_ps(fullHeight, _mm_mul_ps(_mm_add_ps(_mm_mul_ps(c1, inverse), one), halfHeight));
+        const __m128 depth = _mm_mul_ps(_mm_sub_ps(one, _mm_mul_ps(c2, inverse)), half);
+        // With a NaN lane these answer their second operand, so that NaN never enters the range
+        // (as std::min and std::max keep their first).
+        minX = _mm_min_ps(sx, minX);
+        maxX = _mm_max_ps(sx, maxX);
+        minY = _mm_min_ps(sy, minY);
+        maxY = _mm_max_ps(sy, maxY);
+        maxD = _mm_max_ps(depth, maxD);
+    }
+    const auto lowest = [](__m128 v) {
+        v = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
+        return _mm_cvtss_f32(_mm_min_ss(v, _mm_movehl_ps(v, v)));
+    };
+    const auto highest = [](__m128 v) {
+        v = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
+        return _mm_cvtss_f32(_mm_max_ss(v, _mm_movehl_ps(v, v)));
+    };
+    x0 = lowest(minX);
+    x1 = highest(maxX);
+    y0 = lowest(minY);
+    y1 = highest(maxY);
+    nearest = highest(maxD);
+    return true;
 #else
-    return 1.0f / w;
+    x0 = y0 = 3.4028235e38f;
+    x1 = y1 = nearest = -3.4028235e38f;
+    for (int corner = 0; corner < 8; ++corner) {
+        const Vector4f point {(corner & 1) ? hi[0] : lo[0], (corner & 2) ? hi[1] : lo[1], (corner & 4) ? hi[2] : lo[2],
+                              1.0f};
+        const Vector4f c = Matrix44::Transform(point, m);
+        if (c.z < -c.w)
+            return false;
+        const float inverse = 1.0f / c.w;
+        const float sx = (c.x * inverse + 1.0f) * width * 0.5f;
+        const float sy = height - (c.y * inverse + 1.0f) * height * 0.5f;
+        x0 = std::min(x0, sx);
+        x1 = std::max(x1, sx);
+        y0 = std::min(y0, sy);
+        y1 = std::max(y1, sy);
+        nearest = std::max(nearest, (1.0f - c.z * inverse) * 0.5f);
+    }
+    return true;
 #endif
 }
 
@@ -288,9 +367,28 @@ void OcclusionPass::InstallPackedImage(const uint8_t* data, uint32_t rowPitch, u
                                   m_pendingDepth.data() + size_t(y) * m_imageWidth);
     float minimum = 1.0f;
     float maximum = -3.4028235e38f;
-    for (size_t i = 0; i < pixels; ++i) {
-        minimum = std::min(minimum, m_pendingDepth[i]);
-        maximum = std::max(maximum, m_pendingDepth[i]);
+    const float* values = m_pendingDepth.data();
+    size_t i = 0;
+#if defined(__SSE__)
+    // Decoded values are never NaN, so the four-wide minimum and maximum agree with std::min/max.
+    __m128 lowest = _mm_set1_ps(minimum);
+    __m128 highest = _mm_set1_ps(maximum);
+    for (; i + 4 <= pixels; i += 4) {
+        const __m128 v = _mm_loadu_ps(values + i);
+        lowest = _mm_min_ps(lowest, v);
+        highest = _mm_max_ps(highest, v);
+    }
+    alignas(16) float lanes[8];
+    _mm_store_ps(lanes, lowest);
+    _mm_store_ps(lanes + 4, highest);
+    for (int lane = 0; lane < 4; ++lane) {
+        minimum = std::min(minimum, lanes[lane]);
+        maximum = std::max(maximum, lanes[4 + lane]);
+    }
+#endif
+    for (; i < pixels; ++i) {
+        minimum = std::min(minimum, values[i]);
+        maximum = std::max(maximum, values[i]);
     }
     m_nearestValue = minimum;
     if (maximum - minimum > OcclusionDepth::kMinimumRange) {
@@ -336,34 +434,18 @@ bool OcclusionPass::TestBox(const OrientedBox& box, const RenderView& view, floa
     if (inRegion)
         return true;
 
-    const Matrix44& m = view.camera.viewProjection;
-    Vector4f clip[8];
-    for (int corner = 0; corner < 8; ++corner) {
-        const Vector4f point {(corner & 1) ? hi[0] : lo[0], (corner & 2) ? hi[1] : lo[1],
-                              (corner & 4) ? hi[2] : lo[2], 1.0f};
-        clip[corner] = Matrix44::Transform(point, m);
-        if (clip[corner].z < -clip[corner].w)
-            return true;
-    }
+    // The box's screen rectangle and its nearest point (largest nearness) over its corners.
+    float x0;
+    float x1;
+    float y0;
+    float y1;
+    float nearest;
+    if (!ProjectCorners(lo, hi, view.camera.viewProjection, float(m_imageWidth), float(m_imageHeight), x0, x1, y0, y1,
+                        nearest))
+        return true;
     AddStatistic(kProjected, 1);
     const float width = float(m_imageWidth);
     const float height = float(m_imageHeight);
-    float x0 = 3.4028235e38f;
-    float y0 = 3.4028235e38f;
-    float x1 = -3.4028235e38f;
-    float y1 = -3.4028235e38f;
-    float nearest = -3.4028235e38f;
-    for (const Vector4f& c : clip) {
-        const float inverse = Reciprocal(c.w);
-        const float sx = (c.x * inverse + 1.0f) * width * 0.5f;
-        const float sy = height - (c.y * inverse + 1.0f) * height * 0.5f;
-        const float depth = (1.0f - c.z * inverse) * 0.5f;
-        x0 = std::min(x0, sx);
-        x1 = std::max(x1, sx);
-        y0 = std::min(y0, sy);
-        y1 = std::max(y1, sy);
-        nearest = std::max(nearest, depth);
-    }
     bool visible = false;
     if ((x0 <= 0.0f && y0 <= 0.0f && x1 >= width && y1 >= height) || x1 < 0.0f || y1 < 0.0f || x0 > width
         || y0 > height) {

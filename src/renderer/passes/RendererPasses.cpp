@@ -92,6 +92,19 @@ void SetStates(DrawState& drawState, const BlendState* blend, const DepthStencil
     pipeline.raster = raster;
 }
 
+// Puts the write masks a clear needs on the context: all four colour channels and depth.
+void SetClearStates(RenderContext& context)
+{
+    if (const BlendState* blend = StockStates::OpaqueBlend())
+        context.SetBlendState(*blend);
+    else
+        context.SetBlendState(BlendState {});
+    if (const DepthStencilState* depth = StockStates::DepthLess())
+        context.SetDepthStencilState(*depth);
+    else
+        context.SetDepthStencilState(DepthStencilState {});
+}
+
 void DrawEntry(RenderItemEntry& entry, Renderer* renderer, const DrawState& drawState, const RenderView& view,
                uint32_t passId, const ShaderEffectSet& effects)
 {
@@ -372,10 +385,11 @@ bool GeometryPass::Begin(DrawState& drawState, RenderContext& context, const Sha
     target.SetViewports(&first, 1);
     target.SetFrameBuffer(context, m_frameBuffer);
     drawState.MutablePipelineState().program = nullptr;
-    context.ClearColour(m_frameBuffer, 0.0f, 0.0f, -1.0f, 0.0f);
+    // Clears obey the scissor and the write masks whatever pass set them last: the whole target
+    // is cleared, every colour channel and depth written.
     context.SetScissor(false, first.x, first.y, first.width, first.height);
-    if (const DepthStencilState* depth = StockStates::DepthLess())
-        context.SetDepthStencilState(*depth);
+    SetClearStates(context);
+    context.ClearColour(m_frameBuffer, 0.0f, 0.0f, -1.0f, 0.0f);
     GpuTexture* depthTexture = m_frameBuffer->GetDepthTexture();
     const bool withStencil = depthTexture && depthTexture->Desc().format == TextureFormatId::kDepth24Stencil8;
     context.ClearDepthStencil(m_frameBuffer, 0, withStencil ? (kClearDepth | kClearStencil) : kClearDepth, 1.0f);
@@ -567,6 +581,11 @@ bool QueryOcclusionPass::Begin(DrawState& drawState, RenderContext& context, con
         return false;
     TargetWholeFrameBuffer(drawState, context, target);
     SetStates(drawState, StockStates::OpaqueBlend(), StockStates::DepthLess(), StockStates::CullBack());
+    // As for the geometry pass: the clears cover the whole target with every channel and depth
+    // written, whatever state the pass before left.
+    const ViewportRect& whole = drawState.target->viewports[0];
+    context.SetScissor(false, whole.x, whole.y, whole.width, whole.height);
+    SetClearStates(context);
     if (!target->GetColourTextures().IsEmpty())
         context.ClearColour(target, 0.0f, 0.0f, -1.0f, 0.0f);
     if (m_depthMode == 1 && m_ownDepth) {

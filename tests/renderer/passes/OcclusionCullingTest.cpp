@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace hvn {
@@ -57,6 +58,45 @@ TEST(OcclusionDepth, PackedTexelsDecodeToTwoNearnessValuesInEitherByteOrder)
     const uint8_t farthest[4] = {0, 0, 254, 255};
     OcclusionDepth::DecodeRow(farthest, 1, false, lowest);
     EXPECT_NEAR(lowest[1], -0.0039370f, 1e-6f) << "a pair of (254, 255) lies slightly below 0";
+}
+
+// A whole row decodes (several texels at a time where it can) to exactly the floats of the
+// one-pair decode, for every pair of bytes in either position and byte order; an odd texel count
+// leaves a last texel on its own.
+TEST(OcclusionDepth, ARowDecodesEveryBytePairExactlyAsOnePairDoes)
+{
+    // Texel k holds pair k in its first half and pair 65535 - k in its second.
+    std::vector<uint8_t> rgba(65536 * 4);
+    for (uint32_t k = 0; k < 65536; ++k) {
+        const uint32_t other = 65535 - k;
+        rgba[4 * k + 0] = uint8_t(k >> 8);
+        rgba[4 * k + 1] = uint8_t(k);
+        rgba[4 * k + 2] = uint8_t(other >> 8);
+        rgba[4 * k + 3] = uint8_t(other);
+    }
+    std::vector<uint8_t> bgra = rgba;
+    for (size_t i = 0; i < bgra.size(); i += 4)
+        std::swap(bgra[i], bgra[i + 2]);
+    for (size_t count : {size_t(65536), size_t(65535)}) {
+        SCOPED_TRACE(count);
+        std::vector<float> fromRgba(2 * count + 1, -7.0f);
+        std::vector<float> fromBgra(2 * count + 1, -7.0f);
+        OcclusionDepth::DecodeRow(rgba.data(), count, false, fromRgba.data());
+        OcclusionDepth::DecodeRow(bgra.data(), count, true, fromBgra.data());
+        int wrong = 0;
+        for (uint32_t k = 0; k < count; ++k) {
+            const uint32_t other = 65535 - k;
+            const float first = OcclusionDepth::DecodePair(uint8_t(k >> 8), uint8_t(k));
+            const float second = OcclusionDepth::DecodePair(uint8_t(other >> 8), uint8_t(other));
+            for (const std::vector<float>* decoded : {&fromRgba, &fromBgra}) {
+                if (((*decoded)[2 * k] != first || (*decoded)[2 * k + 1] != second) && ++wrong <= 5)
+                    ADD_FAILURE() << "texel " << k << ": " << (*decoded)[2 * k] << ", " << (*decoded)[2 * k + 1];
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(fromRgba[2 * count], -7.0f) << "nothing is written past the row";
+        EXPECT_EQ(fromBgra[2 * count], -7.0f);
+    }
 }
 
 TEST(OcclusionDepth, RecentMeansTheFrameOfTheUpdateAndTheFourAfterItInUnsignedArithmetic)

@@ -8,24 +8,39 @@
 #include "RendererGlFixture.h"
 #include "gl/DrawState.h"
 #include "gl/FrameBuffer.h"
+#include "gl/GpuBuffer.h"
 #include "gl/GpuTexture.h"
 #include "gl/MainContextFixture.h"
 #include "gl/PredefinedStates.h"
+#include "gl/PrimitiveProgramSet.h"
+#include "gl/RenderContext.h"
+#include "gl/RenderDevice.h"
 #include "gl/RenderTargetSet.h"
 #include "gl/TextureFormat.h"
 #include "gl/TextureReadback.h"
+#include "gl/UniformKey.h"
+#include "gl/VertexAttributeSet.h"
+#include "gl/VertexLayout.h"
 #include "renderer/Renderer.h"
 #include "renderer/passes/OcclusionDepth.h"
 #include "renderer/passes/StockStates.h"
 #include "renderer/sceneview/RenderView.h"
+#include "shaders/BlockEffects.h"
+#include "shaders/CachedProgram.h"
+#include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
+#include "shaders/ShaderProgramCache.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hvn {
@@ -232,7 +247,7 @@ namespace hvn {
 namespace {
 
 // Files one box per drawable into row 3 bucket 0 and, in step, row 4 bucket 0; plus row 4
-// bucket 3 for the forward pass's filtering.
+// buckets 3 and 2 for the forward pass's filtering.
 struct OcclusionGlScene {
     test::ItemLog log;
     test::NullDrawable hidden;
@@ -262,6 +277,7 @@ struct OcclusionGlScene {
             lists.Add(0, Box(log, id, e.source, e.x), e.source, 0, 3);
             lists.Add(0, Box(log, 100 + id, e.source, e.x), e.source, 0, 4);
             lists.Add(0, Box(log, 200 + id, e.source, e.x), e.source, 3, 4);
+            lists.Add(0, Box(log, 300 + id, e.source, e.x), e.source, 2, 4);
             ++id;
         }
         for (Drawable* source : {static_cast<Drawable*>(&hidden), static_cast<Drawable*>(&beside),
@@ -314,9 +330,10 @@ TEST_F(OcclusionGlTest, AHiddenBoxIsCulledOnceItsGraceEndsAndAFlatImageLetsResul
         EXPECT_EQ(scene.hidden.flags & Drawable::kDrawn, 0u) << "tested and hidden at " << f;
         EXPECT_NE(scene.beside.flags & Drawable::kDrawn, 0u) << f;
         EXPECT_EQ(scene.hidden.visibilityFrames[3], f) << "a source seen every frame is tested every frame";
-        // The forward pass's bucket 3 lost the hidden entry, kept the other.
+        // The forward pass's buckets 3 and 2 lost the hidden entry, kept the other.
         ASSERT_EQ(lists.Bucket(4, 3).entries.size(), 1u);
         EXPECT_EQ(test::ItemId(lists.Bucket(4, 3).entries[0]), 201);
+        EXPECT_EQ(test::BucketIds(lists, 4, 2), (std::vector<int> {301}));
         EXPECT_EQ(test::BucketIds(lists, 4, 0), (std::vector<int> {101}));
     }
 
@@ -398,6 +415,486 @@ TEST_F(OcclusionGlTest, TwoImagesMergedWithTheMinimumBlendKeepThePerChannelMinim
                           << int(alone2[i]) << ")";
     }
     EXPECT_EQ(wrong, 0);
+}
+
+}
+}
+
+#if defined(KILN_OCCLUSION_DEPTHS)
+namespace hvn {
+namespace {
+
+// The builder's depth image, rows from the top.
+std::vector<float> ReadOcclusionBuilderDepths(uint32_t& width, uint32_t& height)
+{
+    std::ifstream in(std::string(KILN_OCCLUSION_DEPTHS) + "/depths.txt");
+    in >> width >> height;
+    std::vector<float> depths(size_t(width) * height, -1.0f);
+    for (float& depth : depths)
+        in >> depth;
+    if (in.fail())
+        depths.clear();
+    return depths;
+}
+
+TEST_F(OcclusionGlTest, AnImageOfTheBuilderDepthsDecodesToOneMinusEachDepthInBothFormats)
+{
+    uint32_t width = 0;
+    uint32_t height = 0;
+    const std::vector<float> depths = ReadOcclusionBuilderDepths(width, height);
+    ASSERT_EQ(width, OcclusionPass::kOcclusionWidth);
+    ASSERT_EQ(height, OcclusionPass::kOcclusionHeight);
+    ASSERT_EQ(depths.size(), size_t(width) * height);
+    // GL's rows run bottom up.
+    std::vector<float> glRows(depths.size());
+    for (uint32_t y = 0; y < height; ++y)
+        std::copy_n(depths.begin() + std::ptrdiff_t(y * width), width,
+                    glRows.begin() + std::ptrdiff_t((height - 1 - y) * width));
+
+    struct Case {
+        GpuVendor vendor;
+        uint32_t format;
+    };
+    const Case cases[] = {{GpuVendor::Unknown, 30}, {GpuVendor::Intel, 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        SetVendor(c.vendor);
+        TextureDesc depthDesc;
+        depthDesc.width = width;
+        depthDesc.height = height;
+        depthDesc.format = TextureFormatId::kDepth32F;
+        SharedPtr<FrameBuffer> scene =
+            FrameBuffer::CreateShared("OcclusionBuilderDepths", GL_TEXTURE_2D, nullptr, 0, depthDesc, 0);
+        ASSERT_TRUE(scene && scene->GetDepthTexture());
+        scene->GetDepthTexture()->UploadRegion(0, 0, 0, width, height, TextureFormatId::kDepth32F, glRows.data());
+
+        OcclusionImagePass image;
+        OverlayBucketPass pass(&renderer->SharedTargets());
+        pass.SetOcclusionEnabled(true);
+        ASSERT_NE(pass.Readback(), nullptr);
+        ASSERT_EQ(pass.OcclusionTargets()[0]->GetColourTextures()[0]->Desc().format, c.format);
+        RenderView view;
+        view.occlusionAllowed = 1;
+        RunFrames(pass, image, scene->GetDepthTexture(), view, 1, 12);
+        ASSERT_NE(pass.LastUpdateFrame(), 0u) << "no read-back was installed";
+
+        // Both samples of a packed texel land on the edge between two source pixels, so output
+        // pixel 2x shows source 2x or 2x + 1 and output pixel 2x + 1 source 2x + 1 or 2x + 2.
+        const float tolerance = 1.0f / 64770.0f + 1e-6f;
+        const std::vector<float>& decoded = pass.CurrentDepth();
+        ASSERT_EQ(decoded.size(), depths.size());
+        int wrong = 0;
+        for (uint32_t y = 0; y < height; ++y) {
+            for (uint32_t x = 0; x < width; ++x) {
+                const float value = decoded[y * width + x];
+                const float first = 1.0f - depths[y * width + x];
+                const float second = 1.0f - depths[y * width + std::min(x + 1, width - 1)];
+                if (std::fabs(value - first) > tolerance && std::fabs(value - second) > tolerance && ++wrong <= 5)
+                    ADD_FAILURE() << x << ", " << y << ": " << value << " is neither " << first << " nor " << second;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        // The second sample lies half a packed texel (one source pixel) right of the first: the
+        // two halves of a texel never show the same source pixel where the three candidates
+        // differ.
+        int same = 0;
+        int distinct = 0;
+        const auto near = [&](float a, float b) { return std::fabs(a - b) <= tolerance; };
+        for (uint32_t y = 0; y < height; ++y) {
+            for (uint32_t x = 0; x + 2 < width; x += 2) {
+                const float* source = depths.data() + y * width + x;
+                const float left = 1.0f - source[0];
+                const float middle = 1.0f - source[1];
+                const float right = 1.0f - source[2];
+                if (near(left, middle) || near(middle, right) || near(left, right))
+                    continue;
+                ++distinct;
+                if (near(decoded[y * width + x], middle) && near(decoded[y * width + x + 1], middle))
+                    ++same;
+            }
+        }
+        EXPECT_GT(distinct, 5000);
+        EXPECT_EQ(same, 0);
+        pass.SetOcclusionEnabled(false);
+    }
+}
+
+}
+}
+#endif
+
+namespace hvn {
+namespace {
+
+// A 4-sample depth texture needs the program variant that fetches samples (a plain sampler
+// cannot read it), and that variant addresses texels through the viewport lookup scale, which
+// the draw sets to the depth texture's size and then puts back.
+TEST_F(OcclusionGlTest, AFourSampleDepthTextureDrawsThroughTheMsaaVariantAndTheLookupScaleIsPutBack)
+{
+    renderer->Effects().Enable(kEffectViewportlookupscale);
+    ShaderEffectSet effects = renderer->Effects().Active();
+    effects.Set(kEffectMsaa);
+    auto& lookupScale = renderer->Effects().EffectAs<ViewportLookupScaleEffect>(kEffectViewportlookupscale);
+    lookupScale.SetViewport(640.0f, 360.0f);
+
+    struct Case {
+        uint32_t samples;
+        // Whether the draw makes a program variant the cache did not hold yet.
+        bool newVariant;
+    };
+    const Case cases[] = {{1, true}, {4, true}, {1, false}, {4, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.samples);
+        TextureDesc colour;
+        colour.width = 192;
+        colour.height = 108;
+        colour.format = TextureFormatId::kRgba8;
+        colour.samples = c.samples;
+        TextureDesc depth = colour;
+        depth.format = TextureFormatId::kDepth24;
+        SharedPtr<FrameBuffer> scene = FrameBuffer::CreateShared("OcclusionMsaaScene", GL_TEXTURE_2D, &colour, 1, depth, 0);
+        ASSERT_TRUE(scene && scene->GetDepthTexture());
+        ASSERT_EQ(scene->GetDepthTexture()->Desc().samples, c.samples);
+        FillDepth(*scene, 0.75f, 0.25f, 64, 27, 64, 54);
+
+        OcclusionImagePass image;
+        OverlayBucketPass pass(&renderer->SharedTargets());
+        pass.SetOcclusionEnabled(true);
+        RenderView view;
+        view.occlusionAllowed = 1;
+        RenderItemLists lists;
+        const int32_t created = renderer->Programs().CreatedCount();
+        for (uint32_t frame = 1; frame < 12 && pass.LastUpdateFrame() == 0; ++frame) {
+            pass.SetFrameNumber(frame);
+            pass.ReadBackOcclusion(view, lists);
+            DrawOcclusionImage(pass, image, renderer.get(), effects, view, lists, scene->GetDepthTexture());
+            glFinish();
+            device->NotifyListeners();
+        }
+        EXPECT_EQ(renderer->Programs().CreatedCount() > created, c.newVariant);
+        EXPECT_EQ(lookupScale.Width(), 640.0f);
+        EXPECT_EQ(lookupScale.Height(), 360.0f);
+        ASSERT_NE(pass.LastUpdateFrame(), 0u) << "no informative image came back";
+        // Rows top down: row 54 crosses the near block, row 5 lies above it.
+        const std::vector<float>& decoded = pass.CurrentDepth();
+        EXPECT_NEAR(decoded[54 * 192 + 96], 0.75f, 1.0f / 64770.0f + 1e-6f);
+        EXPECT_NEAR(decoded[5 * 192 + 96], 0.25f, 1.0f / 64770.0f + 1e-6f);
+        EXPECT_NEAR(decoded[54 * 192 + 10], 0.25f, 1.0f / 64770.0f + 1e-6f);
+        // The variant the draw asked for: kind 24, compiled at once, under the tag -1 (asked
+        // again here under another tag, the cache answers the program the draw made).
+        ShaderEffectSet allowed;
+        allowed.Set(kEffectViewportlookupscale);
+        if (c.samples > 1)
+            allowed.Set(kEffectMsaa);
+        const int32_t made = renderer->Programs().CreatedCount();
+        SharedPtr<CachedProgram> cached = renderer->Programs().GetOrCreate(
+            OcclusionImagePass::kProgramKind, &renderer->Effects(), allowed & effects, image.QuadFormat(), 0, 7);
+        ASSERT_TRUE(cached);
+        EXPECT_EQ(renderer->Programs().CreatedCount(), made);
+        EXPECT_EQ(cached->kind, 24u);
+        EXPECT_EQ(cached->tag, -1);
+        EXPECT_EQ(cached->flags, 0u);
+        EXPECT_EQ(cached->effects.Has(kEffectMsaa), c.samples > 1);
+        pass.SetOcclusionEnabled(false);
+    }
+}
+
+}
+}
+
+namespace hvn {
+namespace {
+
+// Targets wider than the device can make: the read-back is dropped and the pass draws every
+// item, as on a device without read-back, until its targets are made again.
+TEST_F(OcclusionGlTest, TargetsThatCannotBeMadeLeaveThePassDrawingEverythingUntilTheDeviceIsRestored)
+{
+    RenderTargetSet& set = renderer->SharedTargets();
+    OcclusionImagePass image;
+    GeometryPass geometry(&set, &image);
+    geometry.SetParticipationThreshold(0);
+    geometry.SetOcclusionEnabled(true);
+    ASSERT_TRUE(geometry.IsOcclusionActive());
+    geometry.SetAlwaysVisibleCentre(Vector3f {1e6f, 0.0f, 0.0f});
+
+    int32_t maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    ASSERT_GT(maxSize, 0);
+    EXPECT_FALSE(geometry.MakeOcclusionTargets(geometry.OcclusionName(), 2 * uint32_t(maxSize) + 2, 108));
+    // GL refused the texture; its error is read here so that it is not left for a later test.
+    EXPECT_EQ(context->Gl().GetError(), uint32_t(GL_INVALID_VALUE));
+    EXPECT_EQ(context->Gl().GetError(), uint32_t(GL_NO_ERROR));
+    EXPECT_EQ(geometry.Readback(), nullptr);
+    EXPECT_EQ(geometry.OcclusionTarget(), nullptr);
+    for (const RenderTargetSet::Entry& entry : set.Entries())
+        EXPECT_TRUE(entry.IsFree()) << entry.name.CStr();
+    EXPECT_TRUE(geometry.OcclusionEnabled()) << "the switch stays";
+    EXPECT_FALSE(geometry.IsOcclusionActive());
+
+    // A recent image with a near wall over the middle, so that an active pass would cull the
+    // box behind it.
+    geometry.SizeOcclusionImage(192, 108);
+    std::vector<uint8_t> packed(96 * 108 * 4, 0);
+    for (size_t i = 0; i < packed.size(); i += 2)
+        packed[i] = 254;
+    for (uint32_t y = 27; y < 81; ++y) {
+        for (uint32_t x = 64; x < 128; ++x)
+            packed[size_t(y) * 384 + (x / 2) * 4 + (x % 2) * 2] = 64;
+    }
+    geometry.SetFrameNumber(500);
+    geometry.InstallPackedImage(packed.data(), 384, OcclusionDepth::kOtherFormat);
+    ASSERT_TRUE(geometry.HasRecentOcclusion());
+
+    RenderView view;
+    view.occlusionAllowed = 1;
+    view.camera.viewProjection = Matrix44 {};
+    EXPECT_FALSE(OcclusionFlag(geometry, view));
+    test::ItemLog log;
+    test::NullDrawable hidden;
+    hidden.visibilityFrames[3] = 400;
+    hidden.visibilityFrames[4] = 400;
+    RenderItemLists lists;
+    const auto box = [&](int id) {
+        RenderItemPtr item = test::MakeItem(log, id, 0.0f, &hidden);
+        item->occlusionBounds.centre = Vector4f {0.0f, 0.0f, 0.5f, 1.0f};
+        item->occlusionBounds.halfExtents = Vector4f {0.1f, 0.1f, 0.01f, 0.0f};
+        return item;
+    };
+    lists.Add(0, box(0), &hidden, 0, 3);
+    lists.Add(0, box(1), &hidden, 3, 4);
+    const VisibilityPredicate keep(geometry, view);
+    EXPECT_FALSE(keep(lists.Bucket(3, 0).entries[0])) << "the box test itself would hide it";
+
+    // The source was last seen long ago (frame 400): no grace frames, so only the missing
+    // read-back keeps the box from being tested.
+    DrawState base;
+    geometry.Draw(renderer.get(), base, renderer->Effects().Active(), view, lists);
+    EXPECT_EQ(log.drawn, (std::vector<int> {0}));
+    EXPECT_EQ(test::BucketIds(lists, 4, 3), (std::vector<int> {1})) << "the forward pass keeps it too";
+    lists.ReleaseAll();
+
+    // A restored device makes the targets again.
+    geometry.OnDeviceReset(1);
+    ASSERT_NE(geometry.Readback(), nullptr);
+    EXPECT_EQ(geometry.OcclusionWidth(), 192u);
+    EXPECT_TRUE(geometry.IsOcclusionActive());
+}
+
+}
+}
+
+namespace hvn {
+namespace {
+
+constexpr std::array<float, 16> kOcclusionWallIdentity {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// The near wall: a quad of the built-in vertex-colour program at clip depth -0.5 (depth 0.25,
+// nearness 0.75) over x in [-1/3, 1/3] and y in [-1/2, 1/2], which is pixels [64, 128) x [27, 81)
+// of the 192 x 108 image under the identity view-projection. It draws with the pass's states
+// apart from culling, so either winding reaches the depth buffer.
+class OcclusionWallItem final : public RenderItem {
+public:
+    OcclusionWallItem(VertexLayout& layout, int& draws)
+        : m_layout(layout)
+        , m_draws(draws)
+    {
+    }
+    void Release() override { delete this; }
+    void Draw(Renderer*, const DrawState& drawState, const RenderView& view, uint32_t, const ShaderEffectSet&) override
+    {
+        RenderContext& context = *RenderDevice::DrawContext();
+        ShaderProgram& program = PrimitiveProgramSet::Instance()->Program(0);
+        program.SetUniformMat4ByName(MakeUniformKey("uWorldMat"), kOcclusionWallIdentity.data(), true);
+        program.SetUniformMat4ByName(MakeUniformKey("uViewProjMat"), view.camera.viewProjection.m, true);
+        DrawState own;
+        own.CopyFrom(drawState);
+        own.SetVertexLayout(&m_layout);
+        PipelineState& pipeline = own.MutablePipelineState();
+        pipeline.program = &program;
+        pipeline.raster = StockStates::FillNoCullNoMultisample();
+        context.ApplyDrawState(own);
+        context.DrawArrays(GL_TRIANGLES, 0, 6);
+        own.Release();
+        ++m_draws;
+    }
+
+private:
+    ~OcclusionWallItem() override = default;
+    VertexLayout& m_layout;
+    int& m_draws;
+};
+
+// The built-in programs for the length of a test.
+struct OcclusionWallPrograms {
+    OcclusionWallPrograms() { made = PrimitiveProgramSet::Create() != nullptr; }
+    ~OcclusionWallPrograms() { PrimitiveProgramSet::Destroy(); }
+    bool made = false;
+};
+
+TEST_F(OcclusionGlTest, AWallQuadDrawnByTheGeometryPassHidesTheBoxBehindItFromTheFrameItsReadBackArrives)
+{
+    OcclusionWallPrograms programs;
+    ASSERT_TRUE(programs.made);
+    VertexAttributeDesc attributes[2];
+    attributes[0].Init("aPos", 2, 0, 0, 0);
+    attributes[1].Init("aColour", 3, 0, 10, 0);
+    VertexAttributeSet format;
+    format.Assign(attributes, 2);
+    const float x = 1.0f / 3.0f;
+    const float corners[6][2] = {{-x, -0.5f}, {x, -0.5f}, {-x, 0.5f}, {x, -0.5f}, {x, 0.5f}, {-x, 0.5f}};
+    std::vector<float> vertices;
+    for (const auto& corner : corners)
+        vertices.insert(vertices.end(), {corner[0], corner[1], -0.5f, 0.8f, 0.8f, 0.8f, 1.0f});
+    GpuBuffer vertexBuffer;
+    ASSERT_TRUE(vertexBuffer.CreateVertexBuffer(uint32_t(vertices.size() * sizeof(float)), vertices.data()));
+    VertexLayout layout;
+    layout.Init();
+    layout.Assign(&format, &vertexBuffer);
+
+    SharedPtr<FrameBuffer> scene = MakeScene(192, 108);
+    ASSERT_TRUE(scene);
+    OcclusionImagePass image;
+    GeometryPass geometry(&renderer->SharedTargets(), &image);
+    geometry.SetParticipationThreshold(0);
+    geometry.SetTargetFrameBuffer(scene.Get());
+    geometry.SetSceneDepth(scene->GetDepthTexture());
+    geometry.SetOcclusionEnabled(true);
+    geometry.SetAlwaysVisibleCentre(Vector3f {1e6f, 0.0f, 0.0f});
+    ASSERT_TRUE(geometry.IsOcclusionActive());
+    RenderView view;
+    view.occlusionAllowed = 1;
+    view.camera.viewProjection = Matrix44 {};
+    view.AddViewport({0, 0, 192, 108, 0.0f, 1.0f});
+    RenderItemLists lists;
+    test::ItemLog log;
+    test::NullDrawable wallSource;
+    wallSource.flags |= Drawable::kAlwaysVisible;
+    test::NullDrawable hidden;
+    test::NullDrawable beside;
+    int wallDraws = 0;
+    bool withWall = false;
+
+    // One frame as the view run makes it: filing, Prepare (the read-back), Begin (the target and
+    // its clears), Draw (the items, then the occlusion image and its read-back).
+    const auto frame = [&](uint32_t number) {
+        lists.ReleaseAll();
+        // Row 4 is filed in step with row 3, as the submitters do.
+        if (withWall) {
+            for (uint32_t row : {3u, 4u})
+                lists.Add(0, RenderItemPtr(new OcclusionWallItem(layout, wallDraws)), &wallSource, 0, row);
+        }
+        for (auto [source, centreX] : {std::pair {&hidden, 0.0f}, std::pair {&beside, 0.7f}}) {
+            for (uint32_t row : {3u, 4u}) {
+                RenderItemPtr item = test::MakeItem(log, source == &hidden ? 0 : 1, 0.0f, source);
+                item->occlusionBounds.centre = Vector4f {centreX, 0.0f, 0.0f, 1.0f};
+                item->occlusionBounds.halfExtents = Vector4f {0.1f, 0.1f, 0.01f, 0.0f};
+                lists.Add(0, std::move(item), source, 0, row);
+            }
+            source->flags &= ~Drawable::kDrawn;
+        }
+        geometry.SetFrameNumber(number);
+        geometry.Prepare(nullptr, ShaderEffectSet {}, view, lists);
+        DrawState base;
+        ASSERT_TRUE(geometry.Begin(base, *context, renderer->Effects().Active(), view, lists));
+        geometry.Draw(renderer.get(), base, renderer->Effects().Active(), view, lists);
+        base.Release();
+        glFinish();
+        device->NotifyListeners();
+    };
+
+    // Without the wall every read-back is flat: nothing is installed, both boxes are drawn, and
+    // their grace ends meanwhile.
+    for (uint32_t f = 100; f < 140; ++f) {
+        frame(f);
+        EXPECT_NE(hidden.flags & Drawable::kDrawn, 0u) << f;
+        EXPECT_NE(beside.flags & Drawable::kDrawn, 0u) << f;
+    }
+    EXPECT_EQ(geometry.LastUpdateFrame(), 0u);
+    EXPECT_EQ(hidden.visibilityFrames[3], 139u) << "tested every frame by now";
+
+    // The wall appears: until its image comes back both boxes are drawn; from the frame the
+    // read-back arrives in, the box behind it is not.
+    withWall = true;
+    uint32_t arrival = 0;
+    for (uint32_t f = 140; f < 152; ++f) {
+        frame(f);
+        if (arrival == 0 && geometry.LastUpdateFrame() == f)
+            arrival = f;
+        EXPECT_EQ(hidden.flags & Drawable::kDrawn, arrival != 0 ? 0u : uint32_t(Drawable::kDrawn)) << f;
+        EXPECT_NE(beside.flags & Drawable::kDrawn, 0u) << f;
+    }
+    ASSERT_NE(arrival, 0u) << "no read-back of the wall arrived";
+    EXPECT_GT(arrival, 140u) << "read-backs lag the frame they were drawn in";
+    EXPECT_EQ(wallDraws, 12);
+    // A read-back pixel inside the wall shows it (nearness 0.75), one beside it the far plane.
+    EXPECT_NEAR(geometry.CurrentDepth()[54 * 192 + 96], 0.75f, 1.0f / 64770.0f + 1e-6f);
+    EXPECT_NEAR(geometry.CurrentDepth()[54 * 192 + 170], 0.0f, 1.0f / 64770.0f + 1e-6f);
+    lists.ReleaseAll();
+}
+
+}
+}
+
+namespace hvn {
+namespace {
+
+// The reflection pass draws its bucket 0 with colour writes only, so the alpha its view target
+// was cleared to survives there; bucket 1 writes all four channels.
+TEST_F(OcclusionGlTest, TheReflectionPassesBucketZeroLeavesTheTargetsAlphaAlone)
+{
+    OcclusionWallPrograms programs;
+    ASSERT_TRUE(programs.made);
+    VertexAttributeDesc attributes[2];
+    attributes[0].Init("aPos", 2, 0, 0, 0);
+    attributes[1].Init("aColour", 3, 0, 10, 0);
+    VertexAttributeSet format;
+    format.Assign(attributes, 2);
+    // A quad over the whole target, nearer than the cleared depth.
+    const float corners[6][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, -1}, {1, 1}, {-1, 1}};
+    std::vector<float> vertices;
+    for (const auto& corner : corners)
+        vertices.insert(vertices.end(), {corner[0], corner[1], -0.5f, 0.8f, 0.8f, 0.8f, 1.0f});
+    GpuBuffer vertexBuffer;
+    ASSERT_TRUE(vertexBuffer.CreateVertexBuffer(uint32_t(vertices.size() * sizeof(float)), vertices.data()));
+    VertexLayout layout;
+    layout.Init();
+    layout.Assign(&format, &vertexBuffer);
+
+    struct Case {
+        uint32_t bucket;
+        uint8_t alpha;
+    };
+    const Case cases[] = {{0, 128}, {1, 255}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bucket);
+        SharedPtr<FrameBuffer> target = MakeScene(16, 16);
+        ASSERT_TRUE(target);
+        RenderView view;
+        view.target = target;
+        view.AddViewport({0, 0, 16, 16, 0.0f, 1.0f});
+        view.clearColour = {0.0f, 0.0f, 0.0f, 128.0f / 255.0f};
+        view.clearFlags = RenderView::kClearColour | RenderView::kClearDepth;
+        view.camera.viewProjection = Matrix44 {};
+        OcclusionImagePass image;
+        ReflectionPass pass(&renderer->SharedTargets(), &image);
+        RenderItemLists lists;
+        test::NullDrawable source;
+        int draws = 0;
+        lists.Add(0, RenderItemPtr(new OcclusionWallItem(layout, draws)), &source, c.bucket, PassId::kReflection);
+        DrawState base;
+        ASSERT_TRUE(pass.Begin(base, *context, renderer->Effects().Active(), view, lists));
+        pass.Draw(renderer.get(), base, renderer->Effects().Active(), view, lists);
+        base.Release();
+        glFinish();
+        EXPECT_EQ(draws, 1);
+        std::vector<uint8_t> pixels(16 * 16 * 4, 0);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, target->Name());
+        glReadPixels(0, 0, 16, 16, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        EXPECT_EQ(pixels[(8 * 16 + 8) * 4 + 0], 204);
+        EXPECT_EQ(pixels[(8 * 16 + 8) * 4 + 3], c.alpha);
+        lists.ReleaseAll();
+    }
 }
 
 }

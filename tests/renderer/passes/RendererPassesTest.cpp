@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace hvn {
@@ -313,6 +314,65 @@ TEST(VisibilityPredicate, AlwaysVisibleAndGraceFramesSkipTheBoxTest)
     EXPECT_FALSE(keep(entry)) << "from the visibility frame on the box is tested";
     source.flags |= Drawable::kAlwaysVisible;
     EXPECT_TRUE(keep(entry));
+}
+
+}
+}
+
+namespace hvn {
+namespace {
+
+// A drawable that writes down the (pass, bucket) of every visit, the bucket read from the item.
+class VisitLogDrawable final : public Drawable {
+public:
+    void SubmitToRenderLists(RenderItemLists&, Renderer*, const RenderView&, const ShaderEffectSet&) override {}
+    void OnBucketVisit(uint32_t passId, RenderItem* item) override
+    {
+        visits.push_back({passId, uint32_t(static_cast<test::LoggedItem*>(item)->id)});
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> visits;
+};
+
+TEST(RendererPasses, EachPassVisitsTheSourcesOfItsOwnBuckets)
+{
+    OcclusionImagePass image;
+    GeometryPass geometry(nullptr, &image);
+    QueryOcclusionPass query(nullptr);
+    ForwardPass forward(nullptr, &geometry);
+    ObjectHighlightPass highlight(nullptr);
+    ReflectionPass reflection(nullptr, &image);
+    OverlayBucketPass overlay(nullptr);
+    SsaoBlurPass ssao;
+    CascadeDebugPass cascade;
+    DeferredShadowsPass shadows;
+    const std::vector<uint32_t> all {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    struct Row {
+        RenderPass* pass;
+        std::vector<uint32_t> buckets;
+    };
+    const Row rows[] = {
+        {&geometry, all}, {&query, all}, {&forward, {0, 1, 2}}, {&highlight, all}, {&reflection, all},
+        {&overlay, {}},   {&ssao, {}},   {&cascade, {}},        {&shadows, {}},   {&image, {}},
+    };
+    for (const Row& row : rows) {
+        const uint32_t id = row.pass->Id();
+        SCOPED_TRACE(id);
+        test::ItemLog log;
+        VisitLogDrawable source;
+        RenderItemLists lists;
+        // Every bucket of the pass's row (the item id is the bucket), and bucket 0 of another row.
+        if (id < RenderItemLists::kPassRows) {
+            for (uint32_t bucket = 0; bucket < 10; ++bucket)
+                lists.Add(0, test::MakeItem(log, int(bucket)), &source, bucket, id);
+        }
+        lists.Add(0, test::MakeItem(log, 99), &source, 0, id == 1 ? 0 : 1);
+        row.pass->VisitBucketSources(lists);
+        std::vector<std::pair<uint32_t, uint32_t>> expected;
+        for (uint32_t bucket : row.buckets)
+            expected.push_back({id, bucket});
+        EXPECT_EQ(source.visits, expected);
+        lists.ReleaseAll();
+    }
 }
 
 }
