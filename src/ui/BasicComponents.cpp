@@ -124,7 +124,8 @@ void ModelComponent::SetItemCount(int32_t count)
     if (itemCount == count)
         return;
     itemCount = count;
-    InvalidateModel();
+    // The variant of the old count stays on screen until the new one is built.
+    ResetSource();
 }
 
 void ModelComponent::SetModelKind(int32_t kind)

@@ -2,6 +2,7 @@
 
 #include "archive/ArchiveStatus.h"
 #include "gl/GpuResource.h"
+#include "models/requests/ModelRequest.h"
 #include "ui/Component.h"
 #include "ui/GraphicProperties.h"
 #include "ui/Scrollbar.h"
@@ -13,7 +14,9 @@
 
 namespace hvn {
 
+class Model;
 class ModelCustomisation;
+class ModelSourceHost;
 class WebImage;
 
 // The components that are not containers. Each reads its own record block; their update and
@@ -165,12 +168,17 @@ public:
             InvalidateModel();
     }
 
-    // The model must be resolved again from its source and its animation re-synchronised.
-    void InvalidateModel()
-    {
-        modelDirty = 1;
-        animationDirty = 1;
-    }
+    // The model must be resolved again from its source and its animation re-synchronised; the
+    // model on screen is dropped.
+    void InvalidateModel();
+    // The source must be asked again; the model on screen stays until the new one is installed.
+    void ResetSource();
+    // Drops the request and the built model it holds (the shown model stays).
+    void ReleaseModel();
+    // Asks the source for a new model while one is needed and installs a private copy of it once
+    // built; the previous model stays on screen meanwhile. True when there is a model to draw.
+    // With model rendering off only the installed model is answered.
+    [[nodiscard]] bool ResolveModel(ModelSourceHost& host);
     // An item shown instead of the source; a change asks for the model again.
     void SetItemId(int32_t id);
     void SetItemCount(int32_t count);
@@ -233,6 +241,17 @@ public:
     std::unique_ptr<ModelCustomisation> customisation;
     uint8_t modelDirty = 1;
     uint8_t animationDirty = 0;
+    // The built model of the current request and that request.
+    AssetHandle modelHandle;
+    // The private copy that is drawn.
+    SharedPtr<Model> shownModel;
+    // The id of what is shown (the item's count variant for items).
+    int32_t resolvedId = -1;
+
+private:
+    enum class Resolution : uint8_t { Install, KeepInstalled, DrawNothing };
+    // One request of the source into the model handle, by kind.
+    [[nodiscard]] Resolution RequestSource(ModelSourceHost& host);
 };
 
 } // namespace hvn
