@@ -4,6 +4,8 @@
 #include "ui/BasicComponents.h"
 #include "ui/ModelSourceHost.h"
 
+#include <string>
+
 namespace hvn {
 
 namespace {
@@ -12,6 +14,18 @@ constexpr int32_t kKeyedSecondFlag = 0x10000;
 constexpr int32_t kStackOfTen = 10;
 
 } // namespace
+
+namespace ModelSource {
+
+int32_t NameHash(std::string_view name)
+{
+    uint32_t h = 0;
+    for (char c : name)
+        h = h * 31u + uint32_t(int32_t(static_cast<signed char>(c)));
+    return int32_t(h);
+}
+
+} // namespace ModelSource
 
 void ModelComponent::InvalidateModel()
 {
@@ -35,6 +49,17 @@ void ModelComponent::ReleaseModel()
 
 ModelComponent::Resolution ModelComponent::RequestSource(ModelSourceHost& host)
 {
+    const bool characterKind = modelSourceKind == 3 || modelSourceKind == 5 || modelSourceKind == 7;
+    if (characterKind) {
+        // A character that is gone, or a slot another player has taken since the component was
+        // set up, shows nothing at all, not even the model of before.
+        std::string name;
+        bool ownIndex = false;
+        if (!host.FindCharacter(modelId, name, ownIndex))
+            return Resolution::DrawNothing;
+        if (modelId >= 0 && !ownIndex && ModelSource::NameHash(name) != ownerNameHash)
+            return Resolution::DrawNothing;
+    }
     const bool dirty = modelDirty != 0;
     // An item shown replaces the source.
     if (itemId != -1) {
@@ -103,9 +128,9 @@ ModelComponent::Resolution ModelComponent::RequestSource(ModelSourceHost& host)
     case 3:
     case 5:
     case 7:
-        // FIXME: characters are not looked up yet (nor their owner-name test); a component
-        // showing a character draws nothing.
-        return Resolution::DrawNothing;
+        // FIXME: the character's model resource set is not asked for its appearance yet; the
+        // model installed before stays.
+        return Resolution::KeepInstalled;
     default:
         // Kind 0 and unknown kinds release the request; a model already installed stays.
         ReleaseModel();

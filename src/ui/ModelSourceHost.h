@@ -4,6 +4,8 @@
 #include "core/SharedPtr.h"
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace hvn {
 
@@ -39,6 +41,16 @@ public:
                                                                AssetHandle& handle) = 0;
     // Whether the keyed record table has an entry for (key, 0).
     [[nodiscard]] virtual bool HasKeyedRecord(int32_t key) = 0;
+    // The character of a character index (-1 the local player, 0 and above a slot of the entity
+    // table, below -1 an extra character, never made by the lookup) and its name; `ownIndex` is
+    // set when the index is the local player's own. False when there is none.
+    [[nodiscard]] virtual bool FindCharacter(int32_t index, std::string& name, bool& ownIndex) = 0;
 };
+
+namespace ModelSource {
+// The hash a component keeps of the name of the character it was set up for: h = 31 h + byte,
+// the bytes taken as signed, from 0, wrapping in 32 bits.
+[[nodiscard]] int32_t NameHash(std::string_view name);
+} // namespace ModelSource
 
 } // namespace hvn

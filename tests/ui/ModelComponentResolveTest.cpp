@@ -49,6 +49,15 @@ public:
         return ArchiveStatus::Ready;
     }
     bool HasKeyedRecord(int32_t key) override { return key == keyedRecord; }
+    bool FindCharacter(int32_t index, std::string& name, bool& ownIndex) override
+    {
+        auto found = characters.find(index);
+        if (found == characters.end())
+            return false;
+        name = found->second;
+        ownIndex = index == localIndex;
+        return true;
+    }
 
     static SharedPtr<Model> MakeModel()
     {
@@ -63,6 +72,8 @@ public:
     std::map<int32_t, SharedPtr<Model>> itemModels;
     SharedPtr<Model> definitionModel = MakeModel();
     int32_t keyedRecord = 55;
+    std::map<int32_t, std::string> characters;
+    int32_t localIndex = 3;
     int32_t fileBuilds = 0;
     int32_t itemRequests = 0;
     int32_t definitionRequests = 0;
@@ -190,11 +201,6 @@ TEST(ModelComponentResolve, OtherKinds)
         f.m.SetModelId(56);
         EXPECT_FALSE(f.m.ResolveModel(f.host)) << "no record: nothing";
     }
-    for (int32_t kind : {3, 5, 7}) {
-        ResolveFixture f;
-        f.m.SetModelKind(kind);
-        EXPECT_FALSE(f.m.ResolveModel(f.host)) << kind;
-    }
     {
         // With model rendering off nothing is resolved: the installed model is drawn.
         ResolveFixture f;
@@ -204,6 +210,55 @@ TEST(ModelComponentResolve, OtherKinds)
         f.m.SetModelId(13);
         EXPECT_FALSE(f.m.ResolveModel(f.host));
         EXPECT_EQ(f.host.fileBuilds, 1);
+    }
+}
+
+TEST(ModelComponentResolve, NameHashTakesBytesAsSigned)
+{
+    EXPECT_EQ(ModelSource::NameHash(""), 0);
+    EXPECT_EQ(ModelSource::NameHash("Ab"), 65 * 31 + 98);
+    EXPECT_EQ(ModelSource::NameHash("\xe9"), -23);
+    // 31^7 and more wrap in 32 bits.
+    uint32_t h = 0;
+    for (char c : std::string("Zezima the Great"))
+        h = h * 31u + uint32_t(uint8_t(c));
+    EXPECT_EQ(ModelSource::NameHash("Zezima the Great"), int32_t(h));
+}
+
+// A character kind shows something only while its character is there and, for another player's
+// slot, still the player it was set up for; the old model is not kept otherwise.
+TEST(ModelComponentResolve, CharactersMustStillBeTheOnesSetUpFor)
+{
+    struct Case {
+        const char* name;
+        int32_t index;
+        const char* character;  // null: no character at that index
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"the same player", 5, "Bob", true},
+        {"another player in the slot", 5, "Rob", false},
+        {"nobody in the slot", 5, nullptr, false},
+        {"the local player's own index", 3, "Someone", true},
+        {"the local player", -1, "Anyone", true},
+        {"an extra character", -4, "Other", true},
+        {"no extra character", -4, nullptr, false},
+    };
+    for (int32_t kind : {3, 5, 7}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " kind " + std::to_string(kind));
+            ResolveFixture f;
+            f.m.SetModelId(12);
+            ASSERT_TRUE(f.m.ResolveModel(f.host));
+            // The source changes the way the server's changes write it: the model on screen stays.
+            f.m.modelSourceKind = kind;
+            f.m.modelId = c.index;
+            f.m.ownerNameHash = ModelSource::NameHash("Bob");
+            if (c.character != nullptr)
+                f.host.characters[c.index] = c.character;
+            EXPECT_EQ(f.m.ResolveModel(f.host), c.drawn);
+            EXPECT_TRUE(f.m.shownModel) << "only not drawn; dropping is the setters'";
+        }
     }
 }
 
