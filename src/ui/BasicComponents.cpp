@@ -1,8 +1,11 @@
 #include "ui/BasicComponents.h"
 
 #include "core/PacketBuffer.h"
+#include "gl/RenderDevice.h"
 #include "renderer/canvas/Canvas2D.h"
 #include "ui/ComponentDraw.h"
+#include "ui/ModelCustomisation.h"
+#include "ui/ModelLighting.h"
 
 namespace hvn {
 
@@ -66,14 +69,25 @@ void GraphicComponent::Decode(PacketBuffer& buffer, int32_t version)
     alpha = graphic.alpha;
 }
 
+ModelComponent::ModelComponent(InterfaceStore* store, uint16_t contentKind)
+    : Component(store, 6, contentKind)
+    , GpuResource(GpuResourceKind::Device)
+{
+    ModelLighting::Shared().Reset();
+    if (RenderDevice* device = RenderDevice::Get())
+        device->RegisterResource(*this);
+}
+
+ModelComponent::~ModelComponent() = default;
+
 void ModelComponent::Decode(PacketBuffer& buffer, int32_t)
 {
     modelSourceKind = 1;
     modelId = buffer.ReadSmartLarge();
     const uint8_t form = buffer.ReadU8();
-    placement3d = (form & 2) != 0;
-    modelFlag1 = (form & 4) != 0;
-    modelFlag2 = (form & 8) != 0;
+    finePose = (form & 2) != 0;
+    orthographic = (form & 4) != 0;
+    sceneFlag = (form & 8) != 0;
     if ((form & 1) != 0) {
         offsetX = buffer.ReadS16();
         offsetY = buffer.ReadS16();
@@ -81,7 +95,7 @@ void ModelComponent::Decode(PacketBuffer& buffer, int32_t)
         angle2 = buffer.ReadU16();
         angle3 = buffer.ReadU16();
         zoom = buffer.ReadU16();
-    } else if (placement3d) {
+    } else if (finePose) {
         offsetX = buffer.ReadS16();
         offsetY = buffer.ReadS16();
         offsetZ = buffer.ReadS16();
@@ -110,7 +124,41 @@ void ModelComponent::SetItemCount(int32_t count)
     if (itemCount == count)
         return;
     itemCount = count;
+    // The variant of the old count stays on screen until the new one is built.
+    ResetSource();
+}
+
+void ModelComponent::SetModelKind(int32_t kind)
+{
+    if (modelSourceKind == kind)
+        return;
+    modelSourceKind = kind;
     InvalidateModel();
+}
+
+void ModelComponent::SetModelId(int32_t id)
+{
+    if (modelId == id)
+        return;
+    modelId = id;
+    InvalidateModel();
+}
+
+void ModelComponent::SetAnimation(int32_t id)
+{
+    if (animationId == id)
+        return;
+    animationId = id;
+    modelDirty = 1;
+    animationDirty = 0;
+}
+
+void ModelComponent::DropCustomisation()
+{
+    if (!customisation)
+        return;
+    InvalidateModel();
+    customisation.reset();
 }
 
 bool ModelComponent::SetRecolour(int32_t slot, int32_t from, int32_t to)
@@ -125,7 +173,7 @@ bool ModelComponent::SetRecolour(int32_t slot, int32_t from, int32_t to)
     return true;
 }
 
-bool ModelComponent::SetRetexture(int32_t slot, int32_t from, int32_t to)
+bool ModelComponent::SetReplacementPair(int32_t slot, int32_t from, int32_t to)
 {
     constexpr int32_t kLastMaterial = 0xfffe;
     if (slot < 0 || slot >= Substitutions::kSlots || from < 0 || from > kLastMaterial || to < -1 || to > kLastMaterial)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "archive/ArchiveStatus.h"
+#include "gl/GpuResource.h"
+#include "models/requests/ModelRequest.h"
 #include "ui/Component.h"
 #include "ui/GraphicProperties.h"
 #include "ui/Scrollbar.h"
@@ -12,6 +14,9 @@
 
 namespace hvn {
 
+class Model;
+class ModelCustomisation;
+class ModelSourceHost;
 class WebImage;
 
 // The components that are not containers. Each reads its own record block; their update and
@@ -138,8 +143,9 @@ private:
     ArchiveStatus DrawAnyImage(const DrawPass& pass, DrawServices& services, int32_t x, int32_t y);
 };
 
-// Type 6: a model shown in the component's box.
-class ModelComponent : public Component {
+// Type 6: a model shown in the component's box. It hears of the render device's losses, which
+// take the model's GL objects with them: the model is then built again.
+class ModelComponent : public Component, public GpuResource {
 public:
     // Per slot, a 16-bit value to replace and its replacement.
     struct Substitutions {
@@ -148,42 +154,71 @@ public:
         std::array<uint16_t, kSlots> to {};
     };
 
-    ModelComponent(InterfaceStore* store, uint16_t contentKind) : Component(store, 6, contentKind) {}
+    // Every model component made puts the shared model lighting back to its defaults. It is
+    // registered with the render device when there is one.
+    ModelComponent(InterfaceStore* store, uint16_t contentKind);
+    ~ModelComponent() override;
     void Decode(PacketBuffer& buffer, int32_t version) override;
 
-    // The model must be resolved again from its source and its animation re-synchronised.
-    void InvalidateModel()
+    // The device's GL objects are gone, or it is being reset (phase 0): the model is built again.
+    void ReleaseGLObjects() override { InvalidateModel(); }
+    void OnDeviceReset(int32_t phase) override
     {
-        modelDirty = 1;
-        animationDirty = 1;
+        if (phase == 0)
+            InvalidateModel();
     }
+
+    // The model must be resolved again from its source and its animation re-synchronised; the
+    // model on screen is dropped.
+    void InvalidateModel();
+    // The source must be asked again; the model on screen stays until the new one is installed.
+    void ResetSource();
+    // Drops the request and the built model it holds (the shown model stays).
+    void ReleaseModel();
+    // Asks the source for a new model while one is needed and installs a private copy of it once
+    // built; the previous model stays on screen meanwhile. True when there is a model to draw.
+    // With model rendering off only the installed model is answered.
+    [[nodiscard]] bool ResolveModel(ModelSourceHost& host);
     // An item shown instead of the source; a change asks for the model again.
     void SetItemId(int32_t id);
     void SetItemCount(int32_t count);
+    // The source: a change of kind or id asks for the model again; the same value changes nothing.
+    void SetModelKind(int32_t kind);
+    void SetModelId(int32_t id);
+    // The animation played: a new id rebuilds the model without carrying the running animation
+    // over; the same id changes nothing.
+    void SetAnimation(int32_t id);
+    // Drops the per-component copy of the definition's model set (and the model built from it).
+    void DropCustomisation();
     // Recolour slot 0..15: HSL colour `from` becomes `to` in the model; the tables are made on
     // first use. False, with nothing changed, for a slot outside 0..15.
     bool SetRecolour(int32_t slot, int32_t from, int32_t to);
     // Retexture slot 0..15: material `from` (0..0xfffe) becomes `to` (-1..0xfffe, -1 kept as
-    // 0xffff). False, with nothing changed, for a slot or a material outside those ranges.
-    bool SetRetexture(int32_t slot, int32_t from, int32_t to);
+    // 0xffff). False, with nothing changed, for a slot or a material outside those ranges. A
+    // stored pair rebuilds the model even when the slot already held it.
+    bool SetReplacementPair(int32_t slot, int32_t from, int32_t to);
 
     // The source of the model: 1 a model file, 2 and 6 a transformable definition's model lists,
     // 3, 5 and 7 a character's appearance, 4 an item stack, 8 and 9 a keyed empty model; any
     // other value shows nothing.
-    int32_t modelSourceKind = 0;
+    int32_t modelSourceKind = 1;
     int32_t modelId = -1;
     // Kinds 3, 5 and 7: the hash of the name of the character the component was set up for.
     int32_t ownerNameHash = -1;
-    bool placement3d = false;
-    bool modelFlag1 = false;
-    bool modelFlag2 = false;
+    // Angles in 16,384ths of a turn and the offsets a 3D translation; else angles in 2,048ths
+    // and the offsets a shift of the drawn picture.
+    bool finePose = false;
+    bool orthographic = false;
+    // Handed to the scene render of the model's picture.
+    bool sceneFlag = false;
     int32_t offsetX = 0;
     int32_t offsetY = 0;
     int32_t offsetZ = 0;
+    // Rotations about the model's x, y and z axes.
     int32_t angle1 = 0;
     int32_t angle2 = 0;
     int32_t angle3 = 0;
-    int32_t zoom = 0;
+    int32_t zoom = 100;
     int32_t animationId = -1;
     // 0: the model keeps its own scale along that axis.
     int32_t referenceWidth = 0;
@@ -191,13 +226,32 @@ public:
     // When not -1 the component shows this item (with the count's variant) instead of its source.
     int32_t itemId = -1;
     int32_t itemCount = 0;
-    // Flat offsets of the drawn model, set with an item's view or by the server.
+    // An item's model is built with the shown character's model resource set.
+    uint8_t useCharacterSet = 0;
+    // Offsets of the model's view, set with an item's view, by the server or by scripts; the
+    // drawing reads x and y.
     int32_t offset2dX = 0;
     int32_t offset2dY = 0;
+    int32_t offset2dZ = 0;
+    // Stored for scripts; nothing draws with them.
+    std::array<int32_t, 4> viewValues {};
     std::unique_ptr<Substitutions> recolours;
     std::unique_ptr<Substitutions> retextures;
+    // Made by scripts that change a definition's model set for this component only.
+    std::unique_ptr<ModelCustomisation> customisation;
     uint8_t modelDirty = 1;
     uint8_t animationDirty = 0;
+    // The built model of the current request and that request.
+    AssetHandle modelHandle;
+    // The private copy that is drawn.
+    SharedPtr<Model> shownModel;
+    // The id of what is shown (the item's count variant for items).
+    int32_t resolvedId = -1;
+
+private:
+    enum class Resolution : uint8_t { Install, KeepInstalled, DrawNothing };
+    // One request of the source into the model handle, by kind.
+    [[nodiscard]] Resolution RequestSource(ModelSourceHost& host);
 };
 
 } // namespace hvn

@@ -318,7 +318,7 @@ void ComponentChangeTarget::SetSubstitution(int32_t slot, int32_t first, int32_t
 void ComponentChangeTarget::SetModelTriple(int32_t first, int32_t second, int32_t third)
 {
     if (ModelComponent* model = AsModel())
-        (void)model->SetRetexture(first, second, third);
+        (void)model->SetReplacementPair(first, second, third);
 }
 
 void ComponentChangeTarget::SetTextFlag(bool on)

@@ -334,6 +334,10 @@ TEST(ItemDefinition, StackVariantIsTheLastThresholdTheAmountReaches)
     f.itemSource.Put(0, 30, StackVariantRecord({{500, 2}}));
     f.itemSource.Put(0, 40, StackVariantRecord({{41, 2}}));
     f.itemSource.Put(0, 41, {0}, 1);
+    // Item 50: variants from 2, 5 and 20, as an item shown by count in an interface.
+    f.itemSource.Put(0, 50, StackVariantRecord({{51, 2}, {52, 5}, {53, 20}}));
+    for (uint32_t id : {51u, 52u, 53u})
+        f.itemSource.Put(0, id, {0});
     // The manager counts its ids from the index when it is made.
     f.items = std::make_unique<ItemDefinitionManager>(DefinitionCacheKind::Lru, &f.itemSource, &f.archive, &f.itemType,
                                                       368, &f.language, f.params.get());
@@ -356,6 +360,9 @@ TEST(ItemDefinition, StackVariantIsTheLastThresholdTheAmountReaches)
         {30, 2,    -1, ArchiveStatus::NotFound},
         {40, 2,    -1, ArchiveStatus::Pending},
         {40, 2,    41, ArchiveStatus::Ready},    // the same request once it has loaded
+        {50, 7,    52, ArchiveStatus::Ready},
+        {50, 20,   53, ArchiveStatus::Ready},
+        {50, 1,    50, ArchiveStatus::Ready},
     };
     for (const Case& c : cases) {
         ArchiveStatus found = ArchiveStatus::NotFound;

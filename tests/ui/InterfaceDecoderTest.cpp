@@ -312,9 +312,9 @@ const RecordCase kRecordCases[] = {
          auto& m = As<ModelComponent>(c);
          EXPECT_EQ(m.modelSourceKind, 1);
          EXPECT_EQ(m.modelId, 40000);
-         EXPECT_TRUE(m.placement3d);  // bits 0 and 1: form 1, and the 3D mode still set
-         EXPECT_TRUE(m.modelFlag1);
-         EXPECT_TRUE(m.modelFlag2);
+         EXPECT_TRUE(m.finePose);  // bits 0 and 1: form 1, and the 3D mode still set
+         EXPECT_TRUE(m.orthographic);
+         EXPECT_TRUE(m.sceneFlag);
          EXPECT_EQ(m.offsetX, -10);
          EXPECT_EQ(m.offsetY, 20);
          EXPECT_EQ(m.offsetZ, 0);
@@ -326,8 +326,8 @@ const RecordCase kRecordCases[] = {
      } },
     { "model-form2", [](Component& c) {
          auto& m = As<ModelComponent>(c);
-         EXPECT_TRUE(m.placement3d);
-         EXPECT_FALSE(m.modelFlag1);
+         EXPECT_TRUE(m.finePose);
+         EXPECT_FALSE(m.orthographic);
          EXPECT_EQ(m.offsetZ, -3);
          EXPECT_EQ(m.angle1, 4);
          EXPECT_EQ(m.zoom, -700);  // signed in form 2

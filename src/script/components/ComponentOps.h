@@ -114,6 +114,53 @@ KILN_COMPONENT_OP(GetSlotOrientation);
 KILN_COMPONENT_OP(SetSlotOrientation);
 KILN_COMPONENT_OP(GetSlotSprite);
 
+// Model components (type 6): getters push 0 and setters change nothing on any other type, except
+// the model file id getter (-1) and the lighting operations, which act on the lighting shared by
+// all model components whatever the component. The source, item, view and animation setters
+// record their change kinds for a recordable component; the customisation setters make the
+// component's copy of its definition's model set on first use and raise a script error, writing
+// nothing, for a slot, part or pair outside the record's arrays, slot maps or 256 entries.
+KILN_COMPONENT_OP(GetModelAngleX);
+KILN_COMPONENT_OP(GetModelAngleY);
+KILN_COMPONENT_OP(GetModelAngleZ);
+KILN_COMPONENT_OP(GetModelZoom);
+KILN_COMPONENT_OP(GetModelViewOffsetX);
+KILN_COMPONENT_OP(GetModelViewOffsetY);
+KILN_COMPONENT_OP(SetModelOffsets);
+KILN_COMPONENT_OP(SetModelOrthographic);
+KILN_COMPONENT_OP(SetModelViewValues);
+KILN_COMPONENT_OP(GetModelFileId);
+KILN_COMPONENT_OP(ResetModelLighting);
+KILN_COMPONENT_OP(SetModelLighting);
+KILN_COMPONENT_OP(SetModelFile);
+KILN_COMPONENT_OP(SetModelLocalPlayer);
+KILN_COMPONENT_OP(SetModelPlayer);
+KILN_COMPONENT_OP(SetModelLocalPlayerLook);
+KILN_COMPONENT_OP(SetModelSecondarySet);
+KILN_COMPONENT_OP(SetModelPrimarySet);
+// The item operations (item id, count): the model's view is taken from the item; a graphic gets
+// the appearance flag and its count mode.
+KILN_COMPONENT_OP(SetItemShownWithSet);
+KILN_COMPONENT_OP(SetItemShownWithSetNoCount);
+KILN_COMPONENT_OP(SetItemShownWithSetStackCount);
+KILN_COMPONENT_OP(SetItemShown);
+KILN_COMPONENT_OP(SetItemShownNoCount);
+KILN_COMPONENT_OP(SetItemShownStackCount);
+KILN_COMPONENT_OP(SetModelView);
+KILN_COMPONENT_OP(SetModelZoom);
+KILN_COMPONENT_OP(SetModelAnimation);
+KILN_COMPONENT_OP(SetModelRecolour);
+KILN_COMPONENT_OP(SetModelRetexture);
+KILN_COMPONENT_OP(SetCustomValueA);
+KILN_COMPONENT_OP(SetCustomValueB);
+KILN_COMPONENT_OP(SetPrimaryPairP);
+KILN_COMPONENT_OP(SetPrimaryPairQ);
+KILN_COMPONENT_OP(SetSecondaryPairP);
+KILN_COMPONENT_OP(SetSecondaryPairQ);
+KILN_COMPONENT_OP(SetPrimaryModelSlot);
+KILN_COMPONENT_OP(SetSecondaryModelSlot);
+KILN_COMPONENT_OP(SetSecondaryModelSlotPlaced);
+
 // Common component properties.
 KILN_COMPONENT_OP(GetX);
 KILN_COMPONENT_OP(GetY);

@@ -1,0 +1,166 @@
+#include "core/HeapShared.h"
+#include "models/Model.h"
+#include "models/ModelInstance.h"
+#include "ui/BasicComponents.h"
+#include "ui/ModelSourceHost.h"
+
+#include <string>
+
+namespace hvn {
+
+namespace {
+
+constexpr int32_t kKeyedSecondFlag = 0x10000;
+constexpr int32_t kStackOfTen = 10;
+
+} // namespace
+
+namespace ModelSource {
+
+int32_t NameHash(std::string_view name)
+{
+    uint32_t h = 0;
+    for (char c : name)
+        h = h * 31u + uint32_t(int32_t(static_cast<signed char>(c)));
+    return int32_t(h);
+}
+
+} // namespace ModelSource
+
+void ModelComponent::InvalidateModel()
+{
+    modelHandle.Reset();
+    shownModel = SharedPtr<Model>();
+    modelDirty = 1;
+    animationDirty = 1;
+}
+
+void ModelComponent::ResetSource()
+{
+    modelHandle.Reset();
+    modelDirty = 1;
+    animationDirty = 1;
+}
+
+void ModelComponent::ReleaseModel()
+{
+    modelHandle.Reset();
+}
+
+ModelComponent::Resolution ModelComponent::RequestSource(ModelSourceHost& host)
+{
+    const bool characterKind = modelSourceKind == 3 || modelSourceKind == 5 || modelSourceKind == 7;
+    if (characterKind) {
+        // A character that is gone, or a slot another player has taken since the component was
+        // set up, shows nothing at all, not even the model of before.
+        std::string name;
+        bool ownIndex = false;
+        if (!host.FindCharacter(modelId, name, ownIndex))
+            return Resolution::DrawNothing;
+        if (modelId >= 0 && !ownIndex && ModelSource::NameHash(name) != ownerNameHash)
+            return Resolution::DrawNothing;
+    }
+    const bool dirty = modelDirty != 0;
+    // An item shown replaces the source.
+    if (itemId != -1) {
+        if (!dirty)
+            return Resolution::KeepInstalled;
+        int32_t variant = -1;
+        // FIXME: the shown character's model resource set is not looked up yet; items are built
+        // without it.
+        if (host.RequestItemModel(itemId, itemCount, false, modelHandle, variant) == ArchiveStatus::Ready
+            && modelHandle.IsReady()) {
+            resolvedId = variant;
+            return Resolution::Install;
+        }
+        return Resolution::KeepInstalled;
+    }
+    switch (modelSourceKind) {
+    case 1: {
+        if (modelId == -1) {
+            modelHandle.Reset();
+            return Resolution::Install;
+        }
+        // Decoded once per change, not per frame.
+        if (!dirty)
+            return Resolution::KeepInstalled;
+        SharedPtr<Model> built;
+        if (host.BuildModelFile(*this, built) != ArchiveStatus::Ready || !built)
+            return Resolution::KeepInstalled;
+        resolvedId = modelId;
+        modelHandle.Assign(built);
+        return Resolution::Install;
+    }
+    case 2:
+    case 6:
+        // Asked every draw: the definition's model may change with the client variables.
+        resolvedId = modelId;
+        return host.RequestDefinitionModel(modelId, modelSourceKind == 6, customisation.get(), modelHandle)
+                       == ArchiveStatus::Ready
+                   ? Resolution::Install
+                   : Resolution::KeepInstalled;
+    case 4: {
+        if (!dirty)
+            return Resolution::KeepInstalled;
+        int32_t variant = -1;
+        if (host.RequestItemModel(modelId, kStackOfTen, false, modelHandle, variant) == ArchiveStatus::Ready
+            && modelHandle.IsReady()) {
+            resolvedId = variant;
+            return Resolution::Install;
+        }
+        return Resolution::KeepInstalled;
+    }
+    case 8:
+    case 9:
+        if (!dirty)
+            return Resolution::KeepInstalled;
+        if (host.HasKeyedRecord(modelId)) {
+            resolvedId = modelSourceKind == 9 ? (modelId | kKeyedSecondFlag) : modelId;
+            SharedPtr<Model> empty = MakeHeapShared<Model>();
+            if (empty) {
+                empty->InitEmpty();
+                modelHandle.Assign(empty);
+            }
+        } else {
+            ReleaseModel();
+        }
+        return Resolution::Install;
+    case 3:
+    case 5:
+    case 7:
+        // FIXME: the character's model resource set is not asked for its appearance yet; the
+        // model installed before stays.
+        return Resolution::KeepInstalled;
+    default:
+        // Kind 0 and unknown kinds release the request; a model already installed stays.
+        ReleaseModel();
+        return Resolution::KeepInstalled;
+    }
+}
+
+bool ModelComponent::ResolveModel(ModelSourceHost& host)
+{
+    if (host.IsModelRenderingEnabled()) {
+        const Resolution resolution = RequestSource(host);
+        if (resolution == Resolution::DrawNothing)
+            return false;
+        if (resolution == Resolution::Install && modelDirty != 0) {
+            // FIXME: the animated model of the animation id is not made yet; the model is
+            // installed unanimated.
+            modelDirty = 0;
+            animationDirty = 0;
+            if (modelHandle.IsReady()) {
+                // The private copy is what is drawn; the built model is let go.
+                SharedPtr<Model> copy;
+                (void)CreateModelInstance(copy, *modelHandle.GetModel(), ModelCopyMode::ShareGeometry);
+                shownModel = copy;
+            } else {
+                shownModel = SharedPtr<Model>();
+            }
+            modelHandle.Reset();
+        }
+    }
+    return bool(shownModel);
+}
+
+} // namespace hvn

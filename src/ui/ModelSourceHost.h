@@ -1,0 +1,56 @@
+#pragma once
+
+#include "archive/ArchiveStatus.h"
+#include "core/SharedPtr.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace hvn {
+
+class AssetHandle;
+class Model;
+class ModelComponent;
+class ModelCustomisation;
+
+// Where a model component's model comes from: the switch for model rendering, the item and
+// definition model requesters, the models archive and the keyed record table. The application
+// answers from its registries and requesters; tests answer from fixtures.
+//
+// Main thread only.
+class ModelSourceHost {
+public:
+    virtual ~ModelSourceHost() = default;
+
+    // False: components draw the model they have installed and resolve nothing.
+    [[nodiscard]] virtual bool IsModelRenderingEnabled() = 0;
+    // The model of the item's count variant for `count` into `handle` (built with the shown
+    // character's model resource set when `characterSet`), `variantId` the variant's id. Ready
+    // once the request has answered; the handle may still be loading.
+    [[nodiscard]] virtual ArchiveStatus RequestItemModel(int32_t itemId, int32_t count, bool characterSet,
+                                                         AssetHandle& handle, int32_t& variantId) = 0;
+    // The component's model file (file 0 of group model id of the models archive), decoded, its
+    // recolour and retexture pairs applied, its lightness halved, its materials bound and
+    // finalised: Pending while the file loads, NotFound when there is none.
+    [[nodiscard]] virtual ArchiveStatus BuildModelFile(const ModelComponent& component, SharedPtr<Model>& out) = 0;
+    // The primary (or secondary) model list of a transformable definition, with the component's
+    // customisation when it has one.
+    [[nodiscard]] virtual ArchiveStatus RequestDefinitionModel(int32_t definitionId, bool secondaryList,
+                                                               const ModelCustomisation* customisation,
+                                                               AssetHandle& handle) = 0;
+    // Whether the keyed record table has an entry for (key, 0).
+    [[nodiscard]] virtual bool HasKeyedRecord(int32_t key) = 0;
+    // The character of a character index (-1 the local player, 0 and above a slot of the entity
+    // table, below -1 an extra character, never made by the lookup) and its name; `ownIndex` is
+    // set when the index is the local player's own. False when there is none.
+    [[nodiscard]] virtual bool FindCharacter(int32_t index, std::string& name, bool& ownIndex) = 0;
+};
+
+namespace ModelSource {
+// The hash a component keeps of the name of the character it was set up for: h = 31 h + byte,
+// the bytes taken as signed, from 0, wrapping in 32 bits.
+[[nodiscard]] int32_t NameHash(std::string_view name);
+} // namespace ModelSource
+
+} // namespace hvn
