@@ -220,6 +220,16 @@ TEST_F(KilnAppWorldAdditionsTest, TheRoadsSpotEffectFeedsParticlesThatTheFrameSt
     EXPECT_FLOAT_EQ(definition.lifetimeMax, served["lifetimeTicks"].asFloat() * 0.02f);
     ASSERT_TRUE(seen) << effects.SpotEffects().Size() << " spot effects; none has live particles filed for the lit pass";
 
+    // The first frame that files the batch may hold the emitter's first step: a loaded machine
+    // can take long between frames, so wait (bounded) for a later one.
+    RunFramesUntil(
+        app,
+        [&] {
+            const ParticleBatch* later = filedBatch();
+            return later != nullptr && later->system.emitters.size() == 1 && later->system.emitters[0].age > 1;
+        },
+        std::chrono::seconds(60));
+    ASSERT_NE(filedBatch(), nullptr) << "the filed batch went away while the frames ran on";
     const ParticleBatch& batch = *filedBatch();
     EXPECT_GE(effects.ParticleStage().SteppedSystems(), 1u);
     ASSERT_EQ(batch.system.emitters.size(), 1u) << "the flare has one emitting triangle";
