@@ -26,6 +26,14 @@ translation in elements 12 to 14), elements row by row; pixels count from the bo
     there (eye and a target 1000 ahead mirrored, the up axis with y negated). Gives the pixel
     box the quad covers seen by that camera, and the box the unmirrored camera would give (the
     two must differ for the picture to tell them apart).
+
+"modelMirror": the reflection view of the client's own frame: the same kind of camera over water at
+    a known height, a flat water quad under an opaque box of half size 64 whose lower part lies
+    under the water, both seen through the mirrored camera into a reflection target of
+    width x height pixels. The mirrored camera sees the box from below the plane, so what it
+    shows of the box is the box's side facing the camera (-z), cut at the water height: "box"
+    is the pixel box of that side from the water height up, "unclippedBox" the box of the whole
+    side (the two must differ for the picture to show the clip).
 """
 import json
 import os
@@ -198,11 +206,64 @@ def mirror_case():
     }
 
 
+def pixel_box_of(view_proj, corners, width, height):
+    xs = []
+    ys = []
+    for corner in corners:
+        c = clip_of(corner, view_proj)
+        assert c[3] > 0.0
+        xs.append((c[0] / c[3] * 0.5 + 0.5) * width)
+        ys.append((c[1] / c[3] * 0.5 + 0.5) * height)
+    return [min(xs), min(ys), max(xs), max(ys)]
+
+
+def model_mirror_case():
+    height = 300.0
+    width, rows = 512, 256
+    eye = [0.0, 700.0, -1000.0]
+    target = [0.0, 300.0, 1500.0]
+    view = look_at(eye, target, [0.0, 1.0, 0.0])
+    proj = perspective(3.0, 1.0, 100000.0)
+    forward = [view[2], view[6], view[10]]
+    m = mirror_matrix(height)
+    ahead = [eye[i] + 1000.0 * forward[i] for i in range(3)]
+    mirror_view = look_at(clip_of(eye, m)[:3], clip_of(ahead, m)[:3], [view[1], -view[5], view[9]])
+    centre = [0.0, height + 20.0, 500.0]
+    half = 64.0
+    near_z = centre[2] - half
+
+    def side(bottom):
+        top = centre[1] + half
+        return [[centre[0] - half, bottom, near_z], [centre[0] + half, bottom, near_z],
+                [centre[0] - half, top, near_z], [centre[0] + half, top, near_z]]
+
+    mirror_view_proj = multiply(mirror_view, proj)
+    clipped = pixel_box_of(mirror_view_proj, side(height), width, rows)
+    whole = pixel_box_of(mirror_view_proj, side(centre[1] - half), width, rows)
+    assert max(abs(a - b) for a, b in zip(clipped, whole)) > 4
+    return {
+        "width": width,
+        "height": rows,
+        "eye": eye,
+        "target": target,
+        "projection": proj,
+        "waterHeight": height,
+        # Corners (x0, z0) and (x1, z1) of the water quad.
+        "water": [-4000, -600, 4000, 4000],
+        "boxCentre": centre,
+        "boxHalfSize": half,
+        "mirrorView": mirror_view,
+        "box": clipped,
+        "unclippedBox": whole,
+    }
+
+
 def main():
     out_dir = sys.argv[1]
     os.makedirs(out_dir, exist_ok=True)
     with open(os.path.join(out_dir, "water-picture.json"), "w") as f:
-        json.dump({"surface": surface_case(), "mirror": mirror_case()}, f, indent=1)
+        json.dump({"surface": surface_case(), "mirror": mirror_case(), "modelMirror": model_mirror_case()}, f,
+                  indent=1)
 
 
 if __name__ == "__main__":

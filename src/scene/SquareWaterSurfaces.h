@@ -15,6 +15,13 @@ namespace hvn {
 class SquareWaterDrawable {
 public:
     virtual ~SquareWaterDrawable() = default;
+    // Once a world tick, from what owns the water: the tick moves the flow maps, `fade` (-1 up
+    // to 0 over the owner's fade-in) fades the water in with the ground under it.
+    virtual void SetFlowTick(int32_t tick, float fade)
+    {
+        (void)tick;
+        (void)fade;
+    }
 };
 
 // One water surface of a square: its local box, where it lies in the world and how its plane

@@ -309,6 +309,13 @@ void TerrainEntity::UpdateFrame(uint64_t now)
     ApplyAmbient(square->AmbientAt(now), AmbientLevelCount(*scene));
 }
 
+void TerrainEntity::Update(Renderer* renderer, int32_t tick, const Matrix44& worldMatrix)
+{
+    SceneEntity::Update(renderer, tick, worldMatrix);
+    if (waterDrawable)
+        waterDrawable->SetFlowTick(tick, fade);
+}
+
 bool TerrainEntity::IsVisibleOnLevel() const
 {
     return !levelMeshes.empty() && hidden == 0;

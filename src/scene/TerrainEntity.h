@@ -117,6 +117,9 @@ public:
     // The frame's update at `now` (milliseconds): the fade, then the owning square's ambient at
     // that time into the first level meshes.
     void UpdateFrame(uint64_t now);
+    // The world tick: besides the entity's own update, hands the tick and the fade to the water
+    // drawable so that the water's flow maps move.
+    void Update(Renderer* renderer, int32_t tick, const Matrix44& worldMatrix) override;
 
     [[nodiscard]] bool IsVisibleOnLevel() const override;
     // Files the level meshes through the view's terrain sink with the node's world transform;

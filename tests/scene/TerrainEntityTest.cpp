@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 namespace hvn {
@@ -89,6 +90,33 @@ TEST_F(TerrainEntityTest, TheFadeInTakesThreeHundredMilliseconds)
         EXPECT_NEAR(terrain.fade, s.fade, 1e-6f) << s.now;
         EXPECT_EQ(terrain.fading, s.fading) << s.now;
     }
+}
+
+// What draws the square's water.
+class TerrainEntityWaterRecorder final : public SquareWaterDrawable {
+public:
+    void SetFlowTick(int32_t tick, float fade) override { heard.emplace_back(tick, fade); }
+    std::vector<std::pair<int32_t, float>> heard;
+};
+
+// The water's flow maps move with the world tick: every tick of the terrain's update reaches the
+// water drawable with the terrain's fade, the one the water fades in with; without a drawable a
+// tick still updates the entity.
+TEST_F(TerrainEntityTest, EveryWorldTickReachesTheWaterDrawableWithTheFade)
+{
+    TerrainEntity& terrain = Terrain();
+    SceneEntity& entity = terrain;
+    entity.Update(nullptr, 3, Matrix44());
+    auto water = MakeHeapShared<TerrainEntityWaterRecorder>();
+    terrain.waterDrawable = water;
+    terrain.fade = -1.0f;
+    entity.Update(nullptr, 4, Matrix44());
+    terrain.fade = -0.25f;
+    entity.Update(nullptr, 5, Matrix44());
+    terrain.fade = 0.0f;
+    entity.Update(nullptr, 6, Matrix44());
+    const std::vector<std::pair<int32_t, float>> expected {{4, -1.0f}, {5, -0.25f}, {6, 0.0f}};
+    EXPECT_EQ(water->heard, expected);
 }
 
 TEST_F(TerrainEntityTest, OverlayPhaseRisesAndFallsOverTwoPeriods)

@@ -162,7 +162,7 @@ TEST(WaterGlsl, BodiesReadTheirInputs)
     EXPECT_NE(Generate(ShaderStageType::Vertex, lit, caps).find("aWaterPosition_Depth.xyz"), std::string::npos);
     EXPECT_NE(Generate(ShaderStageType::Fragment, lit, caps).find("vColour.rgb * vVertexAlbedo.rgb"), std::string::npos);
     const std::string clipped = Generate(ShaderStageType::Fragment, With(lit, {kEffectClipPlane}), caps);
-    EXPECT_NE(clipped.find("uClipPlane) < 0.0"), std::string::npos);
+    EXPECT_NE(clipped.find("uClipPlane) < -0.5"), std::string::npos);
     const std::string compute = Generate(ShaderStageType::Fragment, With(lit, {kEffectCausticsCompute}), caps);
     EXPECT_NE(compute.find("imageAtomicAdd(uCausticsIntegerMap"), std::string::npos);
 }

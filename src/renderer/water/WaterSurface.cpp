@@ -153,6 +153,11 @@ std::unique_ptr<WaterSurface> WaterSurface::CreateBounded(const WaterBoundsDescr
     return surface;
 }
 
+void WaterSurface::SetFlowTick(int32_t worldTick)
+{
+    tick = flowPeriod > 0.0f ? float(std::fmod(double(worldTick), double(flowPeriod))) : 0.0f;
+}
+
 void WaterSurface::ApplyDefinition(const WaterDefinition& definition, std::span<const WaterTextureRecord> records,
                                    const WaterTextureRecord& defaultRecord)
 {
@@ -178,6 +183,7 @@ void WaterSurface::ApplyDefinition(const WaterDefinition& definition, std::span<
     reflectionStrength = definition.reflectionStrength;
     normalMapStrengths = definition.normalMapStrengths;
     flowMotion = {definition.flowDistance, Reciprocal(definition.flowPeriod), 0.0f, definition.heightOffset};
+    flowPeriod = flowMotion[1] != 0.0f ? definition.flowPeriod : 0.0f;
     const float c = std::cos(definition.uvRotation);
     const float s = std::sin(definition.uvRotation);
     uvRotation = {c, s, 0.0f, -s, c, 0.0f, 0.0f, 0.0f, 1.0f};

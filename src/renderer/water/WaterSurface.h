@@ -137,6 +137,11 @@ public:
     [[nodiscard]] RenderSortKey MakeSortKey(uint32_t mode, PassProgramSlot& slot, const ShaderEffectSet& viewEffects,
                                             const SortKeyServices& services, float reflectionWeight, float depth);
 
+    // The flow tick at world tick `worldTick`: the tick within the flow period (the program
+    // takes the phase from it, so only the remainder matters, and a small value keeps the
+    // phase exact in a float), 0 for water that does not flow.
+    void SetFlowTick(int32_t worldTick);
+
     [[nodiscard]] Matrix44 ModelMatrix() const;
     // The local box transformed by the model matrix.
     [[nodiscard]] OrientedBox WorldBox() const;
@@ -152,6 +157,8 @@ public:
     // 1 / (record size x flow scale) of both flow factors (0: no flow), then -1, -1.
     std::array<float, 4> flowMeta {0.0f, 0.0f, -1.0f, -1.0f};
     float tick = 0.0f;
+    // The flow period in ticks; 0: the flow maps stand still.
+    float flowPeriod = 0.0f;
     float fade = -1.0f;
     float foamScale = 0.0f;
     float foamDepth = 0.0f;

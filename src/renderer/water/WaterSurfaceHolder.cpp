@@ -15,4 +15,12 @@ std::unique_ptr<WaterSurface> WaterSurfaceHolder::SurfaceOfTerrainWater(const Te
                                           mesh.vertices, modelMatrix);
 }
 
+void WaterSurfaceHolder::SetFlowTick(int32_t tick, float fade)
+{
+    if (!m_surface)
+        return;
+    m_surface->SetFlowTick(tick);
+    m_surface->fade = fade;
+}
+
 } // namespace hvn

@@ -25,6 +25,7 @@ public:
                                                                            const float* modelMatrix);
 
     [[nodiscard]] WaterSurface* Surface() const { return m_surface.get(); }
+    void SetFlowTick(int32_t tick, float fade) override;
 
 private:
     std::unique_ptr<WaterSurface> m_surface;

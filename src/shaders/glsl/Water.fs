@@ -12,12 +12,15 @@
 uniform vec4 uWaterFeatureFlags;
 uniform vec4 uWaterTickFadeFoamScaleFoamDepth;
 #if defined(WATER_NORMAL_MAPS)
+uniform vec4 uWaterFlow_FlowSpeedInv_YTranslate;
 vec3 WaterFlowNormal(float strength)
 {
    vec2 first = texture2D(uWaterTextureFlow1, vVertexUV.xy).rg * 2.0 - 1.0;
    vec2 second = texture2D(uWaterTextureFlow2, vVertexUV.zw).rg * 2.0 - 1.0;
-   // The two layers cross-fade over one flow period so neither shows its restart.
-   float blend = abs(fract(uWaterTickFadeFoamScaleFoamDepth.x) * 2.0 - 1.0);
+   // The two layers cross-fade over one flow period so neither shows its restart: the phase is
+   // the vertex stage's, the tick in flow periods, so each layer is faded out as it jumps back.
+   float phase = uWaterTickFadeFoamScaleFoamDepth.x * uWaterFlow_FlowSpeedInv_YTranslate.y;
+   float blend = abs(fract(phase) * 2.0 - 1.0);
    vec2 slope = mix(first, second, blend) * strength;
    return normalize(vec3(slope.x, 1.0, slope.y));
 }
@@ -25,9 +28,12 @@ vec3 WaterFlowNormal(float strength)
 void main()
 {
    // The program's CLIP_PLANE define reaches only the vertex stage; the plane's uniforms reach
-   // this stage with it, so their presence tells whether to clip.
+   // this stage with it, so their presence tells whether to clip. The reflection plane lies in
+   // the water that chose it, whose interpolated heights stray either side of the plane by a
+   // rounding error: only water half a unit or more below it (surface heights are whole units)
+   // is cut, or the plane's own water would lose pixels at random from the reflection.
 #if defined(SHARED_CLIP_PLANE_UNIFORMS_INC)
-   if (dot(vec4(vPosition, 1.0), uClipPlane) < 0.0)
+   if (dot(vec4(vPosition, 1.0), uClipPlane) < -0.5)
       discard;
 #endif
    vec3 normal = vec3(0.0, 1.0, 0.0);

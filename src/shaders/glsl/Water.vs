@@ -35,4 +35,11 @@ void main()
    vNormal_ViewSpaceDepth = vec4(0.0, 1.0, 0.0, (uViewMatrix * worldPosition).z);
 #endif
    gl_Position = uViewProjMatrix * worldPosition;
+#if defined(CLIP_PLANE)
+   // Only the reflection view clips, and there the water is drawn first, whatever the depth
+   // holds, over a depth cleared to 0 that every other draw fails. Written at the far plane, the
+   // water opens exactly its own pixels to what the mirrored camera sees beyond it; at its true
+   // depth it would hide everything above the plane, which lies further from that camera.
+   gl_Position.z = gl_Position.w;
+#endif
 }

@@ -6,6 +6,8 @@
 #include "gl/DeviceCapabilities.h"
 #include "gl/DrawState.h"
 #include "gl/FrameBuffer.h"
+#include "gl/GpuTexture.h"
+#include "gl/TextureDesc.h"
 #include "gl/MainContextFixture.h"
 #include "gl/PredefinedStates.h"
 #include "gl/ShaderProgram.h"
@@ -122,8 +124,9 @@ protected:
 #endif
     }
 
-    // The renderer, the target, the reference's quad as a water surface, its sun and its camera.
-    void StartSurface()
+    // The renderer, the target, the reference's quad as a water surface, its sun and its camera;
+    // the flow maps, when the surface gets them, turn over `flowPeriod` ticks.
+    void StartSurface(float flowPeriod = 0.0f)
     {
         const Json::Value& inputs = WaterPictureReference()["surface"]["inputs"];
         size = inputs["size"].asInt();
@@ -146,6 +149,7 @@ protected:
         definition.colourArgb = packed["foamColourArgb"].asUInt();
         definition.specularRgb = packed["specularRgb"].asUInt();
         definition.foamDepth = packed["foamDepth"].asFloat();
+        definition.flowPeriod = flowPeriod;
         const Json::Value& quad = inputs["quad"];
         std::vector<WaterVertex> vertices(4);
         for (size_t i = 0; i < 4; ++i) {
@@ -186,8 +190,9 @@ protected:
 
     // Files the surface for a view running pass `viewPass` with `effects`, draws the item filed
     // in (`row`, bucket 3) with an opaque blend into the cleared target and reads the target back
-    // (RGBA, rows bottom-up).
-    void DrawSurface(uint32_t viewPass, uint32_t row, const ShaderEffectSet& effects, std::vector<uint8_t>& pixels)
+    // (RGBA, rows bottom-up). Only with `normalMaps` may the flow maps bend the normal.
+    void DrawSurface(uint32_t viewPass, uint32_t row, const ShaderEffectSet& effects, std::vector<uint8_t>& pixels,
+                     bool normalMaps = false)
     {
         RenderView view;
         view.camera = camera;
@@ -201,8 +206,9 @@ protected:
         RenderItem& item = *lists.Bucket(row, 3).entries[0].item;
         const PassProgramSlot& slot = surface->programSlots[row];
         ASSERT_NE(slot.entry, nullptr);
-        for (size_t id : {kEffectWaterNormalMaps, kEffectWaterFoamMap, kEffectReflection, kEffectRefraction})
+        for (size_t id : {kEffectWaterFoamMap, kEffectReflection, kEffectRefraction})
             EXPECT_FALSE(slot.active.Has(id)) << id;
+        EXPECT_EQ(slot.active.Has(kEffectWaterNormalMaps), normalMaps);
         ShaderProgram& program = slot.entry->program;
         program.WaitCompiled();
         const uint32_t name = program.Name();
@@ -282,6 +288,65 @@ TEST_F(WaterPictureGlTest, AFlatSurfaceShowsTheLitWaterColourOfTheReference)
     }
 }
 
+// A 4 x 4 flow map of one texel value: red and green hold the slope along x and z, 128 for none.
+SharedPtr<GpuTexture> WaterPictureFlowMap(uint8_t slopeZ)
+{
+    std::vector<uint8_t> pixels(4 * 4 * 4);
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        pixels[i] = 128;
+        pixels[i + 1] = slopeZ;
+        pixels[i + 2] = 0;
+        pixels[i + 3] = 255;
+    }
+    TextureDesc desc;
+    desc.width = 4;
+    desc.height = 4;
+    desc.format = TextureFormatId::kRgba8;
+    TextureLevelData level;
+    level.data = pixels.data();
+    level.size = pixels.size();
+    auto texture = MakeHeapShared<GpuTexture>();
+    EXPECT_TRUE(texture->CreateStorage2D(desc, &level, pixels.size()));
+    return texture;
+}
+
+// The two flow-map layers cross-fade in step with the flow: half way through a period (tick 2
+// of 4) the second layer jumps back and only the first shows, so a flat first layer gives the
+// flat surface's colours of the reference although the second tips the normal towards the sun; at the
+// period's start the second layer shows alone and the colours move.
+TEST_F(WaterPictureGlTest, HalfWayThroughAFlowPeriodOnlyTheFirstFlowMapShows)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSurface(4.0f));
+    surface->textures[WaterSurface::kFlow1] = WaterPictureFlowMap(128);
+    surface->textures[WaterSurface::kFlow2] = WaterPictureFlowMap(255);
+    const ShaderEffectSet effects = WaterPictureEffects({kEffectViewTransforms, kEffectWaterParameters,
+                                                         kEffectWaterNormalMaps, kEffectSpecularLighting,
+                                                         kEffectSunlightDirectLighting});
+    const Json::Value& samples = WaterPictureReference()["surface"]["pixels"];
+    ASSERT_GE(samples.size(), 10u);
+    struct Case {
+        int32_t worldTick;
+        bool flat;
+    };
+    for (const Case c : {Case {2, true}, Case {6, true}, Case {0, false}, Case {4, false}}) {
+        SCOPED_TRACE(c.worldTick);
+        surface->SetFlowTick(c.worldTick);
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(DrawSurface(WaterSurface::kLitSlot, WaterSurface::kLitSlot, effects, pixels, true));
+        int32_t largest = 0;
+        for (const Json::Value& sample : samples) {
+            const uint8_t* p = Pixel(pixels, sample);
+            for (Json::ArrayIndex ch = 0; ch < 3; ++ch)
+                largest = std::max(largest, std::abs(int32_t(p[ch]) - sample["rgba"][ch].asInt()));
+        }
+        if (c.flat) {
+            EXPECT_LE(largest, 2);
+        } else {
+            EXPECT_GT(largest, 8);
+        }
+    }
+}
+
 // The colour pass that feeds the reflection draws the surface with the clip plane: fragments on
 // its negative side are discarded, the others keep the surface's colour.
 TEST_F(WaterPictureGlTest, TheClipPlaneDiscardsTheSurfaceOnItsWrongSide)
@@ -296,6 +361,9 @@ TEST_F(WaterPictureGlTest, TheClipPlaneDiscardsTheSurfaceOnItsWrongSide)
     const Case cases[] = {
         {"plane under the water", {0.0f, 1.0f, 0.0f, 10.0f}, Case::kAll},
         {"plane over the water", {0.0f, 1.0f, 0.0f, -10.0f}, Case::kNone},
+        // The reflection plane of this very water: its interpolated heights straddle the plane
+        // by rounding errors, and none of its pixels may go.
+        {"plane through the water", {0.0f, 1.0f, 0.0f, 0.0f}, Case::kAll},
         {"upright plane through the middle", {1.0f, 0.0f, 0.0f, 0.0f}, Case::kPositiveX},
     };
     const Json::Value& samples = WaterPictureReference()["surface"]["pixels"];

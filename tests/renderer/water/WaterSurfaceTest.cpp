@@ -7,6 +7,7 @@
 #include "renderer/passes/RenderItemLists.h"
 #include "renderer/water/WaterRenderItem.h"
 #include "renderer/water/WaterSurface.h"
+#include "renderer/water/WaterSurfaceHolder.h"
 #include "shaders/ShaderEffectId.h"
 
 #include <gtest/gtest.h>
@@ -334,6 +335,41 @@ TEST(WaterSurface, FlowPeriodAndFoamDepthWithoutAUsableValueStopTheFlowAndTheSho
         // The colour the foam would have stays the definition's.
         EXPECT_NEAR(surface.secondColour[3], 128.0f / 255.0f, 1e-6f);
     }
+}
+
+// The flow tick is the world tick within the flow period, worked out before it becomes a float
+// (a tick of two thousand million is no exact float, its remainder is); water without a usable
+// period keeps its flow maps still at 0. Through the square's water drawable the terrain's fade
+// comes with it.
+TEST(WaterSurface, TheFlowTickIsTheWorldTickWithinTheFlowPeriod)
+{
+    struct Case {
+        float period;
+        int32_t worldTick;
+        float tick;
+    };
+    const Case cases[] = {{4.0f, 0, 0.0f},           {4.0f, 3, 3.0f},         {4.0f, 6, 2.0f},
+                          {4.0f, 2000000001, 1.0f},  {2.5f, 7, 2.0f},         {0.0f, 7, 0.0f},
+                          {-3.0f, 7, 0.0f},          {std::nanf(""), 7, 0.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.period << " " << c.worldTick);
+        WaterDefinition definition;
+        definition.flowPeriod = c.period;
+        WaterSurface surface({}, {}, true, definition, {}, {}, {}, {}, nullptr);
+        surface.SetFlowTick(c.worldTick);
+        EXPECT_EQ(surface.tick, c.tick);
+    }
+    WaterDefinition flowing;
+    flowing.flowPeriod = 4.0f;
+    WaterSurfaceHolder holder(std::make_unique<WaterSurface>(std::array<float, 3> {}, std::array<float, 3> {}, true,
+                                                             flowing, std::span<const WaterTextureRecord> {},
+                                                             WaterTextureRecord {}, std::vector<uint16_t> {},
+                                                             std::vector<WaterVertex> {}, nullptr));
+    EXPECT_EQ(holder.Surface()->fade, -1.0f);
+    SquareWaterDrawable& drawable = holder;
+    drawable.SetFlowTick(9, -0.5f);
+    EXPECT_EQ(holder.Surface()->tick, 1.0f);
+    EXPECT_EQ(holder.Surface()->fade, -0.5f);
 }
 
 TEST(WaterSurface, TheHighlightReflectionAndFlowTurnComeFromTheDefinition)
