@@ -200,6 +200,7 @@ void AppInterfaces::MakeMinimap()
     sources.targets = [&s]() -> RenderTargetSet* { return s.renderer ? &s.renderer->SharedTargets() : nullptr; };
     sources.ticks = [&app] { return uint32_t(app.TotalTicks()); };
     sources.state = [&s]() -> MinimapState* { return s.handlerContext ? &s.handlerContext->minimap : nullptr; };
+    sources.changes = [&s]() -> ComponentIndex* { return s.componentIndex.get(); };
     sources.sprites = [&s]() -> SpriteCache* { return s.spriteCache.get(); };
     sources.spriteGroups = [&s]() -> TextureGroupSource* { return s.spriteGroups.get(); };
     sources.atlas = [&s]() -> SpriteAtlas* { return s.spriteAtlas.get(); };

@@ -35,6 +35,7 @@ AppMinimapOverlay::Sources OverlaySources(const AppMinimap::Sources& sources, Ap
     out.state = sources.state;
     out.markers = sources.markers;
     out.ticks = sources.ticks;
+    out.changes = sources.changes;
     return out;
 }
 

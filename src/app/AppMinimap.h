@@ -15,6 +15,7 @@ namespace hvn {
 
 class Canvas2D;
 class Component;
+class ComponentIndex;
 class ConfigDefinitions;
 class InterfaceManager;
 class MapCanvas2D;
@@ -53,6 +54,7 @@ public:
         // The minimap state the server's messages set (display mode, destination flag); null
         // without a session: the mode is then this object's own.
         std::function<MinimapState*()> state;
+        std::function<ComponentIndex*()> changes;
         // What the overlay over the map reads; its definitions, state and ticks are the ones
         // above.
         std::function<SpriteCache*()> sprites;

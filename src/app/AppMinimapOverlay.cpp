@@ -12,6 +12,7 @@
 #include "scene/TileEntityRegistry.h"
 #include "textures/sprites/SpriteAtlasPage.h"
 #include "textures/sprites/SpriteCache.h"
+#include "vars/ComponentIndex.h"
 
 #include <utility>
 
@@ -211,8 +212,10 @@ void AppMinimapOverlay::ClearDestination()
 {
     if (MinimapState* state = m_sources.state ? m_sources.state() : nullptr)
         state->ClearDestination();
-    // FIXME: the client-state record (14, 0) is refreshed here, flag clear, once that store keeps
-    // records.
+    // A touch only: whatever the server sent for its world target stays and is applied once the
+    // hold is over.
+    if (ComponentIndex* changes = m_sources.changes ? m_sources.changes() : nullptr)
+        changes->SetMarker(false, 0, 0, 0, 0, 0, 0, 0);
 }
 
 void AppMinimapOverlay::FlagAnchor(int32_t& x, int32_t& y)

@@ -7,6 +7,7 @@
 
 namespace hvn {
 
+class ComponentIndex;
 class ConfigDefinitions;
 class EntityHashTable;
 class EntityTable;
@@ -40,6 +41,9 @@ public:
         std::function<MinimapState*()> state;
         std::function<const MarkerIconSet*()> markers;
         std::function<uint32_t()> ticks;
+        // The queued interface changes: clearing the flag holds back the server's world target
+        // (record 14, 0) as marking it does.
+        std::function<ComponentIndex*()> changes;
     };
 
     explicit AppMinimapOverlay(Sources sources);

@@ -7,6 +7,7 @@
 #include "handlers/HandlerContext.h"
 #include "handlers/MarkerIconMessage.h"
 #include "textures/sprites/SpriteCache.h"
+#include "vars/ComponentIndex.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,66 @@ TEST(AppMinimapOverlayTest, TheFlagLivesInTheMinimapStateAndArrivalClearsIt)
     float px = 0.0f;
     float pz = 0.0f;
     EXPECT_FALSE(without.LocalPlayer(px, pz));
+}
+
+namespace {
+
+// Only the clock matters to a touch; nothing is applied here.
+class MinimapOverlayChangesHost final : public ComponentIndexHost {
+public:
+    [[nodiscard]] ChangeableComponent* FindComponent(int32_t) override { return nullptr; }
+    [[nodiscard]] bool FindVariable(int32_t, VarRef&) override { return false; }
+    [[nodiscard]] VarDomain* SyncedVars() override { return nullptr; }
+    void NoteVariableChanged(int32_t, int32_t) override {}
+    void SetWorldTarget(const AnyCoord&, uint64_t, const AnyCoord&) override { ++worldTargets; }
+    [[nodiscard]] SharedPtr<ServerConnection> ActiveConnection() override { return {}; }
+    [[nodiscard]] uint64_t NowMilliseconds() const override { return now; }
+
+    uint64_t now = 50'000;
+    int32_t worldTargets = 0;
+};
+
+} // namespace
+
+// Arriving at the flag holds back the server's world target (record 14, 0) for the queue's hold
+// time, keeping the value the server sent; without the queue it only clears the flag.
+TEST(AppMinimapOverlayTest, ClearingTheFlagHoldsBackTheServersWorldTarget)
+{
+    MinimapOverlayChangesHost host;
+    ComponentIndex changes(host);
+    MinimapState state;
+    AppMinimapOverlay::Sources sources;
+    sources.state = [&state] { return &state; };
+    sources.changes = [&changes] { return &changes; };
+    AppMinimapOverlay overlay(std::move(sources));
+
+    state.MarkDestination(1600 * 512, 1700 * 512);
+    changes.SetMarker(true, 3, 4, 0, 0, 5, 6, 0);
+    ASSERT_NE(changes.Find(14, 0), nullptr);
+    EXPECT_TRUE(changes.Find(14, 0)->inApplySet);
+    overlay.ClearDestination();
+    EXPECT_EQ(state.destinationX, -1);
+    const ComponentChange* record = changes.Find(14, 0);
+    ASSERT_NE(record, nullptr);
+    EXPECT_TRUE(record->inTouchSet);
+    EXPECT_FALSE(record->inApplySet);
+    EXPECT_TRUE(record->hasServerValue);
+    EXPECT_EQ(record->expiry, host.now + ComponentIndex::kHoldMilliseconds);
+
+    // The server's target is applied once the hold is over, not before.
+    host.now += ComponentIndex::kHoldMilliseconds - 1;
+    changes.ApplyDue();
+    EXPECT_EQ(host.worldTargets, 0);
+    host.now += 1;
+    changes.ApplyDue();
+    EXPECT_EQ(host.worldTargets, 1);
+
+    // A flag cleared with nothing from the server leaves a touched record only.
+    state.MarkDestination(512, 512);
+    overlay.ClearDestination();
+    ASSERT_NE(changes.Find(14, 0), nullptr);
+    EXPECT_TRUE(changes.Find(14, 0)->inTouchSet);
+    EXPECT_FALSE(changes.Find(14, 0)->hasServerValue);
 }
 
 TEST(AppMinimapOverlayTest, SpriteGroupsAndFramesNeedAPlacedAtlasEntry)
