@@ -25,6 +25,7 @@ import math
 
 CHECKOUT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(CHECKOUT, "tools"))
+import ui_content  # noqa: E402
 import world_reference  # noqa: E402
 CLIENT = None
 # Start-up, definitions and the road take a sanitizer client on two cores a few minutes.
@@ -325,9 +326,13 @@ class Run:
         """Polls until until(self) holds, the run ends or RUN_LIMIT passes; True when it held."""
         deadline = time.monotonic() + RUN_LIMIT
         while time.monotonic() < deadline:
-            self.note("game connection", "game connection" in read(os.path.join(self.logs, "game.log")))
+            game = read(os.path.join(self.logs, "game.log"))
+            self.note("game connection", "game connection" in game)
+            self.note("lobby block", any(line.startswith("login 19 ") for line in game.splitlines()))
             status = read(self.status)
             self.note("game error", "error game login" in status)
+            self.note("lobby error", "error lobby login" in status)
+            self.note("lobby", "mode 20" in status.splitlines())
             self.note("in game", "mode 30" in status.splitlines())
             if until(self):
                 return True
@@ -399,13 +404,20 @@ class RoadUnderX(unittest.TestCase):
         self.assertIn("frame world", self.lines, self.detail)
         self.assertFalse([line for line in self.lines if line.startswith("error ")], self.detail)
 
-    def test_standins_logged_token_check_lobby_login_world_list_and_game_login(self):
+    def test_standins_logged_token_check_lobby_login_world_list_play_and_game_login(self):
+        # The lobby's Play button sends the texts of tools/ui_content.py's lobby screen; the game
+        # login comes only after the stand-in's world hop that answers it.
         game = self.run_.text("game.log").splitlines()
-        for wanted in ("login 19 ", "10 00000000", "expect 10 ok", "game connection", "login 16 "):
+        play = "53 " + ui_content.lobby_play_body().hex()
+        for wanted in ("login 19 ", "10 00000000", "expect 10 ok", play, "expect 53 ok", "game connection",
+                       "login 16 "):
             self.assertTrue(any(line.startswith(wanted) for line in game), "game.log lacks %r%s" % (wanted, self.detail))
+        first = lambda prefix: next(i for i, line in enumerate(game) if line.startswith(prefix))
+        self.assertLess(first("expect 10 ok"), first(play), self.detail)
+        self.assertLess(first(play), first("game connection"), self.detail)
         self.assertIn("rampart/oauth/check_token", self.run_.text("web.log"), self.detail)
         stages = re.findall(r"^run: stage passed: (.*)$", read(self.run_.output), re.M)
-        self.assertEqual(stages[:7], ["token check", "login screen", "lobby login", "lobby", "world list",
+        self.assertEqual(stages[:8], ["token check", "login screen", "lobby login", "lobby", "world list", "play",
                                       "game login", "in game"], self.detail)
 
     def test_no_sanitizer_report(self):
@@ -622,6 +634,23 @@ class RoadFaultsUnderX(unittest.TestCase):
                 self.assertTrue(said, "no game login error in the status log" + detail)
                 self.assertLessEqual(run.seen["game error"] - run.seen["game connection"], 30.0, detail)
                 self.assertNotIn("in game", run.seen, detail)
+                self.assertIsNone(SANITIZER.search(read(run.output)), detail)
+
+    def test_lobby_login_faults_end_in_an_error_within_30_s(self):
+        # The stand-in closes the connection once the lobby login block's opcode has come, or
+        # answers the block with bytes that are no login reply: the client says so and stays out
+        # of the lobby.
+        for fault in ("lobby-down", "lobby-garbage"):
+            with self.subTest(fault=fault):
+                run = Run(fault)
+                self.addCleanup(run.end)
+                said = run.watch(lambda r: "lobby error" in r.seen)
+                run.close()
+                detail = explain(run)
+                self.assertIn("lobby block", run.seen, detail)
+                self.assertTrue(said, "no lobby login error in the status log" + detail)
+                self.assertLessEqual(run.seen["lobby error"] - run.seen["lobby block"], 30.0, detail)
+                self.assertNotIn("lobby", run.seen, detail)
                 self.assertIsNone(SANITIZER.search(read(run.output)), detail)
 
 
