@@ -114,8 +114,9 @@ ROAD_OTHER_PLAYER_NAME = "Stand-in"
 
 # Faults of the lobby and game connections for the tests of the road: the stand-in closes the
 # connection as the lobby or game login arrives, or answers it with bytes that are no login reply;
-# or it sends the first scene (message 84) as bytes that are no scene.
-ROAD_FAULTS = ("game-down", "game-garbage", "lobby-down", "lobby-garbage", "world-garbage")
+# or it sends the world list (message 150) or the first scene (message 84) as bytes that are no
+# world list or scene.
+ROAD_FAULTS = ("game-down", "game-garbage", "lobby-down", "lobby-garbage", "world-list-garbage", "world-garbage")
 
 
 # The Guard of the road: its index in the NPC table, and its tile's offset from the local
@@ -295,6 +296,9 @@ def road_script(fault=None):
     scene = positions + region
     if fault == "world-garbage":
         scene = b"\xff\x7f\x3c" * (len(scene) // 3)
+    elif fault == "world-list-garbage":
+        # The last part of a list, so that the client decodes it at once rather than wait for more.
+        world_list = b"\x01" + b"\xff\x7f\x3c" * (len(world_list) // 3)
     lobby_login = dict(DEFAULT_GAME_SCRIPT["login"])
     game_login = dict(lobby_login, reply="020000", **{"continue": game_success_reply(ROAD_PLAYER_INDEX).hex()})
     if fault == "game-down":

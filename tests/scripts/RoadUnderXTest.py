@@ -333,6 +333,8 @@ class Run:
             self.note("game error", "error game login" in status)
             self.note("lobby error", "error lobby login" in status)
             self.note("lobby", "mode 20" in status.splitlines())
+            self.note("scene refused", "error server message 84 " in status)
+            self.note("list refused", "error server message 150 " in status)
             self.note("in game", "mode 30" in status.splitlines())
             if until(self):
                 return True
@@ -635,6 +637,35 @@ class RoadFaultsUnderX(unittest.TestCase):
                 self.assertLessEqual(run.seen["game error"] - run.seen["game connection"], 30.0, detail)
                 self.assertNotIn("in game", run.seen, detail)
                 self.assertIsNone(SANITIZER.search(read(run.output)), detail)
+
+    def test_a_world_list_of_garbage_is_refused_with_an_error_within_30_s(self):
+        # The world list's last part made of bytes that are no list: the client drops it, says
+        # so, and its lobby shows no world to play in, so Play is not pressed.
+        run = Run("world-list-garbage")
+        self.addCleanup(run.end)
+        said = run.watch(lambda r: "list refused" in r.seen)
+        run.close()
+        detail = explain(run)
+        self.assertIn("lobby", run.seen, detail)
+        self.assertTrue(said, "no refusal of message 150 in the status log" + detail)
+        self.assertLessEqual(run.seen["list refused"] - run.seen["lobby"], 30.0, detail)
+        self.assertFalse([line for line in run.text("game.log").splitlines() if line.startswith("53 ")], detail)
+        self.assertNotIn("game connection", run.seen, detail)
+        self.assertIsNone(SANITIZER.search(read(run.output)), detail)
+
+    def test_a_first_scene_of_garbage_is_refused_with_an_error_within_30_s(self):
+        # Message 84 made of bytes that are no scene: the client drops it, says so in the status
+        # log, and loads no square; nothing reads out of bounds.
+        run = Run("world-garbage")
+        self.addCleanup(run.end)
+        said = run.watch(lambda r: "scene refused" in r.seen)
+        run.close()
+        detail = explain(run)
+        self.assertIn("in game", run.seen, detail)
+        self.assertTrue(said, "no refusal of message 84 in the status log" + detail)
+        self.assertLessEqual(run.seen["scene refused"] - run.seen["in game"], 30.0, detail)
+        self.assertNotRegex(run.text("archive.log"), r'"archive": 5,', detail)
+        self.assertIsNone(SANITIZER.search(read(run.output)), detail)
 
     def test_lobby_login_faults_end_in_an_error_within_30_s(self):
         # The stand-in closes the connection once the lobby login block's opcode has come, or
