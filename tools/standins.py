@@ -115,8 +115,11 @@ ROAD_OTHER_PLAYER_NAME = "Stand-in"
 # Faults of the lobby and game connections for the tests of the road: the stand-in closes the
 # connection as the lobby or game login arrives, or answers it with bytes that are no login reply;
 # or it sends the world list (message 150) or the first scene (message 84) as bytes that are no
-# world list or scene.
-ROAD_FAULTS = ("game-down", "game-garbage", "lobby-down", "lobby-garbage", "world-list-garbage", "world-garbage")
+# world list or scene; or it answers the world list request only after ROAD_SLOW_LIST_MS, longer
+# than the lobby waits before it asks again.
+ROAD_FAULTS = ("game-down", "game-garbage", "lobby-down", "lobby-garbage", "world-list-garbage", "world-garbage",
+               "world-list-slow")
+ROAD_SLOW_LIST_MS = 12000
 
 
 # The Guard of the road: its index in the NPC table, and its tile's offset from the local
@@ -311,10 +314,11 @@ def road_script(fault=None):
         lobby_login = dict(lobby_login, reply="ff7f3c" * 40)
     return {
         "login": lobby_login,
-        "steps": [{"expect_bytes": 10, "body": "00000000", "timeout": 600000},
-                  {"send": 150, "body": world_list.hex()},
-                  {"expect_bytes": 53, "body": ui_content.lobby_play_body().hex(), "timeout": 600000},
-                  {"send": hop_opcode, "body": hop.hex(), "own_port_at": hop_port_at}],
+        "steps": [{"expect_bytes": 10, "body": "00000000", "timeout": 600000}]
+                 + ([{"wait": ROAD_SLOW_LIST_MS}] if fault == "world-list-slow" else [])
+                 + [{"send": 150, "body": world_list.hex()},
+                    {"expect_bytes": 53, "body": ui_content.lobby_play_body().hex(), "timeout": 600000},
+                    {"send": hop_opcode, "body": hop.hex(), "own_port_at": hop_port_at}],
         "game": {"login": game_login,
                  "steps": [{"wait": 200}, {"send": 84, "body": scene.hex()},
                            {"send": 36, "body": road_local_player_entry(centre).hex()}]

@@ -653,6 +653,23 @@ class RoadFaultsUnderX(unittest.TestCase):
         self.assertNotIn("game connection", run.seen, detail)
         self.assertIsNone(SANITIZER.search(read(run.output)), detail)
 
+    def test_a_slow_world_list_is_asked_for_again_and_the_road_goes_on_once_it_comes(self):
+        # The stand-in answers the world list request only after the lobby's retry interval: the
+        # lobby's script asks again, and once the list has come Play takes the client into the game.
+        run = Run("world-list-slow")
+        self.addCleanup(run.end)
+        reached = run.watch(lambda r: "in game" in r.seen)
+        run.close()
+        detail = explain(run)
+        self.assertTrue(reached, "the client did not reach the game" + detail)
+        game = run.text("game.log").splitlines()
+        asked = [i for i, line in enumerate(game) if line.startswith("10 ")]
+        self.assertGreaterEqual(len(asked), 2, detail)
+        play = [i for i, line in enumerate(game) if line.startswith("53 ")]
+        self.assertEqual(len(play), 1, detail)
+        self.assertLess(asked[1], play[0], detail)
+        self.assertIsNone(SANITIZER.search(read(run.output)), detail)
+
     def test_a_first_scene_of_garbage_is_refused_with_an_error_within_30_s(self):
         # Message 84 made of bytes that are no scene: the client drops it, says so in the status
         # log, and loads no square; nothing reads out of bounds.
