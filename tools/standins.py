@@ -114,8 +114,8 @@ ROAD_OTHER_PLAYER_NAME = "Stand-in"
 
 # Faults of the lobby and game connections for the tests of the road: the stand-in closes the
 # connection as the lobby or game login arrives, or answers it with bytes that are no login reply;
-# or it sends the world list (message 150) or the first scene (message 84) as bytes that are no
-# world list or scene; or it answers the world list request only after ROAD_SLOW_LIST_MS, longer
+# or it sends the world list (message 150) or the first scene (message 84, twice) as bytes that
+# are no world list or scene; or it answers the world list request only after ROAD_SLOW_LIST_MS, longer
 # than the lobby waits before it asks again.
 ROAD_FAULTS = ("game-down", "game-garbage", "lobby-down", "lobby-garbage", "world-list-garbage", "world-garbage",
                "world-list-slow")
@@ -297,8 +297,9 @@ def road_script(fault=None):
     centre = test_world.CENTRE[0] * 64 + 32, test_world.CENTRE[1] * 64 + 32
     positions = server_messages.initial_positions(ROAD_PLAYER_INDEX, centre[0] << 14 | centre[1], {})
     scene = positions + region
+    first_scene = {"send": 84, "body": scene.hex()}
     if fault == "world-garbage":
-        scene = b"\xff\x7f\x3c" * (len(scene) // 3)
+        first_scene = {"send": 84, "body": (b"\xff\x7f\x3c" * (len(scene) // 3)).hex(), "repeat": 2}
     elif fault == "world-list-garbage":
         # The last part of a list, so that the client decodes it at once rather than wait for more.
         world_list = b"\x01" + b"\xff\x7f\x3c" * (len(world_list) // 3)
@@ -320,7 +321,7 @@ def road_script(fault=None):
                     {"expect_bytes": 53, "body": ui_content.lobby_play_body().hex(), "timeout": 600000},
                     {"send": hop_opcode, "body": hop.hex(), "own_port_at": hop_port_at}],
         "game": {"login": game_login,
-                 "steps": [{"wait": 200}, {"send": 84, "body": scene.hex()},
+                 "steps": [{"wait": 200}, first_scene,
                            {"send": 36, "body": road_local_player_entry(centre).hex()}]
                  + road_interface_steps() + road_countdown_steps() + road_pack_steps(centre)
                  + road_guard_and_walk_steps(centre)},

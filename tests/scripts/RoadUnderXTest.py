@@ -671,8 +671,8 @@ class RoadFaultsUnderX(unittest.TestCase):
         self.assertIsNone(SANITIZER.search(read(run.output)), detail)
 
     def test_a_first_scene_of_garbage_is_refused_with_an_error_within_30_s(self):
-        # Message 84 made of bytes that are no scene: the client drops it, says so in the status
-        # log, and loads no square; nothing reads out of bounds.
+        # Message 84 made of bytes that are no scene, twice: the client drops both, says so once
+        # in the status log and on standard error, and loads no square; nothing reads out of bounds.
         run = Run("world-garbage")
         self.addCleanup(run.end)
         said = run.watch(lambda r: "scene refused" in r.seen)
@@ -681,6 +681,8 @@ class RoadFaultsUnderX(unittest.TestCase):
         self.assertIn("in game", run.seen, detail)
         self.assertTrue(said, "no refusal of message 84 in the status log" + detail)
         self.assertLessEqual(run.seen["scene refused"] - run.seen["in game"], 30.0, detail)
+        self.assertEqual(read(run.status).count("error server message 84 "), 1, detail)
+        self.assertEqual(read(run.output).count("kiln: server message 84 "), 1, detail)
         self.assertNotRegex(run.text("archive.log"), r'"archive": 5,', detail)
         self.assertIsNone(SANITIZER.search(read(run.output)), detail)
 
