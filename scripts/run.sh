@@ -8,8 +8,9 @@
 # client it has already built); the packages are then assumed present as well.
 #
 # The lobby/game stand-in plays the whole road into the 5 x 5-square test world: lobby login,
-# the world list, then the game login and the first scene. Unattended, the client presses the
-# lobby's play button itself once the world list has arrived (KILN_TEST_PLAY_FROM_LOBBY);
+# the world list, the lobby's Play button answered with a world hop, then the game login and the
+# first scene. Unattended, the client presses the lobby's Play button itself once the world list
+# has arrived (KILN_TEST_PLAY_FROM_LOBBY, given the button's uid from the content's roots.txt);
 # KILN_RUN_STAY_IN_LOBBY=1 leaves that to the player. The client's status log (modes, loading
 # texts, progress, errors, exit) is build/run/<time>/status.log unless KILN_TEST_STATUS_LOG names
 # another. Each stage passed is said ("run: stage passed: ..."); a run in which nothing moves for
@@ -89,7 +90,7 @@ PY
 # Every stand-in and the configuration page's parameters come from tools/standins.py, which the
 # tests that run the client as this script does use too.
 road=(--road)
-# KILN_RUN_ROAD_FAULT makes the game stand-in fail the game login (tools/standins.py's faults).
+# KILN_RUN_ROAD_FAULT makes the stand-in fail the game or the lobby login (tools/standins.py's faults).
 [ -n "${KILN_RUN_ROAD_FAULT:-}" ] && road+=(--road-fault "$KILN_RUN_ROAD_FAULT")
 /usr/bin/python3 tools/standins.py --tree "$content_dir/archives" --log-dir "$log_dir" "${road[@]}" \
   > "$log_dir/standins.port" 2> "$log_dir/standins.out" &
@@ -155,7 +156,8 @@ last_stage="first world frame"
 if [ -n "${KILN_TEST_CLOSE_IN_LOBBY:-}" ] || [ "${KILN_RUN_STAY_IN_LOBBY:-0}" = 1 ]; then
   last_stage="lobby"
 else
-  export KILN_TEST_PLAY_FROM_LOBBY=1
+  export KILN_TEST_PLAY_FROM_LOBBY
+  KILN_TEST_PLAY_FROM_LOBBY=$(awk '$1 == "play" { print $2 }' "$content_dir/archives/roots.txt")
 fi
 
 # Started in the background so that this script stays free to watch the stand-ins; a background

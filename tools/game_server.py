@@ -14,6 +14,8 @@ Script (JSON file given with --script): {"seed": [a, b, c, d] or null, "steps": 
         "repeat": N                           ... sent N times in one write
         "cut": K                              ... only its first K framed bytes, then close
         "split": [I, ...], "pause": MS        ... written in pieces cut at the byte offsets I
+        "own_port_at": [I, ...]               ... with this server's port (u16 big-endian) at
+                                              the body's byte offsets I
     {"raw": HEX}                              bytes as they are (nothing masked)
     {"wait": MS}                              stall
     {"expect": N, "timeout": MS}              wait until N client messages have been recorded
@@ -41,7 +43,8 @@ With "login" in the script the connection first plays the login exchange, unmask
                "reply": HEX,                      bytes sent once the block is read (code, payload)
                "continue": HEX,                   main: after the client's unmasked 26, these bytes
                "body": true,                      lobby: record what the body says of the client
-               "drop": true,                      game part: close once the block's opcode is read
+               "drop": true,                      close once the block's opcode is read (in the
+                                                  game part: once a game login's is)
                "account": {...},                  main: the account login (29) comes first, below
                "exchange": {...}}}                main: a grant for the account service follows the block
 An account login (29) is answered as "account" says: {"page": TEXT, "waits": N, "token": V,
@@ -303,6 +306,10 @@ class Session:
                 self.write("dropped")
                 self.close()
                 return False
+        elif cfg.get("drop"):
+            self.write("login %d dropped" % op)
+            self.close()
+            return False
         size = int.from_bytes(self.read_exact(2), "big")
         body = self.read_exact(size)
         if op == 29:
@@ -425,6 +432,14 @@ class Session:
             body = bytes.fromhex(step.get("body", ""))
             if "fill" in step:
                 body = bytes([step["fill"][1]]) * step["fill"][0]
+            if "own_port_at" in step:
+                # The port this server answers on, which a script written before it started
+                # cannot know: a world hop naming this server needs it.
+                port = self.conn.getsockname()[1].to_bytes(2, "big")
+                body = bytearray(body)
+                for at in step["own_port_at"]:
+                    body[at:at + 2] = port
+                body = bytes(body)
             data = b"".join(self.frame(step["send"], body) for _ in range(step.get("repeat", 1)))
             if "cut" in step:
                 self.conn.sendall(data[:step["cut"]])

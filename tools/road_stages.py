@@ -11,6 +11,7 @@ Stages, in order (what shows that one has passed):
   lobby login        the game stand-in read a lobby login block (19)
   lobby              the status log says "mode 20"
   world list         the game stand-in received client message 10 (the world list request)
+  play               the game stand-in received client message 53 (the lobby's Play button)
   game login         a game login block (16) reached the game stand-in
   in game            the status log says "mode 30"
   map squares        the archive stand-in was asked for a group of the map archive (5), or the
@@ -36,7 +37,7 @@ import time
 
 MAP_ARCHIVE = 5
 
-STAGES = ["token check", "login screen", "lobby login", "lobby", "world list", "game login", "in game",
+STAGES = ["token check", "login screen", "lobby login", "lobby", "world list", "play", "game login", "in game",
           "map squares", "first world frame"]
 
 # What each stage waits for, said when a run stalls before it.
@@ -47,6 +48,7 @@ WAITING_FOR = {
     "lobby login": "the client has not sent its lobby login",
     "lobby": "the lobby login has not succeeded",
     "world list": "the lobby has not asked for the world list",
+    "play": "the lobby's Play button has not been pressed (its script sends message 53)",
     "game login": "the client has not sent its game login",
     "in game": "the game login has not succeeded",
     "map squares": "the client has not asked the archive stand-in for a map square",
@@ -89,6 +91,8 @@ def passed_stages(log_dir, status_path):
         passed.add("lobby")
     if any(line.startswith("10 ") for line in game):
         passed.add("world list")
+    if any(line.startswith("53 ") for line in game):
+        passed.add("play")
     if any(line.startswith("login 16 ") or line == "game connection" for line in game):
         passed.add("game login")
     if "mode 30" in status:

@@ -18,8 +18,9 @@ client_config.ws). It stays in the foreground until it is sent SIGTERM or SIGINT
 dies, and then stops every stand-in it started; it ends by itself after --lifetime seconds.
 
 With --road the lobby/game stand-in plays the road into the test world of tools/world_content.py
-world (road_script below): the lobby login, the world list the lobby asks for (request 10), then
-on the game connection the game login and the world messages.
+world (road_script below): the lobby login, the world list the lobby asks for (request 10), the
+lobby's Play button (message 53) answered with the world hop to this same server (message 141),
+then on the game connection the game login and the world messages.
 
 The page's parameters (client parameter ids):
    3  lobby host                  127.0.0.1
@@ -111,9 +112,14 @@ ROAD_OTHER_PLAYER_OFFSET = (2, 1)
 ROAD_OTHER_PLAYER_NAME = "Stand-in"
 
 
-# Faults of the game connection for the tests of the road: the stand-in closes the connection
-# as the game login arrives, or answers it with bytes that are no login reply.
-ROAD_FAULTS = ("game-down", "game-garbage")
+# Faults of the lobby and game connections for the tests of the road: the stand-in closes the
+# connection as the lobby or game login arrives, or answers it with bytes that are no login reply;
+# or it sends the world list (message 150) or the first scene (message 84, twice) as bytes that
+# are no world list or scene; or it answers the world list request only after ROAD_SLOW_LIST_MS, longer
+# than the lobby waits before it asks again.
+ROAD_FAULTS = ("game-down", "game-garbage", "lobby-down", "lobby-garbage", "world-list-garbage", "world-garbage",
+               "world-list-slow")
+ROAD_SLOW_LIST_MS = 12000
 
 
 # The Guard of the road: its index in the NPC table, and its tile's offset from the local
@@ -266,7 +272,9 @@ def road_countdown_steps():
 
 def road_script(fault=None):
     """The lobby/game stand-in's script for the whole road: lobby login; the world list once the
-    client asks for it (request 10, quoting the checksum 0 of its empty list); then, on the game
+    client asks for it (request 10, quoting the checksum 0 of its empty list); the press of the
+    lobby's Play button (the script text message 53 of tools/ui_content.py's lobby screen),
+    answered with the world hop (message 141) to world 1 on this same server; then, on the game
     connection, the game login (code 2, an empty variable block, the success after the client's
     continuation) and the first scene (message 84) around the test world's centre, the local
     player's initial position at the centre tile; the root interface, an item stack beside the
@@ -275,25 +283,45 @@ def road_script(fault=None):
     local player, the Bread's stack south of it and the road's spot effect and projectile
     (road_guard_steps)."""
     import server_messages
+    import ui_content
     from world import test_world
     _, world_list = server_messages.encode("world_list", {
         "categories": [(0, "Stand-in")], "first": 1, "last": 1, "checksum": 1,
         "rows": [(1, 0, 0, None, "127.0.0.1", "Stand-in world")]})
+    # The hop names world 1 on 127.0.0.1 with this server's port in both port fields (the port
+    # is filled in as the message is sent), without the hop flag.
+    hop_host = "127.0.0.1"
+    hop_opcode, hop = server_messages.world_hop(1, hop_host, 0, 0, 0)
+    hop_port_at = [2 + len(hop_host) + 1, 2 + len(hop_host) + 3]
     region, _ = test_world.region_message(test_world.SIDE)
     centre = test_world.CENTRE[0] * 64 + 32, test_world.CENTRE[1] * 64 + 32
     positions = server_messages.initial_positions(ROAD_PLAYER_INDEX, centre[0] << 14 | centre[1], {})
+    scene = positions + region
+    first_scene = {"send": 84, "body": scene.hex()}
+    if fault == "world-garbage":
+        first_scene = {"send": 84, "body": (b"\xff\x7f\x3c" * (len(scene) // 3)).hex(), "repeat": 2}
+    elif fault == "world-list-garbage":
+        # The last part of a list, so that the client decodes it at once rather than wait for more.
+        world_list = b"\x01" + b"\xff\x7f\x3c" * (len(world_list) // 3)
     lobby_login = dict(DEFAULT_GAME_SCRIPT["login"])
     game_login = dict(lobby_login, reply="020000", **{"continue": game_success_reply(ROAD_PLAYER_INDEX).hex()})
     if fault == "game-down":
         game_login = dict(lobby_login, drop=True)
     elif fault == "game-garbage":
         game_login = dict(lobby_login, reply="ff7f3c" * 40)
+    elif fault == "lobby-down":
+        lobby_login = dict(lobby_login, drop=True)
+    elif fault == "lobby-garbage":
+        lobby_login = dict(lobby_login, reply="ff7f3c" * 40)
     return {
         "login": lobby_login,
-        "steps": [{"expect_bytes": 10, "body": "00000000", "timeout": 600000},
-                  {"send": 150, "body": world_list.hex()}],
+        "steps": [{"expect_bytes": 10, "body": "00000000", "timeout": 600000}]
+                 + ([{"wait": ROAD_SLOW_LIST_MS}] if fault == "world-list-slow" else [])
+                 + [{"send": 150, "body": world_list.hex()},
+                    {"expect_bytes": 53, "body": ui_content.lobby_play_body().hex(), "timeout": 600000},
+                    {"send": hop_opcode, "body": hop.hex(), "own_port_at": hop_port_at}],
         "game": {"login": game_login,
-                 "steps": [{"wait": 200}, {"send": 84, "body": (positions + region).hex()},
+                 "steps": [{"wait": 200}, first_scene,
                            {"send": 36, "body": road_local_player_entry(centre).hex()}]
                  + road_interface_steps() + road_countdown_steps() + road_pack_steps(centre)
                  + road_guard_and_walk_steps(centre)},

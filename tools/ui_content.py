@@ -77,8 +77,9 @@ Command line:
       (see LOGIN SCREEN), the font fixtures' archives 58 and 59 (built into
       OUT_DIR/font-fixtures through FONT_DUMP, as the fonts command does) and the sprite archive 8
       with the login emblem. OUT_DIR/defs the served tree, OUT_DIR/key.txt its master index key,
-      OUT_DIR/roots.txt "login 5", "lobby 6" and "game 9" (the in-game root the game stand-in sets,
-      see GAME SCREEN, with its sub-interface 11), OUT_DIR/login-800x600.png,
+      OUT_DIR/roots.txt "login 5", "lobby 6" (see LOBBY SCREEN), "game 9" (the in-game root the
+      game stand-in sets, see GAME SCREEN, with its sub-interface 11) and "play UID" (the lobby's
+      Play button), OUT_DIR/login-800x600.png,
       OUT_DIR/login-1280x720.png and OUT_DIR/login-640x480.png (scaling factor 1: an 800x600
       canvas) the whole window the client must show (RGBA, rows top to bottom)
   ui_content.py login-scripts OUT_DIR --key PEM --font-dump FONT_DUMP
@@ -1213,6 +1214,62 @@ def scripted_login_screen():
 
 
 # ---------------------------------------------------------------------------------------------
+# LOBBY SCREEN
+#
+# The lobby root (LOBBY_ROOT, the interface archive 28 group 1 names for the lobby): a background,
+# a title, the world the stand-in lists and a Play button. The root's per-tick hook asks for the
+# world list as a lobby's world selection does (op 604, which sends request 10 only when the list
+# is missing or stale); the button offers one operation, "Play", whose hook (38) sends the script
+# text message 53 with the texts LOBBY_PLAY_TEXTS: the lobby server answers it with the world hop
+# (message 141) that takes the client into the game login. A left click on the button chooses
+# "Play", as the top option of the component's menu.
+LOBBY_TICK_SCRIPT = 44
+LOBBY_PLAY_SCRIPT = 45
+LOBBY_PLAY_BUTTON = 4
+LOBBY_PLAY_TEXTS = ("play", "1")
+LOBBY_SCRIPT_SOURCES = {
+    LOBBY_TICK_SCRIPT: """
+604
+DropInt
+Return
+""",
+    LOBBY_PLAY_SCRIPT: """
+PushString "%s"
+PushString "%s"
+PushInt 0
+1181
+Return
+""" % LOBBY_PLAY_TEXTS,
+}
+
+
+def lobby_play_body():
+    """The body of the message 53 the Play button sends: both texts, an empty third text, each
+    NUL-terminated, and the flags byte 0."""
+    return b"".join(t.encode("cp1252") + b"\0" for t in LOBBY_PLAY_TEXTS + ("",)) + b"\0"
+
+
+def lobby_screen():
+    def rect(x, y, w, h, colour, parent, **extra):
+        return dict({"type": 3, "x": x, "y": y, "width": w, "height": h, "parent": parent,
+                     "block": {"colour": colour, "filled": True}}, **extra)
+
+    def text(x, y, w, h, words, font, parent, halign=1, colour=0xFFFFFF):
+        return {"type": 4, "x": x, "y": y, "width": w, "height": h, "parent": parent,
+                "block": {"text": {"font": font, "text": words, "halign": halign, "valign": 1, "colour": colour}}}
+    return [
+        {"type": 0, "name": "lobby", "width": 800, "height": 600,
+         "hooks": {"37": [LOBBY_TICK_SCRIPT]}},                                # 0 full screen
+        rect(0, 0, 800, 600, 0x302018, 0),                                     # 1 background
+        text(200, 60, 400, 60, "Lobby", 11, 0),                                # 2 title
+        text(200, 200, 400, 40, "Stand-in world", 10, 0, colour=0xffffc0),     # 3 the listed world
+        rect(320, 400, 160, 60, 0x20a060, 0, name="play", options=["Play"],
+             hooks={"38": [LOBBY_PLAY_SCRIPT]}),                               # 4 Play button
+        text(320, 400, 160, 60, "Play", 10, 0),                                # 5 its text
+    ]
+
+
+# ---------------------------------------------------------------------------------------------
 # GAME SCREEN
 #
 # The in-game root interface the game stand-in sets once the world is entered: a full-screen
@@ -1346,8 +1403,11 @@ def write_login_tree(out, key_path, font_dump, scripted=False):
     archives[3][LOGIN_ROOT] = [component_record(c) for c in (scripted_login_screen() if scripted else login_screen())]
     archives[3][GAME_ROOT] = [component_record(c) for c in game_screen_with_world_view() + game_minimap()]
     archives[3][GAME_PACK] = [component_record(c) for c in game_pack()]
+    archives[3][LOBBY_ROOT] = [component_record(c) for c in lobby_screen()]
+    import script_asm
+    for script_id, source in LOBBY_SCRIPT_SOURCES.items():
+        archives[12][script_id] = [script_asm.assemble(script_asm.parse(source))]
     if scripted:
-        import script_asm
         for script_id, source in LOGIN_SCRIPT_SOURCES.items():
             archives[12][script_id] = [script_asm.assemble(script_asm.parse(source))]
     # The fixture fonts replace the registry's placeholder font list; the bitmap fonts' sprites
@@ -1363,7 +1423,8 @@ def write_login_tree(out, key_path, font_dump, scripted=False):
     archives[SPRITE_ARCHIVE].update(minimap_sprite_groups())
     df.write_tree(out, key, archives)
     with open(os.path.join(out, "roots.txt"), "w") as f:
-        f.write("login %d\nlobby %d\ngame %d\n" % (LOGIN_ROOT, LOBBY_ROOT, GAME_ROOT))
+        f.write("login %d\nlobby %d\ngame %d\nplay %d\n" % (LOGIN_ROOT, LOBBY_ROOT, GAME_ROOT,
+                                                         LOBBY_ROOT << 16 | LOBBY_PLAY_BUTTON))
     if scripted:
         with open(os.path.join(out, "key.txt"), "w") as f:
             f.write("%x %x\n" % (key.public_exponent, key.modulus))

@@ -114,6 +114,21 @@ void AppLoginHost::LoginEnded(int32_t kind, int32_t result)
     }
 }
 
+void AppLoginHost::MessageRefused(int32_t opcode, int32_t size)
+{
+    // Once per opcode: a server repeating what the client cannot take would flood the log.
+    if (opcode >= 0 && size_t(opcode) < m_refusedSaid.size()) {
+        if (m_refusedSaid.test(size_t(opcode)))
+            return;
+        m_refusedSaid.set(size_t(opcode));
+    }
+    std::fprintf(stderr, "kiln: server message %d (%d bytes) was refused and dropped\n", int(opcode), int(size));
+    if (StatusLog* log = m_app.GetStatusLog()) {
+        const String text = String::CreateFormatted("server message %d (%d bytes) refused", int(opcode), int(size));
+        log->Error(text.CStr());
+    }
+}
+
 void AppLoginHost::RefreshLoginDetails()
 {
     LoginDetails* details = m_subsystems.loginDetails.get();

@@ -4,6 +4,8 @@
 #include "login/LoginHost.h"
 #include "net/ServerConnectionManager.h"
 
+#include <bitset>
+
 namespace hvn {
 
 class KilnApp;
@@ -44,6 +46,9 @@ public:
     [[nodiscard]] bool LoginIdle() const override;
     [[nodiscard]] bool SessionLoginReading() const override;
     [[nodiscard]] bool ScriptHooksPending() const override { return false; }
+    // Said on standard error and in the status log: a server that sends what the client cannot
+    // take is otherwise seen only by what fails to happen.
+    void MessageRefused(int32_t opcode, int32_t size) override;
 
     void OnModeChanged(AppMode current, AppMode next) override;
 
@@ -54,6 +59,8 @@ public:
 private:
     KilnApp& m_app;
     Subsystems& m_subsystems;
+    // The opcodes whose refusal has been said.
+    std::bitset<1024> m_refusedSaid;
 };
 
 } // namespace hvn

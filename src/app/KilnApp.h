@@ -649,8 +649,8 @@ private:
     void StepTestPlay();
     std::unique_ptr<StatusLog> m_statusLog;
     float m_highestLoadProgress = 0.0f;
-    bool m_testWorldListAsked = false;
     bool m_testPlayPressed = false;
+    bool m_testPlayButtonMissingSaid = false;
     int32_t m_loadingErrorSaid = 0;
 };
 

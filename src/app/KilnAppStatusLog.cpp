@@ -1,10 +1,9 @@
 // The test-only status log of a run and the unattended press of the lobby's play button.
 #include "app/KilnApp.h"
 
-#include "core/Clock.h"
+#include "app/AppInterfaces.h"
 #include "handlers/HandlerContext.h"
 #include "login/LauncherConnection.h"
-#include "net/ServerConnectionManager.h"
 #include "net/WorldEndpointList.h"
 
 #include <cstdio>
@@ -62,25 +61,30 @@ void KilnApp::ObserveStatus()
 
 void KilnApp::StepTestPlay()
 {
-    if (!m_testSettings.playFromLobby || m_testPlayPressed || m_mode != AppMode::Lobby)
+    if (m_testSettings.playButtonUid <= 0 || m_testPlayPressed || m_mode != AppMode::Lobby)
         return;
-    WorldEndpointList* worlds = m_subsystems.worldEndpoints.get();
-    ServerConnectionManager* connections = m_subsystems.connections.get();
-    if (worlds == nullptr || connections == nullptr)
+    const WorldEndpointList* worlds = m_subsystems.worldEndpoints.get();
+    AppInterfaces* interfaces = m_subsystems.interfaces.get();
+    // A player presses play once the lobby shows a world to play in: its world selection has
+    // asked for the list and the list has come.
+    if (worlds == nullptr || interfaces == nullptr || worlds->ListReceivedTime() == 0)
         return;
-    // The lobby asks for the world list once, as its world selection does when it opens.
-    if (!m_testWorldListAsked) {
-        m_testWorldListAsked = true;
-        worlds->RequestWorldList(*connections, MonotonicMilliseconds());
-        std::fprintf(stderr, "kiln: test: asked for the world list\n");
+    const int32_t uid = int32_t(m_testSettings.playButtonUid);
+    if (!interfaces->Store().LoadedInterface(uid >> 16))
+        return;
+    ArchiveStatus status = ArchiveStatus::Pending;
+    ComponentPtr button = interfaces->Store().GetComponent(status, uid);
+    if (!button) {
+        if (status != ArchiveStatus::Pending && !m_testPlayButtonMissingSaid) {
+            m_testPlayButtonMissingSaid = true;
+            std::fprintf(stderr, "kiln: test: the lobby has no play button %d:%d\n", uid >> 16, uid & 0xffff);
+        }
         return;
     }
-    if (worlds->ListReceivedTime() == 0)
-        return;
-    // The play button leaves the lobby for the game login of the chosen world.
     m_testPlayPressed = true;
     std::fprintf(stderr, "kiln: test: the world list arrived; pressing play\n");
-    SetMode(AppMode::GameLogin);
+    // The operation a left click chooses: the top entry of the button's menu, its first option.
+    interfaces->Manager().ExecuteComponentOp(button, uid, 0xffff, 1, String());
 }
 
 } // namespace hvn

@@ -37,7 +37,7 @@ TestSettings TestSettings::Read()
     settings.failFrameTargets = ReadPositive("KILN_TEST_FAIL_FRAME_TARGETS");
     settings.stopStartup = ReadPositive("KILN_TEST_STOP_STARTUP");
     settings.reportFirstFrame = ReadPositive("KILN_TEST_REPORT_FIRST_FRAME");
-    settings.playFromLobby = ReadPositive("KILN_TEST_PLAY_FROM_LOBBY") > 0;
+    settings.playButtonUid = ReadPositive("KILN_TEST_PLAY_FROM_LOBBY");
     settings.noDisplayWatch = ReadPositive("KILN_TEST_NO_DISPLAY_WATCH") > 0;
     settings.wedgeRenderThreadAtExit = ReadPositive("KILN_TEST_WEDGE_RENDER_THREAD_AT_EXIT") > 0;
     if (const char* log = std::getenv("KILN_TEST_STATUS_LOG"); log != nullptr)

@@ -63,9 +63,10 @@ namespace hvn {
 //                                (the stop-start-up flag), and the client shuts down at once.
 //   KILN_TEST_STATUS_LOG         a path: the client appends one line per event of the run to it
 //                                (modes, loading texts, progress, errors, exit; see StatusLog).
-//   KILN_TEST_PLAY_FROM_LOBBY    when above 0, the lobby asks for the world list once and, once
-//                                the list has arrived, starts the game login as the lobby's play
-//                                button does, once per run.
+//   KILN_TEST_PLAY_FROM_LOBBY    the uid of the lobby's play button (interface << 16 | index):
+//                                when above 0, once the lobby's own scripts have the world list,
+//                                the button's first operation is chosen, as a left click on it
+//                                does, once per run.
 //   KILN_TEST_NO_DISPLAY_WATCH   when above 0, the window runs without its display-loss watch:
 //                                a lost X display is left to Xlib's own handling, which ends
 //                                the process through exit() and its handlers.
@@ -97,7 +98,7 @@ struct TestSettings {
     int64_t failFrameTargets = 0;
     int64_t stopStartup = 0;
     std::string statusLogPath;
-    bool playFromLobby = false;
+    int64_t playButtonUid = 0;
     bool noDisplayWatch = false;
     bool wedgeRenderThreadAtExit = false;
 

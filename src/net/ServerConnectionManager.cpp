@@ -121,6 +121,8 @@ void ServerConnectionManager::ReadServerMessages(ServerConnection& c)
             }
             if (status == HandlerStatus::Handled)
                 m_awaitingRetry = false;
+            else
+                m_host.MessageRefused(c.m_currentOpcode, c.m_currentSize);
         }
         c.m_lastOpcode = c.m_currentOpcode;
         c.m_currentOpcode = -1;

@@ -32,6 +32,9 @@ public:
     [[nodiscard]] virtual bool SessionLoginReading() const = 0;
     // Any of the script runner's pending-hook queues holds work; messages wait until they ran.
     [[nodiscard]] virtual bool ScriptHooksPending() const = 0;
+    // A handler refused a message (malformed, or not applicable now): it was dropped and reading
+    // went on. Nothing by default; the application says so where a run can see it.
+    virtual void MessageRefused(int32_t /*opcode*/, int32_t /*size*/) {}
 
 protected:
     ~ConnectionHost() = default;

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace hvn;
@@ -40,12 +41,14 @@ public:
     bool LoginIdle() const override { return loginIdle; }
     bool SessionLoginReading() const override { return sessionReading; }
     bool ScriptHooksPending() const override { return hooksPending; }
+    void MessageRefused(int32_t opcode, int32_t size) override { refused.emplace_back(opcode, size); }
 
     int32_t mode = Game;
     bool loginIdle = true;
     bool sessionReading = false;
     bool hooksPending = false;
     std::vector<int32_t> modes;
+    std::vector<std::pair<int32_t, int32_t>> refused;
     ServerConnectionManager* manager = nullptr;
 };
 
@@ -253,6 +256,23 @@ TEST_F(ConnectionTest, ErrorsAreDroppedAndAHandlerlessEntryIsReadAndSkipped)
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].opcode, 0);
     EXPECT_EQ(seen[0].body, "ff");
+}
+
+// The host hears of a message its handler refused, once, with its opcode and body size; not of
+// one handed back for later, one handled, or one no handler is bound to.
+TEST_F(ConnectionTest, OnlyARefusedMessageIsToldToTheHostWithItsOpcodeAndSize)
+{
+    int handBacks = 2;
+    table.Install(150, [&](PacketBuffer&, int, IsaacCipher*) {
+        return handBacks-- > 0 ? HandlerStatus::NotReady : HandlerStatus::Error;
+    });
+    table.Install(58, nullptr);
+    ASSERT_TRUE(Serve(R"({"send": 150, "body": "c0ffee"}, {"send": 58, "body": "0102"}, {"send": 0, "body": "ff"})"));
+    ASSERT_TRUE(PumpUntil([&] { return !seen.empty(); }));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].opcode, 0);
+    const std::vector<std::pair<int32_t, int32_t>> expected { { 150, 3 } };
+    EXPECT_EQ(host.refused, expected);
 }
 
 TEST_F(ConnectionTest, UnknownOpcodeIsDroppedAndTheNextBytesStartANewMessage)

@@ -25,6 +25,7 @@ import math
 
 CHECKOUT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(CHECKOUT, "tools"))
+import ui_content  # noqa: E402
 import world_reference  # noqa: E402
 CLIENT = None
 # Start-up, definitions and the road take a sanitizer client on two cores a few minutes.
@@ -325,9 +326,15 @@ class Run:
         """Polls until until(self) holds, the run ends or RUN_LIMIT passes; True when it held."""
         deadline = time.monotonic() + RUN_LIMIT
         while time.monotonic() < deadline:
-            self.note("game connection", "game connection" in read(os.path.join(self.logs, "game.log")))
+            game = read(os.path.join(self.logs, "game.log"))
+            self.note("game connection", "game connection" in game)
+            self.note("lobby block", any(line.startswith("login 19 ") for line in game.splitlines()))
             status = read(self.status)
             self.note("game error", "error game login" in status)
+            self.note("lobby error", "error lobby login" in status)
+            self.note("lobby", "mode 20" in status.splitlines())
+            self.note("scene refused", "error server message 84 " in status)
+            self.note("list refused", "error server message 150 " in status)
             self.note("in game", "mode 30" in status.splitlines())
             if until(self):
                 return True
@@ -399,13 +406,20 @@ class RoadUnderX(unittest.TestCase):
         self.assertIn("frame world", self.lines, self.detail)
         self.assertFalse([line for line in self.lines if line.startswith("error ")], self.detail)
 
-    def test_standins_logged_token_check_lobby_login_world_list_and_game_login(self):
+    def test_standins_logged_token_check_lobby_login_world_list_play_and_game_login(self):
+        # The lobby's Play button sends the texts of tools/ui_content.py's lobby screen; the game
+        # login comes only after the stand-in's world hop that answers it.
         game = self.run_.text("game.log").splitlines()
-        for wanted in ("login 19 ", "10 00000000", "expect 10 ok", "game connection", "login 16 "):
+        play = "53 " + ui_content.lobby_play_body().hex()
+        for wanted in ("login 19 ", "10 00000000", "expect 10 ok", play, "expect 53 ok", "game connection",
+                       "login 16 "):
             self.assertTrue(any(line.startswith(wanted) for line in game), "game.log lacks %r%s" % (wanted, self.detail))
+        first = lambda prefix: next(i for i, line in enumerate(game) if line.startswith(prefix))
+        self.assertLess(first("expect 10 ok"), first(play), self.detail)
+        self.assertLess(first(play), first("game connection"), self.detail)
         self.assertIn("rampart/oauth/check_token", self.run_.text("web.log"), self.detail)
         stages = re.findall(r"^run: stage passed: (.*)$", read(self.run_.output), re.M)
-        self.assertEqual(stages[:7], ["token check", "login screen", "lobby login", "lobby", "world list",
+        self.assertEqual(stages[:8], ["token check", "login screen", "lobby login", "lobby", "world list", "play",
                                       "game login", "in game"], self.detail)
 
     def test_no_sanitizer_report(self):
@@ -622,6 +636,71 @@ class RoadFaultsUnderX(unittest.TestCase):
                 self.assertTrue(said, "no game login error in the status log" + detail)
                 self.assertLessEqual(run.seen["game error"] - run.seen["game connection"], 30.0, detail)
                 self.assertNotIn("in game", run.seen, detail)
+                self.assertIsNone(SANITIZER.search(read(run.output)), detail)
+
+    def test_a_world_list_of_garbage_is_refused_with_an_error_within_30_s(self):
+        # The world list's last part made of bytes that are no list: the client drops it, says
+        # so, and its lobby shows no world to play in, so Play is not pressed.
+        run = Run("world-list-garbage")
+        self.addCleanup(run.end)
+        said = run.watch(lambda r: "list refused" in r.seen)
+        run.close()
+        detail = explain(run)
+        self.assertIn("lobby", run.seen, detail)
+        self.assertTrue(said, "no refusal of message 150 in the status log" + detail)
+        self.assertLessEqual(run.seen["list refused"] - run.seen["lobby"], 30.0, detail)
+        self.assertFalse([line for line in run.text("game.log").splitlines() if line.startswith("53 ")], detail)
+        self.assertNotIn("game connection", run.seen, detail)
+        self.assertIsNone(SANITIZER.search(read(run.output)), detail)
+
+    def test_a_slow_world_list_is_asked_for_again_and_the_road_goes_on_once_it_comes(self):
+        # The stand-in answers the world list request only after the lobby's retry interval: the
+        # lobby's script asks again, and once the list has come Play takes the client into the game.
+        run = Run("world-list-slow")
+        self.addCleanup(run.end)
+        reached = run.watch(lambda r: "in game" in r.seen)
+        run.close()
+        detail = explain(run)
+        self.assertTrue(reached, "the client did not reach the game" + detail)
+        game = run.text("game.log").splitlines()
+        asked = [i for i, line in enumerate(game) if line.startswith("10 ")]
+        self.assertGreaterEqual(len(asked), 2, detail)
+        play = [i for i, line in enumerate(game) if line.startswith("53 ")]
+        self.assertEqual(len(play), 1, detail)
+        self.assertLess(asked[1], play[0], detail)
+        self.assertIsNone(SANITIZER.search(read(run.output)), detail)
+
+    def test_a_first_scene_of_garbage_is_refused_with_an_error_within_30_s(self):
+        # Message 84 made of bytes that are no scene, twice: the client drops both, says so once
+        # in the status log and on standard error, and loads no square; nothing reads out of bounds.
+        run = Run("world-garbage")
+        self.addCleanup(run.end)
+        said = run.watch(lambda r: "scene refused" in r.seen)
+        run.close()
+        detail = explain(run)
+        self.assertIn("in game", run.seen, detail)
+        self.assertTrue(said, "no refusal of message 84 in the status log" + detail)
+        self.assertLessEqual(run.seen["scene refused"] - run.seen["in game"], 30.0, detail)
+        self.assertEqual(read(run.status).count("error server message 84 "), 1, detail)
+        self.assertEqual(read(run.output).count("kiln: server message 84 "), 1, detail)
+        self.assertNotRegex(run.text("archive.log"), r'"archive": 5,', detail)
+        self.assertIsNone(SANITIZER.search(read(run.output)), detail)
+
+    def test_lobby_login_faults_end_in_an_error_within_30_s(self):
+        # The stand-in closes the connection once the lobby login block's opcode has come, or
+        # answers the block with bytes that are no login reply: the client says so and stays out
+        # of the lobby.
+        for fault in ("lobby-down", "lobby-garbage"):
+            with self.subTest(fault=fault):
+                run = Run(fault)
+                self.addCleanup(run.end)
+                said = run.watch(lambda r: "lobby error" in r.seen)
+                run.close()
+                detail = explain(run)
+                self.assertIn("lobby block", run.seen, detail)
+                self.assertTrue(said, "no lobby login error in the status log" + detail)
+                self.assertLessEqual(run.seen["lobby error"] - run.seen["lobby block"], 30.0, detail)
+                self.assertNotIn("lobby", run.seen, detail)
                 self.assertIsNone(SANITIZER.search(read(run.output)), detail)
 
 
