@@ -99,7 +99,7 @@ ObjectSprites* AppItemIcons::Icons()
         return nullptr;
     m_host = std::make_unique<Host>(s, *renderer, *atlas, *models);
     // Newly drawn icons join the application's icon list, so that the next start draws them ahead
-    // and the atlas keeps them pinned meanwhile (the list ignores them while it is disabled).
+    // and the atlas keeps them pinned meanwhile (the list takes them only once the warm-up is done).
     m_service = std::make_unique<ObjectSpriteService>(*m_host, [&s](int64_t key) {
         if (s.iconList)
             s.iconList->Use(key);

@@ -32,6 +32,12 @@ void InventoryIconPreload::Step(InventoryIconPreloadHost& host, PreloadList& lis
     }
     if (!m_done)
         DrawIcons(host, list);
+    // Icons drawn during play join the list only once the warm-up is done: while it runs it walks
+    // the keys by index, and a draw moving a key to the newest end would make it skip one key and
+    // draw another twice. The frame runs this step before the interfaces draw, so a warm-up that
+    // starts again (a device reset, late saved keys) shuts in-play additions out from its first
+    // frame on.
+    list.SetEnabled(m_done);
     if (m_done)
         SaveCheck(list, nowMs);
 }

@@ -55,7 +55,8 @@ public:
 
 // Renders the inventory icons remembered from earlier runs into the sprite atlas before they are
 // needed, at most kIconsPerFrame per frame, and saves the list at most every kSaveCheckMs once
-// done. Keys of items that no longer exist are dropped from the list for good; icons not ready
+// done. The list takes the icons drawn during play (PreloadList::Use) exactly while the warm-up
+// is done; each step switches it accordingly. Keys of items that no longer exist are dropped from the list for good; icons not ready
 // yet hold the progress back, so they are drawn again on the next frame.
 //
 // Main thread only.
@@ -75,8 +76,8 @@ public:
     // The store the list is saved to (null: never saved).
     void SetStore(std::shared_ptr<FileSystemSqlStore> store) { m_store = std::move(store); }
 
-    // One frame of the warm-up: draws the next icons while not done, then runs the save check
-    // once done. `nowMs` is the monotonic clock in milliseconds.
+    // One frame of the warm-up: draws the next icons while not done, enables the list when done
+    // (disables it otherwise), then runs the save check once done. `nowMs` is the monotonic clock in milliseconds.
     void Step(InventoryIconPreloadHost& host, PreloadList& list, uint64_t nowMs);
     // The list's saved form: the bytes 3 and 4, the count as a big-endian 16-bit value, then
     // every key as 8 little-endian bytes.

@@ -275,6 +275,53 @@ TEST_F(InventoryIconPreloadTest, ADeviceResetStartsTheWarmUpOver)
     EXPECT_EQ(host.drawn.size(), 6u);
 }
 
+// The list starts shut, as the client makes it, and holds the last run's keys. Icons drawn during
+// play (Use) join it only while the warm-up is done: a warm-up still drawing, or started again by
+// a device reset, keeps its keys in place, so it neither skips one nor draws one twice.
+TEST_F(InventoryIconPreloadTest, IconsDrawnInPlayJoinTheListOnlyWhileTheWarmUpIsDone)
+{
+    std::string record("\x03\x04\x00\x03", 4);
+    for (int32_t item = 1; item <= 3; ++item)
+        for (int b = 0; b < 8; ++b)
+            record += char(uint8_t(uint64_t(Key(item)) >> (8 * b)));
+    ASSERT_EQ(list.ReadStored(record), 3u);
+    const std::vector<int64_t> stored = {Key(1), Key(2), Key(3)};
+    EXPECT_FALSE(list.IsEnabled());
+
+    host.notReady = {2};
+    preload.Step(host, list, 0);
+    ASSERT_FALSE(preload.IsDone());
+    EXPECT_FALSE(list.IsEnabled());
+    list.Use(Key(9));
+    list.Use(Key(1));
+    EXPECT_EQ(list.Keys(), stored);
+    EXPECT_FALSE(list.IsDirty());
+
+    host.notReady.clear();
+    preload.Step(host, list, 0);
+    ASSERT_TRUE(preload.IsDone());
+    EXPECT_TRUE(list.IsEnabled());
+    list.Use(Key(9));
+    list.Use(Key(1));
+    EXPECT_EQ(list.Keys(), (std::vector<int64_t> {Key(2), Key(3), Key(9), Key(1)}));
+    EXPECT_TRUE(list.IsDirty());
+
+    // Started again and held at its second icon: in-play draws change nothing until it is done.
+    preload.OnDeviceReset();
+    host.notReady = {3};
+    host.drawn.clear();
+    preload.Step(host, list, 0);
+    EXPECT_FALSE(list.IsEnabled());
+    list.Use(Key(2));
+    list.Use(Key(10));
+    host.notReady.clear();
+    preload.Step(host, list, 0);
+    EXPECT_EQ(host.drawn, (std::vector<int32_t> {2, 3, 9, 1, 3, 9, 1}));
+    EXPECT_TRUE(preload.IsDone());
+    EXPECT_TRUE(list.IsEnabled());
+    EXPECT_EQ(list.Keys(), (std::vector<int64_t> {Key(2), Key(3), Key(9), Key(1)}));
+}
+
 TEST_F(InventoryIconPreloadTest, TheRecordIsMagicCountAndLittleEndianKeys)
 {
     EXPECT_EQ(InventoryIconPreload::EncodeRecord(list), std::string("\x03\x04\x00\x00", 4));

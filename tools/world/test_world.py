@@ -32,6 +32,9 @@ master index again. What it adds or replaces:
       with the icon zoom and offsets that fit the box into its 36 x 32 icon with two outline rings
       round it), so that the inventory icons the client draws have a served model; archive 7,
       group 16: the two-tone box (tools/world/models.py)
+  archive 19, group 0, files 4-7: icon items drawn from the box: "Box pile" (turned -2,048 about
+      x and 1,024 about y), "Box stack" (the box; amounts from 10 show the pile), "Box paper" (the
+      box turned 1,024 about y) and "Box note" (linked pair P1: the box on top of the paper)
   archive 21, group 0, file 2: the road's effect (type 13: the flare model playing the
       windmill's sequence once), the group's other records kept; the road's spot effects and
       projectiles show it; the flare is the character model with a triangle over its head that
@@ -589,13 +592,54 @@ def icon_item_record():
             .op(4).u16(ICON_ITEM_ZOOM).op(7).i16(ICON_ITEM_OFFSETS[0]).op(8).i16(ICON_ITEM_OFFSETS[1]).end())
 
 
+def icon_box_record(name, rotations=(0, 0, 0)):
+    """An item drawn as the box with the icon item's zoom and offsets, turned by rotations about
+    x, y and z in 2,048ths of a turn (opcodes 5, 6 and 95; 0 is left out)."""
+    import definition_fixtures as df
+    record = (df.Record().op(1).big_smart(models.two_tone()["id"]).op(2).text(name)
+              .op(4).u16(ICON_ITEM_ZOOM).op(7).i16(ICON_ITEM_OFFSETS[0]).op(8).i16(ICON_ITEM_OFFSETS[1]))
+    for opcode, turn in zip((5, 6, 95), rotations):
+        if turn:
+            record.op(opcode).i16(turn)
+    return record
+
+
+# The icon items beside the box, each drawn from the box so that a test can tell them apart by
+# which of its two colours faces the camera:
+# - "Box pile": turned a full turn back about x (-2,048) and half a turn about y (1,024), so that
+#   its icon is the box's outline showing the side opposite the box's own;
+# - "Box stack": the box, whose amounts from ICON_STACK_AMOUNT on show the pile instead (stack
+#   variant, opcode 100);
+# - "Box paper": the box turned half a turn, the template of
+# - "Box note": its first linked pair (opcodes 97 and 98) names the box as the linked item and the
+#   paper as the template, so it takes the paper's model and icon camera and its icon shows the
+#   box small on top of the paper.
+ICON_PILE_ITEM = 4
+ICON_PILE_ROTATIONS = (-2048, 1024, 0)
+ICON_STACK_ITEM = 5
+ICON_STACK_AMOUNT = 10
+ICON_PAPER_ITEM = 6
+ICON_NOTE_ITEM = 7
+
+
+def icon_item_records():
+    import definition_fixtures as df
+    return {
+        ICON_PILE_ITEM: icon_box_record("Box pile", ICON_PILE_ROTATIONS).end(),
+        ICON_STACK_ITEM: icon_box_record("Box stack").op(100).u16(ICON_PILE_ITEM).u16(ICON_STACK_AMOUNT).end(),
+        ICON_PAPER_ITEM: icon_box_record("Box paper", (0, 1024, 0)).end(),
+        ICON_NOTE_ITEM: df.Record().op(97).u16(ICON_ITEM).op(98).u16(ICON_PAPER_ITEM).end(),
+    }
+
+
 def item_group(out):
-    """Group 0 of the item archive: the tree's records with the road's item and the icon item put
+    """Group 0 of the item archive: the tree's records with the road's item and the icon items put
     in."""
     import definition_fixtures as df
     served = kept_files_by_id(out, ITEM_ARCHIVE, 0)
     served[ROAD_ITEM] = road_item_record()
     served[ICON_ITEM] = icon_item_record()
+    served.update(icon_item_records())
     return [served.get(i, df.Record().end()) for i in range(max(served) + 1)]
 
 
@@ -717,6 +761,10 @@ def build(out, key_path, flat=False):
     expect["items"] = {"icon": {"id": ICON_ITEM, "name": ICON_ITEM_NAME, "model": models.two_tone()["id"],
                                 "zoom": ICON_ITEM_ZOOM, "offsets": list(ICON_ITEM_OFFSETS),
                                 "colours": list(models.TWO_TONE_COLOURS)},
+                       "pile": {"id": ICON_PILE_ITEM, "rotations": list(ICON_PILE_ROTATIONS)},
+                       "stack": {"id": ICON_STACK_ITEM, "variant": ICON_PILE_ITEM, "amount": ICON_STACK_AMOUNT},
+                       "note": {"id": ICON_NOTE_ITEM, "linked": ICON_ITEM, "template": ICON_PAPER_ITEM},
+                       "paper": {"id": ICON_PAPER_ITEM, "rotations": [0, 1024, 0]},
                        "road": {"id": ROAD_ITEM, "name": ROAD_ITEM_NAME}}
     cmap = {"key": MAP_KEY, "zones": [], "squares": [[REDIRECTED[0] * 64, REDIRECTED[1] * 64,
                                                       REDIRECT_SOURCE[0] * 64, REDIRECT_SOURCE[1] * 64]]}
