@@ -6,6 +6,7 @@
 #include "scene/SceneNode.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace hvn {
@@ -31,6 +32,7 @@ DestinationMarkers::~DestinationMarkers()
 void DestinationMarkers::Clear()
 {
     ClearMarkers();
+    m_spareCopy.Reset();
     m_model.Reset();
 }
 
@@ -73,7 +75,7 @@ MarkerEntity* DestinationMarkers::Add(int32_t level, const Vector3f& position, c
         marker->SetTarget(entity);
     LoadOwnedModel();
     if (m_model && m_model->state == ModelState::Finalised) {
-        SharedPtr<Model> copy = MakePooledModel();
+        SharedPtr<Model> copy = m_spareCopy ? std::move(m_spareCopy) : MakePooledModel();
         if (copy && copy->InitCopy(*m_model, ModelCopyMode::ShareGeometry))
             marker->AttachModel(std::move(copy));
     }
@@ -105,9 +107,33 @@ void DestinationMarkers::Update()
         return;
     const uint64_t now = m_services.clock();
     // Faded markers leave; the others keep their order.
-    std::erase_if(m_markers, [now](const OwnedMarker& marker) { return marker->IsFadedOut(now); });
+    size_t kept = 0;
+    for (size_t i = 0; i < m_markers.size(); ++i) {
+        if (m_markers[i]->IsFadedOut(now))
+            Retire(m_markers[i]);
+        else if (kept++ != i)
+            m_markers[kept - 1] = std::move(m_markers[i]);
+    }
+    m_markers.resize(kept);
     for (const OwnedMarker& marker : m_markers)
         marker->Refresh(now);
+}
+
+void DestinationMarkers::Retire(OwnedMarker& marker)
+{
+    // The copy is let go first, as the marker's destructor does.
+    SharedPtr<Model> copy = marker->TakeModel();
+    // Only a copy no one else holds, not even weakly (an overlay list of the frame), is kept; a
+    // spare already kept lets this one go as before.
+    if (copy && !m_spareCopy && copy.UseCount() == 1 && copy.Block()->WeakCount() == 1) {
+        // Back to the state of a new model: what the copy's life left in it goes with it.
+        Model* model = copy.Get();
+        std::destroy_at(model);
+        std::construct_at(model);
+        m_spareCopy = std::move(copy);
+    }
+    copy.Reset();
+    marker.reset();
 }
 
 void DestinationMarkers::SetSpriteAndModel(int32_t spriteId, int32_t modelId)

@@ -80,6 +80,8 @@ private:
 
     // Builds the script's model from its file while it is still empty.
     void LoadOwnedModel();
+    // Destroys a marker that leaves; its copy, when nothing else holds it, becomes the spare.
+    void Retire(OwnedMarker& marker);
 
     Services m_services;
     uint8_t m_enabled { 1 };
@@ -88,6 +90,10 @@ private:
     int32_t m_modelId { -1 };
     SpriteRefPtr m_groundSprite;
     SharedPtr<Model> m_model;
+    // The copy of the marker that left last, made a new empty model again in the same block: a
+    // click and the fade of the marker before it follow each other, so the next mark copies into
+    // it instead of taking a pool slot and a new block for every click.
+    SharedPtr<Model> m_spareCopy;
     // The models archive answered NotFound for the script's model.
     bool m_modelMissing { false };
 };

@@ -2,6 +2,7 @@
 // fitting of a box to the ground.
 #include "core/BoundingBox.h"
 #include "core/Matrix44.h"
+#include "core/ReciprocalSqrt.h"
 #include "scene/MapSquare.h"
 #include "scene/Scene.h"
 #include "scene/SceneNode.h"
@@ -52,6 +53,30 @@ void EdgeNeighbour(int32_t square, int32_t offset, int32_t& outSquare, int32_t& 
         outSquare = square + 1;
         outOffset = -1;
     }
+}
+
+// The map square a cell holds, as MapSquare::FromCell answers it for the cell's place: the
+// height query looks each cell up once and reads both its status and its square.
+const MapSquare* SquareOf(const MapSquareCell& cell)
+{
+    SceneEntity* entity = cell.square.Get();
+    if (entity == nullptr || entity->Kind() != int32_t(EntityKind::MapSquare))
+        return nullptr;
+    return static_cast<const MapSquare*>(entity);
+}
+
+// Matrix44::TransformPoint and Vector3f::InverseLength with the same sums in the same order, here
+// where the box fit keeps its three corners and three axes in registers.
+Vector3f TransformCorner(const Vector3f& p, const Matrix44& m)
+{
+    const float* a = m.m;
+    return { p.x * a[0] + p.y * a[4] + (p.z * a[8] + a[12]), p.x * a[1] + p.y * a[5] + (p.z * a[9] + a[13]),
+             p.x * a[2] + p.y * a[6] + (p.z * a[10] + a[14]) };
+}
+
+float InverseLengthOf(const Vector3f& v)
+{
+    return ReciprocalSqrtChecked(v.z * v.z + (v.x * v.x + v.y * v.y));
 }
 
 int32_t Interpolate(int64_t a, int64_t b, int32_t f)
@@ -115,7 +140,8 @@ ArchiveStatus Scene::GetGroundHeight(int32_t& height, int32_t level, int32_t x, 
         return ArchiveStatus::NotFound;
     }
 
-    const MapSquare* own = MapSquare::FromCell(*this, sx, sz);
+    const MapSquareCell* cell = &GetMapSquareCell(sx, sz);
+    const MapSquare* own = SquareOf(*cell);
     const bool noTerrain = own == nullptr || !own->terrain || own->terrain->empty != 0;
     const bool onEdge = ox == 0 || ox == kSquareSize - 1 || oz == 0 || oz == kSquareSize - 1;
     if (noTerrain && onEdge) {
@@ -125,25 +151,27 @@ ArchiveStatus Scene::GetGroundHeight(int32_t& height, int32_t level, int32_t x, 
         int32_t coz = 0;
         EdgeNeighbour(sx, ox, cx, cox);
         EdgeNeighbour(sz, oz, cz, coz);
-        if (InGrid(*this, cx, cz) && GetMapSquareCell(cx, cz).status != ArchiveStatus::NotFound &&
-            InWindow(*this, cx, cz)) {
-            if (MapSquare::FromCell(*this, cx, cz) == nullptr) {
-                height = -1;
-                return ArchiveStatus::Pending;
+        if (InGrid(*this, cx, cz)) {
+            const MapSquareCell& neighbour = GetMapSquareCell(cx, cz);
+            if (neighbour.status != ArchiveStatus::NotFound && InWindow(*this, cx, cz)) {
+                if (SquareOf(neighbour) == nullptr) {
+                    height = -1;
+                    return ArchiveStatus::Pending;
+                }
+                cell = &neighbour;
+                sx = cx;
+                sz = cz;
+                ox = cox;
+                oz = coz;
             }
-            sx = cx;
-            sz = cz;
-            ox = cox;
-            oz = coz;
         }
     }
 
-    const MapSquareCell& cell = GetMapSquareCell(sx, sz);
-    if (cell.status == ArchiveStatus::NotFound || !InWindow(*this, sx, sz)) {
+    if (cell->status == ArchiveStatus::NotFound || !InWindow(*this, sx, sz)) {
         height = -1;
         return ArchiveStatus::NotFound;
     }
-    const MapSquare* square = MapSquare::FromCell(*this, sx, sz);
+    const MapSquare* square = SquareOf(*cell);
     if (square == nullptr) {
         height = -1;
         return ArchiveStatus::Pending;
@@ -185,19 +213,19 @@ bool Scene::FitBoxToGround(int32_t level, const BoundingBox& box, Matrix44& tran
                                  {box.max.x, box.min.y, box.min.z}};
     Vector3f grounded[3];
     for (size_t i = 0; i < 3; ++i) {
-        Vector3f point = Matrix44::TransformPoint(corners[i], transform);
+        const Vector3f point = TransformCorner(corners[i], transform);
         int32_t height = 0;
         if (GetGroundHeight(height, level, int32_t(point.x), int32_t(point.z), 0, offsetMode) ==
             ArchiveStatus::Pending)
             return false;
-        point.y = float(height);
-        grounded[i] = point;
+        // Built whole rather than by writing the height over the transformed point: the partial
+        // store would stall the read of the whole point that follows.
+        grounded[i] = Vector3f {point.x, float(height), point.z};
     }
     const Vector3f u = grounded[1] - grounded[0];
     const Vector3f v = grounded[2] - grounded[0];
     const Vector3f n = Vector3f::Cross(u, v);
-    const Vector3f columns[3] = {v * Vector3f::InverseLength(v), n * Vector3f::InverseLength(n),
-                                 u * Vector3f::InverseLength(u)};
+    const Vector3f columns[3] = {v * InverseLengthOf(v), n * InverseLengthOf(n), u * InverseLengthOf(u)};
     for (size_t c = 0; c < 3; ++c) {
         transform.m[c * 4 + 0] = columns[c].x;
         transform.m[c * 4 + 1] = columns[c].y;

@@ -41,6 +41,40 @@ bool Project(const WorldViewInfo& view, const Vector3f& point, float& sx, float&
     return true;
 }
 
+// The channels of a 0xRRGGBBAA tint as fractions of 255.
+constexpr std::array<float, 4> TintChannels(uint32_t tint)
+{
+    std::array<float, 4> channels {};
+    for (size_t i = 0; i < 4; ++i)
+        channels[i] = float((tint >> (24 - 8 * i)) & 0xFF) / 255.0f;
+    return channels;
+}
+
+// The tints over kinds 0 and 12, 1 and 3 (0xRRGGBBAA).
+constexpr uint32_t kCyanTint = 0x13E8DCFF;
+constexpr uint32_t kYellowTint = 0xF0C800FF;
+constexpr uint32_t kOrangeTint = 0xE0A65AFF;
+
+// Every tint a marker takes, converted once: a mark sets its tint up to three times.
+constexpr std::array<float, 4> kDefaultTintChannels = TintChannels(MarkerEntity::kDefaultTint);
+constexpr std::array<float, 4> kCyanTintChannels = TintChannels(kCyanTint);
+constexpr std::array<float, 4> kYellowTintChannels = TintChannels(kYellowTint);
+constexpr std::array<float, 4> kOrangeTintChannels = TintChannels(kOrangeTint);
+
+const std::array<float, 4>& TintChannelsForKind(int32_t kind)
+{
+    switch (MarkerEntity::TintForKind(kind)) {
+    case kCyanTint:
+        return kCyanTintChannels;
+    case kYellowTint:
+        return kYellowTintChannels;
+    case kOrangeTint:
+        return kOrangeTintChannels;
+    default:
+        return kDefaultTintChannels;
+    }
+}
+
 void StoreMatrix(Model& model, const Matrix44& matrix)
 {
     RenderInstance::SetWorldMatrix(model, matrix);
@@ -57,10 +91,7 @@ MarkerEntity::MarkerEntity(SceneNode* node, SceneRef scene, MarkerServices* serv
     m_appear.SetTarget(1.0f, kAppearMs, now);
     m_pulse.SetTarget(kFirstPulseValue, 0, now);
     m_pulse.SetTarget(0.0f, kFirstPulseMs, now);
-    m_tint = {};
-    const uint32_t tint = kDefaultTint;
-    for (size_t i = 0; i < 4; ++i)
-        m_tint[i] = float((tint >> (24 - 8 * i)) & 0xFF) / 255.0f;
+    m_tint = kDefaultTintChannels;
     node->owner = this;
 }
 
@@ -88,11 +119,11 @@ uint32_t MarkerEntity::TintForKind(int32_t kind)
     switch (kind) {
     case 0:
     case 12:
-        return 0x13E8DCFF;
+        return kCyanTint;
     case 1:
-        return 0xF0C800FF;
+        return kYellowTint;
     case 3:
-        return 0xE0A65AFF;
+        return kOrangeTint;
     default:
         return kDefaultTint;
     }
@@ -119,9 +150,7 @@ void MarkerEntity::UpdateScale()
 
 void MarkerEntity::UpdateTint()
 {
-    const uint32_t tint = m_target ? TintForKind(m_target->Kind()) : kDefaultTint;
-    for (size_t i = 0; i < 4; ++i)
-        m_tint[i] = float((tint >> (24 - 8 * i)) & 0xFF) / 255.0f;
+    m_tint = m_target ? TintChannelsForKind(m_target->Kind()) : kDefaultTintChannels;
     if (m_model)
         std::copy(m_tint.begin(), m_tint.end(), m_model->drawParams.tint);
 }

@@ -81,6 +81,8 @@ public:
     void SetModel(SharedPtr<Model> model);
     // SetModel without the placement: the next SetAnchorPosition or Refresh places the model.
     void AttachModel(SharedPtr<Model> model);
+    // Hands the model over to a caller that recycles it; the marker is left without one.
+    [[nodiscard]] SharedPtr<Model> TakeModel() { return std::move(m_model); }
     void SetAnchorOnSelf(bool onSelf) { m_anchorOnSelf = onSelf ? 1 : 0; }
     void SetFollowsNode(bool follows) { m_followsNode = follows ? 1 : 0; }
     // The marker list sends the marker away: the appear fade runs to 0 over 200 ms.

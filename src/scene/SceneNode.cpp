@@ -179,25 +179,42 @@ void SceneNode::SetScale(const Vector3f& s)
     SetFlags(kTurned);
 }
 
+namespace {
+
+// Row `row` of a times b, as Vector3f::MulMatrix3 sums it, here where the compiler keeps the
+// nine products of a rebuilt node in registers instead of calling out for each row.
+void StoreRowTimesMatrix(float* out, const Matrix33& a, int row, const Matrix33& b)
+{
+    const float x = a.At(row, 0), y = a.At(row, 1), z = a.At(row, 2);
+    out[0] = x * b.At(0, 0) + y * b.At(1, 0) + z * b.At(2, 0);
+    out[1] = x * b.At(0, 1) + y * b.At(1, 1) + z * b.At(2, 1);
+    out[2] = x * b.At(0, 2) + y * b.At(1, 2) + z * b.At(2, 2);
+    out[3] = 0.0f;
+}
+
+// The unturned quaternion, bit for bit: QuaternionToMatrix3 makes the identity of it exactly,
+// and most nodes (every node new under its parent) never turn.
+bool IsUnturned(const Quaternion& q)
+{
+    static constexpr Quaternion kUnturned {};
+    return std::memcmp(&q, &kUnturned, sizeof q) == 0;
+}
+
+} // namespace
+
 const Matrix44& SceneNode::UpdateWorldMatrix()
 {
     if (!HasFlag(kMatrixDirty))
         return worldMatrix;
     if (HasFlag(kRotationScaleDirty)) {
         scaleMatrix = Matrix33 { { scale.x, 0, 0, 0, scale.y, 0, 0, 0, scale.z } };
-        rotationMatrix = QuaternionToMatrix3(rotation);
+        rotationMatrix = IsUnturned(rotation) ? Matrix33 {} : QuaternionToMatrix3(rotation);
         ClearFlags(kRotationScaleDirty);
     }
     Matrix44 local;
-    for (int row = 0; row < 3; ++row) {
-        // Scale applies before rotation: row i of the scale matrix times the rotation.
-        const Vector3f axis { scaleMatrix.At(row, 0), scaleMatrix.At(row, 1), scaleMatrix.At(row, 2) };
-        const Vector3f turned = Vector3f::MulMatrix3(axis, rotationMatrix);
-        local.m[4 * row + 0] = turned.x;
-        local.m[4 * row + 1] = turned.y;
-        local.m[4 * row + 2] = turned.z;
-        local.m[4 * row + 3] = 0.0f;
-    }
+    // Scale applies before rotation: row i of the scale matrix times the rotation.
+    for (int row = 0; row < 3; ++row)
+        StoreRowTimesMatrix(local.m + 4 * row, scaleMatrix, row, rotationMatrix);
     local.m[12] = localPosition.x;
     local.m[13] = localPosition.y;
     local.m[14] = localPosition.z;

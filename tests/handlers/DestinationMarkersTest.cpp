@@ -6,6 +6,7 @@
 
 #include "core/HeapShared.h"
 #include "models/Model.h"
+#include "models/ModelInstance.h"
 #include "scene/GroundSceneFixture.h"
 #include "scene/SceneNodePools.h"
 #include "scene/WorldEntityTestSupport.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -286,6 +288,66 @@ TEST_F(DestinationMarkersTest, TheCopyIsSubmittedWithItsColourAndAppearAlpha)
     EXPECT_FLOAT_EQ(copy.worldMatrix.m[12], 1000.0f);
     EXPECT_FLOAT_EQ(copy.worldMatrix.m[14], 2000.0f);
     EXPECT_GE(world.overlays.Size(), 1u) << "the frame brings the copy up to date";
+}
+
+// A copy that left with its faded marker serves a later mark in the state of a new copy; one that
+// something else still holds, strongly or weakly, leaves with its marker untouched.
+TEST_F(DestinationMarkersTest, AFadedMarkersCopyServesALaterMarkAsANewCopy)
+{
+    FlatScene(0);
+    DrawableModel();
+    MarkerEntity* first = Mark(1000.0f, 2000.0f);
+    ASSERT_NE(first, nullptr);
+    Model* used = first->GetModel().Get();
+    ASSERT_NE(used, nullptr);
+    // What drawn frames and other hands may leave in a copy.
+    Matrix44 shrunk;
+    shrunk.m[0] = shrunk.m[5] = shrunk.m[10] = 0.25f;
+    RenderInstance::SetLocalMatrix(*used, shrunk);
+    used->fade = SmoothedFloat {5, -1.0f, 305, 0.0f};
+    used->placementId = 12;
+    used->highlightPassValue = 2.0f;
+
+    MarkerEntity* second = Mark(3000.0f, 2000.0f);
+    ASSERT_NE(second, nullptr);
+    now += 250;
+    markers->Update();
+    ASSERT_EQ(markers->Count(), 1u);
+    MarkerEntity* third = Mark(5000.0f, 2000.0f);
+    ASSERT_NE(third, nullptr);
+    const Model& copy = *third->GetModel().Get();
+    const Matrix44 identity;
+    EXPECT_EQ(std::memcmp(copy.localMatrix.m, identity.m, sizeof identity.m), 0);
+    EXPECT_FLOAT_EQ(copy.drawParams.modelMatrix[0], 1.0f);
+    EXPECT_FLOAT_EQ(copy.drawParams.modelMatrix[12], 5000.0f);
+    EXPECT_FLOAT_EQ(copy.drawParams.modelMatrix[14], 2000.0f);
+    EXPECT_EQ(copy.fade.endTime, 0u);
+    EXPECT_FLOAT_EQ(copy.fade.ValueAt(now), 0.0f);
+    EXPECT_EQ(copy.placementId, -1);
+    EXPECT_FLOAT_EQ(copy.highlightPassValue, 0.0f);
+    EXPECT_EQ(copy.state, ModelState::Finalised);
+    EXPECT_EQ(copy.modelId, 40);
+
+    // The second marker's copy is still held when its marker leaves: it stays as it was.
+    const SharedPtr<Model> held = second->GetModel();
+    held->placementId = 7;
+    now += 250;
+    markers->Update();
+    ASSERT_EQ(markers->Count(), 1u);
+    EXPECT_EQ(held.UseCount(), 1);
+    EXPECT_EQ(held->placementId, 7);
+    EXPECT_FLOAT_EQ(held->drawParams.modelMatrix[12], 3000.0f);
+
+    // The third's is watched weakly (as an overlay list does): it ends with its marker.
+    const WeakPtr<Model> watched = third->GetModel();
+    ASSERT_NE(Mark(7000.0f, 2000.0f), nullptr);
+    now += 250;
+    markers->Update();
+    ASSERT_EQ(markers->Count(), 1u);
+    EXPECT_FALSE(watched.Lock());
+    const MarkerEntity& fourth = markers->At(0);
+    ASSERT_NE(fourth.GetModel().Get(), nullptr);
+    EXPECT_FLOAT_EQ(fourth.GetModel().Get()->drawParams.modelMatrix[12], 7000.0f);
 }
 
 TEST_F(DestinationMarkersTest, MarkerValueDecidesTheGroundSprite)
