@@ -194,6 +194,11 @@ def global_records():
     }
 
 
+def phrase_template(text, hidden=False):
+    """A text template record: its text, the flag that keeps it out of searches, the end."""
+    return b"\x01" + text.encode("cp1252") + b"\x00" + (b"\x04" if hidden else b"") + b"\x00"
+
+
 def registry_archives():
     """archive -> {group: [file bytes]}: every definition type and every start-up task archive."""
     archives = {}
@@ -208,6 +213,11 @@ def registry_archives():
     archives[12] = {0: [b"script-0"], 3: [b"script-3"]}                     # client scripts
     for archive in (3, 49, 24, 25):                                          # file tables
         archives[archive] = {0: [b"a%d-0-0" % archive, b"a%d-0-1" % archive], 2: [b"a%d-2-0" % archive]}
+    # The phrases the scripts search: text templates in group 1 of both sources (opcode 1, the
+    # text with '<' for each value; opcode 4 keeps one out of searches).
+    archives[24][1] = [phrase_template("bob"), phrase_template("Hello <"), phrase_template("Bob"),
+                       phrase_template("Bob the hidden", hidden=True)]
+    archives[25][1] = [phrase_template("Good luck, bob")]
     # The login-screen interface that group 1 of archive 28 names (5): a panel with a rectangle,
     # written by the interface record writer. The lobby interface (6) has no records.
     archives[3][5] = [ui_content.component_record({"type": 0, "width": 100, "height": 50, "width_mode": 1}),

@@ -145,11 +145,9 @@ void AppMinimap::AddTileOption(int32_t tileX, int32_t tileZ)
 bool AppMinimap::CameraYaw(float& yaw)
 {
     WorldState* world = m_sources.world ? m_sources.world() : nullptr;
-    ControlledCamera* camera = world != nullptr ? world->ActiveCamera() : nullptr;
-    if (camera == nullptr)
+    if (world == nullptr)
         return false;
-    yaw = float(camera->GetHeading());
-    return true;
+    return world->QueryControllerValue(yaw);
 }
 
 MinimapWorld AppMinimap::World()

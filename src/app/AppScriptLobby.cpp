@@ -3,6 +3,7 @@
 #include "app/AppInterfaces.h"
 #include "app/KilnApp.h"
 #include "app/Subsystems.h"
+#include "definitions/ConfigDefinitions.h"
 #include "handlers/ChatLog.h"
 #include "handlers/HandlerContext.h"
 #include "login/SessionLogin.h"
@@ -17,6 +18,8 @@ namespace hvn {
 
 AppScriptLobby::AppScriptLobby(Subsystems& subsystems)
     : m_subsystems(subsystems)
+    , m_phraseNames([&subsystems] { return subsystems.definitions ? subsystems.definitions->Records() : nullptr; })
+    , m_phraseSearch(m_phraseNames)
 {
 }
 
@@ -39,6 +42,7 @@ void AppScriptLobby::Connect(ScriptLobbyState& lobby, KilnApp& app)
     };
     lobby.extraVarDomainPresent = [&s] { return s.varStore && s.varStore->ServerTempDomain() != nullptr; };
     lobby.setMode = [&app](int32_t mode) { app.SetMode(AppMode(mode)); };
+    lobby.phraseSearch = [this] { return &m_phraseSearch; };
 }
 
 void AppScriptLobby::AddScriptMessage(const String& text)

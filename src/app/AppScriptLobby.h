@@ -1,5 +1,7 @@
 #pragma once
 
+#include "definitions/NameSearch.h"
+#include "definitions/TemplateNameSource.h"
 #include "script/ScriptLobbyState.h"
 
 #include <memory>
@@ -11,8 +13,8 @@ struct Subsystems;
 
 // What the lobby and chat operations see of the application: the chat log as the scripts' chat
 // history, the chat channel records, the session login, the world endpoints, the chat codec and
-// the server grids (the value tables the server messages fill), the client parameters and the
-// tick count. Each store is looked up afresh
+// the server grids (the value tables the server messages fill), the client parameters, the tick
+// count and the phrase search over the registry's text templates. Each store is looked up afresh
 // on every use, so stores made or released later are followed. Main thread only.
 class AppScriptLobby final : public ScriptChatHistory {
 public:
@@ -34,8 +36,13 @@ public:
     [[nodiscard]] int32_t SecondSetting() const override;
     void SetSettings(int32_t first, int32_t second) override;
 
+    [[nodiscard]] NameSearch& PhraseSearch() { return m_phraseSearch; }
+
 private:
     Subsystems& m_subsystems;
+    TemplateNameSource m_phraseNames;
+    // Reads the names once the registry's templates are there, and keeps them for the process.
+    NameSearch m_phraseSearch;
 };
 
 } // namespace hvn

@@ -167,11 +167,7 @@ bool AppWorldView::CameraYaw(float& yaw)
     WorldState* world = m_sources.world ? m_sources.world() : nullptr;
     if (world == nullptr)
         return false;
-    ControlledCamera* camera = world->ActiveCamera();
-    if (camera == nullptr)
-        return false;
-    yaw = float(camera->GetHeading());
-    return true;
+    return world->QueryControllerValue(yaw);
 }
 
 SpriteRefPtr AppWorldView::LoadCompassSprite()

@@ -372,6 +372,16 @@ double ControlledCamera::GetHeading()
     return yaw < 0.0 ? yaw + 2.0 * std::numbers::pi : yaw;
 }
 
+bool ControlledCamera::QueryControllerValue(float& value)
+{
+    if (!IsReady()) {
+        value = 0.0f;
+        return false;
+    }
+    value = float(GetHeading());
+    return true;
+}
+
 bool ControlledCamera::GetYawAndAngles(double& yaw, int32_t angles[2])
 {
     if (!IsReady()) {

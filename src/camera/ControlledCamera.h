@@ -51,6 +51,9 @@ public:
     bool GetViewMatrix(Matrix44& out);
     bool GetViewDirection(Vector3d& out);
     [[nodiscard]] double GetHeading();
+    // The value the world view and the minimap turn by: the heading once the camera is ready
+    // (true); 0 and false before. A camera kind with a value of its own answers it instead.
+    [[nodiscard]] virtual bool QueryControllerValue(float& value);
     bool GetYawAndAngles(double& yaw, int32_t angles[2]);
     bool GetEyePosition(Vector3d& out);
     bool GetTargetPosition(Vector3d& out);

@@ -108,6 +108,12 @@ const Vector<uint8_t>* DualSourceCache::FileOf(uint32_t id, uint32_t group) cons
     return file.IsEmpty() ? nullptr : &file;
 }
 
+uint32_t DualSourceCache::TemplateCount(bool secondSource) const
+{
+    const Source& source = secondSource ? m_second : m_first;
+    return source.size() > 1 ? uint32_t(source[1].size()) : 0u;
+}
+
 SharedRef<TextTemplate> DualSourceCache::GetRecord(uint32_t id)
 {
     if (auto* entry = m_templates.Touch(int64_t(id)); entry != nullptr && entry->ref)

@@ -86,6 +86,10 @@ public:
     [[nodiscard]] SharedRef<TextTemplate> GetRecord(uint32_t id);
     [[nodiscard]] SharedRef<EntryListRecord> GetEntryList(uint32_t id);
 
+    // How many text template files one source holds (its template group's file count): the
+    // first source's ids are 0 .. count - 1, the second's 0x8000 .. 0x8000 + count - 1.
+    [[nodiscard]] uint32_t TemplateCount(bool secondSource) const;
+
     void SetFormatter(Formatter formatter) { m_formatter = std::move(formatter); }
     [[nodiscard]] const Formatter& GetFormatter() const { return m_formatter; }
     [[nodiscard]] const ValueKind* Kind(int32_t kind) const { return m_kinds ? m_kinds(kind) : nullptr; }

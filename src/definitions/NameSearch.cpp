@@ -40,12 +40,12 @@ void NameSearch::Build()
         add(id);
     for (int32_t id = 0; id < m_secondCount; ++id)
         add(kSecondSourceBase + id);
-    m_built = true;
 }
 
 int32_t NameSearch::Find(const char* text, bool secondSource)
 {
-    if (!m_built)
+    // An empty cache is built again: the source may not have been loaded at the first search.
+    if (m_entries.empty())
         Build();
     const String wanted = Folded(text != nullptr ? std::string_view(text) : std::string_view());
     const std::string_view needle(wanted.CStr(), wanted.Length());

@@ -21,7 +21,8 @@ public:
 };
 
 // The case-insensitive search over the names of one definition type's two sources, for the
-// scripts: at most kMaxMatches ids, sorted by name. The names are read once, on the first search.
+// scripts: at most kMaxMatches ids, sorted by name. The names are read once, on the first search
+// that finds the source holding any.
 // Main thread only.
 class NameSearch {
 public:
@@ -57,7 +58,6 @@ private:
     std::vector<Entry> m_entries;
     int32_t m_firstCount = 0;
     int32_t m_secondCount = 0;
-    bool m_built = false;
     std::vector<int32_t> m_results;
     int32_t m_cursor = 0;
 };

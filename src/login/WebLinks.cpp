@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include <spawn.h>
@@ -26,14 +27,17 @@ constexpr const char* kLocalWebHost = "localhost";
 constexpr const char* kUrlCharacters =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789?&=,.%+-_#:/*";
 
+constexpr const char* kDesktopOpener = "/usr/bin/xdg-open";
+
 std::mutex g_openerMutex;
 UrlOpener g_opener;
+std::string g_openerProgram;
 
-int RunDesktopOpener(const String& url)
+int RunDesktopOpener(const String& url, const std::string& program)
 {
     // The opener is started directly, not through a shell: the address is one argument whatever
     // it contains (the character check has already kept quotes and blanks out of it).
-    const char* argv[] = {"/usr/bin/xdg-open", url.CStr(), nullptr};
+    const char* argv[] = {program.empty() ? kDesktopOpener : program.c_str(), url.CStr(), nullptr};
     pid_t pid = 0;
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
         return -1;
@@ -103,11 +107,13 @@ bool OpenUrlInBrowser(const String& url)
     if (!IsOpenableUrl(url))
         return false;
     UrlOpener opener;
+    std::string program;
     {
         std::lock_guard lock(g_openerMutex);
         opener = g_opener;
+        program = g_openerProgram;
     }
-    int status = opener ? opener(url) : RunDesktopOpener(url);
+    int status = opener ? opener(url) : RunDesktopOpener(url, program);
     return status == 0;
 }
 
@@ -115,6 +121,12 @@ void SetUrlOpener(UrlOpener opener)
 {
     std::lock_guard lock(g_openerMutex);
     g_opener = std::move(opener);
+}
+
+void SetDesktopOpenerProgram(std::string path)
+{
+    std::lock_guard lock(g_openerMutex);
+    g_openerProgram = std::move(path);
 }
 
 } // namespace hvn

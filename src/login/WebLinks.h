@@ -3,6 +3,7 @@
 #include "core/String.h"
 
 #include <functional>
+#include <string>
 
 namespace hvn {
 
@@ -37,5 +38,9 @@ bool OpenUrlInBrowser(const String& url);
 // The callable answers the opener's exit status.
 using UrlOpener = std::function<int(const String& url)>;
 void SetUrlOpener(UrlOpener opener);
+
+// The program the desktop opener runs instead of xdg-open (tests give a stub that records its
+// arguments); an empty path restores xdg-open. It is started the same way, with an argument vector.
+void SetDesktopOpenerProgram(std::string path);
 
 } // namespace hvn

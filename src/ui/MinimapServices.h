@@ -67,7 +67,7 @@ public:
     virtual void AddTileOption(int32_t tileX, int32_t tileZ) = 0;
 
     // ---- Both
-    // The camera's yaw in radians; false without a camera.
+    // The active camera's yaw in radians; false (and 0) without a camera or while it is not ready.
     [[nodiscard]] virtual bool CameraYaw(float& yaw) = 0;
     [[nodiscard]] virtual MinimapWorld World() = 0;
 

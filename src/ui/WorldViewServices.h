@@ -66,7 +66,7 @@ public:
     virtual void SetWorldViewDrawn() = 0;
 
     // ---- Compass
-    // The camera's yaw; false without a camera.
+    // The active camera's yaw; false (and 0) without a camera or while it is not ready.
     [[nodiscard]] virtual bool CameraYaw(float& yaw) = 0;
     // The compass sprite file fetched, decoded and added to the atlas; empty until the archive
     // answers and the file decodes.

@@ -69,6 +69,16 @@ ControlledCamera* WorldState::ActiveCamera()
     return camera.get();
 }
 
+bool WorldState::QueryControllerValue(float& value)
+{
+    ControlledCamera* active = ActiveCamera();
+    if (active == nullptr) {
+        value = 0.0f;
+        return false;
+    }
+    return active->QueryControllerValue(value);
+}
+
 void WorldState::ResetCamera(bool alternate, const SharedPtr<SceneEntity>& player)
 {
     if (!camera)

@@ -164,6 +164,9 @@ struct WorldState {
     // world camera. Null before CreateCameras.
     [[nodiscard]] ControlledCamera* ActiveCamera();
     [[nodiscard]] int32_t CameraMode() const { return camera ? camera->GetState() : 0; }
+    // The active camera's controller value (its heading, see ControlledCamera): the alternate
+    // camera's in mode 6, else the world camera's; 0 and false without a camera.
+    [[nodiscard]] bool QueryControllerValue(float& value);
 
     // The application mode changed: the region base returns to 0; entering the game from
     // anywhere but the connection-lost mode makes both cameras again and unsets the scene

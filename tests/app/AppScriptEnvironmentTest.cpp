@@ -449,6 +449,43 @@ TEST_F(AppScriptEnvironmentTest, LobbyScriptsReadParameter22TheValueTablesAndThe
     app.Shutdown();
 }
 
+// The phrase search of the running client reads the text templates the registry loaded from the
+// archive stand-in (the fixture's phrases in both sources): case-blind, "Bob" before "bob", the
+// hidden phrase never found, and the results walked with the cursor the search reset.
+TEST_F(AppScriptEnvironmentTest, ThePhraseSearchFindsTheRegistrysTemplatesByName)
+{
+    KilnApp app;
+    ASSERT_NO_FATAL_FAILURE(StartToReadyRegistry(app));
+    ASSERT_NE(app.GetScripts(), nullptr);
+    ScriptEnvironment& environment = app.GetScripts()->Environment();
+    struct Case {
+        const char* text;
+        int32_t source;
+        int32_t found;
+        std::vector<int32_t> ids;
+    };
+    const Case cases[] = {
+        { "bO", 0, 2, { 2, 0 } },
+        { "", 0, 3, { 2, 1, 0 } },
+        { "hello ...", 0, 1, { 1 } },
+        { "hidden", 0, 0, {} },
+        { "BOB", 1, 1, { 0x8000 } },
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Run(environment, "PushString \"" + std::string(c.text) + "\"\n" + PushLine(c.source) + OpLine(1223)));
+        EXPECT_EQ(harness.TopInt(), c.found) << c.text;
+        std::vector<int32_t> walked;
+        for (size_t i = 0; i <= c.ids.size(); ++i) {
+            ASSERT_TRUE(Run(environment, OpLine(409)));
+            walked.push_back(harness.TopInt());
+        }
+        std::vector<int32_t> expected = c.ids;
+        expected.push_back(-1);
+        EXPECT_EQ(walked, expected) << c.text;
+    }
+    app.Shutdown();
+}
+
 // A page the login server names (the account login's, a web page code's) goes to the desktop's
 // opener only as a plain web address.
 TEST_F(AppScriptEnvironmentTest, TheLoginServersPageGoesToTheCheckedOpener)

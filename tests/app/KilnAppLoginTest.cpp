@@ -246,6 +246,76 @@ TEST_F(KilnAppLoginTest, TheIdentifierAssignedInOneRunIsTheOneTheNextRunsLoginCa
     second.Shutdown();
 }
 
+// The identifier the lobby assigns (message 127, its CRC-32 written by python's zlib) is kept,
+// one whose check does not match is dropped, and the next run's login block carries the kept one.
+TEST_F(KilnAppLoginTest, AnIdentifierTheLobbyAssignsSurvivesARestartIntoTheNextLoginBlock)
+{
+    ASSERT_TRUE(archives.Start("archive_server.py", { "--root", std::string(KILN_APP_STORE_TREES) + "/indexed" }));
+    ClientUid assigned;
+    ClientUid damaged;
+    std::string assignedList;
+    std::string damagedList;
+    std::string assignedHex;
+    for (size_t i = 0; i < assigned.size(); ++i) {
+        assigned[i] = uint8_t(0xA7 ^ (37 * i + 11));
+        damaged[i] = uint8_t(i + 1);
+        assignedList += (i != 0 ? "," : "") + std::to_string(assigned[i]);
+        damagedList += (i != 0 ? "," : "") + std::to_string(damaged[i]);
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", assigned[i]);
+        assignedHex += hex;
+    }
+    const std::string record = (home / "record.txt").string();
+    // The probe after the damaged identifier tells when the client has read past it.
+    std::ofstream(home / "script.json") << R"({"login": {"status": 0, "session": 99, "password": "hunter2", )"
+                                        << R"("body": true, "reply": ")" << kiln_test::LobbySuccessReply()
+                                        << R"("}, "steps": [{"message": "client_uid", "args": [[)" << assignedList
+                                        << R"(]]}, {"message": "client_uid", "args": [[)" << damagedList
+                                        << R"(], 0]}, {"message": "probe", "args": [1, 2]}]})";
+    ASSERT_TRUE(game.Start("game_server.py", { "--script", (home / "script.json").string(), "--record", record }));
+    auto recorded = [&] {
+        std::ifstream in(record);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    auto logIn = [&](KilnApp& app) {
+        app.SetMode(AppMode::LoginScreen);
+        LoginManager* login = app.GetLogin();
+        ASSERT_NE(login, nullptr);
+        login->BeginLogin(LoginManager::LobbyLogin, app.GetConnections()->Lobby(), "alice", "hunter2", "", false,
+                          false);
+        ASSERT_TRUE(TickUntil(app, [&] { return app.Mode() == AppMode::Lobby; }, 20000))
+            << "login state " << login->State() << ", result " << login->LobbyResult();
+    };
+    {
+        KilnApp first;
+        StartApp(first);
+        ClientIdentity* identity = first.SubsystemObjects().clientIdentity.get();
+        ASSERT_NE(identity, nullptr);
+        ASSERT_NO_FATAL_FAILURE(logIn(first));
+        ASSERT_TRUE(TickUntil(first, [&] { return count(recorded(), "\n24 0000000100000002") == 1; }, 20000))
+            << recorded();
+        EXPECT_EQ(identity->uid, assigned);
+        first.Shutdown();
+    }
+
+    KilnApp second;
+    StartApp(second);
+    ClientIdentity* identity = second.SubsystemObjects().clientIdentity.get();
+    ASSERT_NE(identity, nullptr);
+    ASSERT_TRUE(TickUntil(second, [&] { return identity->uid == assigned; }, 20000));
+    ASSERT_NO_FATAL_FAILURE(logIn(second));
+    ASSERT_TRUE(TickUntil(second, [&] { return count(recorded(), "body ") == 2; }, 20000)) << recorded();
+    const std::string text = recorded();
+    EXPECT_NE(text.find(" install=" + assignedHex + " ", text.rfind("body ")), std::string::npos) << text;
+    second.Shutdown();
+}
+
 // Every failed login ends in one line on standard error with its result and what that means,
 // and the result stays where the login screen's scripts read it. One application meets the
 // lobby stand-in again for each case, on the same port with the case's script.
@@ -417,6 +487,51 @@ TEST_F(KilnAppLoginTest, AWorldHopLogsInToTheNamedWorldAndAMalformedHostIsRefuse
     app.Shutdown();
 }
 
+// The server's archive diagnostics in the running client: command 6 reaches the archive stand-in
+// as its six probe bytes over the archive connection, and command 25 closes that connection;
+// both travel to the archive worker's thread, and the lobby connection stays up.
+TEST_F(KilnAppLoginTest, TheServersArchiveDiagnosticsProbeAndThenCloseTheArchiveConnection)
+{
+    const std::string archiveLog = (home / "archive.jsonl").string();
+    ASSERT_TRUE(archives.Start("archive_server.py", { "--root", std::string(KILN_APP_STORE_TREES) + "/indexed", "--log",
+                                                      archiveLog }));
+    // The commands follow the client's world list request, sent once the archive is answering.
+    std::ofstream(home / "script.json")
+        << R"({"login": {"status": 0, "session": 99, "password": "hunter2", "reply": ")"
+        << kiln_test::LobbySuccessReply() << R"("}, "steps": [)"
+        << R"({"expect_bytes": 10, "body": "00000000", "timeout": 60000}, )"
+        << R"({"message": "debug_command", "args": [6]}, {"message": "debug_command", "args": [25]}]})";
+    ASSERT_TRUE(game.Start("game_server.py", { "--script", (home / "script.json").string() }));
+
+    KilnApp app;
+    StartApp(app);
+    app.SetMode(AppMode::LoginScreen);
+    LoginManager* login = app.GetLogin();
+    ASSERT_NE(login, nullptr);
+    login->BeginLogin(LoginManager::LobbyLogin, app.GetConnections()->Lobby(), "alice", "hunter2", "", false, false);
+    ASSERT_TRUE(TickUntil(app, [&] { return app.Mode() == AppMode::Lobby; }, 20000))
+        << "login state " << login->State() << ", result " << login->LobbyResult();
+    auto log = [&] {
+        std::ifstream in(archiveLog);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    ASSERT_TRUE(TickUntil(app, [&] { return log().find(R"("event": "reply")") != std::string::npos; }, 30000));
+    app.GetWorldEndpoints()->RequestWorldList(*app.GetConnections(), 0);
+
+    ASSERT_TRUE(TickUntil(app, [&] { return log().find(R"("event": "probe")") != std::string::npos; }, 30000)) << log();
+    EXPECT_NE(log().find(R"("event": "probe", "bytes": "070000000000")"), std::string::npos) << log();
+    EXPECT_TRUE(TickUntil(app,
+                          [&] {
+                              const std::string text = log();
+                              return text.find(R"("event": "closed")", text.find(R"("event": "probe")"))
+                                  != std::string::npos;
+                          },
+                          30000))
+        << log();
+    EXPECT_TRUE(app.GetConnections()->Lobby()->IsConnected());
+    app.Shutdown();
+}
+
 // The server's logout with revocation: the saved sign-in's keys are emptied in the settings
 // store, the refresh token is revoked at the account service (the web stand-in logs it), and the
 // client goes back to the login screen.
@@ -475,6 +590,25 @@ TEST_F(KilnAppLoginTest, ALogoutWithRevocationEmptiesTheSavedKeysAndRevokesAtThe
     EXPECT_EQ(saved.GetValueSize("dn"), 0u);
     EXPECT_EQ(saved.GetValueSize("atotp"), 0u);
     saved.Close();
+
+    // The file itself, as the sqlite3 tool reads it: both keys are there with empty values.
+    std::string file;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+        if (entry.path().filename() == "GlobalSettings.qcache"
+            && entry.path().parent_path().filename() == GameById(0).displayName)
+            file = entry.path().string();
+    ASSERT_FALSE(file.empty());
+    const std::string command = "sqlite3 '" + file
+                                + "' \"SELECT KEY || '=' || length(DATA) FROM login WHERE KEY IN ('dn', 'atotp') "
+                                  "ORDER BY KEY\"";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string rows;
+    char line[128];
+    while (std::fgets(line, sizeof line, pipe) != nullptr)
+        rows += line;
+    ::pclose(pipe);
+    EXPECT_EQ(rows, "atotp=0\ndn=0\n");
 }
 
 // The server's full reset in the game: the archive connection is closed and opened again (a new

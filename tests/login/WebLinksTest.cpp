@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace hvn;
 
@@ -95,4 +101,58 @@ TEST(WebLinks, OnlyPlainWebAddressesReachTheOpener)
     SetUrlOpener([](const String&) { return 3; });
     EXPECT_FALSE(OpenUrlInBrowser(String("https://h/x")));
     SetUrlOpener({});
+}
+
+// The desktop opener itself, played by a stub program that writes how many arguments it was given
+// and each one in brackets: an address with the characters a shell would split or expand at
+// arrives as one argument, the stub's exit status decides the answer, and a refused address
+// starts nothing.
+TEST(WebLinks, TheOpenerProgramGetsTheAddressAsItsOneArgument)
+{
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kiln-weblinks-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path log = dir / "argv.txt";
+    auto writeStub = [&](int status) {
+        const std::filesystem::path stub = dir / ("opener-" + std::to_string(status));
+        std::ofstream(stub) << "#!/bin/sh\nprintf '%s\\n' \"$#\" > '" << log.string()
+                            << "'\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\" >> '" << log.string()
+                            << "'; done\nexit " << status << "\n";
+        ::chmod(stub.c_str(), 0755);
+        return stub.string();
+    };
+    auto logged = [&] {
+        std::ifstream in(log);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    struct Case {
+        const char* url;
+        int status;
+        bool answer;
+        const char* argv; // null: the program is not started
+    };
+    const Case cases[] = {
+        {"https://www.velmora.com/a?b=c&d=e#f*", 0, true, "1\n[https://www.velmora.com/a?b=c&d=e#f*]\n"},
+        {"http://h/x%20y", 3, false, "1\n[http://h/x%20y]\n"},
+        {"file:///etc/passwd", 0, false, nullptr},
+        {"https://h/\"q\"", 0, false, nullptr},
+        {"https://h/a;touch x", 0, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(log);
+        SetDesktopOpenerProgram(writeStub(c.status));
+        EXPECT_EQ(OpenUrlInBrowser(String(c.url)), c.answer) << c.url;
+        if (c.argv != nullptr)
+            EXPECT_EQ(logged(), c.argv) << c.url;
+        else
+            EXPECT_FALSE(std::filesystem::exists(log)) << c.url;
+    }
+    // A program that cannot be started is a failure, not a success.
+    SetDesktopOpenerProgram((dir / "missing").string());
+    EXPECT_FALSE(OpenUrlInBrowser(String("https://h/x")));
+    SetDesktopOpenerProgram({});
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }

@@ -226,6 +226,59 @@ TEST_F(WorldCameraSystemTest, ControllerDrivenByModeAndControllers)
     }
 }
 
+// The world view and the minimap turn by the camera that drives the view: the alternate camera
+// in mode 6, the world camera otherwise. A camera that is not ready answers 0 and false, and a
+// camera kind with a value of its own is answered as it says.
+TEST_F(WorldCameraSystemTest, TheControllerValueIsTheActiveCamerasHeadingOnceReady)
+{
+    float value = 7.0f;
+    EXPECT_FALSE(world.QueryControllerValue(value)) << "made, without controllers";
+    EXPECT_EQ(value, 0.0f);
+
+    SharedPtr<TestEntity> player = MakeEntity(2, 5);
+    world.ResetCamera(false, player);
+    ControlledCamera& alternate = *world.alternateCamera;
+    alternate.SetEyeController(CameraEyeController::kFixed, true);
+    alternate.SetTargetController(CameraTargetController::kFixed, true);
+    static_cast<FixedEyeController*>(alternate.eyeController.Get())->SetWanted({ 1000.0, 2.0, -3000.0 });
+    static_cast<FixedTargetController*>(alternate.targetController.Get())->SetWanted({ 4.0, 5.0, 6.0 });
+    ASSERT_TRUE(world.camera->IsReady());
+    ASSERT_TRUE(alternate.IsReady());
+    const float worldHeading = float(world.camera->GetHeading());
+    const float alternateHeading = float(alternate.GetHeading());
+    ASSERT_NE(worldHeading, alternateHeading) << "the cameras must be told apart";
+
+    EXPECT_TRUE(world.QueryControllerValue(value));
+    EXPECT_EQ(value, worldHeading);
+    world.camera->SetState(WorldState::kCameraAlternate);
+    EXPECT_TRUE(world.QueryControllerValue(value));
+    EXPECT_EQ(value, alternateHeading);
+
+    // In mode 6 an alternate camera that is not ready answers, not the ready world camera.
+    alternate.eyeController = {};
+    value = 7.0f;
+    EXPECT_FALSE(world.QueryControllerValue(value));
+    EXPECT_EQ(value, 0.0f);
+
+    struct OwnValueCamera : ControlledCamera {
+        using ControlledCamera::ControlledCamera;
+        bool QueryControllerValue(float& out) override
+        {
+            out = 2.5f;
+            return false;
+        }
+    };
+    world.alternateCamera =
+        std::make_unique<OwnValueCamera>([](int32_t, int32_t) { return SharedPtr<SceneEntity>(); }, &clock);
+    EXPECT_FALSE(world.QueryControllerValue(value));
+    EXPECT_EQ(value, 2.5f);
+
+    WorldState withoutCameras;
+    value = 7.0f;
+    EXPECT_FALSE(withoutCameras.QueryControllerValue(value));
+    EXPECT_EQ(value, 0.0f);
+}
+
 TEST_F(WorldCameraSystemTest, StartingValues)
 {
     const WorldState fresh;
