@@ -1945,6 +1945,8 @@ def social_cases():
         ("game-console", game_message(99, 0, "line")),
         ("game-warning", game_message(96, 0, "warn")),
         ("game-input", game_message(98, 0, "typed")),
+        ("game-console-accent", game_message(99, 0, "caf\u00e9 at 100%s")),
+        ("game-input-accent", game_message(98, 0, "\u00e9t\u00e9")),
         ("walk-text", walk_text("Go", 12)),
         ("walk-builtin", walk_text(None, 0xFFFF)),
         ("walk-one-byte", (4, b"\x05")),

@@ -115,9 +115,11 @@ bool KilnApp::ConstructConsole()
             console->ApplyServerCompletion(ToConsoleBytes(prefix), matches, std::move(candidates));
         };
         DebugHooks& debug = s.handlerContext->debugHooks;
+        // Game messages of the console kinds print their text as typed: the console's lines are
+        // Windows-1252 bytes, as its font draws them.
         debug.print = [this](int32_t level, const String& text) {
             if (ClientConsole* console = m_subsystems.console.get())
-                console->PrintWithLevel(level, "%s", text.CStr());
+                console->PrintWithLevel(level, "%s", ToConsoleBytes(text).CStr());
         };
         // A game message of the input kind replaces what the player was typing.
         debug.setConsoleInput = [this](const String& text) {

@@ -14,28 +14,43 @@ void ChatLog::Add(int32_t type, int32_t extra, const String& senderShown, const 
                   const String& senderName, const String& text, const ChatRank* rank, const String& channel,
                   int32_t phraseId)
 {
+    AddTexts(type, extra, ChatLogTexts {senderShown, displayShown, senderName, channel, text}, rank, phraseId);
+}
+
+void ChatLog::AddTexts(int32_t type, int32_t extra, ChatLogTexts&& texts, const ChatRank* rank, int32_t phraseId)
+{
     std::deque<int32_t>& list = m_byType[type];
     const int32_t id = m_nextId++;
 
-    ChatLogEntry entry;
+    // The node of the message dropped last time carries this one: a full log neither allocates
+    // nor frees a node per message.
+    ChatLogEntry* stored = nullptr;
+    if (!m_spareNode.empty()) {
+        m_spareNode.key() = id;
+        stored = &m_entries.insert(std::move(m_spareNode)).position->second;
+    } else {
+        stored = &m_entries.try_emplace(id).first->second;
+    }
+    ChatLogEntry& entry = *stored;
+    entry.nextId = -1;
+    entry.previousId = -1;
     entry.id = id;
     entry.tick = m_ticks ? m_ticks() : 0;
     entry.time = m_time ? m_time() : 0;
     entry.type = type;
     entry.extra = extra;
-    entry.senderShown = senderShown;
-    entry.displayShown = displayShown;
-    entry.senderName = senderName;
-    entry.channel = channel;
+    entry.senderShown = std::move(texts.senderShown);
+    entry.displayShown = std::move(texts.displayShown);
+    entry.senderName = std::move(texts.senderName);
+    entry.channel = std::move(texts.channel);
     entry.phraseId = phraseId;
-    entry.text = text;
+    entry.text = std::move(texts.text);
     entry.rank = rank;
     // A predecessor that was dropped leaves the new message unlinked backwards.
     if (auto previous = m_entries.find(id - 1); previous != m_entries.end()) {
         previous->second.nextId = id;
         entry.previousId = id - 1;
     }
-    FindOrCreateEntry(id) = std::move(entry);
     list.push_front(id);
     if (list.size() > kMaxPerType)
         DropOldest(list);
@@ -64,7 +79,7 @@ void ChatLog::DropOldest(std::deque<int32_t>& list)
     if (gone.previousId != -1)
         if (auto previous = m_entries.find(gone.previousId); previous != m_entries.end())
             previous->second.nextId = gone.nextId;
-    m_entries.erase(found);
+    m_spareNode = m_entries.extract(found);
 }
 
 const ChatLogEntry* ChatLog::Find(int32_t id) const
@@ -91,6 +106,7 @@ void ChatLog::Clear()
 {
     m_byType.clear();
     m_entries.clear();
+    m_spareNode = {};
     m_nextId = 0;
 }
 

@@ -68,6 +68,7 @@ public:
     }
     void AddSimple(int32_t type, int32_t extra, const String& senderShown, const String& displayShown,
                    const String& senderName, const String& text) override;
+    void AddTexts(int32_t type, int32_t extra, ChatLogTexts&& texts, const ChatRank* rank, int32_t phraseId) override;
 
     void SetChangeNotifier(ChangeNotifier notifier) { m_changed = std::move(notifier); }
 
@@ -95,6 +96,8 @@ private:
     int32_t m_nextId = 0;
     std::map<int32_t, std::deque<int32_t>> m_byType;
     std::unordered_map<int32_t, ChatLogEntry> m_entries;
+    // The node of the last dropped message, kept for the next add; empty when none.
+    std::unordered_map<int32_t, ChatLogEntry>::node_type m_spareNode;
 };
 
 } // namespace hvn

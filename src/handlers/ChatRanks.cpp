@@ -27,7 +27,12 @@ const ChatRank* FindChatRank(uint8_t index)
 
 bool RecentChatIds::Contains(uint32_t key) const
 {
-    return std::find(m_keys.begin(), m_keys.end(), key) != m_keys.end();
+    // Every chat line asks, and most are new: a scan without an early exit compiles to vector
+    // compares over the hundred keys.
+    uint32_t found = 0;
+    for (uint32_t k : m_keys)
+        found |= uint32_t(k == key);
+    return found != 0;
 }
 
 void RecentChatIds::Record(uint32_t key)

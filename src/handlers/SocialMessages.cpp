@@ -22,6 +22,7 @@
 #include "vars/Markup.h"
 
 #include <chrono>
+#include <utility>
 
 namespace hvn {
 
@@ -49,7 +50,7 @@ int32_t LocalWorld(const HandlerContext& context)
 }
 
 // The names a chat line is shown with: each after the icon of the sender's rank, when it has one.
-String Shown(const ChatRank* rank, const String& name)
+String Shown(const ChatRank* rank, String name)
 {
     if (rank == nullptr || rank->icon < 0)
         return name;
@@ -156,21 +157,30 @@ HandlerStatus FinishTypedLine(HandlerContext& context, PacketBuffer& body, Typed
         // or a broken copy, does not make the sound line a repeat.
         if (!context.chatCodec->Decode(decoded, body))
             return HandlerStatus::NotReady;
-        text = Markup::EscapeText(decoded);
+        text = Markup::EscapeText(std::move(decoded));
     }
     if (body.HasError())
         return HandlerStatus::Error;
     if (!line.system)
         context.recentChatIds.Record(line.key);
+    // The line's texts are handed to the log, not copied: chat arrives steadily.
+    ChatLogTexts texts;
+    const ChatRank* rank = line.system ? nullptr : line.rank;
     if (line.system) {
-        context.chatLog->Add(line.type, 0, line.name, line.name, line.name, text, nullptr, String(), phraseId);
+        texts.senderShown = line.name;
+        texts.displayShown = line.name;
     } else if (line.bothNamesShown) {
-        const String shown = Shown(line.rank, line.name);
-        context.chatLog->Add(line.type, 0, shown, shown, line.name, text, line.rank, line.channel, phraseId);
+        texts.senderShown = Shown(rank, line.name);
+        texts.displayShown = texts.senderShown;
     } else {
-        context.chatLog->Add(line.type, 0, Shown(line.rank, line.name), Shown(line.rank, line.displayName),
-                             line.name, text, line.rank, line.simple ? String() : line.channel, phraseId);
+        texts.senderShown = Shown(rank, line.name);
+        texts.displayShown = Shown(rank, std::move(line.displayName));
     }
+    texts.senderName = std::move(line.name);
+    if (!line.system && !line.simple)
+        texts.channel = std::move(line.channel);
+    texts.text = std::move(text);
+    context.chatLog->AddTexts(line.type, 0, std::move(texts), rank, phraseId);
     return HandlerStatus::Handled;
 }
 

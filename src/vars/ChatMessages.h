@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/String.h"
 #include "net/MessageTables.h"
 
 #include <cstdint>
@@ -8,7 +9,6 @@ namespace hvn {
 
 class HuffmanCodec;
 class PacketBuffer;
-class String;
 
 // A sender's rank: the icon drawn before its names (-1: none), whether its lines take the marked
 // log type, and whether the ignore and restriction filters apply to it at all.
@@ -19,10 +19,27 @@ struct ChatRank {
     bool ignorable = true;
 };
 
+// The five texts of one chat line, in the order the log keeps them.
+struct ChatLogTexts {
+    String senderShown;
+    String displayShown;
+    String senderName;
+    String channel;
+    String text;
+};
+
 // Where chat lines go: the application's chat log. Main thread only.
 class ChatLogSink {
 public:
     virtual ~ChatLogSink() = default;
+    // Add with the texts handed over whole: a log that keeps them takes them without a copy,
+    // which is what a steady flow of chat lines costs most.
+    virtual void AddTexts(int32_t chatType, int32_t second, ChatLogTexts&& texts, const ChatRank* rank,
+                          int32_t phraseId)
+    {
+        Add(chatType, second, texts.senderShown, texts.displayShown, texts.senderName, texts.text, rank, texts.channel,
+            phraseId);
+    }
     // A line with the sender's rank (may be null), the channel it was said in (empty: none) and
     // its quick-chat phrase (-1: typed). A sink that keeps only simple lines drops the three.
     virtual void Add(int32_t chatType, int32_t second, const String& name, const String& displayName,

@@ -18,6 +18,8 @@ namespace Markup {
 
 // EscapeMarkup into a new string. Any thread.
 [[nodiscard]] String EscapeText(const String& text);
+// The same, taking the text: one with nothing to escape comes back without a copy.
+[[nodiscard]] String EscapeText(String&& text);
 
 } // namespace Markup
 } // namespace hvn

@@ -4,8 +4,11 @@
 // the application's group; the login screen empties both.
 
 #include "app/KilnApp.h"
+#include "app/Subsystems.h"
+#include "console/ClientConsole.h"
 #include "core/PacketBuffer.h"
 #include "handlers/ChatLog.h"
+#include "handlers/HandlerContext.h"
 #include "net/HuffmanCodec.h"
 #include "net/ServerConnectionManager.h"
 #include "script/ScriptEngine.h"
@@ -13,6 +16,7 @@
 #include "script/ScriptTestSupport.h"
 #include "settings/Locale.h"
 #include "settings/SettingsStore.h"
+#include "ui/ChangeLog.h"
 #include "vars/ChatChannels.h"
 #include "vars/GroupState.h"
 
@@ -59,10 +63,11 @@ std::vector<uint8_t> ChatBody(const char* sender, const char* text)
     return std::vector<uint8_t>(out.Data(), out.Data() + out.Position());
 }
 
-// A named group message of tools/server_messages.py group-cases; an empty body when absent.
-std::vector<uint8_t> GroupCase(const std::string& wanted)
+// A named message of a listing of tools/server_messages.py (group-cases, social-cases); an empty
+// body when absent.
+std::vector<uint8_t> ListedCase(const char* listing, const std::string& wanted)
 {
-    const std::string command = "/usr/bin/python3 " KILN_SOURCE_DIR "/tools/server_messages.py group-cases";
+    const std::string command = std::string("/usr/bin/python3 " KILN_SOURCE_DIR "/tools/server_messages.py ") + listing;
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     std::string text;
     char chunk[4096];
@@ -82,6 +87,8 @@ std::vector<uint8_t> GroupCase(const std::string& wanted)
     ADD_FAILURE() << "no case " << wanted;
     return {};
 }
+
+std::vector<uint8_t> GroupCase(const std::string& wanted) { return ListedCase("group-cases", wanted); }
 
 class KilnAppChatTest : public ::testing::Test {
 protected:
@@ -314,5 +321,101 @@ TEST_F(KilnAppChatTest, RefusedChannelRequestsOfScriptsAreGameMessagesInTheLog)
         EXPECT_STREQ(entry->text.CStr(), expected[i]);
         EXPECT_TRUE(entry->senderName.IsEmpty());
     }
+    app.Shutdown();
+}
+
+// Game messages of the console kinds reach the application's console, not the log: 99 prints at
+// level 1, 96 at level 4, 98 replaces the input line with the caret at its end; the texts go to
+// the console as the Windows-1252 bytes it draws, and a '%' in them is printed as it is.
+TEST_F(KilnAppChatTest, ConsoleGameMessagesReachTheApplicationsConsole)
+{
+    KilnApp app;
+    StartApp(app);
+    ClientConsole* console = app.GetConsole();
+    ASSERT_NE(console, nullptr);
+    const ChatLog* log = app.GetChatLog();
+    ASSERT_NE(log, nullptr);
+
+    struct {
+        const char* name;
+        int32_t level;
+        const char* text;
+    } const prints[] = {
+        {"game-console",        1, "line"},
+        {"game-warning",        4, "warn"},
+        {"game-console-accent", 1, "caf\xe9 at 100%s"},
+    };
+    for (const auto& p : prints) {
+        SCOPED_TRACE(p.name);
+        ASSERT_EQ(Deliver(app, 2, ListedCase("social-cases", p.name)), HandlerStatus::Handled);
+        ASSERT_FALSE(console->Lines().empty());
+        EXPECT_STREQ(console->Lines().front().text.CStr(), p.text);
+        EXPECT_EQ(console->Lines().front().level, p.level);
+    }
+
+    console->EditLine().SetText("half typed");
+    console->EditLine().cursor = 2;
+    console->EditLine().anchor = 9;
+    struct {
+        const char* name;
+        const char* text;
+    } const inputs[] = {
+        {"game-input",        "typed"},
+        {"game-input-accent", "\xe9t\xe9"},
+    };
+    for (const auto& i : inputs) {
+        SCOPED_TRACE(i.name);
+        ASSERT_EQ(Deliver(app, 2, ListedCase("social-cases", i.name)), HandlerStatus::Handled);
+        const LineEditor& line = console->EditLine();
+        EXPECT_STREQ(line.text.CStr(), i.text);
+        EXPECT_EQ(line.cursor, int32_t(std::strlen(i.text)));
+        EXPECT_GE(line.anchor, 0);
+        EXPECT_LE(line.anchor, line.cursor);
+    }
+    EXPECT_EQ(log->NewestId(), -1);
+
+    // Any other type is a line of the log.
+    ASSERT_EQ(Deliver(app, 2, ListedCase("social-cases", "game-plain")), HandlerStatus::Handled);
+    ASSERT_EQ(log->NewestId(), 0);
+    EXPECT_STREQ(log->Find(0)->text.CStr(), "Welcome");
+    app.Shutdown();
+}
+
+// Scripts count the application's log by type (689): a type's count replaces it on the stack; a
+// type never logged, and one the login screen emptied, count 0. Every add stamps the chat serial
+// the interfaces' chat hooks watch.
+TEST_F(KilnAppChatTest, ScriptsCountTheApplicationsLogByType)
+{
+    KilnApp app;
+    StartApp(app);
+    ASSERT_NE(app.GetScripts(), nullptr);
+    ChatLog* log = app.GetChatLog();
+    ASSERT_NE(log, nullptr);
+    ChangeLog* changes = app.SubsystemObjects().handlerContext->changeLog;
+    ASSERT_NE(changes, nullptr);
+
+    changes->serial = 77;
+    for (int i = 0; i < 104; ++i)
+        log->AddSimple(i % 35 == 0 ? 2 : 9, 0, String("a"), String("a"), String("a"), String("t"));
+    EXPECT_EQ(changes->serials[ChangeLog::kChatSerial], 77u);
+
+    kiln_test::ScriptHarness harness;
+    harness.runner.SetEnvironment(&app.GetScripts()->Environment());
+    uint32_t id = 1;
+    auto run = [&](const std::string& source) {
+        EXPECT_TRUE(harness.Add(id, source + "Return\n"));
+        EXPECT_TRUE(harness.Finished(harness.Run(id++))) << source;
+        return std::vector<int32_t>(harness.state->intStack.begin(), harness.state->intStack.begin() + harness.state->intCount);
+    };
+    // 104 adds: 3 of type 2 (0, 35, 70), 101 of type 9, of which the log keeps 100.
+    EXPECT_EQ(run("PushInt 5\nPushInt 9\n689\nPushInt 2\n689\nPushInt 44\n689\n"),
+              (std::vector<int32_t> {5, 100, 3, 0}));
+    app.SetMode(AppMode::LoginScreen);
+    EXPECT_EQ(run("PushInt 9\n689\nPushInt 2\n689\n"), (std::vector<int32_t> {0, 0}));
+    changes->serial = 78;
+    log->AddSimple(2, 0, String("a"), String("a"), String("a"), String("t"));
+    EXPECT_EQ(changes->serials[ChangeLog::kChatSerial], 78u);
+    EXPECT_EQ(run("PushInt 2\n689\n"), (std::vector<int32_t> {1}));
+    harness.runner.SetEnvironment(nullptr);
     app.Shutdown();
 }

@@ -135,3 +135,55 @@ TEST(ChatLogTest, AnAddKeepsTheRankChannelAndPhraseAndTellsTheNotifier)
     EXPECT_EQ(f.log.Find(1)->phraseId, -1);
     EXPECT_EQ(changes, 2);
 }
+
+// Once a type is full every add drops one message and the next add reuses its place: nothing of
+// the dropped message (links, rank, channel, phrase, texts) may show through in the new one, and
+// texts handed over whole arrive as given.
+TEST(ChatLogTest, AMessageAddedAfterADropKeepsNothingOfTheDroppedOne)
+{
+    ChatLogFixture f;
+    const ChatRank rank {3, 8, true, true};
+    for (int i = 0; i < 101; ++i) // ids 0..100: id 0 is dropped by the last
+        f.log.Add(9, 5, String("old shown"), String("old display"), String("old"), String("old text"), &rank,
+                  String("Old channel"), 44);
+    ASSERT_EQ(f.log.Find(0), nullptr);
+
+    struct {
+        const char* what;
+        int32_t type;
+        bool simple;
+    } const cases[] = {
+        {"a simple line of another type", 4, true},
+        {"a line handed over whole",      7, false},
+        {"a line of the full type",       9, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int32_t id = f.log.NewestId() + 1;
+        if (c.simple)
+            f.log.AddSimple(c.type, 0, String("S"), String("D"), String("N"), String("new"));
+        else
+            f.log.AddTexts(c.type, 0, ChatLogTexts {String("S"), String("D"), String("N"), String(), String("new")},
+                           nullptr, -1);
+        const ChatLogEntry* e = f.log.Find(id);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->id, id);
+        EXPECT_EQ(e->type, c.type);
+        EXPECT_EQ(e->extra, 0);
+        EXPECT_EQ(e->previousId, id - 1);
+        EXPECT_EQ(e->nextId, -1);
+        EXPECT_EQ(e->rank, nullptr);
+        EXPECT_EQ(e->phraseId, -1);
+        EXPECT_TRUE(e->channel.IsEmpty());
+        EXPECT_STREQ(e->senderShown.CStr(), "S");
+        EXPECT_STREQ(e->displayShown.CStr(), "D");
+        EXPECT_STREQ(e->senderName.CStr(), "N");
+        EXPECT_STREQ(e->text.CStr(), "new");
+        EXPECT_EQ(f.log.Find(id - 1)->nextId, id);
+    }
+    // Only the full type lost messages: 100 of type 9 and one each of the others.
+    EXPECT_EQ(f.log.IdsOfType(9)->size(), ChatLog::kMaxPerType);
+    EXPECT_EQ(f.log.Size(), ChatLog::kMaxPerType + 2);
+    EXPECT_EQ(f.log.Find(1), nullptr);
+    EXPECT_EQ(f.log.Find(2)->previousId, -1);
+}

@@ -398,6 +398,35 @@ TEST_F(SocialMessagesTest, TheWalkTextAndCursorReachTheMenu)
     }
 }
 
+// A walk text without its own text is the built-in one of the client's language; 4 and 5 have
+// none.
+TEST_F(SocialMessagesTest, TheBuiltInWalkTextIsTheLanguagesOwn)
+{
+    kiln_test::MenuFixture menu;
+    f.context.menu = &menu.menu;
+    const struct {
+        int32_t language;
+        const char* text;
+    } cases[] = {
+        {0, "Walk here"},
+        {1, "Hierhin gehen"},
+        {2, "Atteindre"},
+        {3, "Caminhar para c\xC3\xA1"},
+        {4, ""},
+        {5, ""},
+        {6, "Venir ac\xC3\xA1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        menu.host.language = c.language;
+        menu.menu.walkText = String("stale");
+        menu.menu.walkCursor = 3;
+        ASSERT_EQ(Send("walk-builtin"), HandlerStatus::Handled);
+        EXPECT_STREQ(menu.menu.walkText.CStr(), c.text);
+        EXPECT_EQ(menu.menu.walkCursor, -1);
+    }
+}
+
 TEST_F(SocialMessagesTest, TypedChatLinesAreLoggedWithTheirTypesNamesAndEscapes)
 {
     auto own = MakeHeapShared<ChatChannel>();

@@ -2,8 +2,14 @@
 
 #include "script/ScriptDefinitionFixture.h"
 
+#include "definitions/DualSourceCache.h"
+#include "script/ScriptOpTable.h"
+#include "script/ScriptStatus.h"
+#include "script/ScriptVMState.h"
+
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -99,6 +105,65 @@ TEST(ScriptOpsPhraseTest, ComposedMessagesStartOnlyForKnownPhrases)
         EXPECT_EQ(f.harness.Finished(status), c.sendable);
         EXPECT_EQ(f.harness.Failed(status, ScriptStatusCode::ScriptError), !c.sendable);
     }
+}
+
+// The pending phrase message holds one zero per dynamic slot and a reference to its record; a
+// second start replaces it and hands the first record's reference back, a phrase without slots
+// starts a message without values, and the end of the run lets the message go. The operations
+// are called as the interpreter calls them, on one of the runner's states, so the message can be
+// looked at between them.
+TEST(ScriptOpsPhraseTest, AComposedMessageHoldsItsRecordUntilTheNextStartReplacesIt)
+{
+    DefinitionFixture f;
+    f.MakeReady();
+    PhrasePutRecords(f);
+    DualSourceCache* records = f.registry->Records();
+    ASSERT_NE(records, nullptr);
+    const SharedRef<TextTemplate> first = records->GetRecord(3);
+    const SharedRef<TextTemplate> second = records->GetRecord(0x8001);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    const int32_t firstHeld = first.UseCount();
+    const int32_t secondHeld = second.UseCount();
+
+    ASSERT_TRUE(f.harness.Add(1, "Return\n"));
+    ScriptRef script;
+    ASSERT_EQ(f.harness.cache.Get(1, script), ArchiveStatus::Ready);
+    ScriptVMState* state = f.harness.runner.AcquireState(script);
+    ASSERT_NE(state, nullptr);
+    const ScriptOpTable::Table& ops = ScriptOpTable::Entries();
+    auto call = [&](uint32_t opcode, std::initializer_list<int32_t> operands) {
+        for (int32_t v : operands)
+            ASSERT_TRUE(state->PushInt(v));
+        EXPECT_EQ(ops[opcode].handler(nullptr, *state), ScriptStatuses::Ok()) << opcode;
+    };
+    ASSERT_TRUE(state->PushInt(7));
+    call(1757, { 3 });
+    call(1094, { 0, 41 });
+    const ComposedMessage& composed = state->composed;
+    EXPECT_TRUE(composed.present);
+    EXPECT_EQ(composed.phraseId, 3);
+    EXPECT_EQ(composed.slotValues, (std::vector<int32_t> { 41 }));
+    EXPECT_EQ(first.UseCount(), firstHeld + 1);
+
+    call(1757, { 0x8001 });
+    EXPECT_TRUE(composed.present);
+    EXPECT_EQ(composed.phraseId, 0x8001);
+    EXPECT_TRUE(composed.slotValues.empty());
+    EXPECT_EQ(first.UseCount(), firstHeld);
+    EXPECT_EQ(second.UseCount(), secondHeld + 1);
+    // The operands were taken, and nothing else.
+    EXPECT_EQ(state->intCount, 1u);
+
+    // A phrase without a record leaves no message: the second record goes back too.
+    call(1757, { 4 });
+    EXPECT_FALSE(composed.present);
+    EXPECT_EQ(second.UseCount(), secondHeld);
+
+    call(1757, { 3 });
+    f.harness.runner.ReleaseState(*state);
+    EXPECT_FALSE(composed.present);
+    EXPECT_EQ(first.UseCount(), firstHeld);
 }
 
 TEST(ScriptOpsPhraseTest, NeutralValuesWhileTheRegistryIsNotReady)

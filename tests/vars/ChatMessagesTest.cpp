@@ -100,10 +100,19 @@ TEST(MarkupTest, EscapeText)
         {std::string("a\0b", 3), "ab"},
         {"x\xF0\x9F\x98\x80y", "xy"}, // above 0xFFFF: dropped
         {"\xC3\xA9\xE2\x82\xAC", "\xC3\xA9\xE2\x82\xAC"},
+        {"", ""},
+        {"a long plain run, then <one> tag and caf\xC3\xA9 <", "a long plain run, then <lt>one<gt> tag and caf\xC3\xA9 <lt>"},
+        {">>", "<gt><gt>"},
+        {"ends in \xF0\x9F\x98\x80", "ends in "},
     };
+    // The copying form and the form that takes the text (which hands a text with nothing to
+    // escape back as it is) agree on every row.
     for (const Case& c : cases) {
-        String escaped = Markup::EscapeText(String(c.in.data(), c.in.data() + c.in.size()));
-        EXPECT_EQ(std::string(escaped.CStr(), escaped.Length()), c.out) << c.in;
+        const String in(c.in.data(), c.in.data() + c.in.size());
+        const String copied = Markup::EscapeText(in);
+        EXPECT_EQ(std::string(copied.CStr(), copied.Length()), c.out) << c.in;
+        String taken = Markup::EscapeText(String(in));
+        EXPECT_EQ(std::string(taken.CStr(), taken.Length()), c.out) << c.in;
     }
 }
 
