@@ -7,9 +7,17 @@
 output=$(mktemp)
 trap 'rm -f "$output"' EXIT
 # Into a file rather than a pipe: a helper process the test leaves behind cannot hold the run open.
+# The file is shown as it grows, not after the run: CTest ends a run past its time limit with
+# SIGKILL, after which nothing more is printed, and the lines so far tell where it stopped. The
+# follower ends once the stand-in process it watches is gone, after a last read of the file.
+sleep infinity &
+watched=$!
+tail -n +1 -s 0.1 --pid="$watched" -f "$output" &
+follower=$!
 "$@" > "$output" 2>&1
 status=$?
-cat "$output"
+kill "$watched" 2> /dev/null
+wait "$follower"
 if [ "$status" -ne 0 ] && grep -q 'Tracer caught signal' "$output" && grep -q '^\[  PASSED  \]' "$output" \
    && ! grep -q -e '^\[  FAILED  \]' -e 'ERROR: AddressSanitizer' -e 'ERROR: LeakSanitizer: detected' \
                 -e 'runtime error:' "$output"; then
