@@ -7,9 +7,19 @@
 output=$(mktemp)
 trap 'rm -f "$output"' EXIT
 # Into a file rather than a pipe: a helper process the test leaves behind cannot hold the run open.
+# The file is shown as it grows, not after the run: CTest ends a run past its time limit with
+# SIGKILL, after which nothing more is printed, and the lines so far tell where it stopped. The
+# follower makes a last read of the file and ends once the sleeper it watches is stopped below,
+# right after the program.
+sleep infinity &
+watched=$!
+tail -n +1 -s 0.1 --pid="$watched" -f "$output" &
+follower=$!
 "$@" > "$output" 2>&1
 status=$?
-cat "$output"
+kill "$watched" 2> /dev/null
+# A follower that could not run showed nothing: the whole output then comes now.
+wait "$follower" || cat "$output"
 if [ "$status" -ne 0 ] && grep -q 'Tracer caught signal' "$output" && grep -q '^\[  PASSED  \]' "$output" \
    && ! grep -q -e '^\[  FAILED  \]' -e 'ERROR: AddressSanitizer' -e 'ERROR: LeakSanitizer: detected' \
                 -e 'runtime error:' "$output"; then

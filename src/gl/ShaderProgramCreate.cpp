@@ -11,6 +11,7 @@
 
 #include <GL/glew.h>
 
+#include <mutex>
 #include <string>
 
 namespace hvn {
@@ -224,10 +225,27 @@ void ShaderProgram::Link()
     const DeviceCapabilities* caps = Caps();
     if (caps && caps->programBinaries)
         gl.ProgramParameteri(m_glName, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE);
+    // Mesa skips compiling a text its disk cache has seen and compiles it into the shader object
+    // at the first link that misses its program cache. Links on two contexts that share a stage
+    // would compile that one shader at once (a link failing with "vertex shader lacks `main'",
+    // or the driver reading freed memory), so links sharing a stage take turns; links that share
+    // none still run side by side.
+    std::unique_lock<std::mutex> vertexTurn;
+    std::unique_lock<std::mutex> fragmentTurn;
+    ShaderStage* fragment = m_fragmentSource.IsEmpty() ? nullptr : m_fragmentStage.Get();
+    if (m_vertexStage && fragment) {
+        vertexTurn = std::unique_lock(m_vertexStage->LinkMutex(), std::defer_lock);
+        fragmentTurn = std::unique_lock(fragment->LinkMutex(), std::defer_lock);
+        std::lock(vertexTurn, fragmentTurn);
+    } else if (m_vertexStage) {
+        vertexTurn = std::unique_lock(m_vertexStage->LinkMutex());
+    } else if (fragment) {
+        fragmentTurn = std::unique_lock(fragment->LinkMutex());
+    }
     if (m_vertexStage)
         gl.AttachShader(m_glName, m_vertexStage->Name());
-    if (m_fragmentStage && !m_fragmentSource.IsEmpty())
-        gl.AttachShader(m_glName, m_fragmentStage->Name());
+    if (fragment)
+        gl.AttachShader(m_glName, fragment->Name());
     for (int32_t i = 0; i < m_attributes.Count(); ++i)
         gl.BindAttribLocation(m_glName, static_cast<uint32_t>(i), m_attributes.Attribute(i).name);
     gl.LinkProgram(m_glName);

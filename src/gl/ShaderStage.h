@@ -40,6 +40,8 @@ public:
     [[nodiscard]] bool IsUnresolved() const { return m_name == kUnresolved; }
     // Held while a thread that found an existing stage waits for it, resets or recompiles it.
     [[nodiscard]] std::mutex& Mutex() { return m_mutex; }
+    // Held by a program while it links with this stage (see ShaderProgram::Link).
+    [[nodiscard]] std::mutex& LinkMutex() { return m_linkMutex; }
     // Waits for the compile, then deletes the GL shader.
     void WaitAndDelete();
 
@@ -60,6 +62,7 @@ private:
     String m_text;
     std::atomic<uint8_t> m_state {kNotCompiled};
     std::mutex m_mutex;
+    std::mutex m_linkMutex;
     uint8_t m_flags = 0;
     uint32_t m_name = 0;
 };

@@ -253,7 +253,13 @@ public:
         std::unique_lock lock(m_mutex);
         m_entered = true;
         m_changed.notify_all();
-        m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_released; });
+        // Held until the test lets go (the destructor does at the latest). The bound only keeps
+        // a main thread that waits for the move itself from hanging; the test checks it was not
+        // reached. The hold may begin while the main thread is still waiting for the other
+        // stores of the cache folder to move their files, which a loaded machine takes seconds
+        // over.
+        if (!m_changed.wait_for(lock, std::chrono::seconds(120), [this] { return m_released; }))
+            m_holdExpired = true;
     }
     void SendFileMoveFinished(uint16_t, const String&, const String&) override {}
     void Send(const LauncherMessage&) override {}
@@ -270,7 +276,12 @@ public:
     bool WaitEntered()
     {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_entered; });
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_entered; });
+    }
+    bool HoldExpired()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_holdExpired;
     }
     void Release()
     {
@@ -284,6 +295,7 @@ private:
     std::condition_variable m_changed;
     bool m_entered = false;
     bool m_released = false;
+    bool m_holdExpired = false;
 };
 
 } // namespace
@@ -296,7 +308,9 @@ TEST_F(KilnAppArchiveTest, LauncherCacheFolderMovesTheArchiveCacheAndExitWaitsFo
     ASSERT_TRUE(server.Start("archive_server.py", { "--root", std::string(KILN_APP_STORE_TREES) + "/base" }));
     KilnApp app;
     StartApp(app, server.Port());
-    ASSERT_TRUE(TickUntil(app, [&] { return app.GetArchiveStore()->CacheManager() != nullptr; }, 10000));
+    // The bounds below only keep a fault from hanging the test; a loaded machine may need much
+    // of them.
+    ASSERT_TRUE(TickUntil(app, [&] { return app.GetArchiveStore()->CacheManager() != nullptr; }, 60000));
     SqlCacheManager& cache = *app.GetArchiveStore()->CacheManager();
     const std::string userFolder = UserPaths::GetUserFolder();
     const std::string moved = (home / "moved-cache").string();
@@ -313,8 +327,9 @@ TEST_F(KilnAppArchiveTest, LauncherCacheFolderMovesTheArchiveCacheAndExitWaitsFo
     app.Tick();
     EXPECT_TRUE(app.IsRunning()) << "the move is still held";
 
+    EXPECT_FALSE(reporter.HoldExpired()) << "the move was let go before the test released it";
     reporter.Release();
-    EXPECT_TRUE(TickUntil(app, [&] { return !app.IsRunning(); }, 10000)) << "the tick repeats the exit";
+    EXPECT_TRUE(TickUntil(app, [&] { return !app.IsRunning(); }, 60000)) << "the tick repeats the exit";
     EXPECT_FALSE(cache.MoveInProgress());
     EXPECT_EQ(std::string(cache.CacheDirectory().CStr()).rfind(moved, 0), 0u) << cache.CacheDirectory().CStr();
     app.Shutdown();

@@ -11,6 +11,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #    include <sanitizer/lsan_interface.h>
@@ -370,6 +371,42 @@ TEST_F(AsyncProgramTest, ProgramsMadeOnWorkersBecomeReadyAndDraw)
         EXPECT_TRUE(LinkedOnMainContext(*program));
     EXPECT_EQ(g_vertexCompiles.load(), 1);
     EXPECT_EQ(g_fragmentCompiles.load(), 12);
+}
+
+// Mesa skips compiling a text its disk cache has seen and compiles it into the shader object
+// at the first link that misses the cache. The texts here are new to the machine's cache, and one
+// compile of the vertex text makes it known first: the stage the programs share is then compiled
+// by the driver at their links, which run on several workers at once.
+TEST_F(AsyncProgramTest, ProgramsSharingAStageTheDriverCompilesAtLinkTimeLinkOnWorkersAtOnce)
+{
+    const std::string fresh = std::to_string(getpid()) + " "
+        + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    const std::string vertex = std::string(kCreateVertex) + "// " + fresh + "\n";
+    {
+        const char* text = vertex.c_str();
+        uint32_t shader = glCreateShader(GL_VERTEX_SHADER);
+        glShaderSource(shader, 1, &text, nullptr);
+        glCompileShader(shader);
+        int32_t compiled = 0;
+        glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+        glDeleteShader(shader);
+        ASSERT_EQ(compiled, GL_TRUE);
+    }
+    std::vector<std::unique_ptr<ShaderProgram>> programs;
+    for (int i = 0; i < 32; ++i) {
+        std::string fragment = std::string(kBlue) + "// " + fresh + " " + std::to_string(i) + "\n";
+        programs.push_back(std::make_unique<ShaderProgram>("shared stage"));
+        ASSERT_TRUE(programs.back()->Init(vertex.c_str(), fragment.c_str(), nullptr, 0, ShaderProgram::kCreateAsync));
+    }
+    for (auto& program : programs) {
+        program->WaitCompiled();
+        EXPECT_EQ(program->ProgramState(), ShaderProgram::kReady);
+    }
+    device->NotifyListeners();
+    for (auto& program : programs)
+        EXPECT_TRUE(LinkedOnMainContext(*program));
+    EXPECT_EQ(g_vertexCompiles.load(), 1);
+    EXPECT_EQ(programs.front()->VertexStage().Get(), programs.back()->VertexStage().Get());
 }
 
 TEST_F(AsyncProgramTest, DestroyRightAfterQueueingWaitsForTheJob)

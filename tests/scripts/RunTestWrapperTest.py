@@ -3,7 +3,10 @@
 a crash of LeakSanitizer's exit scan becomes a skip; every other status is passed on unchanged."""
 
 import os
+import select
+import signal
 import subprocess
+import time
 import unittest
 
 CHECKOUT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -39,6 +42,29 @@ class RunTestWrapperTest(unittest.TestCase):
         status, out = run('printf "%s|" "$0" one; echo; echo "to stderr" >&2')
         self.assertEqual(status, 0)
         self.assertIn('to stderr', out)
+
+    def test_a_run_killed_from_outside_has_shown_its_output_so_far(self):
+        # CTest ends a run past its time limit with SIGKILL to the whole group: what the program
+        # printed until then must already have gone out.
+        wrapper = subprocess.Popen([RUNNER, 'bash', '-c', 'echo "[ RUN      ] Store.Hangs"; sleep 120'],
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
+        seen = b''
+        try:
+            # Bounded: a wrapper that holds the output back never shows the line.
+            deadline = time.monotonic() + 30
+            while b'Store.Hangs' not in seen and time.monotonic() < deadline:
+                ready, _, _ = select.select([wrapper.stdout], [], [], 0.5)
+                if ready:
+                    chunk = os.read(wrapper.stdout.fileno(), 4096)
+                    if not chunk:
+                        break
+                    seen += chunk
+        finally:
+            os.killpg(wrapper.pid, signal.SIGKILL)
+            wrapper.wait(timeout=60)
+            wrapper.stdout.close()
+        self.assertIn(b'[ RUN      ] Store.Hangs', seen)
+        self.assertEqual(wrapper.returncode, -signal.SIGKILL)
 
 
 if __name__ == '__main__':
