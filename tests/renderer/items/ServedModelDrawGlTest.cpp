@@ -892,31 +892,9 @@ std::vector<float> ServedIconPlainDraw(const ServedIconBoxShape& box, const Matr
 std::vector<uint8_t> ServedIconReferenceOutline(const std::vector<float>& picture, const std::string& home,
                                                 uint8_t mode, uint32_t shadow)
 {
-    constexpr int32_t kWidth = ObjectSprite::kIconWidth + 2;
-    constexpr int32_t kHeight = ObjectSprite::kIconHeight + 2;
-    const std::string input = home + "/icon-plain.f32";
-    const std::string output = home + "/icon-outlined.f32";
-    {
-        std::ofstream out(input, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(picture.data()), std::streamsize(picture.size() * sizeof(float)));
-    }
-    char shadowText[16];
-    std::snprintf(shadowText, sizeof shadowText, "%08x", shadow);
-    const std::string command = "python3 " + std::string(KILN_SOURCE_DIR) + "/tools/glsl_reference.py outline " + input
-                                + " " + output + " " + std::to_string(kWidth) + " " + std::to_string(kHeight) + " "
-                                + std::to_string(int(mode)) + " 1 " + shadowText;
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    std::vector<float> outlined(picture.size());
-    std::ifstream in(output, std::ios::binary);
-    in.read(reinterpret_cast<char*>(outlined.data()), std::streamsize(outlined.size() * sizeof(float)));
-    EXPECT_EQ(size_t(in.gcount()), outlined.size() * sizeof(float)) << "python3 is needed for the reference";
-    std::vector<uint8_t> cell;
-    for (int32_t y = 1; y <= ObjectSprite::kIconHeight; ++y)
-        for (int32_t x = 1; x <= ObjectSprite::kIconWidth; ++x)
-            for (int32_t c = 0; c < 4; ++c)
-                cell.push_back(uint8_t(
-                    std::lround(std::clamp(outlined[(size_t(y) * kWidth + size_t(x)) * 4 + size_t(c)], 0.0f, 1.0f) * 255.0f)));
-    return cell;
+    static_assert(ObjectSprite::kTargetWidth == ObjectSprite::kIconWidth + 2);
+    static_assert(ObjectSprite::kTargetHeight == ObjectSprite::kIconHeight + 2);
+    return test::IconReferenceOutline(picture, home, mode, shadow);
 }
 
 // Pending while the box's model is being built, then Ready with a cell equal, within 2/255 in
