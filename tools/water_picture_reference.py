@@ -158,15 +158,26 @@ def mirror_matrix(height):
     return m
 
 
-def pixel_box(view_proj, corners):
+def pixel_box(view_proj, corners, width=SIZE, height=SIZE):
     xs = []
     ys = []
     for corner in corners:
         c = clip_of(corner, view_proj)
         assert c[3] > 0.0
-        xs.append((c[0] / c[3] * 0.5 + 0.5) * SIZE)
-        ys.append((c[1] / c[3] * 0.5 + 0.5) * SIZE)
+        xs.append((c[0] / c[3] * 0.5 + 0.5) * width)
+        ys.append((c[1] / c[3] * 0.5 + 0.5) * height)
     return [min(xs), min(ys), max(xs), max(ys)]
+
+
+def mirrored_view(view, eye, height):
+    """The reflection camera of a look-at `view` from `eye` in water at `height`: the eye and a
+    point ahead of it mirrored, looking along the mirrored forward axis with the up axis flipped."""
+    forward = [view[2], view[6], view[10]]
+    m = mirror_matrix(height)
+    ahead = [eye[i] + 1000.0 * forward[i] for i in range(3)]
+    # The up axis of a look-at camera is the second column of its inverse: u.
+    up = [view[1], -view[5], view[9]]
+    return look_at(clip_of(eye, m)[:3], clip_of(ahead, m)[:3], up)
 
 
 def mirror_case():
@@ -175,14 +186,7 @@ def mirror_case():
     target = [0.0, 500.0, 1500.0]
     view = look_at(eye, target, [0.0, 1.0, 0.0])
     proj = perspective(1.0, 1.0, 100000.0)
-    forward = [view[2], view[6], view[10]]
-    m = mirror_matrix(height)
-    ahead = [eye[i] + 1000.0 * forward[i] for i in range(3)]
-    reflected_eye = clip_of(eye, m)[:3]
-    reflected_target = clip_of(ahead, m)[:3]
-    # The up axis of a look-at camera is the second column of its inverse: u.
-    up = [view[1], -view[5], view[9]]
-    mirror_view = look_at(reflected_eye, reflected_target, up)
+    mirror_view = mirrored_view(view, eye, height)
     # An upright red quad facing the camera, above the water from y 400 to 800.
     quad = [[-500.0, 400.0, 0.0], [500.0, 400.0, 0.0], [-500.0, 800.0, 0.0], [500.0, 800.0, 0.0]]
     # A green quad just below the water: under the clip plane, never in the reflection.
@@ -206,17 +210,6 @@ def mirror_case():
     }
 
 
-def pixel_box_of(view_proj, corners, width, height):
-    xs = []
-    ys = []
-    for corner in corners:
-        c = clip_of(corner, view_proj)
-        assert c[3] > 0.0
-        xs.append((c[0] / c[3] * 0.5 + 0.5) * width)
-        ys.append((c[1] / c[3] * 0.5 + 0.5) * height)
-    return [min(xs), min(ys), max(xs), max(ys)]
-
-
 def model_mirror_case():
     height = 300.0
     width, rows = 512, 256
@@ -224,10 +217,7 @@ def model_mirror_case():
     target = [0.0, 300.0, 1500.0]
     view = look_at(eye, target, [0.0, 1.0, 0.0])
     proj = perspective(3.0, 1.0, 100000.0)
-    forward = [view[2], view[6], view[10]]
-    m = mirror_matrix(height)
-    ahead = [eye[i] + 1000.0 * forward[i] for i in range(3)]
-    mirror_view = look_at(clip_of(eye, m)[:3], clip_of(ahead, m)[:3], [view[1], -view[5], view[9]])
+    mirror_view = mirrored_view(view, eye, height)
     centre = [0.0, height + 20.0, 500.0]
     half = 64.0
     near_z = centre[2] - half
@@ -238,8 +228,8 @@ def model_mirror_case():
                 [centre[0] - half, top, near_z], [centre[0] + half, top, near_z]]
 
     mirror_view_proj = multiply(mirror_view, proj)
-    clipped = pixel_box_of(mirror_view_proj, side(height), width, rows)
-    whole = pixel_box_of(mirror_view_proj, side(centre[1] - half), width, rows)
+    clipped = pixel_box(mirror_view_proj, side(height), width, rows)
+    whole = pixel_box(mirror_view_proj, side(centre[1] - half), width, rows)
     assert max(abs(a - b) for a, b in zip(clipped, whole)) > 4
     return {
         "width": width,

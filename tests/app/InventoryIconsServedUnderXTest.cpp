@@ -37,6 +37,7 @@
 #include "ui/PreloadList.h"
 
 #include "AppServedTreeTest.h"
+#include "renderer/icons/IconOutlineSupport.h"
 #include "settings/SettingsTestSupport.h"
 
 #include <GL/glew.h>
@@ -62,65 +63,8 @@ namespace {
 
 constexpr const char* kServedIconsText = "Pre-loading inventory icons...";
 
-// One 36 x 32 RGBA atlas cell, rows in the page's (bottom-up) order.
-struct ServedIconsCell {
-    std::vector<uint8_t> pixels;
-    [[nodiscard]] const uint8_t* At(int32_t x, int32_t y) const
-    {
-        return &pixels[(size_t(y) * size_t(ObjectSprite::kIconWidth) + size_t(x)) * 4];
-    }
-};
-
-// The projected outline of the box's bounds under the icon camera, in cell pixels (x right, y
-// up): the convex hull of its eight corners, counter-clockwise.
-struct ServedIconsHull {
-    std::vector<std::array<float, 2>> points;
-
-    // Signed distance of a cell point from the hull's edges: positive inside.
-    [[nodiscard]] float Inside(float x, float y) const
-    {
-        float nearest = 1e9f;
-        for (size_t i = 0; i < points.size(); ++i) {
-            const auto& a = points[i];
-            const auto& b = points[(i + 1) % points.size()];
-            const float ex = b[0] - a[0];
-            const float ey = b[1] - a[1];
-            nearest = std::min(nearest, (ex * (y - a[1]) - ey * (x - a[0])) / std::sqrt(ex * ex + ey * ey));
-        }
-        return nearest;
-    }
-};
-
-ServedIconsHull ServedIconsProject(const ItemDefinition& item, const BoundingBox& bounds, int32_t zoom)
-{
-    const Matrix44 model = ObjectSprite::ModelMatrix(item, bounds, zoom);
-    const Matrix44 projection = ObjectSprite::IconProjection(ObjectSprite::IconDepthRange(bounds, model));
-    std::vector<std::array<float, 2>> corners;
-    for (int corner = 0; corner < 8; ++corner) {
-        const Vector4f local {(corner & 1) ? bounds.max.x : bounds.min.x, (corner & 2) ? bounds.max.y : bounds.min.y,
-                              (corner & 4) ? bounds.max.z : bounds.min.z, 1.0f};
-        const Vector4f clip = Matrix44::Transform(Matrix44::Transform(local, model), projection);
-        corners.push_back({(clip.x / clip.w + 1.0f) * 0.5f * float(ObjectSprite::kIconWidth),
-                           (clip.y / clip.w + 1.0f) * 0.5f * float(ObjectSprite::kIconHeight)});
-    }
-    // Gift wrapping from the lowest-left corner.
-    std::sort(corners.begin(), corners.end());
-    ServedIconsHull hull;
-    size_t current = 0;
-    do {
-        hull.points.push_back(corners[current]);
-        size_t next = (current + 1) % corners.size();
-        for (size_t i = 0; i < corners.size(); ++i) {
-            const auto& a = corners[current];
-            const float cross = (corners[next][0] - a[0]) * (corners[i][1] - a[1])
-                                - (corners[next][1] - a[1]) * (corners[i][0] - a[0]);
-            if (cross < 0.0f)
-                next = i;
-        }
-        current = next;
-    } while (current != 0 && hull.points.size() <= corners.size());
-    return hull;
-}
+using ServedIconsCell = test::IconCell;
+using ServedIconsHull = test::IconOutline;
 
 // Whether a pixel shows one of the box's face colours: opaque, its strongest channel one of the
 // two colours' strongest and ahead of the other two (the first ring's (0, 0, 2), the white further
@@ -151,8 +95,7 @@ std::vector<uint8_t> ServedIconsReferenceOutline(const ServedIconsCell& cell,
                                                  const std::string& home, uint8_t mode, uint32_t shadow)
 {
     constexpr int32_t kWidth = ObjectSprite::kTargetWidth;
-    constexpr int32_t kHeight = ObjectSprite::kTargetHeight;
-    std::vector<float> picture(size_t(kWidth) * kHeight * 4, 0.0f);
+    std::vector<float> picture(size_t(kWidth) * ObjectSprite::kTargetHeight * 4, 0.0f);
     for (int32_t y = 0; y < ObjectSprite::kIconHeight; ++y)
         for (int32_t x = 0; x < ObjectSprite::kIconWidth; ++x) {
             const uint8_t* p = cell.At(x, y);
@@ -161,29 +104,7 @@ std::vector<uint8_t> ServedIconsReferenceOutline(const ServedIconsCell& cell,
             for (int32_t c = 0; c < 4; ++c)
                 picture[(size_t(y + 1) * kWidth + size_t(x + 1)) * 4 + size_t(c)] = float(p[c]) / 255.0f;
         }
-    const std::string input = home + "/icon-faces.f32";
-    const std::string output = home + "/icon-outlined.f32";
-    {
-        std::ofstream out(input, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(picture.data()), std::streamsize(picture.size() * sizeof(float)));
-    }
-    char shadowText[16];
-    std::snprintf(shadowText, sizeof shadowText, "%08x", shadow);
-    const std::string command = "python3 " + std::string(KILN_SOURCE_DIR) + "/tools/glsl_reference.py outline " + input
-                                + " " + output + " " + std::to_string(kWidth) + " " + std::to_string(kHeight) + " "
-                                + std::to_string(int(mode)) + " 1 " + shadowText;
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    std::vector<float> outlined(picture.size());
-    std::ifstream in(output, std::ios::binary);
-    in.read(reinterpret_cast<char*>(outlined.data()), std::streamsize(outlined.size() * sizeof(float)));
-    EXPECT_EQ(size_t(in.gcount()), outlined.size() * sizeof(float)) << "python3 is needed for the reference";
-    std::vector<uint8_t> expected;
-    for (int32_t y = 1; y <= ObjectSprite::kIconHeight; ++y)
-        for (int32_t x = 1; x <= ObjectSprite::kIconWidth; ++x)
-            for (int32_t c = 0; c < 4; ++c)
-                expected.push_back(uint8_t(std::lround(
-                    std::clamp(outlined[(size_t(y) * kWidth + size_t(x)) * 4 + size_t(c)], 0.0f, 1.0f) * 255.0f)));
-    return expected;
+    return test::IconReferenceOutline(picture, home, mode, shadow);
 }
 
 class InventoryIconsServedUnderX : public kiln_test::AppServedTreeTest {
@@ -404,7 +325,7 @@ TEST_F(InventoryIconsServedUnderX, TheWarmUpDrawsTheSavedIconsOfTheServedItemInt
     item.spriteOffsetX = served["offsets"][0].asInt();
     item.spriteOffsetY = served["offsets"][1].asInt();
     auto hullOf = [&](uint8_t mode) {
-        return ServedIconsProject(item, bounds, ObjectSprite::IconZoom(item.spriteZoom, mode, false));
+        return test::IconOutlineOf(item, bounds, ObjectSprite::IconZoom(item.spriteZoom, mode, false));
     };
     std::vector<ServedIconsCell> cells(std::size(icons));
     for (size_t i = 0; i < std::size(icons); ++i) {
@@ -437,7 +358,7 @@ TEST_F(InventoryIconsServedUnderX, TheWarmUpDrawsTheSavedIconsOfTheServedItemInt
         const ServedIconsCell& note = cells[kNote];
         const ServedIconsCell& paper = cells[kPaper];
         const ServedIconsHull outer = hullOf(icons[kNote].mode);
-        const ServedIconsHull inner = ServedIconsProject(item, bounds, int32_t(float(item.spriteZoom) * 1.5f));
+        const ServedIconsHull inner = test::IconOutlineOf(item, bounds, int32_t(float(item.spriteZoom) * 1.5f));
         int32_t linkedFaces = 0;
         for (int32_t y = 0; y < ObjectSprite::kIconHeight; ++y)
             for (int32_t x = 0; x < ObjectSprite::kIconWidth; ++x) {

@@ -84,6 +84,32 @@ protected:
         ASSERT_TRUE(app.IsStartupComplete());
     }
 
+    // Starts the application with the launcher's access and refresh tokens in its environment and
+    // its account service at `accountUrl` (plain http on loopback allowed), then takes the tokens
+    // and the allowance away again, as a launcher hands them to one process only.
+    void StartWithLauncherTokens(KilnApp& app, const std::string& accountUrl)
+    {
+        setenv("HV_ACCESS_TOKEN", "launcher-access", 1);
+        setenv("HV_REFRESH_TOKEN", "launcher-refresh", 1);
+        setenv("KILN_WEB_ALLOW_LOOPBACK_HTTP", "1", 1);
+        StartApp(app, { "53", accountUrl });
+        unsetenv("HV_ACCESS_TOKEN");
+        unsetenv("HV_REFRESH_TOKEN");
+        unsetenv("KILN_WEB_ALLOW_LOOPBACK_HTTP");
+    }
+
+    // Starts the application and logs "alice" in to the lobby from the login screen.
+    void StartInTheLobby(KilnApp& app)
+    {
+        StartApp(app);
+        app.SetMode(AppMode::LoginScreen);
+        LoginManager* login = app.GetLogin();
+        ASSERT_NE(login, nullptr);
+        login->BeginLogin(LoginManager::LobbyLogin, app.GetConnections()->Lobby(), "alice", "hunter2", "", false, false);
+        ASSERT_TRUE(TickUntil(app, [&] { return app.Mode() == AppMode::Lobby; }, 20000))
+            << "login state " << login->State() << ", result " << login->LobbyResult();
+    }
+
     template <typename Pred>
     bool TickUntil(KilnApp& app, Pred pred, int timeoutMs)
     {
@@ -403,14 +429,8 @@ TEST_F(KilnAppLoginTest, LauncherTokensLogInToTheLobbyWithoutInput)
                                            "\"reply\": \""
                                         << kiln_test::LobbySuccessReply() << "\"}, \"steps\": []}";
     ASSERT_TRUE(game.Start("game_server.py", { "--script", (home / "script.json").string(), "--record", record }));
-    setenv("HV_ACCESS_TOKEN", "launcher-access", 1);
-    setenv("HV_REFRESH_TOKEN", "launcher-refresh", 1);
-    setenv("KILN_WEB_ALLOW_LOOPBACK_HTTP", "1", 1);
     KilnApp app;
-    StartApp(app, { "53", web.Url("/account/") });
-    unsetenv("HV_ACCESS_TOKEN");
-    unsetenv("HV_REFRESH_TOKEN");
-    unsetenv("KILN_WEB_ALLOW_LOOPBACK_HTTP");
+    StartWithLauncherTokens(app, web.Url("/account/"));
     LoginManager* login = app.GetLogin();
     ASSERT_NE(login, nullptr);
     EXPECT_TRUE(login->EnvironmentTokens());
@@ -455,13 +475,8 @@ TEST_F(KilnAppLoginTest, AWorldHopLogsInToTheNamedWorldAndAMalformedHostIsRefuse
     ASSERT_TRUE(game.Start("game_server.py", { "--script", (home / "script.json").string() }));
 
     KilnApp app;
-    StartApp(app);
-    app.SetMode(AppMode::LoginScreen);
+    ASSERT_NO_FATAL_FAILURE(StartInTheLobby(app));
     LoginManager* login = app.GetLogin();
-    ASSERT_NE(login, nullptr);
-    login->BeginLogin(LoginManager::LobbyLogin, app.GetConnections()->Lobby(), "alice", "hunter2", "", false, false);
-    ASSERT_TRUE(TickUntil(app, [&] { return app.Mode() == AppMode::Lobby; }, 20000))
-        << "login state " << login->State() << ", result " << login->LobbyResult();
     WorldEndpointList& endpoints = *app.GetWorldEndpoints();
     endpoints.RequestWorldList(*app.GetConnections(), 0);
 
@@ -504,13 +519,7 @@ TEST_F(KilnAppLoginTest, TheServersArchiveDiagnosticsProbeAndThenCloseTheArchive
     ASSERT_TRUE(game.Start("game_server.py", { "--script", (home / "script.json").string() }));
 
     KilnApp app;
-    StartApp(app);
-    app.SetMode(AppMode::LoginScreen);
-    LoginManager* login = app.GetLogin();
-    ASSERT_NE(login, nullptr);
-    login->BeginLogin(LoginManager::LobbyLogin, app.GetConnections()->Lobby(), "alice", "hunter2", "", false, false);
-    ASSERT_TRUE(TickUntil(app, [&] { return app.Mode() == AppMode::Lobby; }, 20000))
-        << "login state " << login->State() << ", result " << login->LobbyResult();
+    ASSERT_NO_FATAL_FAILURE(StartInTheLobby(app));
     auto log = [&] {
         std::ifstream in(archiveLog);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -563,14 +572,8 @@ TEST_F(KilnAppLoginTest, ALogoutWithRevocationEmptiesTheSavedKeysAndRevokesAtThe
                                         << kiln_test::LobbySuccessReply()
                                         << "\"}, \"steps\": [{\"message\": \"logout_revoke\", \"args\": [3]}]}";
     ASSERT_TRUE(game.Start("game_server.py", { "--script", (home / "script.json").string() }));
-    setenv("HV_ACCESS_TOKEN", "launcher-access", 1);
-    setenv("HV_REFRESH_TOKEN", "launcher-refresh", 1);
-    setenv("KILN_WEB_ALLOW_LOOPBACK_HTTP", "1", 1);
     KilnApp app;
-    StartApp(app, { "53", web.Url("/account/") });
-    unsetenv("HV_ACCESS_TOKEN");
-    unsetenv("HV_REFRESH_TOKEN");
-    unsetenv("KILN_WEB_ALLOW_LOOPBACK_HTTP");
+    StartWithLauncherTokens(app, web.Url("/account/"));
     LoginManager* login = app.GetLogin();
     ASSERT_NE(login, nullptr);
 
@@ -646,14 +649,8 @@ TEST_F(KilnAppLoginTest, AFullResetFetchesTheMasterIndexAgainAndLogsInToTheGameA
                                         << R"({"message": "world_hop", "args": [7, "127.0.0.1", )" << port << ", "
                                         << port << R"(, 0]}]})";
     ASSERT_TRUE(game.Start("game_server.py", { "--script", (home / "script.json").string() }));
-    setenv("HV_ACCESS_TOKEN", "launcher-access", 1);
-    setenv("HV_REFRESH_TOKEN", "launcher-refresh", 1);
-    setenv("KILN_WEB_ALLOW_LOOPBACK_HTTP", "1", 1);
     KilnApp app;
-    StartApp(app, { "53", web.Url("/account/") });
-    unsetenv("HV_ACCESS_TOKEN");
-    unsetenv("HV_REFRESH_TOKEN");
-    unsetenv("KILN_WEB_ALLOW_LOOPBACK_HTTP");
+    StartWithLauncherTokens(app, web.Url("/account/"));
     LoginManager* login = app.GetLogin();
     ASSERT_NE(login, nullptr);
 

@@ -624,34 +624,35 @@ class RoadUnderX(unittest.TestCase):
 
 
 class RoadFaultsUnderX(unittest.TestCase):
+    def run_into_error(self, fault, start, error, what):
+        """Runs the client against the stand-in's `fault` until the status log says `error`, and
+        checks what every such fault must show: the step `start` was reached, the error followed
+        it within 30 s, and the sanitizers found nothing. Returns the run and its explanation."""
+        run = Run(fault)
+        self.addCleanup(run.end)
+        said = run.watch(lambda r: error in r.seen)
+        run.close()
+        detail = explain(run)
+        self.assertIn(start, run.seen, detail)
+        self.assertTrue(said, what + detail)
+        self.assertLessEqual(run.seen[error] - run.seen[start], 30.0, detail)
+        self.assertIsNone(SANITIZER.search(read(run.output)), detail)
+        return run, detail
+
     def test_game_login_faults_end_in_an_error_within_30_s(self):
         for fault in ("game-down", "game-garbage"):
             with self.subTest(fault=fault):
-                run = Run(fault)
-                self.addCleanup(run.end)
-                said = run.watch(lambda r: "game error" in r.seen)
-                run.close()
-                detail = explain(run)
-                self.assertIn("game connection", run.seen, detail)
-                self.assertTrue(said, "no game login error in the status log" + detail)
-                self.assertLessEqual(run.seen["game error"] - run.seen["game connection"], 30.0, detail)
+                run, detail = self.run_into_error(fault, "game connection", "game error",
+                                                  "no game login error in the status log")
                 self.assertNotIn("in game", run.seen, detail)
-                self.assertIsNone(SANITIZER.search(read(run.output)), detail)
 
     def test_a_world_list_of_garbage_is_refused_with_an_error_within_30_s(self):
         # The world list's last part made of bytes that are no list: the client drops it, says
         # so, and its lobby shows no world to play in, so Play is not pressed.
-        run = Run("world-list-garbage")
-        self.addCleanup(run.end)
-        said = run.watch(lambda r: "list refused" in r.seen)
-        run.close()
-        detail = explain(run)
-        self.assertIn("lobby", run.seen, detail)
-        self.assertTrue(said, "no refusal of message 150 in the status log" + detail)
-        self.assertLessEqual(run.seen["list refused"] - run.seen["lobby"], 30.0, detail)
+        run, detail = self.run_into_error("world-list-garbage", "lobby", "list refused",
+                                          "no refusal of message 150 in the status log")
         self.assertFalse([line for line in run.text("game.log").splitlines() if line.startswith("53 ")], detail)
         self.assertNotIn("game connection", run.seen, detail)
-        self.assertIsNone(SANITIZER.search(read(run.output)), detail)
 
     def test_a_slow_world_list_is_asked_for_again_and_the_road_goes_on_once_it_comes(self):
         # The stand-in answers the world list request only after the lobby's retry interval: the
@@ -673,18 +674,11 @@ class RoadFaultsUnderX(unittest.TestCase):
     def test_a_first_scene_of_garbage_is_refused_with_an_error_within_30_s(self):
         # Message 84 made of bytes that are no scene, twice: the client drops both, says so once
         # in the status log and on standard error, and loads no square; nothing reads out of bounds.
-        run = Run("world-garbage")
-        self.addCleanup(run.end)
-        said = run.watch(lambda r: "scene refused" in r.seen)
-        run.close()
-        detail = explain(run)
-        self.assertIn("in game", run.seen, detail)
-        self.assertTrue(said, "no refusal of message 84 in the status log" + detail)
-        self.assertLessEqual(run.seen["scene refused"] - run.seen["in game"], 30.0, detail)
+        run, detail = self.run_into_error("world-garbage", "in game", "scene refused",
+                                          "no refusal of message 84 in the status log")
         self.assertEqual(read(run.status).count("error server message 84 "), 1, detail)
         self.assertEqual(read(run.output).count("kiln: server message 84 "), 1, detail)
         self.assertNotRegex(run.text("archive.log"), r'"archive": 5,', detail)
-        self.assertIsNone(SANITIZER.search(read(run.output)), detail)
 
     def test_lobby_login_faults_end_in_an_error_within_30_s(self):
         # The stand-in closes the connection once the lobby login block's opcode has come, or
@@ -692,16 +686,9 @@ class RoadFaultsUnderX(unittest.TestCase):
         # of the lobby.
         for fault in ("lobby-down", "lobby-garbage"):
             with self.subTest(fault=fault):
-                run = Run(fault)
-                self.addCleanup(run.end)
-                said = run.watch(lambda r: "lobby error" in r.seen)
-                run.close()
-                detail = explain(run)
-                self.assertIn("lobby block", run.seen, detail)
-                self.assertTrue(said, "no lobby login error in the status log" + detail)
-                self.assertLessEqual(run.seen["lobby error"] - run.seen["lobby block"], 30.0, detail)
+                run, detail = self.run_into_error(fault, "lobby block", "lobby error",
+                                                  "no lobby login error in the status log")
                 self.assertNotIn("lobby", run.seen, detail)
-                self.assertIsNone(SANITIZER.search(read(run.output)), detail)
 
 
 if __name__ == "__main__":

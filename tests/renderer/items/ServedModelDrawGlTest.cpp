@@ -46,6 +46,7 @@
 #include "textures/sprites/SpriteRef.h"
 
 #include "ForwardView.h"
+#include "../icons/IconOutlineSupport.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -475,14 +476,8 @@ public:
     int32_t buildingAnswers = 0;
 };
 
-// An atlas cell read back: 36 x 32 RGBA, rows in the target's (bottom-up) order.
-struct ServedIconCell {
-    std::vector<uint8_t> pixels;
-    const uint8_t* At(int32_t x, int32_t y) const
-    {
-        return &pixels[(size_t(y) * size_t(ObjectSprite::kIconWidth) + size_t(x)) * 4];
-    }
-};
+using ServedIconCell = test::IconCell;
+using ServedIconHull = test::IconOutline;
 
 ServedIconCell ServedIconReadCell(const SpriteRef& sprite)
 {
@@ -499,77 +494,6 @@ ServedIconCell ServedIconReadCell(const SpriteRef& sprite)
         cell.pixels.insert(cell.pixels.end(), row, row + size_t(ObjectSprite::kIconWidth) * 4);
     }
     return cell;
-}
-
-// The outline of a model's bounds on the icon: its eight corners through the model matrix and the
-// projection, in cell pixels (x right, y up), as a convex polygon in counter-clockwise order.
-struct ServedIconHull {
-    std::vector<std::array<float, 2>> points;
-
-    // Signed distance of a cell point from the polygon's edges: positive inside.
-    [[nodiscard]] float Inside(float x, float y) const
-    {
-        float nearest = 1e9f;
-        for (size_t i = 0; i < points.size(); ++i) {
-            const auto& a = points[i];
-            const auto& b = points[(i + 1) % points.size()];
-            const float ex = b[0] - a[0];
-            const float ey = b[1] - a[1];
-            const float length = std::sqrt(ex * ex + ey * ey);
-            nearest = std::min(nearest, (ex * (y - a[1]) - ey * (x - a[0])) / length);
-        }
-        return nearest;
-    }
-    // The cell's pixels whose centres it holds: what a rasteriser covers.
-    [[nodiscard]] int32_t CoveredPixels() const
-    {
-        int32_t covered = 0;
-        for (int32_t y = 0; y < ObjectSprite::kIconHeight; ++y)
-            for (int32_t x = 0; x < ObjectSprite::kIconWidth; ++x)
-                covered += Inside(float(x) + 0.5f, float(y) + 0.5f) > 0.0f ? 1 : 0;
-        return covered;
-    }
-    [[nodiscard]] float Area() const
-    {
-        float twice = 0.0f;
-        for (size_t i = 0; i < points.size(); ++i) {
-            const auto& a = points[i];
-            const auto& b = points[(i + 1) % points.size()];
-            twice += a[0] * b[1] - b[0] * a[1];
-        }
-        return twice * 0.5f;
-    }
-};
-
-ServedIconHull ServedIconProjectBounds(const ItemDefinition& item, const BoundingBox& bounds, int32_t zoom)
-{
-    const Matrix44 model = ObjectSprite::ModelMatrix(item, bounds, zoom);
-    const Matrix44 projection = ObjectSprite::IconProjection(ObjectSprite::IconDepthRange(bounds, model));
-    std::vector<std::array<float, 2>> corners;
-    for (int corner = 0; corner < 8; ++corner) {
-        const Vector4f local {(corner & 1) ? bounds.max.x : bounds.min.x, (corner & 2) ? bounds.max.y : bounds.min.y,
-                              (corner & 4) ? bounds.max.z : bounds.min.z, 1.0f};
-        const Vector4f clip = Matrix44::Transform(Matrix44::Transform(local, model), projection);
-        corners.push_back({(clip.x / clip.w + 1.0f) * 0.5f * float(ObjectSprite::kIconWidth),
-                           (clip.y / clip.w + 1.0f) * 0.5f * float(ObjectSprite::kIconHeight)});
-    }
-    // Gift wrapping from the lowest-left corner.
-    std::sort(corners.begin(), corners.end());
-    ServedIconHull hull;
-    size_t current = 0;
-    do {
-        hull.points.push_back(corners[current]);
-        size_t next = (current + 1) % corners.size();
-        for (size_t i = 0; i < corners.size(); ++i) {
-            const auto& a = corners[current];
-            const float cross = (corners[next][0] - a[0]) * (corners[i][1] - a[1])
-                                - (corners[next][1] - a[1]) * (corners[i][0] - a[0]);
-            if (cross < 0.0f)
-                next = i;
-        }
-        current = next;
-    } while (current != 0 && hull.points.size() <= corners.size());
-    return hull;
 }
 
 // Which face colour a pixel shows: the index of the expected colour whose strongest channel it
@@ -698,7 +622,7 @@ TEST_F(ServedIconGlTest, TheBoxLandsInItsCellWhereTheIconCameraPutsItsCornersAnd
         // Each mode has its own key, so each is drawn anew.
         const ServedIconCell cell = Icon(100, c.mode);
         const ServedIconHull hull =
-            ServedIconProjectBounds(item, twoTone->bounds, ObjectSprite::IconZoom(kZoom, c.mode, false));
+            test::IconOutlineOf(item, twoTone->bounds, ObjectSprite::IconZoom(kZoom, c.mode, false));
         ASSERT_GE(hull.points.size(), 4u);
         // The box must sit inside the cell for the test to see all of it.
         for (const auto& point : hull.points) {
@@ -731,7 +655,7 @@ TEST_F(ServedIconGlTest, TurnsOfMinusOneTurnDrawTheUnturnedIconAndHalfATurnShows
     // Face on, the camera sees one side of the box; half a turn about y shows the opposite side,
     // which has the other colour.
     const ServedIconHull hull =
-        ServedIconProjectBounds(*host->items[200], twoTone->bounds, ObjectSprite::IconZoom(kZoom, 1, false));
+        test::IconOutlineOf(*host->items[200], twoTone->bounds, ObjectSprite::IconZoom(kZoom, 1, false));
     const std::array<int32_t, 2> front = CheckCoverage(unturned, hull, 3.0f);
     const std::array<int32_t, 2> back = CheckCoverage(halfTurn, hull, 3.0f);
     const size_t frontColour = front[0] > front[1] ? 0 : 1;
@@ -749,9 +673,9 @@ TEST_F(ServedIconGlTest, ALinkedItemOnTopIsDrawnSmallerWithABlackRingInsideTheIt
     const ServedIconCell withLinked = Icon(301, 0);
 
     const ServedIconHull outer =
-        ServedIconProjectBounds(*host->items[301], twoTone->bounds, ObjectSprite::IconZoom(kZoom, 0, false));
+        test::IconOutlineOf(*host->items[301], twoTone->bounds, ObjectSprite::IconZoom(kZoom, 0, false));
     const ServedIconHull inner =
-        ServedIconProjectBounds(*host->items[302], twoTone->bounds, ObjectSprite::IconZoom(kZoom, 1, true));
+        test::IconOutlineOf(*host->items[302], twoTone->bounds, ObjectSprite::IconZoom(kZoom, 1, true));
     ASSERT_NEAR(inner.Area() / outer.Area(), 1.0f / 2.25f, 0.1f);
     // The ring around the linked item: one pixel beyond its hull, in the first ring's near black,
     // well inside the item's own picture.
@@ -968,31 +892,9 @@ std::vector<float> ServedIconPlainDraw(const ServedIconBoxShape& box, const Matr
 std::vector<uint8_t> ServedIconReferenceOutline(const std::vector<float>& picture, const std::string& home,
                                                 uint8_t mode, uint32_t shadow)
 {
-    constexpr int32_t kWidth = ObjectSprite::kIconWidth + 2;
-    constexpr int32_t kHeight = ObjectSprite::kIconHeight + 2;
-    const std::string input = home + "/icon-plain.f32";
-    const std::string output = home + "/icon-outlined.f32";
-    {
-        std::ofstream out(input, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(picture.data()), std::streamsize(picture.size() * sizeof(float)));
-    }
-    char shadowText[16];
-    std::snprintf(shadowText, sizeof shadowText, "%08x", shadow);
-    const std::string command = "python3 " + std::string(KILN_SOURCE_DIR) + "/tools/glsl_reference.py outline " + input
-                                + " " + output + " " + std::to_string(kWidth) + " " + std::to_string(kHeight) + " "
-                                + std::to_string(int(mode)) + " 1 " + shadowText;
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    std::vector<float> outlined(picture.size());
-    std::ifstream in(output, std::ios::binary);
-    in.read(reinterpret_cast<char*>(outlined.data()), std::streamsize(outlined.size() * sizeof(float)));
-    EXPECT_EQ(size_t(in.gcount()), outlined.size() * sizeof(float)) << "python3 is needed for the reference";
-    std::vector<uint8_t> cell;
-    for (int32_t y = 1; y <= ObjectSprite::kIconHeight; ++y)
-        for (int32_t x = 1; x <= ObjectSprite::kIconWidth; ++x)
-            for (int32_t c = 0; c < 4; ++c)
-                cell.push_back(uint8_t(
-                    std::lround(std::clamp(outlined[(size_t(y) * kWidth + size_t(x)) * 4 + size_t(c)], 0.0f, 1.0f) * 255.0f)));
-    return cell;
+    static_assert(ObjectSprite::kTargetWidth == ObjectSprite::kIconWidth + 2);
+    static_assert(ObjectSprite::kTargetHeight == ObjectSprite::kIconHeight + 2);
+    return test::IconReferenceOutline(picture, home, mode, shadow);
 }
 
 // Pending while the box's model is being built, then Ready with a cell equal, within 2/255 in

@@ -731,25 +731,37 @@ struct OcclusionWallPrograms {
     bool made = false;
 };
 
+// The wall's six corners as the built-in vertex-colour program takes them, at clip depth -0.5 and
+// light grey, in the layout the wall item draws with.
+struct OcclusionWallQuad {
+    [[nodiscard]] bool Build(const float (&corners)[6][2])
+    {
+        attributes[0].Init("aPos", 2, 0, 0, 0);
+        attributes[1].Init("aColour", 3, 0, 10, 0);
+        format.Assign(attributes, 2);
+        std::vector<float> vertices;
+        for (const auto& corner : corners)
+            vertices.insert(vertices.end(), {corner[0], corner[1], -0.5f, 0.8f, 0.8f, 0.8f, 1.0f});
+        if (!vertexBuffer.CreateVertexBuffer(uint32_t(vertices.size() * sizeof(float)), vertices.data()))
+            return false;
+        layout.Init();
+        layout.Assign(&format, &vertexBuffer);
+        return true;
+    }
+
+    VertexAttributeDesc attributes[2];
+    VertexAttributeSet format;
+    GpuBuffer vertexBuffer;
+    VertexLayout layout;
+};
+
 TEST_F(OcclusionGlTest, AWallQuadDrawnByTheGeometryPassHidesTheBoxBehindItFromTheFrameItsReadBackArrives)
 {
     OcclusionWallPrograms programs;
     ASSERT_TRUE(programs.made);
-    VertexAttributeDesc attributes[2];
-    attributes[0].Init("aPos", 2, 0, 0, 0);
-    attributes[1].Init("aColour", 3, 0, 10, 0);
-    VertexAttributeSet format;
-    format.Assign(attributes, 2);
     const float x = 1.0f / 3.0f;
-    const float corners[6][2] = {{-x, -0.5f}, {x, -0.5f}, {-x, 0.5f}, {x, -0.5f}, {x, 0.5f}, {-x, 0.5f}};
-    std::vector<float> vertices;
-    for (const auto& corner : corners)
-        vertices.insert(vertices.end(), {corner[0], corner[1], -0.5f, 0.8f, 0.8f, 0.8f, 1.0f});
-    GpuBuffer vertexBuffer;
-    ASSERT_TRUE(vertexBuffer.CreateVertexBuffer(uint32_t(vertices.size() * sizeof(float)), vertices.data()));
-    VertexLayout layout;
-    layout.Init();
-    layout.Assign(&format, &vertexBuffer);
+    OcclusionWallQuad wall;
+    ASSERT_TRUE(wall.Build({{-x, -0.5f}, {x, -0.5f}, {-x, 0.5f}, {x, -0.5f}, {x, 0.5f}, {-x, 0.5f}}));
 
     SharedPtr<FrameBuffer> scene = MakeScene(192, 108);
     ASSERT_TRUE(scene);
@@ -781,7 +793,7 @@ TEST_F(OcclusionGlTest, AWallQuadDrawnByTheGeometryPassHidesTheBoxBehindItFromTh
         // Row 4 is filed in step with row 3, as the submitters do.
         if (withWall) {
             for (uint32_t row : {3u, 4u})
-                lists.Add(0, RenderItemPtr(new OcclusionWallItem(layout, wallDraws)), &wallSource, 0, row);
+                lists.Add(0, RenderItemPtr(new OcclusionWallItem(wall.layout, wallDraws)), &wallSource, 0, row);
         }
         for (auto [source, centreX] : {std::pair {&hidden, 0.0f}, std::pair {&beside, 0.7f}}) {
             for (uint32_t row : {3u, 4u}) {
@@ -844,21 +856,9 @@ TEST_F(OcclusionGlTest, TheReflectionPassesBucketZeroLeavesTheTargetsAlphaAlone)
 {
     OcclusionWallPrograms programs;
     ASSERT_TRUE(programs.made);
-    VertexAttributeDesc attributes[2];
-    attributes[0].Init("aPos", 2, 0, 0, 0);
-    attributes[1].Init("aColour", 3, 0, 10, 0);
-    VertexAttributeSet format;
-    format.Assign(attributes, 2);
     // A quad over the whole target, nearer than the cleared depth.
-    const float corners[6][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, -1}, {1, 1}, {-1, 1}};
-    std::vector<float> vertices;
-    for (const auto& corner : corners)
-        vertices.insert(vertices.end(), {corner[0], corner[1], -0.5f, 0.8f, 0.8f, 0.8f, 1.0f});
-    GpuBuffer vertexBuffer;
-    ASSERT_TRUE(vertexBuffer.CreateVertexBuffer(uint32_t(vertices.size() * sizeof(float)), vertices.data()));
-    VertexLayout layout;
-    layout.Init();
-    layout.Assign(&format, &vertexBuffer);
+    OcclusionWallQuad wall;
+    ASSERT_TRUE(wall.Build({{-1, -1}, {1, -1}, {-1, 1}, {1, -1}, {1, 1}, {-1, 1}}));
 
     struct Case {
         uint32_t bucket;
@@ -880,7 +880,7 @@ TEST_F(OcclusionGlTest, TheReflectionPassesBucketZeroLeavesTheTargetsAlphaAlone)
         RenderItemLists lists;
         test::NullDrawable source;
         int draws = 0;
-        lists.Add(0, RenderItemPtr(new OcclusionWallItem(layout, draws)), &source, c.bucket, PassId::kReflection);
+        lists.Add(0, RenderItemPtr(new OcclusionWallItem(wall.layout, draws)), &source, c.bucket, PassId::kReflection);
         DrawState base;
         ASSERT_TRUE(pass.Begin(base, *context, renderer->Effects().Active(), view, lists));
         pass.Draw(renderer.get(), base, renderer->Effects().Active(), view, lists);

@@ -24,10 +24,10 @@ namespace {
 
 class RendererPassesGlTest : public test::RendererGlFixture {};
 
-// A packed image with a near block in its middle: informative, so it is installed.
-void InstallBlockImage(OcclusionPass& pass)
+// A packed 192 x 108 image (384 bytes a row) of the far plane with a wall of nearness 0.748 over
+// pixels [64, 128) x [27, 81).
+std::vector<uint8_t> PassesBlockImagePacked()
 {
-    pass.SizeOcclusionImage(192, 108);
     std::vector<uint8_t> packed(96 * 108 * 4, 0);
     for (size_t i = 0; i < packed.size(); i += 2)
         packed[i] = 254;
@@ -35,6 +35,14 @@ void InstallBlockImage(OcclusionPass& pass)
         for (uint32_t x = 64; x < 128; ++x)
             packed[size_t(y) * 384 + (x / 2) * 4 + (x % 2) * 2] = 64;
     }
+    return packed;
+}
+
+// The block image: informative, so it is installed.
+void InstallBlockImage(OcclusionPass& pass)
+{
+    pass.SizeOcclusionImage(192, 108);
+    const std::vector<uint8_t> packed = PassesBlockImagePacked();
     pass.InstallPackedImage(packed.data(), 384, OcclusionDepth::kOtherFormat);
 }
 
@@ -153,13 +161,7 @@ TEST_F(RendererPassesGlTest, TheDebugImageShowsFourTimesTheRootOfTheCurrentDepth
     ASSERT_NE(geometry.DebugImage()->Texture(), nullptr);
     // The far plane, a wall of nearness 0.748 in the middle and a faint row (nearness 0.0157) at
     // the top.
-    std::vector<uint8_t> packed(96 * 108 * 4, 0);
-    for (size_t i = 0; i < packed.size(); i += 2)
-        packed[i] = 254;
-    for (uint32_t y = 27; y < 81; ++y) {
-        for (uint32_t x = 64; x < 128; ++x)
-            packed[size_t(y) * 384 + (x / 2) * 4 + (x % 2) * 2] = 64;
-    }
+    std::vector<uint8_t> packed = PassesBlockImagePacked();
     for (uint32_t x = 0; x < 192; ++x)
         packed[(x / 2) * 4 + (x % 2) * 2] = 250;
     geometry.SetFrameNumber(20);

@@ -25,6 +25,7 @@
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
 #include "gl/TextureFormat.h"
+#include "WaterPictureReference.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -44,31 +45,9 @@
 namespace hvn {
 namespace {
 
-const Json::Value& WaterPictureReference()
-{
-    static const Json::Value root = [] {
-        Json::Value value;
-        std::ifstream in(std::string(KILN_WATER_PICTURE_REFERENCE) + "/water-picture.json");
-        Json::CharReaderBuilder builder;
-        std::string errors;
-        EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors;
-        return value;
-    }();
-    return root;
-}
-
-Matrix44 WaterPictureMatrix(const Json::Value& values)
-{
-    Matrix44 m;
-    for (Json::ArrayIndex i = 0; i < 16; ++i)
-        m.m[i] = values[i].asFloat();
-    return m;
-}
-
-std::array<float, 3> WaterPictureVec3(const Json::Value& values)
-{
-    return {values[0].asFloat(), values[1].asFloat(), values[2].asFloat()};
-}
+using test::WaterPictureMatrix;
+using test::WaterPictureReference;
+using test::WaterPictureVec3;
 
 // Which pixels of a read-back RGBA picture (rows bottom-up) hold one colour.
 struct WaterPictureBox {

@@ -28,6 +28,7 @@
 #include "shaders/TextureEffects.h"
 
 #include "../passes/RendererGlFixture.h"
+#include "WaterPictureReference.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -47,15 +48,7 @@ namespace {
 
 const Json::Value& ReflectionModelReference()
 {
-    static const Json::Value root = [] {
-        Json::Value value;
-        std::ifstream in(std::string(KILN_WATER_PICTURE_REFERENCE) + "/water-picture.json");
-        Json::CharReaderBuilder builder;
-        std::string errors;
-        EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors;
-        return value["modelMirror"];
-    }();
-    return root;
+    return test::WaterPictureReference()["modelMirror"];
 }
 
 // The test world's opaque box (half size 64, +x, +y and +z sides red, the others blue) as the
@@ -235,7 +228,7 @@ protected:
     {
         const Json::Value& centre = reference()["boxCentre"];
         if (!box)
-            box = ReflectionModelBox({centre[0].asFloat(), centre[1].asFloat(), centre[2].asFloat()});
+            box = ReflectionModelBox(test::WaterPictureVec3(centre));
         ModelSubmission submission(box);
         submission.state = SubmittableModel::kFinalised;
         submission.settings.services = RendererKeyServices(*renderer);
@@ -251,9 +244,7 @@ protected:
         Matrix44::LookAt(view, Vector3f {eye[0].asFloat(), eye[1].asFloat(), eye[2].asFloat()},
                          Vector3f {target[0].asFloat(), target[1].asFloat(), target[2].asFloat()},
                          Vector3f {0.0f, 1.0f, 0.0f}, 0.1f);
-        Matrix44 projection;
-        for (Json::ArrayIndex i = 0; i < 16; ++i)
-            projection.m[i] = reference()["projection"][i].asFloat();
+        const Matrix44 projection = test::WaterPictureMatrix(reference()["projection"]);
         CameraMatrices camera;
         CameraMatrices::Set(camera, view, projection);
         Frustum frustum;
