@@ -96,6 +96,7 @@ void KilnApp::CreateVarStore()
     if (m_subsystems.sceneManager)
         m_subsystems.sceneManager->SetVariables(&store);
     store.SetEventHost(m_subsystems.varStoreEvents.get());
+    store.SubscribeToEvents(m_subsystems.eventTables);
     m_subsystems.varStore->SetDisplayScale(&GetDisplayScale(), [](int32_t& width, int32_t& height) {
         RenderDevice* device = RenderDevice::Get();
         RenderContext* context = device ? device->MainContext() : nullptr;

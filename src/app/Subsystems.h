@@ -4,6 +4,7 @@
 #include "app/KilnInputDispatcher.h"
 #include "core/DisplayScale.h"
 #include "core/InputSignals.h"
+#include "vars/AppEventSubscription.h"
 
 #include <cstdint>
 #include <memory>
@@ -154,6 +155,9 @@ struct Subsystems {
     // renderer exists (the renderer owns the real one), and the application's own two listeners.
     KilnInputDispatcher inputDispatcher;
     InputSignals inputSignals;
+    // The application's event tables: key events and interface events, subscribed to by the
+    // variable store. Declared before the store so that they outlive it.
+    AppEventTables eventTables;
     DisplayScale displayScale;
     InputSignal<>::Listener audioRecoveryListener;
     InputSignal<int64_t, float, float>::Listener firstTouchListener;

@@ -83,6 +83,8 @@ VarStore::VarStore(InputSignals& signals)
 
 VarStore::~VarStore()
 {
+    // First out of the event tables, so that no delivery reaches a store being taken apart.
+    m_eventSubscription.reset();
     directLogin.Close();
     clientVars.CloseStore();
     m_signals.RemoveTouchHandler(&twoPointerFeed);
@@ -191,6 +193,14 @@ int32_t VarStore::OnKeyEvent(int32_t first, int32_t second)
         }
     }
     return 1;
+}
+
+void VarStore::SubscribeToEvents(AppEventTables& tables)
+{
+    m_eventSubscription.reset();
+    m_eventSubscription = std::make_unique<AppEventSubscription>(
+        tables, [this](int32_t first, int32_t second) { return OnKeyEvent(first, second); },
+        [this](const InterfaceEvent& event) { OnInterfaceEvent(event); });
 }
 
 void VarStore::OnInterfaceEvent(const InterfaceEvent& event)

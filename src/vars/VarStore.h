@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/InputSignals.h"
+#include "vars/AppEventSubscription.h"
 #include "settings/SettingsStore.h"
 #include "vars/ClientVarDomain.h"
 #include "vars/ControllerState.h"
@@ -80,6 +81,10 @@ public:
     void OnInterfaceEvent(const InterfaceEvent& event);
     // The application side of the event handlers, borrowed.
     void SetEventHost(VarStoreEventHost* host) { m_eventHost = host; }
+    // Puts the two handlers above into the application's event tables (key events first table,
+    // interface events second); they leave them when the store goes, or on a second call, which
+    // moves them to the new tables. The tables must outlive the store.
+    void SubscribeToEvents(AppEventTables& tables);
 
     // After a game login succeeded: the client variables are read afresh (saved ones from
     // "vt-cvar").
@@ -135,6 +140,7 @@ private:
     PrefetchLookup m_prefetch;
     bool m_firstInstance = false;
     VarStoreEventHost* m_eventHost = nullptr;
+    std::unique_ptr<AppEventSubscription> m_eventSubscription;
     std::unique_ptr<VarDomain> m_serverTemp;
     const DisplayScale* m_displayScale = nullptr;
     WindowSize m_windowSize;

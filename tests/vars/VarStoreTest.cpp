@@ -262,5 +262,32 @@ TEST(VarStoreInterfaceEvent, ComponentEventsGoToTheManagerOthersResetItsPress)
     }
 }
 
+// The store's handlers reach it through the application's event tables, and only while the
+// store exists; a second subscription moves them rather than adding another pair.
+TEST(VarStoreEventTables, HandlersAreInTheTablesWhileTheStoreLives)
+{
+    AppEventTables tables;
+    KeyEventHost host;
+    {
+        InputSignals signals;
+        VarStore store(signals);
+        store.SetEventHost(&host);
+        store.SubscribeToEvents(tables);
+        store.SubscribeToEvents(tables);
+        EXPECT_EQ(tables.KeyCount(), 1u);
+        EXPECT_EQ(tables.CallbackKeyCount(), 1u);
+        EXPECT_TRUE(tables.DeliverKeyEvent(2, 4));
+        tables.DeliverInterfaceEvent(InterfaceEvent {1, 2, 0, 0, 0});
+        for (auto& task : host.tasks)
+            task();
+        EXPECT_EQ(host.log, "TC");
+    }
+    EXPECT_EQ(tables.KeyCount(), 0u);
+    EXPECT_EQ(tables.CallbackKeyCount(), 0u);
+    host.tasks.clear();
+    EXPECT_FALSE(tables.DeliverKeyEvent(2, 4));
+    EXPECT_TRUE(host.tasks.empty());
+}
+
 } // namespace
 } // namespace hvn
