@@ -153,9 +153,13 @@ TEST_F(WorldMapAreaListTest, EmptyArchiveAndDamagedFiles)
     noEntries.resize(3);
     Bytes hugeCount;
     hugeCount.U16(0xffff).U8(1);
+    // Every entry whole, only the last closing byte missing.
+    std::vector<uint8_t> noClosing = EntriesFile();
+    noClosing.pop_back();
     const Case cases[] = {
         { "group 0 file cut short", cut, EntriesFile() },
         { "group 1 file cut short", AreaFile(-1), noEntries },
+        { "group 1 file without its last closing byte", AreaFile(-1), noClosing },
         { "a point count the file cannot hold", AreaFile(-1), hugeCount.out },
     };
     for (const Case& c : cases) {
@@ -171,6 +175,18 @@ TEST_F(WorldMapAreaListTest, EmptyArchiveAndDamagedFiles)
         EXPECT_EQ(other.Slot(0).Get(), nullptr);
         EXPECT_NE(other.Slot(1).Get(), nullptr);
     }
+}
+
+TEST_F(WorldMapAreaListTest, EntryFilesPastTheLastAreaFileMakeNoSlot)
+{
+    // The area files decide how many slots there are; an entry file without its area is left.
+    source.Put(0, 0, AreaFile(-1));
+    source.Put(1, 0, EntriesFile());
+    source.Put(1, 1, EntriesFile());
+    ASSERT_EQ(list.Load(), ArchiveStatus::Ready);
+    ASSERT_EQ(list.SlotCount(), 1u);
+    EXPECT_NE(list.Slot(0).Get(), nullptr);
+    EXPECT_EQ(list.Slot(1).Get(), nullptr);
 }
 
 TEST_F(WorldMapAreaListTest, ArchiveThatCannotBeHadIsNotFound)
