@@ -91,6 +91,24 @@ TEST(TemplateNameSourceTest, NamesAreTheJoinedPiecesOfSearchableTemplatesPerSour
     }
 }
 
+TEST(TemplateNameSourceTest, IdsWithoutATemplateDescribeNothing)
+{
+    // The search walks every id with one name buffer: an id without a template must say so,
+    // or the previous id's name would be found again under it.
+    TemplateNameSources sources;
+    DualSourceCache cache(sources.first, sources.second, [](int32_t) -> const ValueKind* { return nullptr; });
+    DualSourceCache* current = &cache;
+    TemplateNameSource source([&current] { return current; });
+    String name;
+    bool searchable = false;
+    ASSERT_TRUE(source.Describe(2, name, searchable));
+    EXPECT_TRUE(searchable);
+    for (int32_t id : { -1, 4, 5, 6, 0x8002 })
+        EXPECT_FALSE(source.Describe(id, name, searchable)) << id;
+    current = nullptr;
+    EXPECT_FALSE(source.Describe(2, name, searchable)) << "no registry cache";
+}
+
 TEST(TemplateNameSourceTest, ASearchBeforeTheTemplatesLoadFindsNothingAndALaterOneFindsThem)
 {
     TemplateNameSources sources;
