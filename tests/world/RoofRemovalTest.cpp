@@ -75,6 +75,7 @@ TEST(RoofRemovalTest, VisibleLevelBySettingAndCover)
         { "eye covered, steep view",         3,   false, false, true,  4,   0,     0,     -0.95, 3 },
         { "raised eye below level 3",        3,   false, false, true,  6,   0,     900,   -0.95, kPlayer },
         { "raised eye above level 3",        3,   false, false, true,  6,   0,     700,   -0.5,  3 },
+        { "raised eye level with level 3",   3,   false, false, true,  6,   0,     800,   -0.95, 3 },
         { "eye in the open",                 3,   false, false, true,  0,   0,     0,     -0.5,  3 },
         { "keep level",                      3,   false, true,  true,  0,   0,     0,     -0.5,  kPlayer },
         { "fixed pose over a roof",          3,   true,  true,  true,  4,   0,     0,     -0.5,  kPlayer },
@@ -138,6 +139,34 @@ TEST(RoofRemovalTest, WalkRunsAlongZOnATieAndBackwards)
     EXPECT_EQ(sink.tested, tested);
     const std::vector<Tile> hidden = { { 5, 5 }, { 3, 3 } };
     EXPECT_EQ(sink.hidden, hidden);
+}
+
+TEST(RoofRemovalTest, TheMinorAxisMovesOnlyOnceTheAccumulatorExceeds511)
+{
+    // Step 512 / 6 = 85: the accumulator is exactly 511 after the third move and carries only
+    // after the fourth.
+    RecordingSink sink;
+    HideRoofsTowardCamera(false, nullptr, AtTile(10, 10), AtTile(16, 11), sink);
+    const std::vector<Tile> tested = {
+        { 11, 10 }, { 11, 11 }, { 11, 9 },
+        { 12, 10 }, { 12, 11 }, { 12, 9 },
+        { 13, 10 }, { 13, 11 }, { 13, 9 },
+        { 14, 10 }, { 14, 11 }, { 14, 9 }, { 14, 12 },
+        { 15, 11 }, { 15, 12 }, { 15, 10 },
+        { 16, 11 }, { 16, 12 }, { 16, 10 },
+    };
+    EXPECT_EQ(sink.tested, tested);
+}
+
+TEST(RoofRemovalTest, AnEyeInTheTargetsColumnStillWalksToIt)
+{
+    // Only the same tile stops the walk: sharing x alone walks along z.
+    RecordingSink sink;
+    sink.covered[{ 6, 7 }] = true;
+    HideRoofsTowardCamera(false, nullptr, AtTile(6, 5), AtTile(6, 7), sink);
+    const std::vector<Tile> tested = { { 6, 6 }, { 7, 6 }, { 5, 6 }, { 6, 7 }, { 7, 7 }, { 5, 7 } };
+    EXPECT_EQ(sink.tested, tested);
+    EXPECT_EQ(sink.hidden, (std::vector<Tile> { { 6, 5 }, { 6, 7 }, { 6, 7 } }));
 }
 
 TEST(RoofRemovalTest, CloseUpClearsTheTargetAndTheFirstCoveredTileOnly)
