@@ -20,6 +20,7 @@
 #include "renderer/particles/ParticleDrawContext.h"
 #include "renderer/passes/StaticLayoutHolder.h"
 #include "renderer/water/WaterRenderItem.h"
+#include "renderer/water/WaterSurface.h"
 #include "renderer/terrain/TerrainDrawContext.h"
 #include "renderer/shadows/ShadowMapAtlas.h"
 #include "renderer/SharedGeometry.h"
@@ -75,6 +76,7 @@ Renderer::Renderer(RenderContext& context)
     , m_meshPartDrawer(std::make_unique<MeshPartDrawer>())
     , m_quadBatchDrawer(std::make_unique<QuadBatchDrawer>())
     , m_terrainLayouts(std::make_unique<StaticLayoutHolder>())
+    , m_waterLayouts(std::make_unique<StaticLayoutHolder>())
     , m_terrainContext(std::make_unique<TerrainDrawContext>())
     , m_waterContext(std::make_unique<WaterDrawContext>())
     , m_jobs(m_workers, std::thread::hardware_concurrency())
@@ -83,10 +85,11 @@ Renderer::Renderer(RenderContext& context)
     device.RegisterResource(*this);
     Register();
     m_instanceBuffers = std::make_unique<InstanceBufferHolder>();
-    // Terrain meshes name their formats directly; the registry finds them by hash for data that
-    // names a format only so.
+    // Terrain meshes and water surfaces name their formats directly; the registry finds them by
+    // hash for data that names a format only so.
     m_terrainLayouts->Keep(TerrainVertexFormat());
     m_terrainLayouts->Keep(TerrainExtrasFormat());
+    m_waterLayouts->Keep(WaterVertexFormat());
 
     m_effects = std::make_unique<ShaderEffectRegistry>(*this);
     m_captureTexture = MakeHeapShared<TextureCube>();
@@ -141,6 +144,7 @@ Renderer::~Renderer()
     m_particleContext.reset();
     m_terrainContext.reset();
     m_terrainLayouts.reset();
+    m_waterLayouts.reset();
     m_waterContext.reset();
     m_effects.reset();
     m_workers.Shutdown();

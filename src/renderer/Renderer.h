@@ -227,7 +227,11 @@ public:
     [[nodiscard]] ParticleDrawContext& ParticleContext();
     // Keeps the terrain's two vertex formats registered while the renderer lives.
     [[nodiscard]] const StaticLayoutHolder& TerrainLayouts() const { return *m_terrainLayouts; }
-    // What water items draw through. The water format is registered by the shared geometry.
+    // The second holder: the water format, registered from construction to destruction. The
+    // shared geometry names the same format, so a device loss takes its entry out with the
+    // shared geometry's layouts and the restore puts it back.
+    [[nodiscard]] const StaticLayoutHolder& WaterLayouts() const { return *m_waterLayouts; }
+    // What water items draw through.
     [[nodiscard]] WaterDrawContext& WaterContext() { return *m_waterContext; }
     // The caustics targets ("CausticsInteger", "CausticsFloat", "CausticsCompute"); empty while
     // caustics are off.
@@ -331,6 +335,7 @@ private:
     std::unique_ptr<MeshPartDrawer> m_meshPartDrawer;
     std::unique_ptr<QuadBatchDrawer> m_quadBatchDrawer;
     std::unique_ptr<StaticLayoutHolder> m_terrainLayouts;
+    std::unique_ptr<StaticLayoutHolder> m_waterLayouts;
     std::unique_ptr<TerrainDrawContext> m_terrainContext;
     std::unique_ptr<WaterDrawContext> m_waterContext;
     std::array<RenderTargetPtr, 3> m_causticsTargets;

@@ -56,6 +56,16 @@ void FillWater(VertexAttributeSet& format)
                                       {0, "aWaterFlow", kShort2, 0, kGeneric}}});
 }
 
+const VertexAttributeSet& Water()
+{
+    static const VertexAttributeSet& format = *[] {
+        auto* made = new VertexAttributeSet();
+        FillWater(*made);
+        return made;
+    }();
+    return format;
+}
+
 void FillParticle(VertexAttributeSet& format)
 {
     Fill(format, std::array<Row, 5> {{{0, "aVertexPosition", kFloat3, 0, kPosition},
@@ -114,7 +124,6 @@ SharedGeometry::SharedGeometry(SortedIdTable& textureUnits, bool waterReflection
     : m_textureUnits(textureUnits)
     , m_waterReflection(waterReflection)
 {
-    SharedLayouts::FillWater(m_water.format);
     SharedLayouts::FillTerrain(m_terrain.format);
     SharedLayouts::FillTerrainPositionOnly(m_terrain.positionFormat);
     SharedLayouts::FillParticle(m_particles.format);

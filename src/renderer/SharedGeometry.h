@@ -21,6 +21,10 @@ class SortedIdTable;
 // shaders read. Each Fill* makes `format` hold exactly that format. Any thread, on its own sets.
 namespace SharedLayouts {
 void FillWater(VertexAttributeSet& format);
+// The water format of the process, filled by FillWater on first use and never freed: water
+// surfaces, the shared geometry and the renderer's layout holder all name this one object, so
+// that the layout registry's one entry for the water hash is always the format they draw with.
+[[nodiscard]] const VertexAttributeSet& Water();
 void FillParticle(VertexAttributeSet& format);
 void FillScatteringQuad(VertexAttributeSet& format);
 void FillLightVolume(VertexAttributeSet& format);
@@ -39,10 +43,11 @@ inline constexpr std::array<uint32_t, 4> kWater {10, 11, 12, 13};
 inline constexpr std::array<uint32_t, 2> kMaterial {14, 15};
 } // namespace SharedTextureIds
 
-// Water: its texture units and vertex format.
+// Water: its texture units and the process's water format (not a copy: an equal copy has the
+// same hash, and the registry would answer whichever was registered first).
 struct WaterGeometry {
     std::vector<uint32_t> textureUnits;
-    VertexAttributeSet format;
+    const VertexAttributeSet& format = SharedLayouts::Water();
 };
 
 // Terrain: the material units, the full format and the position-only one (depth passes).

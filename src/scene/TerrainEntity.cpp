@@ -2,6 +2,7 @@
 
 #include "assets/AssetRequestQueue.h"
 #include "core/BoundingBox.h"
+#include "core/FrameClock.h"
 #include "core/HeapShared.h"
 #include "core/PooledShared.h"
 #include "models/terrain/TerrainBuildJob.h"
@@ -271,7 +272,10 @@ void TerrainEntity::UpdateFade(uint64_t now)
 {
     if (fading == 0 || fade >= 0.0f)
         return;
-    const float progress = float(double(now - fadeStart) / double(kFadeMilliseconds));
+    // A clock reading before the start (a clock started over) holds the fade at its start
+    // instead of wrapping round to a finished fade.
+    const uint64_t elapsed = now > fadeStart ? now - fadeStart : 0;
+    const float progress = float(double(elapsed) / double(kFadeMilliseconds));
     fade = progress - 1.0f;
     if (progress >= 1.0f) {
         fading = 0;
@@ -312,6 +316,9 @@ void TerrainEntity::UpdateFrame(uint64_t now)
 void TerrainEntity::Update(Renderer* renderer, int32_t tick, const Matrix44& worldMatrix)
 {
     SceneEntity::Update(renderer, tick, worldMatrix);
+    // The scene's update walk is the only caller the running client has: the fade and the
+    // ambient move on the same frame clock the build stamped the fade's start with.
+    UpdateFrame(FrameClock::Global().NowMilliseconds());
     if (waterDrawable)
         waterDrawable->SetFlowTick(tick, fade);
 }

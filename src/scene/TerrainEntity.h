@@ -117,8 +117,9 @@ public:
     // The frame's update at `now` (milliseconds): the fade, then the owning square's ambient at
     // that time into the first level meshes.
     void UpdateFrame(uint64_t now);
-    // The world tick: besides the entity's own update, hands the tick and the fade to the water
-    // drawable so that the water's flow maps move.
+    // The world tick (the scene's update walk): besides the entity's own update, the frame's
+    // update at the frame clock's time, then the tick and the fade to the water drawable so that
+    // the water's flow maps move and the water fades in with the ground.
     void Update(Renderer* renderer, int32_t tick, const Matrix44& worldMatrix) override;
 
     [[nodiscard]] bool IsVisibleOnLevel() const override;

@@ -18,6 +18,7 @@
 #include "gl/VertexLayoutRegistry.h"
 #include "models/terrain/TerrainMesh.h"
 #include "renderer/passes/StaticLayoutHolder.h"
+#include "renderer/water/WaterSurface.h"
 #include "core/HslToRgbTable.h"
 #include "renderer/AmbientOcclusionTarget.h"
 #include "renderer/RendererProcessObjects.h"
@@ -192,6 +193,28 @@ TEST_F(RendererTest, TheTerrainFormatsAreRegisteredWhileTheRendererLives)
         // The formats live on for the meshes and the next renderer.
         EXPECT_EQ(terrain.Stride(0), 36u);
         EXPECT_EQ(extras.Stride(0), 8u);
+    }
+    if (ownRegistry)
+        VertexLayoutRegistry::DestroyInstance();
+}
+
+// The second holder: the water surfaces' format is findable by its hash from the renderer's
+// construction on (before any shared geometry exists), as the very object the surfaces draw
+// with, and leaves the registry with the renderer while the format lives on.
+TEST_F(RendererTest, TheWaterFormatIsRegisteredWhileTheRendererLives)
+{
+    const bool ownRegistry = VertexLayoutRegistry::Instance() == nullptr;
+    VertexLayoutRegistry& registry =
+        ownRegistry ? VertexLayoutRegistry::CreateInstance() : *VertexLayoutRegistry::Instance();
+    const VertexAttributeSet& water = WaterVertexFormat();
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_NO_FATAL_FAILURE(Make());
+        EXPECT_EQ(renderer->WaterLayouts().Count(), 1u);
+        EXPECT_EQ(renderer->Geometry(), nullptr);
+        EXPECT_EQ(registry.Find(water.Hash()), &water);
+        renderer.reset();
+        EXPECT_EQ(registry.Find(water.Hash()), nullptr) << "round " << round;
+        EXPECT_EQ(water.Stride(0), 16u);
     }
     if (ownRegistry)
         VertexLayoutRegistry::DestroyInstance();

@@ -3,6 +3,7 @@
 // and what Dispose and ClearLights leave behind.
 #include "scene/MapSquare.h"
 
+#include "core/FrameClock.h"
 #include "core/HeapShared.h"
 #include "gl/GpuTexture.h"
 #include "models/terrain/TerrainMesh.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace hvn {
@@ -354,6 +356,59 @@ TEST_F(MapSquareTest, TerrainsTakeTheirSquaresAmbientOnTheLevelsInView)
         }
         square->Dispose();
     }
+}
+
+// What draws a square's water, as the terrain's update reaches it.
+class MapSquareWaterRecorder final : public SquareWaterDrawable {
+public:
+    void SetFlowTick(int32_t tick, float fade) override { heard.emplace_back(tick, fade); }
+    std::vector<std::pair<int32_t, float>> heard;
+};
+
+// The running client moves the world through the scene's tick (Scene::Update). That walk alone
+// must fade a fresh terrain and its water in on the frame clock and light the level meshes with
+// the square's ambient at that time; nothing else calls the terrain's frame update.
+TEST_F(MapSquareTest, TheSceneTickFadesTheTerrainAndItsWaterInAndLightsTheLevels)
+{
+    const SceneRef& scene = manager.CreateScene({}, 0, 0, 0, 0);
+    SharedPtr<MapSquare> square = Square(0, 0, scene);
+    square->ambientTransitionStart = 50'000;
+    square->ambientTransitionEnd = 50'400;
+    SceneNode* terrainNode = Node();
+    square->terrain = MakeTerrainEntity(terrainNode, scene, {});
+    TerrainEntity& terrain = *square->terrain;
+    terrainNode->owner = &terrain;
+    square->Node()->AddChild(*terrainNode);
+    terrain.levelMeshes.push_back(std::make_unique<TerrainMesh>());
+    auto water = MakeHeapShared<MapSquareWaterRecorder>();
+    terrain.waterDrawable = water;
+    // As an applied build leaves it.
+    terrain.fade = -1.0f;
+    terrain.fading = 1;
+    terrain.fadeStart = 50'000;
+
+    constexpr uint64_t kNanosecondsPerMillisecond = 1'000'000;
+    struct Step {
+        uint64_t now;
+        int32_t tick;
+        float fade;
+        uint8_t fading;
+    };
+    const Step steps[] = {{50'150, 7, -0.5f, 1}, {50'300, 8, 0.0f, 0}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.now);
+        FrameClock::Global().TickAt(step.now * kNanosecondsPerMillisecond);
+        scene->Update(step.tick);
+        EXPECT_NEAR(terrain.fade, step.fade, 1e-6f);
+        EXPECT_EQ(terrain.fading, step.fading);
+        ASSERT_FALSE(water->heard.empty());
+        EXPECT_EQ(water->heard.back().first, step.tick);
+        EXPECT_NEAR(water->heard.back().second, step.fade, 1e-6f);
+        const SphericalHarmonicsLighting expected = square->AmbientAt(step.now);
+        EXPECT_EQ(std::memcmp(&terrain.levelAmbients[0], &expected, sizeof expected), 0);
+    }
+    EXPECT_EQ(water->heard.size(), 2u);
+    square->Dispose();
 }
 
 TEST_F(MapSquareTest, DisposeEmptiesASquareAndKeepsItValid)

@@ -85,7 +85,7 @@ TEST_F(TerrainEntityTest, TheFadeInTakesThreeHundredMilliseconds)
         float fade;
         uint8_t fading;
     };
-    for (const Step& s : {Step {10150, -0.5f, 1}, Step {10240, -0.2f, 1}, Step {10300, 0.0f, 0}, Step {10400, 0.0f, 0}}) {
+    for (const Step& s : {Step {9000, -1.0f, 1}, Step {10150, -0.5f, 1}, Step {10240, -0.2f, 1}, Step {10300, 0.0f, 0}, Step {10400, 0.0f, 0}}) {
         terrain.UpdateFade(s.now);
         EXPECT_NEAR(terrain.fade, s.fade, 1e-6f) << s.now;
         EXPECT_EQ(terrain.fading, s.fading) << s.now;

@@ -3,6 +3,7 @@
 #include "gl/RenderDevice.h"
 #include "gl/VertexAttributeSet.h"
 #include "renderer/Renderer.h"
+#include "renderer/SharedGeometry.h"
 #include "renderer/passes/RenderItemLists.h"
 #include "renderer/passes/RenderPass.h"
 #include "renderer/sceneview/RenderView.h"
@@ -24,26 +25,11 @@ namespace hvn {
 
 namespace {
 
-// Rows of the vertex attribute format table and usage codes.
-constexpr uint32_t kFourUnsignedBytes = 12;
-constexpr uint32_t kTwoShorts = 14;
-constexpr uint32_t kFourShorts = 16;
-constexpr uint32_t kUsagePosition = 0;
-constexpr uint32_t kUsageColour = 10;
-constexpr uint32_t kUsageOther = 14;
-
 constexpr uint8_t kBothCompileFlags = PassProgramSlot::kCompileParallel | PassProgramSlot::kNeverBlock;
 constexpr uint8_t kMapCompileFlags = PassProgramSlot::kCompileParallel;
 constexpr int32_t kKeyPassTag = 4;
 constexpr int32_t kMapPassTag = 5;
 constexpr uint8_t kKeyLayer = 0;
-
-VertexAttributeDesc Attribute(const char* name, uint32_t format, uint8_t normalised, uint32_t usage)
-{
-    VertexAttributeDesc desc;
-    desc.Init(name, format, normalised, usage, 0);
-    return desc;
-}
 
 void Assign(ShaderEffectSet& set, size_t id, bool on)
 {
@@ -82,17 +68,7 @@ float Reciprocal(float value)
 
 const VertexAttributeSet& WaterVertexFormat()
 {
-    static const VertexAttributeSet& format = *[] {
-        static const VertexAttributeDesc attributes[] = {
-            Attribute("aWaterPosition_Depth", kFourShorts, 0, kUsagePosition),
-            Attribute("aVertexColour", kFourUnsignedBytes, 1, kUsageColour),
-            Attribute("aWaterFlow", kTwoShorts, 0, kUsageOther),
-        };
-        auto* made = new VertexAttributeSet();
-        made->Assign(attributes, int32_t(std::size(attributes)));
-        return made;
-    }();
-    return format;
+    return SharedLayouts::Water();
 }
 
 float WaterFlowFactor(const WaterTextureRecord* record, float scale)

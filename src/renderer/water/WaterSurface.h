@@ -21,7 +21,8 @@ class GpuTexture;
 class VertexAttributeSet;
 
 // The vertex format of the water surface (16 bytes: position and depth as four shorts, the
-// colour, the flow as two shorts). Built on first use; any thread.
+// colour, the flow as two shorts): the process's one water format, SharedLayouts::Water. Built
+// on first use; any thread.
 [[nodiscard]] const VertexAttributeSet& WaterVertexFormat();
 
 // A static texture record of the renderer as water reads it: the side length of its image and

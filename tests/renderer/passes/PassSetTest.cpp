@@ -8,6 +8,7 @@
 #include "renderer/Renderer.h"
 #include "renderer/SharedGeometry.h"
 #include "renderer/canvas/Canvas2D.h"
+#include "renderer/water/WaterSurface.h"
 #include "renderer/passes/OcclusionDepth.h"
 #include "shaders/ShaderInputNames.h"
 
@@ -135,6 +136,8 @@ TEST_F(PassSetTest, AmbientOcclusionValuesAndSharedGeometryComeBackWithTheDevice
     ASSERT_NE(geometry, nullptr);
     const VertexLayoutRegistry& registry = *VertexLayoutRegistry::Instance();
     const VertexAttributeSet& water = geometry->Water().format;
+    // One water format: the one the surfaces draw with and the renderer's holder keeps.
+    EXPECT_EQ(&water, &WaterVertexFormat());
     EXPECT_EQ(registry.Find(water.Hash()), &water);
 
     ao = fresh;

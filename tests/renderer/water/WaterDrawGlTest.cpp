@@ -6,6 +6,7 @@
 #include "gl/DeviceCapabilities.h"
 #include "gl/DrawState.h"
 #include "gl/FrameBuffer.h"
+#include "gl/GlFunctions.h"
 #include "gl/GpuTexture.h"
 #include "gl/MainContextFixture.h"
 #include "gl/PredefinedStates.h"
@@ -287,6 +288,52 @@ TEST_F(WaterDrawGlTest, TheCausticsPassBindsTheCausticsImageForReadAndWrite)
     // Without REFRACTION the caustics pass keeps the pass's own blending.
     EXPECT_TRUE(glIsEnabled(GL_BLEND));
     EXPECT_EQ(context->Statistics().drawCalls, drawsBefore + 1);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// The image binding of the caustics pass as it reaches GL, through a table that records every
+// glBindImageTexture and passes it on: one call per draw, unit 0, the map, level 0, not layered,
+// layer 0, read and write, the map's own format; the stencil variant makes none.
+struct WaterDrawImageBind {
+    uint32_t unit, name;
+    int32_t level;
+    uint8_t layered;
+    int32_t layer;
+    uint32_t access, format;
+    bool operator==(const WaterDrawImageBind&) const = default;
+};
+std::vector<WaterDrawImageBind> g_waterDrawImageBinds;
+
+TEST_F(WaterDrawGlTest, TheCausticsImageBindingReachesGlAsOneRecordedCall)
+{
+    ASSERT_TRUE(renderer->Effects().EffectAs<CausticsEffect>(kEffectCaustics).Configure(0));
+    GpuTexture* map = renderer->Effects().EffectAs<CausticsEffect>(kEffectCaustics).technique.causticsMap;
+    ASSERT_NE(map, nullptr);
+    ASSERT_NO_FATAL_FAILURE(MakeSurface());
+    GlFunctions table = LoadGlFunctions();
+    table.BindImageTexture = [](uint32_t unit, uint32_t name, int32_t level, uint8_t layered, int32_t layer,
+                                uint32_t access, uint32_t format) {
+        g_waterDrawImageBinds.push_back({unit, name, level, layered, layer, access, format});
+        glBindImageTexture(unit, name, level, layered, layer, access, format);
+    };
+    struct Case {
+        size_t variant;
+        size_t binds;
+    };
+    for (const Case c : {Case {kEffectCausticsCompute, 1}, Case {kEffectCausticsStencil, 0}}) {
+        SCOPED_TRACE(c.variant);
+        g_waterDrawImageBinds.clear();
+        context->ReplaceGlFunctions(table);
+        SubmitAndDraw(7, 7, 3, WaterDrawGlEffects({kEffectViewTransforms, kEffectWaterParameters, kEffectCaustics, c.variant}));
+        context->ReplaceGlFunctions(LoadGlFunctions());
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(g_waterDrawImageBinds.size(), c.binds);
+        if (c.binds == 1) {
+            const WaterDrawImageBind expected {0, map->Name(), 0, GL_FALSE, 0, GL_READ_WRITE, GL_R32UI};
+            EXPECT_TRUE(g_waterDrawImageBinds[0] == expected);
+        }
+    }
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
