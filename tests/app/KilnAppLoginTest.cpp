@@ -21,6 +21,7 @@
 #include "settings/SettingsStore.h"
 
 #include "support/LoginReplies.h"
+#include "support/ScopedEnv.h"
 #include "support/StandIn.h"
 
 #include <gtest/gtest.h>
@@ -43,32 +44,6 @@ using namespace hvn;
 
 namespace {
 
-// Sets an environment variable for one test and puts the earlier value back at its end.
-class LoginTestDriverSetting {
-public:
-    LoginTestDriverSetting(const char* name, const char* value) : m_name(name)
-    {
-        if (const char* earlier = std::getenv(name)) {
-            m_earlier = earlier;
-            m_hadEarlier = true;
-        }
-        setenv(name, value, 1);
-    }
-    ~LoginTestDriverSetting()
-    {
-        if (m_hadEarlier)
-            setenv(m_name, m_earlier.c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-    LoginTestDriverSetting(const LoginTestDriverSetting&) = delete;
-    LoginTestDriverSetting& operator=(const LoginTestDriverSetting&) = delete;
-
-private:
-    const char* m_name;
-    std::string m_earlier;
-    bool m_hadEarlier = false;
-};
 
 class KilnAppLoginTest : public ::testing::Test {
 protected:
@@ -143,6 +118,32 @@ protected:
         login->BeginLogin(LoginManager::LobbyLogin, app.GetConnections()->Lobby(), "alice", "hunter2", "", false, false);
         ASSERT_TRUE(TickUntil(app, [&] { return app.Mode() == AppMode::Lobby; }, 20000))
             << "login state " << login->State() << ", result " << login->LobbyResult();
+    }
+
+    // Logs "alice" in to the lobby from the login screen, waits for the login to end and answers
+    // the body line the stand-in wrote to `record` ("body ...", a space added at its end so
+    // that every field can be found as " name=value "); empty when none came.
+    std::string LobbyBodyOfALogin(KilnApp& app, const std::string& record)
+    {
+        app.SetMode(AppMode::LoginScreen);
+        LoginManager* login = app.GetLogin();
+        EXPECT_NE(login, nullptr);
+        if (login == nullptr)
+            return {};
+        login->BeginLogin(LoginManager::LobbyLogin, app.GetConnections()->Lobby(), "alice", "hunter2", "", false,
+                          false);
+        EXPECT_TRUE(TickUntil(app, [&] { return login->State() == 0; }, 20000)) << "login state " << login->State();
+        std::string lines;
+        for (int i = 0; i < 500 && lines.find("body ") == std::string::npos; ++i) {
+            std::ifstream in(record);
+            lines.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const size_t at = lines.find("body ");
+        EXPECT_NE(at, std::string::npos) << lines;
+        if (at == std::string::npos)
+            return {};
+        return lines.substr(at, lines.find('\n', at) - at) + " ";
     }
 
     template <typename Pred>
@@ -266,8 +267,8 @@ TEST_F(KilnAppLoginTest, WithADeviceTheLobbyBlockCarriesTheWindowAndTheDevicesGl
 {
     const char* driver = std::getenv("SDL_VIDEODRIVER");
     const bool underX = std::getenv("DISPLAY") != nullptr && driver != nullptr && std::strcmp(driver, "x11") == 0;
-    const LoginTestDriverSetting video("SDL_VIDEODRIVER", underX ? "x11" : "offscreen");
-    const LoginTestDriverSetting audio("SDL_AUDIODRIVER", "dummy");
+    const kiln_test::ScopedEnv video("SDL_VIDEODRIVER", underX ? "x11" : "offscreen");
+    const kiln_test::ScopedEnv audio("SDL_AUDIODRIVER", "dummy");
     ASSERT_TRUE(archives.Start("archive_server.py", { "--root", std::string(KILN_APP_STORE_TREES) + "/indexed" }));
     const std::string record = (home / "record.txt").string();
     std::ofstream(home / "script.json") << "{\"login\": {\"status\": 0, \"session\": 99, \"password\": \"hunter2\", "
@@ -290,20 +291,8 @@ TEST_F(KilnAppLoginTest, WithADeviceTheLobbyBlockCarriesTheWindowAndTheDevicesGl
         ASSERT_NE(window, nullptr) << "no native window under X";
     }
 
-    app.SetMode(AppMode::LoginScreen);
-    LoginManager* login = app.GetLogin();
-    ASSERT_NE(login, nullptr);
-    login->BeginLogin(LoginManager::LobbyLogin, app.GetConnections()->Lobby(), "alice", "hunter2", "", false, false);
-    ASSERT_TRUE(TickUntil(app, [&] { return login->State() == 0; }, 20000));
-    std::string lines;
-    for (int i = 0; i < 500 && lines.find("body ") == std::string::npos; ++i) {
-        std::ifstream in(record);
-        lines.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    const size_t at = lines.find("body ");
-    ASSERT_NE(at, std::string::npos) << lines;
-    const std::string body = lines.substr(at, lines.find('\n', at) - at) + " ";
+    const std::string body = LobbyBodyOfALogin(app, record);
+    ASSERT_FALSE(body.empty());
 
     int width = app.GetWindowSettings().width;
     int height = app.GetWindowSettings().height;
@@ -370,18 +359,8 @@ TEST_F(KilnAppLoginTest, TheIdentifierAssignedInOneRunIsTheOneTheNextRunsLoginCa
     ClientIdentity* identity = second.SubsystemObjects().clientIdentity.get();
     ASSERT_NE(identity, nullptr);
     ASSERT_TRUE(TickUntil(second, [&] { return identity->uid == assigned; }, 20000));
-    second.SetMode(AppMode::LoginScreen);
-    LoginManager* login = second.GetLogin();
-    ASSERT_NE(login, nullptr);
-    login->BeginLogin(LoginManager::LobbyLogin, second.GetConnections()->Lobby(), "alice", "hunter2", "", false, false);
-    ASSERT_TRUE(TickUntil(second, [&] { return login->State() == 0; }, 20000));
-    std::string lines;
-    for (int i = 0; i < 500 && lines.find("body ") == std::string::npos; ++i) {
-        std::ifstream in(record);
-        lines.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_NE(lines.find(" install=" + assignedHex + " "), std::string::npos) << lines;
+    const std::string body = LobbyBodyOfALogin(second, record);
+    EXPECT_NE(body.find(" install=" + assignedHex + " "), std::string::npos) << body;
     second.Shutdown();
 }
 
