@@ -75,6 +75,7 @@ int RunClient(int argc, char** argv)
     // The machine's description comes first: every later report reads it.
     static SystemInfo systemInfo;
     systemInfo.Fill();
+    systemInfo.CountProcessors();
 
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         PrintUsage(stdout);

@@ -1,8 +1,12 @@
 #include "console/SystemInfo.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <string_view>
+#include <utility>
 
 #include <sys/sysinfo.h>
 #if defined(__x86_64__) || defined(__i386__)
@@ -22,7 +26,88 @@ String Trimmed(std::string_view text)
     return String(text.data(), text.data() + text.size());
 }
 
+// Reads at most size - 1 bytes of a small kernel file into buffer, NUL-terminated; false when
+// the file cannot be opened or is empty.
+bool ReadSmallFile(const char* path, char* buffer, size_t size)
+{
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr)
+        return false;
+    size_t count = std::fread(buffer, 1, size - 1, file);
+    std::fclose(file);
+    buffer[count] = '\0';
+    return count > 0;
+}
+
+// Reads one decimal number that a kernel file holds; false when there is none.
+bool ReadNumberFile(const char* path, long& value)
+{
+    char text[32];
+    if (!ReadSmallFile(path, text, sizeof text))
+        return false;
+    char* end = nullptr;
+    value = std::strtol(text, &end, 10);
+    return end != text;
+}
+
+// The kernel's CPU lists ("0-3,8,10-11") as CPU numbers, up to kMaxCpus of them; false when the
+// text is not such a list. Numbers beyond the cap are not counted, so a damaged list cannot make
+// the count run away.
+constexpr long kMaxCpus = 4096;
+
+bool ParseCpuList(const char* text, std::set<long>& cpus)
+{
+    const char* at = text;
+    for (;;) {
+        char* end = nullptr;
+        long first = std::strtol(at, &end, 10);
+        if (end == at || first < 0)
+            return false;
+        long last = first;
+        at = end;
+        if (*at == '-') {
+            ++at;
+            last = std::strtol(at, &end, 10);
+            if (end == at || last < first)
+                return false;
+            at = end;
+        }
+        for (long cpu = first; cpu <= last && cpu < kMaxCpus; ++cpu)
+            cpus.insert(cpu);
+        if (*at != ',')
+            break;
+        ++at;
+    }
+    while (*at == '\n' || *at == ' ')
+        ++at;
+    return *at == '\0';
+}
+
 } // namespace
+
+void SystemInfo::CountProcessors(const char* cpuRoot)
+{
+    char path[512];
+    char list[1024];
+    std::set<long> online;
+    std::snprintf(path, sizeof path, "%s/online", cpuRoot);
+    if (!ReadSmallFile(path, list, sizeof list) || !ParseCpuList(list, online) || online.empty())
+        return;
+    // Threads of one core share its package and core numbers; a CPU without readable numbers is
+    // told apart by its own number, taken as a package no real one uses.
+    std::set<std::pair<long, long>> cores;
+    for (long cpu : online) {
+        long package = 0;
+        long core = 0;
+        std::snprintf(path, sizeof path, "%s/cpu%ld/topology/physical_package_id", cpuRoot, cpu);
+        bool known = ReadNumberFile(path, package);
+        std::snprintf(path, sizeof path, "%s/cpu%ld/topology/core_id", cpuRoot, cpu);
+        known = ReadNumberFile(path, core) && known;
+        cores.emplace(known ? package : -1 - cpu, known ? core : 0);
+    }
+    logicalProcessors = uint32_t(online.size());
+    physicalProcessors = uint32_t(cores.size());
+}
 
 uint32_t MemoryMiB(uint64_t totalRam, uint32_t memUnit)
 {

@@ -13,8 +13,16 @@ namespace hvn {
 // Fill: main thread, before other threads read the record; afterwards any thread may read it.
 class SystemInfo {
 public:
-    // Probes the processor and the memory and sets the system's name and kind.
+    // Probes the processor and the memory and sets the system's name and kind. The processor
+    // counts are left as they are: CountProcessors sets them.
     void Fill();
+
+    // Sets the processor counts from the kernel's CPU topology under cpuRoot (normally
+    // /sys/devices/system/cpu): logical processors are the CPUs its "online" list names, physical
+    // processors the distinct (package, core) pairs among them, a CPU whose topology cannot be
+    // read counting as a core of its own. When the online list cannot be read or names no CPU,
+    // the counts stay as they were.
+    void CountProcessors(const char* cpuRoot = "/sys/devices/system/cpu");
 
     // Sets the texts from the three CPUID vendor words and, when complete, the 48 brand bytes
     // (null when the processor does not report them); leading and trailing blanks and tabs go.

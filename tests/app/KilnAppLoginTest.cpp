@@ -3,9 +3,12 @@
 // the login screen starts it takes the application to the lobby.
 
 #include "app/ClientIdentity.h"
+#include "app/AppWindow.h"
 #include "app/KilnApp.h"
 #include "app/Subsystems.h"
 #include "console/SystemInfo.h"
+#include "gl/DeviceCapabilities.h"
+#include "renderer/Renderer.h"
 #include "login/LoginManager.h"
 #include "login/PlayerRecords.h"
 #include "net/ServerConnection.h"
@@ -18,9 +21,12 @@
 #include "settings/SettingsStore.h"
 
 #include "support/LoginReplies.h"
+#include "support/ScopedEnv.h"
 #include "support/StandIn.h"
 
 #include <gtest/gtest.h>
+
+#include <SDL.h>
 
 #include <chrono>
 #include <cstdio>
@@ -37,6 +43,7 @@
 using namespace hvn;
 
 namespace {
+
 
 class KilnAppLoginTest : public ::testing::Test {
 protected:
@@ -65,12 +72,15 @@ protected:
     }
 
     // Starts the application with its archive endpoint on the archive stand-in and its lobby
-    // and game endpoints on the lobby/game stand-in.
-    void StartApp(KilnApp& app, const std::vector<std::string>& extra = {})
+    // and game endpoints on the lobby/game stand-in; a window, when one opens, of the given size
+    // (0 x 0: none asked for).
+    void StartApp(KilnApp& app, const std::vector<std::string>& extra = {}, int32_t width = 0, int32_t height = 0)
     {
         std::string archivePort = std::to_string(archives.Port());
         std::string serverPort = std::to_string(game.Port());
         StartOptions options;
+        options.width = width;
+        options.height = height;
         for (const char* word : { "kiln", "27", "1", "35", "http://127.0.0.1:9", "37", "127.0.0.1", "41",
                                   archivePort.c_str(), "42", archivePort.c_str(), "2", "1", "3", "127.0.0.1", "45",
                                   serverPort.c_str(), "46", serverPort.c_str(), "47", serverPort.c_str(), "48",
@@ -108,6 +118,32 @@ protected:
         login->BeginLogin(LoginManager::LobbyLogin, app.GetConnections()->Lobby(), "alice", "hunter2", "", false, false);
         ASSERT_TRUE(TickUntil(app, [&] { return app.Mode() == AppMode::Lobby; }, 20000))
             << "login state " << login->State() << ", result " << login->LobbyResult();
+    }
+
+    // Logs "alice" in to the lobby from the login screen, waits for the login to end and answers
+    // the body line the stand-in wrote to `record` ("body ...", a space added at its end so
+    // that every field can be found as " name=value "); empty when none came.
+    std::string LobbyBodyOfALogin(KilnApp& app, const std::string& record)
+    {
+        app.SetMode(AppMode::LoginScreen);
+        LoginManager* login = app.GetLogin();
+        EXPECT_NE(login, nullptr);
+        if (login == nullptr)
+            return {};
+        login->BeginLogin(LoginManager::LobbyLogin, app.GetConnections()->Lobby(), "alice", "hunter2", "", false,
+                          false);
+        EXPECT_TRUE(TickUntil(app, [&] { return login->State() == 0; }, 20000)) << "login state " << login->State();
+        std::string lines;
+        for (int i = 0; i < 500 && lines.find("body ") == std::string::npos; ++i) {
+            std::ifstream in(record);
+            lines.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const size_t at = lines.find("body ");
+        EXPECT_NE(at, std::string::npos) << lines;
+        if (at == std::string::npos)
+            return {};
+        return lines.substr(at, lines.find('\n', at) - at) + " ";
     }
 
     template <typename Pred>
@@ -168,6 +204,7 @@ TEST_F(KilnAppLoginTest, LobbyLoginThroughTheTickReachesTheLobby)
     // The machine as the process entry describes it.
     SystemInfo machine;
     machine.Fill();
+    machine.CountProcessors();
     app.SetSystemInfo(&machine);
     StartApp(app);
     app.SetMode(AppMode::LoginScreen);
@@ -216,6 +253,71 @@ TEST_F(KilnAppLoginTest, LobbyLoginThroughTheTickReachesTheLobby)
     for (const std::string& field : expected)
         EXPECT_NE(body.find(" " + field + " "), std::string::npos) << field << " in " << body;
     EXPECT_GT(machine.memorySize, 0u);
+    EXPECT_EQ(machine.logicalProcessors, uint32_t(::sysconf(_SC_NPROCESSORS_ONLN)));
+    app.Shutdown();
+}
+
+// With a real render device the lobby block says what the client really runs on, as the
+// stand-in decodes it: the GL renderer and version strings of the device, and the window as SDL
+// reports it. Headless (SDL's offscreen driver over EGL) the device may draw into a pbuffer
+// without a native window: then the display mode is 2 and the size the one the start asked for. Under
+// X (ctest LoginBlockWindowUnderXvfb) the client has a native window, and the block carries its
+// size and display mode.
+TEST_F(KilnAppLoginTest, WithADeviceTheLobbyBlockCarriesTheWindowAndTheDevicesGlStrings)
+{
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    const bool underX = std::getenv("DISPLAY") != nullptr && driver != nullptr && std::strcmp(driver, "x11") == 0;
+    const kiln_test::ScopedEnv video("SDL_VIDEODRIVER", underX ? "x11" : "offscreen");
+    const kiln_test::ScopedEnv audio("SDL_AUDIODRIVER", "dummy");
+    ASSERT_TRUE(archives.Start("archive_server.py", { "--root", std::string(KILN_APP_STORE_TREES) + "/indexed" }));
+    const std::string record = (home / "record.txt").string();
+    std::ofstream(home / "script.json") << "{\"login\": {\"status\": 0, \"session\": 99, \"password\": \"hunter2\", "
+                                           "\"body\": true, \"reply\": \"03\"}, \"steps\": []}";
+    ASSERT_TRUE(game.Start("game_server.py", { "--script", (home / "script.json").string(), "--record", record }));
+    KilnApp app;
+    SystemInfo machine;
+    machine.Fill();
+    machine.CountProcessors();
+    app.SetSystemInfo(&machine);
+    StartApp(app, {}, 640, 480);
+    ASSERT_NE(app.SubsystemObjects().renderer, nullptr);
+    const DeviceCapabilities& device = app.SubsystemObjects().renderer->Capabilities();
+    ASSERT_GT(device.rendererText.Length(), 0u);
+    ASSERT_GT(device.versionText.Length(), 0u);
+    SDL_Window* window = nullptr;
+    if (app.GetWindow() != nullptr && app.GetWindow()->HasNativeWindow())
+        window = app.GetWindow()->Window();
+    if (underX) {
+        ASSERT_NE(window, nullptr) << "no native window under X";
+    }
+
+    const std::string body = LobbyBodyOfALogin(app, record);
+    ASSERT_FALSE(body.empty());
+
+    int width = app.GetWindowSettings().width;
+    int height = app.GetWindowSettings().height;
+    int display = 2;
+    if (window != nullptr) {
+        SDL_GetWindowSize(window, &width, &height);
+        const uint32_t flags = SDL_GetWindowFlags(window);
+        display = (flags & SDL_WINDOW_FULLSCREEN) != 0 ? 3 : (flags & SDL_WINDOW_RESIZABLE) != 0 ? 2 : 1;
+    }
+    if (window == nullptr) {
+        EXPECT_EQ(width, 640);
+        EXPECT_EQ(height, 480);
+    }
+    ASSERT_GT(width, 0);
+    ASSERT_GT(height, 0);
+    const std::string expected[] = {
+        "display=" + std::to_string(display),
+        "window=" + std::to_string(width) + "x" + std::to_string(height),
+        "renderer=" + std::string(device.rendererText.CStr()),
+        "version=" + std::string(device.versionText.CStr()),
+        "processors=" + std::to_string(machine.physicalProcessors) + "/" + std::to_string(machine.logicalProcessors),
+        "memory=" + std::to_string(machine.memorySize),
+    };
+    for (const std::string& field : expected)
+        EXPECT_NE(body.find(" " + field + " "), std::string::npos) << field << " in " << body;
     app.Shutdown();
 }
 
@@ -257,18 +359,8 @@ TEST_F(KilnAppLoginTest, TheIdentifierAssignedInOneRunIsTheOneTheNextRunsLoginCa
     ClientIdentity* identity = second.SubsystemObjects().clientIdentity.get();
     ASSERT_NE(identity, nullptr);
     ASSERT_TRUE(TickUntil(second, [&] { return identity->uid == assigned; }, 20000));
-    second.SetMode(AppMode::LoginScreen);
-    LoginManager* login = second.GetLogin();
-    ASSERT_NE(login, nullptr);
-    login->BeginLogin(LoginManager::LobbyLogin, second.GetConnections()->Lobby(), "alice", "hunter2", "", false, false);
-    ASSERT_TRUE(TickUntil(second, [&] { return login->State() == 0; }, 20000));
-    std::string lines;
-    for (int i = 0; i < 500 && lines.find("body ") == std::string::npos; ++i) {
-        std::ifstream in(record);
-        lines.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_NE(lines.find(" install=" + assignedHex + " "), std::string::npos) << lines;
+    const std::string body = LobbyBodyOfALogin(second, record);
+    EXPECT_NE(body.find(" install=" + assignedHex + " "), std::string::npos) << body;
     second.Shutdown();
 }
 

@@ -1,5 +1,7 @@
 #include "app/TestSettings.h"
 
+#include "support/ScopedEnv.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,33 +11,6 @@
 namespace hvn {
 namespace {
 
-// Sets or removes one variable for the life of the object and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value)
-        : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value != nullptr)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            setenv(m_name, m_old->c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 TEST(TestSettings, WorldFrameCaptureNeedsAPositiveFrameAndAPath)
 {
@@ -57,8 +32,8 @@ TEST(TestSettings, WorldFrameCaptureNeedsAPositiveFrameAndAPath)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.frame ? c.frame : "(unset)") + " / " + (c.path ? c.path : "(unset)"));
-        const ScopedEnv frame("KILN_TEST_CAPTURE_WORLD_FRAME", c.frame);
-        const ScopedEnv path("KILN_TEST_CAPTURE_WORLD_PATH", c.path);
+        const kiln_test::ScopedEnv frame("KILN_TEST_CAPTURE_WORLD_FRAME", c.frame);
+        const kiln_test::ScopedEnv path("KILN_TEST_CAPTURE_WORLD_PATH", c.path);
         const TestSettings settings = TestSettings::Read();
         EXPECT_EQ(settings.captureWorldFrame, c.wantFrame);
         EXPECT_EQ(settings.captureWorldPath, c.wantPath);
@@ -67,10 +42,10 @@ TEST(TestSettings, WorldFrameCaptureNeedsAPositiveFrameAndAPath)
 
 TEST(TestSettings, WorldFrameCaptureLeavesTheInterfaceCaptureAlone)
 {
-    const ScopedEnv frame("KILN_TEST_CAPTURE_WORLD_FRAME", "5");
-    const ScopedEnv path("KILN_TEST_CAPTURE_WORLD_PATH", "world.png");
-    const ScopedEnv interfaceFrame("KILN_TEST_CAPTURE_FRAME", nullptr);
-    const ScopedEnv interfacePath("KILN_TEST_CAPTURE_PATH", nullptr);
+    const kiln_test::ScopedEnv frame("KILN_TEST_CAPTURE_WORLD_FRAME", "5");
+    const kiln_test::ScopedEnv path("KILN_TEST_CAPTURE_WORLD_PATH", "world.png");
+    const kiln_test::ScopedEnv interfaceFrame("KILN_TEST_CAPTURE_FRAME", nullptr);
+    const kiln_test::ScopedEnv interfacePath("KILN_TEST_CAPTURE_PATH", nullptr);
     const TestSettings settings = TestSettings::Read();
     EXPECT_EQ(settings.captureFrame, 0);
     EXPECT_TRUE(settings.capturePath.empty());
@@ -92,9 +67,9 @@ TEST(TestSettings, WorldFrameSettleTimeIsReadOnlyWithTheWorldCapture)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.settle) + " / " + (c.path ? c.path : "(unset)"));
-        const ScopedEnv frame("KILN_TEST_CAPTURE_WORLD_FRAME", "30");
-        const ScopedEnv path("KILN_TEST_CAPTURE_WORLD_PATH", c.path);
-        const ScopedEnv settle("KILN_TEST_CAPTURE_WORLD_SETTLE_MS", c.settle);
+        const kiln_test::ScopedEnv frame("KILN_TEST_CAPTURE_WORLD_FRAME", "30");
+        const kiln_test::ScopedEnv path("KILN_TEST_CAPTURE_WORLD_PATH", c.path);
+        const kiln_test::ScopedEnv settle("KILN_TEST_CAPTURE_WORLD_SETTLE_MS", c.settle);
         EXPECT_EQ(TestSettings::Read().captureWorldSettleMs, c.wantSettle);
     }
 }
