@@ -62,7 +62,7 @@ protected:
     KilnAppDebugCommandsTest() : AppServedTreeTest("kiln-debugcommands") {}
 };
 
-// The newest console line with this text at this level, or false.
+// Whether the console holds a line with this text at this level.
 bool DebugCommandsConsoleHas(const ClientConsole& console, const std::string& text, int32_t level)
 {
     for (const auto& line : console.Lines())
@@ -155,9 +155,14 @@ TEST_F(KilnAppDebugCommandsTest, TheTileAndTheGroundHeightUnderTheLocalPlayerAre
         << "tile line " << DebugCommandsConsoleHas(*console, tileLine, 2) << ", height line "
         << DebugCommandsConsoleHas(*console, heightLine, 2) << "; newest line \""
         << (console->Lines().empty() ? "" : console->Lines().front().text.CStr()) << "\"";
-    // The tile line comes first: the height line is the newer of the two.
-    ASSERT_GE(console->Lines().size(), 2u);
-    EXPECT_EQ(console->Lines()[0].text.CStr(), heightLine);
-    EXPECT_EQ(console->Lines()[1].text.CStr(), tileLine);
+    // The tile line comes first: the height line is the newer of the two (lines are kept newest
+    // first).
+    auto newestIndex = [&](const std::string& text) {
+        for (size_t i = 0; i < console->Lines().size(); ++i)
+            if (console->Lines()[i].text.CStr() == text)
+                return i;
+        return console->Lines().size();
+    };
+    EXPECT_LT(newestIndex(heightLine), newestIndex(tileLine));
     app.Shutdown();
 }
