@@ -87,9 +87,7 @@ void KilnSort(benchmark::State& state)
         state.PauseTiming();
         std::shuffle(entries.begin(), entries.end(), std::mt19937(3));
         state.ResumeTiming();
-        std::sort(entries.begin(), entries.end(), [](const hvn::WorldListEntry* a, const hvn::WorldListEntry* b) {
-            return hvn::ListEntry::Compare(*a, *b, 8, false, 1, false);
-        });
+        hvn::ListEntry::Sort(entries.data(), entries.data() + entries.size(), 8, false, 1, false);
         benchmark::DoNotOptimize(entries.front());
     }
 }

@@ -13,6 +13,7 @@
 #include "handlers/PlayerListUpdate.h"
 #include "login/PlayerHighlight.h"
 #include "net/HuffmanCodec.h"
+#include "net/IsaacCipher.h"
 #include "net/WorldEndpointList.h"
 #include "scene/NonPlayerCharacter.h"
 #include "scene/PlayerCharacter.h"
@@ -191,7 +192,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                        + PlacementSnapshot(placements) + CharacterSnapshot(npcs)
                                        + PlayerSnapshot(playerTable);
             PacketBuffer body = PacketBuffer::View(data + at, length);
-            const HandlerStatus status = entry->handler(body, int(length), nullptr);
+            // The enciphered address messages read the incoming stream; a fresh one per record
+            // lets a seed's addresses decipher wherever the record stands in the input.
+            IsaacCipher incoming(IsaacSeed {{0x1234, 0x5678, 0x9ABC, 0xDEF0}});
+            const HandlerStatus status = entry->handler(body, int(length), &incoming);
             if (status == HandlerStatus::Unused)
                 abort();
             // A zone batch keeps the sub-messages that ran before its bad one.

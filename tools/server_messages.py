@@ -710,6 +710,46 @@ def debug_command(command):
     return 176, u16(command)
 
 
+def console_line(text):
+    """143: a console line for the client to run."""
+    return 143, cp1252(text)
+
+
+# The incoming stream the dispatch fuzzer deciphers each address message with: a stream seeded
+# afresh for every record, so that a seed's addresses decipher wherever the record stands.
+FUZZ_STREAM_SEED = (0x1234, 0x5678, 0x9ABC, 0xDEF0)
+
+
+def enciphered_text(stream, text):
+    """Each byte plus the low byte of the next stream value, then the stream value itself as the
+    terminator."""
+    out = bytearray()
+    for byte in text.encode("cp1252"):
+        out.append((byte + stream.next()) & 0xFF)
+    out.append(stream.next() & 0xFF)
+    return bytes(out)
+
+
+def _fuzz_stream():
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import protocol_reference
+    return protocol_reference.Isaac(list(FUZZ_STREAM_SEED))
+
+
+def web_address(url, stream=None):
+    """180: one enciphered address."""
+    return 180, enciphered_text(stream or _fuzz_stream(), url)
+
+
+def web_address_pair(first, second=None, stream=None):
+    """106: mode 1 with two enciphered addresses (the second opens unless empty), mode 0 with one."""
+    stream = stream or _fuzz_stream()
+    body = u8(0 if second is None else 1) + enciphered_text(stream, first)
+    if second is not None:
+        body += enciphered_text(stream, second)
+    return 106, body
+
+
 ENCODERS = {
     "lobby_endpoint": lobby_endpoint,
     "world_hop": world_hop,
@@ -720,6 +760,7 @@ ENCODERS = {
     "loading_done": loading_done,
     "client_uid": client_uid,
     "debug_command": debug_command,
+    "console_line": console_line,
     "set_zone_base": set_zone_base,
     "zone_batch": zone_batch,
     "skill_update": skill_update,
@@ -875,7 +916,9 @@ def session_seed_messages():
         world_list_parts(world_list_data([], 0, 0, [], 0, [], full=False))[0],
         lobby_endpoint("lobby.example", 5, 43594, 443), world_hop(7, "w7.example", 40007, 50007, 1),
         probe(1, 2), logout_revoke(3), logout(20), full_reset(), loading_done(), client_uid(bytes(24)),
-        debug_command(1), debug_command(7), (140, cp1252("") + cp1252("give") + u32(9) + u16(2) + cp1252("coins: c") + cp1252("")),
+        debug_command(1), debug_command(7), console_line("cls"), web_address("https://example.org/news?id=4"),
+        web_address_pair("https://example.org/a", "https://example.org/b"), web_address_pair("http://example.org/"),
+        (140, cp1252("") + cp1252("give") + u32(9) + u16(2) + cp1252("coins: c") + cp1252("")),
         (102, add(3) + cp1252("Trade") + u16(7) + u8(0)), (194, u8(0) + u8(0x73) + u16(300) + u8(60) + b"\x11\x22\x33" + cp1252("hi")),
     ]
 

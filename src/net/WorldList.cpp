@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace hvn {
 
@@ -167,6 +168,60 @@ bool Compare(const WorldListEntry& a, const WorldListEntry& b, int32_t column, b
     if (secondColumn == -1)
         return false;
     return Order(a, b, secondColumn, secondDescending) > 0;
+}
+
+namespace {
+
+bool IsTextColumn(int32_t column)
+{
+    return column == Name || column == Activity;
+}
+
+// A number column's value as Order compares it; a lower rank goes first.
+int64_t Rank(const WorldListEntry& e, int32_t column, bool descending)
+{
+    int64_t value = 0;
+    switch (column) {
+    case WorldNumber:
+        value = !descending && e.worldNumber == -1 ? kUnknownWorldAscending : e.worldNumber;
+        break;
+    case FlagBit3: value = FlagBit(e, 3); break;
+    case FlagBit1: value = FlagBit(e, 1); break;
+    case FlagBit2: value = FlagBit(e, 2); break;
+    case FlagBit0: value = FlagBit(e, 0); break;
+    case Ping: value = PingValue(e, descending); break;
+    default: value = e.population; break;
+    }
+    return descending ? -value : value;
+}
+
+struct SortKey {
+    int64_t primary;
+    int64_t secondary;
+    WorldListEntry* entry;
+};
+
+} // namespace
+
+void Sort(WorldListEntry** first, WorldListEntry** last, int32_t column, bool descending, int32_t secondColumn,
+          bool secondDescending)
+{
+    if (IsTextColumn(column) || IsTextColumn(secondColumn)) {
+        std::sort(first, last, [&](const WorldListEntry* a, const WorldListEntry* b) {
+            return Compare(*a, *b, column, descending, secondColumn, secondDescending);
+        });
+        return;
+    }
+    std::vector<SortKey> keys;
+    keys.reserve(size_t(last - first));
+    for (WorldListEntry** at = first; at != last; ++at)
+        keys.push_back({Rank(**at, column, descending),
+                        secondColumn == -1 ? 0 : Rank(**at, secondColumn, secondDescending), *at});
+    std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+        return a.primary != b.primary ? a.primary < b.primary : a.secondary < b.secondary;
+    });
+    for (const SortKey& key : keys)
+        *first++ = key.entry;
 }
 
 } // namespace ListEntry

@@ -92,6 +92,13 @@ namespace ListEntry {
 [[nodiscard]] bool Compare(const WorldListEntry& a, const WorldListEntry& b, int32_t column, bool descending,
                            int32_t secondColumn, bool secondDescending);
 
+// Sorts the worlds into Compare's order. When neither column is a text (the name or the
+// activity), each world's two column values are read once into a key and the keys are sorted,
+// instead of reading both worlds at every comparison. Worlds equal in both columns may end in
+// any order, as with std::sort over Compare.
+void Sort(WorldListEntry** first, WorldListEntry** last, int32_t column, bool descending, int32_t secondColumn,
+          bool secondDescending);
+
 } // namespace ListEntry
 
 } // namespace hvn

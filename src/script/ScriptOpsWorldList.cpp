@@ -14,7 +14,6 @@
 #include "script/ScriptRunner.h"
 #include "script/ScriptStatus.h"
 
-#include <algorithm>
 
 namespace hvn {
 
@@ -189,9 +188,7 @@ const ScriptStatus* SortWorldList(KilnApp*, ScriptVMState& state)
     if (worlds == nullptr)
         return ScriptStatuses::Ok();
     Vector<WorldListEntry*>& ordered = worlds->OrderedWorlds();
-    std::sort(ordered.begin(), ordered.end(), [&v](const WorldListEntry* a, const WorldListEntry* b) {
-        return ListEntry::Compare(*a, *b, v[0], v[1] == 1, v[2], v[3] == 1);
-    });
+    ListEntry::Sort(ordered.begin(), ordered.end(), v[0], v[1] == 1, v[2], v[3] == 1);
     return ScriptStatuses::Ok();
 }
 

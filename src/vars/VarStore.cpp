@@ -76,14 +76,24 @@ VarStore::VarStore(InputSignals& signals)
         controller.OnTrigger(second, value);
         return true;
     };
+    // A recognised swipe is a key event of the application: its handlers, this store's among
+    // them, are offered it until one takes it.
+    m_onSwipe = [this](const SwipeEvent& swipe) {
+        return m_eventTables != nullptr && m_eventTables->DeliverKeyEvent(int32_t(swipe.kind), swipe.fingerCount);
+    };
+    swipeRecognizer.AddListener(&m_onSwipe);
     Connect();
     signals.AddTouchHandler(&touchTranslator);
     signals.AddTouchHandler(&twoPointerFeed);
+    signals.AddTouchHandler(&swipeRecognizer);
 }
 
 VarStore::~VarStore()
 {
     // First out of the event tables, so that no delivery reaches a store being taken apart.
+    m_signals.RemoveTouchHandler(&swipeRecognizer);
+    swipeRecognizer.RemoveListener(&m_onSwipe);
+    m_eventTables = nullptr;
     m_eventSubscription.reset();
     directLogin.Close();
     clientVars.CloseStore();
@@ -201,6 +211,7 @@ void VarStore::SubscribeToEvents(AppEventTables& tables)
     m_eventSubscription = std::make_unique<AppEventSubscription>(
         tables, [this](int32_t first, int32_t second) { return OnKeyEvent(first, second); },
         [this](const InterfaceEvent& event) { OnInterfaceEvent(event); });
+    m_eventTables = &tables;
 }
 
 void VarStore::OnInterfaceEvent(const InterfaceEvent& event)

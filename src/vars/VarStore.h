@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/InputSignals.h"
+#include "core/TouchSwipeRecognizer.h"
 #include "vars/AppEventSubscription.h"
 #include "settings/SettingsStore.h"
 #include "vars/ClientVarDomain.h"
@@ -83,7 +84,8 @@ public:
     void SetEventHost(VarStoreEventHost* host) { m_eventHost = host; }
     // Puts the two handlers above into the application's event tables (key events first table,
     // interface events second); they leave them when the store goes, or on a second call, which
-    // moves them to the new tables. The tables must outlive the store.
+    // moves them to the new tables. From then on the swipes the store recognises are delivered
+    // to those tables' key-event handlers. The tables must outlive the store.
     void SubscribeToEvents(AppEventTables& tables);
 
     // After a game login succeeded: the client variables are read afresh (saved ones from
@@ -113,6 +115,9 @@ public:
     // Two-finger gestures; its feed is a touch handler for as long as the store lives.
     TwoPointerTracker twoPointerTracker;
     TwoPointerTouchFeed twoPointerFeed {twoPointerTracker};
+    // Swipes, a touch handler for as long as the store lives. The key-event codes are a swipe's
+    // direction and finger count: (2, 4) is four fingers down, (3, 4) four fingers left.
+    TouchSwipeRecognizer swipeRecognizer;
 
     // The local player's stats.
     StatTable stats;
@@ -141,6 +146,9 @@ private:
     bool m_firstInstance = false;
     VarStoreEventHost* m_eventHost = nullptr;
     std::unique_ptr<AppEventSubscription> m_eventSubscription;
+    // The tables the recognised swipes are delivered to: those of the subscription, or none.
+    AppEventTables* m_eventTables = nullptr;
+    SwipeListener m_onSwipe;
     std::unique_ptr<VarDomain> m_serverTemp;
     const DisplayScale* m_displayScale = nullptr;
     WindowSize m_windowSize;

@@ -239,16 +239,25 @@ TEST(WorldListOrderTest, SortsAgreeWithTheIndependentModel)
             else
                 groups.back().insert(std::stoi(word));
         }
-        std::vector<WorldListEntry*> sorted(list.OrderedWorlds().begin(), list.OrderedWorlds().end());
-        std::sort(sorted.begin(), sorted.end(), [&](const WorldListEntry* a, const WorldListEntry* b) {
-            return ListEntry::Compare(*a, *b, column, descending == 1, column2, descending2 == 1);
-        });
-        size_t at = 0;
-        for (const std::set<int32_t>& group : groups) {
-            std::set<int32_t> run;
-            for (size_t k = 0; k < group.size() && at < sorted.size(); ++k)
-                run.insert(sorted[at++]->key);
-            ASSERT_EQ(run, group) << lines[i].substr(0, 12);
+        // The comparison under std::sort, and the list's own sort (by keys for number columns).
+        for (const bool keyed : {false, true}) {
+            std::vector<WorldListEntry*> sorted(list.OrderedWorlds().begin(), list.OrderedWorlds().end());
+            if (keyed) {
+                ListEntry::Sort(sorted.data(), sorted.data() + sorted.size(), column, descending == 1, column2,
+                                descending2 == 1);
+            } else {
+                std::sort(sorted.begin(), sorted.end(), [&](const WorldListEntry* a, const WorldListEntry* b) {
+                    return ListEntry::Compare(*a, *b, column, descending == 1, column2, descending2 == 1);
+                });
+            }
+            size_t at = 0;
+            for (const std::set<int32_t>& group : groups) {
+                std::set<int32_t> run;
+                for (size_t k = 0; k < group.size() && at < sorted.size(); ++k)
+                    run.insert(sorted[at++]->key);
+                ASSERT_EQ(run, group) << lines[i].substr(0, 12) << (keyed ? " (keyed sort)" : "");
+            }
+            ASSERT_EQ(at, sorted.size());
         }
         ++cases;
     }

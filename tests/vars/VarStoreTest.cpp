@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hvn {
@@ -128,7 +129,8 @@ TEST(VarStoreInput, DestroyedStoreLeavesNoListenerBehind)
         VarStore store(signals);
         EXPECT_EQ(signals.keyDown.ListenerCount(), 1u);
         EXPECT_EQ(signals.rightUp.ListenerCount(), 1u);
-        EXPECT_EQ(signals.TouchHandlerCount(), 2u); // the touch translator and the two-finger feed
+        // The touch translator, the two-finger feed and the swipe recogniser.
+        EXPECT_EQ(signals.TouchHandlerCount(), 3u);
     }
     EXPECT_EQ(signals.TouchHandlerCount(), 0u);
     EXPECT_EQ(signals.keyDown.ListenerCount(), 0u);
@@ -287,6 +289,82 @@ TEST(VarStoreEventTables, HandlersAreInTheTablesWhileTheStoreLives)
     host.tasks.clear();
     EXPECT_FALSE(tables.DeliverKeyEvent(2, 4));
     EXPECT_TRUE(host.tasks.empty());
+}
+
+// A swipe the store recognises is the application's key event {direction, finger count}: it
+// reaches the key-event handlers of the tables the store subscribed to, this store's own among
+// them, and nothing happens before the store has subscribed.
+TEST(VarStoreEventTables, RecognisedSwipesAreDeliveredAsKeyEvents)
+{
+    const struct {
+        const char* name;
+        float dx;
+        float dy;
+        int32_t fingers;
+        int32_t mode;
+        const char* log;
+    } cases[] = {
+        {"four fingers down", 0.0f, 300.0f, 4, 30, "T"},
+        {"four fingers left on the login screen", -300.0f, 0.0f, 4, 10, "DT"},
+        {"four fingers left in the lobby", -300.0f, 0.0f, 4, 20, ""},
+        {"three fingers down", 0.0f, 300.0f, 3, 30, ""},
+        {"four fingers up", 0.0f, -300.0f, 4, 30, ""},
+        {"four fingers right", 300.0f, 0.0f, 4, 10, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppEventTables tables;
+        InputSignals signals;
+        VarStore store(signals);
+        KeyEventHost host;
+        host.mode = c.mode;
+        store.SetEventHost(&host);
+        auto swipe = [&] {
+            for (int32_t finger = 0; finger < c.fingers; ++finger)
+                (void)store.swipeRecognizer.TouchDown(finger, 100.0f + 40.0f * float(finger), 400.0f);
+            for (int32_t finger = 0; finger < c.fingers; ++finger)
+                (void)store.swipeRecognizer.TouchMove(finger, 100.0f + 40.0f * float(finger) + c.dx, 400.0f + c.dy);
+            for (int32_t finger = 0; finger < c.fingers; ++finger)
+                (void)store.swipeRecognizer.TouchUp(finger, 0.0f, 0.0f);
+        };
+        swipe();
+        EXPECT_TRUE(host.tasks.empty()) << "no tables yet";
+        store.SubscribeToEvents(tables);
+        swipe();
+        for (auto& task : host.tasks)
+            task();
+        EXPECT_EQ(host.log, c.log);
+    }
+}
+
+// Another key-event handler in the tables is offered the same swipe unless the store's took it
+// first; the store's always takes it, so exactly one of the two sees it.
+TEST(VarStoreEventTables, ASwipeGoesToOneKeyHandlerOnly)
+{
+    AppEventTables tables;
+    InputSignals signals;
+    VarStore store(signals);
+    KeyEventHost host;
+    store.SetEventHost(&host);
+    store.SubscribeToEvents(tables);
+    std::vector<std::pair<int32_t, int32_t>> seen;
+    AppEventSubscription other(
+        tables,
+        [&](int32_t first, int32_t second) {
+            seen.emplace_back(first, second);
+            return 1;
+        },
+        [](const InterfaceEvent&) {});
+    for (int32_t finger = 0; finger < 4; ++finger)
+        (void)store.swipeRecognizer.TouchDown(finger, 100.0f + 40.0f * float(finger), 100.0f);
+    for (int32_t finger = 0; finger < 4; ++finger)
+        (void)store.swipeRecognizer.TouchMove(finger, 100.0f + 40.0f * float(finger), 400.0f);
+    for (int32_t finger = 0; finger < 4; ++finger)
+        (void)store.swipeRecognizer.TouchUp(finger, 0.0f, 0.0f);
+    EXPECT_EQ(seen.size() + host.tasks.size(), 1u);
+    if (!seen.empty()) {
+        EXPECT_EQ(seen[0], std::make_pair(2, 4));
+    }
 }
 
 } // namespace
