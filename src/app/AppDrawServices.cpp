@@ -1,6 +1,7 @@
 #include "app/AppDrawServices.h"
 
 #include "app/AppItemIcons.h"
+#include "app/AppModelSources.h"
 #include "app/Subsystems.h"
 #include "definitions/ConfigDefinitions.h"
 #include "definitions/GlobalRecords.h"
@@ -32,6 +33,7 @@ private:
 AppDrawServices::AppDrawServices(const Subsystems& subsystems, const InterfaceManager& manager,
                                  const ItemLabelDefinitions& items)
     : m_subsystems(subsystems), m_manager(manager), m_items(items), m_icons(std::make_unique<AppItemIcons>(subsystems))
+    , m_modelSources(std::make_unique<AppModelSources>(subsystems))
 {
 }
 
@@ -40,6 +42,11 @@ AppDrawServices::~AppDrawServices() = default;
 ObjectSprites* AppDrawServices::Icons()
 {
     return m_icons->Icons();
+}
+
+ModelSourceHost* AppDrawServices::ModelSources()
+{
+    return m_modelSources.get();
 }
 
 Font* AppDrawServices::GetFont(int32_t fontId)

@@ -12,6 +12,7 @@ namespace hvn {
 class Component;
 class Font;
 class GpuTexture;
+class ModelSourceHost;
 class ObjectSprites;
 class SpriteAtlas;
 
@@ -53,6 +54,9 @@ public:
     // The registry's optional mini-menu text provider, asked with the input state; false when
     // there is none.
     [[nodiscard]] virtual bool MiniMenuProviderSaysYes() { return false; }
+    // Where model components take their models from; null: they resolve nothing and keep what
+    // they show.
+    [[nodiscard]] virtual ModelSourceHost* ModelSources() { return nullptr; }
 
 protected:
     ~DrawServices() = default;

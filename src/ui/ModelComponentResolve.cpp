@@ -2,6 +2,8 @@
 #include "models/Model.h"
 #include "models/ModelInstance.h"
 #include "ui/BasicComponents.h"
+#include "ui/ComponentDraw.h"
+#include "ui/DrawServices.h"
 #include "ui/ModelSourceHost.h"
 
 #include <string>
@@ -161,6 +163,15 @@ bool ModelComponent::ResolveModel(ModelSourceHost& host)
         }
     }
     return bool(shownModel);
+}
+
+void ModelComponent::Draw(const DrawPass& pass, int32_t x, int32_t y, float /*opacity*/)
+{
+    ModelSourceHost* sources = pass.services != nullptr ? pass.services->ModelSources() : nullptr;
+    if (sources == nullptr || !ResolveModel(*sources))
+        return;
+    (void)x;
+    (void)y;
 }
 
 } // namespace hvn
