@@ -12,6 +12,7 @@
 #include "text/ItemLabel.h"
 #include "textures/sprites/SpriteAtlas.h"
 #include "ui/InterfaceManager.h"
+#include "ui/ModelSpriteRenderer.h"
 
 namespace hvn {
 
@@ -47,6 +48,16 @@ ObjectSprites* AppDrawServices::Icons()
 ModelSourceHost* AppDrawServices::ModelSources()
 {
     return m_modelSources.get();
+}
+
+ModelSpriteRenderer* AppDrawServices::ModelSprites()
+{
+    Renderer* renderer = m_subsystems.renderer.get();
+    if (m_modelSprites && m_modelSprites->ForRenderer() != renderer)
+        m_modelSprites.reset();
+    if (!m_modelSprites && renderer != nullptr)
+        m_modelSprites = std::make_unique<ModelSpriteRenderer>(*renderer);
+    return m_modelSprites.get();
 }
 
 Font* AppDrawServices::GetFont(int32_t fontId)

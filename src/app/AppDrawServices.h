@@ -9,6 +9,7 @@ namespace hvn {
 
 class AppItemIcons;
 class AppModelSources;
+class ModelSpriteRenderer;
 class InterfaceManager;
 class ItemLabelDefinitions;
 struct Subsystems;
@@ -38,6 +39,8 @@ public:
     [[nodiscard]] ObjectSprites* Icons() override;
     // The models of the interfaces' model components, from the registry and the models archive.
     [[nodiscard]] ModelSourceHost* ModelSources() override;
+    // The model pictures of the current renderer; null while there is none.
+    [[nodiscard]] ModelSpriteRenderer* ModelSprites() override;
     [[nodiscard]] int32_t Language() const override;
     [[nodiscard]] String ItemText(int32_t itemId, int32_t count) override;
     [[nodiscard]] bool ItemStackable(int32_t itemId, int32_t count) const override;
@@ -55,6 +58,7 @@ private:
     const ItemLabelDefinitions& m_items;
     std::unique_ptr<AppItemIcons> m_icons;
     std::unique_ptr<AppModelSources> m_modelSources;
+    std::unique_ptr<ModelSpriteRenderer> m_modelSprites;
 };
 
 } // namespace hvn

@@ -3,7 +3,6 @@
 #include "app/Subsystems.h"
 #include "archive/ArchiveHandle.h"
 #include "archive/ModelArchive.h"
-#include "core/PacketBuffer.h"
 #include "definitions/ConfigDefinitions.h"
 #include "definitions/DefinitionTypeManager.h"
 #include "definitions/ItemDefinition.h"
@@ -14,7 +13,6 @@
 #include "login/LocalPlayerInfo.h"
 #include "login/PlayerRecords.h"
 #include "models/Model.h"
-#include "models/build/ModelBuildInput.h"
 #include "models/requests/DefinitionModels.h"
 #include "renderer/Renderer.h"
 #include "scene/PlayerCharacter.h"
@@ -26,19 +24,6 @@ namespace hvn {
 namespace {
 
 constexpr uint32_t kTransformableType = 9;
-// Every colour of a model file shown by a component is drawn at half its lightness.
-constexpr uint16_t kHalfLightness = 64;
-
-// The stored replacement slots as the model's pair lists (unused slots map 0 to 0, which
-// changes nothing).
-void SlotLists(const ModelComponent::Substitutions& slots, Vector<uint16_t>& from, Vector<uint16_t>& to)
-{
-    for (int32_t i = 0; i < ModelComponent::Substitutions::kSlots; ++i) {
-        from.PushBack(slots.from[size_t(i)]);
-        to.PushBack(slots.to[size_t(i)]);
-    }
-}
-
 // A component's own model list and replacement targets, cached apart from the definition's own
 // models under a number taken from the customisation's stamp.
 TransformVariant VariantOf(const ModelCustomisation& customisation)
@@ -145,38 +130,10 @@ ArchiveStatus AppModelSources::BuildModelFile(const ModelComponent& component, S
         return status;
     if (files.IsEmpty())
         return ArchiveStatus::NotFound;
-    SharedPtr<Model> model = MakePooledModel();
-    if (!model)
-        return ArchiveStatus::Pending;
-    model->SetSourceIds(uint32_t(component.modelId));
-    const ByteBufferList::Entry& file = files[0];
-    PacketBuffer data = PacketBuffer::View(file.data.begin(), file.data.Size());
     // A file that does not decode is as good as missing: the component keeps what it shows.
-    if (model->Decode(data) != ModelDecodeStatus::Decoded)
-        return ArchiveStatus::NotFound;
-    if (component.recolours) {
-        Vector<uint16_t> from, to;
-        SlotLists(*component.recolours, from, to);
-        model->Recolour(from, to);
-    }
-    if (component.retextures) {
-        Vector<uint16_t> from, to;
-        SlotLists(*component.retextures, from, to);
-        model->Retexture(from, to);
-    }
-    model->ScaleLightness(kHalfLightness);
-    const MaterialTable& table = *context->render.materials;
-    model->ApplyMaterials(table);
-    model->BuildMaterials(table, context->render.textures, true);
-    model->SetPartsRenderFlag(0);
-    model->ComputeBounds();
-    model->CompileGeometry();
-    model->QuantisePartPositions();
-    if (!model->Finalise())
-        return ArchiveStatus::NotFound;
-    model->state = ModelState::Finalised;
-    out = model;
-    return ArchiveStatus::Ready;
+    const ByteBufferList::Entry& file = files[0];
+    return ModelSource::BuildComponentModel(component, file.data.begin(), file.data.Size(), *context->render.materials,
+                                            context->render.textures, out);
 }
 
 ArchiveStatus AppModelSources::RequestDefinitionModel(int32_t definitionId, bool secondaryList,

@@ -159,7 +159,8 @@ public:
     ModelComponent(InterfaceStore* store, uint16_t contentKind);
     ~ModelComponent() override;
     void Decode(PacketBuffer& buffer, int32_t version) override;
-    // Resolves the model through the pass's model sources; without them nothing is resolved.
+    // Resolves the model through the pass's model sources and draws what is installed through
+    // its model sprites; without either, nothing is resolved or drawn.
     void Draw(const DrawPass& pass, int32_t x, int32_t y, float opacity) override;
 
     // The device's GL objects are gone, or it is being reset (phase 0): the model is built again.

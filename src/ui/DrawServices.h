@@ -13,6 +13,7 @@ class Component;
 class Font;
 class GpuTexture;
 class ModelSourceHost;
+class ModelSpriteRenderer;
 class ObjectSprites;
 class SpriteAtlas;
 
@@ -57,6 +58,8 @@ public:
     // Where model components take their models from; null: they resolve nothing and keep what
     // they show.
     [[nodiscard]] virtual ModelSourceHost* ModelSources() { return nullptr; }
+    // What draws a model component's model into the interface; null: nothing is drawn.
+    [[nodiscard]] virtual ModelSpriteRenderer* ModelSprites() { return nullptr; }
 
 protected:
     ~DrawServices() = default;

@@ -1,10 +1,14 @@
 #include "core/HeapShared.h"
+#include "core/PacketBuffer.h"
+#include "core/Vector.h"
+#include "models/build/ModelBuildInput.h"
 #include "models/Model.h"
 #include "models/ModelInstance.h"
 #include "ui/BasicComponents.h"
 #include "ui/ComponentDraw.h"
 #include "ui/DrawServices.h"
 #include "ui/ModelSourceHost.h"
+#include "ui/ModelSpriteRenderer.h"
 
 #include <string>
 
@@ -14,6 +18,18 @@ namespace {
 
 constexpr int32_t kKeyedSecondFlag = 0x10000;
 constexpr int32_t kStackOfTen = 10;
+// Every colour of a model file shown by a component is drawn at half its lightness.
+constexpr uint16_t kHalfLightness = 64;
+
+// The stored replacement slots as the model's pair lists (unused slots map 0 to 0, which
+// changes nothing).
+void SlotLists(const ModelComponent::Substitutions& slots, Vector<uint16_t>& from, Vector<uint16_t>& to)
+{
+    for (int32_t i = 0; i < ModelComponent::Substitutions::kSlots; ++i) {
+        from.PushBack(slots.from[size_t(i)]);
+        to.PushBack(slots.to[size_t(i)]);
+    }
+}
 
 } // namespace
 
@@ -25,6 +41,40 @@ int32_t NameHash(std::string_view name)
     for (char c : name)
         h = h * 31u + uint32_t(int32_t(static_cast<signed char>(c)));
     return int32_t(h);
+}
+
+ArchiveStatus BuildComponentModel(const ModelComponent& component, const uint8_t* bytes, size_t size,
+                                  const MaterialTable& materials, TextureManager* textures, SharedPtr<Model>& out)
+{
+    SharedPtr<Model> model = MakePooledModel();
+    if (!model || bytes == nullptr)
+        return ArchiveStatus::NotFound;
+    model->SetSourceIds(uint32_t(component.modelId));
+    PacketBuffer data = PacketBuffer::View(bytes, size);
+    if (model->Decode(data) != ModelDecodeStatus::Decoded)
+        return ArchiveStatus::NotFound;
+    if (component.recolours) {
+        Vector<uint16_t> from, to;
+        SlotLists(*component.recolours, from, to);
+        model->Recolour(from, to);
+    }
+    if (component.retextures) {
+        Vector<uint16_t> from, to;
+        SlotLists(*component.retextures, from, to);
+        model->Retexture(from, to);
+    }
+    model->ScaleLightness(kHalfLightness);
+    model->ApplyMaterials(materials);
+    model->BuildMaterials(materials, textures, true);
+    model->SetPartsRenderFlag(0);
+    model->ComputeBounds();
+    model->CompileGeometry();
+    model->QuantisePartPositions();
+    if (!model->Finalise())
+        return ArchiveStatus::NotFound;
+    model->state = ModelState::Finalised;
+    out = model;
+    return ArchiveStatus::Ready;
 }
 
 } // namespace ModelSource
@@ -170,8 +220,8 @@ void ModelComponent::Draw(const DrawPass& pass, int32_t x, int32_t y, float /*op
     ModelSourceHost* sources = pass.services != nullptr ? pass.services->ModelSources() : nullptr;
     if (sources == nullptr || !ResolveModel(*sources))
         return;
-    (void)x;
-    (void)y;
+    if (ModelSpriteRenderer* sprites = pass.services->ModelSprites())
+        (void)sprites->Draw(*this, x, y);
 }
 
 } // namespace hvn
