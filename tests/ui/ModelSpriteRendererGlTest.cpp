@@ -20,6 +20,8 @@
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
 #include "ui/BasicComponents.h"
+#include "ui/ComponentDraw.h"
+#include "ui/DrawServices.h"
 #include "ui/InterfaceStore.h"
 #include "ui/ModelSourceHost.h"
 #include "ui/ModelSpriteRenderer.h"
@@ -237,6 +239,19 @@ protected:
         return '?';
     }
 
+    [[nodiscard]] int32_t CoveredPixels()
+    {
+        RenderContext& context = *device->MainContext();
+        std::vector<uint8_t> rows(size_t(kModelPictureSize) * kModelPictureSize * 4);
+        context.BindFrameBuffer(canvasTarget.Get());
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, kModelPictureSize, kModelPictureSize, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+        int32_t covered = 0;
+        for (size_t i = 3; i < rows.size(); i += 4)
+            covered += rows[i] != 0 ? 1 : 0;
+        return covered;
+    }
+
     ModelPictureReference reference;
     SharedPtr<FrameBuffer> canvasTarget;
     DrawState canvasState;
@@ -288,6 +303,64 @@ TEST_F(ModelSpriteRendererGl, TheBoxShowsItsFaceColoursWhereTheReferenceRasteris
     EXPECT_EQ(sun.State().ambientColour.to, before.ambientColour.to);
     EXPECT_EQ(sun.State().sunDirection.to, before.sunDirection.to);
     EXPECT_EQ(renderer->Effects().Requested().Has(kEffectFogDistance), fogBefore);
+}
+
+// The services an interface walk draws with: the picture source and the sprite renderer.
+class ModelPictureServices final : public DrawServices {
+public:
+    ModelPictureServices(ModelSourceHost* sources, ModelSpriteRenderer* sprites) : m_sources(sources), m_sprites(sprites)
+    {
+    }
+    ModelSourceHost* ModelSources() override { return m_sources; }
+    ModelSpriteRenderer* ModelSprites() override { return m_sprites; }
+
+private:
+    ModelSourceHost* m_sources;
+    ModelSpriteRenderer* m_sprites;
+};
+
+class ModelPictureNoChildren final : public ChildDrawer {
+public:
+    void DrawChildren(const Vector<ChildEntry>&, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, float) override {}
+    void DrawOpenInterface(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, float) override {}
+};
+
+TEST_F(ModelSpriteRendererGl, TheComponentsOwnDrawResolvesAndDrawsThroughThePassServices)
+{
+    ModelPictureSource source(*renderer);
+    ModelSpriteRenderer sprites(*renderer);
+    ModelComponent& box = MakeBox();
+    ModelPictureNoChildren children;
+    Canvas2D& canvas = renderer->Canvas();
+    struct Case {
+        const char* name;
+        ModelSourceHost* sources;
+        ModelSpriteRenderer* sprites;
+        bool covered;
+    };
+    // Without sources nothing is resolved (and so nothing drawn, sprites or not); without sprites
+    // the model is resolved but not drawn.
+    const Case cases[] = {{"no services", nullptr, &sprites, false},
+                          {"sources without sprites", &source, nullptr, false},
+                          {"both", &source, &sprites, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device->MainContext()->ClearColour(canvasTarget.Get(), 0.0f, 0.0f, 0.0f, 0.0f);
+        ModelPictureServices services(c.sources, c.sprites);
+        canvas.SetTargetSize(kModelPictureSize, kModelPictureSize);
+        canvas.SetClipRect(0, 0, kModelPictureSize, kModelPictureSize);
+        canvas.PushState(canvasState);
+        const DrawPass pass(canvas, children, &services);
+        box.Draw(pass, 0, 0, 1.0f);
+        canvas.PopState();
+        EXPECT_EQ(bool(box.shownModel), c.sources != nullptr);
+        const int32_t covered = CoveredPixels();
+        if (c.covered) {
+            EXPECT_GT(covered, 1500) << "the box covers about 1,840 of the 4,096 pixels";
+        } else {
+            EXPECT_EQ(covered, 0);
+        }
+    }
 }
 
 TEST_F(ModelSpriteRendererGl, TwoComponentsOfOneSizeShareThePooledTargets)
