@@ -174,27 +174,45 @@ bool AppModelSources::HasKeyedRecord(int32_t /*key*/)
     return false;
 }
 
-bool AppModelSources::FindCharacter(int32_t index, std::string& name, bool& ownIndex)
+SharedPtr<Character> AppModelSources::CharacterAt(int32_t index, bool& ownIndex) const
 {
     const Subsystems& s = m_subsystems;
     const int32_t localIndex =
         s.playerRecords && s.playerRecords->player ? s.playerRecords->player->playerIndex : int32_t(-1);
-    SharedPtr<Character> character;
+    ownIndex = index == -1 || (index >= 0 && index == localIndex);
     if (index >= -1) {
         if (!s.playerTable || (index == -1 && localIndex < 0))
-            return false;
-        character = s.playerTable->Slot(index == -1 ? localIndex : index);
-    } else if (s.handlerContext) {
-        // Looked up, never made: a key the server has not given a character shows nothing.
-        static const PlayerTableServices kNoServices;
-        character = GetPreview(s.handlerContext->keyedCharacters, index, false, kNoServices);
+            return SharedPtr<Character>();
+        return s.playerTable->Slot(index == -1 ? localIndex : index);
     }
+    if (!s.handlerContext)
+        return SharedPtr<Character>();
+    // Looked up, never made: a key the server has not given a character shows nothing.
+    static const PlayerTableServices kNoServices;
+    return GetPreview(s.handlerContext->keyedCharacters, index, false, kNoServices);
+}
+
+bool AppModelSources::FindCharacter(int32_t index, std::string& name, bool& ownIndex)
+{
+    const SharedPtr<Character> character = CharacterAt(index, ownIndex);
     if (!character)
         return false;
     const PlayerCharacter* player = AsPlayerCharacter(character);
     name.assign(player != nullptr ? player->server.displayName.CStr() : "");
-    ownIndex = index == -1 || (index >= 0 && index == localIndex);
     return true;
+}
+
+ArchiveStatus AppModelSources::RequestCharacterModel(int32_t index, AssetHandle& handle)
+{
+    bool ownIndex = false;
+    const SharedPtr<Character> character = CharacterAt(index, ownIndex);
+    auto* player = dynamic_cast<PlayerCharacter*>(character.Get());
+    if (player == nullptr || !player->appearanceModels)
+        return ArchiveStatus::NotFound;
+    Context* context = Models();
+    if (context == nullptr)
+        return ArchiveStatus::Pending;
+    return player->appearanceModels->BuildModel(context->requests, handle);
 }
 
 } // namespace hvn

@@ -6,6 +6,7 @@
 
 namespace hvn {
 
+class Character;
 class Renderer;
 struct Subsystems;
 
@@ -36,9 +37,13 @@ public:
     // The client keeps no table of such records: kinds 8 and 9 show nothing.
     [[nodiscard]] bool HasKeyedRecord(int32_t key) override;
     [[nodiscard]] bool FindCharacter(int32_t index, std::string& name, bool& ownIndex) override;
+    // A player's appearance set's build; NotFound for a character without one.
+    [[nodiscard]] ArchiveStatus RequestCharacterModel(int32_t index, AssetHandle& handle) override;
 
 private:
     struct Context;
+    // The character of a character index; empty when there is none.
+    [[nodiscard]] SharedPtr<Character> CharacterAt(int32_t index, bool& ownIndex) const;
     // Null while something a model build needs is missing.
     [[nodiscard]] Context* Models();
 

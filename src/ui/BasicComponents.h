@@ -248,6 +248,9 @@ public:
     AssetHandle modelHandle;
     // The private copy that is drawn.
     SharedPtr<Model> shownModel;
+    // Kinds 3, 5 and 7: the character's build the shown copy was made of; a new build (the
+    // character's appearance changed) is installed in its place.
+    SharedPtr<Model> characterBuild;
     // The id of what is shown (the item's count variant for items).
     int32_t resolvedId = -1;
 

@@ -83,6 +83,7 @@ void ModelComponent::InvalidateModel()
 {
     modelHandle.Reset();
     shownModel = SharedPtr<Model>();
+    characterBuild = SharedPtr<Model>();
     modelDirty = 1;
     animationDirty = 1;
 }
@@ -90,6 +91,7 @@ void ModelComponent::InvalidateModel()
 void ModelComponent::ResetSource()
 {
     modelHandle.Reset();
+    characterBuild = SharedPtr<Model>();
     modelDirty = 1;
     animationDirty = 1;
 }
@@ -179,10 +181,27 @@ ModelComponent::Resolution ModelComponent::RequestSource(ModelSourceHost& host)
         return Resolution::Install;
     case 3:
     case 5:
-    case 7:
-        // FIXME: the character's model resource set is not asked for its appearance yet; the
-        // model installed before stays.
-        return Resolution::KeepInstalled;
+    case 7: {
+        // FIXME: the three kinds all show the set's main build: the variant builds with their
+        // request lists and the animation passes bound from the component's animation are not
+        // made yet.
+        if (host.RequestCharacterModel(modelId, modelHandle) != ArchiveStatus::Ready || !modelHandle.IsReady())
+            return Resolution::KeepInstalled;
+        const SharedPtr<Model> built = modelHandle.GetModel();
+        if (built.Get() != characterBuild.Get()) {
+            // Held, so that a later build at the same address is still seen as new.
+            characterBuild = built;
+            modelDirty = 1;
+        }
+        if (modelDirty == 0) {
+            modelHandle.Reset();
+            return Resolution::KeepInstalled;
+        }
+        resolvedId = modelSourceKind == 7
+                         ? int32_t((uint32_t(ownerNameHash) << 16) | (uint32_t(built->modelId) & 0xFFFFu))
+                         : built->modelId;
+        return Resolution::Install;
+    }
     default:
         // Kind 0 and unknown kinds release the request; a model already installed stays.
         ReleaseModel();

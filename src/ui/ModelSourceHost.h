@@ -48,6 +48,10 @@ public:
     // table, below -1 an extra character, never made by the lookup) and its name; `ownIndex` is
     // set when the index is the local player's own. False when there is none.
     [[nodiscard]] virtual bool FindCharacter(int32_t index, std::string& name, bool& ownIndex) = 0;
+    // The appearance model of the character of a character index (its model resource set's
+    // build) into `handle`: Ready once built (the handle may still be loading), Pending while it
+    // is built, NotFound when there is no such character or it has no model resource set.
+    [[nodiscard]] virtual ArchiveStatus RequestCharacterModel(int32_t index, AssetHandle& handle) = 0;
 };
 
 namespace ModelSource {

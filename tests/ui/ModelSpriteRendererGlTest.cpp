@@ -128,6 +128,7 @@ public:
     }
     bool HasKeyedRecord(int32_t) override { return false; }
     bool FindCharacter(int32_t, std::string&, bool&) override { return false; }
+    ArchiveStatus RequestCharacterModel(int32_t, AssetHandle&) override { return ArchiveStatus::NotFound; }
 
 private:
     Renderer& m_renderer;
