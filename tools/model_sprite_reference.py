@@ -2,6 +2,7 @@
 """Independent model of a model component's picture camera, for the interface tests.
 
 Usage: model_sprite_reference.py OUTPUT
+       model_sprite_reference.py picture OUTPUT
 
 Row vectors throughout (p' = p M; A B applies A first). An angle v is taken in 16,384ths of a
 turn with fine pose, else v * 8 is: a = v mod 16384, minus 16384 above 8192, times 2 pi / 16384.
@@ -19,6 +20,14 @@ The inverse is a Gauss-Jordan inverse with partial pivoting in double precision.
 
 Writes, per case, "case NAME" and the inputs as "key value" lines, then "model", "projection"
 and "inverse" each followed by 16 numbers (row by row).
+
+`picture` rasterises the test world's two-tone box (tools/world/models.py's own faces, before any
+file is written) as a 64 x 64 component draws it at PICTURE's pose: every face's corners through M
+and P to the clip area's pixels (x right, y down), each pixel centre given the nearest face that
+covers it (depth from M's z, interpolated in screen space by barycentric weights of 1/z). It
+writes the pose's inputs as "key value" lines, the two face colours ("colours A B", 16-bit HSL),
+then "picture W H" and H rows of W characters: "." for no face, "0" or "1" for a face of the first
+or the second colour.
 """
 import math
 import os
@@ -127,7 +136,73 @@ def case_lines(c):
     return out
 
 
+# The picture's pose: coarse angles (2,048 a turn), component = clip area = 64 x 64 at the origin.
+PICTURE = ("two-tone box", 0, 0, (160, 256, 0), (0, 0, 0), (0, 0), 500, 0,
+           (64, 64), (0, 0, 64, 64), (0, 0), (0, 0), ((-64, -64, -64), (64, 64, 64)))
+
+
+def matrices(c):
+    lines = case_lines(c)
+    rows = {}
+    for line in lines:
+        key, _, rest = line.partition(" ")
+        if key in ("model", "projection"):
+            v = [float(t) for t in rest.split()]
+            rows[key] = [v[i * 4:i * 4 + 4] for i in range(4)]
+    return rows["model"], rows["projection"]
+
+
+def picture_lines():
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from world import models
+    box = models.two_tone()
+    part = box["mesh_parts"][0]
+    m, p = matrices(PICTURE)
+    (w, h) = PICTURE[8]
+
+    def place(v):
+        q = [v[0], v[1], v[2], 1.0]
+        e = [sum(q[k] * m[k][j] for k in range(4)) for j in range(4)]
+        c = [sum(e[k] * p[k][j] for k in range(4)) for j in range(4)]
+        return ((c[0] / c[3] + 1.0) * 0.5 * w, (1.0 - c[1] / c[3]) * 0.5 * h, e[2])
+
+    placed = [place(v) for v in part["positions"]]
+    indices = part["lists"][0]
+    colours = list(models.TWO_TONE_COLOURS)
+    depth = [[None] * w for _ in range(h)]
+    shade = [["."] * w for _ in range(h)]
+    for f in range(len(indices) // 3):
+        a, b, c = (placed[indices[3 * f + k]] for k in range(3))
+        area = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])
+        if area == 0:
+            continue
+        mark = str(colours.index(part["colours"][f]))
+        for y in range(h):
+            for x in range(w):
+                px, py = x + 0.5, y + 0.5
+                wa = ((b[0] - px) * (c[1] - py) - (b[1] - py) * (c[0] - px)) / area
+                wb = ((c[0] - px) * (a[1] - py) - (c[1] - py) * (a[0] - px)) / area
+                wc = 1.0 - wa - wb
+                if wa < 0 or wb < 0 or wc < 0:
+                    continue
+                inv = wa / a[2] + wb / b[2] + wc / c[2]
+                z = 1.0 / inv
+                if depth[y][x] is None or z < depth[y][x]:
+                    depth[y][x] = z
+                    shade[y][x] = mark
+    (name, fine, ortho, angles, offsets, view, zoom) = PICTURE[:7]
+    out = ["fine %d" % fine, "ortho %d" % ortho, "angles %d %d %d" % angles, "offsets %d %d %d" % offsets,
+           "view %d %d" % view, "zoom %d" % zoom, "colours %d %d" % tuple(colours), "picture %d %d" % (w, h)]
+    out += ["".join(row) for row in shade]
+    return out
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "picture":
+        os.makedirs(os.path.dirname(os.path.abspath(sys.argv[2])), exist_ok=True)
+        with open(sys.argv[2], "w") as f:
+            f.write("\n".join(picture_lines()) + "\n")
+        return
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     lines = []

@@ -1,6 +1,7 @@
 #include "app/AppDrawServices.h"
 
 #include "app/AppItemIcons.h"
+#include "app/AppModelSources.h"
 #include "app/Subsystems.h"
 #include "definitions/ConfigDefinitions.h"
 #include "definitions/GlobalRecords.h"
@@ -11,6 +12,7 @@
 #include "text/ItemLabel.h"
 #include "textures/sprites/SpriteAtlas.h"
 #include "ui/InterfaceManager.h"
+#include "ui/ModelSpriteRenderer.h"
 
 namespace hvn {
 
@@ -32,6 +34,7 @@ private:
 AppDrawServices::AppDrawServices(const Subsystems& subsystems, const InterfaceManager& manager,
                                  const ItemLabelDefinitions& items)
     : m_subsystems(subsystems), m_manager(manager), m_items(items), m_icons(std::make_unique<AppItemIcons>(subsystems))
+    , m_modelSources(std::make_unique<AppModelSources>(subsystems))
 {
 }
 
@@ -40,6 +43,21 @@ AppDrawServices::~AppDrawServices() = default;
 ObjectSprites* AppDrawServices::Icons()
 {
     return m_icons->Icons();
+}
+
+ModelSourceHost* AppDrawServices::ModelSources()
+{
+    return m_modelSources.get();
+}
+
+ModelSpriteRenderer* AppDrawServices::ModelSprites()
+{
+    Renderer* renderer = m_subsystems.renderer.get();
+    if (m_modelSprites && m_modelSprites->ForRenderer() != renderer)
+        m_modelSprites.reset();
+    if (!m_modelSprites && renderer != nullptr)
+        m_modelSprites = std::make_unique<ModelSpriteRenderer>(*renderer);
+    return m_modelSprites.get();
 }
 
 Font* AppDrawServices::GetFont(int32_t fontId)

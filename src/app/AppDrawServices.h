@@ -8,6 +8,8 @@
 namespace hvn {
 
 class AppItemIcons;
+class AppModelSources;
+class ModelSpriteRenderer;
 class InterfaceManager;
 class ItemLabelDefinitions;
 struct Subsystems;
@@ -35,6 +37,10 @@ public:
     // The item icons drawn from the items' models; null until the renderer, the atlas, the
     // registry and the model archive are there.
     [[nodiscard]] ObjectSprites* Icons() override;
+    // The models of the interfaces' model components, from the registry and the models archive.
+    [[nodiscard]] ModelSourceHost* ModelSources() override;
+    // The model pictures of the current renderer; null while there is none.
+    [[nodiscard]] ModelSpriteRenderer* ModelSprites() override;
     [[nodiscard]] int32_t Language() const override;
     [[nodiscard]] String ItemText(int32_t itemId, int32_t count) override;
     [[nodiscard]] bool ItemStackable(int32_t itemId, int32_t count) const override;
@@ -51,6 +57,8 @@ private:
     const InterfaceManager& m_manager;
     const ItemLabelDefinitions& m_items;
     std::unique_ptr<AppItemIcons> m_icons;
+    std::unique_ptr<AppModelSources> m_modelSources;
+    std::unique_ptr<ModelSpriteRenderer> m_modelSprites;
 };
 
 } // namespace hvn

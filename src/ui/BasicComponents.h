@@ -159,6 +159,9 @@ public:
     ModelComponent(InterfaceStore* store, uint16_t contentKind);
     ~ModelComponent() override;
     void Decode(PacketBuffer& buffer, int32_t version) override;
+    // Resolves the model through the pass's model sources and draws what is installed through
+    // its model sprites; without either, nothing is resolved or drawn.
+    void Draw(const DrawPass& pass, int32_t x, int32_t y, float opacity) override;
 
     // The device's GL objects are gone, or it is being reset (phase 0): the model is built again.
     void ReleaseGLObjects() override { InvalidateModel(); }
@@ -245,6 +248,9 @@ public:
     AssetHandle modelHandle;
     // The private copy that is drawn.
     SharedPtr<Model> shownModel;
+    // Kinds 3, 5 and 7: the character's build the shown copy was made of; a new build (the
+    // character's appearance changed) is installed in its place.
+    SharedPtr<Model> characterBuild;
     // The id of what is shown (the item's count variant for items).
     int32_t resolvedId = -1;
 

@@ -12,6 +12,8 @@ namespace hvn {
 class Component;
 class Font;
 class GpuTexture;
+class ModelSourceHost;
+class ModelSpriteRenderer;
 class ObjectSprites;
 class SpriteAtlas;
 
@@ -53,6 +55,11 @@ public:
     // The registry's optional mini-menu text provider, asked with the input state; false when
     // there is none.
     [[nodiscard]] virtual bool MiniMenuProviderSaysYes() { return false; }
+    // Where model components take their models from; null: they resolve nothing and keep what
+    // they show.
+    [[nodiscard]] virtual ModelSourceHost* ModelSources() { return nullptr; }
+    // What draws a model component's model into the interface; null: nothing is drawn.
+    [[nodiscard]] virtual ModelSpriteRenderer* ModelSprites() { return nullptr; }
 
 protected:
     ~DrawServices() = default;

@@ -1,8 +1,14 @@
 #include "core/HeapShared.h"
+#include "core/PacketBuffer.h"
+#include "core/Vector.h"
+#include "models/build/ModelBuildInput.h"
 #include "models/Model.h"
 #include "models/ModelInstance.h"
 #include "ui/BasicComponents.h"
+#include "ui/ComponentDraw.h"
+#include "ui/DrawServices.h"
 #include "ui/ModelSourceHost.h"
+#include "ui/ModelSpriteRenderer.h"
 
 #include <string>
 
@@ -12,6 +18,18 @@ namespace {
 
 constexpr int32_t kKeyedSecondFlag = 0x10000;
 constexpr int32_t kStackOfTen = 10;
+// Every colour of a model file shown by a component is drawn at half its lightness.
+constexpr uint16_t kHalfLightness = 64;
+
+// The stored replacement slots as the model's pair lists (unused slots map 0 to 0, which
+// changes nothing).
+void SlotLists(const ModelComponent::Substitutions& slots, Vector<uint16_t>& from, Vector<uint16_t>& to)
+{
+    for (int32_t i = 0; i < ModelComponent::Substitutions::kSlots; ++i) {
+        from.PushBack(slots.from[size_t(i)]);
+        to.PushBack(slots.to[size_t(i)]);
+    }
+}
 
 } // namespace
 
@@ -25,12 +43,47 @@ int32_t NameHash(std::string_view name)
     return int32_t(h);
 }
 
+ArchiveStatus BuildComponentModel(const ModelComponent& component, const uint8_t* bytes, size_t size,
+                                  const MaterialTable& materials, TextureManager* textures, SharedPtr<Model>& out)
+{
+    SharedPtr<Model> model = MakePooledModel();
+    if (!model || bytes == nullptr)
+        return ArchiveStatus::NotFound;
+    model->SetSourceIds(uint32_t(component.modelId));
+    PacketBuffer data = PacketBuffer::View(bytes, size);
+    if (model->Decode(data) != ModelDecodeStatus::Decoded)
+        return ArchiveStatus::NotFound;
+    if (component.recolours) {
+        Vector<uint16_t> from, to;
+        SlotLists(*component.recolours, from, to);
+        model->Recolour(from, to);
+    }
+    if (component.retextures) {
+        Vector<uint16_t> from, to;
+        SlotLists(*component.retextures, from, to);
+        model->Retexture(from, to);
+    }
+    model->ScaleLightness(kHalfLightness);
+    model->ApplyMaterials(materials);
+    model->BuildMaterials(materials, textures, true);
+    model->SetPartsRenderFlag(0);
+    model->ComputeBounds();
+    model->CompileGeometry();
+    model->QuantisePartPositions();
+    if (!model->Finalise())
+        return ArchiveStatus::NotFound;
+    model->state = ModelState::Finalised;
+    out = model;
+    return ArchiveStatus::Ready;
+}
+
 } // namespace ModelSource
 
 void ModelComponent::InvalidateModel()
 {
     modelHandle.Reset();
     shownModel = SharedPtr<Model>();
+    characterBuild = SharedPtr<Model>();
     modelDirty = 1;
     animationDirty = 1;
 }
@@ -38,6 +91,7 @@ void ModelComponent::InvalidateModel()
 void ModelComponent::ResetSource()
 {
     modelHandle.Reset();
+    characterBuild = SharedPtr<Model>();
     modelDirty = 1;
     animationDirty = 1;
 }
@@ -127,10 +181,27 @@ ModelComponent::Resolution ModelComponent::RequestSource(ModelSourceHost& host)
         return Resolution::Install;
     case 3:
     case 5:
-    case 7:
-        // FIXME: the character's model resource set is not asked for its appearance yet; the
-        // model installed before stays.
-        return Resolution::KeepInstalled;
+    case 7: {
+        // FIXME: the three kinds all show the set's main build: the variant builds with their
+        // request lists and the animation passes bound from the component's animation are not
+        // made yet.
+        if (host.RequestCharacterModel(modelId, modelHandle) != ArchiveStatus::Ready || !modelHandle.IsReady())
+            return Resolution::KeepInstalled;
+        const SharedPtr<Model> built = modelHandle.GetModel();
+        if (built.Get() != characterBuild.Get()) {
+            // Held, so that a later build at the same address is still seen as new.
+            characterBuild = built;
+            modelDirty = 1;
+        }
+        if (modelDirty == 0) {
+            modelHandle.Reset();
+            return Resolution::KeepInstalled;
+        }
+        resolvedId = modelSourceKind == 7
+                         ? int32_t((uint32_t(ownerNameHash) << 16) | (uint32_t(built->modelId) & 0xFFFFu))
+                         : built->modelId;
+        return Resolution::Install;
+    }
     default:
         // Kind 0 and unknown kinds release the request; a model already installed stays.
         ReleaseModel();
@@ -161,6 +232,15 @@ bool ModelComponent::ResolveModel(ModelSourceHost& host)
         }
     }
     return bool(shownModel);
+}
+
+void ModelComponent::Draw(const DrawPass& pass, int32_t x, int32_t y, float /*opacity*/)
+{
+    ModelSourceHost* sources = pass.services != nullptr ? pass.services->ModelSources() : nullptr;
+    if (sources == nullptr || !ResolveModel(*sources))
+        return;
+    if (ModelSpriteRenderer* sprites = pass.services->ModelSprites())
+        (void)sprites->Draw(*this, x, y);
 }
 
 } // namespace hvn

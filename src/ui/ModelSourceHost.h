@@ -3,6 +3,7 @@
 #include "archive/ArchiveStatus.h"
 #include "core/SharedPtr.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,9 +11,11 @@
 namespace hvn {
 
 class AssetHandle;
+class MaterialTable;
 class Model;
 class ModelComponent;
 class ModelCustomisation;
+class TextureManager;
 
 // Where a model component's model comes from: the switch for model rendering, the item and
 // definition model requesters, the models archive and the keyed record table. The application
@@ -45,12 +48,23 @@ public:
     // table, below -1 an extra character, never made by the lookup) and its name; `ownIndex` is
     // set when the index is the local player's own. False when there is none.
     [[nodiscard]] virtual bool FindCharacter(int32_t index, std::string& name, bool& ownIndex) = 0;
+    // The appearance model of the character of a character index (its model resource set's
+    // build) into `handle`: Ready once built (the handle may still be loading), Pending while it
+    // is built, NotFound when there is no such character or it has no model resource set.
+    [[nodiscard]] virtual ArchiveStatus RequestCharacterModel(int32_t index, AssetHandle& handle) = 0;
 };
 
 namespace ModelSource {
 // The hash a component keeps of the name of the character it was set up for: h = 31 h + byte,
 // the bytes taken as signed, from 0, wrapping in 32 bits.
 [[nodiscard]] int32_t NameHash(std::string_view name);
+// A component's model file (its model id's file bytes) as the component shows it: decoded, the
+// component's recolour and retexture pairs applied, every colour at half its lightness, given its
+// materials and finalised, on the calling (main) thread with a current GL context. NotFound, with
+// `out` untouched, for a file that does not decode or finalise.
+[[nodiscard]] ArchiveStatus BuildComponentModel(const ModelComponent& component, const uint8_t* bytes, size_t size,
+                                                const MaterialTable& materials, TextureManager* textures,
+                                                SharedPtr<Model>& out);
 } // namespace ModelSource
 
 } // namespace hvn

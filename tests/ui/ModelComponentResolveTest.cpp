@@ -59,6 +59,18 @@ public:
         return true;
     }
 
+    ArchiveStatus RequestCharacterModel(int32_t index, AssetHandle& handle) override
+    {
+        ++characterRequests;
+        auto found = characterModels.find(index);
+        if (found == characterModels.end())
+            return ArchiveStatus::NotFound;
+        if (!found->second)
+            return ArchiveStatus::Pending;
+        handle.Assign(found->second);
+        return ArchiveStatus::Ready;
+    }
+
     static SharedPtr<Model> MakeModel()
     {
         SharedPtr<Model> model = MakeHeapShared<Model>();
@@ -73,6 +85,9 @@ public:
     SharedPtr<Model> definitionModel = MakeModel();
     int32_t keyedRecord = 55;
     std::map<int32_t, std::string> characters;
+    // Null: still being built.
+    std::map<int32_t, SharedPtr<Model>> characterModels;
+    int32_t characterRequests = 0;
     int32_t localIndex = 3;
     int32_t fileBuilds = 0;
     int32_t itemRequests = 0;
@@ -259,6 +274,51 @@ TEST(ModelComponentResolve, CharactersMustStillBeTheOnesSetUpFor)
             EXPECT_EQ(f.m.ResolveModel(f.host), c.drawn);
             EXPECT_TRUE(f.m.shownModel) << "only not drawn; dropping is the setters'";
         }
+    }
+}
+
+// A character kind shows a copy of its character's appearance build, copied once per build: the
+// same build is not copied again, a new one (the appearance changed) replaces it, and while the
+// next build is on its way the old copy stays.
+TEST(ModelComponentResolve, CharacterKindsShowTheirCharactersBuildAndFollowItsChanges)
+{
+    for (int32_t kind : {3, 5, 7}) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        ResolveFixture f;
+        f.m.SetModelKind(kind);
+        f.m.SetModelId(-1);
+        f.m.ownerNameHash = 0x12;
+        f.host.characters[-1] = "Me";
+        SharedPtr<Model> first = FakeModelSource::MakeModel();
+        first->modelId = 0x345;
+        f.host.characterModels[-1] = SharedPtr<Model>();
+        EXPECT_FALSE(f.m.ResolveModel(f.host)) << "nothing while the first build is on its way";
+        f.host.characterModels[-1] = first;
+        ASSERT_TRUE(f.m.ResolveModel(f.host));
+        EXPECT_EQ(f.m.resolvedId, kind == 7 ? 0x120345 : 0x345);
+        EXPECT_EQ(f.m.modelDirty, 0);
+        const Model* shown = f.m.shownModel.Get();
+        EXPECT_NE(shown, first.Get()) << "a private copy is drawn";
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(f.m.ResolveModel(f.host));
+        EXPECT_EQ(f.m.shownModel.Get(), shown) << "the same build is not copied again";
+        EXPECT_FALSE(f.m.modelHandle.HoldsAnything());
+
+        // The appearance changes: its next build replaces the copy once it is there.
+        f.host.characterModels[-1] = SharedPtr<Model>();
+        ASSERT_TRUE(f.m.ResolveModel(f.host));
+        EXPECT_EQ(f.m.shownModel.Get(), shown) << "the old look stays while the new one builds";
+        SharedPtr<Model> second = FakeModelSource::MakeModel();
+        second->modelId = 0x346;
+        f.host.characterModels[-1] = second;
+        ASSERT_TRUE(f.m.ResolveModel(f.host));
+        EXPECT_NE(f.m.shownModel.Get(), shown);
+        EXPECT_EQ(f.m.resolvedId, kind == 7 ? 0x120346 : 0x346);
+
+        // A device loss drops the copy and the next draw copies the build again.
+        f.m.InvalidateModel();
+        EXPECT_FALSE(f.m.shownModel);
+        EXPECT_TRUE(f.m.ResolveModel(f.host));
     }
 }
 

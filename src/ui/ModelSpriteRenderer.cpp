@@ -1,0 +1,360 @@
+#include "ui/ModelSpriteRenderer.h"
+
+#include "core/BoundingBox.h"
+#include "core/CameraMatrices.h"
+#include "core/DisplayScale.h"
+#include "core/FrameClock.h"
+#include "core/Frustum.h"
+#include "core/Matrix44.h"
+#include "gl/DrawState.h"
+#include "gl/FrameBuffer.h"
+#include "gl/GpuTexture.h"
+#include "gl/RenderContext.h"
+#include "gl/RenderDevice.h"
+#include "gl/RenderTargetSet.h"
+#include "gl/TextureCopier.h"
+#include "gl/TextureFormat.h"
+#include "models/MeshPart.h"
+#include "models/Model.h"
+#include "models/ModelInstance.h"
+#include "renderer/Renderer.h"
+#include "renderer/canvas/Canvas2D.h"
+#include "renderer/canvas/CanvasStateSaver.h"
+#include "renderer/canvas/ClipRect.h"
+#include "renderer/items/ModelSubmission.h"
+#include "renderer/items/RenderSortKeys.h"
+#include "renderer/passes/PassSet.h"
+#include "renderer/passes/SceneRenderer.h"
+#include "renderer/passes/StockStates.h"
+#include "renderer/postprocess/PostProcessChain.h"
+#include "renderer/postprocess/PostProcessSetUp.h"
+#include "renderer/sceneview/RenderView.h"
+#include "shaders/BlockEffects.h"
+#include "shaders/EffectOverrideScope.h"
+#include "shaders/ShaderEffectId.h"
+#include "shaders/ShaderEffectRegistry.h"
+#include "ui/BasicComponents.h"
+#include "ui/ModelLighting.h"
+
+#include <GL/glew.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+namespace hvn {
+
+namespace {
+
+// The picture's view draws only the forward pass's row.
+constexpr std::array<PassDescriptor, 1> kSpritePasses {{{4, 16, 2}}};
+// The part material bit that asks for an opaque draw of an untextured part.
+constexpr uint64_t kOpaqueMaterialBit = 0x4;
+
+RenderContext* MainContext()
+{
+    RenderDevice* device = RenderDevice::Get();
+    return device ? device->MainContext() : nullptr;
+}
+
+GpuTexture* FirstColour(FrameBuffer* target)
+{
+    if (target == nullptr)
+        return nullptr;
+    const FrameBuffer::TextureList& colours = target->GetColourTextures();
+    return colours.IsEmpty() ? nullptr : colours[0];
+}
+
+// A transition that shows `value` at once.
+Vec3Ramp Settled(const std::array<float, 3>& value)
+{
+    return Vec3Ramp {0, value, 0, value};
+}
+
+// The picture's shader switches, all of them at once (the scope sets them in id order): the
+// model lit by the sun, with gamma-correct inputs, its environment and irradiance, diffuse and
+// specular light; nothing of the world's atmosphere, water or fades. The lighting terms are
+// switches that keep only the terms named once any is on, so the ambient and albedo terms are
+// named too: diffuse and specular alone would draw the faces' light without their colours.
+EffectOverrideMap SpriteSwitches(bool forceOpaque)
+{
+    static constexpr uint8_t kOn[] = {kEffectGlobalEnvironmentmapping, kEffectSunlightDirectLighting,
+                                      kEffectGammaCorrectInputs,       kEffectIrradianceLighting,
+                                      kEffectDiffuseLighting,          kEffectSpecularLighting,
+                                      kEffectAmbientLighting,          kEffectAlbedoLighting};
+    static constexpr uint8_t kOff[] = {
+        kEffectLightScattering,   kEffectFogDistance,         kEffectSkyboxLightScattering, kEffectReflection,
+        kEffectRefraction,        kEffectCaustics,            kEffectCausticsOverwater,     kEffectVolumetricScattering,
+        kEffectStippleClipPlaneFade, kEffectStippleTransparencyCutout, kEffectSkyboxTextureVisible,
+        kEffectTransitions,
+        // The picture has no ambient-occlusion targets and no shadow cascade of its own.
+        kEffectSsao,              kEffectSunlightShadows,
+    };
+    EffectOverrideMap map;
+    for (uint8_t id : kOn)
+        map.Set(id, true);
+    for (uint8_t id : kOff)
+        map.Set(id, false);
+    map.Set(kEffectForceOpaque, forceOpaque);
+    return map;
+}
+
+// At least one part without a texture that asks for an opaque draw.
+bool WantsForceOpaque(const Model& model)
+{
+    for (const MeshPartRef& mesh : model.meshParts) {
+        if (mesh.Get() != nullptr && !mesh->textureSet && (mesh->renderData.flags & kOpaqueMaterialBit) != 0)
+            return true;
+    }
+    return false;
+}
+
+// The shared model light on the sun for the draw, put back however the draw ends: the first
+// colour as the ambient light, the second as the sun's, shining along the negated light vector.
+class SpriteLightScope {
+public:
+    explicit SpriteLightScope(SunlightEffect& sunlight) : m_sunlight(sunlight), m_saved(sunlight.State())
+    {
+        const ModelLighting& light = ModelLighting::Shared();
+        SunlightState& state = m_sunlight.State();
+        std::array<float, 3> ambient {};
+        std::array<float, 3> sun {};
+        for (size_t i = 0; i < 3; ++i) {
+            ambient[i] = light.intensities[i] * light.scales[0];
+            sun[i] = light.intensities[i] * light.scales[1];
+        }
+        state.ambientColour = Settled(ambient);
+        m_sunlight.Update();
+        state.sunColour = Settled(sun);
+        m_sunlight.Update();
+        const Vector3f& v = light.lightVector;
+        const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+        if (length > 0.0f)
+            state.sunDirection = Settled({-v.x / length, -v.y / length, -v.z / length});
+        m_sunlight.Update();
+    }
+    ~SpriteLightScope() { m_sunlight.SetState(m_saved); }
+    SpriteLightScope(const SpriteLightScope&) = delete;
+    SpriteLightScope& operator=(const SpriteLightScope&) = delete;
+
+private:
+    SunlightEffect& m_sunlight;
+    SunlightState m_saved;
+};
+
+// The draw's two pooled targets, given back to the pool however the draw ends.
+class SpriteTargets {
+public:
+    explicit SpriteTargets(RenderTargetSet& pool) : m_pool(pool) {}
+    ~SpriteTargets()
+    {
+        if (scene)
+            m_pool.Release(scene);
+        if (resolve)
+            m_pool.Release(resolve);
+    }
+    SpriteTargets(const SpriteTargets&) = delete;
+    SpriteTargets& operator=(const SpriteTargets&) = delete;
+
+    RenderTargetPtr scene;
+    RenderTargetPtr resolve;
+
+private:
+    RenderTargetSet& m_pool;
+};
+
+RenderTargetPtr AcquireTarget(Renderer& renderer, const char* format, const ModelSpriteView::TargetSize& size,
+                              uint32_t depthFormat)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, format, size.width, size.height);
+    RenderTargetPtr target =
+        renderer.AcquireRenderTarget(name, GL_TEXTURE_2D, size.width, size.height, TextureFormatId::kRgba8, depthFormat);
+    if (target && FirstColour(target.Get()) == nullptr)
+        renderer.SharedTargets().Release(target);
+    return target;
+}
+
+// The clip rectangle the interface allows now, the whole canvas when clipping is off.
+void ClipArea(const ClipRect& clip, const Canvas2D& canvas, int32_t& left, int32_t& top, int32_t& right,
+              int32_t& bottom)
+{
+    if (clip.IsOff()) {
+        left = 0;
+        top = 0;
+        right = canvas.TargetWidth();
+        bottom = canvas.TargetHeight();
+        return;
+    }
+    left = clip.left;
+    top = clip.top;
+    right = clip.right;
+    bottom = clip.bottom;
+}
+
+} // namespace
+
+ModelSpriteRenderer::ModelSpriteRenderer(Renderer& renderer)
+    : m_renderer(renderer)
+    , m_scene(std::make_unique<SceneRenderer>(&renderer, &renderer.Effects(), kSpritePasses, 1, 0))
+{
+}
+
+ModelSpriteRenderer::~ModelSpriteRenderer() = default;
+
+bool ModelSpriteRenderer::Draw(ModelComponent& component, int32_t x, int32_t y)
+{
+    // Held for the draw: a script may change the component's model from a callback meanwhile.
+    const SharedPtr<Model> held = component.shownModel;
+    RenderContext* context = MainContext();
+    PassSet* passes = m_renderer.Passes();
+    if (!held || context == nullptr || passes == nullptr)
+        return false;
+    Model& model = *held;
+
+    const int32_t width = component.GetWidth();
+    const int32_t height = component.GetHeight();
+    // An item stands on the component's centre rather than hanging from it.
+    const int32_t centring = component.itemId != -1 ? int32_t(model.bounds.max.y) >> 1 : 0;
+    const int32_t scaleX = ModelSpriteView::Scale(width, component.referenceWidth);
+    const int32_t scaleY = ModelSpriteView::Scale(height, component.referenceHeight);
+
+    Canvas2D& canvas = m_renderer.Canvas();
+    const ClipRect savedClip = m_renderer.Clip();
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    ClipArea(savedClip, canvas, left, top, right, bottom);
+    const int32_t clipWidth = right - left;
+    const int32_t clipHeight = bottom - top;
+    if (clipWidth <= 0 || clipHeight <= 0)
+        return false;
+    // The picture is drawn at the window's own pixels, however the interface is scaled.
+    DisplayScale::Rect window {left, top, clipWidth, clipHeight};
+    m_renderer.GetDisplayScale().CanvasRectToWindow(window);
+    const int32_t pixelWidth = window.width;
+    const int32_t pixelHeight = window.height;
+    if (pixelWidth <= 0 || pixelHeight <= 0)
+        return false;
+    const ModelSpriteView::TargetSize size = ModelSpriteView::ChooseTargetSize(pixelWidth, pixelHeight);
+
+    ModelSpriteView::Pose pose;
+    pose.angleX = component.angle1;
+    pose.angleY = component.angle2;
+    pose.angleZ = component.angle3;
+    pose.offsetX = component.offsetX;
+    pose.offsetY = component.offsetY;
+    pose.offsetZ = component.offsetZ;
+    pose.viewOffsetX = component.offset2dX;
+    pose.viewOffsetY = component.offset2dY;
+    pose.zoom = component.zoom;
+    pose.finePose = component.finePose;
+    const ModelSpriteView::Placement placement =
+        ModelSpriteView::Place(pose, x, y, width, height, left, top, scaleX, scaleY);
+
+    canvas.FlushIfPending();
+    SpriteTargets targets(m_renderer.SharedTargets());
+    targets.resolve = AcquireTarget(m_renderer, "ModelSpriteResolve_%u%u", size, 0);
+    if (!targets.resolve)
+        return false;
+    targets.scene = AcquireTarget(m_renderer, "ModelSprite_%u%u", size, TextureFormatId::kDepth16);
+    if (!targets.scene)
+        return false;
+    m_lastTargets = size;
+
+    const Matrix44 world = ModelSpriteView::ModelMatrix(pose, centring);
+    RenderInstance::SetWorldMatrix(model, world);
+    model.UpdateAnimationFrame(m_renderer.FrameNumber(), FrameClock::Global().NowMilliseconds());
+    BoundingBox placed = model.bounds;
+    BoundingBox::Transform(placed, world);
+    ModelSpriteView::Frame frame;
+    frame.clipWidth = clipWidth;
+    frame.clipHeight = clipHeight;
+    frame.scaleX = scaleX;
+    frame.scaleY = scaleY;
+    frame.placement = placement;
+    frame.depth = ModelSpriteView::DepthOf(placed, component.zoom);
+    frame.orthographic = component.orthographic;
+    Matrix44 projection;
+    Matrix44 inverse;
+    if (!ModelSpriteView::Projection(frame, projection, inverse))
+        return false;
+
+    FrameBuffer* scene = targets.scene.Get();
+    if (const DepthStencilState* depthLess = StockStates::DepthLess())
+        context->SetDepthStencilState(*depthLess);
+    context->ClearColour(scene, 0.0f, 0.0f, 0.0f, 0.0f);
+    context->ClearDepthStencil(scene, 0, RenderView::kClearDepth, 1.0f);
+
+    bool drawn = false;
+    {
+        SpriteLightScope light(m_renderer.Effects().EffectAs<SunlightEffect>(kEffectSunlightDirectLighting));
+        EffectOverrideScope switches;
+        switches.Apply(m_renderer.Effects(), SpriteSwitches(WantsForceOpaque(model)));
+
+        // The model matrix carries the pose and the distance: the camera is the identity.
+        RenderView view;
+        const Matrix44 identity;
+        CameraMatrices::Set(view.camera, identity, projection);
+        Frustum::FromMatrices(view.frustum, identity, projection);
+        view.target = targets.scene;
+        view.clearFlags = 0;
+        view.AddViewport(ViewportRect {0, 0, pixelWidth, pixelHeight, 0.0f, 1.0f});
+        view.AddPass(&passes->forward);
+        // A component's first picture waits for its programs rather than showing an empty frame.
+        view.flags = RenderView::kWaitForPrograms;
+        view.effects = m_renderer.Effects().Requested();
+
+        ModelSubmitSettings settings;
+        settings.services = RendererKeyServices(m_renderer);
+        RenderItemLists& lists = m_scene->Lists();
+        lists.ReleaseAll();
+        SubmitModelToRenderLists(model, lists, settings, view, view.effects);
+        drawn = model.AreProgramsReady();
+        if (drawn) {
+            const uint32_t mask = view.ViewMask();
+            m_scene->PreparePasses(view, view.effects, mask);
+            m_scene->RunPasses(view, *context, view.effects, mask);
+        }
+        lists.ReleaseAll();
+        switches.Restore();
+    }
+    if (!drawn)
+        return false;
+
+    // The picture the interface shows is a copy in the resolve target.
+    // FIXME: the copy is plain: the post-processing switches of the picture (anti-aliasing and
+    // the output conversion on, bloom, tone mapping and colour correction off) are not run.
+    GpuTexture* picture = FirstColour(scene);
+    PostProcessStage* stage = m_renderer.PostProcessing();
+    if (stage != nullptr && picture != nullptr) {
+        DrawState copy;
+        copy.MutablePipelineState().blend = StockStates::OpaqueBlend();
+        copy.MutablePipelineState().depthStencil = StockStates::DepthOff();
+        copy.MutablePipelineState().raster = StockStates::FillNoCullNoMultisample();
+        if (stage->Chain().Copier().Draw(*context, copy, targets.resolve.Get(), *picture, nullptr, nullptr)
+            != TextureCopier::Path::None)
+            picture = FirstColour(targets.resolve.Get());
+    }
+    if (picture == nullptr)
+        return false;
+    // Composed at the clip area's window pixels: the rendered rows run bottom-up, so the image's
+    // top edge reads the picture's last row.
+    {
+        CanvasStateSaver saved(canvas);
+        canvas.SetTargetSize(m_renderer.GetDisplayScale().WindowWidth() > 0 ? m_renderer.GetDisplayScale().WindowWidth() : pixelWidth,
+                             m_renderer.GetDisplayScale().WindowHeight() > 0 ? m_renderer.GetDisplayScale().WindowHeight() : pixelHeight);
+        canvas.SetClipRect(window.x, window.y, pixelWidth, pixelHeight);
+        const float u = float(pixelWidth) / float(size.width);
+        const float v = float(pixelHeight) / float(size.height);
+        canvas.DrawTexturedRect(window.x, window.y, window.x + pixelWidth, window.y + pixelHeight, 0xFFFFFFFFu, 0.0f,
+                                v, u, 0.0f, picture, false);
+        // Drawn before the targets go back to the pool, where the next component may take them.
+        canvas.FlushIfPending();
+    }
+    if (savedClip.IsOff())
+        m_renderer.Clip() = savedClip;
+    else
+        savedClip.Apply(canvas);
+    return true;
+}
+
+} // namespace hvn

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "ui/ModelSpriteView.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace hvn {
+
+class ModelComponent;
+class Renderer;
+class SceneRenderer;
+
+// The second half of a model component's drawing: its shown model rendered as a small lit scene
+// of its own (the component's pose and projection, the shared model light, fixed shader
+// switches) into pooled off-screen targets covering the clip area, then drawn into the
+// interface through the canvas at the clip area's window pixels. Nothing is kept between draws
+// but the private scene renderer: the targets go back to the renderer's pool at the end of every
+// draw, so components of one target size share them within and across frames.
+//
+// Main thread only; the GL work goes to the main context.
+class ModelSpriteRenderer {
+public:
+    // Borrowed; outlives this object.
+    explicit ModelSpriteRenderer(Renderer& renderer);
+    ~ModelSpriteRenderer();
+    ModelSpriteRenderer(const ModelSpriteRenderer&) = delete;
+    ModelSpriteRenderer& operator=(const ModelSpriteRenderer&) = delete;
+
+    // Draws the component's shown model with the component at (x, y) of the canvas. False, with
+    // nothing drawn this frame, when there is no shown model, the clip area is empty, a target
+    // cannot be had, the pose draws nothing (ModelSpriteView::Projection) or no part of the model
+    // has its programs yet.
+    bool Draw(ModelComponent& component, int32_t x, int32_t y);
+
+    // The target size of the last draw that got as far as its targets; 0 x 0 before.
+    [[nodiscard]] ModelSpriteView::TargetSize LastTargetSize() const { return m_lastTargets; }
+    [[nodiscard]] const Renderer* ForRenderer() const { return &m_renderer; }
+
+private:
+    Renderer& m_renderer;
+    std::unique_ptr<SceneRenderer> m_scene;
+    ModelSpriteView::TargetSize m_lastTargets;
+};
+
+} // namespace hvn

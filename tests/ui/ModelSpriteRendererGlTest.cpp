@@ -1,0 +1,417 @@
+// A model component's picture on llvmpipe: the test world's two-tone box file, built the way the
+// client builds a component's model file, drawn by a 64 x 64 component at a fixed pose into the
+// interface canvas, must show its two face colours where tools/model_sprite_reference.py's
+// rasterisation of the builder's own faces puts them. Two components of one size share the pooled
+// targets, a device without the render passes draws nothing, and the world's light and shader
+// switches are as they were after each picture.
+
+#include "renderer/passes/RendererGlFixture.h"
+
+#include "core/HslToRgbTable.h"
+#include "gl/DrawState.h"
+#include "gl/FrameBuffer.h"
+#include "gl/RenderContext.h"
+#include "gl/RenderTargetSet.h"
+#include "gl/TextureFormat.h"
+#include "models/Model.h"
+#include "renderer/canvas/Canvas2D.h"
+#include "renderer/canvas/ClipRect.h"
+#include "shaders/BlockEffects.h"
+#include "shaders/ShaderEffectId.h"
+#include "shaders/ShaderEffectRegistry.h"
+#include "ui/BasicComponents.h"
+#include "ui/ComponentDraw.h"
+#include "ui/DrawServices.h"
+#include "ui/InterfaceStore.h"
+#include "ui/ModelSourceHost.h"
+#include "ui/ModelSpriteRenderer.h"
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace hvn {
+namespace {
+
+constexpr int32_t kModelPictureSize = 64;
+// The two-tone box of the test world (tools/world/models.py).
+constexpr int32_t kModelPictureBox = 16;
+
+// The reference's pose and picture.
+struct ModelPictureReference {
+    bool fine = false;
+    bool ortho = false;
+    std::array<int32_t, 3> angles {};
+    std::array<int32_t, 3> offsets {};
+    std::array<int32_t, 2> view {};
+    int32_t zoom = 0;
+    std::array<uint32_t, 2> colours {};
+    std::vector<std::string> rows;
+
+    [[nodiscard]] char At(int32_t x, int32_t y) const { return rows[size_t(y)][size_t(x)]; }
+    // A pixel whose eight neighbours all show what it shows: an edge's pixel may go either way.
+    [[nodiscard]] bool Interior(int32_t x, int32_t y) const
+    {
+        if (x <= 0 || y <= 0 || x + 1 >= kModelPictureSize || y + 1 >= kModelPictureSize)
+            return false;
+        for (int32_t dy = -1; dy <= 1; ++dy)
+            for (int32_t dx = -1; dx <= 1; ++dx)
+                if (At(x + dx, y + dy) != At(x, y))
+                    return false;
+        return true;
+    }
+};
+
+bool ReadModelPictureReference(ModelPictureReference& out)
+{
+    std::ifstream in(std::string(KILN_MODEL_PICTURE) + "/picture.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string key;
+        words >> key;
+        if (key == "fine")
+            words >> out.fine;
+        else if (key == "ortho")
+            words >> out.ortho;
+        else if (key == "angles")
+            words >> out.angles[0] >> out.angles[1] >> out.angles[2];
+        else if (key == "offsets")
+            words >> out.offsets[0] >> out.offsets[1] >> out.offsets[2];
+        else if (key == "view")
+            words >> out.view[0] >> out.view[1];
+        else if (key == "zoom")
+            words >> out.zoom;
+        else if (key == "colours")
+            words >> out.colours[0] >> out.colours[1];
+        else if (key == "picture") {
+            for (int32_t y = 0; y < kModelPictureSize && std::getline(in, line); ++y)
+                out.rows.push_back(line);
+        }
+    }
+    return out.rows.size() == size_t(kModelPictureSize)
+           && std::all_of(out.rows.begin(), out.rows.end(),
+                          [](const std::string& row) { return row.size() == size_t(kModelPictureSize); });
+}
+
+// A source that answers the component's model file from the builder's file on disk, built by
+// the client's own component path.
+class ModelPictureSource final : public ModelSourceHost {
+public:
+    explicit ModelPictureSource(Renderer& renderer) : m_renderer(renderer)
+    {
+        std::ifstream in(std::string(KILN_MODEL_PICTURE) + "/models/files/two-tone.bin", std::ios::binary);
+        m_file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    bool IsModelRenderingEnabled() override { return true; }
+    ArchiveStatus RequestItemModel(int32_t, int32_t, bool, AssetHandle&, int32_t&) override
+    {
+        return ArchiveStatus::NotFound;
+    }
+    ArchiveStatus BuildModelFile(const ModelComponent& component, SharedPtr<Model>& out) override
+    {
+        if (component.modelId != kModelPictureBox || m_file.empty())
+            return ArchiveStatus::NotFound;
+        return ModelSource::BuildComponentModel(component, m_file.data(), m_file.size(), m_renderer.Materials(),
+                                                nullptr, out);
+    }
+    ArchiveStatus RequestDefinitionModel(int32_t, bool, const ModelCustomisation*, AssetHandle&) override
+    {
+        return ArchiveStatus::NotFound;
+    }
+    bool HasKeyedRecord(int32_t) override { return false; }
+    bool FindCharacter(int32_t, std::string&, bool&) override { return false; }
+    ArchiveStatus RequestCharacterModel(int32_t, AssetHandle&) override { return ArchiveStatus::NotFound; }
+
+private:
+    Renderer& m_renderer;
+    std::vector<uint8_t> m_file;
+};
+
+class ModelSpriteRendererGl : public test::RendererGlFixture {
+protected:
+    void SetUp() override
+    {
+        RendererGlFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(renderer->Start(""));
+        renderer->CreatePasses();
+        // The shared model formats the parts' programs are built for, as the client makes them.
+        ASSERT_TRUE(renderer->CreateSharedGeometry());
+        ASSERT_TRUE(renderer->CreatePostProcessing());
+        // What the client's views run with: the view's matrices from its block, vertex colours.
+        renderer->Effects().Enable(kEffectViewTransforms);
+        renderer->Effects().Enable(kEffectVertexColour);
+        renderer->Effects().Enable(kEffectVertexTransforms2d);
+        // The picture's target stands for a window of its size.
+        (void)renderer->GetDisplayScale().UpdateFactors(kModelPictureSize, kModelPictureSize);
+        ASSERT_TRUE(ReadModelPictureReference(reference)) << "the reference picture did not read";
+        canvasTarget = FrameBuffer::CreateShared();
+        FrameBuffer::Options options;
+        options.flags = FrameBuffer::kPersistent;
+        ASSERT_TRUE(canvasTarget
+                    && canvasTarget->Create2D(kModelPictureSize, kModelPictureSize, TextureFormatId::kRgba8, 0, 0,
+                                              options));
+        canvasState.MutableTargetState().SetFrameBuffer(*device->MainContext(), canvasTarget.Get());
+    }
+    void TearDown() override
+    {
+        canvasState.Release();
+        canvasTarget = SharedPtr<FrameBuffer>();
+        RendererGlFixture::TearDown();
+    }
+
+    ModelComponent& MakeBox()
+    {
+        made.push_back(MakeRecordComponent(nullptr, 6, 0));
+        auto& c = *static_cast<ModelComponent*>(made.back().Get());
+        c.computedWidth = kModelPictureSize;
+        c.computedHeight = kModelPictureSize;
+        c.SetModelKind(1);
+        c.SetModelId(kModelPictureBox);
+        c.finePose = reference.fine;
+        c.orthographic = reference.ortho;
+        c.angle1 = reference.angles[0];
+        c.angle2 = reference.angles[1];
+        c.angle3 = reference.angles[2];
+        c.offsetX = reference.offsets[0];
+        c.offsetY = reference.offsets[1];
+        c.offsetZ = reference.offsets[2];
+        c.offset2dX = reference.view[0];
+        c.offset2dY = reference.view[1];
+        c.zoom = reference.zoom;
+        return c;
+    }
+
+    // Draws the components into the canvas's 64 x 64 target, cleared first, with the clip at the
+    // whole target, and reads it back with rows top-down.
+    std::vector<uint8_t> DrawPicture(ModelSpriteRenderer& sprites, const std::vector<ModelComponent*>& components,
+                                     std::vector<bool>& drawn)
+    {
+        RenderContext& context = *device->MainContext();
+        context.ClearColour(canvasTarget.Get(), 0.0f, 0.0f, 0.0f, 0.0f);
+        Canvas2D& canvas = renderer->Canvas();
+        canvas.SetTargetSize(kModelPictureSize, kModelPictureSize);
+        canvas.SetClipRect(0, 0, kModelPictureSize, kModelPictureSize);
+        drawn.clear();
+        for (ModelComponent* component : components) {
+            canvas.PushState(canvasState);
+            drawn.push_back(sprites.Draw(*component, 0, 0));
+            canvas.PopState();
+        }
+        std::vector<uint8_t> rows(size_t(kModelPictureSize) * kModelPictureSize * 4);
+        context.BindFrameBuffer(canvasTarget.Get());
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, kModelPictureSize, kModelPictureSize, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+        std::vector<uint8_t> picture(rows.size());
+        const size_t stride = size_t(kModelPictureSize) * 4;
+        for (int32_t y = 0; y < kModelPictureSize; ++y)
+            std::copy_n(&rows[size_t(kModelPictureSize - 1 - y) * stride], stride, &picture[size_t(y) * stride]);
+        return picture;
+    }
+
+    // "." for an empty pixel, "0" or "1" for a pixel whose strongest channel is the strongest of
+    // the first or the second face colour (clear of the other two), "?" for anything else. The
+    // faces are dark: gamma-correct inputs with the picture copied as drawn, and the side away
+    // from the sun has no environment light here.
+    [[nodiscard]] char Classify(const uint8_t* p) const
+    {
+        if (p[3] == 0)
+            return '.';
+        const auto strongest = [](const uint8_t* c) { return size_t(std::max_element(c, c + 3) - c); };
+        const size_t channel = strongest(p);
+        for (size_t other = 0; other < 3; ++other)
+            if (other != channel && int32_t(p[channel]) - int32_t(p[other]) < 2)
+                return '?';
+        for (size_t k = 0; k < 2; ++k) {
+            const uint32_t rgb = HslToRgbTable()[reference.colours[k]];
+            const uint8_t c[3] {uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb)};
+            if (strongest(c) == channel)
+                return char('0' + k);
+        }
+        return '?';
+    }
+
+    [[nodiscard]] int32_t CoveredPixels()
+    {
+        RenderContext& context = *device->MainContext();
+        std::vector<uint8_t> rows(size_t(kModelPictureSize) * kModelPictureSize * 4);
+        context.BindFrameBuffer(canvasTarget.Get());
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, kModelPictureSize, kModelPictureSize, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+        int32_t covered = 0;
+        for (size_t i = 3; i < rows.size(); i += 4)
+            covered += rows[i] != 0 ? 1 : 0;
+        return covered;
+    }
+
+    ModelPictureReference reference;
+    SharedPtr<FrameBuffer> canvasTarget;
+    DrawState canvasState;
+    std::vector<ComponentPtr> made;
+};
+
+TEST_F(ModelSpriteRendererGl, TheBoxShowsItsFaceColoursWhereTheReferenceRasterisesThem)
+{
+    ASSERT_NE(HslToRgbTable(), nullptr);
+    ModelPictureSource source(*renderer);
+    ModelComponent& box = MakeBox();
+    ASSERT_TRUE(box.ResolveModel(source));
+    ASSERT_TRUE(box.shownModel);
+    SunlightEffect& sun = renderer->Effects().EffectAs<SunlightEffect>(kEffectSunlightDirectLighting);
+    const SunlightState before = sun.State();
+    const bool fogBefore = renderer->Effects().Requested().Has(kEffectFogDistance);
+
+    ModelSpriteRenderer sprites(*renderer);
+    std::vector<bool> drawn;
+    const std::vector<uint8_t> picture = DrawPicture(sprites, {&box}, drawn);
+    ASSERT_EQ(drawn, std::vector<bool>({true}));
+    EXPECT_EQ(sprites.LastTargetSize().width, 512u) << "a 64 x 64 clip area takes the 512 targets";
+    EXPECT_EQ(sprites.LastTargetSize().height, 512u);
+
+    std::string got;
+    std::array<int32_t, 2> matched {};
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < kModelPictureSize; ++y) {
+        std::string row;
+        for (int32_t x = 0; x < kModelPictureSize; ++x) {
+            const char c = Classify(&picture[(size_t(y) * kModelPictureSize + size_t(x)) * 4]);
+            row += c;
+            if (!reference.Interior(x, y))
+                continue;
+            if (c != reference.At(x, y))
+                ++wrong;
+            else if (c != '.')
+                ++matched[size_t(c - '0')];
+        }
+        got += row + "\n";
+    }
+    // Away from the faces' edges (one pixel) every pixel is the reference's.
+    EXPECT_EQ(wrong, 0) << "drawn:\n" << got;
+    EXPECT_GT(matched[0], 600) << got;
+    EXPECT_GT(matched[1], 300) << got;
+
+    // The world's light and switches are its own again.
+    EXPECT_EQ(sun.State().sunColour.to, before.sunColour.to);
+    EXPECT_EQ(sun.State().ambientColour.to, before.ambientColour.to);
+    EXPECT_EQ(sun.State().sunDirection.to, before.sunDirection.to);
+    EXPECT_EQ(renderer->Effects().Requested().Has(kEffectFogDistance), fogBefore);
+}
+
+// The services an interface walk draws with: the picture source and the sprite renderer.
+class ModelPictureServices final : public DrawServices {
+public:
+    ModelPictureServices(ModelSourceHost* sources, ModelSpriteRenderer* sprites) : m_sources(sources), m_sprites(sprites)
+    {
+    }
+    ModelSourceHost* ModelSources() override { return m_sources; }
+    ModelSpriteRenderer* ModelSprites() override { return m_sprites; }
+
+private:
+    ModelSourceHost* m_sources;
+    ModelSpriteRenderer* m_sprites;
+};
+
+class ModelPictureNoChildren final : public ChildDrawer {
+public:
+    void DrawChildren(const Vector<ChildEntry>&, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, float) override {}
+    void DrawOpenInterface(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, float) override {}
+};
+
+TEST_F(ModelSpriteRendererGl, TheComponentsOwnDrawResolvesAndDrawsThroughThePassServices)
+{
+    ModelPictureSource source(*renderer);
+    ModelSpriteRenderer sprites(*renderer);
+    ModelComponent& box = MakeBox();
+    ModelPictureNoChildren children;
+    Canvas2D& canvas = renderer->Canvas();
+    struct Case {
+        const char* name;
+        ModelSourceHost* sources;
+        ModelSpriteRenderer* sprites;
+        bool covered;
+    };
+    // Without sources nothing is resolved (and so nothing drawn, sprites or not); without sprites
+    // the model is resolved but not drawn.
+    const Case cases[] = {{"no services", nullptr, &sprites, false},
+                          {"sources without sprites", &source, nullptr, false},
+                          {"both", &source, &sprites, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device->MainContext()->ClearColour(canvasTarget.Get(), 0.0f, 0.0f, 0.0f, 0.0f);
+        ModelPictureServices services(c.sources, c.sprites);
+        canvas.SetTargetSize(kModelPictureSize, kModelPictureSize);
+        canvas.SetClipRect(0, 0, kModelPictureSize, kModelPictureSize);
+        canvas.PushState(canvasState);
+        const DrawPass pass(canvas, children, &services);
+        box.Draw(pass, 0, 0, 1.0f);
+        canvas.PopState();
+        EXPECT_EQ(bool(box.shownModel), c.sources != nullptr);
+        const int32_t covered = CoveredPixels();
+        if (c.covered) {
+            EXPECT_GT(covered, 1500) << "the box covers about 1,840 of the 4,096 pixels";
+        } else {
+            EXPECT_EQ(covered, 0);
+        }
+    }
+}
+
+TEST_F(ModelSpriteRendererGl, TwoComponentsOfOneSizeShareThePooledTargets)
+{
+    ModelPictureSource source(*renderer);
+    ModelComponent& first = MakeBox();
+    ModelComponent& second = MakeBox();
+    ASSERT_TRUE(first.ResolveModel(source));
+    ASSERT_TRUE(second.ResolveModel(source));
+    ModelSpriteRenderer sprites(*renderer);
+    std::vector<bool> drawn;
+    (void)DrawPicture(sprites, {&first, &second}, drawn);
+    ASSERT_EQ(drawn, std::vector<bool>({true, true}));
+    int32_t resolve = 0;
+    int32_t scene = 0;
+    for (const RenderTargetSet::Entry& entry : renderer->SharedTargets().Entries()) {
+        const std::string name = entry.name.CStr();
+        resolve += name == "ModelSpriteResolve_512512" ? 1 : 0;
+        scene += name == "ModelSprite_512512" ? 1 : 0;
+        EXPECT_EQ(name.find("ModelSpriteSSAO"), std::string::npos) << "no ambient-occlusion targets";
+        EXPECT_EQ(name.find("ModelSpriteGBuffer"), std::string::npos);
+        if (name.rfind("ModelSprite", 0) == 0) {
+            EXPECT_TRUE(entry.IsFree()) << name << " is given back after the draw";
+        }
+    }
+    EXPECT_EQ(resolve, 1) << "the second component takes the first one's resolve target";
+    EXPECT_EQ(scene, 1);
+}
+
+TEST_F(ModelSpriteRendererGl, NothingIsDrawnForAComponentWithoutAModelOrAClipArea)
+{
+    ModelPictureSource source(*renderer);
+    ModelComponent& missing = MakeBox();
+    missing.SetModelId(4000);
+    EXPECT_FALSE(missing.ResolveModel(source));
+    ModelComponent& box = MakeBox();
+    ASSERT_TRUE(box.ResolveModel(source));
+    ModelSpriteRenderer sprites(*renderer);
+    std::vector<bool> drawn;
+    std::vector<uint8_t> picture = DrawPicture(sprites, {&missing}, drawn);
+    EXPECT_EQ(drawn, std::vector<bool>({false}));
+    EXPECT_TRUE(std::all_of(picture.begin(), picture.end(), [](uint8_t b) { return b == 0; }));
+
+    // A clip area without width draws nothing and leaves the clip as it was.
+    Canvas2D& canvas = renderer->Canvas();
+    canvas.SetClipRect(10, 10, 0, 20);
+    EXPECT_FALSE(sprites.Draw(box, 0, 0));
+    EXPECT_EQ(renderer->Clip().left, 10);
+    EXPECT_EQ(renderer->Clip().right, 10);
+}
+
+} // namespace
+} // namespace hvn
