@@ -185,10 +185,11 @@ TEST(PlayerAppearanceApply, AppearancesDressOneModelSetAndKeepItsRecentLooks)
     PlayerCharacter& p = *held;
     const std::shared_ptr<AppearanceBody> first = Body(3, 9);
     first->transformId = -1;
+    EXPECT_EQ(p.GetMovementSetId(), -1) << "a new player has no animation set until it wears a look";
     first->Apply(p);
     ASSERT_TRUE(p.appearanceModels);
     ModelResourceSet* set = p.appearanceModels.get();
-    EXPECT_EQ(p.movementSetId, 9);
+    EXPECT_EQ(p.GetMovementSetId(), 9);
     ASSERT_EQ(set->appearance.slots.Size(), 3u);
     EXPECT_EQ(set->appearance.slots[0].firstId, 5u);
     EXPECT_EQ(set->appearance.slots[0].secondId, ModelResourceSet::kNone);
