@@ -3117,6 +3117,13 @@ def player_cases():
     bad.message({1: ("enter", 10, 20, False, None), 2: ("enter", 12, 20, False, None)})
     body, _ = bad.message({1: ("queue",)}, {1: {0x8: look[:-6]}})
     cases.append(("x-bad-appearance", 36, body, "-"))
+    # Played the same way: a variable block (0x40000) whose entry has type 3 (read whole), and one
+    # whose entry has type 4 (no such type: the message is refused).
+    for name, entry in (("x-variable-type-3", (3, 5, (1, 2, 3, 4))), ("x-variable-type-4", (4, 5, 9))):
+        vm = PlayerTableModel(range(1, 7), 1)
+        vm.message({1: ("enter", 10, 20, False, None), 2: ("enter", 12, 20, False, None)})
+        body, _ = vm.message({1: ("queue",)}, {1: {0x40000: [entry]}})
+        cases.append((name, 36, body, "-"))
     # Message 146: preview characters' appearance bodies (index, signed variant, body).
     preview = appearance_body([("kit", 0), None, ("object", 7), ("kit", 1791)], anim=12)
     cases.append(("x-preview-0", 146, u8(0) + u8(1) + preview, "-"))

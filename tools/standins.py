@@ -102,6 +102,27 @@ def road_local_player_entry(centre_tile, slot_kinds=None):
     return road_player_table(centre_tile, slot_kinds)[1]
 
 
+def road_other_player_looks(centre_tile, looks, slot_kinds=None):
+    """Bodies of message 36 that follow road_player_table's entry, one per look, in order: each
+    gives the second player (staying where it stands) a new appearance block whose body wears the
+    test world's body part in the carried body slots the look lists (indices among the slots the
+    body carries) and leaves the others empty; name, level and movement set stay the entry's.
+    The entry's own look is [0]."""
+    import server_messages
+    from world import test_world
+    table, _ = road_player_table(centre_tile, slot_kinds)
+    kinds = test_world.body_slot_kinds() if slot_kinds is None else slot_kinds
+    carried = len([k for k in kinds if k != 1])
+    bodies = []
+    for look in looks:
+        slots = [("kit", test_world.ROAD_BODY_KIT) if i in look else None for i in range(carried)]
+        body = server_messages.appearance_body(slots, anim=test_world.ROAD_MOVEMENT_SET)
+        block = server_messages.appearance_block(0, 3, body, ROAD_OTHER_PLAYER_NAME, 0, c=0, d=0)
+        message, _ = table.message({ROAD_OTHER_PLAYER: ("queue",)}, {ROAD_OTHER_PLAYER: {0x8: block}})
+        bodies.append(message)
+    return bodies
+
+
 def road_other_player_tile(centre_tile):
     return centre_tile[0] + ROAD_OTHER_PLAYER_OFFSET[0], centre_tile[1] + ROAD_OTHER_PLAYER_OFFSET[1]
 

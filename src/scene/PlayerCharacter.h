@@ -95,6 +95,12 @@ public:
     // the one last shown gives the node its bounds.
     [[nodiscard]] ArchiveStatus UpdateModel(AssetHandle& out);
     [[nodiscard]] ArchiveStatus RequestAltModel(AssetHandle& handle) override { return UpdateModel(handle); }
+    // Lays the two temporary overrides over the model set's slots, kind 1 with `first`, then
+    // kind 0 with `second`: -1 takes that kind's override off, 0 or more lays it on (a kind the
+    // set has no slot for changes nothing). Answers whether the set changed; false without a set.
+    bool SetResourcePasses(int32_t first, int32_t second);
+    // Takes both overrides off, kind 1 first. False without a set or when nothing changed.
+    bool RebindResourcePasses();
     void ReleaseGLObjects() override;
     void OnDeviceReset(int32_t phase) override;
     // Attaches as every character does, then tells the hook (when there is one).

@@ -27,6 +27,33 @@ ArchiveStatus PlayerCharacter::UpdateModel(AssetHandle& out)
     return ArchiveStatus::Ready;
 }
 
+namespace {
+
+bool SetModelOverride(ModelResourceSet& set, uint8_t kind, int32_t value)
+{
+    return value < 0 ? set.RemoveOverride(kind) : set.ApplyOverride(kind, uint32_t(value));
+}
+
+} // namespace
+
+bool PlayerCharacter::SetResourcePasses(int32_t first, int32_t second)
+{
+    if (!appearanceModels)
+        return false;
+    const bool firstChanged = SetModelOverride(*appearanceModels, 1, first);
+    const bool secondChanged = SetModelOverride(*appearanceModels, 0, second);
+    return firstChanged || secondChanged;
+}
+
+bool PlayerCharacter::RebindResourcePasses()
+{
+    if (!appearanceModels)
+        return false;
+    const bool firstChanged = appearanceModels->RemoveOverride(1);
+    const bool secondChanged = appearanceModels->RemoveOverride(0);
+    return firstChanged || secondChanged;
+}
+
 void PlayerCharacter::ReleaseGLObjects()
 {
     Character::ReleaseGLObjects();

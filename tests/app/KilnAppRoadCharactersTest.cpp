@@ -12,6 +12,8 @@
 #include "login/LocalPlayerInfo.h"
 #include "login/PlayerRecords.h"
 #include "models/Model.h"
+#include "models/requests/ModelResourceSet.h"
+#include "net/ClientMessage.h"
 #include "net/ServerConnection.h"
 #include "net/ServerConnectionManager.h"
 #include "scene/CharacterObjectState.h"
@@ -35,11 +37,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace hvn;
 
@@ -218,5 +222,160 @@ TEST_F(KilnAppRoadCharactersTest, TheGuardAndTheSecondPlayerAreBuiltAndDrawnInTh
         EXPECT_EQ(int32_t(at.x) / 512, row.tile[0].asInt());
         EXPECT_EQ(int32_t(at.z) / 512, row.tile[1].asInt());
     }
+    app.Shutdown();
+}
+
+namespace {
+
+// The road's steps up to the player entry, then the second player's looks, each sent
+// (message 36) only once the client has sent message 28 with the look's number, so that the test
+// sees every look before the next arrives (message 28 has a one-byte body and no sender in the
+// client). A look lists the carried body slots that wear the road's body part; the entry's own
+// look is {0}. Also the figures of the body part's model as its builder writes it.
+constexpr int kRoadLookGate = 28;
+
+Json::Value RoadLooksScript()
+{
+    return kiln_test::PythonJson(
+        "/usr/bin/python3 -c \"import sys, json; sys.path.insert(0, '" KILN_SOURCE_DIR "/tools'); "
+        "import standins; from world import test_world, models; "
+        "steps = standins.road_script()['game']['steps']; "
+        "steps = steps[:[x.get('send') for x in steps].index(36) + 1]; "
+        "centre = [c * 64 + 32 for c in test_world.CENTRE]; "
+        "looks = [[1], [2], [3], [0, 1], [1], [2], [3], [0, 1], [0], [0, 1], [0]]; "
+        "bodies = standins.road_other_player_looks(centre, looks); "
+        "gates = [s for k, b in enumerate(bodies) for s in ({'expect_bytes': 28, 'body': '%02x' % k, "
+        "'timeout': 600000}, {'send': 36, 'body': b.hex()})]; "
+        "m = models.expect_model(models.character()); "
+        "print(json.dumps({'steps': [x for x in steps if 'wait' in x or x.get('send') in (84, 36)] + gates, "
+        "'local': standins.ROAD_PLAYER_INDEX, 'other': standins.ROAD_OTHER_PLAYER, 'looks': looks, "
+        "'parts': len(m['mesh_parts']) + len(m['quad_parts']), "
+        "'vertices': sum(len(p['positions']) for p in m['mesh_parts'])}))\"");
+}
+
+// The second player's look as its model set holds it: which slots wear a body part.
+std::vector<int32_t> RoadLookSlots(const ModelResourceSet& set)
+{
+    std::vector<int32_t> worn;
+    for (size_t i = 0; i < set.appearance.slots.Size(); ++i)
+        if (set.appearance.slots[i].firstId != ModelResourceSet::kNone)
+            worn.push_back(int32_t(i));
+    return worn;
+}
+
+// What the second player wears and how far its model is, for a failure's message.
+std::string RoadLookState(PlayerCharacter* p)
+{
+    if (p == nullptr)
+        return "no second player";
+    std::ostringstream o;
+    o << "pending look " << (p->server.pending ? "yes" : "no") << ", state code " << p->StateCode();
+    if (!p->appearanceModels)
+        return o.str() + ", no model set";
+    const ModelResourceSet& set = *p->appearanceModels;
+    o << ", wears";
+    for (int32_t slot : RoadLookSlots(set))
+        o << ' ' << slot;
+    const AssetHandle& handle = set.modelHandles[size_t(ModelResourceSet::CacheGroup::Primary)];
+    o << ", model " << (handle.GetModel() ? int32_t(handle.GetModel()->state) : -1) << ", request "
+      << (handle.Request() ? "yes" : "no");
+    return o.str();
+}
+
+} // namespace
+
+// The second player changes looks as the game stand-in sends them: each new look is built on
+// the asset queue from its body parts, and the merged model holds every worn part; a look worn
+// among the last four comes back as the model built for it, with no part asked for; the fifth
+// look since pushes the oldest out, so wearing it again builds it again, and two looks worn in
+// turn then keep coming from the cache.
+TEST_F(KilnAppRoadCharactersTest, TheSecondPlayersLooksAreBuiltOnceAndTheRecentFourComeBackFromTheCache)
+{
+    GiveTreeKey();
+    ASSERT_TRUE(server.Start("archive_server.py", {"--root", std::string(KILN_APP_WORLD_TREE) + "/defs"}));
+    const Json::Value road = RoadLooksScript();
+    ASSERT_TRUE(road["steps"].isArray()) << "the road's script did not print";
+    const Json::Value& looks = road["looks"];
+    const size_t modelParts = road["parts"].asUInt();
+    const int64_t modelVertices = road["vertices"].asInt64();
+    ASSERT_GT(modelParts, 0u);
+
+    KilnApp app;
+    StartApp(app, server.Port());
+    ASSERT_TRUE(RunFramesUntil(app, [&] { return app.DefinitionsReady(); }, std::chrono::seconds(120)));
+    EnterRoad(app, road);
+    ASSERT_EQ(app.Mode(), AppMode::Game);
+    const Subsystems& s = app.SubsystemObjects();
+    auto other = [&]() -> PlayerCharacter* {
+        return s.playerTable ? dynamic_cast<PlayerCharacter*>(s.playerTable->Slot(road["other"].asInt()).Get())
+                             : nullptr;
+    };
+    // The look the second player wears once its model is assembled, else nothing.
+    auto builtLook = [&]() -> std::vector<int32_t> {
+        PlayerCharacter* p = other();
+        if (p == nullptr || !p->appearanceModels)
+            return {};
+        const AssetHandle& handle = p->appearanceModels->modelHandles[size_t(ModelResourceSet::CacheGroup::Primary)];
+        if (handle.Request() || !handle.GetModel() || handle.GetModel()->state != ModelState::Finalised)
+            return {};
+        return RoadLookSlots(*p->appearanceModels);
+    };
+    auto lookOf = [](const Json::Value& look) {
+        std::vector<int32_t> out;
+        for (const Json::Value& slot : look)
+            out.push_back(slot.asInt());
+        return out;
+    };
+
+    // The model first built for each look.
+    std::map<std::vector<int32_t>, const Model*> firstBuilt;
+    struct Seen {
+        std::vector<int32_t> look;
+        bool built = false;
+    };
+    std::vector<Seen> seen;
+    auto see = [&](const std::vector<int32_t>& look) {
+        SCOPED_TRACE(testing::Message() << "look " << seen.size());
+        ASSERT_TRUE(RunFramesUntil(app, [&] { return builtLook() == look; }, std::chrono::seconds(120)))
+            << "the look was not built: " << RoadLookState(other());
+        const ModelResourceSet& set = *other()->appearanceModels;
+        const Model& model = *set.modelHandles[size_t(ModelResourceSet::CacheGroup::Primary)].GetModel();
+        // A look built here asked for its parts, which the set keeps; one from the cache asked
+        // for none.
+        bool asked = false;
+        for (const auto& handles : set.partHandles)
+            asked = asked || handles[size_t(ModelResourceSet::CacheGroup::Primary)].HoldsAnything();
+        seen.push_back({look, asked});
+        const auto first = firstBuilt.find(look);
+        if (asked || first == firstBuilt.end())
+            firstBuilt[look] = &model;
+        else
+            EXPECT_EQ(&model, first->second) << "a cached look is the model built for it";
+        EXPECT_EQ(model.meshParts.Size() + model.quadParts.Size(), modelParts * look.size());
+        int64_t vertices = 0;
+        for (const CompiledPartEntry& entry : model.compiledGeometry)
+            vertices += entry.vertexCount;
+        EXPECT_EQ(vertices, modelVertices * int64_t(look.size()));
+    };
+
+    see({0});
+    if (HasFatalFailure())
+        return;
+    for (Json::ArrayIndex k = 0; k < looks.size(); ++k) {
+        SharedPtr<ClientMessage> gate = ClientMessage::Begin(*app.GetConnections()->Game(), kRoadLookGate);
+        ASSERT_TRUE(gate);
+        gate->Buffer().WriteU8(uint8_t(k));
+        ASSERT_TRUE(ClientMessage::Send(*app.GetConnections()->Game(), gate));
+        see(lookOf(looks[k]));
+        if (HasFatalFailure())
+            break;
+    }
+    // Built: the entry's look and the four new ones; the same four again from the cache; the
+    // entry's look, pushed out by the fourth new one, built again; then it and the last new one
+    // in turn from the cache.
+    const std::vector<bool> expected = {true, true, true, true, true, false, false, false, false, true, false, false};
+    ASSERT_EQ(seen.size(), expected.size());
+    for (size_t i = 0; i < seen.size(); ++i)
+        EXPECT_EQ(seen[i].built, expected[i]) << "look " << i;
     app.Shutdown();
 }

@@ -8,6 +8,9 @@
 #include "handlers/CharacterUpdateMessage.h"
 #include "handlers/ChatLog.h"
 #include "handlers/EntityTables.h"
+#include "handlers/KeyedCharacterList.h"
+#include "handlers/PlayerListUpdate.h"
+#include "login/PlayerHighlight.h"
 #include "login/LoginBlock.h"
 #include "login/LoginHost.h"
 #include "login/LoginManager.h"
@@ -17,7 +20,9 @@
 #include "net/WorldEndpointList.h"
 #include "scene/NonPlayerCharacter.h"
 #include "scene/OverheadIconRecord.h"
+#include "scene/PendingAppearance.h"
 #include "scene/PlacementChangeQueue.h"
+#include "scene/PlayerCharacter.h"
 #include "script/ScriptEnvironment.h"
 #include "script/ScriptPlayerState.h"
 #include "script/ScriptTestSupport.h"
@@ -31,13 +36,16 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace hvn;
 using kiln_test::HandlerFixture;
@@ -479,4 +487,163 @@ TEST(MessagePlayerTest, PlayerStateOverLoopbackIsWhatScriptsRead)
         SCOPED_TRACE(r.what);
         EXPECT_EQ(run(r.source), r.expected);
     }
+}
+
+namespace {
+
+// Message 36's scenario of tools/server_messages.py (player-cases: players 1..6 known, player 1
+// the local one) as the message player's send steps, with two of its preview messages (146), and
+// the table the python model expects after the scenario's last message.
+struct MessagePlayerListCases {
+    std::string steps;
+    std::string table;
+    int messages = 0;
+};
+
+MessagePlayerListCases MessagePlayerPlayerCases()
+{
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(
+        popen("/usr/bin/python3 " KILN_SOURCE_DIR "/tools/server_messages.py player-cases", "r"), pclose);
+    std::string text;
+    char chunk[4096];
+    for (size_t n; pipe && (n = fread(chunk, 1, sizeof chunk, pipe.get())) > 0;)
+        text.append(chunk, n);
+    MessagePlayerListCases out;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string name, hex, table;
+        int opcode = 0;
+        words >> name >> opcode >> hex;
+        std::getline(words >> std::ws, table);
+        const bool preview = name == "x-preview-0" || name == "x-preview-9";
+        if (name.rfind("x-", 0) == 0 && !preview)
+            continue;
+        out.steps += R"({"send": )" + std::to_string(opcode) + R"(, "body": ")" + (hex == "-" ? "" : hex) + R"("}, )";
+        if (opcode == 36) {
+            out.table = table;
+            ++out.messages;
+        }
+    }
+    return out;
+}
+
+class MessagePlayerHighlight final : public HighlightContext {
+public:
+    const LocalPlayerInfo* LocalInfo() const override { return nullptr; }
+    const PlayerHighlight* LocalPlayer() const override { return nullptr; }
+    int32_t MarkedPlayerOption() const override { return -1; }
+    const HighlightStyleTable& Styles() const override { return styles; }
+    bool HasScene() const override { return false; }
+    int32_t SceneHighlightMode() const override { return 0; }
+
+    HighlightStyleTable styles;
+};
+
+// The definitions the python appearance bodies assume: body slots of kinds 0, 1, 0, 0, 0 and
+// worn object 7.
+class MessagePlayerAppearanceDefinitions final : public AppearanceDefinitions {
+public:
+    MessagePlayerAppearanceDefinitions()
+    {
+        object.bodyByte = 2;
+        object.recolours = {100, 101, 102};
+        object.retextures = {200};
+    }
+    const std::vector<int32_t>& BodySlotKinds() const override { return kinds; }
+    const std::vector<int32_t>* PaletteCounts(int32_t) const override { return nullptr; }
+    const BodyObjectDefinition* FindBodyObject(int32_t id) const override { return id == 7 ? &object : nullptr; }
+    bool HasTransform(int32_t) const override { return false; }
+
+    std::vector<int32_t> kinds {0, 1, 0, 0, 0};
+    BodyObjectDefinition object;
+};
+
+// The player table of players 1..6 as the python model dumps it.
+std::string MessagePlayerTableDump(const EntityTable& table)
+{
+    std::ostringstream o;
+    for (int32_t i = 1; i <= 6; ++i) {
+        const PlayerSlot* s = table.SlotRecord(i);
+        if (i > 1)
+            o << ';';
+        o << i << ' ' << s->level << ' ' << s->squareX << ' ' << s->squareZ << ' ' << int(s->skippedLast);
+        if (!s->character) {
+            o << " - - - - - -";
+            continue;
+        }
+        const Character& c = *s->character;
+        const Vector3f at = c.GetPositionXZ();
+        MovePoint end;
+        (void)c.GetQueuedEndPosition(end);
+        o << ' ' << c.Level() << ' ' << std::lround(at.x) << ' ' << std::lround(at.z) << ' ' << end.level << ' '
+          << std::lround(end.x) << ' ' << std::lround(end.z);
+    }
+    return o.str();
+}
+
+} // namespace
+
+// The players' scenario sent by the stand-in over the logged-in connection reaches the bound
+// player list update message by message: every step, run, jump, removal and re-entry of the
+// scenario leaves the table its python model expects, player 2's look comes with its entry and
+// again from its slot's store when it comes back, and the preview messages make one character
+// under each key.
+TEST(MessagePlayerTest, PlayersOverLoopbackLeaveTheTableThePythonModelExpects)
+{
+    HandlerFixture f;
+    EntityHashTable npcs(64);
+    EntityTable playerTable(2048);
+    CharacterUpdateServices services;
+    services.npcs = &npcs;
+    services.players = &playerTable;
+    f.context.characters = &services;
+    MessagePlayerHighlight highlight;
+    MessagePlayerAppearanceDefinitions definitions;
+    PlayerTableServices playerServices;
+    int made = 0;
+    std::vector<std::string> looks;
+    playerServices.makeCharacter = [&](int32_t index, int32_t level) -> SharedPtr<Character> {
+        ++made;
+        SharedPtr<PlayerCharacter> c = MakeHeapShared<PlayerCharacter>(index, highlight);
+        c->SetLevel(level);
+        return c;
+    };
+    playerServices.checkAppearance = [&definitions](const uint8_t* bytes, size_t size) {
+        AppearanceBlockFields fields;
+        return fields.Read(bytes, size, definitions);
+    };
+    playerServices.applyAppearance = [&looks](Character& c, const std::vector<uint8_t>& block, bool scheduled) {
+        looks.push_back(std::to_string(c.CharacterIndex()) + (scheduled ? " message " : " stored ")
+                        + std::to_string(block.size()));
+    };
+    playerServices.appearanceDefinitions = &definitions;
+    f.context.playerServices = &playerServices;
+    for (int32_t i = 1; i <= 6; ++i)
+        (void)playerTable.MakeSlot(i);
+    playerTable.RebuildLists();
+
+    const MessagePlayerListCases cases = MessagePlayerPlayerCases();
+    ASSERT_GE(cases.messages, 7) << "the scenario did not print";
+    MessagePlayer player(f);
+    ASSERT_TRUE(player.Play(cases.steps + R"({"message": "world_value", "args": [42]}, {"wait": 8000})"));
+    // The login named the local player 300; the scenario's local player is 1. Nothing is pumped
+    // before the next line.
+    ASSERT_EQ(f.players.player->playerIndex, 300);
+    f.players.player->playerIndex = 1;
+    ASSERT_TRUE(player.PumpUntil([&] { return f.context.world.worldUpdateValue == 42; }));
+
+    EXPECT_EQ(MessagePlayerTableDump(playerTable), cases.table);
+    // Players 1 and 2 entered, 2 left and came back; the two previews made one character each.
+    EXPECT_EQ(made, 5);
+    ASSERT_EQ(looks.size(), 2u);
+    EXPECT_EQ(looks[0].substr(0, 10), "2 message ");
+    EXPECT_EQ(looks[1], "2 stored " + looks[0].substr(10));
+    std::vector<int32_t> keys;
+    for (const KeyedCharacterList::Entry& e : f.context.keyedCharacters.Entries())
+        keys.push_back(e.key);
+    EXPECT_EQ(keys, std::vector<int32_t>({-11, -2}));
+    f.context.playerServices = nullptr;
+    f.context.characters = nullptr;
 }

@@ -185,10 +185,11 @@ TEST(PlayerAppearanceApply, AppearancesDressOneModelSetAndKeepItsRecentLooks)
     PlayerCharacter& p = *held;
     const std::shared_ptr<AppearanceBody> first = Body(3, 9);
     first->transformId = -1;
+    EXPECT_EQ(p.GetMovementSetId(), -1) << "a new player has no animation set until it wears a look";
     first->Apply(p);
     ASSERT_TRUE(p.appearanceModels);
     ModelResourceSet* set = p.appearanceModels.get();
-    EXPECT_EQ(p.movementSetId, 9);
+    EXPECT_EQ(p.GetMovementSetId(), 9);
     ASSERT_EQ(set->appearance.slots.Size(), 3u);
     EXPECT_EQ(set->appearance.slots[0].firstId, 5u);
     EXPECT_EQ(set->appearance.slots[0].secondId, ModelResourceSet::kNone);
@@ -224,6 +225,48 @@ TEST(PlayerAppearanceApply, AppearancesDressOneModelSetAndKeepItsRecentLooks)
     ASSERT_NE(set->FindBuiltModel(ModelResourceSet::CacheGroup::Primary), nullptr);
     EXPECT_EQ(set->FindBuiltModel(ModelResourceSet::CacheGroup::Primary)->holder->handle.GetModel().Get(),
               built.GetModel().Get());
+}
+
+// The two overrides a player's model set takes: kind 1 over slot 1, kind 0 over slot 2; -1 takes
+// a kind off, a changed slot drops the built model so that the next build wears the override.
+TEST(PlayerAppearanceApply, ResourcePassesLayAndTakeOffTheTwoOverrides)
+{
+    Context highlight;
+    const SharedPtr<PlayerCharacter> held = MakeHeapShared<PlayerCharacter>(4, highlight);
+    PlayerCharacter& p = *held;
+    EXPECT_FALSE(p.SetResourcePasses(20, 30)) << "no model set before a look";
+    EXPECT_FALSE(p.RebindResourcePasses());
+    Body(3, 9)->Apply(p);
+    ModelResourceSet& set = *p.appearanceModels;
+    set.appearance.slots[2].secondId = 9;
+    set.layouts[1].slot = 1;
+    set.layouts[0].slot = 2;
+    auto worn = [&set] {
+        return std::vector<uint32_t>({set.appearance.slots[1].secondId, set.appearance.slots[2].secondId});
+    };
+    struct Step {
+        const char* name;
+        int32_t first;
+        int32_t second;
+        bool changed;
+        std::vector<uint32_t> after;
+    };
+    const Step steps[] = {
+        {"both laid on",        20, 30, true,  {20, 30}},
+        {"the same again",      20, 30, false, {20, 30}},
+        {"kind 1 taken off",    -1, 30, true,  {7, 30}},
+        {"kind 1 on, 0 off",    21, -1, true,  {21, 9}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        set.modelHandles[1].Assign(MakePooledModel());
+        EXPECT_EQ(p.SetResourcePasses(step.first, step.second), step.changed);
+        EXPECT_EQ(worn(), step.after);
+        EXPECT_EQ(set.modelHandles[1].HoldsAnything(), !step.changed);
+    }
+    EXPECT_TRUE(p.RebindResourcePasses());
+    EXPECT_EQ(worn(), std::vector<uint32_t>({7, 9}));
+    EXPECT_FALSE(p.RebindResourcePasses()) << "both are off already";
 }
 
 TEST(PlayerAppearanceApply, WithoutModelServicesAPlayerModelWaits)

@@ -252,6 +252,30 @@ TEST(PlayerListUpdateTest, AnAppearanceBlockThatDoesNotReadWholeRefusesTheMessag
     EXPECT_TRUE(f.table.SlotRecord(1)->appearanceBlock.empty());
 }
 
+// A variable block entry names one of four value types; a fifth refuses the whole message.
+TEST(PlayerListUpdateTest, AVariableOfAnUnknownTypeRefusesTheMessage)
+{
+    struct Case {
+        const char* name;
+        HandlerStatus status;
+    };
+    const Case cases[] = {{"x-variable-type-3", HandlerStatus::Handled}, {"x-variable-type-4", HandlerStatus::Error}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayerFixture f;
+        ASSERT_EQ(f.Play(Scenario()[0]), HandlerStatus::Handled);
+        const std::string before = f.Dump();
+        const Step* step = nullptr;
+        for (const Step& s : Scenario())
+            step = s.name == c.name ? &s : step;
+        ASSERT_NE(step, nullptr);
+        EXPECT_EQ(f.Play(*step), c.status);
+        if (c.status == HandlerStatus::Error) {
+            EXPECT_EQ(f.Dump(), before);
+        }
+    }
+}
+
 TEST(PlayerListUpdateTest, EveryCutLengthIsRefusedWithTheTableUnchanged)
 {
     for (size_t k = 0; k < Scenario().size(); ++k) {
