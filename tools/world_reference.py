@@ -437,12 +437,7 @@ def output_rows(linear, lighting):
 def render_linear(triangles, camera, lighting):
     """render's frame before the output step: rows of the lit, fogged linear (r, g, b) of each
     pixel (the fog colour where no triangle is), with the same edge mask and triangle ids."""
-    w, h = camera.width, camera.height
-    depth = [[float("inf")] * w for _ in range(h)]
-    ids = [[-1] * w for _ in range(h)]
-    colour = [[None] * w for _ in range(h)]
-    near_edge = [[False] * w for _ in range(h)]
-    outlines = []
+    depth, ids, colour, outlines = _new_frame(camera)
     for index, (points, albedo) in enumerate(triangles):
         n = normalised(cross(sub(points[1], points[0]), sub(points[2], points[0])))
         if n[1] < 0.0:
@@ -455,12 +450,26 @@ def render_linear(triangles, camera, lighting):
         outlines.append([s[0] for s in screen])
         for k in range(1, len(screen) - 1):
             _fill(screen[0], screen[k], screen[k + 1], index, lit, camera, lighting, depth, ids, colour)
+    return _finish_frame(camera, lighting, depth, ids, colour, outlines)
+
+
+def _new_frame(camera):
+    """(depth, ids, colours, outlines) of an empty frame: nothing drawn at infinite depth."""
+    w, h = camera.width, camera.height
+    return ([[float("inf")] * w for _ in range(h)], [[-1] * w for _ in range(h)], [[None] * w for _ in range(h)],
+            [])
+
+
+def _finish_frame(camera, lighting, depth, ids, colour, outlines):
+    """(pixels, edge mask, ids) of a drawn frame: the fog colour where nothing was drawn, and the
+    outlines' edges marked."""
+    w, h = camera.width, camera.height
     background = tuple(lighting.fog)
     pixels = [[colour[j][i] if colour[j][i] is not None else background for i in range(w)] for j in range(h)]
+    near_edge = [[False] * w for _ in range(h)]
     for outline in outlines:
         _mark_edges(outline, camera, depth, near_edge)
-    mask = [[1 if near_edge[j][i] else 0 for i in range(w)] for j in range(h)]
-    return pixels, mask, ids
+    return pixels, [[1 if near_edge[j][i] else 0 for i in range(w)] for j in range(h)], ids
 
 
 def _mark_edges(outline, camera, depth, near_edge):
@@ -492,10 +501,13 @@ def _mark_edges(outline, camera, depth, near_edge):
                 near_edge[j][i] = True
 
 
-def _fill(a, b, c, index, lit, camera, lighting, depth, ids, colour):
-    (ax, ay, az), aw, ap = a
-    (bx, by, bz), bw, bp = b
-    (cx, cy, cz), cw, cp = c
+def _covered(a, b, c, camera, depth):
+    """The pixels whose centres the screen triangle (a, b, c) covers in front of what depth holds:
+    (column, row, depth, perspective weights qa, qb, qc, 1 / (qa + qb + qc)) each. a, b, c are
+    ((x, y, z) in the window, w, attributes)."""
+    (ax, ay, az), aw, _ = a
+    (bx, by, bz), bw, _ = b
+    (cx, cy, cz), cw, _ = c
     area = (bx - ax) * (cy - ay) - (by - ay) * (cx - ax)
     if area == 0.0:
         return
@@ -517,12 +529,17 @@ def _fill(a, b, c, index, lit, camera, lighting, depth, ids, colour):
             if z < -1.0 or z > 1.0 or z >= depth[j][i]:
                 continue
             qa, qb, qc = wa / aw, wb / bw, wc / cw
-            s = qa + qb + qc
-            p = tuple((qa * ap[k] + qb * bp[k] + qc * cp[k]) / s for k in range(3))
-            d = math.sqrt(dot(sub(p, camera.eye), sub(p, camera.eye)))
-            depth[j][i] = z
-            ids[j][i] = index
-            colour[j][i] = lighting.fogged(lit, d)
+            yield i, j, z, qa, qb, qc, 1.0 / (qa + qb + qc)
+
+
+def _fill(a, b, c, index, lit, camera, lighting, depth, ids, colour):
+    ap, bp, cp = a[2], b[2], c[2]
+    for i, j, z, qa, qb, qc, s in _covered(a, b, c, camera, depth):
+        p = tuple((qa * ap[k] + qb * bp[k] + qc * cp[k]) * s for k in range(3))
+        d = math.sqrt(dot(sub(p, camera.eye), sub(p, camera.eye)))
+        depth[j][i] = z
+        ids[j][i] = index
+        colour[j][i] = lighting.fogged(lit, d)
 
 
 # ---- PNG ----------------------------------------------------------------------------------------
@@ -954,12 +971,7 @@ def render_smooth(triangles, camera, lighting):
     and normals interpolated perspective-correctly, the normal normalised per pixel and lit
     there (ambient + sun x max(0, n . -sunDir)), fogged by the eye distance. Answers (linear rows,
     edge mask rows, triangle ids)."""
-    w, h = camera.width, camera.height
-    depth = [[float("inf")] * w for _ in range(h)]
-    ids = [[-1] * w for _ in range(h)]
-    colour = [[None] * w for _ in range(h)]
-    near_edge = [[False] * w for _ in range(h)]
-    outlines = []
+    depth, ids, colour, outlines = _new_frame(camera)
     for index, (points, colours, normals, _predicted) in enumerate(triangles):
         clip = [camera.to_clip(p) for p in points]
         # Whole triangles beyond the far plane or behind the near one are skipped early.
@@ -972,54 +984,26 @@ def render_smooth(triangles, camera, lighting):
         screen = [(camera.to_window(c), c[3], a) for c, a in poly]
         xs = [s[0][0] for s in screen]
         ys = [s[0][1] for s in screen]
-        if max(xs) < -1.0 or min(xs) > w + 1.0 or max(ys) < -1.0 or min(ys) > h + 1.0:
+        if max(xs) < -1.0 or min(xs) > camera.width + 1.0 or max(ys) < -1.0 or min(ys) > camera.height + 1.0:
             continue
         outlines.append([s[0] for s in screen])
         for k in range(1, len(screen) - 1):
             _fill_smooth(screen[0], screen[k], screen[k + 1], index, camera, lighting, depth, ids, colour)
-    background = tuple(lighting.fog)
-    pixels = [[colour[j][i] if colour[j][i] is not None else background for i in range(w)] for j in range(h)]
-    for outline in outlines:
-        _mark_edges(outline, camera, depth, near_edge)
-    mask = [[1 if near_edge[j][i] else 0 for i in range(w)] for j in range(h)]
-    return pixels, mask, ids
+    return _finish_frame(camera, lighting, depth, ids, colour, outlines)
 
 
 def _fill_smooth(a, b, c, index, camera, lighting, depth, ids, colour):
-    (ax, ay, az), aw, aa = a
-    (bx, by, bz), bw, ba = b
-    (cx, cy, cz), cw, ca = c
-    area = (bx - ax) * (cy - ay) - (by - ay) * (cx - ax)
-    if area == 0.0:
-        return
-    x0 = max(0, int(math.floor(min(ax, bx, cx) - 0.5)))
-    x1 = min(camera.width - 1, int(math.ceil(max(ax, bx, cx) - 0.5)))
-    y0 = max(0, int(math.floor(min(ay, by, cy) - 0.5)))
-    y1 = min(camera.height - 1, int(math.ceil(max(ay, by, cy) - 0.5)))
-    inv = 1.0 / area
+    aa, ba, ca = a[2], b[2], c[2]
     eye, sun_dir, sun, ambient = camera.eye, lighting.sun_dir, lighting.sun, lighting.ambient
-    for j in range(y0, y1 + 1):
-        py = j + 0.5
-        for i in range(x0, x1 + 1):
-            px = i + 0.5
-            wa = ((bx - px) * (cy - py) - (by - py) * (cx - px)) * inv
-            wb = ((cx - px) * (ay - py) - (cy - py) * (ax - px)) * inv
-            wc = 1.0 - wa - wb
-            if wa < 0.0 or wb < 0.0 or wc < 0.0:
-                continue
-            z = wa * az + wb * bz + wc * cz
-            if z < -1.0 or z > 1.0 or z >= depth[j][i]:
-                continue
-            qa, qb, qc = wa / aw, wb / bw, wc / cw
-            s = 1.0 / (qa + qb + qc)
-            v = [(qa * aa[k] + qb * ba[k] + qc * ca[k]) * s for k in range(9)]
-            n = normalised((v[6], v[7], v[8]))
-            lit = max(0.0, -(n[0] * sun_dir[0] + n[1] * sun_dir[1] + n[2] * sun_dir[2]))
-            shaded = tuple(v[3 + k] * (ambient[k] + sun[k] * lit) for k in range(3))
-            d = math.sqrt((v[0] - eye[0]) ** 2 + (v[1] - eye[1]) ** 2 + (v[2] - eye[2]) ** 2)
-            depth[j][i] = z
-            ids[j][i] = index
-            colour[j][i] = lighting.fogged(shaded, d)
+    for i, j, z, qa, qb, qc, s in _covered(a, b, c, camera, depth):
+        v = [(qa * aa[k] + qb * ba[k] + qc * ca[k]) * s for k in range(9)]
+        n = normalised((v[6], v[7], v[8]))
+        lit = max(0.0, -(n[0] * sun_dir[0] + n[1] * sun_dir[1] + n[2] * sun_dir[2]))
+        shaded = tuple(v[3 + k] * (ambient[k] + sun[k] * lit) for k in range(3))
+        d = math.sqrt((v[0] - eye[0]) ** 2 + (v[1] - eye[1]) ** 2 + (v[2] - eye[2]) ** 2)
+        depth[j][i] = z
+        ids[j][i] = index
+        colour[j][i] = lighting.fogged(shaded, d)
 
 
 # ---- the minimap's top-down tile colours ----------------------------------------------------
