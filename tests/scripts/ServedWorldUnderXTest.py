@@ -70,16 +70,7 @@ def figure_boxes(camera, lighting):
         if sun[1] < -0.05:
             drop = (high - low) / -sun[1]
             corners += [(x + sun[0] * drop, low, z + sun[2] * drop) for x in (x0, x1) for z in (z0, z1)]
-        xs, ys = [], []
-        for p in corners:
-            clip = camera.to_clip(p)
-            if clip[3] <= camera.near:
-                xs, ys = [0, camera.width], [0, camera.height]
-                break
-            x, y, _ = camera.to_window(clip)
-            xs.append(x)
-            ys.append(y)
-        boxes.append((int(min(xs)) - 2, int(min(ys)) - 2, int(max(xs)) + 2, int(max(ys)) + 2))
+        boxes.append(flat.window_box(camera, corners))
     return boxes
 
 
@@ -120,30 +111,11 @@ def own_tile_colours(ground):
     return [(points, (colours[0],) * 3, normals, predicted) for points, colours, normals, predicted in ground]
 
 
-class ServedWorldUnderX(unittest.TestCase):
+class ServedWorldUnderX(flat.CapturedWorldRun, unittest.TestCase):
     """One run into the served world, compared by each test."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.run_ = road.Run(world_frame=road.WORLD_CAPTURE_FRAME)
-        reached = cls.run_.watch(lambda r: "stage passed: first world frame" in road.read(r.output))
-        cls.captured = reached and cls.run_.watch(
-            lambda r: os.path.exists(r.scene_capture) and os.path.exists(r.world_capture + ".camera.json"))
-        cls.frames = {}
-        cls.status = cls.run_.close()
-        cls.detail = road.explain(cls.run_)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.run_.end()
-
-    def capture(self):
-        import json
-        self.assertTrue(self.captured, "no scene target was captured" + self.detail)
-        with open(self.run_.world_capture + ".camera.json", encoding="utf-8") as f:
-            camera = json.load(f)
-        width, height, rows = road.read_rgba_png(self.run_.scene_capture)
-        self.assertEqual((width, height), (camera["width"], camera["height"]), self.detail)
+    def camera_and_rows(self):
+        camera, rows = self.capture()
         return flat.reference_camera(camera), rows
 
     def linear(self, camera, lighting, change=None, powers=POWERS):
@@ -176,7 +148,7 @@ class ServedWorldUnderX(unittest.TestCase):
         # corner, smooth corner normals, the record's sun, ambient and fog. Of those pixels, away
         # from the figures and their shadows, at least 99.5 % agree within 3 steps, and every one
         # that does not lies within a pixel of a triangle edge.
-        camera, rows = self.capture()
+        camera, rows = self.camera_and_rows()
         lighting = world_reference.served_lighting(camera.far)
         frames, edges, ids, predicted = self.draw(camera, lighting)
         boxes = figure_boxes(camera, lighting)
@@ -198,10 +170,6 @@ class ServedWorldUnderX(unittest.TestCase):
                 self.assertGreater(wrong_disagreeing, 5 * (1.0 - AGREEING) * wrong_compared,
                                    "%s reference: %d of %d disagree%s" % (name, wrong_disagreeing, wrong_compared,
                                                                           self.detail))
-
-    def test_the_run_ends_cleanly_without_sanitizer_reports(self):
-        self.assertIsNone(road.SANITIZER.search(road.read(self.run_.output)), self.detail)
-        self.assertEqual(self.status, 0, self.detail)
 
 
 if __name__ == "__main__":
