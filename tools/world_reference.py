@@ -93,6 +93,18 @@ of a 64 x 64 target, the log average, its exponential); the adapted value moves 
 frame by 1 - exp(-dt / tau), tau = (0.2 r + 0.4 (1 - r)) / speed, r = 0.04 / (0.04 + measured),
 speed the record's sixth tone value, from 1.0 at the first frame (adapted_luminance_bound).
 
+The served world's ground (served_ground, served_lighting, render_smooth; the 5 x 5 squares
+scripts/run.sh serves, tools/world/test_world.py's own tiles): level 0 of each square as the
+terrain fill leaves it, two triangles a tile along the filled diagonal, each corner at the
+surface height in the colour of the cell whose lowest corner it is (the ground blends the tiles'
+colours at their corners, and with every tile's priority equal a corner keeps its own cell's)
+and with the normal the terrain build stores there (the height differences of the cells either
+side over twice the tile, in signed bytes); the colours made linear per corner and, with the
+normals, interpolated perspective-correctly, the normal normalised per pixel; lit by the centre
+square's record (its scattering is switched off, so the air is the distance fog alone). Only
+tiles that with their eight neighbours are plain base tiles are predicted: the shapes of the
+layers, their corner contests and the water surfaces are not drawn here.
+
 With --minimap it writes instead OUT/minimap.png and OUT/minimap-mask.png: the served test
 world (the 5 x 5 squares scripts/run.sh serves, tools/world/test_world.py's own tiles) seen from
 straight above the way the client's minimap shows it, --width x --height pixels around the world
@@ -377,7 +389,8 @@ def brightest_luminance(linear):
 # ---- rasteriser ---------------------------------------------------------------------------------
 
 def clip_near(points):
-    """Sutherland-Hodgman against z >= -w; points are (clip, world) pairs."""
+    """Sutherland-Hodgman against z >= -w; points are (clip, attributes) pairs, the attributes
+    (the world position and whatever else a corner carries) interpolated along the cut edges."""
     out = []
     for i in range(len(points)):
         a, b = points[i], points[(i + 1) % len(points)]
@@ -387,7 +400,7 @@ def clip_near(points):
         if (da >= 0.0) != (db >= 0.0):
             t = da / (da - db)
             out.append((tuple(a[0][j] + (b[0][j] - a[0][j]) * t for j in range(4)),
-                        tuple(a[1][j] + (b[1][j] - a[1][j]) * t for j in range(3))))
+                        tuple(a[1][j] + (b[1][j] - a[1][j]) * t for j in range(len(a[1])))))
     return out
 
 
@@ -424,12 +437,7 @@ def output_rows(linear, lighting):
 def render_linear(triangles, camera, lighting):
     """render's frame before the output step: rows of the lit, fogged linear (r, g, b) of each
     pixel (the fog colour where no triangle is), with the same edge mask and triangle ids."""
-    w, h = camera.width, camera.height
-    depth = [[float("inf")] * w for _ in range(h)]
-    ids = [[-1] * w for _ in range(h)]
-    colour = [[None] * w for _ in range(h)]
-    near_edge = [[False] * w for _ in range(h)]
-    outlines = []
+    depth, ids, colour, outlines = _new_frame(camera)
     for index, (points, albedo) in enumerate(triangles):
         n = normalised(cross(sub(points[1], points[0]), sub(points[2], points[0])))
         if n[1] < 0.0:
@@ -442,12 +450,26 @@ def render_linear(triangles, camera, lighting):
         outlines.append([s[0] for s in screen])
         for k in range(1, len(screen) - 1):
             _fill(screen[0], screen[k], screen[k + 1], index, lit, camera, lighting, depth, ids, colour)
+    return _finish_frame(camera, lighting, depth, ids, colour, outlines)
+
+
+def _new_frame(camera):
+    """(depth, ids, colours, outlines) of an empty frame: nothing drawn at infinite depth."""
+    w, h = camera.width, camera.height
+    return ([[float("inf")] * w for _ in range(h)], [[-1] * w for _ in range(h)], [[None] * w for _ in range(h)],
+            [])
+
+
+def _finish_frame(camera, lighting, depth, ids, colour, outlines):
+    """(pixels, edge mask, ids) of a drawn frame: the fog colour where nothing was drawn, and the
+    outlines' edges marked."""
+    w, h = camera.width, camera.height
     background = tuple(lighting.fog)
     pixels = [[colour[j][i] if colour[j][i] is not None else background for i in range(w)] for j in range(h)]
+    near_edge = [[False] * w for _ in range(h)]
     for outline in outlines:
         _mark_edges(outline, camera, depth, near_edge)
-    mask = [[1 if near_edge[j][i] else 0 for i in range(w)] for j in range(h)]
-    return pixels, mask, ids
+    return pixels, [[1 if near_edge[j][i] else 0 for i in range(w)] for j in range(h)], ids
 
 
 def _mark_edges(outline, camera, depth, near_edge):
@@ -479,10 +501,13 @@ def _mark_edges(outline, camera, depth, near_edge):
                 near_edge[j][i] = True
 
 
-def _fill(a, b, c, index, lit, camera, lighting, depth, ids, colour):
-    (ax, ay, az), aw, ap = a
-    (bx, by, bz), bw, bp = b
-    (cx, cy, cz), cw, cp = c
+def _covered(a, b, c, camera, depth):
+    """The pixels whose centres the screen triangle (a, b, c) covers in front of what depth holds:
+    (column, row, depth, perspective weights qa, qb, qc, 1 / (qa + qb + qc)) each. a, b, c are
+    ((x, y, z) in the window, w, attributes)."""
+    (ax, ay, az), aw, _ = a
+    (bx, by, bz), bw, _ = b
+    (cx, cy, cz), cw, _ = c
     area = (bx - ax) * (cy - ay) - (by - ay) * (cx - ax)
     if area == 0.0:
         return
@@ -504,12 +529,17 @@ def _fill(a, b, c, index, lit, camera, lighting, depth, ids, colour):
             if z < -1.0 or z > 1.0 or z >= depth[j][i]:
                 continue
             qa, qb, qc = wa / aw, wb / bw, wc / cw
-            s = qa + qb + qc
-            p = tuple((qa * ap[k] + qb * bp[k] + qc * cp[k]) / s for k in range(3))
-            d = math.sqrt(dot(sub(p, camera.eye), sub(p, camera.eye)))
-            depth[j][i] = z
-            ids[j][i] = index
-            colour[j][i] = lighting.fogged(lit, d)
+            yield i, j, z, qa, qb, qc, 1.0 / (qa + qb + qc)
+
+
+def _fill(a, b, c, index, lit, camera, lighting, depth, ids, colour):
+    ap, bp, cp = a[2], b[2], c[2]
+    for i, j, z, qa, qb, qc, s in _covered(a, b, c, camera, depth):
+        p = tuple((qa * ap[k] + qb * bp[k] + qc * cp[k]) * s for k in range(3))
+        d = math.sqrt(dot(sub(p, camera.eye), sub(p, camera.eye)))
+        depth[j][i] = z
+        ids[j][i] = index
+        colour[j][i] = lighting.fogged(lit, d)
 
 
 # ---- PNG ----------------------------------------------------------------------------------------
@@ -839,6 +869,143 @@ def default_camera(width, height):
     return Camera(eye, target, math.radians(60.0), 64.0, 16384.0, width, height)
 
 
+# ---- the served world's ground -----------------------------------------------------------------
+
+def served_record():
+    """The environment record of the served world's centre square (the zone under the camera) as
+    the client decodes it."""
+    from world import square_map, test_world
+    return square_map.expected_environment(test_world.environment(*test_world.CENTRE))
+
+
+def served_lighting(view_distance, tone=False, avg_luminance=0.5, operator=0):
+    """The lighting of served_record, as builder_lighting takes the flat world's: colours / 255
+    raised to 2.2, sun = colour x second scale, ambient = colour x first scale, half the fog
+    colour, the fog range of the record within the view distance. The record's scattering is
+    off (its switch is not 1), so the air is the distance fog alone."""
+    record = served_record()
+    colour = unpack_rgb(record["SunColour"], True)
+    scales = record["SunScales"]
+    start, end = fog_range(record["FogDistance"], record["FogOffset"], view_distance)
+    return Lighting(tuple(-v for v in record["SunDirection"]), tuple(v * scales[1] for v in colour),
+                    tuple(v * scales[0] for v in colour),
+                    tuple(v * 0.5 for v in unpack_rgb(record["FogColour"], True)), start, end, tone=tone,
+                    avg_luminance=avg_luminance, tone_values=tuple(record["RendererValues"][:5]), operator=operator)
+
+
+def plain_cell(tile, bases):
+    """Whether a terrain file's tile is drawn in its base colour alone: ground of its own, no
+    water, no layer, a base the world defines."""
+    return (tile["f"] != 0 and not tile["f"] & UNDERWATER_FLAG and tile["layer"] == -1 and tile["alt"] == -1
+            and tile["base"] in bases)
+
+
+def cell_corner_normal(cells, x, z, side=64, tile=TILE):
+    """The ground's normal at cell corner (x, z) of a square's 66 x 66 cells: the height
+    differences of the cells either side along x and along z (none on the square's first and
+    last corner line, nor beyond it) over twice the tile, normalised in single precision, then
+    stored as signed bytes (times 127, truncated) and read back over 127, as a vertex carries it."""
+    def height(ax, az):
+        if 0 <= ax < len(cells) and 0 <= az < len(cells[ax]) and cells[ax][az]["inUse"]:
+            return float(cells[ax][az]["height"])
+        return None
+
+    def slope(ax, az, bx, bz):
+        a, b = height(ax, az), height(bx, bz)
+        return 0.0 if a is None or b is None else a - b
+    dx = slope(x - 1, z, x + 1, z) if x <= side and x not in (1, side + 1) else 0.0
+    dz = slope(x, z - 1, x, z + 1) if z <= side and z not in (1, side + 1) else 0.0
+    dy = 2.0 * tile
+    length = math.sqrt(dx * dx + dy * dy + dz * dz)
+    n = [_f32(v / length) for v in (dx, dy, dz)]
+    return tuple(max(-128, min(127, int(v * 127.0))) / 127.0 for v in n)
+
+
+def _f32(v):
+    return struct.unpack("<f", struct.pack("<f", v))[0]
+
+
+def served_ground(squares=None, power=None):
+    """The served world's level-0 ground as the client's terrain build draws its plain tiles:
+    ((p0, p1, p2), (c0, c1, c2), (n0, n1, n2), predicted) per triangle, world units, linear corner
+    colours and corner normals. Two triangles a tile, split along the filled diagonal, each
+    corner (cell x, z) at the surface height, in the colour of the cell whose lowest corner it is
+    (the ground blends the tiles' colours at their corners: with every tile's priority equal, a
+    corner takes its own cell's colour) made linear as the ground program does (8-bit / 255, to
+    the power 2.2), with cell_corner_normal. A tile is predicted when it and its eight
+    neighbours are plain tiles (plain_cell): only then are its corners' colours and their
+    contest known here. Layers, their shapes and water are not drawn in their own right: their
+    tiles are listed unpredicted, in their base colour (they stand for depth alone)."""
+    from world import model_edits, test_world
+    bases = builder_tile_definitions()[0]
+    power = model_edits.HSL_POWER if power is None else power
+    out = []
+    for sx, sz in squares or test_world.squares():
+        level = served_level(sx, sz)
+        surface, cells = level["surface"], level["cells"]
+        tiles = [[test_world.world_tile(sx, sz, x, z) for z in range(66)] for x in range(66)]
+        plain = [[plain_cell(tiles[x][z], bases) for z in range(66)] for x in range(66)]
+        colours = [[tile_albedo(tiles[x][z]["colour"], True, power) for z in range(66)] for x in range(66)]
+        normals = [[cell_corner_normal(cells, x, z) for z in range(66)] for x in range(66)]
+        for x in range(64):
+            for z in range(64):
+                predicted = all(plain[x + a][z + b] for a in range(3) for b in range(3))
+
+                def corner(dx, dz):
+                    cx, cz = x + 1 + dx, z + 1 + dz
+                    return (((sx * 64 + x + dx) * TILE, float(surface[cx][cz]), (sz * 64 + z + dz) * TILE),
+                            colours[cx][cz], normals[cx][cz])
+                c00, c10, c11, c01 = corner(0, 0), corner(1, 0), corner(1, 1), corner(0, 1)
+                if cells[x + 1][z + 1]["rotation"] == 1:
+                    pair = ((c00, c10, c11), (c00, c11, c01))
+                else:
+                    pair = ((c00, c10, c01), (c10, c11, c01))
+                for tri in pair:
+                    out.append((tuple(c[0] for c in tri), tuple(c[1] for c in tri), tuple(c[2] for c in tri),
+                                predicted))
+    return out
+
+
+def render_smooth(triangles, camera, lighting):
+    """served_ground's triangles drawn as render_linear draws flat ones, with the corner colours
+    and normals interpolated perspective-correctly, the normal normalised per pixel and lit
+    there (ambient + sun x max(0, n . -sunDir)), fogged by the eye distance. Answers (linear rows,
+    edge mask rows, triangle ids)."""
+    depth, ids, colour, outlines = _new_frame(camera)
+    for index, (points, colours, normals, _predicted) in enumerate(triangles):
+        clip = [camera.to_clip(p) for p in points]
+        # Whole triangles beyond the far plane or behind the near one are skipped early.
+        if all(c[3] <= camera.near for c in clip) or all(c[3] >= camera.far for c in clip):
+            continue
+        attributes = [tuple(points[k]) + tuple(colours[k]) + tuple(normals[k]) for k in range(3)]
+        poly = clip_near([(clip[k], attributes[k]) for k in range(3)])
+        if len(poly) < 3:
+            continue
+        screen = [(camera.to_window(c), c[3], a) for c, a in poly]
+        xs = [s[0][0] for s in screen]
+        ys = [s[0][1] for s in screen]
+        if max(xs) < -1.0 or min(xs) > camera.width + 1.0 or max(ys) < -1.0 or min(ys) > camera.height + 1.0:
+            continue
+        outlines.append([s[0] for s in screen])
+        for k in range(1, len(screen) - 1):
+            _fill_smooth(screen[0], screen[k], screen[k + 1], index, camera, lighting, depth, ids, colour)
+    return _finish_frame(camera, lighting, depth, ids, colour, outlines)
+
+
+def _fill_smooth(a, b, c, index, camera, lighting, depth, ids, colour):
+    aa, ba, ca = a[2], b[2], c[2]
+    eye, sun_dir, sun, ambient = camera.eye, lighting.sun_dir, lighting.sun, lighting.ambient
+    for i, j, z, qa, qb, qc, s in _covered(a, b, c, camera, depth):
+        v = [(qa * aa[k] + qb * ba[k] + qc * ca[k]) * s for k in range(9)]
+        n = normalised((v[6], v[7], v[8]))
+        lit = max(0.0, -(n[0] * sun_dir[0] + n[1] * sun_dir[1] + n[2] * sun_dir[2]))
+        shaded = tuple(v[3 + k] * (ambient[k] + sun[k] * lit) for k in range(3))
+        d = math.sqrt((v[0] - eye[0]) ** 2 + (v[1] - eye[1]) ** 2 + (v[2] - eye[2]) ** 2)
+        depth[j][i] = z
+        ids[j][i] = index
+        colour[j][i] = lighting.fogged(shaded, d)
+
+
 # ---- the minimap's top-down tile colours ----------------------------------------------------
 
 # The map's sun colour (221, 206, 187); its ambient and second colour are the same tint scaled.
@@ -864,11 +1031,9 @@ def served_tile(tx, tz):
 _SERVED_GRIDS = {}
 
 
-def served_level_grids(sx, sz):
-    """(heights, surface) of level 0 of served square (sx, sz) as the client's terrain keeps them:
-    66 x 66 corner heights indexed [x][z], the square's own corner (x, z) at [x + 1][z + 1]. The
-    heights are what the ground fit samples; the surface (the ground under water and the like)
-    is what a point is stood on."""
+def served_level(sx, sz):
+    """Level 0 of served square (sx, sz) as the terrain fill leaves it: 66 x 66 grids indexed
+    [x][z] ("heights", "surface", "cells"), the square's own tile (x, z) at [x + 1][z + 1]."""
     key = (sx, sz)
     if key not in _SERVED_GRIDS:
         import terrain_reference as ref
@@ -878,9 +1043,17 @@ def served_level_grids(sx, sz):
         fill = ref.TerrainFill([data], {k: d["material"] for k, d in layers.items()},
                                {k: d["material"] for k, d in bases.items()})
         fill.fill()
-        level = fill.levels[0]
-        _SERVED_GRIDS[key] = (level["heights"], level["surface"])
+        _SERVED_GRIDS[key] = fill.levels[0]
     return _SERVED_GRIDS[key]
+
+
+def served_level_grids(sx, sz):
+    """(heights, surface) of level 0 of served square (sx, sz) as the client's terrain keeps them:
+    66 x 66 corner heights indexed [x][z], the square's own corner (x, z) at [x + 1][z + 1]. The
+    heights are what the ground fit samples; the surface (the ground under water and the like)
+    is what a point is stood on."""
+    level = served_level(sx, sz)
+    return level["heights"], level["surface"]
 
 
 def _tdiv(a, b):

@@ -88,6 +88,20 @@ def shifted(triangles, tiles_x, tiles_z):
     return [(tuple((p[0] + dx, p[1], p[2] + dz) for p in points), albedo) for points, albedo in triangles]
 
 
+def window_box(camera, corners):
+    """The pixel rectangle (x0, y0, x1, y1) round the world points `corners` with two pixels of
+    slack, or the whole frame when one lies before the near plane."""
+    xs, ys = [], []
+    for p in corners:
+        clip = camera.to_clip(p)
+        if clip[3] <= camera.near:
+            return (-2, -2, camera.width + 2, camera.height + 2)
+        x, y, _ = camera.to_window(clip)
+        xs.append(x)
+        ys.append(y)
+    return (int(min(xs)) - 2, int(min(ys)) - 2, int(max(xs)) + 2, int(max(ys)) + 2)
+
+
 def figure_boxes(camera, lighting):
     """The pixel rectangles (x0, y0, x1, y1) where the road's figures may show: the local player,
     the Guard, the second player and the two item stacks each stand on a tile about the centre
@@ -104,16 +118,7 @@ def figure_boxes(camera, lighting):
         corners = [(x, y, z) for x in (x0, x1) for y in (0.0, tall) for z in (z0, z1)]
         if sun[1] < -0.05:
             corners += [(x - sun[0] * tall / sun[1], 0.0, z - sun[2] * tall / sun[1]) for x in (x0, x1) for z in (z0, z1)]
-        xs, ys = [], []
-        for p in corners:
-            clip = camera.to_clip(p)
-            if clip[3] <= camera.near:
-                xs, ys = [0, camera.width], [0, camera.height]
-                break
-            x, y, _ = camera.to_window(clip)
-            xs.append(x)
-            ys.append(y)
-        boxes.append((int(min(xs)) - 2, int(min(ys)) - 2, int(max(xs)) + 2, int(max(ys)) + 2))
+        boxes.append(window_box(camera, corners))
     return boxes
 
 
@@ -154,13 +159,15 @@ def score(rows, references, edges, ids, boxes):
     return agreeing, disagreeing, unexplained, compared
 
 
-class FlatWorldUnderX(unittest.TestCase):
-    """One run into the flat world, compared by each test."""
+class CapturedWorldRun:
+    """One run of the road (RoadUnderXTest.py's Run) with a world frame captured, shared by a test
+    case's tests: EXTRA_ENV is added to the run's environment; capture() answers the capture
+    camera the client wrote and the scene target's rows."""
+    EXTRA_ENV = {}
 
     @classmethod
     def setUpClass(cls):
-        cls.run_ = road.Run(world_frame=road.WORLD_CAPTURE_FRAME,
-                            extra_env={"KILN_RUN_FLAT_WORLD": "1", "KILN_TEST_CAPTURE_WORLD_SETTLE_MS": str(SETTLE_MS)})
+        cls.run_ = road.Run(world_frame=road.WORLD_CAPTURE_FRAME, extra_env=dict(cls.EXTRA_ENV))
         reached = cls.run_.watch(lambda r: "stage passed: first world frame" in road.read(r.output))
         cls.captured = reached and cls.run_.watch(
             lambda r: os.path.exists(r.scene_capture) and os.path.exists(r.world_capture)
@@ -181,6 +188,15 @@ class FlatWorldUnderX(unittest.TestCase):
         width, height, rows = road.read_rgba_png(self.run_.scene_capture)
         self.assertEqual((width, height), (camera["width"], camera["height"]), self.detail)
         return camera, rows
+
+    def test_the_run_ends_cleanly_without_sanitizer_reports(self):
+        self.assertIsNone(road.SANITIZER.search(road.read(self.run_.output)), self.detail)
+        self.assertEqual(self.status, 0, self.detail)
+
+
+class FlatWorldUnderX(CapturedWorldRun, unittest.TestCase):
+    """One run into the flat world, compared by each test."""
+    EXTRA_ENV = {"KILN_RUN_FLAT_WORLD": "1", "KILN_TEST_CAPTURE_WORLD_SETTLE_MS": str(SETTLE_MS)}
 
     def linear(self, camera, name, shift=(0, 0)):
         """The reference's linear frames at both ends of the HSL power and its edge mask and
@@ -308,10 +324,6 @@ class FlatWorldUnderX(unittest.TestCase):
                 self.assertGreater(wrong_disagreeing, 5 * (1.0 - AGREEING) * wrong_compared,
                                    "%s reference: %d of %d disagree%s" % (name, wrong_disagreeing, wrong_compared,
                                                                           self.detail))
-
-    def test_the_run_ends_cleanly_without_sanitizer_reports(self):
-        self.assertIsNone(road.SANITIZER.search(road.read(self.run_.output)), self.detail)
-        self.assertEqual(self.status, 0, self.detail)
 
 
 if __name__ == "__main__":

@@ -332,6 +332,106 @@ class BuilderGroundTest(unittest.TestCase):
             self.assertAlmostEqual(got, want, places=6)
 
 
+class ServedGroundTest(unittest.TestCase):
+    """The served world's smooth ground: corner normals, corner colours and heights, which tiles
+    are predicted, and the interpolating rasteriser."""
+
+    def cells(self, heights):
+        """66 x 66 cells in use, all at height 0 but for {(x, z): height}."""
+        grid = [[{"inUse": 1, "height": 0} for _ in range(66)] for _ in range(66)]
+        for (x, z), h in heights.items():
+            grid[x][z]["height"] = h
+        return grid
+
+    def test_corner_normals_are_the_height_differences_over_twice_the_tile_stored_in_bytes(self):
+        # (heights, corner, normal): the cells either side along x and z, (a - b, 1024, c - d)
+        # normalised, times 127 truncated, over 127; none across the first and last corner lines.
+        unit = 1.0 / 127.0
+        for heights, corner, want in [
+                ({}, (10, 10), (0.0, 1.0, 0.0)),
+                ({(9, 10): 256}, (10, 10), (30 * unit, 123 * unit, 0.0)),
+                ({(11, 10): 256}, (10, 10), (-30 * unit, 123 * unit, 0.0)),
+                ({(10, 9): 1024, (10, 11): 0}, (10, 10), (0.0, 89 * unit, 89 * unit)),
+                ({(0, 10): 256}, (1, 10), (0.0, 1.0, 0.0)),
+                ({(64, 10): 256}, (65, 10), (0.0, 1.0, 0.0)),
+                ({(63, 10): 256}, (64, 10), (30 * unit, 123 * unit, 0.0))]:
+            with self.subTest(heights=heights, corner=corner):
+                got = wr.cell_corner_normal(self.cells(heights), *corner)
+                for g, w in zip(got, want):
+                    self.assertAlmostEqual(g, w, places=12)
+
+    def test_corners_stand_at_the_surface_in_the_colour_of_their_own_cell(self):
+        from world import test_world
+        sx, sz = test_world.CENTRE
+        ground = wr.served_ground(squares=[(sx, sz)], power=0.7)
+        self.assertEqual(len(ground), 64 * 64 * 2)
+        surface = wr.served_level(sx, sz)["surface"]
+        heights = set()
+        for k in (2 * (40 * 64 + 40), 2 * (40 * 64 + 40) + 1, 2 * (25 * 64 + 47)):
+            points, colours, normals, _ = ground[k]
+            for p, c in zip(points, colours):
+                cx, cz = int(p[0]) // 512 - sx * 64 + 1, int(p[2]) // 512 - sz * 64 + 1
+                self.assertEqual(p[1], float(surface[cx][cz]))
+                heights.add(p[1])
+                self.assertEqual(c, wr.tile_albedo(test_world.world_tile(sx, sz, cx, cz)["colour"], True, 0.7))
+        self.assertGreater(len(heights), 1, "the tiles checked lie on a slope")
+        # Tiles with a layer (file tile x or z a multiple of 11: square tiles 10, 21, ... and the
+        # file's border before tile 0), under water (square tiles x < 11) and their neighbours are
+        # not predicted; a tile clear of both by a tile is.
+        predicted = {(k // 2 // 64, k // 2 % 64): t[3] for k, t in enumerate(ground)}
+        for tile, want in [((40, 0), False), ((40, 1), True), ((9, 40), False), ((11, 40), False), ((12, 40), True),
+                           ((21, 5), False), ((22, 5), False), ((23, 5), True), ((40, 40), True)]:
+            with self.subTest(tile=tile):
+                self.assertEqual(predicted[tile], want)
+
+    def quad(self, colours, normals):
+        a, b, c, d = (-500.0, 0.0, -500.0), (500.0, 0.0, -500.0), (500.0, 0.0, 500.0), (-500.0, 0.0, 500.0)
+        return [((a, b, c), (colours[0], colours[1], colours[2]), (normals[0], normals[1], normals[2]), True),
+                ((a, c, d), (colours[0], colours[2], colours[3]), (normals[0], normals[2], normals[3]), True)]
+
+    def test_colours_are_interpolated_across_the_triangles(self):
+        # West corners 0.2, east corners 0.8 in every channel, lit by the sun from straight above
+        # alone: each pixel's centre takes the linear blend at its x.
+        up = (0.0, 1.0, 0.0)
+        dark, light = (0.2, 0.2, 0.2), (0.8, 0.8, 0.8)
+        lighting = no_fog(sun=(1.0, 1.0, 1.0), ambient=(0.0, 0.0, 0.0))
+        pixels, _, ids = wr.render_smooth(self.quad((dark, light, light, dark), (up,) * 4), down_camera(), lighting)
+        for i, j in ((16, 16), (24, 40), (47, 20), (31, 31)):
+            x = ((i + 0.5) / SIZE * 2.0 - 1.0) * HEIGHT
+            want = 0.2 + 0.6 * (x + 500.0) / 1000.0
+            self.assertGreaterEqual(ids[j][i], 0)
+            for v in pixels[j][i]:
+                self.assertAlmostEqual(v, want, places=9)
+
+    def test_normals_are_interpolated_then_normalised_per_pixel(self):
+        # Up at the west corners, 45 degrees east at the east ones: half-way the blend points
+        # 22.5 degrees east, so the sun from above lights it by cos 22.5 (0.9239), not by the
+        # unnormalised blend's height (0.8536).
+        up, east = (0.0, 1.0, 0.0), (math.sqrt(0.5), math.sqrt(0.5), 0.0)
+        white = (1.0, 1.0, 1.0)
+        lighting = no_fog(sun=white, ambient=(0.0, 0.0, 0.0))
+        pixels, _, _ = wr.render_smooth(self.quad((white,) * 4, (up, east, east, up)), down_camera(), lighting)
+        # Column 31's centre lies 1/64 of the way west of the middle; the blend there is taken exactly.
+        x = ((31 + 0.5) / SIZE * 2.0 - 1.0) * HEIGHT
+        t = (x + 500.0) / 1000.0
+        n = (t * east[0], (1.0 - t) + t * east[1], 0.0)
+        self.assertAlmostEqual(pixels[20][31][0], n[1] / math.hypot(n[0], n[1]), places=9)
+        self.assertAlmostEqual(pixels[20][31][0], math.cos(math.radians(22.5)), places=2)
+
+    def test_the_served_record_lights_the_world_without_scattering(self):
+        # The centre square's record: scattering switched by a value other than 1 (off), the fog
+        # off (its range the view distance's), the sun's colour 0x8080CC at both scales 1.
+        record = wr.served_record()
+        self.assertFalse(record["ScatteringEnabled"])
+        self.assertEqual(record["ScatteringParams"][0], 0.0)
+        lighting = wr.served_lighting(20000.0)
+        self.assertEqual(lighting.fog_end, 20000.0)
+        sun = ((128 / 255.0) ** 2.2, (128 / 255.0) ** 2.2, (204 / 255.0) ** 2.2)
+        for got, want in zip(lighting.sun + lighting.ambient, sun + sun):
+            self.assertAlmostEqual(got, want, places=12)
+        self.assertFalse(lighting.tone)
+
+
 def served_group_files(tree, archive, group):
     """{file id: bytes} of a group as the archive stand-in serves it: the ids from the archive's
     index, the bytes from the group's gzip container (one file plain, several in the transfer
