@@ -1,6 +1,8 @@
 // The launched client from its start to its first world frame, through scripts/run.sh against the
 // road's stand-ins (the launcher's token, the login screen, the lobby, the world list, Play, the
-// game login, the game, the map squares and the first frame drawn in the world), offscreen:
+// game login, the game, the map squares and the first frame drawn in the world), in a window on
+// the X display the benchmark runs under (xvfb-run -a ...: with SDL's offscreen driver the lobby
+// never asks for the world list, so the road stops there):
 //
 // - cold: a fresh home folder each run, so every archive group comes from the archive stand-in,
 //   beside the raw transfer of the same replies (the sizes the archive stand-in logged for that
@@ -89,7 +91,8 @@ RoadRun RunRoad(const fs::path& home, const fs::path& logs)
     }
     for (std::string item : { "HOME=" + home.string(), std::string("KILN_CLIENT=") + KILN_CLIENT_PATH,
                               "KILN_RUN_LOG_DIR=" + logs.string(), std::string("KILN_RUN_STAGE_POLL_MS=50"),
-                              std::string("SDL_VIDEODRIVER=offscreen"), std::string("SDL_AUDIODRIVER=dummy") })
+                              std::string("SDL_VIDEODRIVER=x11"), std::string("SDL_VIDEO_X11_FORCE_EGL=1"),
+                              std::string("SDL_AUDIODRIVER=dummy") })
         envText.push_back(item);
     std::vector<char*> env;
     for (std::string& item : envText)
@@ -302,8 +305,19 @@ struct Measured {
 };
 Measured g_measured;
 
+bool HaveDisplay(benchmark::State& state)
+{
+    const char* display = std::getenv("DISPLAY");
+    if (display != nullptr && *display != '\0')
+        return true;
+    state.SkipWithError("no X display: run it under xvfb-run -a");
+    return false;
+}
+
 void ColdLaunch(benchmark::State& state)
 {
+    if (!HaveDisplay(state))
+        return;
     std::map<std::string, double> sums;
     int64_t runs = 0;
     for (auto _ : state) {
@@ -343,6 +357,8 @@ void ColdReference(benchmark::State& state)
 
 void WarmLaunch(benchmark::State& state)
 {
+    if (!HaveDisplay(state))
+        return;
     const fs::path folder = TempFolder("kiln-warm-");
     // The first run fills the home folder's cache; it is not counted.
     if (!RunRoad(folder / "home", folder / "logs-fill").reached) {
