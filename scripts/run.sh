@@ -17,6 +17,9 @@
 # KILN_RUN_STALL_SECONDS (30) before its last stage is said to have stalled at the stage it
 # waited for, the client is closed and the script ends with status 3.
 #
+# KILN_RUN_STAGE_POLL_MS sets how often the stages are looked for (500 ms; a benchmark that times
+# them asks for less).
+#
 # Ctrl-C is passed on to the client, which closes as if its window were closed; a second Ctrl-C
 # ends it at once. A stand-in that dies is reported with its log. The stand-ins' logs stay in
 # build/run/<time>/, named at the end.
@@ -90,8 +93,12 @@ PY
 # Every stand-in and the configuration page's parameters come from tools/standins.py, which the
 # tests that run the client as this script does use too.
 road=(--road)
-# KILN_RUN_ROAD_FAULT makes the stand-in fail the game or the lobby login (tools/standins.py's faults).
+# KILN_RUN_ROAD_FAULT makes the stand-in fail a stage of the road (tools/standins.py's faults);
+# with KILN_RUN_ROAD_FAULT_WHILE=<file> only while that file exists (remove it and the stand-in
+# has come back: the next connection is served as it should be).
 [ -n "${KILN_RUN_ROAD_FAULT:-}" ] && road+=(--road-fault "$KILN_RUN_ROAD_FAULT")
+[ -n "${KILN_RUN_ROAD_FAULT:-}" ] && [ -n "${KILN_RUN_ROAD_FAULT_WHILE:-}" ] && \
+  road+=(--road-fault-while "$KILN_RUN_ROAD_FAULT_WHILE")
 /usr/bin/python3 tools/standins.py --tree "$content_dir/archives" --log-dir "$log_dir" "${road[@]}" \
   > "$log_dir/standins.port" 2> "$log_dir/standins.out" &
 standins_pid=$!
@@ -175,7 +182,8 @@ echo "run: the client says \"kiln: definitions: registry state 4\" once its defi
      "and \"kiln: login: reached the lobby\" once logged in"
 
 /usr/bin/python3 tools/road_stages.py --log-dir "$log_dir" --status "$KILN_TEST_STATUS_LOG" \
-  --pid "$client_pid" --stall "${KILN_RUN_STALL_SECONDS:-30}" --last "$last_stage" &
+  --pid "$client_pid" --stall "${KILN_RUN_STALL_SECONDS:-30}" --last "$last_stage" \
+  --poll "${KILN_RUN_STAGE_POLL_MS:-500}" &
 stages_pid=$!
 
 started=$SECONDS

@@ -58,6 +58,16 @@ With "exchange": {"texts": [grant type, token, redirect, signature, display name
 for the bytes as they are), the block is answered first with code 63, a length byte and the
 texts NUL-terminated plus eight zero bytes, each byte plus the next output of the server's
 cipher; "reply" follows and the steps go on with that same cipher.
+With "on": [{"expect_bytes": OP, "body": HEX, "steps": [...]}, ...] each client message of OP, as
+it comes, is recorded as "expect OP ok" or "expect OP mismatch HEXBODY" and answered with the
+rule's steps, played one answer after the other beside the script's own steps (a server answers
+a request whenever the client makes it: a client that already holds a fresh world list does not
+ask for it again on its next lobby connection).
+With "slow": {"connections": [N, ...], "ms": MS}, the answer to the N-th login opener (14) the
+server reads (the first is 1; connections that never send one are not counted) is held back MS
+milliseconds: a stand-in too slow for the client's wait, which tries again on a new connection.
+With "faulty": SCRIPT and "faulty_while": PATH, a connection accepted while the file PATH exists
+plays SCRIPT instead: a test removes the file to bring the failing stand-in back.
 A "game" entry holds a second script ({"login", "steps"}) that a connection follows instead once
 its login block turns out to be a game login (16): the lobby and the game server on one port,
 the record saying "game connection" when the switch is made.
@@ -70,6 +80,7 @@ steps run as usual.
 """
 
 import argparse
+import itertools
 import json
 import os
 import re
@@ -253,6 +264,11 @@ CLIENT_SIZES = [
 assert len(SERVER_SIZES) == 195 and len(CLIENT_SIZES) == 126
 
 
+# The login openers read so far, over every connection.
+OPENERS = itertools.count(1)
+OPENER_LOCK = threading.Lock()
+
+
 class Session:
     def __init__(self, conn, script, record, key=None, log=None):
         self.key = key
@@ -270,6 +286,10 @@ class Session:
         self.closed = False
         # Where the last motion report (105) left the pointer: the next one may start with a delta.
         self.motion_at = (None, None)
+        # The client messages the script's "on" rules answer, waiting for the responder.
+        self.requests = []
+        self.responder = None
+        self.send_lock = threading.Lock()
 
     def frame(self, opcode, body):
         """Opcode bytes (masked) and the length field of the opcode's size kind."""
@@ -290,7 +310,13 @@ class Session:
         seeds = None
         if cfg.get("kind", "main") == "main":
             op = self.read_exact(1)[0]
+            with OPENER_LOCK:
+                number = next(OPENERS)
             self.write("%d -" % op)
+            slow = self.script.get("slow", {})
+            if number in slow.get("connections", []):
+                self.write("held %d ms" % slow.get("ms", 0))
+                time.sleep(slow.get("ms", 0) / 1000.0)
             status = cfg.get("status", 0)
             self.conn.sendall(bytes([status]) + cfg.get("session", 0).to_bytes(8, "big"))
             if status != 0:
@@ -415,11 +441,37 @@ class Session:
                           + xtea_encrypt(seeds, values))
         return seeds if account.get("token", 0) >= 0 else None
 
+    def rules(self):
+        return {rule["expect_bytes"]: rule for rule in self.script.get("on", [])}
+
+    def respond(self):
+        """Answers the client messages of the "on" rules in the order they came."""
+        try:
+            while True:
+                with self.lock:
+                    while not self.requests and not self.closed:
+                        self.lock.wait()
+                    if not self.requests:
+                        return
+                    opcode, body = self.requests.pop(0)
+                rule = self.rules()[opcode]
+                expected = bytes.fromhex(rule.get("body", ""))
+                self.write("expect %d ok" % opcode if body == expected else
+                           "expect %d mismatch %s" % (opcode, body.hex() or "-"))
+                for step in rule.get("steps", []):
+                    if not self.step(step):
+                        return
+        except (BrokenPipeError, ConnectionResetError, EOFError, OSError):
+            pass
+
     def play(self):
         try:
             if "login" in self.script:
                 if not self.login(self.script["login"]):
                     return
+                if self.script.get("on"):
+                    self.responder = threading.Thread(target=self.respond, daemon=True)
+                    self.responder.start()
                 threading.Thread(target=self.reader, daemon=True).start()
             for step in self.script.get("steps", []):
                 if not self.step(step):
@@ -428,6 +480,14 @@ class Session:
             pass
 
     def step(self, step):
+        # The "on" rules' answers go out beside the script's own steps: framing (which takes the
+        # next mask bytes) and writing are one piece per message, or the masks would go out of order.
+        if any(key in step for key in ("send", "message", "zone", "raw")):
+            with self.send_lock:
+                return self.send_step(step)
+        return self.other_step(step)
+
+    def send_step(self, step):
         if "send" in step:
             body = bytes.fromhex(step.get("body", ""))
             if "fill" in step:
@@ -458,12 +518,15 @@ class Session:
             subs = [(op, bytes.fromhex(h)) for op, h in step.get("subs", [])]
             opcode, body = server_messages.zone_batch(*step["zone"], subs)
             self.conn.sendall(self.frame(opcode, body))
-        elif "expect_bytes" in step:
+        elif "raw" in step:
+            self.conn.sendall(bytes.fromhex(step["raw"]))
+        return True
+
+    def other_step(self, step):
+        if "expect_bytes" in step:
             self.expect_bytes(step["expect_bytes"], bytes.fromhex(step.get("body", "")), step.get("timeout", 10000))
         elif "pause" in step:
             time.sleep(step["pause"] / 1000.0)
-        elif "raw" in step:
-            self.conn.sendall(bytes.fromhex(step["raw"]))
         elif "wait" in step:
             time.sleep(step["wait"] / 1000.0)
         elif "expect" in step:
@@ -538,6 +601,9 @@ class Session:
                 body = self.read_exact(n) if n else b""
                 with self.lock:
                     self.client_messages.append((opcode, body))
+                    if self.responder is not None and opcode in self.rules():
+                        self.requests.append((opcode, body))
+                        self.lock.notify_all()
                     if self.log:
                         entry = {"opcode": opcode, "body": body.hex()}
                         if opcode == 93:
@@ -577,7 +643,7 @@ def main():
     with open(args.script) as f:
         script = json.load(f)
 
-    key = private_key(args.key) if "login" in script else None
+    key = private_key(args.key) if "login" in script or "login" in script.get("faulty", {}) else None
 
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -593,7 +659,10 @@ def main():
         except socket.timeout:
             continue
         conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        session = Session(conn, script, args.record, key, args.log)
+        chosen = script
+        if "faulty" in script and os.path.exists(script.get("faulty_while", "")):
+            chosen = script["faulty"]
+        session = Session(conn, chosen, args.record, key, args.log)
         if "login" not in script:
             threading.Thread(target=session.reader, daemon=True).start()
         threading.Thread(target=session.play, daemon=True).start()

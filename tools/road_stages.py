@@ -4,6 +4,7 @@ the road from the launcher's token to the first world frame as it passes, from t
 logs and the client's status log (KILN_TEST_STATUS_LOG):
 
   road_stages.py --log-dir DIR --status FILE [--pid PID] [--stall S] [--last STAGE] [--once]
+                 [--poll MS]
 
 Stages, in order (what shows that one has passed):
   token check        the web stand-in was asked to check the launcher's token (check_token)
@@ -24,7 +25,8 @@ by default) before every stage up to --last (the last stage by default) has pass
 "run: stalled: ..." naming the stage waited for and the status log's last lines, sends SIGINT to
 --pid so that the client closes, and ends with status 3; it ends with 0 once they have passed,
 or with 4 when --pid has ended before. With --once it prints the stages passed so far and ends
-(0 when every stage up to --last passed, else 4).
+(0 when every stage up to --last passed, else 4). The logs are read every --poll milliseconds
+(500 by default; a benchmark that times the stages asks for less).
 
 Only python3's standard library is used.
 """
@@ -141,6 +143,7 @@ def main(argv):
     ap.add_argument("--stall", type=float, default=30.0)
     ap.add_argument("--last", default=STAGES[-1], choices=STAGES)
     ap.add_argument("--once", action="store_true")
+    ap.add_argument("--poll", type=float, default=500.0, help="milliseconds between two reads of the logs")
     args = ap.parse_args(argv)
     last = STAGES.index(args.last)
 
@@ -181,7 +184,7 @@ def main(argv):
                 except OSError:
                     pass
             return 3
-        time.sleep(0.5)
+        time.sleep(max(args.poll, 1.0) / 1000.0)
 
 
 if __name__ == "__main__":

@@ -20,7 +20,9 @@ dies, and then stops every stand-in it started; it ends by itself after --lifeti
 With --road the lobby/game stand-in plays the road into the test world of tools/world_content.py
 world (road_script below): the lobby login, the world list the lobby asks for (request 10), the
 lobby's Play button (message 53) answered with the world hop to this same server (message 141),
-then on the game connection the game login and the world messages.
+then on the game connection the game login and the world messages. --road-fault plays one of
+ROAD_FAULTS instead; with --road-fault-while FILE only while FILE exists (a test removes it to
+bring the stand-in back).
 
 The page's parameters (client parameter ids):
    3  lobby host                  127.0.0.1
@@ -137,10 +139,20 @@ ROAD_OTHER_PLAYER_NAME = "Stand-in"
 # connection as the lobby or game login arrives, or answers it with bytes that are no login reply;
 # or it sends the world list (message 150) or the first scene (message 84, twice) as bytes that
 # are no world list or scene; or it answers the world list request only after ROAD_SLOW_LIST_MS, longer
-# than the lobby waits before it asks again.
+# than the lobby waits before it asks again. The slow logins hold back the first answer of the
+# lobby login's first connection (lobby-slow) or of the game login's first (game-slow) for
+# ROAD_SLOW_LOGIN_MS, longer than a client's first attempt waits for it and shorter than the
+# attempts after it wait: the client tries again, and the next connection is answered at once.
+# world-slow sends the first scene ROAD_SLOW_SCENE_MS after the game login, the client waiting
+# on its loading screen meanwhile.
 ROAD_FAULTS = ("game-down", "game-garbage", "lobby-down", "lobby-garbage", "world-list-garbage", "world-garbage",
-               "world-list-slow")
+               "world-list-slow", "lobby-slow", "game-slow", "world-slow")
 ROAD_SLOW_LIST_MS = 12000
+ROAD_SLOW_LOGIN_MS = 15000
+ROAD_SLOW_SCENE_MS = 20000
+# The login openers the slow logins hold, counted as the stand-in reads them: the lobby login's
+# first is the run's first; the game login's first follows the lobby's.
+ROAD_SLOW_CONNECTION = {"lobby-slow": 1, "game-slow": 2}
 
 
 # The Guard of the road: its index in the NPC table, and its tile's offset from the local
@@ -334,19 +346,31 @@ def road_script(fault=None):
         lobby_login = dict(lobby_login, drop=True)
     elif fault == "lobby-garbage":
         lobby_login = dict(lobby_login, reply="ff7f3c" * 40)
-    return {
+    script = {
         "login": lobby_login,
-        "steps": [{"expect_bytes": 10, "body": "00000000", "timeout": 600000}]
-                 + ([{"wait": ROAD_SLOW_LIST_MS}] if fault == "world-list-slow" else [])
-                 + [{"send": 150, "body": world_list.hex()},
-                    {"expect_bytes": 53, "body": ui_content.lobby_play_body().hex(), "timeout": 600000},
-                    {"send": hop_opcode, "body": hop.hex(), "own_port_at": hop_port_at}],
+        # Each world list request is answered as it comes: a client back in the lobby with a list
+        # it got moments ago asks for none before it plays.
+        "on": [{"expect_bytes": 10, "body": "00000000",
+                "steps": ([{"wait": ROAD_SLOW_LIST_MS}] if fault == "world-list-slow" else [])
+                + [{"send": 150, "body": world_list.hex()}]}],
+        "steps": [{"expect_bytes": 53, "body": ui_content.lobby_play_body().hex(), "timeout": 600000},
+                  {"send": hop_opcode, "body": hop.hex(), "own_port_at": hop_port_at}],
         "game": {"login": game_login,
-                 "steps": [{"wait": 200}, first_scene,
+                 "steps": [{"wait": ROAD_SLOW_SCENE_MS if fault == "world-slow" else 200}, first_scene,
                            {"send": 36, "body": road_local_player_entry(centre).hex()}]
                  + road_interface_steps() + road_countdown_steps() + road_pack_steps(centre)
                  + road_guard_and_walk_steps(centre)},
     }
+    if fault in ROAD_SLOW_CONNECTION:
+        script["slow"] = {"connections": [ROAD_SLOW_CONNECTION[fault]], "ms": ROAD_SLOW_LOGIN_MS}
+    return script
+
+
+def road_script_with_fault_while(fault, flag):
+    """The road whose stand-in has the fault only while the file `flag` exists: each connection
+    the stand-in accepts then plays road_script(fault), and once the file is gone the road without
+    it (the stand-in has come back)."""
+    return dict(road_script(None), faulty=road_script(fault), faulty_while=flag)
 
 
 # The road's walk: ROAD_WALK_SECOND seconds into the Guard's repeats (long after the road's first
@@ -475,6 +499,8 @@ def main(argv):
     ap.add_argument("--game-script", help="message script of tools/game_server.py (default: logins succeed)")
     ap.add_argument("--road", action="store_true", help="play the road into the test world (road_script)")
     ap.add_argument("--road-fault", choices=ROAD_FAULTS, help="with --road: the game connection's fault")
+    ap.add_argument("--road-fault-while", metavar="FILE",
+                    help="with --road-fault: the fault holds only for connections made while FILE exists")
     ap.add_argument("--web-archive-off", action="store_true", help="leave parameters 38 and 49 out")
     args = ap.parse_args(argv)
 
@@ -513,7 +539,12 @@ def main(argv):
         if not script:
             script = os.path.join(args.log_dir, "game.json")
             with open(script, "w", encoding="utf-8") as f:
-                json.dump(road_script(args.road_fault) if args.road else DEFAULT_GAME_SCRIPT, f)
+                if not args.road:
+                    json.dump(DEFAULT_GAME_SCRIPT, f)
+                elif args.road_fault and args.road_fault_while:
+                    json.dump(road_script_with_fault_while(args.road_fault, args.road_fault_while), f)
+                else:
+                    json.dump(road_script(args.road_fault), f)
         game_port = start("game", [os.path.join(TOOLS, "game_server.py"), "--script", script,
                                    "--record", logs["game"], "--lifetime", str(args.lifetime)])
         # The page names the web stand-in's own port (parameter 38), so the port is chosen first.

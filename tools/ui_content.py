@@ -931,10 +931,25 @@ def login_sprite_pixels():
     return rows
 
 
+# The login screen's button (component LOGIN_BUTTON) offers one operation, "Log In", whose hook
+# (38) logs in to the lobby with the launcher's single-sign-on tokens (op 280: no authenticator
+# code, not trusted), as a token login screen's button does. The client's own login with the
+# tokens runs once, at start-up; a player sent back to the login screen (a game login that failed)
+# logs in again with this button. A left click on it chooses "Log In", the top option.
+LOGIN_BUTTON = 7
+LOGIN_BUTTON_SCRIPT = 46
+LOGIN_BUTTON_SOURCE = """
+PushString ""
+PushInt 0
+280
+Return
+"""
+
+
 def login_screen():
-    def rect(x, y, w, h, colour, parent, hidden=False):
-        return {"type": 3, "x": x, "y": y, "width": w, "height": h, "parent": parent, "hidden": hidden,
-                "block": {"colour": colour, "filled": True}}
+    def rect(x, y, w, h, colour, parent, hidden=False, **extra):
+        return dict({"type": 3, "x": x, "y": y, "width": w, "height": h, "parent": parent, "hidden": hidden,
+                     "block": {"colour": colour, "filled": True}}, **extra)
 
     def text(x, y, w, h, words, font, parent, halign=0, valign=1, colour=0xFFFFFF):
         return {"type": 4, "x": x, "y": y, "width": w, "height": h, "parent": parent,
@@ -948,7 +963,8 @@ def login_screen():
         rect(260, 220, 280, 20, 0x101010, 0),                                  # 4 its field
         rect(240, 280, 320, 80, 0x808080, 0),                                  # 5 second box
         rect(260, 320, 280, 20, 0x101010, 0),                                  # 6 its field
-        rect(320, 400, 160, 60, 0x2060a0, 0),                                  # 7 button
+        rect(320, 400, 160, 60, 0x2060a0, 0, name="login", options=["Log In"],
+             hooks={"38": [LOGIN_BUTTON_SCRIPT]}),                             # 7 button
         rect(0, 0, 800, 600, 0xff0000, 0, hidden=True),                        # 8 hidden layer
         {"type": 0, "x": 40, "y": 480, "width": 200, "height": 100, "parent": 0,
          "block": {"insets": [20, 20, 20, 20]}},                               # 9 inset container
@@ -1405,7 +1421,7 @@ def write_login_tree(out, key_path, font_dump, scripted=False):
     archives[3][GAME_PACK] = [component_record(c) for c in game_pack()]
     archives[3][LOBBY_ROOT] = [component_record(c) for c in lobby_screen()]
     import script_asm
-    for script_id, source in LOBBY_SCRIPT_SOURCES.items():
+    for script_id, source in list(LOBBY_SCRIPT_SOURCES.items()) + [(LOGIN_BUTTON_SCRIPT, LOGIN_BUTTON_SOURCE)]:
         archives[12][script_id] = [script_asm.assemble(script_asm.parse(source))]
     if scripted:
         for script_id, source in LOGIN_SCRIPT_SOURCES.items():
@@ -1423,8 +1439,8 @@ def write_login_tree(out, key_path, font_dump, scripted=False):
     archives[SPRITE_ARCHIVE].update(minimap_sprite_groups())
     df.write_tree(out, key, archives)
     with open(os.path.join(out, "roots.txt"), "w") as f:
-        f.write("login %d\nlobby %d\ngame %d\nplay %d\n" % (LOGIN_ROOT, LOBBY_ROOT, GAME_ROOT,
-                                                         LOBBY_ROOT << 16 | LOBBY_PLAY_BUTTON))
+        f.write("login %d\nlobby %d\ngame %d\nplay %d\nlogin-button %d\n" % (
+            LOGIN_ROOT, LOBBY_ROOT, GAME_ROOT, LOBBY_ROOT << 16 | LOBBY_PLAY_BUTTON, LOGIN_ROOT << 16 | LOGIN_BUTTON))
     if scripted:
         with open(os.path.join(out, "key.txt"), "w") as f:
             f.write("%x %x\n" % (key.public_exponent, key.modulus))

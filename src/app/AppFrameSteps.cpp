@@ -9,6 +9,8 @@
 #include "app/StatusBox.h"
 #include "app/Subsystems.h"
 #include "console/WidgetEventQueue.h"
+#include "handlers/HandlerContext.h"
+#include "world/WorldState.h"
 #include "script/ScriptEngine.h"
 #include "script/ScriptRunner.h"
 #include "gl/PredefinedStates.h"
@@ -168,10 +170,17 @@ bool AppFrameSteps::AutoConfiguration()
     return true;
 }
 
+void AddWorldPreload(StatusBox::Preloads& preloads, const WorldAreaRequest& request)
+{
+    preloads.worldPreloading = request.IsActive();
+    preloads.worldPercent = preloads.worldPreloading ? request.progress : 0;
+}
+
 bool AppFrameSteps::LoadingTexts(StatusBox& status)
 {
-    // FIXME: the world preload's progress comes with the camera.
     StatusBox::Preloads preloads;
+    if (const HandlerContext* context = m_app.SubsystemObjects().handlerContext.get())
+        AddWorldPreload(preloads, context->world.areaRequest);
     if (m_iconPreload) {
         preloads.iconsDone = m_iconPreload->IsDone();
         preloads.iconPercent = m_iconPreload->Percentage();

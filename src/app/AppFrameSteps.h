@@ -1,16 +1,23 @@
 #pragma once
 
 #include "app/FrameSteps.h"
+#include "app/StatusBox.h"
 
 #include <cstdint>
 
 namespace hvn {
 
 class HardwareProbe;
+struct WorldAreaRequest;
 class InventoryIconPreload;
 class InventoryIconPreloadHost;
 class KilnApp;
 class PreloadList;
+
+// What the loading texts show of the camera's pending world-area load: whether it runs, and the
+// map-square build progress it reached (the highest of this load: rebuilt squares lower the
+// scene's own figure).
+void AddWorldPreload(StatusBox::Preloads& preloads, const WorldAreaRequest& request);
 
 // The frame steps over the application's subsystem objects. A step whose object the
 // application does not have yet (renderer, camera, scene, environment, characters, preloads)

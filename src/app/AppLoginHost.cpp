@@ -114,6 +114,16 @@ void AppLoginHost::LoginEnded(int32_t kind, int32_t result)
     }
 }
 
+void AppLoginHost::LoginAttemptRetried(int32_t kind, int32_t attempt, bool connectFailed)
+{
+    const String text = String::CreateFormatted(
+        "%s login attempt %d %s; trying again", kind == LoginManager::GameLogin ? "game" : "lobby", int(attempt),
+        connectFailed ? "could not connect" : "got no answer in time");
+    std::fprintf(stderr, "kiln: login: %s\n", text.CStr());
+    if (StatusLog* log = m_app.GetStatusLog())
+        log->Error(text.CStr());
+}
+
 void AppLoginHost::MessageRefused(int32_t opcode, int32_t size)
 {
     // Once per opcode: a server repeating what the client cannot take would flood the log.

@@ -37,6 +37,7 @@ public:
     // http or https address.
     void OpenUrl(const String& url) override;
     void LoginEnded(int32_t kind, int32_t result) override;
+    void LoginAttemptRetried(int32_t kind, int32_t attempt, bool connectFailed) override;
     // Keeps the text a game login hands over as client parameter 22.
     void SetParameter22(const String& text) override;
     // Window size, display mode, settings block, identifier and machine description as they

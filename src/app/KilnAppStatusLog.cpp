@@ -61,7 +61,15 @@ void KilnApp::ObserveStatus()
 
 void KilnApp::StepTestPlay()
 {
-    if (m_testSettings.playButtonUid <= 0 || m_testPlayPressed || m_mode != AppMode::Lobby)
+    if (m_testSettings.playButtonUid <= 0)
+        return;
+    // Once per visit of the lobby: a client sent back to the login screen (a game login that
+    // failed) comes through the lobby again and plays again.
+    if (m_mode != AppMode::Lobby) {
+        m_testPlayPressed = false;
+        return;
+    }
+    if (m_testPlayPressed)
         return;
     const WorldEndpointList* worlds = m_subsystems.worldEndpoints.get();
     AppInterfaces* interfaces = m_subsystems.interfaces.get();

@@ -66,7 +66,7 @@ namespace hvn {
 //   KILN_TEST_PLAY_FROM_LOBBY    the uid of the lobby's play button (interface << 16 | index):
 //                                when above 0, once the lobby's own scripts have the world list,
 //                                the button's first operation is chosen, as a left click on it
-//                                does, once per run.
+//                                does, once per visit of the lobby.
 //   KILN_TEST_NO_DISPLAY_WATCH   when above 0, the window runs without its display-loss watch:
 //                                a lost X display is left to Xlib's own handling, which ends
 //                                the process through exit() and its handlers.

@@ -353,6 +353,25 @@ void WorldCamera::SetZoomRange(int32_t small, int32_t large)
     zoomLarge = large;
 }
 
+void WorldCamera::JumpTransitionTo(int32_t v)
+{
+    transition.current = v;
+    transition.progress = 0.0;
+    transition.terms[0] = 0.0;
+    transition.terms[2] = 0.0;
+    transition.start = double(v);
+    transition.terms[1] = double(v);
+    transition.end = double(transition.target);
+}
+
+void WorldCamera::SetTransitionTarget(int32_t v)
+{
+    transition.target = v;
+    transition.progress = 0.0;
+    transition.start = double(transition.current);
+    transition.end = double(v);
+}
+
 void WorldCamera::SetFieldOfViewRange(float small, float large)
 {
     fieldOfViewSmall = small;

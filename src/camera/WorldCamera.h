@@ -65,6 +65,24 @@ public:
     };
     [[nodiscard]] ViewportSize GetViewportSize() const { return { viewportWidth, viewportHeight }; }
 
+    // The camera's value transition: a whole-number value (current) that moves towards a target
+    // from a start to an end value over a progress, with three terms of its own.
+    struct ValueTransition {
+        int32_t current { 0 };
+        int32_t target { 0 };
+        double progress { 0.0 };
+        double terms[3] { 0.0, 0.0, 0.0 };
+        double start { 0.0 };
+        double end { 0.0 };
+    };
+    [[nodiscard]] int32_t GetTransitionCurrent() const { return transition.current; }
+    [[nodiscard]] int32_t GetTransitionTarget() const { return transition.target; }
+    // Puts the value at v at once: nothing left of a running move, which starts over from v
+    // towards the kept target.
+    void JumpTransitionTo(int32_t v);
+    // A new target: the move starts over from the current value.
+    void SetTransitionTarget(int32_t v);
+
     void NudgePitchUp() { Nudge(true, true); }
     void NudgePitchDown() { Nudge(true, false); }
     void NudgeYawRight() { Nudge(false, true); }
@@ -105,6 +123,7 @@ public:
     Vector3d savedEyePoint;
     Vector3d savedTargetPoint;
     SharedPtr<SceneEntity> followedEntity;
+    ValueTransition transition;
 
 protected:
     void Update(uint64_t now, const Quaterniond& frame, float dt) override;

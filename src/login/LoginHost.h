@@ -37,6 +37,10 @@ public:
     // Told once whenever a login ends, with its kind (1 lobby, 2 game) and the result the
     // scripts now read; the application prints it so that a failed login never ends silently.
     virtual void LoginEnded(int32_t kind, int32_t result) {}
+    // Told when an attempt got no answer in time (or its connection could not be made) and the
+    // login tries again, with its kind and the number of the attempt that ended (1 for the
+    // first): a slow server shows long before the login gives up.
+    virtual void LoginAttemptRetried(int32_t kind, int32_t attempt, bool connectFailed) {}
     // Told before a login block is written, so that what the block says about this client (its
     // window, display mode and settings) is current.
     virtual void RefreshLoginDetails() {}

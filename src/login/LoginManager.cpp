@@ -478,6 +478,7 @@ void LoginManager::Step()
         }
         m_ticks = 0;
         ++m_retryCount;
+        m_host.LoginAttemptRetried(m_kind, m_retryCount, connectFailed);
         const SharedPtr<WorldEndpoint>& endpoint = m_kind == GameLogin ? m_endpoints.Game() : m_endpoints.Lobby();
         if (endpoint)
             endpoint->SetUseAlternatePort(!endpoint->UseAlternatePort());

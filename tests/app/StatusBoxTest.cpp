@@ -1,5 +1,8 @@
 #include "app/StatusBox.h"
 
+#include "app/AppFrameSteps.h"
+#include "world/WorldState.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -284,6 +287,41 @@ TEST(StatusBox, GeometryFollowsAlignmentAndMinimumSize)
         EXPECT_EQ(box.width, test.expected.width);
         EXPECT_EQ(box.height, test.expected.height);
         EXPECT_EQ(box.padding, 5);
+    }
+}
+
+// The camera's pending world-area load shows as the world preload with the progress it reached,
+// only while the request is active (a tile, the switch on and a level).
+TEST(StatusBox, TheCamerasAreaLoadShowsAsTheWorldPreload)
+{
+    struct Case {
+        const char* name;
+        int32_t level, x;
+        bool enable;
+        int32_t progress;
+        int32_t id;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"loading", 0, 3200, true, 40, 15, "Pre-loading world... 40%"},
+        {"idle level", -1, 3200, true, 40, -1, ""},
+        {"no tile", 0, -1, true, 40, -1, ""},
+        {"switched off", 0, 3200, false, 40, -1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorldAreaRequest request;
+        request.level = c.level;
+        request.x = c.x;
+        request.y = 3200;
+        request.enable = c.enable;
+        request.progress = c.progress;
+        StatusBox::Preloads preloads;
+        AddWorldPreload(preloads, request);
+        StatusBox box;
+        box.PostLoadingTexts(preloads, kEnglish, {});
+        EXPECT_EQ(box.MessageId(), c.id);
+        EXPECT_STREQ(box.MessageText().CStr(), c.text);
     }
 }
 

@@ -372,6 +372,46 @@ TEST_F(WorldCameraTest, FollowingAWalkingEntityKeepsTheOrbitDistance)
     EXPECT_NE(camera.GetHeading(), 0.0);
 }
 
+// A jump and a new target each restart the move: from the value jumped to towards the target
+// kept, or from the current value towards the new target; a jump clears the running terms but
+// for the second, which takes the value.
+TEST_F(WorldCameraTest, TransitionJumpsAndTargetsRestartTheMove)
+{
+    WorldCamera camera(Resolver(), &clock);
+    struct Step {
+        bool jump;
+        int32_t value;
+        int32_t current, target;
+        double start, end, second;
+    };
+    const Step steps[] = {
+        { false, 40, 0, 40, 0.0, 40.0, 0.0 },
+        { true, -7, -7, 40, -7.0, 40.0, -7.0 },
+        { false, 1000, -7, 1000, -7.0, 1000.0, -7.0 },
+        { true, 2147483647, 2147483647, 1000, 2147483647.0, 1000.0, 2147483647.0 },
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.value);
+        camera.transition.progress = 0.5;
+        camera.transition.terms[0] = 3.0;
+        camera.transition.terms[2] = 4.0;
+        if (step.jump)
+            camera.JumpTransitionTo(step.value);
+        else
+            camera.SetTransitionTarget(step.value);
+        const WorldCamera::ValueTransition& t = camera.transition;
+        EXPECT_EQ(camera.GetTransitionCurrent(), step.current);
+        EXPECT_EQ(camera.GetTransitionTarget(), step.target);
+        EXPECT_EQ(t.progress, 0.0);
+        EXPECT_EQ(t.start, step.start);
+        EXPECT_EQ(t.end, step.end);
+        EXPECT_EQ(t.terms[1], step.second);
+        // A new target leaves the running terms alone; a jump clears them.
+        EXPECT_EQ(t.terms[0], step.jump ? 0.0 : 3.0);
+        EXPECT_EQ(t.terms[2], step.jump ? 0.0 : 4.0);
+    }
+}
+
 TEST_F(WorldCameraTest, NudgesActOncePerUpdate)
 {
     SharedPtr<TestEntity> player = MakeEntity(2, 9);

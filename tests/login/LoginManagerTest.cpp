@@ -84,6 +84,10 @@ public:
     }
     void SetLoggedIn(bool loggedIn) override { loggedInCalls.push_back(loggedIn); }
     void LoginEnded(int32_t kind, int32_t result) override { ends.emplace_back(kind, result); }
+    void LoginAttemptRetried(int32_t kind, int32_t attempt, bool connectFailed) override
+    {
+        retries.emplace_back(kind, connectFailed ? -attempt : attempt);
+    }
     void RefreshLoginDetails() override { ++refreshes; }
     void OpenUrl(const String& url) override { openedUrls.emplace_back(url.CStr(), url.Length()); }
 
@@ -94,6 +98,8 @@ public:
     std::vector<bool> loggedInCalls;
     // Every login end told, as (kind, result).
     std::vector<std::pair<int32_t, int32_t>> ends;
+    // Every retry told, as (kind, attempt), the attempt negative when its connection failed.
+    std::vector<std::pair<int32_t, int32_t>> retries;
     int refreshes = 0;
     std::vector<std::string> openedUrls;
     ServerConnectionManager* connections = nullptr;
@@ -489,6 +495,9 @@ TEST_F(LoginManagerTest, SilentServerRetriesThreeTimesThenGivesUp)
     ASSERT_EQ(retryTicks.size(), 3u);
     EXPECT_NEAR(retryTicks[0], 501, 5);
     EXPECT_NEAR(retryTicks[1] - retryTicks[0], 1501, 5);
+    // Each attempt that went unanswered is told as it is retried, before the login gives up.
+    EXPECT_EQ(host.retries, (Ends { { LoginManager::LobbyLogin, 1 }, { LoginManager::LobbyLogin, 2 },
+                                    { LoginManager::LobbyLogin, 3 } }));
     // Three flips of the port choice.
     EXPECT_TRUE(endpoints->Lobby()->UseAlternatePort());
 }

@@ -336,6 +336,10 @@ class Run:
             self.note("scene refused", "error server message 84 " in status)
             self.note("list refused", "error server message 150 " in status)
             self.note("in game", "mode 30" in status.splitlines())
+            self.note("held", any(line.startswith("held ") for line in game.splitlines()))
+            self.note("lobby retry", "error lobby login attempt 1 " in status)
+            self.note("game retry", "error game login attempt 1 " in status)
+            self.note("squares", "squares ready" in status.splitlines())
             if until(self):
                 return True
             if self.process.poll() is not None:
@@ -679,6 +683,41 @@ class RoadFaultsUnderX(unittest.TestCase):
         self.assertEqual(read(run.status).count("error server message 84 "), 1, detail)
         self.assertEqual(read(run.output).count("kiln: server message 84 "), 1, detail)
         self.assertNotRegex(run.text("archive.log"), r'"archive": 5,', detail)
+
+    def test_slow_logins_are_said_within_30_s_and_the_next_attempt_goes_through(self):
+        # The stand-in holds back its answer to the login's first opener longer than the client's
+        # first attempt waits: the client says so and tries again on a new connection, which the
+        # stand-in answers at once, and the road goes on until the squares are loaded.
+        for fault, kind, block in (("lobby-slow", "lobby", "login 19 "), ("game-slow", "game", "login 16 ")):
+            with self.subTest(fault=fault):
+                run = Run(fault)
+                self.addCleanup(run.end)
+                reached = run.watch(lambda r: "squares" in r.seen)
+                run.close()
+                detail = explain(run)
+                self.assertIn("held", run.seen, detail)
+                self.assertIn(kind + " retry", run.seen, "no retry of the held login in the status log" + detail)
+                self.assertLessEqual(run.seen[kind + " retry"] - run.seen["held"], 30.0, detail)
+                self.assertTrue(reached, "the road did not go on into the game" + detail)
+                errors = [line for line in read(run.status).splitlines() if line.startswith("error ")]
+                self.assertEqual(errors, ["error %s login attempt 1 got no answer in time; trying again" % kind], detail)
+                # The held opener's connection never got as far as the login block.
+                game = run.text("game.log").splitlines()
+                self.assertEqual(sum(1 for line in game if line.startswith(block)), 1, detail)
+                self.assertIsNone(SANITIZER.search(read(run.output)), detail)
+
+    def test_a_slow_first_scene_is_waited_for_and_the_road_goes_on(self):
+        # The first scene comes 20 s after the game login: the client waits on its loading screen,
+        # says no error, and loads the squares once it has come.
+        run = Run("world-slow")
+        self.addCleanup(run.end)
+        reached = run.watch(lambda r: "squares" in r.seen)
+        run.close()
+        detail = explain(run)
+        self.assertTrue(reached, "the squares did not load after the slow first scene" + detail)
+        self.assertGreaterEqual(run.seen["squares"] - run.seen["in game"], 15.0, detail)
+        self.assertFalse([line for line in read(run.status).splitlines() if line.startswith("error ")], detail)
+        self.assertIsNone(SANITIZER.search(read(run.output)), detail)
 
     def test_lobby_login_faults_end_in_an_error_within_30_s(self):
         # The stand-in closes the connection once the lobby login block's opcode has come, or
