@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KILN_ASAN)
 #    include <sanitizer/lsan_interface.h>
 #endif
 
@@ -342,7 +342,7 @@ void ReferenceRender(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KILN_ASAN)
     // Mesa's draw path keeps small records of its own that LeakSanitizer reports at exit.
     __lsan_disable();
 #endif

@@ -17,7 +17,11 @@ target_compile_definitions(kiln_options INTERFACE
 if(KILN_SANITIZE)
   # A sanitizer report must fail the test run, so nothing is allowed to recover.
   set(KILN_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  target_compile_options(kiln_options INTERFACE ${KILN_SAN_FLAGS})
+  # A target with KILN_UNINSTRUMENTED set (the benchmarks, which this tree only builds to show that
+  # they compile and link) is compiled without the checks, a quarter less compile time; it still
+  # links with the sanitizers' runtime, which the libraries' instrumented code calls.
+  target_compile_options(kiln_options INTERFACE
+    "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:KILN_UNINSTRUMENTED>>>:${KILN_SAN_FLAGS}>")
   target_link_options(kiln_options INTERFACE ${KILN_SAN_FLAGS})
   target_compile_definitions(kiln_options INTERFACE KILN_ASAN=1)
 endif()
@@ -61,7 +65,8 @@ endif()
 # In the sanitizer trees the test programs (and, in the AddressSanitizer tree, the benchmarks,
 # which are only built there to show that they still compile) are compiled without optimisation:
 # the optimiser costs about half their compile time, and what they run fast is the libraries'
-# code, which keeps the tree's flags. Every sanitizer flag still applies.
+# code, which keeps the tree's flags. Every sanitizer flag still applies (the benchmarks' own
+# code excepted, see KILN_UNINSTRUMENTED above).
 if(KILN_SANITIZE OR KILN_TSAN)
   set(KILN_LEAF_COMPILE_OPTIONS -O0)
 else()

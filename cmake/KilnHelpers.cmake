@@ -129,10 +129,25 @@ endfunction()
 function(kiln_bench name)
   cmake_parse_arguments(ARG "" "" "LINKS;SOURCES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  # Outside the release tree a benchmark is only built, never run: no sanitizer checks in its own
+  # code (see CompileOptions.cmake).
+  set_target_properties(${name} PROPERTIES KILN_UNINSTRUMENTED ON)
   target_link_libraries(${name} PRIVATE kiln_options ${ARG_LINKS} benchmark::benchmark)
   target_compile_options(${name} PRIVATE ${KILN_LEAF_COMPILE_OPTIONS} ${KILN_BENCH_COMPILE_OPTIONS})
   target_link_options(${name} PRIVATE ${KILN_BENCH_LINK_OPTIONS})
-  target_compile_definitions(${name} PRIVATE KILN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # Only a benchmark that names the source tree (itself or through the tests' support headers)
+  # is given its path: the others' objects are then alike in every checkout, and the compiler
+  # cache serves them to a fresh clone in another folder. A new use elsewhere fails to compile.
+  set(names_source_tree OFF)
+  foreach(source IN LISTS ARG_SOURCES)
+    file(STRINGS ${source} source_tree_uses REGEX "KILN_SOURCE_DIR|#[ ]*include \"support/")
+    if(source_tree_uses)
+      set(names_source_tree ON)
+    endif()
+  endforeach()
+  if(names_source_tree)
+    target_compile_definitions(${name} PRIVATE KILN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  endif()
 endfunction()
 
 # kiln_test_fixture(<test target> <name> DIR <folder> OUTPUT <file in folder> COMMAND <args>...

@@ -10,10 +10,12 @@ trap 'rm -f "$output"' EXIT
 # The file is shown as it grows, not after the run: CTest ends a run past its time limit with
 # SIGKILL, after which nothing more is printed, and the lines so far tell where it stopped. The
 # follower makes a last read of the file and ends once the sleeper it watches is stopped below,
-# right after the program.
+# right after the program. It looks for the sleeper's end every 2 ms: the look costs next to
+# nothing, while every millisecond it waits is added to each of the thousands of runs (at 0.1 s,
+# tail's default, the wait was more than the run of most tests).
 sleep infinity &
 watched=$!
-tail -n +1 -s 0.1 --pid="$watched" -f "$output" &
+tail -n +1 -s 0.002 --pid="$watched" -f "$output" &
 follower=$!
 "$@" > "$output" 2>&1
 status=$?
