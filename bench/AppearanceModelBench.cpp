@@ -1,7 +1,8 @@
 // A player's look taken again from the four recent ones: the model set asked for its model right
 // after the look was applied (the assembled model dropped, as applying does), found in the last of
 // the four entries, against comparing the same slot arrays of the four entries with std::equal
-// alone. Then the part builds that 100 players wearing four looks between them ask for.
+// alone. Then the part builds that 100 players wearing four looks between them ask for: the parts
+// are shared between the players, so each look's parts are built once.
 
 #include "BenchRatio.h"
 
@@ -54,6 +55,10 @@ public:
     }
     SharedPtr<ItemDefinition> FindItem(int32_t) override { return {}; }
     ArchiveStatus RequestOverrideModel(int32_t, AssetHandle&) override { return ArchiveStatus::NotFound; }
+    // As the running client's character services: one part cache for every player.
+    AppearancePartCache* SharedParts() override { return &parts; }
+
+    AppearancePartCache parts;
 };
 
 // Look k wears body parts 1 and 2 in its own two slots of the twelve (0-1, 2-3, ...) and leaves
