@@ -61,8 +61,8 @@ public:
     AppearancePartCache parts;
 };
 
-// Look k wears body parts 1 and 2 in its own two slots of the twelve (0-1, 2-3, ...) and leaves
-// the others empty.
+// Look k wears body parts 2k + 1 and 2k + 2 in its own two slots of the twelve (0-1, 2-3, ...)
+// and leaves the others empty: no two looks share a part.
 void WearLook(ModelResourceSet& set, size_t look)
 {
     set.appearance.slots.Resize(kSlots);
@@ -71,7 +71,7 @@ void WearLook(ModelResourceSet& set, size_t look)
     set.partHandles.Resize(kSlots);
     for (size_t i = 0; i < kSlots; ++i) {
         const bool worn = i / kLookParts == look;
-        set.appearance.slots[i] = {worn ? uint32_t(1 + i % kLookParts) : ModelResourceSet::kNone,
+        set.appearance.slots[i] = {worn ? uint32_t(1 + i) : ModelResourceSet::kNone,
                                    ModelResourceSet::kNone};
     }
     set.modelHandles[size_t(ModelResourceSet::CacheGroup::Primary)].Reset();
