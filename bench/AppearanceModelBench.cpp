@@ -1,7 +1,8 @@
 // A player's look taken again from the four recent ones: the model set asked for its model right
 // after the look was applied (the assembled model dropped, as applying does), found in the last of
 // the four entries, against comparing the same slot arrays of the four entries with std::equal
-// alone. Then the part builds that 100 players wearing four looks between them ask for.
+// alone. Then the part builds that 100 players wearing four looks between them ask for: the parts
+// are shared between the players, so each look's parts are built once.
 
 #include "BenchRatio.h"
 
@@ -54,10 +55,14 @@ public:
     }
     SharedPtr<ItemDefinition> FindItem(int32_t) override { return {}; }
     ArchiveStatus RequestOverrideModel(int32_t, AssetHandle&) override { return ArchiveStatus::NotFound; }
+    // As the running client's character services: one part cache for every player.
+    AppearancePartCache* SharedParts() override { return &parts; }
+
+    AppearancePartCache parts;
 };
 
-// Look k wears body parts 1 and 2 in its own two slots of the twelve (0-1, 2-3, ...) and leaves
-// the others empty.
+// Look k wears body parts 2k + 1 and 2k + 2 in its own two slots of the twelve (0-1, 2-3, ...)
+// and leaves the others empty: no two looks share a part.
 void WearLook(ModelResourceSet& set, size_t look)
 {
     set.appearance.slots.Resize(kSlots);
@@ -66,7 +71,7 @@ void WearLook(ModelResourceSet& set, size_t look)
     set.partHandles.Resize(kSlots);
     for (size_t i = 0; i < kSlots; ++i) {
         const bool worn = i / kLookParts == look;
-        set.appearance.slots[i] = {worn ? uint32_t(1 + i % kLookParts) : ModelResourceSet::kNone,
+        set.appearance.slots[i] = {worn ? uint32_t(1 + i) : ModelResourceSet::kNone,
                                    ModelResourceSet::kNone};
     }
     set.modelHandles[size_t(ModelResourceSet::CacheGroup::Primary)].Reset();

@@ -85,6 +85,16 @@ const GlobalRecord3::ListTable* RegistryCharacterServices::Palette(int32_t list)
     return list == 1 ? &record.listTable1 : list == 2 ? &record.listTable2 : nullptr;
 }
 
+AppearancePartCache* RegistryCharacterServices::SharedParts()
+{
+    const ConfigDefinitions* registry = m_registry ? m_registry() : nullptr;
+    if (registry != m_partsRegistry) {
+        m_parts.Clear();
+        m_partsRegistry = registry;
+    }
+    return &m_parts;
+}
+
 ArchiveStatus RegistryCharacterServices::RequestOverrideModel(int32_t id, AssetHandle& out)
 {
     ConfigDefinitions* registry = ReadyRegistry(kCharacterType);

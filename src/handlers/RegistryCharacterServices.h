@@ -79,6 +79,9 @@ public:
     [[nodiscard]] ArchiveStatus RequestOverrideModel(int32_t id, AssetHandle& out) override;
     // The two list tables of the registry's global record 3, once the registry is ready.
     [[nodiscard]] const GlobalRecord3::ListTable* Palette(int32_t list) override;
+    // One cache for every player; emptied when the application has rebuilt the registry, whose
+    // definitions the kept parts were made from.
+    [[nodiscard]] AppearancePartCache* SharedParts() override;
 
 private:
     // The registry while it is ready and has the type's manager; null otherwise.
@@ -90,6 +93,8 @@ private:
     const CharacterScreenView* m_screen = nullptr;
     int32_t m_frame = 0;
     float m_seconds = 0.0f;
+    AppearancePartCache m_parts;
+    const ConfigDefinitions* m_partsRegistry = nullptr;
 };
 
 } // namespace hvn

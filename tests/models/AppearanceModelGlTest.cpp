@@ -84,6 +84,9 @@ public:
     std::map<int32_t, SharedPtr<ItemDefinition>> items;
     const GlobalRecord3::ListTable* colourPalette = nullptr;
     const GlobalRecord3::ListTable* materialPalette = nullptr;
+    AppearancePartCache* SharedParts() override { return sharedParts; }
+
+    AppearancePartCache* sharedParts = nullptr;
     std::vector<int32_t> overrideAsked;
     AssetHandle overrideHandle;
     ArchiveStatus overrideAnswer = ArchiveStatus::Pending;
@@ -502,6 +505,139 @@ TEST_F(AppearanceModelGl, ReleaseAllDropsEveryModelAndEntry)
     EXPECT_EQ(merged.UseCount(), 1);
     // The appearance stays: it is built again.
     EXPECT_EQ(set->BuildModel(models, out), ArchiveStatus::Pending);
+}
+
+// Another player's set with the look of the first, changed as the case says: the parts the first
+// built are taken when nothing that shapes them differs, and built anew (in the second set's own
+// colours) when something does.
+TEST_F(AppearanceModelGl, SetsDressedAlikeShareThePartsTheFirstBuilt)
+{
+    GlobalRecord3::ListTable colours;
+    colours.values[0] = {0x0F80, 0, 0, 0};
+    colours.lists[0][0].PushBack(0x1111);
+    colours.lists[0][0].PushBack(0x2222);
+    definitions.colourPalette = &colours;
+    struct Case {
+        const char* name;
+        void (*change)(ModelResourceSet&);
+        size_t newBuilds; // of the two slots: body part 1, item 20
+    };
+    const auto sameCustom = [](ModelResourceSet& set) {
+        auto custom = MakeHeapShared<SlotCustomisation>();
+        custom->halves[0].modelIds = {kCube, -1, -1, -1, -1};
+        custom->halves[1].modelIds = {kArm, -1, -1, -1, -1};
+        custom->recolours.PushBack(77);
+        set.appearance.customisations[1] = custom;
+    };
+    const std::vector<Case> cases = {
+        {"the same look", [](ModelResourceSet&) {}, 0},
+        {"another colour row", [](ModelResourceSet& set) { set.appearance.bytes1[0] = 0; }, 2},
+        {"another material row", [](ModelResourceSet& set) { set.appearance.bytes2.PushBack(3); }, 2},
+        {"another body kind: the item only", [](ModelResourceSet& set) { set.appearance.variant = 1; }, 1},
+        {"another lighting offset", [](ModelResourceSet& set) { set.value16 = 9; }, 2},
+        {"the item customised otherwise", [](ModelResourceSet& set) {
+             auto custom = MakeHeapShared<SlotCustomisation>(*set.appearance.customisations[1]);
+             custom->recolours[0] = 78;
+             set.appearance.customisations[1] = custom;
+         }, 1},
+        {"an equal customisation of its own", sameCustom, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppearancePartCache shared;
+        definitions.sharedParts = &shared;
+        std::unique_ptr<ModelResourceSet> first = Dressed({{1, -1}, {-1, 20}});
+        first->appearance.bytes1.PushBack(1);
+        sameCustom(*first);
+        std::unique_ptr<ModelResourceSet> second = Dressed({{1, -1}, {-1, 20}});
+        second->appearance.bytes1.PushBack(1);
+        sameCustom(*second);
+        c.change(*second);
+        AssetHandle out;
+        ASSERT_EQ(first->BuildModel(models, out), ArchiveStatus::Pending);
+        ASSERT_EQ(queue->Count(), 2u);
+        EXPECT_EQ(shared.Size(), 2u);
+        AssetHandle secondOut;
+        ASSERT_EQ(second->BuildModel(models, secondOut), ArchiveStatus::Pending);
+        EXPECT_EQ(queue->Count(), 2u + c.newBuilds);
+        size_t sharedSlots = 0;
+        for (size_t slot = 0; slot < 2; ++slot) {
+            const SharedPtr<ModelRequest>& request = second->partHandles[slot][1].Request();
+            ASSERT_TRUE(request) << "slot " << slot;
+            if (request.Get() == first->partHandles[slot][1].Request().Get()) {
+                ++sharedSlots;
+                continue;
+            }
+            // A part of its own wears the second set's own colour choice.
+            const SlotReplacementSet& own = request->BuildInput()->colourSlots;
+            ASSERT_EQ(own.choices.Size(), second->appearance.bytes1.Size()) << "slot " << slot;
+            EXPECT_EQ(own.choices[0], second->appearance.bytes1[0]) << "slot " << slot;
+        }
+        EXPECT_EQ(sharedSlots, 2u - c.newBuilds);
+        ASSERT_EQ(BuildToEnd(*first, out), ArchiveStatus::Ready);
+        ASSERT_EQ(BuildToEnd(*second, secondOut), ArchiveStatus::Ready);
+        EXPECT_EQ(PartCount(*secondOut.GetModel()),
+                  ExpectedParts(kCube) + ExpectedParts(second->appearance.variant == 1 ? kArm : kCube));
+        // A third player dressed as the first once the parts are built: merged with no build.
+        std::unique_ptr<ModelResourceSet> third = Dressed({{1, -1}, {-1, 20}});
+        third->appearance.bytes1.PushBack(1);
+        sameCustom(*third);
+        AssetHandle thirdOut;
+        EXPECT_EQ(third->BuildModel(models, thirdOut), ArchiveStatus::Ready);
+        EXPECT_EQ(queue->Count(), 0u);
+        definitions.sharedParts = nullptr;
+    }
+}
+
+TEST_F(AppearanceModelGl, ASharedPartWhoseBuildFailedIsBuiltAgainForTheNextSet)
+{
+    AppearancePartCache shared;
+    definitions.sharedParts = &shared;
+    std::unique_ptr<ModelResourceSet> first = Dressed({{1, -1}});
+    AssetHandle out;
+    ASSERT_EQ(first->BuildModel(models, out), ArchiveStatus::Pending);
+    const SharedPtr<ModelRequest> refused = first->partHandles[0][1].Request();
+    refused->Cancel();
+    RunQueue();
+    std::unique_ptr<ModelResourceSet> second = Dressed({{1, -1}});
+    EXPECT_EQ(second->BuildModel(models, out), ArchiveStatus::Pending);
+    ASSERT_TRUE(second->partHandles[0][1].Request());
+    EXPECT_NE(second->partHandles[0][1].Request().Get(), refused.Get());
+    EXPECT_EQ(shared.Size(), 1u);
+    EXPECT_EQ(BuildToEnd(*second, out), ArchiveStatus::Ready);
+    // The first set, asked again, takes the second's build.
+    EXPECT_EQ(BuildToEnd(*first, out), ArchiveStatus::Ready);
+    EXPECT_EQ(queue->Count(), 0u);
+    definitions.sharedParts = nullptr;
+}
+
+TEST(AppearancePartCacheTest, BeyondTheBudgetTheLeastRecentlyUsedPartGoes)
+{
+    AppearancePartCache cache(2);
+    const auto key = [](uint32_t id) {
+        AppearancePartKey k;
+        k.kind = AppearancePartKey::Kind::Item;
+        k.id = id;
+        return k;
+    };
+    AssetHandle built;
+    built.Assign(MakePooledModel());
+    cache.Put(key(1), built);
+    cache.Put(key(2), built);
+    ASSERT_NE(cache.Find(key(1)), nullptr); // now the most recent
+    cache.Put(key(3), built);
+    EXPECT_EQ(cache.Size(), 2u);
+    EXPECT_NE(cache.Find(key(1)), nullptr);
+    EXPECT_EQ(cache.Find(key(2)), nullptr);
+    EXPECT_NE(cache.Find(key(3)), nullptr);
+    // A body part and an item of one id are different parts.
+    AppearancePartKey body = key(3);
+    body.kind = AppearancePartKey::Kind::BodyPart;
+    EXPECT_EQ(cache.Find(body), nullptr);
+    // Putting a kept key again replaces it without evicting.
+    cache.Put(key(3), built);
+    EXPECT_EQ(cache.Size(), 2u);
+    EXPECT_NE(cache.Find(key(1)), nullptr);
 }
 
 } // namespace

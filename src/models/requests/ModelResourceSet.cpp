@@ -17,7 +17,9 @@ constexpr int32_t kSetCacheEntries = 16;
 
 using HolderBlock = PoolControlBlock<BuiltModelHolder, kHolderPoolSize, BuiltModelHolderPoolTag>;
 
-bool CustomisationEqual(const SlotCustomisation& a, const SlotCustomisation& b)
+} // namespace
+
+bool SlotCustomisationEqual(const SlotCustomisation& a, const SlotCustomisation& b)
 {
     for (size_t h = 0; h < 2; ++h) {
         if (a.halves[h].modelIds != b.halves[h].modelIds)
@@ -34,6 +36,8 @@ bool CustomisationEqual(const SlotCustomisation& a, const SlotCustomisation& b)
     };
     return listsEqual(a.recolours, b.recolours) && listsEqual(a.retextures, b.retextures);
 }
+
+namespace {
 
 bool SlotsEqual(const Vector<ModelResourceSet::Slot>& a, const Vector<ModelResourceSet::Slot>& b)
 {
@@ -68,7 +72,7 @@ bool SlotCustomisationsEqual(const Vector<SharedPtr<SlotCustomisation>>& a,
         const bool emptyB = !b[i];
         if (emptyA && emptyB)
             continue;
-        if (emptyA != emptyB || !CustomisationEqual(*a[i], *b[i]))
+        if (emptyA != emptyB || !SlotCustomisationEqual(*a[i], *b[i]))
             return false;
     }
     return true;

@@ -4,6 +4,7 @@
 #include "core/SharedPtr.h"
 #include "core/Vector.h"
 #include "definitions/GlobalRecords.h"
+#include "models/requests/AppearancePartCache.h"
 #include "models/requests/ModelRequest.h"
 #include "models/requests/SlotCustomisation.h"
 
@@ -37,6 +38,9 @@ public:
         (void)list;
         return nullptr;
     }
+    // The part models shared by every set that finds its parts here; null: each set builds its
+    // own.
+    [[nodiscard]] virtual AppearancePartCache* SharedParts() { return nullptr; }
 };
 
 // The slot replacements of one colour row over its palette: entry g's choice picks, for every
@@ -129,6 +133,8 @@ public:
     // are merged, finished and remembered among the four recent appearances, so that a look worn
     // a moment ago is taken again without a build. A set with a single definition id shows that
     // definition's model instead. `out` keeps its contents on the NotFound and waiting paths.
+    // When the part definitions share their parts, a part another set built (or is building)
+    // under an equal key is taken instead of asked for again.
     [[nodiscard]] ArchiveStatus BuildModel(const ModelRequestContext& models, AssetHandle& out);
     // Drops every built model, part and cached appearance, keeping the appearance itself.
     void ReleaseAll();
@@ -170,6 +176,8 @@ public:
 private:
     [[nodiscard]] BuiltModelCacheEntry* FindBuiltModelForUse(CacheGroup group);
     [[nodiscard]] ArchiveStatus PartStatus(size_t slot, const ModelRequestContext& models);
+    // What slot i's part build depends on (the slot is filled).
+    [[nodiscard]] AppearancePartKey PartKey(size_t slot) const;
     void Assemble(const ModelRequestContext& models);
     void ResetPartHandles(size_t slot);
     [[nodiscard]] bool SlotInRange(int64_t slot);

@@ -196,6 +196,19 @@ ArchiveStatus ModelResourceSet::PartStatus(size_t slot, const ModelRequestContex
     }
     if (part.ids.IsEmpty())
         return ArchiveStatus::Ready; // a part without a model
+    AppearancePartCache* shared = partDefinitions->SharedParts();
+    AppearancePartKey key;
+    if (shared != nullptr) {
+        key = PartKey(slot);
+        if (AssetHandle* kept = shared->Find(key)) {
+            handle = *kept;
+            if (handle.IsReady())
+                return ArchiveStatus::Ready;
+            if (handle.HoldsAnything())
+                return ArchiveStatus::Pending;
+            // Failed since: built again below.
+        }
+    }
     const ArchiveStatus files = RequestFiles(*models.files, part.ids);
     if (files != ArchiveStatus::Ready)
         return files;
@@ -204,7 +217,30 @@ ArchiveStatus ModelResourceSet::PartStatus(size_t slot, const ModelRequestContex
     // Every part wears the appearance's colours: the figure is coloured as one.
     part.colourSlots = PaletteReplacements(appearance.bytes1, partDefinitions->Palette(1));
     part.materialSlots = PaletteReplacements(appearance.bytes2, partDefinitions->Palette(2));
-    return LaunchPart(part, models, value16, handle);
+    const ArchiveStatus launched = LaunchPart(part, models, value16, handle);
+    if (shared != nullptr && handle.HoldsAnything())
+        shared->Put(std::move(key), handle);
+    return launched;
+}
+
+AppearancePartKey ModelResourceSet::PartKey(size_t slot) const
+{
+    AppearancePartKey key;
+    const Slot& s = appearance.slots[slot];
+    if (s.firstId != kNone) {
+        key.kind = AppearancePartKey::Kind::BodyPart;
+        key.id = s.firstId;
+    } else {
+        key.kind = AppearancePartKey::Kind::Item;
+        key.id = s.secondId;
+        key.half = appearance.variant == 1 ? 1 : 0;
+        if (slot < appearance.customisations.Size())
+            key.customisation = appearance.customisations[slot];
+    }
+    key.colourRow = appearance.bytes1;
+    key.materialRow = appearance.bytes2;
+    key.lighting = value16;
+    return key;
 }
 
 void ModelResourceSet::Assemble(const ModelRequestContext& models)

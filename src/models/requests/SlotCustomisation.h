@@ -22,6 +22,9 @@ struct SlotCustomisation {
     Vector<uint16_t> retextures;
 };
 
+// Integers and lists exactly, floats neither less nor greater (so a NaN equals anything).
+[[nodiscard]] bool SlotCustomisationEqual(const SlotCustomisation& a, const SlotCustomisation& b);
+
 // Equal counts and, slot by slot, both empty or both set and equal: integers and lists exactly,
 // floats neither less nor greater (so a NaN equals anything).
 [[nodiscard]] bool SlotCustomisationsEqual(const Vector<SharedPtr<SlotCustomisation>>& a,
