@@ -306,9 +306,14 @@ void AppInterfaces::CanvasSize(int32_t& width, int32_t& height) const
         height = scale.FixedCanvas().height;
         return;
     }
-    const AppWindow* window = m_app.GetWindow();
-    width = window != nullptr ? int32_t(std::lround(float(window->Width()) * scale.Scale())) : 0;
-    height = window != nullptr ? int32_t(std::lround(float(window->Height()) * scale.Scale())) : 0;
+    // The surface drawn into, not the window object's size: without an SDL window that is 0 x 0,
+    // and a canvas of no area clips every component out of the interface tick, so no per-tick
+    // hook would ever run (the lobby would never ask for its world list).
+    int32_t surfaceWidth = 0;
+    int32_t surfaceHeight = 0;
+    m_app.DrawSurfaceSize(surfaceWidth, surfaceHeight);
+    width = int32_t(std::lround(float(surfaceWidth) * scale.Scale()));
+    height = int32_t(std::lround(float(surfaceHeight) * scale.Scale()));
 }
 
 void AppInterfaces::PointerOnCanvas(float& x, float& y) const

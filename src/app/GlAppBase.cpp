@@ -162,6 +162,19 @@ bool GlAppBase::CreateWindowAndContext()
     return true;
 }
 
+void GlAppBase::DrawSurfaceSize(int32_t& width, int32_t& height) const
+{
+    if (m_window && m_window->HasNativeWindow()) {
+        width = m_window->Width();
+        height = m_window->Height();
+        return;
+    }
+    const RenderDevice* device = RenderDevice::Get();
+    const RenderContext* main = device != nullptr ? device->MainContext() : nullptr;
+    width = main != nullptr ? main->Width() : 0;
+    height = main != nullptr ? main->Height() : 0;
+}
+
 void GlAppBase::SetRenderWindow(const std::shared_ptr<NativeWindow>& window)
 {
     m_nativeWindow = window;

@@ -35,6 +35,11 @@ public:
     // window goes with the last share.
     void DestroyWindow() override;
     [[nodiscard]] AppWindow* GetWindow() const { return m_window.get(); }
+    // The size of what frames are drawn into: the SDL window's, or, when no SDL window could be
+    // opened (a video driver without native windows, such as SDL's offscreen one), the main
+    // render context's pbuffer, which has the size the window was asked for. 0 x 0 while
+    // neither exists.
+    void DrawSurfaceSize(int32_t& width, int32_t& height) const;
     // Takes ownership of the window object; the previous one, if any, is destroyed after the
     // new one is in place.
     void SetWindow(std::unique_ptr<AppWindow> window);
