@@ -60,6 +60,26 @@ TEST(CharacterStepTest, OnlyAStaleTargetIsResolvedAgain)
     EXPECT_TRUE(follower.interactionTarget.Lock().Get() == nullptr);
 }
 
+TEST(CharacterStepTest, TargetReferencesCoverSlotsZeroToFFFFOfKindsOneAndTwo)
+{
+    struct Case {
+        int32_t kind;
+        int32_t index;
+        bool asked;
+    };
+    const Case cases[] = {
+        { 1, 0, true }, { 2, 0, true }, { 1, 0xFFFF, true }, { 2, 0xFFFF, true },
+        { 1, -1, false }, { 1, 0x10000, false }, { 0, 5, false }, { 3, 5, false },
+    };
+    for (const Case& c : cases) {
+        TableResolver resolver;
+        (void)ResolveCharacterAt(resolver, c.kind, c.index);
+        const std::vector<int32_t> expected = c.asked ? std::vector<int32_t> { c.kind << 16 | c.index }
+                                                      : std::vector<int32_t> {};
+        EXPECT_EQ(resolver.asked, expected) << "kind " << c.kind << " index " << c.index;
+    }
+}
+
 TEST(CharacterStepTest, NpcsTakeTheTickAndTheirOrderingValues)
 {
     TableResolver resolver;
@@ -94,6 +114,10 @@ TEST(CharacterStepTest, SettlesOnTheGroundOutsideAForcedMoveBetweenLevels)
         { true,  { 1000.0f, 0.0f, 900.0f },  10,   20,  1,     false },
         { true,  { 1000.0f, 0.0f, 900.0f },  10,   14,  1,     true },
         { true,  { 1000.0f, 0.0f, 900.0f },  10,   20,  0,     true },
+        // At the tick both ticks name the move is over.
+        { true,  { 1000.0f, 0.0f, 900.0f },  10,   15,  1,     true },
+        { true,  { 1000.0f, 0.0f, 900.0f },  15,   14,  1,     true },
+        { true,  { 1000.0f, 0.0f, 900.0f },  16,   14,  1,     false },
         { true,  { 0.0f, 0.0f, 0.0f },       -1,   -1,  0,     false },
         { false, { 1000.0f, 0.0f, 900.0f },  -1,   -1,  0,     false },
     };
