@@ -33,6 +33,8 @@
 #include "support/LoginReplies.h"
 #include "support/StandIn.h"
 
+#include "PlayerTableFakes.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -529,37 +531,6 @@ MessagePlayerListCases MessagePlayerPlayerCases()
     return out;
 }
 
-class MessagePlayerHighlight final : public HighlightContext {
-public:
-    const LocalPlayerInfo* LocalInfo() const override { return nullptr; }
-    const PlayerHighlight* LocalPlayer() const override { return nullptr; }
-    int32_t MarkedPlayerOption() const override { return -1; }
-    const HighlightStyleTable& Styles() const override { return styles; }
-    bool HasScene() const override { return false; }
-    int32_t SceneHighlightMode() const override { return 0; }
-
-    HighlightStyleTable styles;
-};
-
-// The definitions the python appearance bodies assume: body slots of kinds 0, 1, 0, 0, 0 and
-// worn object 7.
-class MessagePlayerAppearanceDefinitions final : public AppearanceDefinitions {
-public:
-    MessagePlayerAppearanceDefinitions()
-    {
-        object.bodyByte = 2;
-        object.recolours = {100, 101, 102};
-        object.retextures = {200};
-    }
-    const std::vector<int32_t>& BodySlotKinds() const override { return kinds; }
-    const std::vector<int32_t>* PaletteCounts(int32_t) const override { return nullptr; }
-    const BodyObjectDefinition* FindBodyObject(int32_t id) const override { return id == 7 ? &object : nullptr; }
-    bool HasTransform(int32_t) const override { return false; }
-
-    std::vector<int32_t> kinds {0, 1, 0, 0, 0};
-    BodyObjectDefinition object;
-};
-
 // The player table of players 1..6 as the python model dumps it.
 std::string MessagePlayerTableDump(const EntityTable& table)
 {
@@ -599,8 +570,8 @@ TEST(MessagePlayerTest, PlayersOverLoopbackLeaveTheTableThePythonModelExpects)
     services.npcs = &npcs;
     services.players = &playerTable;
     f.context.characters = &services;
-    MessagePlayerHighlight highlight;
-    MessagePlayerAppearanceDefinitions definitions;
+    kiln_test::NoHighlightContext highlight;
+    kiln_test::PythonBodyDefinitions definitions;
     PlayerTableServices playerServices;
     int made = 0;
     std::vector<std::string> looks;

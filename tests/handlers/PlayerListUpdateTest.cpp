@@ -16,6 +16,8 @@
 #include "scene/PlayerCharacter.h"
 #include "scene/SceneNode.h"
 
+#include "PlayerTableFakes.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -71,36 +73,6 @@ const std::vector<Step>& Scenario()
     }();
     return steps;
 }
-
-class Context final : public HighlightContext {
-public:
-    const LocalPlayerInfo* LocalInfo() const override { return nullptr; }
-    const PlayerHighlight* LocalPlayer() const override { return nullptr; }
-    int32_t MarkedPlayerOption() const override { return -1; }
-    const HighlightStyleTable& Styles() const override { return styles; }
-    bool HasScene() const override { return false; }
-    int32_t SceneHighlightMode() const override { return 0; }
-
-    HighlightStyleTable styles;
-};
-
-// The definitions the python appearance bodies assume.
-class Definitions final : public AppearanceDefinitions {
-public:
-    Definitions()
-    {
-        object.bodyByte = 2;
-        object.recolours = {100, 101, 102};
-        object.retextures = {200};
-    }
-    const std::vector<int32_t>& BodySlotKinds() const override { return kinds; }
-    const std::vector<int32_t>* PaletteCounts(int32_t) const override { return nullptr; }
-    const BodyObjectDefinition* FindBodyObject(int32_t id) const override { return id == 7 ? &object : nullptr; }
-    bool HasTransform(int32_t) const override { return false; }
-
-    std::vector<int32_t> kinds {0, 1, 0, 0, 0};
-    BodyObjectDefinition object;
-};
 
 // Players 1..6 known and outside the local area; player 1 is the local player.
 class PlayerFixture {
@@ -174,8 +146,8 @@ public:
     LocalPlayerInfo local;
     KeyedCharacterList previews;
     PlayerTableServices playerServices;
-    Context highlight;
-    Definitions definitions;
+    kiln_test::NoHighlightContext highlight;
+    kiln_test::PythonBodyDefinitions definitions;
     int poolLeft = 1000;
     int made = 0;
     std::vector<std::string> appearances;
