@@ -5,10 +5,15 @@
 #include "app/Subsystems.h"
 #include "definitions/ConfigDefinitions.h"
 #include "handlers/ChatLog.h"
+#include "handlers/EntityTables.h"
 #include "handlers/HandlerContext.h"
+#include "login/LocalPlayerInfo.h"
+#include "login/PlayerRecords.h"
 #include "login/SessionLogin.h"
 #include "net/HuffmanCodec.h"
 #include "net/WorldEndpointList.h"
+#include "scene/PlayerCharacter.h"
+#include "scene/SceneNode.h"
 #include "vars/ChatChannels.h"
 
 #include <deque>
@@ -43,6 +48,26 @@ void AppScriptLobby::Connect(ScriptLobbyState& lobby, KilnApp& app)
     lobby.extraVarDomainPresent = [&s] { return s.varStore && s.varStore->ServerTempDomain() != nullptr; };
     lobby.setMode = [&app](int32_t mode) { app.SetMode(AppMode(mode)); };
     lobby.phraseSearch = [this] { return &m_phraseSearch; };
+    lobby.playerEntity = [this] { return PlayerEntity(); };
+}
+
+const ScriptPlayerEntity* AppScriptLobby::PlayerEntity()
+{
+    const Subsystems& s = m_subsystems;
+    if (!s.playerRecords || !s.playerRecords->player || !s.playerTable)
+        return nullptr;
+    const CharacterRef& character = s.playerTable->Slot(s.playerRecords->player->playerIndex);
+    if (!character || character->Node() == nullptr)
+        return nullptr;
+    m_playerEntity = ScriptPlayerEntity {};
+    m_playerEntity.orientation = character->Node()->rotation;
+    if (const auto* player = dynamic_cast<const PlayerCharacter*>(character.Get())) {
+        if (player->server.appearance) {
+            m_playerEntity.hasAppearance = true;
+            m_playerEntity.bodyType = player->server.appearance->bodyByte;
+        }
+    }
+    return &m_playerEntity;
 }
 
 void AppScriptLobby::AddScriptMessage(const String& text)

@@ -38,11 +38,18 @@ public:
 
     [[nodiscard]] NameSearch& PhraseSearch() { return m_phraseSearch; }
 
+    // The local player's character as the player operations read it: null without the player
+    // record or its character. The orientation is the one the character is shown with, the body
+    // type the body byte of its applied appearance. No server message carries a counter or a
+    // description record for the player, so those read as absent (0, and -1 from 1355).
+    [[nodiscard]] const ScriptPlayerEntity* PlayerEntity();
+
 private:
     Subsystems& m_subsystems;
     TemplateNameSource m_phraseNames;
     // Reads the names once the registry's templates are there, and keeps them for the process.
     NameSearch m_phraseSearch;
+    ScriptPlayerEntity m_playerEntity;
 };
 
 } // namespace hvn

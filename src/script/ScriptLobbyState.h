@@ -61,13 +61,11 @@ private:
     int32_t m_shortest = INT_MAX;
 };
 
-// The local player's entity as the player operations read it: its orientation and the state of
-// its turn (a turn whose step count has reached its limit leaves no heading to read), its
-// counter, its description record's value and its appearance's body type.
+// The local player's entity as the player operations read it: the orientation it is shown with
+// (mid-turn, the step the turn has reached; after it, where the turn ended), its counter, its
+// description record's value and its appearance's body type.
 struct ScriptPlayerEntity {
     Quaternion orientation;
-    int32_t turnSteps = 0;
-    float turnStepLimit = 0.0f;
     int32_t counter = 0;
     bool hasDescription = false;
     int32_t descriptionValue = -1;

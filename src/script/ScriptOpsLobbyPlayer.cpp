@@ -42,10 +42,10 @@ void TextPatternList::Clear()
 
 namespace ScriptOp {
 
+// A finished turn keeps its final orientation, so the shown orientation is read either way: a
+// player standing still after turning east reads east, not the forward axis.
 int32_t EntityYawFine(const ScriptPlayerEntity& entity)
 {
-    if (float(entity.turnSteps) >= entity.turnStepLimit)
-        return 0;
     constexpr double kTurn = 2.0 * std::numbers::pi;
     double heading = std::fmod(double(HeadingTurn::HeadingOf(entity.orientation)), kTurn);
     if (heading < 0.0)

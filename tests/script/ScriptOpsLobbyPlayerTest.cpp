@@ -110,30 +110,23 @@ TEST_F(ScriptOpsLobbyPlayerTest, HeadingOfThePlayerEntity)
         bool player;
         bool entity;
         double angle;
-        int32_t steps;
-        float limit;
         int32_t coarse;
         int32_t fine;
     };
     const Case cases[] = {
-        { "no player record", false, true, 1.0, 0, 1.0f, 0, 0 },
-        { "record without entity", true, false, 1.0, 0, 1.0f, 0, 0 },
-        { "facing forward", true, true, 0.0, 0, 1.0f, 0, 0 },
+        { "no player record", false, true, 1.0, 0, 0 },
+        { "record without entity", true, false, 1.0, 0, 0 },
+        { "facing forward", true, true, 0.0, 0, 0 },
         // 1 rad = 2607.59 units; 2607 >> 3 = 325.
-        { "one radian", true, true, 1.0, 0, 1.0f, 325, 2607 },
+        { "one radian", true, true, 1.0, 325, 2607 },
         // -1 rad is brought to 2 pi - 1 = 5.28319 rad: 13776.4 units.
-        { "minus one radian", true, true, -1.0, 2, 3.0f, 1722, 13776 },
-        { "half a turn", true, true, 3.0, 0, 1.0f, 977, 7822 },
-        // A turn whose steps reached the limit has no heading.
-        { "turn finished", true, true, 1.0, 4, 4.0f, 0, 0 },
-        { "no limit", true, true, 1.0, 0, 0.0f, 0, 0 },
+        { "minus one radian", true, true, -1.0, 1722, 13776 },
+        { "half a turn", true, true, 3.0, 977, 7822 },
     };
     for (const Case& c : cases) {
         playerPresent = c.player;
         entityPresent = c.entity;
         entity.orientation = AboutUp(c.angle);
-        entity.turnSteps = c.steps;
-        entity.turnStepLimit = c.limit;
         const LobbyPlayerOutcome out = Run("419\n1320");
         EXPECT_TRUE(out.finished) << c.name;
         EXPECT_EQ(out.ints, (std::vector<int32_t> { c.coarse, c.fine })) << c.name;
