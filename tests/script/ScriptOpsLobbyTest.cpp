@@ -527,6 +527,50 @@ std::string ReadLobbySessionBytes(int fd, size_t n)
     return bytes;
 }
 
+TEST_F(ScriptOpsLobbyTest, LobbyRequestsCarryTheirTextsAndFlags)
+{
+    kiln_test::Listener listener;
+    kiln_test::GameModeHost host;
+    ServerProtTable table(ServerProtSizeKinds());
+    ServerConnectionManager manager(host, table);
+    ServerConnection& lobby = *manager.Lobby();
+    lobby.Connect("127.0.0.1", uint16_t(listener.Port()), 0);
+    for (int i = 0; i < 400 && lobby.IsConnecting(); ++i)
+        lobby.PollConnect(0, 10);
+    ASSERT_TRUE(lobby.IsConnected());
+    const int peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+    environment.Client().connections = &manager;
+    environment.Client().mode = [] { return 23; };
+    // Each request's id, then its length field (one byte for 27, two for 70 and 78), then the body.
+    auto received = [&](size_t lengthBytes) {
+        EXPECT_TRUE(lobby.Flush());
+        const std::string head = ReadLobbySessionBytes(peer, 1 + lengthBytes);
+        if (head.size() != 1 + lengthBytes)
+            return std::string("short head");
+        size_t size = 0;
+        for (size_t i = 1; i < head.size(); ++i)
+            size = size << 8 | uint8_t(head[i]);
+        return std::to_string(uint8_t(head[0])) + ":" + ReadLobbySessionBytes(peer, size);
+    };
+    // 70: the text, then a byte with bit 0, 1 and 2 set by the three values that are exactly 1.
+    const struct {
+        int32_t a, b, c;
+        char flags;
+    } flagCases[] = { { 1, 0, 1, 5 }, { 0, 1, 0, 2 }, { 2, 1, 1, 6 }, { 1, 1, 1, 7 }, { 0, 0, -1, 0 } };
+    for (const auto& f : flagCases) {
+        EXPECT_TRUE(Run("PushString \"t\"\nPushInt " + std::to_string(f.a) + "\nPushInt " + std::to_string(f.b)
+                        + "\nPushInt " + std::to_string(f.c) + "\n1653").finished);
+        EXPECT_EQ(received(2), std::string("70:t\0", 5) + f.flags) << f.a << f.b << f.c;
+    }
+    EXPECT_TRUE(Run("PushString \"abc\"\n1613").finished);
+    EXPECT_EQ(received(1), std::string("27:abc\0", 7));
+    EXPECT_TRUE(Run("PushString \"a\"\nPushString \"bc\"\n1066").finished);
+    // 78 carries the second text first.
+    EXPECT_EQ(received(2), std::string("78:bc\0a\0", 8));
+    close(peer);
+}
+
 TEST_F(ScriptOpsLobbyTest, SessionTextsAreEncipheredWithZeroPadding)
 {
     // A session login over a lobby connection to a loopback peer played here: the login message
@@ -590,6 +634,31 @@ TEST_F(ScriptOpsLobbyTest, SessionTextsAreEncipheredWithZeroPadding)
         ASSERT_EQ(body.size(), c.plain.size()) << c.text;
         DecryptXtea(reinterpret_cast<uint8_t*>(body.data()), body.size(), session.Seeds().words);
         EXPECT_EQ(body, c.plain) << c.text;
+    }
+    // 31: two texts, the code byte, a flag byte (1 only for a value of exactly 1) and the last
+    // text, one block here; a code below 13 also marks a request as waiting.
+    const struct {
+        int32_t code;
+        int32_t flag;
+        char flagByte;
+        bool request;
+    } forms[] = { { 12, 1, 1, true }, { 13, 2, 0, false }, { 0, 0, 0, true } };
+    for (const auto& f : forms) {
+        session.status.requestFlag = false;
+        EXPECT_TRUE(Run("PushString \"a\"\nPushString \"b\"\nPushString \"c\"\nPushInt " + std::to_string(f.code)
+                        + "\nPushInt " + std::to_string(f.flag) + "\n1544").finished) << f.code;
+        EXPECT_EQ(session.status.requestFlag, f.request) << f.code;
+        ASSERT_TRUE(manager.Lobby()->Flush());
+        const std::string head = ReadLobbySessionBytes(peer, 3);
+        ASSERT_EQ(head.size(), 3u) << f.code;
+        const size_t size = size_t(uint8_t(head[1])) << 8 | uint8_t(head[2]);
+        // One enciphered block and the seven clear zeros after it.
+        ASSERT_EQ(size, 15u) << f.code;
+        std::string body = ReadLobbySessionBytes(peer, size);
+        ASSERT_EQ(body.size(), size) << f.code;
+        DecryptXtea(reinterpret_cast<uint8_t*>(body.data()), 8, session.Seeds().words);
+        EXPECT_EQ(body, std::string("a\0b\0", 4) + char(f.code) + f.flagByte + std::string("c\0", 2)
+                            + std::string(7, '\0')) << f.code;
     }
     // Over-long texts (71 takes a one-byte length, 31 and 12 at most 9,997 bytes a body): nothing
     // is queued, no reply is awaited, and the run goes on.

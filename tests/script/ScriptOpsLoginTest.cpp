@@ -73,6 +73,7 @@ constexpr uint32_t kCancel = 3;
 constexpr uint32_t kSavedName = 4;
 constexpr uint32_t kMethodLogin = 5;
 constexpr uint32_t kAccountMethodLogin = 6;
+constexpr uint32_t kEnterLobby = 7;
 
 const std::map<uint32_t, std::string> kScripts = {
     // The password also passes through an object local, as a login screen's script keeps it.
@@ -83,6 +84,7 @@ const std::map<uint32_t, std::string> kScripts = {
     { kSavedName, "1509\nReturn\n" },
     { kMethodLogin, "PushInt 4\nPushInt 0\nPushInt 0\nPushString \"\"\n481\nReturn\n" },
     { kAccountMethodLogin, "PushInt 3\nPushInt 0\nPushInt 0\nPushString \"\"\n481\nReturn\n" },
+    { kEnterLobby, "761\nReturn\n" },
 };
 
 class ScriptOpsLoginTest : public ::testing::Test {
@@ -248,6 +250,26 @@ TEST_F(ScriptOpsLoginTest, TheStartTestRefusesAndStillConsumesTheOperands)
         EXPECT_EQ(login->LobbyResult(), LoginManager::kResultIdle) << r.name;
         EXPECT_FALSE(AnyStateHolds("hunter2")) << r.name;
     }
+}
+
+TEST_F(ScriptOpsLoginTest, TheLobbyModeIsEnteredOnlyFromTheLoginScreenWithTheLoginIdle)
+{
+    std::vector<int32_t> modes;
+    environment.Lobby().setMode = [&modes](int32_t mode) { modes.push_back(mode); };
+    Build(1);
+    host.mode = ConnectionHost::Lobby;
+    EXPECT_TRUE(Run(kEnterLobby).empty());
+    EXPECT_TRUE(modes.empty());
+
+    host.mode = ConnectionHost::LoginScreen;
+    EXPECT_TRUE(Run(kEnterLobby).empty());
+    EXPECT_EQ(modes, (std::vector<int32_t> { 23 }));
+
+    // An attempt under way keeps the login screen.
+    login->BeginLogin(LoginManager::GameLogin, connections.Game(), "bob", "pw", "", false, false);
+    ASSERT_NE(login->State(), 0);
+    EXPECT_TRUE(Run(kEnterLobby).empty());
+    EXPECT_EQ(modes, (std::vector<int32_t> { 23 }));
 }
 
 TEST_F(ScriptOpsLoginTest, CancelDuringALoginClosesItAndBothResultsAreIdle)
