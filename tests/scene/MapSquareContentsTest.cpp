@@ -381,6 +381,51 @@ TEST_F(MapSquareContentsTest, ATerrainWithASecondSurfaceGivesARecordlessSquareTh
     }
 }
 
+// A square that leaves the window lets go of its lights; made again when the position comes
+// back, it builds the same lights from its file: as many, each the same record.
+TEST_F(MapSquareContentsTest, ASquareReleasedAndMadeAgainKeepsItsLights)
+{
+    Json::Value doc;
+    ASSERT_TRUE(kiln_test::LoadJson(std::string(KILN_SQUARE_CONTENTS) + "/square-contents.json", doc));
+    const Json::Value& want = doc["lights"]["records"];
+    ASSERT_FALSE(want.empty());
+    files.Put(10, 10, SquareFileSource::kLightFile, kiln_test::FromHex(doc["lights"]["file"].asString()));
+    Scene& scene = *manager.CreateScene({}, 0, 0, 98, 198);
+    Serve(scene);
+    const Vector3f here {10.5f * 32768.0f, 0.0f, 10.5f * 32768.0f};
+    const Vector3f away {30.5f * 32768.0f, 0.0f, 30.5f * 32768.0f};
+
+    using Light = std::tuple<int32_t, float, float, float, int32_t, int32_t>;
+    auto lightsOf = [](const MapSquare& square) {
+        std::vector<Light> lights;
+        for (const SharedPtr<PointLightEntity>& light : square.lightEntities) {
+            const PointLightRecord& r = light->record;
+            lights.emplace_back(r.level, r.x, r.y, r.z, r.period, r.footprintSize);
+        }
+        return lights;
+    };
+    ASSERT_EQ(UpdateUntilLoaded(scene, here, 8), 100);
+    const MapSquare* first = MapSquare::FromCell(scene, 10, 10);
+    ASSERT_NE(first, nullptr);
+    const std::vector<Light> before = lightsOf(*first);
+    EXPECT_EQ(before.size(), size_t(want.size()));
+    EXPECT_EQ(std::get<1>(before[0]), want[0]["x"].asFloat());
+
+    ASSERT_EQ(UpdateUntilLoaded(scene, away, 8), 100);
+    EXPECT_EQ(MapSquare::FromCell(scene, 10, 10), nullptr) << "the square left the window";
+
+    ASSERT_EQ(UpdateUntilLoaded(scene, here, 8), 100);
+    const MapSquare* again = MapSquare::FromCell(scene, 10, 10);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->lightsBuilt, 1);
+    EXPECT_EQ(lightsOf(*again), before);
+    for (const SharedPtr<PointLightEntity>& light : again->lightEntities) {
+        ASSERT_TRUE(light);
+        ASSERT_NE(light->Node(), nullptr);
+        EXPECT_NE(light->Node()->parent, nullptr) << "the lights hang in the scene again";
+    }
+}
+
 TEST_F(MapSquareContentsTest, ScenerySquaresGetZonesTrimmedAtTheWindowEdgeAndFarSquaresNone)
 {
     Scene& scene = *manager.CreateScene({}, 0, 0, 98, 198);
