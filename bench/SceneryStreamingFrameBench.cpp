@@ -9,18 +9,12 @@
 // everything settled (at least 300). Prints the median and the 99th percentile of both and their
 // ratios (target: at most 1.3).
 
-#include "app/KilnApp.h"
-#include "handlers/HandlerContext.h"
-#include "login/LocalPlayerInfo.h"
-#include "login/PlayerRecords.h"
-#include "net/ServerConnection.h"
-#include "net/ServerConnectionManager.h"
+#include "ServedWorldClient.h"
+
 #include "scene/MapSquare.h"
 #include "scene/Scene.h"
 #include "scene/SceneManager.h"
 #include "scene/SceneryZone.h"
-#include "settings/Locale.h"
-#include "settings/SettingsStore.h"
 
 #include "support/StandIn.h"
 
@@ -45,15 +39,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMinimumIdleFrames = 300;
 
-double Percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const size_t index = std::min(values.size() - 1, size_t(fraction * double(values.size() - 1) + 0.5));
-    return values[index];
-}
-
 // The squares' scenery zones: how many there are and how many have not settled.
 void CountZones(const Scene& scene, size_t& zones, size_t& unsettled)
 {
@@ -75,33 +60,6 @@ void CountZones(const Scene& scene, size_t& zones, size_t& unsettled)
     }
 }
 
-bool GiveTreeKey()
-{
-    std::ifstream keyFile(std::string(KILN_BENCH_WORLD_TREE) + "/key.txt");
-    std::string exponent;
-    std::string modulus;
-    if (!(keyFile >> exponent >> modulus))
-        return false;
-    SettingsStore init;
-    init.Open(GameById(0).displayName, 1, "init");
-    init.WaitLoaded();
-    const bool ok = init.SetBytes("MasterIndexExponent", exponent.c_str(), exponent.size()) &&
-                    init.SetBytes("MasterIndexModulus", modulus.c_str(), modulus.size());
-    init.Close();
-    return ok;
-}
-
-// The centre tile of the world, from the builder's world.json ("centreTile": [x, z]).
-bool CentreTile(int32_t& x, int32_t& z)
-{
-    std::ifstream in(std::string(KILN_BENCH_WORLD_TREE) + "/world.json");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t at = text.find("\"centreTile\"");
-    if (at == std::string::npos)
-        return false;
-    return std::sscanf(text.c_str() + text.find('[', at), "[ %d , %d", &x, &z) == 2;
-}
-
 void SceneryStreamingFrames(benchmark::State& state)
 {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
@@ -116,7 +74,8 @@ void SceneryStreamingFrames(benchmark::State& state)
     kiln_test::StandIn game;
     const std::filesystem::path script = home / "game-script.json";
     std::ofstream(script) << "{\"seed\": null, \"steps\": [{\"expect\": 1000000, \"timeout\": 600000}]}";
-    if (!GiveTreeKey() || !CentreTile(centreX, centreZ) ||
+    if (!bench::GiveServedWorldKey(KILN_BENCH_WORLD_TREE) ||
+        !bench::ServedWorldCentreTile(KILN_BENCH_WORLD_TREE, centreX, centreZ) ||
         !server.Start("archive_server.py", {"--root", std::string(KILN_BENCH_WORLD_TREE) + "/defs"}) ||
         !game.Start("game_server.py", {"--script", script.string()})) {
         state.SkipWithError("the test world or its stand-ins are not available");
@@ -129,32 +88,11 @@ void SceneryStreamingFrames(benchmark::State& state)
     bool inGame = false;
     for (auto _ : state) {
         KilnApp app;
-        StartOptions options;
-        const std::string port = std::to_string(server.Port());
-        for (const char* word : {"kiln", "27", "1", "35", "http://127.0.0.1:9", "37", "127.0.0.1"})
-            options.arguments.emplace_back(word);
-        for (const char* id : {"41", "42"}) {
-            options.arguments.emplace_back(id);
-            options.arguments.emplace_back(port.c_str());
-        }
-        if (!app.Init(options)) {
+        HandlerContext* context = bench::StartServedWorldClient(app, server.Port(), game.Port());
+        if (context == nullptr) {
             state.SkipWithError("the client did not start");
             break;
         }
-        app.SetRunning(true);
-        app.Tick();
-        HandlerContext* context = app.SubsystemObjects().handlerContext.get();
-        if (context == nullptr) {
-            state.SkipWithError("the client has no handler context");
-            app.Shutdown();
-            break;
-        }
-        ServerConnection& connection = *app.GetConnections()->Game();
-        connection.Connect("127.0.0.1", uint16_t(game.Port()), 0);
-        for (int i = 0; i < 400 && connection.IsConnecting(); ++i)
-            connection.PollConnect(0, 10);
-        app.SubsystemObjects().playerRecords->player = std::make_unique<LocalPlayerInfo>();
-        app.SetMode(AppMode::Game);
         WorldAreaRequest& request = context->world.areaRequest;
         request.level = 0;
         request.x = centreX;
@@ -201,10 +139,10 @@ void SceneryStreamingFrames(benchmark::State& state)
     if (streaming.empty() || idle.empty())
         return;
 
-    const double idleMedian = Percentile(idle, 0.5);
-    const double idleP99 = Percentile(idle, 0.99);
-    const double streamingMedian = Percentile(streaming, 0.5);
-    const double streamingP99 = Percentile(streaming, 0.99);
+    const double idleMedian = bench::ServedWorldPercentile(idle, 0.5);
+    const double idleP99 = bench::ServedWorldPercentile(idle, 0.99);
+    const double streamingMedian = bench::ServedWorldPercentile(streaming, 0.5);
+    const double streamingP99 = bench::ServedWorldPercentile(streaming, 0.99);
     state.counters["zones"] = double(zoneCount);
     state.counters["streaming_frames"] = double(streaming.size());
     state.counters["idle_median_ms"] = idleMedian;

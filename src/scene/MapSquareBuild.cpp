@@ -150,11 +150,11 @@ ArchiveStatus MapSquare::RunBuildSteps(Scene& scene, const BuildContext& context
     SquareFileSource* files = services.files;
     if (files == nullptr && mapArchive != nullptr)
         files = &archiveFiles.emplace(*store, *mapArchive);
+    ConfigFeatureDefinitions registryFeatures(scene.Definitions());
+    FeatureDefinitionLookup& features = services.features != nullptr ? *services.features : registryFeatures;
     if (featureStatus != ArchiveStatus::Ready) {
         if (LoadFeatureRecords(files) != ArchiveStatus::Ready)
             return ArchiveStatus::Pending;
-        ConfigFeatureDefinitions registryFeatures(scene.Definitions());
-        FeatureDefinitionLookup& features = services.features != nullptr ? *services.features : registryFeatures;
         if (!ApplyFeatureDefinitions(features))
             return ArchiveStatus::Pending;
     }
@@ -168,6 +168,7 @@ ArchiveStatus MapSquare::RunBuildSteps(Scene& scene, const BuildContext& context
         parameters.environmentRecords = environmentRecords;
         parameters.groundBlending = groundBlending;
         parameters.texturePending = services.terrainTextures;
+        parameters.definitions = scene.Definitions();
         SceneNode* terrainNode = AllocateSceneNode(0);
         terrain = MakeTerrainEntity(terrainNode, scene.SharedFromThis(), std::move(parameters));
         terrainNode->owner = terrain.Get();
@@ -205,6 +206,15 @@ ArchiveStatus MapSquare::RunBuildSteps(Scene& scene, const BuildContext& context
         ReleasePreviousTerrain();
         terrain->fading = 0;
         terrain->fade = 0.0f;
+    }
+    // A terrain with its second ground surface over a square whose files hold no feature record
+    // gets one at the square's corner from the default definition, so that the surface has the
+    // environment that shows it. It takes no id: the ids stay those of the files' records.
+    if (terrain->alternateGroundGrid && featureRecords.empty()) {
+        if (const Type76Definition* fallback = features.FindDefault()) {
+            SquareFeatureRecord& record = featureRecords.emplace_back();
+            ApplyFeatureDefinition(record, *fallback);
+        }
     }
 
     // A placeholder is finished with its terrain, which shows it as one.

@@ -5,6 +5,7 @@
 #include "core/FrameClock.h"
 #include "core/HeapShared.h"
 #include "core/PooledShared.h"
+#include "definitions/ConfigDefinitions.h"
 #include "models/terrain/TerrainBuildJob.h"
 #include "models/terrain/TerrainBuildRequest.h"
 #include "models/PartTextureSet.h"
@@ -171,6 +172,10 @@ bool TerrainEntity::Build(AssetRequestQueue& queue, int32_t distanceRank, bool v
         buildRequest = SharedPtr<TerrainBuildRequest>();
         return false;
     }
+    // The output waits for the registry: a square read while the definitions are still being
+    // built is applied on a later call, without asking the queue again.
+    if (parameters.definitions != nullptr && !parameters.definitions->IsReady())
+        return false;
     SharedPtr<AssetObject> result = buildRequest->Result();
     buildRequest = SharedPtr<TerrainBuildRequest>();
     ApplyOutput(static_cast<TerrainBuildResult*>(result.Get()), now);

@@ -18,6 +18,7 @@
 namespace hvn {
 
 class AssetRequestQueue;
+class ConfigDefinitions;
 class EnvironmentRecord;
 class MaterialTable;
 class TerrainBuildRequest;
@@ -78,6 +79,10 @@ public:
         // What tells whether the textures of the level meshes' materials have arrived (asked with
         // the material ids of each level's atlas); null: nothing to wait for.
         const TexturePendingSource* texturePending { nullptr };
+        // The definition registry a finished build waits for: its output is applied only once
+        // every type manager is built, and until then the finished request stays referenced
+        // (null: nothing to wait for).
+        const ConfigDefinitions* definitions { nullptr };
     };
     // One per-tile offset pair.
     struct TileOffset {

@@ -10,9 +10,12 @@
 
 #include "app/AppFrameSteps.h"
 #include "app/KilnApp.h"
+#include "camera/CameraControllers.h"
+#include "camera/WorldCamera.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 #include "handlers/EntityTables.h"
+#include "handlers/HandlerContext.h"
 #include "login/LocalPlayerInfo.h"
 #include "login/PlayerRecords.h"
 #include "net/ClientMessage.h"
@@ -197,6 +200,20 @@ TEST_F(KilnAppWorldWalkTest, SquaresComeAndGoAsThePlayerWalksAndTheSettingsOverr
         for (int32_t z = centreSquare - 1; z <= centreSquare + 1; ++z)
             EXPECT_EQ(MapSquare::FromCell(*scene(), centreSquare + 2, z), nullptr) << "the column ahead waits";
     }
+    // The first scene put the origin half the scene's size below its centre zone (the zone of
+    // the centre tile), and the camera follows the local player's character.
+    ASSERT_NE(s.handlerContext, nullptr);
+    const WorldState& world = s.handlerContext->world;
+    const int32_t centreZoneX = road["centre"][0].asInt() / 8;
+    const int32_t centreZoneZ = road["centre"][1].asInt() / 8;
+    EXPECT_EQ(world.originSet, 1);
+    EXPECT_EQ(world.sceneBaseX, (centreZoneX - world.regionSize / 16) * 8);
+    EXPECT_EQ(world.sceneBaseZ, (centreZoneZ - world.regionSize / 16) * 8);
+    ASSERT_TRUE(world.camera);
+    EXPECT_EQ(world.CameraMode(), WorldState::kCameraFollowing);
+    ASSERT_TRUE(world.camera->targetController);
+    EXPECT_EQ(world.camera->targetController->GetEntity().Get(), static_cast<const SceneEntity*>(local()));
+
     // The lights of the column the walk leaves.
     size_t westLights[3] {};
     for (int32_t z = centreSquare - 1; z <= centreSquare + 1; ++z) {

@@ -187,6 +187,7 @@ public:
         auto found = definitions.find(id);
         return found != definitions.end() ? found->second.get() : nullptr;
     }
+    const Type76Definition* FindDefault() override { return fallback.get(); }
     void Add(int32_t id, int32_t number8)
     {
         auto definition = std::make_unique<Type76Definition>(nullptr, id);
@@ -194,6 +195,7 @@ public:
         definitions[id] = std::move(definition);
     }
     std::map<int32_t, std::unique_ptr<Type76Definition>> definitions;
+    std::unique_ptr<Type76Definition> fallback;
     int32_t lookups { 0 };
 };
 
@@ -309,6 +311,119 @@ TEST_F(MapSquareContentsTest, APendingFeatureFileHoldsTheSquareThenItsRecordsTak
     EXPECT_EQ(square->environmentEntity->Node()->parent, square->Node());
     EXPECT_EQ(square->environmentEntity->detailBand, square->targetDetailBand);
     EXPECT_FALSE(MapSquare::FromCell(scene, 9, 9)->environmentEntity);
+}
+
+// Squares whose terrain has a second ground surface but whose files hold no feature record get
+// one record at their corner from the default definition (and so an environment); squares with
+// records of their own, squares without that surface, and any square while there is no default
+// definition get none.
+TEST_F(MapSquareContentsTest, ATerrainWithASecondSurfaceGivesARecordlessSquareTheDefaultRecord)
+{
+    struct Case {
+        const char* name;
+        bool withDefault;
+        bool withFile;
+        bool withSurface;
+        size_t records;
+    };
+    const Case cases[] = {
+        {"surface, no file, default", true, false, true, 1},
+        {"no surface", true, false, false, 0},
+        {"records of its own", true, true, true, 1},
+        {"no default definition", false, false, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager.ResetScenes();
+        files.files.clear();
+        features.definitions.clear();
+        features.fallback.reset();
+        if (c.withDefault) {
+            features.fallback = std::make_unique<Type76Definition>(nullptr, 40);
+            features.fallback->number8 = 77;
+            features.fallback->number27 = 27;
+        }
+        features.Add(5, 55);
+        if (c.withFile)
+            files.Put(10, 10, SquareFileSource::kFeatureFile, FeatureFile({{3, 4, 5}}));
+        Scene& scene = *manager.CreateScene({}, 0, 0, 98, 198);
+        Serve(scene);
+        const Vector3f position {10.5f * 32768.0f, 0.0f, 10.5f * 32768.0f};
+        int32_t answer = 0;
+        for (int32_t tick = 1; tick <= 8 && answer < 100; ++tick) {
+            answer = scene.UpdateMapSquares(tick, position, 0, 0);
+            FinishTerrains(scene);
+            MapSquare* square = MapSquare::FromCell(scene, 10, 10);
+            if (c.withSurface && square != nullptr && square->terrain && !square->terrain->alternateGroundGrid)
+                square->terrain->alternateGroundGrid =
+                    MakeHeapShared<TerrainHeightGrid>(66, std::vector<int32_t>(66, -8));
+        }
+        EXPECT_EQ(answer, 100);
+        const MapSquare* square = MapSquare::FromCell(scene, 10, 10);
+        ASSERT_NE(square, nullptr);
+        ASSERT_EQ(square->featureRecords.size(), c.records);
+        EXPECT_EQ(square->featureIds.size(), c.withFile ? 1u : 0u) << "the default record takes no id";
+        EXPECT_EQ(MapSquare::FromCell(scene, 9, 10)->featureRecords.size(), 0u) << "a square without the surface";
+        EXPECT_EQ(bool(square->environmentEntity), c.records > 0);
+        if (c.records == 0)
+            continue;
+        const SquareFeatureRecord& record = square->featureRecords[0];
+        if (c.withFile) {
+            EXPECT_EQ(record.parameters[1], 55) << "the file's record, from its own definition";
+            continue;
+        }
+        EXPECT_EQ(std::make_tuple(record.x, record.y, record.z), std::make_tuple(0.0f, 0.0f, 0.0f));
+        EXPECT_EQ(record.orientation, (std::array<float, 4> {0.0f, 0.0f, 0.0f, 1.0f}));
+        EXPECT_EQ(record.extentX, 0);
+        EXPECT_EQ(record.lifetime, 0);
+        EXPECT_EQ(Word(record, 23), 77u) << "word 23 from the default definition";
+        EXPECT_EQ(Word(record, 54), 27u) << "word 54 from the default definition";
+    }
+}
+
+// A square that leaves the window lets go of its lights; made again when the position comes
+// back, it builds the same lights from its file: as many, each the same record.
+TEST_F(MapSquareContentsTest, ASquareReleasedAndMadeAgainKeepsItsLights)
+{
+    Json::Value doc;
+    ASSERT_TRUE(kiln_test::LoadJson(std::string(KILN_SQUARE_CONTENTS) + "/square-contents.json", doc));
+    const Json::Value& want = doc["lights"]["records"];
+    ASSERT_FALSE(want.empty());
+    files.Put(10, 10, SquareFileSource::kLightFile, kiln_test::FromHex(doc["lights"]["file"].asString()));
+    Scene& scene = *manager.CreateScene({}, 0, 0, 98, 198);
+    Serve(scene);
+    const Vector3f here {10.5f * 32768.0f, 0.0f, 10.5f * 32768.0f};
+    const Vector3f away {30.5f * 32768.0f, 0.0f, 30.5f * 32768.0f};
+
+    using Light = std::tuple<int32_t, float, float, float, int32_t, int32_t>;
+    auto lightsOf = [](const MapSquare& square) {
+        std::vector<Light> lights;
+        for (const SharedPtr<PointLightEntity>& light : square.lightEntities) {
+            const PointLightRecord& r = light->record;
+            lights.emplace_back(r.level, r.x, r.y, r.z, r.period, r.footprintSize);
+        }
+        return lights;
+    };
+    ASSERT_EQ(UpdateUntilLoaded(scene, here, 8), 100);
+    const MapSquare* first = MapSquare::FromCell(scene, 10, 10);
+    ASSERT_NE(first, nullptr);
+    const std::vector<Light> before = lightsOf(*first);
+    EXPECT_EQ(before.size(), size_t(want.size()));
+    EXPECT_EQ(std::get<1>(before[0]), want[0]["x"].asFloat());
+
+    ASSERT_EQ(UpdateUntilLoaded(scene, away, 8), 100);
+    EXPECT_EQ(MapSquare::FromCell(scene, 10, 10), nullptr) << "the square left the window";
+
+    ASSERT_EQ(UpdateUntilLoaded(scene, here, 8), 100);
+    const MapSquare* again = MapSquare::FromCell(scene, 10, 10);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->lightsBuilt, 1);
+    EXPECT_EQ(lightsOf(*again), before);
+    for (const SharedPtr<PointLightEntity>& light : again->lightEntities) {
+        ASSERT_TRUE(light);
+        ASSERT_NE(light->Node(), nullptr);
+        EXPECT_NE(light->Node()->parent, nullptr) << "the lights hang in the scene again";
+    }
 }
 
 TEST_F(MapSquareContentsTest, ScenerySquaresGetZonesTrimmedAtTheWindowEdgeAndFarSquaresNone)

@@ -7,6 +7,11 @@
 #include "core/HslToRgbTable.h"
 #include "definitions/CoordMapDefinition.h"
 #include "scene/EnvironmentRecord.h"
+#include "scene/MapSquare.h"
+#include "scene/Scene.h"
+#include "scene/SceneManager.h"
+#include "scene/SceneNode.h"
+#include "scene/SceneNodePools.h"
 #include "scene/SquareEnvironmentRequest.h"
 #include "scene/SquareZoneTable.h"
 #include "scene/ZoneSourceMap.h"
@@ -173,6 +178,54 @@ TEST(SquareMapEndToEnd, EnvironmentsAndZoneTablesThroughTheStore)
         }));
         EXPECT_EQ(status, ArchiveStatus::NotFound);
     }
+    std::filesystem::remove_all(home, ignored);
+}
+
+// The map-square window over the served tree: while the zone tables its squares need are still
+// on their way, every cell of the window is Pending, no square is made and the update answers 0;
+// once they arrive the squares are made.
+TEST(SquareMapEndToEnd, AWindowWaitsAtZeroForItsSquaresZoneTables)
+{
+    const std::string root = KILN_SQUARE_MAP;
+    const std::string home =
+        std::filesystem::temp_directory_path().string() + "/kiln-square-window-" + std::to_string(getpid());
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    std::filesystem::create_directories(home + "/cache");
+    kiln_test::StandIn server;
+    ASSERT_TRUE(server.Start("archive_server.py", {"--root", root + "/world", "--lifetime", "120"}));
+    ASSERT_TRUE(SceneNodePools::Acquire());
+    {
+        ArchiveTreeHarness h(home, server.Port(), root + "/key.txt", "square map",
+                             {SquareEnvironmentRequest::kArchive, SquareZoneTableCache::kArchive});
+        ASSERT_TRUE(h.store);
+        SceneManager::Services services;
+        services.archiveStore = h.store.get();
+        SceneManager manager(services);
+        Scene& scene = *manager.CreateScene({}, 0, 0, 98, 198);
+        const Vector3f position {5.5f * 32768.0f, 0.0f, 5.5f * 32768.0f};
+
+        EXPECT_EQ(scene.UpdateMapSquares(1, position, 0, 0), 0);
+        ASSERT_EQ(scene.window.size(), 9u);
+        for (const Scene::WindowEntry& entry : scene.window) {
+            EXPECT_EQ(scene.GetMapSquareCell(entry.squareX, entry.squareZ).status, ArchiveStatus::Pending);
+            EXPECT_EQ(MapSquare::FromCell(scene, entry.squareX, entry.squareZ), nullptr)
+                << entry.squareX << "," << entry.squareZ;
+        }
+
+        int32_t tick = 1;
+        ASSERT_TRUE(h.TickUntil([&] {
+            (void)scene.UpdateMapSquares(++tick, position, 0, 0);
+            for (const Scene::WindowEntry& entry : scene.window)
+                if (MapSquare::FromCell(scene, entry.squareX, entry.squareZ) == nullptr)
+                    return false;
+            return true;
+        })) << "the squares were never made";
+        EXPECT_EQ(scene.Root()->ChildCount(), 9u);
+        manager.ResetScenes();
+    }
+    SceneNodePools::Release();
+    server.Stop();
     std::filesystem::remove_all(home, ignored);
 }
 

@@ -201,6 +201,85 @@ TEST(TerrainEndToEnd, SquaresBuildTheirTerrainThroughTheQueueAndReplaceItWithout
     SceneNodePools::Release();
 }
 
+// A build that finishes while the definition registry is still being built waits: the finished
+// request stays with the terrain, which shows nothing yet and asks the queue for nothing more;
+// once the registry is ready the same output is applied.
+TEST(TerrainEndToEnd, AFinishedBuildWaitsForTheRegistryWithoutAskingAgain)
+{
+    ASSERT_TRUE(SceneNodePools::Acquire());
+    Json::Value area = ReadJsonFile(AreaPath("area.json"));
+    ASSERT_FALSE(area["squares"].empty());
+    const Json::Value& square = area["squares"][0];
+    TerrainRegistry definitions;
+    for (const std::string& id : area["layers"].getMemberNames())
+        definitions.PutLayer(uint32_t(std::stoi(id)), area["layers"][id].asInt());
+    for (const std::string& id : area["bases"].getMemberNames())
+        definitions.PutBase(uint32_t(std::stoi(id)), area["bases"][id].asInt());
+    ASSERT_TRUE(definitions.BuildToReady());
+    TerrainRegistry waiting;
+    waiting.Make();
+    ASSERT_FALSE(waiting.registry->IsReady());
+
+    const std::string home =
+        std::filesystem::temp_directory_path().string() + "/kiln-terrain-wait-" + std::to_string(getpid());
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    std::filesystem::create_directories(home + "/cache");
+    kiln_test::StandIn server;
+    ASSERT_TRUE(server.Start("archive_server.py", {"--root", AreaPath("terrain"), "--lifetime", "120"}));
+    SceneNode* node = AllocateSceneNode();
+    {
+        ArchiveTreeHarness h(home, server.Port(), AreaPath("key.txt"), "terrain", {TerrainBuildRequest::kTerrainArchive});
+        ASSERT_TRUE(h.store);
+        std::unique_ptr<AssetRequestQueue> queue = AssetRequestQueue::Create(h.store.get(), definitions.registry.get(), 2);
+        ASSERT_TRUE(queue);
+        TerrainEntity::BuildParameters parameters;
+        parameters.squareX = square["x"].asInt();
+        parameters.squareZ = square["z"].asInt();
+        parameters.zoneMap = AreaZoneMap(square["chunkMap"]);
+        parameters.flowAreas = MakeHeapShared<std::vector<FlowArea>>();
+        parameters.definitions = waiting.registry.get();
+        SharedPtr<TerrainEntity> terrain = MakeTerrainEntity(node, SceneRef(), std::move(parameters));
+        terrain->Node()->owner = terrain.Get();
+        terrain->uploadMeshes = false;
+        terrain->targetDetailBand = 0;
+
+        EXPECT_FALSE(terrain->Build(*queue, 0, true, 1000));
+        ASSERT_TRUE(terrain->buildRequest);
+        const TerrainBuildRequest* issued = terrain->buildRequest.Get();
+        ASSERT_TRUE(h.TickUntil([&] {
+            queue->Update();
+            return terrain->buildRequest->State() == AssetRequestState::Finished;
+        }));
+        ASSERT_EQ(terrain->buildRequest->Failure(), AssetFailure::None);
+        for (int call = 0; call < 5; ++call) {
+            queue->Update();
+            EXPECT_FALSE(terrain->Build(*queue, 0, true, 1000)) << call;
+        }
+        EXPECT_EQ(terrain->buildRequest.Get(), issued) << "the finished request is kept, none is issued";
+        EXPECT_TRUE(terrain->heightGrids.empty());
+        EXPECT_TRUE(terrain->levelMeshes.empty());
+        EXPECT_EQ(terrain->fading, 0);
+
+        ASSERT_TRUE(waiting.BuildToReady());
+        EXPECT_TRUE(terrain->Build(*queue, 0, true, 2000));
+        EXPECT_FALSE(terrain->buildRequest);
+        ASSERT_EQ(terrain->heightGrids.size(), 4u);
+        ASSERT_TRUE(terrain->heightGrids[0]);
+        EXPECT_EQ(CountDifferences(*terrain->heightGrids[0], square["levels"][0]["heights"]), 0);
+        EXPECT_EQ(terrain->fading, 1);
+        EXPECT_EQ(terrain->fadeStart, 2000u);
+        terrain->Dispose();
+        terrain = SharedPtr<TerrainEntity>();
+        for (int i = 0; i < 20; ++i)
+            queue->Update();
+    }
+    server.Stop();
+    std::filesystem::remove_all(home, ignored);
+    SceneNode::Release(node);
+    SceneNodePools::Release();
+}
+
 } // namespace
 } // namespace hvn::test
 

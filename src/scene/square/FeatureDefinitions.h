@@ -18,6 +18,9 @@ public:
     virtual ~FeatureDefinitionLookup() = default;
     // The definition of an id, or null when there is none (or the registry is not ready).
     [[nodiscard]] virtual const Type76Definition* Find(int32_t id) = 0;
+    // The definition a square's terrain with a second ground surface takes for the one record
+    // it gets when its files hold none; null when there is none (or the registry is not ready).
+    [[nodiscard]] virtual const Type76Definition* FindDefault() = 0;
 };
 
 // The definitions of the registry: none until every type manager is built, none for an id the
@@ -28,6 +31,9 @@ public:
 
     explicit ConfigFeatureDefinitions(const ConfigDefinitions* registry) : m_registry(registry) {}
     [[nodiscard]] const Type76Definition* Find(int32_t id) override;
+    // The registry keeps no default feature-record id (no record of the archive is known to
+    // carry one), so there is no default definition and no square gets the extra record.
+    [[nodiscard]] const Type76Definition* FindDefault() override { return nullptr; }
 
 private:
     const ConfigDefinitions* m_registry;
