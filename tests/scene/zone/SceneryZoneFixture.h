@@ -30,8 +30,12 @@ public:
         requestedIds.push_back(definition.Id());
         auto found = modelStatus.find(definition.Id());
         const ArchiveStatus status = found != modelStatus.end() ? found->second : ArchiveStatus::Ready;
-        if (status == ArchiveStatus::Ready && !handle.GetModel())
-            handle.Assign(TemplateModel());
+        if (status == ArchiveStatus::Ready && !handle.GetModel()) {
+            SharedPtr<Model> model = TemplateModel();
+            if (sourceId != 0)
+                model->SetSourceIds(sourceId);
+            handle.Assign(model);
+        }
         return status;
     }
     [[nodiscard]] ArchiveStatus FindDefinition(int32_t objectId, SharedPtr<SceneryDefinition>& out) override
@@ -60,6 +64,8 @@ public:
     std::vector<int32_t> requestedIds;
     std::map<int32_t, SharedPtr<SceneryDefinition>> definitions;
     std::map<int32_t, ArchiveStatus> modelStatus;
+    // The model file id the answered models name (none while 0).
+    uint32_t sourceId { 0 };
 };
 
 class SceneryZoneFixture : public PlacedObjectFixture {

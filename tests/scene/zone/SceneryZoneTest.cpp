@@ -7,6 +7,8 @@
 #include "core/Quaternion.h"
 #include "models/requests/GroundFitRequest.h"
 #include "scene/ObjectGroupEntity.h"
+#include "scene/PlacementRecord.h"
+#include "scene/SceneObjectState.h"
 #include "scene/zone/PlacementOrientation.h"
 
 #include <gtest/gtest.h>
@@ -288,7 +290,10 @@ TEST_F(SceneryZoneTest, BandJobsWaitForTheModelsAndAreAdopted)
     EXPECT_EQ(zone.bands[0].placements[0].groundHeight, kGround) << "the ground is prepared meanwhile";
 
     models.modelStatus.erase(10);
+    models.sourceId = 4321;
     square->PlaceScenery(settled, models, queue.get(), 2, false, true);
+    EXPECT_EQ(zone.bands[0].placements[0].modelId, 4321) << "a ready model gives the id of its file";
+    EXPECT_EQ(zone.bands[0].placements[2].modelId, 0);
     ASSERT_TRUE(zone.bands[0].job);
     EXPECT_EQ(zone.bands[0].jobInFlight, 1);
     EXPECT_EQ(zone.bands[0].job->Priority(), 32768);
@@ -350,6 +355,104 @@ TEST_F(SceneryZoneTest, ObjectsGetTheirModelThroughAGroundFitJob)
     ASSERT_TRUE(object.mainModel.GetModel());
     EXPECT_EQ(object.fadeSkip, 1) << "the scene does not fade scenery";
     EXPECT_EQ(zone.detailBand, 0);
+}
+
+// Fills the queue so that nothing of lower priority finds room; it answers Pending for ever.
+class SceneryZoneFillerRequest final : public AssetRequest {
+public:
+    SceneryZoneFillerRequest() : AssetRequest(AssetKind::kMeshBuild, 40000) {}
+    ArchiveStatus Process(ArchiveStore*, ConfigDefinitions*) override { return ArchiveStatus::Pending; }
+    SharedPtr<AssetJob> CreateJob() override { return SharedPtr<AssetJob>(); }
+};
+
+// A band finds no room in a full queue: no job is made and the zone stays unsettled pass after
+// pass; once the queue has room again the band's job is made and adopted.
+TEST_F(SceneryZoneTest, ABandWaitsWhileTheQueueHasNoRoomAndIsLoadedOnceItHas)
+{
+    SharedPtr<SceneryDefinition> plain = Known(10);
+    plain->value196 = 0;
+    Add(plain, 10, 0, 1, 1);
+    SceneryZone& zone = MakeZone();
+    scene->nearZonesSettled = 1;
+    zone.targetDetailBand = 0;
+
+    std::vector<SharedPtr<SceneryZoneFillerRequest>> fill;
+    while (queue->HasRoom(SceneryZone::kBandPriorities[0])) {
+        fill.push_back(MakeHeapShared<SceneryZoneFillerRequest>());
+        queue->Push(fill.back());
+    }
+    ASSERT_FALSE(fill.empty());
+    for (int32_t pass = 1; pass <= 3; ++pass) {
+        uint8_t settled = 1;
+        square->PlaceScenery(settled, models, queue.get(), pass, false, true);
+        EXPECT_EQ(settled, 0) << pass;
+        EXPECT_FALSE(zone.bands[0].job) << pass;
+        EXPECT_EQ(zone.bands[0].jobInFlight, 0) << pass;
+        EXPECT_EQ(zone.bands[0].placements[0].groundHeight, ZonePlacement::kGroundUnknown)
+            << "nothing is sampled for a band that cannot be queued";
+        queue->Update();
+    }
+    EXPECT_NE(zone.detailBand, 0);
+
+    for (const SharedPtr<SceneryZoneFillerRequest>& request : fill)
+        request->Cancel();
+    queue->Update();
+    ASSERT_TRUE(queue->HasRoom(SceneryZone::kBandPriorities[0]));
+    ASSERT_GT(RunUntilSettled(false, true), 0);
+    EXPECT_EQ(zone.detailBand, 0);
+    EXPECT_EQ(zone.bands[0].placed, 1);
+    ASSERT_EQ(zone.bands[0].groups.size(), 1u);
+}
+
+// An object a placement change made waits while a base animation is on its way to its base
+// channel: it stays unsettled and keeps its record, its replacement hiding what it replaces. With
+// nothing on the way it settles and its record becomes the replacement.
+TEST_F(SceneryZoneTest, AChangedObjectWaitsWhileItsBaseAnimationIsOnItsWay)
+{
+    SharedPtr<SceneryDefinition> changed = Known(41);
+    changed->value196 = 0;
+    SceneryZone& zone = MakeZone();
+    scene->nearZonesSettled = 1;
+    zone.targetDetailBand = 0;
+    ASSERT_GT(RunUntilSettled(false, true), 0);
+
+    ObjectPlacement placement;
+    placement.shape = 10;
+    const PlacementRecord record(2, 41, -1, {0, 64 + 5, 64 + 6}, placement, false);
+    SceneryZone::CreateResult made = zone.Create(record);
+    ASSERT_TRUE(made.object);
+    PlacedObject& object = *made.object;
+    ASSERT_TRUE(object.Record());
+    class NoAnimations final : public AnimationSource {
+    public:
+        SharedPtr<SequenceDefinition> Definition(int32_t) override { return {}; }
+        SharedPtr<const FrameTimeline> Frames(const SequenceDefinition&, int32_t, const SharedPtr<Model>&) override
+        {
+            return {};
+        }
+    } source;
+    class NeverLoaded final : public SceneObjectState {
+    public:
+        explicit NeverLoaded(AnimationSource& animations) : SceneObjectState(animations, nullptr, nullptr) {}
+        bool LoadBaseAnimation(AnimationLoadResult&, int32_t) override { return false; }
+        bool LoadActionAnimation(AnimationLoadResult&, int32_t) override { return false; }
+    };
+    auto* state = new NeverLoaded(source);
+    object.AdoptAnimationState(state);
+    state->base.next.id = 31;
+
+    EXPECT_EQ(RunUntilSettled(false, true, 6), -1) << "the zone waits for the object";
+    EXPECT_FALSE(object.IsSettled());
+    EXPECT_TRUE(object.Record()) << "the record is kept while the animation is on its way";
+    EXPECT_EQ(state->base.next.id, 31);
+
+    state->base.next.id = -1;
+    ASSERT_GT(RunUntilSettled(false, true), 0);
+    EXPECT_TRUE(object.IsSettled());
+    EXPECT_FALSE(object.Record()) << "taken as the replacement";
+    ASSERT_TRUE(object.replacementRecord);
+    EXPECT_EQ(object.replacementRecord->mode, 2);
+    EXPECT_EQ(object.replacementRecord->objectId, -1) << "the kept copy replaces whatever stands there";
 }
 
 } // namespace
