@@ -25,6 +25,7 @@
 #include "models/Model.h"
 #include "scene/MapSquare.h"
 #include "scene/ObjectGroupEntity.h"
+#include "scene/PlacementChangeQueue.h"
 #include "scene/SceneManager.h"
 #include "scene/SceneMapSource.h"
 #include "scene/SceneNode.h"
@@ -811,6 +812,107 @@ TEST_F(KilnAppWorldAreaTest, AKeepingSceneWalkedOutOfTheServedSceneryDropsNothin
         }
     }
     WalkTowardTheScenery(app, *scene, world, true);
+    app.Shutdown();
+}
+
+// Zone messages change the served scenery once the world's tick has run: message 8 adds a crate
+// on an empty tile of the centre square and message 45 removes the crate the square's map placed
+// at (28, 29); after the world update the new crate stands settled on the ground of its
+// footprint in its zone, and the old one is gone from its zone.
+TEST_F(KilnAppWorldAreaTest, ZoneMessagesAddAndRemoveServedSceneryAtTheWorldUpdate)
+{
+    GiveTreeKey();
+    ASSERT_TRUE(server.Start("archive_server.py", {"--root", std::string(KILN_APP_WORLD_TREE) + "/defs"}));
+    KilnApp app;
+    StartApp(app, server.Port());
+    HandlerContext* context = app.SubsystemObjects().handlerContext.get();
+    ASSERT_NE(context, nullptr);
+    const Json::Value world = ReadWorld();
+    const int32_t crate = world["scenery"]["objects"]["crate"]["id"].asInt();
+    const int32_t squareX = world["scenery"]["square"][0].asInt();
+    const int32_t squareZ = world["scenery"]["square"][1].asInt();
+    // The scene's base stays at 0 without a new-scene message: zone (x / 8, z / 8) of the world.
+    const int32_t addX = squareX * 64 + 40;
+    const int32_t addZ = squareZ * 64 + 40;
+    const int32_t goneX = squareX * 64 + 28;
+    const int32_t goneZ = squareZ * 64 + 29;
+    char steps[1024];
+    std::snprintf(steps, sizeof(steps),
+                  "[{\"expect_bytes\": 82, \"body\": \"00000000\", \"timeout\": 120000}, "
+                  "{\"message\": \"set_zone_base\", \"args\": [%d, %d, 0]}, "
+                  "{\"message\": \"add_placed_object\", \"args\": [%d, %d, 10, 0, %d]}, "
+                  "{\"message\": \"set_zone_base\", \"args\": [%d, %d, 0]}, "
+                  "{\"message\": \"remove_placed_object\", \"args\": [%d, %d, 10, 2]}, "
+                  "{\"expect\": 1000, \"timeout\": 120000}]",
+                  addX / 8, addZ / 8, addX % 8, addZ % 8, crate, goneX / 8, goneZ / 8, goneX % 8, goneZ % 8);
+    EnterGame(app, steps);
+    ASSERT_EQ(app.Mode(), AppMode::Game);
+
+    WorldAreaRequest& request = context->world.areaRequest;
+    request.level = 0;
+    request.x = world["centreTile"][0].asInt();
+    request.y = world["centreTile"][1].asInt();
+    request.enable = true;
+    (void)LoadArea(app, request, 120);
+    ASSERT_FALSE(request.IsActive());
+    const SceneRef scene = app.GetSceneManager()->GetCurrentScene();
+    ASSERT_TRUE(scene);
+    const SceneryZone* added = CentreSquareZone(*scene, world, 2, 2);
+    const SceneryZone* emptied = CentreSquareZone(*scene, world, 1, 1);
+    ASSERT_NE(added, nullptr);
+    ASSERT_NE(emptied, nullptr);
+    auto standing = [](const SceneryZone& zone, int32_t id, int32_t x, int32_t z) -> PlacedObject* {
+        for (const SceneryZone::ObjectList* list : {&zone.bandObjects, &zone.individualObjects, &zone.changedObjects})
+            for (const SharedPtr<PlacedObject>& object : *list)
+                if (object && object->GetDefinitionId() == id && object->PlacementValues().tileX == x &&
+                    object->PlacementValues().tileZ == z && object->removed == 0)
+                    return object.Get();
+        return nullptr;
+    };
+    ASSERT_NE(standing(*emptied, crate, goneX, goneZ), nullptr) << "the map's crate stands before the messages";
+    ASSERT_EQ(standing(*added, crate, addX, addZ), nullptr);
+
+    ServerConnection& connection = *app.GetConnections()->Game();
+    const SharedPtr<ClientMessage> hello = ClientMessage::Begin(connection, ComponentIndex::kAckMessage);
+    ASSERT_TRUE(hello);
+    hello->Buffer().WriteU32(0);
+    ASSERT_TRUE(ClientMessage::Send(connection, hello));
+    PlacementChangeQueue* changes = app.GetPlacementChanges();
+    ASSERT_NE(changes, nullptr);
+    auto done = [&] {
+        const PlacedObject* made = standing(*added, crate, addX, addZ);
+        return made != nullptr && made->IsSettled() && standing(*emptied, crate, goneX, goneZ) == nullptr &&
+               changes->pending.empty();
+    };
+    // The world's tick takes the records; without a local player's character it runs no
+    // map-square update, so the squares' scenery passes are run here as that update would.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int32_t tick = 1; !done() && std::chrono::steady_clock::now() < deadline; ++tick) {
+        app.Frame(0.02f);
+        RunWorldAreaSceneryPass(*scene, tick);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(changes->pending.empty()) << "the world update takes the queued records";
+    EXPECT_EQ(standing(*emptied, crate, goneX, goneZ), nullptr) << "the removed crate still stands";
+    const PlacedObject* made = standing(*added, crate, addX, addZ);
+    ASSERT_NE(made, nullptr) << "the added crate is not in its zone";
+    EXPECT_TRUE(made->IsSettled());
+    EXPECT_EQ(made->GetShape(), 10);
+    EXPECT_EQ(made->GetRotation(), 0);
+    // Two tiles along x, one along z: the corners around (x + 1, z + 0.5).
+    const SceneGroundSampler ground(*scene);
+    int32_t sum = 0;
+    for (const auto& [x, z] : {std::pair {addX + 1, addZ}, {addX + 1, addZ}, {addX + 1, addZ + 1}, {addX + 1, addZ + 1}}) {
+        int32_t height = 0;
+        ASSERT_EQ(ground.Sample(height, 0, x * 512, z * 512, 0), ArchiveStatus::Ready);
+        sum += height;
+    }
+    EXPECT_EQ(made->groundHeight, sum / 4);
+    ASSERT_NE(made->Node(), nullptr);
+    EXPECT_EQ(made->Node()->parent, added->Node());
+    EXPECT_FLOAT_EQ(made->Node()->localPosition.x, float((40 - 32) * 512 + 512));
+    EXPECT_FLOAT_EQ(made->Node()->localPosition.z, float((40 - 32) * 512 + 256));
+    ASSERT_TRUE(made->mainModel.GetModel()) << "the crate shows its served model";
     app.Shutdown();
 }
 
