@@ -357,6 +357,42 @@ TEST_F(SceneryZoneTest, ObjectsGetTheirModelThroughAGroundFitJob)
     EXPECT_EQ(zone.detailBand, 0);
 }
 
+// A settled zone costs only its checks: the scene's changed regions waiting for the tick do not
+// make it clear the settled cell. A square whose zone window is empty reports its near zones
+// settled whenever it has any.
+TEST_F(SceneryZoneTest, ASettledZoneAndAnEmptyWindowLeaveTheSettledCellSet)
+{
+    SharedPtr<SceneryDefinition> plain = Known(42);
+    plain->value196 = 0;
+    Add(plain, 10, 0, 1, 1);
+    SceneryZone& zone = MakeZone();
+    scene->nearZonesSettled = 1;
+    zone.targetDetailBand = 0;
+    ASSERT_GT(RunUntilSettled(false, true), 0);
+    ASSERT_EQ(zone.detailBand, 0);
+
+    scene->changedAreas.Clear();
+    scene->changedAreas.PushBack(Scene::ChangedArea {0, 64, 64, 15, 15});
+    uint8_t settled = 1;
+    square->nearZoneFlags = {1, 0};
+    square->PlaceScenery(settled, models, queue.get(), 50, false, true);
+    EXPECT_EQ(settled, 1) << "a settled zone does not wait for the changed regions";
+    EXPECT_EQ(square->nearZoneFlags[1], 1);
+    EXPECT_EQ(scene->changedAreas.Size(), 1u) << "and reports none of its own";
+
+    // The same zone made to stream again, but outside the square's window: nothing is looked at.
+    zone.targetDetailBand = 2;
+    square->zoneWindow = {0, 0, 0, 0};
+    for (const uint8_t nearFlag : {uint8_t(1), uint8_t(0)}) {
+        square->nearZoneFlags = {nearFlag, 0};
+        settled = 1;
+        square->PlaceScenery(settled, models, queue.get(), 51, false, true);
+        EXPECT_EQ(settled, 1);
+        EXPECT_EQ(square->nearZoneFlags[1], nearFlag) << "near flag " << int(nearFlag);
+        EXPECT_EQ(zone.detailBand, 0);
+    }
+}
+
 // Fills the queue so that nothing of lower priority finds room; it answers Pending for ever.
 class SceneryZoneFillerRequest final : public AssetRequest {
 public:
