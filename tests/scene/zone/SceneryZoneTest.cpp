@@ -393,6 +393,44 @@ TEST_F(SceneryZoneTest, ASettledZoneAndAnEmptyWindowLeaveTheSettledCellSet)
     }
 }
 
+// The animation an object plays of itself: a single entry of the current definition, else the
+// base definition's single entry; a single entry of -1 falls through to the base definition.
+TEST_F(SceneryZoneTest, TheSingleAnimationOfTheCurrentDefinitionComesFirstAndMinusOneFallsThrough)
+{
+    struct Case {
+        const char* name;
+        std::vector<int32_t> current;
+        std::vector<int32_t> base;
+        bool withCurrent;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"current's own", {44}, {55}, true, 44},
+        {"current's -1 falls through", {-1}, {55}, true, 55},
+        {"current without entries", {}, {55}, true, 55},
+        {"no current definition", {}, {55}, false, 55},
+        {"both -1", {-1}, {-1}, true, -1},
+        {"none at all", {}, {}, true, -1},
+    };
+    int32_t id = 60;
+    for (const Case& c : cases) {
+        SharedPtr<SceneryDefinition> base = Known(id++);
+        SharedPtr<SceneryDefinition> current = Known(id++);
+        for (int32_t animation : c.base)
+            base->weightedIds.PushBack({animation, 1});
+        for (int32_t animation : c.current)
+            current->weightedIds.PushBack({animation, 1});
+        PlacedObject::Values values;
+        SharedPtr<PlacedObject> object =
+            PlacedObject::Create(AllocateSceneNode(), scene, 0, base->Id(), values, {}, {}, true);
+        ASSERT_TRUE(object) << c.name;
+        object->SetBaseDefinition(base);
+        if (c.withCurrent)
+            object->SetCurrentDefinition(current);
+        EXPECT_EQ(object->GetAnimationId(), c.expected) << c.name;
+    }
+}
+
 // Fills the queue so that nothing of lower priority finds room; it answers Pending for ever.
 class SceneryZoneFillerRequest final : public AssetRequest {
 public:
