@@ -431,6 +431,37 @@ TEST_F(SceneryZoneTest, TheSingleAnimationOfTheCurrentDefinitionComesFirstAndMin
     }
 }
 
+// An object whose ground is still loading keeps ground height -1 and waits: nothing else of it is
+// prepared (no model is asked for); once the ground is there it settles on it.
+TEST_F(SceneryZoneTest, AnObjectWaitsWithNothingPreparedWhileItsGroundLoads)
+{
+    SharedPtr<SceneryDefinition> modelled = Known(80);
+    modelled->value196 = 0;
+    modelled->modelIdLists.PushBack(Vector<int32_t> {});
+    modelled->modelIdLists[0].PushBack(77);
+    Add(modelled, 10, 0, 4, 4);
+    SceneryZone& zone = MakeZone();
+    scene->nearZonesSettled = 1;
+    zone.targetDetailBand = 0;
+    // The square's terrain is being built again: its heights are not to be had.
+    const uint8_t band = square->terrain->targetDetailBand;
+    square->terrain->targetDetailBand = uint8_t(band + 1);
+
+    EXPECT_EQ(RunUntilSettled(false, false, 5), -1);
+    ASSERT_EQ(zone.bandObjects.size(), 1u);
+    const PlacedObject& object = *zone.bandObjects[0];
+    EXPECT_EQ(object.groundHeight, -1);
+    EXPECT_FALSE(object.IsSettled());
+    EXPECT_EQ(models.requests, 0) << "no model is asked for before the ground";
+    EXPECT_FALSE(object.groundFitJob);
+
+    square->terrain->targetDetailBand = band;
+    ASSERT_GT(RunUntilSettled(false, false), 0);
+    EXPECT_TRUE(object.IsSettled());
+    EXPECT_EQ(object.groundHeight, kGround);
+    EXPECT_GT(models.requests, 0);
+}
+
 // Fills the queue so that nothing of lower priority finds room; it answers Pending for ever.
 class SceneryZoneFillerRequest final : public AssetRequest {
 public:
