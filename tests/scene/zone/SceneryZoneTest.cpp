@@ -462,6 +462,40 @@ TEST_F(SceneryZoneTest, AnObjectWaitsWithNothingPreparedWhileItsGroundLoads)
     EXPECT_GT(models.requests, 0);
 }
 
+// A changed object whose model does not exist settles without one, and what its record replaces
+// still goes: the map's object on the slot no longer shows.
+TEST_F(SceneryZoneTest, AChangedObjectWithoutAModelSettlesAndStillReplacesTheMapsObject)
+{
+    SharedPtr<SceneryDefinition> map = Known(90);
+    map->value196 = 0;
+    SharedPtr<SceneryDefinition> missing = Known(91);
+    missing->value196 = 0;
+    missing->modelIdLists.PushBack(Vector<int32_t> {});
+    missing->modelIdLists[0].PushBack(78);
+    models.modelStatus[91] = ArchiveStatus::NotFound;
+    Add(map, 10, 0, 5, 6);
+    SceneryZone& zone = MakeZone();
+    scene->nearZonesSettled = 1;
+    zone.targetDetailBand = 0;
+    ASSERT_GT(RunUntilSettled(false, false), 0);
+    ASSERT_EQ(zone.bandObjects.size(), 1u);
+    const SharedPtr<PlacedObject> old = zone.bandObjects[0];
+    ASSERT_EQ(old->removed, 0);
+
+    ObjectPlacement placement;
+    placement.shape = 10;
+    SceneryZone::CreateResult made = zone.Create(PlacementRecord(2, 91, -1, {0, 64 + 5, 64 + 6}, placement, false));
+    ASSERT_TRUE(made.object);
+    ASSERT_GT(RunUntilSettled(false, false), 0);
+    EXPECT_TRUE(made.object->IsSettled());
+    EXPECT_FALSE(made.object->mainModel.GetModel()) << "no model to show";
+    EXPECT_FALSE(made.object->Record()) << "its record was applied";
+    const bool oldShows = std::any_of(zone.bandObjects.begin(), zone.bandObjects.end(), [&](const auto& object) {
+        return object.Get() == old.Get() && object->removed == 0;
+    });
+    EXPECT_FALSE(oldShows) << "the map's object on the slot still shows";
+}
+
 // Fills the queue so that nothing of lower priority finds room; it answers Pending for ever.
 class SceneryZoneFillerRequest final : public AssetRequest {
 public:
