@@ -119,6 +119,35 @@ protected:
         return progress;
     }
 
+    // The client started against the archive stand-in serving the world.
+    void StartServedWorld(KilnApp& app)
+    {
+        GiveTreeKey();
+        ASSERT_TRUE(server.Start("archive_server.py", {"--root", std::string(KILN_APP_WORLD_TREE) + "/defs"}));
+        StartApp(app, server.Port());
+        ASSERT_NE(app.SubsystemObjects().handlerContext, nullptr);
+    }
+    // The area request loads the squares around the world's centre tile: the scene it made, or
+    // an empty reference (and a failure) when it did not finish.
+    SceneRef LoadCentreArea(KilnApp& app, const Json::Value& world)
+    {
+        WorldAreaRequest& request = app.SubsystemObjects().handlerContext->world.areaRequest;
+        request.level = 0;
+        request.x = world["centreTile"][0].asInt();
+        request.y = world["centreTile"][1].asInt();
+        request.enable = true;
+        (void)LoadArea(app, request, 120);
+        EXPECT_FALSE(request.IsActive()) << "the area did not load";
+        return request.IsActive() ? SceneRef() : app.GetSceneManager()->GetCurrentScene();
+    }
+    // The walk's distance bands: 4,000 units each, the draw distance the last of them.
+    static void UseWalkDistances(Scene& scene)
+    {
+        scene.drawDistances = {4000, 8000, 12000, 16000, 20000};
+        scene.drawDistanceIndex = Scene::kDrawDistanceCount - 1;
+        scene.detailMode = Scene::kDetailByDistance;
+    }
+
     // One step of a focus walk: map-square updates at `focus` until the window and its zones
     // have settled, the application ticking between them (its queue runs the band and ground-fit
     // jobs). The dirty regions are taken after each update, as the world's tick does.
@@ -748,26 +777,15 @@ void KilnAppWorldAreaTest::WalkTowardTheScenery(KilnApp& app, Scene& scene, cons
 // to band 2 drops bands 1 and 0 again.
 TEST_F(KilnAppWorldAreaTest, AFocusWalkingTowardTheServedSceneryStreamsItsBandsAndWalkingOutDropsTheNearOnes)
 {
-    GiveTreeKey();
-    ASSERT_TRUE(server.Start("archive_server.py", {"--root", std::string(KILN_APP_WORLD_TREE) + "/defs"}));
     KilnApp app;
-    StartApp(app, server.Port());
-    ASSERT_NE(app.SubsystemObjects().handlerContext, nullptr);
+    StartServedWorld(app);
+    ASSERT_FALSE(HasFatalFailure());
     const Json::Value world = ReadWorld();
-    WorldAreaRequest& request = app.SubsystemObjects().handlerContext->world.areaRequest;
-    request.level = 0;
-    request.x = world["centreTile"][0].asInt();
-    request.y = world["centreTile"][1].asInt();
-    request.enable = true;
-    (void)LoadArea(app, request, 120);
-    ASSERT_FALSE(request.IsActive());
-    const SceneRef scene = app.GetSceneManager()->GetCurrentScene();
+    const SceneRef scene = LoadCentreArea(app, world);
     ASSERT_TRUE(scene);
     ASSERT_NE(scene->Kind(), 6);
     ASSERT_NE(scene->Kind(), 7);
-    scene->drawDistances = {4000, 8000, 12000, 16000, 20000};
-    scene->drawDistanceIndex = Scene::kDrawDistanceCount - 1;
-    scene->detailMode = Scene::kDetailByDistance;
+    UseWalkDistances(*scene);
     scene->forceUpdate = 1;
     WalkTowardTheScenery(app, *scene, world, false);
     app.Shutdown();
@@ -777,28 +795,19 @@ TEST_F(KilnAppWorldAreaTest, AFocusWalkingTowardTheServedSceneryStreamsItsBandsA
 // and zones out of range keep their band.
 TEST_F(KilnAppWorldAreaTest, AKeepingSceneWalkedOutOfTheServedSceneryDropsNothing)
 {
-    GiveTreeKey();
-    ASSERT_TRUE(server.Start("archive_server.py", {"--root", std::string(KILN_APP_WORLD_TREE) + "/defs"}));
     KilnApp app;
-    StartApp(app, server.Port());
-    ASSERT_NE(app.SubsystemObjects().handlerContext, nullptr);
+    StartServedWorld(app);
+    ASSERT_FALSE(HasFatalFailure());
     const Json::Value world = ReadWorld();
-    WorldAreaRequest& request = app.SubsystemObjects().handlerContext->world.areaRequest;
-    request.level = 0;
-    request.x = world["centreTile"][0].asInt();
-    request.y = world["centreTile"][1].asInt();
-    request.enable = true;
-    (void)LoadArea(app, request, 120);
-    ASSERT_FALSE(request.IsActive());
-    const SharedPtr<SceneMapSource> source = app.GetSceneManager()->GetCurrentScene()->MapSource();
+    const SceneRef loaded = LoadCentreArea(app, world);
+    ASSERT_TRUE(loaded);
+    const SharedPtr<SceneMapSource> source = loaded->MapSource();
     ASSERT_TRUE(source);
     const SceneRef scene = app.GetSceneManager()->AddScene(7, source, 0, 0, SceneManager::kDefaultMaxSquareX,
                                                            SceneManager::kDefaultMaxSquareZ, {});
     ASSERT_TRUE(scene);
     ASSERT_EQ(scene->Kind(), 7);
-    scene->drawDistances = {4000, 8000, 12000, 16000, 20000};
-    scene->drawDistanceIndex = Scene::kDrawDistanceCount - 1;
-    scene->detailMode = Scene::kDetailByDistance;
+    UseWalkDistances(*scene);
     // Loaded at the centre tile first: every zone of the scenery at band 0.
     int32_t tick = 1;
     const Vector3f centre {float(world["centreTile"][0].asInt()) * 512.0f, 0.0f,
@@ -821,12 +830,9 @@ TEST_F(KilnAppWorldAreaTest, AKeepingSceneWalkedOutOfTheServedSceneryDropsNothin
 // footprint in its zone, and the old one is gone from its zone.
 TEST_F(KilnAppWorldAreaTest, ZoneMessagesAddAndRemoveServedSceneryAtTheWorldUpdate)
 {
-    GiveTreeKey();
-    ASSERT_TRUE(server.Start("archive_server.py", {"--root", std::string(KILN_APP_WORLD_TREE) + "/defs"}));
     KilnApp app;
-    StartApp(app, server.Port());
-    HandlerContext* context = app.SubsystemObjects().handlerContext.get();
-    ASSERT_NE(context, nullptr);
+    StartServedWorld(app);
+    ASSERT_FALSE(HasFatalFailure());
     const Json::Value world = ReadWorld();
     const int32_t crate = world["scenery"]["objects"]["crate"]["id"].asInt();
     const int32_t squareX = world["scenery"]["square"][0].asInt();
@@ -847,15 +853,7 @@ TEST_F(KilnAppWorldAreaTest, ZoneMessagesAddAndRemoveServedSceneryAtTheWorldUpda
                   addX / 8, addZ / 8, addX % 8, addZ % 8, crate, goneX / 8, goneZ / 8, goneX % 8, goneZ % 8);
     EnterGame(app, steps);
     ASSERT_EQ(app.Mode(), AppMode::Game);
-
-    WorldAreaRequest& request = context->world.areaRequest;
-    request.level = 0;
-    request.x = world["centreTile"][0].asInt();
-    request.y = world["centreTile"][1].asInt();
-    request.enable = true;
-    (void)LoadArea(app, request, 120);
-    ASSERT_FALSE(request.IsActive());
-    const SceneRef scene = app.GetSceneManager()->GetCurrentScene();
+    const SceneRef scene = LoadCentreArea(app, world);
     ASSERT_TRUE(scene);
     const SceneryZone* added = CentreSquareZone(*scene, world, 2, 2);
     const SceneryZone* emptied = CentreSquareZone(*scene, world, 1, 1);

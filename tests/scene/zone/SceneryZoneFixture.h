@@ -100,6 +100,18 @@ protected:
         models.definitions[id] = definition;
         return definition;
     }
+    // A known definition of band mode `band` (0: the near band) whose one shape shows model
+    // `modelId` (none when -1).
+    SharedPtr<SceneryDefinition> KnownInBand(int32_t id, uint8_t band, int32_t modelId = -1)
+    {
+        SharedPtr<SceneryDefinition> definition = Known(id);
+        definition->value196 = band;
+        if (modelId != -1) {
+            definition->modelIdLists.PushBack(Vector<int32_t> {});
+            definition->modelIdLists[0].PushBack(modelId);
+        }
+        return definition;
+    }
     SharedPtr<SceneryPlacement> Add(const SharedPtr<SceneryDefinition>& definition, uint8_t type, uint8_t rotation,
                                     int32_t x, int32_t z, int32_t level = 0)
     {
@@ -128,6 +140,14 @@ protected:
         square->zoneWindow = {0, 0, 1, 1};
         square->nearZoneFlags = {1, 0};
         return *zone;
+    }
+    // MakeZone's zone, asked for band 0 in a scene whose near zones have settled.
+    SceneryZone& MakeNearZone()
+    {
+        SceneryZone& made = MakeZone();
+        scene->nearZonesSettled = 1;
+        made.targetDetailBand = 0;
+        return made;
     }
     // Passes of the square with the queue's update between them, until the settled cell stays
     // set or `limit` passes ran; the passes run.

@@ -134,8 +134,7 @@ TEST_F(SceneryZoneTest, MaximumLevelComesFromTheCoveredTilesAbove)
 {
     // A level-1 object at (8, 8) has covered tiles on level 0 around it.
     SetTileFlags(0, 9, 9, TileFlagGrid::kCovered);
-    SharedPtr<SceneryDefinition> definition = Known(3);
-    definition->value196 = 0;
+    SharedPtr<SceneryDefinition> definition = KnownInBand(3, 0);
     Add(definition, 10, 0, 8, 8, 1);
     Add(definition, 10, 0, 12, 12, 1);
     SceneryZone& zone = MakeZone();
@@ -230,15 +229,12 @@ TEST_F(SceneryZoneTest, FarBandsWaitForTheNearZonesOfTheScene)
 // keep flag nothing is dropped. Returning to band 0 makes the band again.
 TEST_F(SceneryZoneTest, MovingAwayDropsFinerBandsUnlessKept)
 {
-    SharedPtr<SceneryDefinition> nearOnly = Known(8);
-    nearOnly->value196 = 0;
+    SharedPtr<SceneryDefinition> nearOnly = KnownInBand(8, 0);
     SharedPtr<SceneryDefinition> far = Known(9);
     far->value196 = 2;
     Add(nearOnly, 10, 0, 1, 1);
     Add(far, 10, 0, 2, 2);
-    SceneryZone& zone = MakeZone();
-    scene->nearZonesSettled = 1;
-    zone.targetDetailBand = 0;
+    SceneryZone& zone = MakeNearZone();
     ASSERT_GT(RunUntilSettled(false, false), 0);
     ASSERT_EQ(zone.bandObjects.size(), 2u);
     SceneNode* nearNode = zone.bandObjects[1]->Node();
@@ -269,16 +265,12 @@ TEST_F(SceneryZoneTest, MovingAwayDropsFinerBandsUnlessKept)
 // does not hold the job back.
 TEST_F(SceneryZoneTest, BandJobsWaitForTheModelsAndAreAdopted)
 {
-    SharedPtr<SceneryDefinition> plain = Known(10);
-    plain->value196 = 0;
-    SharedPtr<SceneryDefinition> missing = Known(11);
-    missing->value196 = 0;
+    SharedPtr<SceneryDefinition> plain = KnownInBand(10, 0);
+    SharedPtr<SceneryDefinition> missing = KnownInBand(11, 0);
     Add(plain, 10, 0, 1, 1);
     Add(plain, 10, 0, 2, 1);
     Add(missing, 10, 0, 3, 1);
-    SceneryZone& zone = MakeZone();
-    scene->nearZonesSettled = 1;
-    zone.targetDetailBand = 0;
+    SceneryZone& zone = MakeNearZone();
 
     models.modelStatus[10] = ArchiveStatus::Pending;
     models.modelStatus[11] = ArchiveStatus::NotFound;
@@ -324,20 +316,12 @@ TEST_F(SceneryZoneTest, BandJobsWaitForTheModelsAndAreAdopted)
 // not exist settles the object without one.
 TEST_F(SceneryZoneTest, ObjectsGetTheirModelThroughAGroundFitJob)
 {
-    SharedPtr<SceneryDefinition> modelled = Known(12);
-    modelled->value196 = 0;
-    modelled->modelIdLists.PushBack(Vector<int32_t> {});
-    modelled->modelIdLists[0].PushBack(77);
-    SharedPtr<SceneryDefinition> absent = Known(13);
-    absent->value196 = 0;
-    absent->modelIdLists.PushBack(Vector<int32_t> {});
-    absent->modelIdLists[0].PushBack(78);
+    SharedPtr<SceneryDefinition> modelled = KnownInBand(12, 0, 77);
+    SharedPtr<SceneryDefinition> absent = KnownInBand(13, 0, 78);
     models.modelStatus[13] = ArchiveStatus::NotFound;
     Add(modelled, 10, 0, 4, 4);
     Add(absent, 10, 0, 5, 5);
-    SceneryZone& zone = MakeZone();
-    scene->nearZonesSettled = 1;
-    zone.targetDetailBand = 0;
+    SceneryZone& zone = MakeNearZone();
 
     uint8_t settled = 1;
     square->PlaceScenery(settled, models, queue.get(), 1, false, false);
@@ -362,12 +346,9 @@ TEST_F(SceneryZoneTest, ObjectsGetTheirModelThroughAGroundFitJob)
 // settled whenever it has any.
 TEST_F(SceneryZoneTest, ASettledZoneAndAnEmptyWindowLeaveTheSettledCellSet)
 {
-    SharedPtr<SceneryDefinition> plain = Known(42);
-    plain->value196 = 0;
+    SharedPtr<SceneryDefinition> plain = KnownInBand(42, 0);
     Add(plain, 10, 0, 1, 1);
-    SceneryZone& zone = MakeZone();
-    scene->nearZonesSettled = 1;
-    zone.targetDetailBand = 0;
+    SceneryZone& zone = MakeNearZone();
     ASSERT_GT(RunUntilSettled(false, true), 0);
     ASSERT_EQ(zone.detailBand, 0);
 
@@ -435,14 +416,9 @@ TEST_F(SceneryZoneTest, TheSingleAnimationOfTheCurrentDefinitionComesFirstAndMin
 // prepared (no model is asked for); once the ground is there it settles on it.
 TEST_F(SceneryZoneTest, AnObjectWaitsWithNothingPreparedWhileItsGroundLoads)
 {
-    SharedPtr<SceneryDefinition> modelled = Known(80);
-    modelled->value196 = 0;
-    modelled->modelIdLists.PushBack(Vector<int32_t> {});
-    modelled->modelIdLists[0].PushBack(77);
+    SharedPtr<SceneryDefinition> modelled = KnownInBand(80, 0, 77);
     Add(modelled, 10, 0, 4, 4);
-    SceneryZone& zone = MakeZone();
-    scene->nearZonesSettled = 1;
-    zone.targetDetailBand = 0;
+    SceneryZone& zone = MakeNearZone();
     // The square's terrain is being built again: its heights are not to be had.
     const uint8_t band = square->terrain->targetDetailBand;
     square->terrain->targetDetailBand = uint8_t(band + 1);
@@ -466,17 +442,11 @@ TEST_F(SceneryZoneTest, AnObjectWaitsWithNothingPreparedWhileItsGroundLoads)
 // still goes: the map's object on the slot no longer shows.
 TEST_F(SceneryZoneTest, AChangedObjectWithoutAModelSettlesAndStillReplacesTheMapsObject)
 {
-    SharedPtr<SceneryDefinition> map = Known(90);
-    map->value196 = 0;
-    SharedPtr<SceneryDefinition> missing = Known(91);
-    missing->value196 = 0;
-    missing->modelIdLists.PushBack(Vector<int32_t> {});
-    missing->modelIdLists[0].PushBack(78);
+    SharedPtr<SceneryDefinition> map = KnownInBand(90, 0);
+    SharedPtr<SceneryDefinition> missing = KnownInBand(91, 0, 78);
     models.modelStatus[91] = ArchiveStatus::NotFound;
     Add(map, 10, 0, 5, 6);
-    SceneryZone& zone = MakeZone();
-    scene->nearZonesSettled = 1;
-    zone.targetDetailBand = 0;
+    SceneryZone& zone = MakeNearZone();
     ASSERT_GT(RunUntilSettled(false, false), 0);
     ASSERT_EQ(zone.bandObjects.size(), 1u);
     const SharedPtr<PlacedObject> old = zone.bandObjects[0];
@@ -508,12 +478,9 @@ public:
 // pass; once the queue has room again the band's job is made and adopted.
 TEST_F(SceneryZoneTest, ABandWaitsWhileTheQueueHasNoRoomAndIsLoadedOnceItHas)
 {
-    SharedPtr<SceneryDefinition> plain = Known(10);
-    plain->value196 = 0;
+    SharedPtr<SceneryDefinition> plain = KnownInBand(10, 0);
     Add(plain, 10, 0, 1, 1);
-    SceneryZone& zone = MakeZone();
-    scene->nearZonesSettled = 1;
-    zone.targetDetailBand = 0;
+    SceneryZone& zone = MakeNearZone();
 
     std::vector<SharedPtr<SceneryZoneFillerRequest>> fill;
     while (queue->HasRoom(SceneryZone::kBandPriorities[0])) {
@@ -548,11 +515,8 @@ TEST_F(SceneryZoneTest, ABandWaitsWhileTheQueueHasNoRoomAndIsLoadedOnceItHas)
 // nothing on the way it settles and its record becomes the replacement.
 TEST_F(SceneryZoneTest, AChangedObjectWaitsWhileItsBaseAnimationIsOnItsWay)
 {
-    SharedPtr<SceneryDefinition> changed = Known(41);
-    changed->value196 = 0;
-    SceneryZone& zone = MakeZone();
-    scene->nearZonesSettled = 1;
-    zone.targetDetailBand = 0;
+    SharedPtr<SceneryDefinition> changed = KnownInBand(41, 0);
+    SceneryZone& zone = MakeNearZone();
     ASSERT_GT(RunUntilSettled(false, true), 0);
 
     ObjectPlacement placement;
@@ -603,12 +567,9 @@ namespace {
 // A band job cancelled in flight is dropped and the band is built by a new one on a later pass.
 TEST_F(SceneryZoneTest, ACancelledBandJobIsDroppedAndRetried)
 {
-    SharedPtr<SceneryDefinition> plain = Known(20);
-    plain->value196 = 0;
+    SharedPtr<SceneryDefinition> plain = KnownInBand(20, 0);
     Add(plain, 10, 0, 1, 1);
-    SceneryZone& zone = MakeZone();
-    scene->nearZonesSettled = 1;
-    zone.targetDetailBand = 0;
+    SceneryZone& zone = MakeNearZone();
     uint8_t settled = 1;
     square->PlaceScenery(settled, models, queue.get(), 1, false, true);
     ASSERT_TRUE(zone.bands[0].job);
@@ -631,14 +592,9 @@ TEST_F(SceneryZoneTest, ACancelledBandJobIsDroppedAndRetried)
 // copied) is dropped; the object stays unsettled and a new job is queued until one succeeds.
 TEST_F(SceneryZoneTest, AFailedGroundFitJobIsDroppedAndRetried)
 {
-    SharedPtr<SceneryDefinition> modelled = Known(21);
-    modelled->value196 = 0;
-    modelled->modelIdLists.PushBack(Vector<int32_t> {});
-    modelled->modelIdLists[0].PushBack(79);
+    SharedPtr<SceneryDefinition> modelled = KnownInBand(21, 0, 79);
     Add(modelled, 10, 0, 4, 4);
-    SceneryZone& zone = MakeZone();
-    scene->nearZonesSettled = 1;
-    zone.targetDetailBand = 0;
+    SceneryZone& zone = MakeNearZone();
 
     uint8_t settled = 1;
     square->PlaceScenery(settled, models, queue.get(), 1, false, false);
@@ -669,9 +625,7 @@ TEST_F(SceneryZoneTest, RotationSixIsPlacedAsRotationTwo)
     wide->value196 = 0;
     Add(wide, 6, 2, 4, 4);
     Add(wide, 6, 6, 8, 4);
-    SceneryZone& zone = MakeZone();
-    scene->nearZonesSettled = 1;
-    zone.targetDetailBand = 0;
+    SceneryZone& zone = MakeNearZone();
     ASSERT_GT(RunUntilSettled(false, false), 0);
     ASSERT_EQ(zone.bandObjects.size(), 2u);
     const SceneNode& two = *zone.bandObjects[0]->Node();
@@ -684,16 +638,11 @@ TEST_F(SceneryZoneTest, RotationSixIsPlacedAsRotationTwo)
 // A settled object's model is drawn on the level of its tile corner: one up over a raised tile.
 TEST_F(SceneryZoneTest, TheModelIsDrawnOnTheLevelOfItsTileCorner)
 {
-    SharedPtr<SceneryDefinition> modelled = Known(23);
-    modelled->value196 = 0;
-    modelled->modelIdLists.PushBack(Vector<int32_t> {});
-    modelled->modelIdLists[0].PushBack(82);
+    SharedPtr<SceneryDefinition> modelled = KnownInBand(23, 0, 82);
     SetTileFlags(1, 9, 9, TileFlagGrid::kRaised);
     Add(modelled, 10, 0, 4, 4);
     Add(modelled, 10, 0, 9, 9);
-    SceneryZone& zone = MakeZone();
-    scene->nearZonesSettled = 1;
-    zone.targetDetailBand = 0;
+    SceneryZone& zone = MakeNearZone();
     ASSERT_GT(RunUntilSettled(false, false), 0);
     ASSERT_EQ(zone.bandObjects.size(), 2u);
     const SharedPtr<Model>& plain = zone.bandObjects[0]->mainModel.GetModel();
@@ -723,9 +672,7 @@ TEST_F(SceneryZoneTest, TheModelShownIsTheOneOfTheVariantTheVariablesPick)
     for (int32_t variant : {14, 15, -1})
         base->transformTable.PushBack(variant);
     Add(base, 10, 0, 4, 4);
-    SceneryZone& zone = MakeZone();
-    scene->nearZonesSettled = 1;
-    zone.targetDetailBand = 0;
+    SceneryZone& zone = MakeNearZone();
     variables.values[3] = 0;
 
     ASSERT_GT(RunUntilSettled(false, false), 0);
