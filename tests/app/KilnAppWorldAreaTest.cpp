@@ -4,7 +4,8 @@
 // that never goes down, until 100; then every window cell is Ready with its square under the
 // root, and the redirected square is assembled from the zones of its source square; the scenery
 // the builder placed near the centre tile stands in the squares' zones, and the beacon whose form
-// follows a client variable changes its variant and model when the server sets the variable.
+// follows a client variable changes its variant and model when the server sets the variable;
+// a focus walking toward the scenery and back streams its zones' bands in and out.
 
 #include "app/KilnApp.h"
 #include "archive/ArchiveStore.h"
@@ -24,10 +25,13 @@
 #include "models/Model.h"
 #include "scene/MapSquare.h"
 #include "scene/ObjectGroupEntity.h"
+#include "scene/PlacementChangeQueue.h"
 #include "scene/SceneManager.h"
+#include "scene/SceneMapSource.h"
 #include "scene/SceneNode.h"
 #include "scene/SceneObjectState.h"
 #include "scene/SceneryZone.h"
+#include "scene/zone/FootprintGround.h"
 #include "scene/zone/SceneryModelSource.h"
 #include "scene/square/SceneryPlacement.h"
 #include "settings/Locale.h"
@@ -42,9 +46,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <string>
@@ -63,6 +70,30 @@ Json::Value ReadWorld()
     Json::Value value;
     in >> value;
     return value;
+}
+
+// What one pass of the walk saw.
+struct ZoneWalkPass {
+    bool nearFlagAtStart { false };
+    std::vector<Scene::ChangedArea> dirty;
+};
+
+// Whether every square of the window and every zone in it has reached its band.
+bool WindowSettled(const Scene& scene)
+{
+    if (scene.window.empty())
+        return false;
+    for (const Scene::WindowEntry& entry : scene.window) {
+        const MapSquareCell& cell = scene.GetMapSquareCell(entry.squareX, entry.squareZ);
+        const MapSquare* square = MapSquare::FromCell(scene, entry.squareX, entry.squareZ);
+        if (cell.status != ArchiveStatus::Ready || square == nullptr || square->detailBand != square->targetDetailBand)
+            return false;
+        for (const std::vector<SceneEntity*>& row : square->zones)
+            for (const SceneEntity* zone : row)
+                if (zone != nullptr && zone->detailBand != zone->targetDetailBand)
+                    return false;
+    }
+    return true;
 }
 
 class KilnAppWorldAreaTest : public kiln_test::AppServedTreeTest {
@@ -87,6 +118,85 @@ protected:
         }
         return progress;
     }
+
+    // The client started against the archive stand-in serving the world.
+    void StartServedWorld(KilnApp& app)
+    {
+        GiveTreeKey();
+        ASSERT_TRUE(server.Start("archive_server.py", {"--root", std::string(KILN_APP_WORLD_TREE) + "/defs"}));
+        StartApp(app, server.Port());
+        ASSERT_NE(app.SubsystemObjects().handlerContext, nullptr);
+    }
+    // The area request loads the squares around the world's centre tile: the scene it made, or
+    // an empty reference (and a failure) when it did not finish.
+    SceneRef LoadCentreArea(KilnApp& app, const Json::Value& world)
+    {
+        WorldAreaRequest& request = app.SubsystemObjects().handlerContext->world.areaRequest;
+        request.level = 0;
+        request.x = world["centreTile"][0].asInt();
+        request.y = world["centreTile"][1].asInt();
+        request.enable = true;
+        (void)LoadArea(app, request, 120);
+        EXPECT_FALSE(request.IsActive()) << "the area did not load";
+        return request.IsActive() ? SceneRef() : app.GetSceneManager()->GetCurrentScene();
+    }
+    // The walk's distance bands: 4,000 units each, the draw distance the last of them.
+    static void UseWalkDistances(Scene& scene)
+    {
+        scene.drawDistances = {4000, 8000, 12000, 16000, 20000};
+        scene.drawDistanceIndex = Scene::kDrawDistanceCount - 1;
+        scene.detailMode = Scene::kDetailByDistance;
+    }
+
+    // One step of a focus walk: map-square updates at `focus` until the window and its zones
+    // have settled, the application ticking between them (its queue runs the band and ground-fit
+    // jobs). The dirty regions are taken after each update, as the world's tick does.
+    std::vector<ZoneWalkPass> WalkTo(KilnApp& app, Scene& scene, const Vector3f& focus, int32_t& tick,
+                                     const std::function<void(size_t)>& afterPass = {})
+    {
+        std::vector<ZoneWalkPass> passes;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool settled = false;
+        while (!settled && std::chrono::steady_clock::now() < deadline) {
+            ZoneWalkPass pass;
+            pass.nearFlagAtStart = scene.nearZonesSettled != 0;
+            (void)scene.UpdateMapSquares(++tick, focus, Scene::kLoadSceneryZones, 0);
+            pass.dirty.assign(scene.changedAreas.begin(), scene.changedAreas.end());
+            scene.changedAreas.Clear();
+            passes.push_back(std::move(pass));
+            if (afterPass)
+                afterPass(passes.size() - 1);
+            settled = WindowSettled(scene) && passes.back().dirty.empty();
+            app.Tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (!settled) {
+            std::string left;
+            for (const Scene::WindowEntry& entry : scene.window) {
+                const MapSquareCell& cell = scene.GetMapSquareCell(entry.squareX, entry.squareZ);
+                const MapSquare* square = MapSquare::FromCell(scene, entry.squareX, entry.squareZ);
+                left += " square " + std::to_string(entry.squareX) + "," + std::to_string(entry.squareZ) + " status "
+                    + std::to_string(int(cell.status));
+                if (square == nullptr)
+                    continue;
+                left += " band " + std::to_string(square->detailBand) + "/" + std::to_string(square->targetDetailBand);
+                for (size_t row = 0; row < square->zones.size(); ++row)
+                    for (size_t column = 0; column < square->zones[row].size(); ++column)
+                        if (const SceneEntity* zone = square->zones[row][column];
+                            zone != nullptr && zone->detailBand != zone->targetDetailBand)
+                            left += " zone " + std::to_string(row) + "," + std::to_string(column) + " "
+                                + std::to_string(zone->detailBand) + "/" + std::to_string(zone->targetDetailBand);
+            }
+            ADD_FAILURE() << "the window did not settle after " << passes.size() << " passes (window of "
+                          << scene.window.size() << ", current scene "
+                          << (app.GetSceneManager()->GetCurrentScene().Get() == &scene ? "this" : "another")
+                          << "):" << left;
+        }
+        return passes;
+    }
+
+    // Walks a focus toward the scenery of the centre square and out again (see the tests).
+    void WalkTowardTheScenery(KilnApp& app, Scene& scene, const Json::Value& world, bool keep);
 
     // Puts the client in game over a game connection to tools/game_server.py playing `steps`
     // (JSON): in game the world's tick updates the scene's entities, and the server's messages
@@ -268,6 +378,39 @@ void RunWorldAreaSceneryPass(Scene& scene, int32_t tick)
     }
 }
 
+
+// A zone of the test world's centre square, by its 16-tile row (tile x) and column (tile z).
+const SceneryZone* CentreSquareZone(const Scene& scene, const Json::Value& world, int32_t row, int32_t column)
+{
+    const MapSquare* square =
+        MapSquare::FromCell(scene, world["scenery"]["square"][0].asInt(), world["scenery"]["square"][1].asInt());
+    if (square == nullptr || size_t(row) >= square->zones.size() || size_t(column) >= square->zones[size_t(row)].size())
+        return nullptr;
+    const SceneEntity* entity = square->zones[size_t(row)][size_t(column)];
+    if (entity == nullptr || entity->Kind() != int32_t(EntityKind::SceneryZone))
+        return nullptr;
+    return static_cast<const SceneryZone*>(entity);
+}
+
+// The object ids a zone shows, sorted: its band groups' items and its objects (with or without
+// the ones standing alone).
+std::vector<int32_t> ZoneObjectIds(const SceneryZone& zone, bool alone = true)
+{
+    std::vector<int32_t> ids;
+    for (const ZoneBand& band : zone.bands)
+        for (const SharedPtr<ObjectGroupEntity>& group : band.groups)
+            if (group)
+                for (const GroupItem& item : group->items)
+                    ids.push_back(item.definition ? item.definition->Id() : -1);
+    for (const SceneryZone::ObjectList* list : {&zone.bandObjects, &zone.individualObjects, &zone.changedObjects})
+        if (alone || list == &zone.bandObjects)
+            for (const SharedPtr<PlacedObject>& object : *list)
+                if (object)
+                    ids.push_back(object->GetDefinitionId());
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
 } // namespace
 
 TEST_F(KilnAppWorldAreaTest, AnAreaRequestAtTheCentreTileLoadsTheWindowTo100)
@@ -433,6 +576,341 @@ TEST_F(KilnAppWorldAreaTest, TheServedSquaresPlacedSceneryStandsInTheirZonesOnce
     empty.tileZ = world["centreTile"][1].asInt();
     int32_t argument = 0;
     EXPECT_FALSE(targets->FindTarget(empty, argument)) << "a tile outside the scene";
+    app.Shutdown();
+}
+
+// Scenery streams as the focus moves. Zones of 16 tiles, the scene's distance bands 4,000,
+// 8,000, 12,000, 16,000 and 20,000 units, the draw distance the last of them. The focus walks
+// along the row of tiles between zone columns 1 and 2 of the centre square (z tile 32), from the
+// west toward zone rows 1 and 2 (tiles 16-31 and 32-47 along x) and back; d is its distance from
+// row 1, row 2 being 8,192 units farther. In the centre square row 1 holds a crate and a wall
+// (band 2) and a rock (band 0) with the beacon standing alone; row 2 a rock and the windmill
+// (band 0) and a crate (band 2).
+void KilnAppWorldAreaTest::WalkTowardTheScenery(KilnApp& app, Scene& scene, const Json::Value& world, bool keep)
+{
+    constexpr int32_t kZoneTiles = 16;
+    constexpr float kTileUnits = 512.0f;
+    const int32_t squareX = world["scenery"]["square"][0].asInt();
+    const int32_t squareZ = world["scenery"]["square"][1].asInt();
+    const float rowOneX = float(squareX * 64 + kZoneTiles) * kTileUnits;
+    const float walkZ = float(squareZ * 64 + 2 * kZoneTiles) * kTileUnits;
+    const uint8_t none = SceneEntity::kNoBand;
+
+    struct Step {
+        float d;
+        // Bands of rows 1 and 2, dropping and keeping.
+        std::array<uint8_t, 2> dropped;
+        std::array<uint8_t, 2> kept;
+        // Whether the centre square then has zones of band 0 (its row 0 is 8,192 units nearer
+        // than row 1).
+        bool near;
+    };
+    const std::vector<Step> walk = {
+        {26000.0f, {none, none}, {0, 0}, false},
+        {18000.0f, {4, none}, {4, 0}, false},
+        {10000.0f, {2, 4}, {2, 4}, true},
+        {2000.0f, {0, 2}, {0, 2}, true},
+        {-6192.0f, {0, 0}, {0, 0}, true},
+        {10000.0f, {2, 4}, {2, 4}, true},
+    };
+
+    // What a zone shows at a band: every placement of its tiles whose band is that band or a
+    // coarser one, and the ones standing alone whenever it is in range; with the keep flag
+    // nothing loaded at the start (band 0) goes.
+    auto expectedIds = [&](int32_t row, int32_t column, uint8_t band) {
+        std::vector<int32_t> ids;
+        for (const Json::Value& r : world["scenery"]["placements"]) {
+            if (r["x"].asInt() / kZoneTiles != row || r["z"].asInt() / kZoneTiles != column)
+                continue;
+            const int32_t placed = r["band"].asInt();
+            if (keep || (band != none && (placed == -1 || placed >= band)))
+                ids.push_back(r["id"].asInt());
+        }
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+
+    int32_t tick = 1000;
+    for (size_t s = 0; s < walk.size(); ++s) {
+        const Step& step = walk[s];
+        SCOPED_TRACE(testing::Message() << "d " << step.d << (keep ? ", kept" : ", dropped"));
+        const Vector3f focus {rowOneX - step.d, 0.0f, walkZ};
+        std::map<std::pair<int32_t, int32_t>, std::vector<int32_t>> before;
+        for (int32_t row : {1, 2}) {
+            for (int32_t column : {1, 2}) {
+                if (const SceneryZone* zone = CentreSquareZone(scene, world, row, column))
+                    before[{row, column}] = ZoneObjectIds(*zone, false);
+            }
+        }
+
+        // Far bands wait for the near zones: after a pass that left a zone of band 0 of the
+        // window unsettled, no zone of the centre square with another target changes its band.
+        std::map<std::pair<int32_t, int32_t>, uint8_t> bands;
+        size_t heldBack = 0;
+        bool nearPending = false;
+        auto afterPass = [&](size_t pass) {
+            for (int32_t row = 0; row < 4; ++row) {
+                for (int32_t column = 0; column < 4; ++column) {
+                    const SceneryZone* zone = CentreSquareZone(scene, world, row, column);
+                    if (zone == nullptr)
+                        continue;
+                    const auto key = std::make_pair(row, column);
+                    const auto last = bands.find(key);
+                    if (pass > 0 && nearPending && zone->targetDetailBand != 0 && last != bands.end()) {
+                        EXPECT_EQ(zone->detailBand, last->second)
+                            << "zone " << row << "," << column << " changed band in pass " << pass
+                            << " while a near zone was still streaming";
+                        if (zone->detailBand != zone->targetDetailBand)
+                            ++heldBack;
+                    }
+                    bands[key] = zone->detailBand;
+                }
+            }
+            nearPending = false;
+            for (const Scene::WindowEntry& entry : scene.window) {
+                const MapSquare* square = MapSquare::FromCell(scene, entry.squareX, entry.squareZ);
+                if (square == nullptr)
+                    continue;
+                for (const std::vector<SceneEntity*>& cells : square->zones)
+                    for (const SceneEntity* zone : cells)
+                        if (zone != nullptr && zone->targetDetailBand == 0 && zone->detailBand != 0)
+                            nearPending = true;
+            }
+        };
+        const std::vector<ZoneWalkPass> passes = WalkTo(app, scene, focus, tick, afterPass);
+        if (HasFailure())
+            return;
+        if (s == 3 && !keep) {
+            EXPECT_GT(heldBack, 0u) << "walking in, the band-2 crate of row 2 waits for the near zones";
+        }
+
+        const MapSquare* square = MapSquare::FromCell(scene, squareX, squareZ);
+        ASSERT_NE(square, nullptr);
+        EXPECT_EQ(square->nearZoneFlags[0], step.near ? 1 : 0);
+        EXPECT_EQ(square->nearZoneFlags[1], step.near ? 1 : 0) << "the square's near zones have settled";
+
+        for (int32_t row : {1, 2}) {
+            for (int32_t column : {1, 2}) {
+                SCOPED_TRACE(testing::Message() << "zone " << row << "," << column);
+                const SceneryZone* zone = CentreSquareZone(scene, world, row, column);
+                ASSERT_NE(zone, nullptr);
+                const uint8_t band = (keep ? step.kept : step.dropped)[size_t(row - 1)];
+                EXPECT_EQ(zone->detailBand, band);
+                const std::vector<int32_t> ids = ZoneObjectIds(*zone);
+                EXPECT_EQ(ids, expectedIds(row, column, band));
+
+                // A zone that gained band content has reported its tiles as changed (the objects
+                // standing alone come without a report).
+                const std::vector<int32_t>& had = before[{row, column}];
+                const std::vector<int32_t> banded = ZoneObjectIds(*zone, false);
+                const bool gained = std::any_of(banded.begin(), banded.end(), [&](int32_t id) {
+                    return std::count(banded.begin(), banded.end(), id) > std::count(had.begin(), had.end(), id);
+                });
+                bool reported = false;
+                for (const ZoneWalkPass& pass : passes)
+                    for (const Scene::ChangedArea& area : pass.dirty)
+                        reported = reported || (area.tileX == squareX * 64 + row * kZoneTiles &&
+                                                area.tileZ == squareZ * 64 + column * kZoneTiles);
+                if (gained) {
+                    EXPECT_TRUE(reported) << "the zone's new objects changed no region";
+                }
+
+                // Objects of their own stand settled on the mean ground of the four tile corners
+                // around their footprint's centre (extents swapped for odd turns), at their tiles;
+                // the band jobs build theirs under the square, the zone its own under itself.
+                for (const SceneryZone::ObjectList* list : {&zone->bandObjects, &zone->individualObjects}) {
+                    for (const SharedPtr<PlacedObject>& object : *list) {
+                        ASSERT_TRUE(object);
+                        const int32_t id = object->GetDefinitionId();
+                        EXPECT_TRUE(object->IsSettled()) << "object " << id;
+                        const PlacedObject::Values& values = object->PlacementValues();
+                        int32_t width = 1;
+                        int32_t depth = 1;
+                        for (const std::string& name : world["scenery"]["objects"].getMemberNames()) {
+                            const Json::Value& o = world["scenery"]["objects"][name];
+                            if (o["id"].asInt() == id) {
+                                width = o["size"][0].asInt();
+                                depth = o["size"][1].asInt();
+                            }
+                        }
+                        if ((object->GetRotation() & 1) != 0)
+                            std::swap(width, depth);
+                        const double cx = values.tileX + width / 2.0;
+                        const double cz = values.tileZ + depth / 2.0;
+                        const SceneGroundSampler ground(scene);
+                        int32_t sum = 0;
+                        for (const auto& [x, z] : {std::pair {std::floor(cx), std::floor(cz)}, {std::ceil(cx), std::floor(cz)},
+                                                   {std::ceil(cx), std::ceil(cz)}, {std::floor(cx), std::ceil(cz)}}) {
+                            int32_t height = 0;
+                            ASSERT_EQ(ground.Sample(height, 0, int32_t(x) * 512, int32_t(z) * 512, 0), ArchiveStatus::Ready);
+                            sum += height;
+                        }
+                        EXPECT_EQ(object->groundHeight, sum / 4) << "object " << id;
+                        const SceneNode* node = object->Node();
+                        ASSERT_NE(node, nullptr);
+                        ASSERT_TRUE(node->parent == zone->Node() || node->parent == square->Node()) << "object " << id;
+                        const bool inZone = node->parent == zone->Node();
+                        const int32_t x0 = inZone ? values.localTileX : values.tileX - squareX * 64;
+                        const int32_t z0 = inZone ? values.localTileZ : values.tileZ - squareZ * 64;
+                        EXPECT_FLOAT_EQ(node->localPosition.x, float(x0 * 512 + width * 256)) << "object " << id;
+                        EXPECT_FLOAT_EQ(node->localPosition.z, float(z0 * 512 + depth * 256)) << "object " << id;
+                    }
+                }
+            }
+        }
+        // Changed regions are whole zones.
+        for (const ZoneWalkPass& pass : passes) {
+            for (const Scene::ChangedArea& area : pass.dirty) {
+                EXPECT_EQ(area.kind, 0);
+                EXPECT_EQ(area.width, kZoneTiles - 1);
+                EXPECT_EQ(area.depth, kZoneTiles - 1);
+                EXPECT_EQ(area.tileX % kZoneTiles, 0);
+                EXPECT_EQ(area.tileZ % kZoneTiles, 0);
+            }
+        }
+    }
+}
+
+// The map-square update over the served squares with the real asset queue: walking in, the
+// scenery zones of the centre square go through bands 6, 4, 2 and 0, each band's served objects
+// coming in through band jobs once their band is reached, near zones before far ones; walking out
+// to band 2 drops bands 1 and 0 again.
+TEST_F(KilnAppWorldAreaTest, AFocusWalkingTowardTheServedSceneryStreamsItsBandsAndWalkingOutDropsTheNearOnes)
+{
+    KilnApp app;
+    StartServedWorld(app);
+    ASSERT_FALSE(HasFatalFailure());
+    const Json::Value world = ReadWorld();
+    const SceneRef scene = LoadCentreArea(app, world);
+    ASSERT_TRUE(scene);
+    ASSERT_NE(scene->Kind(), 6);
+    ASSERT_NE(scene->Kind(), 7);
+    UseWalkDistances(*scene);
+    scene->forceUpdate = 1;
+    WalkTowardTheScenery(app, *scene, world, false);
+    app.Shutdown();
+}
+
+// A scene of kind 7 over the same map keeps what its zones loaded: walking out drops nothing,
+// and zones out of range keep their band.
+TEST_F(KilnAppWorldAreaTest, AKeepingSceneWalkedOutOfTheServedSceneryDropsNothing)
+{
+    KilnApp app;
+    StartServedWorld(app);
+    ASSERT_FALSE(HasFatalFailure());
+    const Json::Value world = ReadWorld();
+    const SceneRef loaded = LoadCentreArea(app, world);
+    ASSERT_TRUE(loaded);
+    const SharedPtr<SceneMapSource> source = loaded->MapSource();
+    ASSERT_TRUE(source);
+    const SceneRef scene = app.GetSceneManager()->AddScene(7, source, 0, 0, SceneManager::kDefaultMaxSquareX,
+                                                           SceneManager::kDefaultMaxSquareZ, {});
+    ASSERT_TRUE(scene);
+    ASSERT_EQ(scene->Kind(), 7);
+    UseWalkDistances(*scene);
+    // Loaded at the centre tile first: every zone of the scenery at band 0.
+    int32_t tick = 1;
+    const Vector3f centre {float(world["centreTile"][0].asInt()) * 512.0f, 0.0f,
+                           float(world["centreTile"][1].asInt()) * 512.0f};
+    (void)WalkTo(app, *scene, centre, tick);
+    for (int32_t row : {1, 2}) {
+        for (int32_t column : {1, 2}) {
+            const SceneryZone* zone = CentreSquareZone(*scene, world, row, column);
+            ASSERT_NE(zone, nullptr);
+            ASSERT_EQ(zone->detailBand, 0);
+        }
+    }
+    WalkTowardTheScenery(app, *scene, world, true);
+    app.Shutdown();
+}
+
+// Zone messages change the served scenery once the world's tick has run: message 8 adds a crate
+// on an empty tile of the centre square and message 45 removes the crate the square's map placed
+// at (28, 29); after the world update the new crate stands settled on the ground of its
+// footprint in its zone, and the old one is gone from its zone.
+TEST_F(KilnAppWorldAreaTest, ZoneMessagesAddAndRemoveServedSceneryAtTheWorldUpdate)
+{
+    KilnApp app;
+    StartServedWorld(app);
+    ASSERT_FALSE(HasFatalFailure());
+    const Json::Value world = ReadWorld();
+    const int32_t crate = world["scenery"]["objects"]["crate"]["id"].asInt();
+    const int32_t squareX = world["scenery"]["square"][0].asInt();
+    const int32_t squareZ = world["scenery"]["square"][1].asInt();
+    // The scene's base stays at 0 without a new-scene message: zone (x / 8, z / 8) of the world.
+    const int32_t addX = squareX * 64 + 40;
+    const int32_t addZ = squareZ * 64 + 40;
+    const int32_t goneX = squareX * 64 + 28;
+    const int32_t goneZ = squareZ * 64 + 29;
+    char steps[1024];
+    std::snprintf(steps, sizeof(steps),
+                  "[{\"expect_bytes\": 82, \"body\": \"00000000\", \"timeout\": 120000}, "
+                  "{\"message\": \"set_zone_base\", \"args\": [%d, %d, 0]}, "
+                  "{\"message\": \"add_placed_object\", \"args\": [%d, %d, 10, 0, %d]}, "
+                  "{\"message\": \"set_zone_base\", \"args\": [%d, %d, 0]}, "
+                  "{\"message\": \"remove_placed_object\", \"args\": [%d, %d, 10, 2]}, "
+                  "{\"expect\": 1000, \"timeout\": 120000}]",
+                  addX / 8, addZ / 8, addX % 8, addZ % 8, crate, goneX / 8, goneZ / 8, goneX % 8, goneZ % 8);
+    EnterGame(app, steps);
+    ASSERT_EQ(app.Mode(), AppMode::Game);
+    const SceneRef scene = LoadCentreArea(app, world);
+    ASSERT_TRUE(scene);
+    const SceneryZone* added = CentreSquareZone(*scene, world, 2, 2);
+    const SceneryZone* emptied = CentreSquareZone(*scene, world, 1, 1);
+    ASSERT_NE(added, nullptr);
+    ASSERT_NE(emptied, nullptr);
+    auto standing = [](const SceneryZone& zone, int32_t id, int32_t x, int32_t z) -> PlacedObject* {
+        for (const SceneryZone::ObjectList* list : {&zone.bandObjects, &zone.individualObjects, &zone.changedObjects})
+            for (const SharedPtr<PlacedObject>& object : *list)
+                if (object && object->GetDefinitionId() == id && object->PlacementValues().tileX == x &&
+                    object->PlacementValues().tileZ == z && object->removed == 0)
+                    return object.Get();
+        return nullptr;
+    };
+    ASSERT_NE(standing(*emptied, crate, goneX, goneZ), nullptr) << "the map's crate stands before the messages";
+    ASSERT_EQ(standing(*added, crate, addX, addZ), nullptr);
+
+    ServerConnection& connection = *app.GetConnections()->Game();
+    const SharedPtr<ClientMessage> hello = ClientMessage::Begin(connection, ComponentIndex::kAckMessage);
+    ASSERT_TRUE(hello);
+    hello->Buffer().WriteU32(0);
+    ASSERT_TRUE(ClientMessage::Send(connection, hello));
+    PlacementChangeQueue* changes = app.GetPlacementChanges();
+    ASSERT_NE(changes, nullptr);
+    auto done = [&] {
+        const PlacedObject* made = standing(*added, crate, addX, addZ);
+        return made != nullptr && made->IsSettled() && standing(*emptied, crate, goneX, goneZ) == nullptr &&
+               changes->pending.empty();
+    };
+    // The world's tick takes the records; without a local player's character it runs no
+    // map-square update, so the squares' scenery passes are run here as that update would.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int32_t tick = 1; !done() && std::chrono::steady_clock::now() < deadline; ++tick) {
+        app.Frame(0.02f);
+        RunWorldAreaSceneryPass(*scene, tick);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(changes->pending.empty()) << "the world update takes the queued records";
+    EXPECT_EQ(standing(*emptied, crate, goneX, goneZ), nullptr) << "the removed crate still stands";
+    const PlacedObject* made = standing(*added, crate, addX, addZ);
+    ASSERT_NE(made, nullptr) << "the added crate is not in its zone";
+    EXPECT_TRUE(made->IsSettled());
+    EXPECT_EQ(made->GetShape(), 10);
+    EXPECT_EQ(made->GetRotation(), 0);
+    // Two tiles along x, one along z: the corners around (x + 1, z + 0.5).
+    const SceneGroundSampler ground(*scene);
+    int32_t sum = 0;
+    for (const auto& [x, z] : {std::pair {addX + 1, addZ}, {addX + 1, addZ}, {addX + 1, addZ + 1}, {addX + 1, addZ + 1}}) {
+        int32_t height = 0;
+        ASSERT_EQ(ground.Sample(height, 0, x * 512, z * 512, 0), ArchiveStatus::Ready);
+        sum += height;
+    }
+    EXPECT_EQ(made->groundHeight, sum / 4);
+    ASSERT_NE(made->Node(), nullptr);
+    EXPECT_EQ(made->Node()->parent, added->Node());
+    EXPECT_FLOAT_EQ(made->Node()->localPosition.x, float((40 - 32) * 512 + 512));
+    EXPECT_FLOAT_EQ(made->Node()->localPosition.z, float((40 - 32) * 512 + 256));
+    ASSERT_TRUE(made->mainModel.GetModel()) << "the crate shows its served model";
     app.Shutdown();
 }
 

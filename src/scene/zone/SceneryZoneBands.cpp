@@ -280,8 +280,13 @@ bool SceneryZone::LoadBandWithJob(int32_t index, SceneryModelSource& models, Ass
                 case ArchiveStatus::NotFound:
                     entry.modelId = 0;
                     break;
-                default:
+                case ArchiveStatus::Ready: {
+                    // The id of the model file the built model came from; 0 for a model made
+                    // from none.
+                    const SharedPtr<Model>& built = entry.model.GetModel();
+                    entry.modelId = built && built->sourceIds.Size() != 0 ? int32_t(built->sourceIds[0]) : 0;
                     break;
+                }
                 }
             }
             if (!queue->HasRoom(priority))

@@ -30,8 +30,12 @@ public:
         requestedIds.push_back(definition.Id());
         auto found = modelStatus.find(definition.Id());
         const ArchiveStatus status = found != modelStatus.end() ? found->second : ArchiveStatus::Ready;
-        if (status == ArchiveStatus::Ready && !handle.GetModel())
-            handle.Assign(TemplateModel());
+        if (status == ArchiveStatus::Ready && !handle.GetModel()) {
+            SharedPtr<Model> model = TemplateModel();
+            if (sourceId != 0)
+                model->SetSourceIds(sourceId);
+            handle.Assign(model);
+        }
         return status;
     }
     [[nodiscard]] ArchiveStatus FindDefinition(int32_t objectId, SharedPtr<SceneryDefinition>& out) override
@@ -60,6 +64,8 @@ public:
     std::vector<int32_t> requestedIds;
     std::map<int32_t, SharedPtr<SceneryDefinition>> definitions;
     std::map<int32_t, ArchiveStatus> modelStatus;
+    // The model file id the answered models name (none while 0).
+    uint32_t sourceId { 0 };
 };
 
 class SceneryZoneFixture : public PlacedObjectFixture {
@@ -94,6 +100,18 @@ protected:
         models.definitions[id] = definition;
         return definition;
     }
+    // A known definition of band mode `band` (0: the near band) whose one shape shows model
+    // `modelId` (none when -1).
+    SharedPtr<SceneryDefinition> KnownInBand(int32_t id, uint8_t band, int32_t modelId = -1)
+    {
+        SharedPtr<SceneryDefinition> definition = Known(id);
+        definition->value196 = band;
+        if (modelId != -1) {
+            definition->modelIdLists.PushBack(Vector<int32_t> {});
+            definition->modelIdLists[0].PushBack(modelId);
+        }
+        return definition;
+    }
     SharedPtr<SceneryPlacement> Add(const SharedPtr<SceneryDefinition>& definition, uint8_t type, uint8_t rotation,
                                     int32_t x, int32_t z, int32_t level = 0)
     {
@@ -122,6 +140,14 @@ protected:
         square->zoneWindow = {0, 0, 1, 1};
         square->nearZoneFlags = {1, 0};
         return *zone;
+    }
+    // MakeZone's zone, asked for band 0 in a scene whose near zones have settled.
+    SceneryZone& MakeNearZone()
+    {
+        SceneryZone& made = MakeZone();
+        scene->nearZonesSettled = 1;
+        made.targetDetailBand = 0;
+        return made;
     }
     // Passes of the square with the queue's update between them, until the settled cell stays
     // set or `limit` passes ran; the passes run.

@@ -44,14 +44,8 @@ TEST_F(SceneryZoneLoadingTest, WeightFollowsTheLoadFlagsAndTheNearSquareRule)
 // object that settled without a model (its model does not exist) does not hold it at 0.
 TEST_F(SceneryZoneLoadingTest, ProgressWaitsForTheBandAndTheObjectModels)
 {
-    SharedPtr<SceneryDefinition> modelled = Known(30);
-    modelled->value196 = 0;
-    modelled->modelIdLists.PushBack(Vector<int32_t> {});
-    modelled->modelIdLists[0].PushBack(80);
-    SharedPtr<SceneryDefinition> absent = Known(31);
-    absent->value196 = 0;
-    absent->modelIdLists.PushBack(Vector<int32_t> {});
-    absent->modelIdLists[0].PushBack(81);
+    SharedPtr<SceneryDefinition> modelled = KnownInBand(30, 0, 80);
+    SharedPtr<SceneryDefinition> absent = KnownInBand(31, 0, 81);
     models.modelStatus[31] = ArchiveStatus::NotFound;
     Add(modelled, 10, 0, 4, 4);
     Add(absent, 10, 0, 5, 5);
@@ -80,13 +74,10 @@ TEST_F(SceneryZoneLoadingTest, ProgressWaitsForTheBandAndTheObjectModels)
 // any program is not ready, so with both flags the zone stands at two steps of three.
 TEST_F(SceneryZoneLoadingTest, TextureAndProgramStepsCountTheBandGroupModels)
 {
-    SharedPtr<SceneryDefinition> plain = Known(32);
-    plain->value196 = 0;
+    SharedPtr<SceneryDefinition> plain = KnownInBand(32, 0);
     Add(plain, 10, 0, 1, 1);
     Add(plain, 10, 0, 2, 1);
-    SceneryZone& zone = MakeZone();
-    scene->nearZonesSettled = 1;
-    zone.targetDetailBand = 0;
+    SceneryZone& zone = MakeNearZone();
     ASSERT_GT(RunUntilSettled(false, true), 0);
     ASSERT_EQ(zone.bands[0].groups.size(), 1u);
     const SharedPtr<Model>& groupModel = zone.bands[0].groups[0]->model;
@@ -113,12 +104,9 @@ TEST_F(SceneryZoneLoadingTest, TextureAndProgramStepsCountTheBandGroupModels)
 // A zone let go while its band job is still queued tells the job to stop.
 TEST_F(SceneryZoneLoadingTest, DestroyingAZoneCancelsItsBandJobs)
 {
-    SharedPtr<SceneryDefinition> plain = Known(33);
-    plain->value196 = 0;
+    SharedPtr<SceneryDefinition> plain = KnownInBand(33, 0);
     Add(plain, 10, 0, 1, 1);
-    SceneryZone& zone = MakeZone();
-    scene->nearZonesSettled = 1;
-    zone.targetDetailBand = 0;
+    SceneryZone& zone = MakeNearZone();
     uint8_t settled = 1;
     square->PlaceScenery(settled, models, queue.get(), 1, false, true);
     ASSERT_TRUE(zone.bands[0].job);

@@ -7,6 +7,8 @@
 #include "core/Quaternion.h"
 #include "models/requests/GroundFitRequest.h"
 #include "scene/ObjectGroupEntity.h"
+#include "scene/PlacementRecord.h"
+#include "scene/SceneObjectState.h"
 #include "scene/zone/PlacementOrientation.h"
 
 #include <gtest/gtest.h>
@@ -132,8 +134,7 @@ TEST_F(SceneryZoneTest, MaximumLevelComesFromTheCoveredTilesAbove)
 {
     // A level-1 object at (8, 8) has covered tiles on level 0 around it.
     SetTileFlags(0, 9, 9, TileFlagGrid::kCovered);
-    SharedPtr<SceneryDefinition> definition = Known(3);
-    definition->value196 = 0;
+    SharedPtr<SceneryDefinition> definition = KnownInBand(3, 0);
     Add(definition, 10, 0, 8, 8, 1);
     Add(definition, 10, 0, 12, 12, 1);
     SceneryZone& zone = MakeZone();
@@ -228,15 +229,12 @@ TEST_F(SceneryZoneTest, FarBandsWaitForTheNearZonesOfTheScene)
 // keep flag nothing is dropped. Returning to band 0 makes the band again.
 TEST_F(SceneryZoneTest, MovingAwayDropsFinerBandsUnlessKept)
 {
-    SharedPtr<SceneryDefinition> nearOnly = Known(8);
-    nearOnly->value196 = 0;
+    SharedPtr<SceneryDefinition> nearOnly = KnownInBand(8, 0);
     SharedPtr<SceneryDefinition> far = Known(9);
     far->value196 = 2;
     Add(nearOnly, 10, 0, 1, 1);
     Add(far, 10, 0, 2, 2);
-    SceneryZone& zone = MakeZone();
-    scene->nearZonesSettled = 1;
-    zone.targetDetailBand = 0;
+    SceneryZone& zone = MakeNearZone();
     ASSERT_GT(RunUntilSettled(false, false), 0);
     ASSERT_EQ(zone.bandObjects.size(), 2u);
     SceneNode* nearNode = zone.bandObjects[1]->Node();
@@ -267,16 +265,12 @@ TEST_F(SceneryZoneTest, MovingAwayDropsFinerBandsUnlessKept)
 // does not hold the job back.
 TEST_F(SceneryZoneTest, BandJobsWaitForTheModelsAndAreAdopted)
 {
-    SharedPtr<SceneryDefinition> plain = Known(10);
-    plain->value196 = 0;
-    SharedPtr<SceneryDefinition> missing = Known(11);
-    missing->value196 = 0;
+    SharedPtr<SceneryDefinition> plain = KnownInBand(10, 0);
+    SharedPtr<SceneryDefinition> missing = KnownInBand(11, 0);
     Add(plain, 10, 0, 1, 1);
     Add(plain, 10, 0, 2, 1);
     Add(missing, 10, 0, 3, 1);
-    SceneryZone& zone = MakeZone();
-    scene->nearZonesSettled = 1;
-    zone.targetDetailBand = 0;
+    SceneryZone& zone = MakeNearZone();
 
     models.modelStatus[10] = ArchiveStatus::Pending;
     models.modelStatus[11] = ArchiveStatus::NotFound;
@@ -288,7 +282,10 @@ TEST_F(SceneryZoneTest, BandJobsWaitForTheModelsAndAreAdopted)
     EXPECT_EQ(zone.bands[0].placements[0].groundHeight, kGround) << "the ground is prepared meanwhile";
 
     models.modelStatus.erase(10);
+    models.sourceId = 4321;
     square->PlaceScenery(settled, models, queue.get(), 2, false, true);
+    EXPECT_EQ(zone.bands[0].placements[0].modelId, 4321) << "a ready model gives the id of its file";
+    EXPECT_EQ(zone.bands[0].placements[2].modelId, 0);
     ASSERT_TRUE(zone.bands[0].job);
     EXPECT_EQ(zone.bands[0].jobInFlight, 1);
     EXPECT_EQ(zone.bands[0].job->Priority(), 32768);
@@ -319,20 +316,12 @@ TEST_F(SceneryZoneTest, BandJobsWaitForTheModelsAndAreAdopted)
 // not exist settles the object without one.
 TEST_F(SceneryZoneTest, ObjectsGetTheirModelThroughAGroundFitJob)
 {
-    SharedPtr<SceneryDefinition> modelled = Known(12);
-    modelled->value196 = 0;
-    modelled->modelIdLists.PushBack(Vector<int32_t> {});
-    modelled->modelIdLists[0].PushBack(77);
-    SharedPtr<SceneryDefinition> absent = Known(13);
-    absent->value196 = 0;
-    absent->modelIdLists.PushBack(Vector<int32_t> {});
-    absent->modelIdLists[0].PushBack(78);
+    SharedPtr<SceneryDefinition> modelled = KnownInBand(12, 0, 77);
+    SharedPtr<SceneryDefinition> absent = KnownInBand(13, 0, 78);
     models.modelStatus[13] = ArchiveStatus::NotFound;
     Add(modelled, 10, 0, 4, 4);
     Add(absent, 10, 0, 5, 5);
-    SceneryZone& zone = MakeZone();
-    scene->nearZonesSettled = 1;
-    zone.targetDetailBand = 0;
+    SceneryZone& zone = MakeNearZone();
 
     uint8_t settled = 1;
     square->PlaceScenery(settled, models, queue.get(), 1, false, false);
@@ -352,6 +341,223 @@ TEST_F(SceneryZoneTest, ObjectsGetTheirModelThroughAGroundFitJob)
     EXPECT_EQ(zone.detailBand, 0);
 }
 
+// A settled zone costs only its checks: the scene's changed regions waiting for the tick do not
+// make it clear the settled cell. A square whose zone window is empty reports its near zones
+// settled whenever it has any.
+TEST_F(SceneryZoneTest, ASettledZoneAndAnEmptyWindowLeaveTheSettledCellSet)
+{
+    SharedPtr<SceneryDefinition> plain = KnownInBand(42, 0);
+    Add(plain, 10, 0, 1, 1);
+    SceneryZone& zone = MakeNearZone();
+    ASSERT_GT(RunUntilSettled(false, true), 0);
+    ASSERT_EQ(zone.detailBand, 0);
+
+    scene->changedAreas.Clear();
+    scene->changedAreas.PushBack(Scene::ChangedArea {0, 64, 64, 15, 15});
+    uint8_t settled = 1;
+    square->nearZoneFlags = {1, 0};
+    square->PlaceScenery(settled, models, queue.get(), 50, false, true);
+    EXPECT_EQ(settled, 1) << "a settled zone does not wait for the changed regions";
+    EXPECT_EQ(square->nearZoneFlags[1], 1);
+    EXPECT_EQ(scene->changedAreas.Size(), 1u) << "and reports none of its own";
+
+    // The same zone made to stream again, but outside the square's window: nothing is looked at.
+    zone.targetDetailBand = 2;
+    square->zoneWindow = {0, 0, 0, 0};
+    for (const uint8_t nearFlag : {uint8_t(1), uint8_t(0)}) {
+        square->nearZoneFlags = {nearFlag, 0};
+        settled = 1;
+        square->PlaceScenery(settled, models, queue.get(), 51, false, true);
+        EXPECT_EQ(settled, 1);
+        EXPECT_EQ(square->nearZoneFlags[1], nearFlag) << "near flag " << int(nearFlag);
+        EXPECT_EQ(zone.detailBand, 0);
+    }
+}
+
+// The animation an object plays of itself: a single entry of the current definition, else the
+// base definition's single entry; a single entry of -1 falls through to the base definition.
+TEST_F(SceneryZoneTest, TheSingleAnimationOfTheCurrentDefinitionComesFirstAndMinusOneFallsThrough)
+{
+    struct Case {
+        const char* name;
+        std::vector<int32_t> current;
+        std::vector<int32_t> base;
+        bool withCurrent;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"current's own", {44}, {55}, true, 44},
+        {"current's -1 falls through", {-1}, {55}, true, 55},
+        {"current without entries", {}, {55}, true, 55},
+        {"no current definition", {}, {55}, false, 55},
+        {"both -1", {-1}, {-1}, true, -1},
+        {"none at all", {}, {}, true, -1},
+    };
+    int32_t id = 60;
+    for (const Case& c : cases) {
+        SharedPtr<SceneryDefinition> base = Known(id++);
+        SharedPtr<SceneryDefinition> current = Known(id++);
+        for (int32_t animation : c.base)
+            base->weightedIds.PushBack({animation, 1});
+        for (int32_t animation : c.current)
+            current->weightedIds.PushBack({animation, 1});
+        PlacedObject::Values values;
+        SharedPtr<PlacedObject> object =
+            PlacedObject::Create(AllocateSceneNode(), scene, 0, base->Id(), values, {}, {}, true);
+        ASSERT_TRUE(object) << c.name;
+        object->SetBaseDefinition(base);
+        if (c.withCurrent)
+            object->SetCurrentDefinition(current);
+        EXPECT_EQ(object->GetAnimationId(), c.expected) << c.name;
+    }
+}
+
+// An object whose ground is still loading keeps ground height -1 and waits: nothing else of it is
+// prepared (no model is asked for); once the ground is there it settles on it.
+TEST_F(SceneryZoneTest, AnObjectWaitsWithNothingPreparedWhileItsGroundLoads)
+{
+    SharedPtr<SceneryDefinition> modelled = KnownInBand(80, 0, 77);
+    Add(modelled, 10, 0, 4, 4);
+    SceneryZone& zone = MakeNearZone();
+    // The square's terrain is being built again: its heights are not to be had.
+    const uint8_t band = square->terrain->targetDetailBand;
+    square->terrain->targetDetailBand = uint8_t(band + 1);
+
+    EXPECT_EQ(RunUntilSettled(false, false, 5), -1);
+    ASSERT_EQ(zone.bandObjects.size(), 1u);
+    const PlacedObject& object = *zone.bandObjects[0];
+    EXPECT_EQ(object.groundHeight, -1);
+    EXPECT_FALSE(object.IsSettled());
+    EXPECT_EQ(models.requests, 0) << "no model is asked for before the ground";
+    EXPECT_FALSE(object.groundFitJob);
+
+    square->terrain->targetDetailBand = band;
+    ASSERT_GT(RunUntilSettled(false, false), 0);
+    EXPECT_TRUE(object.IsSettled());
+    EXPECT_EQ(object.groundHeight, kGround);
+    EXPECT_GT(models.requests, 0);
+}
+
+// A changed object whose model does not exist settles without one, and what its record replaces
+// still goes: the map's object on the slot no longer shows.
+TEST_F(SceneryZoneTest, AChangedObjectWithoutAModelSettlesAndStillReplacesTheMapsObject)
+{
+    SharedPtr<SceneryDefinition> map = KnownInBand(90, 0);
+    SharedPtr<SceneryDefinition> missing = KnownInBand(91, 0, 78);
+    models.modelStatus[91] = ArchiveStatus::NotFound;
+    Add(map, 10, 0, 5, 6);
+    SceneryZone& zone = MakeNearZone();
+    ASSERT_GT(RunUntilSettled(false, false), 0);
+    ASSERT_EQ(zone.bandObjects.size(), 1u);
+    const SharedPtr<PlacedObject> old = zone.bandObjects[0];
+    ASSERT_EQ(old->removed, 0);
+
+    ObjectPlacement placement;
+    placement.shape = 10;
+    SceneryZone::CreateResult made = zone.Create(PlacementRecord(2, 91, -1, {0, 64 + 5, 64 + 6}, placement, false));
+    ASSERT_TRUE(made.object);
+    ASSERT_GT(RunUntilSettled(false, false), 0);
+    EXPECT_TRUE(made.object->IsSettled());
+    EXPECT_FALSE(made.object->mainModel.GetModel()) << "no model to show";
+    EXPECT_FALSE(made.object->Record()) << "its record was applied";
+    const bool oldShows = std::any_of(zone.bandObjects.begin(), zone.bandObjects.end(), [&](const auto& object) {
+        return object.Get() == old.Get() && object->removed == 0;
+    });
+    EXPECT_FALSE(oldShows) << "the map's object on the slot still shows";
+}
+
+// Fills the queue so that nothing of lower priority finds room; it answers Pending for ever.
+class SceneryZoneFillerRequest final : public AssetRequest {
+public:
+    SceneryZoneFillerRequest() : AssetRequest(AssetKind::kMeshBuild, 40000) {}
+    ArchiveStatus Process(ArchiveStore*, ConfigDefinitions*) override { return ArchiveStatus::Pending; }
+    SharedPtr<AssetJob> CreateJob() override { return SharedPtr<AssetJob>(); }
+};
+
+// A band finds no room in a full queue: no job is made and the zone stays unsettled pass after
+// pass; once the queue has room again the band's job is made and adopted.
+TEST_F(SceneryZoneTest, ABandWaitsWhileTheQueueHasNoRoomAndIsLoadedOnceItHas)
+{
+    SharedPtr<SceneryDefinition> plain = KnownInBand(10, 0);
+    Add(plain, 10, 0, 1, 1);
+    SceneryZone& zone = MakeNearZone();
+
+    std::vector<SharedPtr<SceneryZoneFillerRequest>> fill;
+    while (queue->HasRoom(SceneryZone::kBandPriorities[0])) {
+        fill.push_back(MakeHeapShared<SceneryZoneFillerRequest>());
+        queue->Push(fill.back());
+    }
+    ASSERT_FALSE(fill.empty());
+    for (int32_t pass = 1; pass <= 3; ++pass) {
+        uint8_t settled = 1;
+        square->PlaceScenery(settled, models, queue.get(), pass, false, true);
+        EXPECT_EQ(settled, 0) << pass;
+        EXPECT_FALSE(zone.bands[0].job) << pass;
+        EXPECT_EQ(zone.bands[0].jobInFlight, 0) << pass;
+        EXPECT_EQ(zone.bands[0].placements[0].groundHeight, ZonePlacement::kGroundUnknown)
+            << "nothing is sampled for a band that cannot be queued";
+        queue->Update();
+    }
+    EXPECT_NE(zone.detailBand, 0);
+
+    for (const SharedPtr<SceneryZoneFillerRequest>& request : fill)
+        request->Cancel();
+    queue->Update();
+    ASSERT_TRUE(queue->HasRoom(SceneryZone::kBandPriorities[0]));
+    ASSERT_GT(RunUntilSettled(false, true), 0);
+    EXPECT_EQ(zone.detailBand, 0);
+    EXPECT_EQ(zone.bands[0].placed, 1);
+    ASSERT_EQ(zone.bands[0].groups.size(), 1u);
+}
+
+// An object a placement change made waits while a base animation is on its way to its base
+// channel: it stays unsettled and keeps its record, its replacement hiding what it replaces. With
+// nothing on the way it settles and its record becomes the replacement.
+TEST_F(SceneryZoneTest, AChangedObjectWaitsWhileItsBaseAnimationIsOnItsWay)
+{
+    SharedPtr<SceneryDefinition> changed = KnownInBand(41, 0);
+    SceneryZone& zone = MakeNearZone();
+    ASSERT_GT(RunUntilSettled(false, true), 0);
+
+    ObjectPlacement placement;
+    placement.shape = 10;
+    const PlacementRecord record(2, 41, -1, {0, 64 + 5, 64 + 6}, placement, false);
+    SceneryZone::CreateResult made = zone.Create(record);
+    ASSERT_TRUE(made.object);
+    PlacedObject& object = *made.object;
+    ASSERT_TRUE(object.Record());
+    class NoAnimations final : public AnimationSource {
+    public:
+        SharedPtr<SequenceDefinition> Definition(int32_t) override { return {}; }
+        SharedPtr<const FrameTimeline> Frames(const SequenceDefinition&, int32_t, const SharedPtr<Model>&) override
+        {
+            return {};
+        }
+    } source;
+    class NeverLoaded final : public SceneObjectState {
+    public:
+        explicit NeverLoaded(AnimationSource& animations) : SceneObjectState(animations, nullptr, nullptr) {}
+        bool LoadBaseAnimation(AnimationLoadResult&, int32_t) override { return false; }
+        bool LoadActionAnimation(AnimationLoadResult&, int32_t) override { return false; }
+    };
+    auto* state = new NeverLoaded(source);
+    object.AdoptAnimationState(state);
+    state->base.next.id = 31;
+
+    EXPECT_EQ(RunUntilSettled(false, true, 6), -1) << "the zone waits for the object";
+    EXPECT_FALSE(object.IsSettled());
+    EXPECT_TRUE(object.Record()) << "the record is kept while the animation is on its way";
+    EXPECT_EQ(state->base.next.id, 31);
+
+    state->base.next.id = -1;
+    ASSERT_GT(RunUntilSettled(false, true), 0);
+    EXPECT_TRUE(object.IsSettled());
+    EXPECT_FALSE(object.Record()) << "taken as the replacement";
+    ASSERT_TRUE(object.replacementRecord);
+    EXPECT_EQ(object.replacementRecord->mode, 2);
+    EXPECT_EQ(object.replacementRecord->objectId, -1) << "the kept copy replaces whatever stands there";
+}
+
 } // namespace
 } // namespace hvn
 
@@ -361,12 +567,9 @@ namespace {
 // A band job cancelled in flight is dropped and the band is built by a new one on a later pass.
 TEST_F(SceneryZoneTest, ACancelledBandJobIsDroppedAndRetried)
 {
-    SharedPtr<SceneryDefinition> plain = Known(20);
-    plain->value196 = 0;
+    SharedPtr<SceneryDefinition> plain = KnownInBand(20, 0);
     Add(plain, 10, 0, 1, 1);
-    SceneryZone& zone = MakeZone();
-    scene->nearZonesSettled = 1;
-    zone.targetDetailBand = 0;
+    SceneryZone& zone = MakeNearZone();
     uint8_t settled = 1;
     square->PlaceScenery(settled, models, queue.get(), 1, false, true);
     ASSERT_TRUE(zone.bands[0].job);
@@ -389,14 +592,9 @@ TEST_F(SceneryZoneTest, ACancelledBandJobIsDroppedAndRetried)
 // copied) is dropped; the object stays unsettled and a new job is queued until one succeeds.
 TEST_F(SceneryZoneTest, AFailedGroundFitJobIsDroppedAndRetried)
 {
-    SharedPtr<SceneryDefinition> modelled = Known(21);
-    modelled->value196 = 0;
-    modelled->modelIdLists.PushBack(Vector<int32_t> {});
-    modelled->modelIdLists[0].PushBack(79);
+    SharedPtr<SceneryDefinition> modelled = KnownInBand(21, 0, 79);
     Add(modelled, 10, 0, 4, 4);
-    SceneryZone& zone = MakeZone();
-    scene->nearZonesSettled = 1;
-    zone.targetDetailBand = 0;
+    SceneryZone& zone = MakeNearZone();
 
     uint8_t settled = 1;
     square->PlaceScenery(settled, models, queue.get(), 1, false, false);
@@ -427,9 +625,7 @@ TEST_F(SceneryZoneTest, RotationSixIsPlacedAsRotationTwo)
     wide->value196 = 0;
     Add(wide, 6, 2, 4, 4);
     Add(wide, 6, 6, 8, 4);
-    SceneryZone& zone = MakeZone();
-    scene->nearZonesSettled = 1;
-    zone.targetDetailBand = 0;
+    SceneryZone& zone = MakeNearZone();
     ASSERT_GT(RunUntilSettled(false, false), 0);
     ASSERT_EQ(zone.bandObjects.size(), 2u);
     const SceneNode& two = *zone.bandObjects[0]->Node();
@@ -442,16 +638,11 @@ TEST_F(SceneryZoneTest, RotationSixIsPlacedAsRotationTwo)
 // A settled object's model is drawn on the level of its tile corner: one up over a raised tile.
 TEST_F(SceneryZoneTest, TheModelIsDrawnOnTheLevelOfItsTileCorner)
 {
-    SharedPtr<SceneryDefinition> modelled = Known(23);
-    modelled->value196 = 0;
-    modelled->modelIdLists.PushBack(Vector<int32_t> {});
-    modelled->modelIdLists[0].PushBack(82);
+    SharedPtr<SceneryDefinition> modelled = KnownInBand(23, 0, 82);
     SetTileFlags(1, 9, 9, TileFlagGrid::kRaised);
     Add(modelled, 10, 0, 4, 4);
     Add(modelled, 10, 0, 9, 9);
-    SceneryZone& zone = MakeZone();
-    scene->nearZonesSettled = 1;
-    zone.targetDetailBand = 0;
+    SceneryZone& zone = MakeNearZone();
     ASSERT_GT(RunUntilSettled(false, false), 0);
     ASSERT_EQ(zone.bandObjects.size(), 2u);
     const SharedPtr<Model>& plain = zone.bandObjects[0]->mainModel.GetModel();
@@ -481,9 +672,7 @@ TEST_F(SceneryZoneTest, TheModelShownIsTheOneOfTheVariantTheVariablesPick)
     for (int32_t variant : {14, 15, -1})
         base->transformTable.PushBack(variant);
     Add(base, 10, 0, 4, 4);
-    SceneryZone& zone = MakeZone();
-    scene->nearZonesSettled = 1;
-    zone.targetDetailBand = 0;
+    SceneryZone& zone = MakeNearZone();
     variables.values[3] = 0;
 
     ASSERT_GT(RunUntilSettled(false, false), 0);
