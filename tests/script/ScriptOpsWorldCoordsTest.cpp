@@ -3,14 +3,17 @@
 // character), and the screen projection against the single-precision python reference.
 
 #include "ScriptCameraFixture.h"
+#include "camera/CameraControllers.h"
 #include "core/AnyValue.h"
 #include "scene/NonPlayerCharacter.h"
-#include "script/ScriptScreenProjection.h"
+#include "script/ScriptWorldCoords.h"
 #include "script/ScriptStatus.h"
 #include "script/ScriptVMState.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -148,6 +151,159 @@ TEST_F(ScriptOpsWorldCoordsTest, TheLocalPlayersPositionIsItsCharactersTarget)
     EXPECT_EQ(at.y, 40.0f);
     EXPECT_EQ(at.z, 5376.0f);
     host.player = {};
+}
+
+TEST_F(ScriptOpsWorldCoordsTest, APackedTileBecomesACoordinateAtItsCornerOrCentre)
+{
+    const struct {
+        int32_t p;
+        int32_t centre;
+        AnyCoord expected;
+    } rows[] = {
+        {-1, 1, {-1, 256.0f, 0.0f, 256.0f}},
+        {PackedWorldCoord(1, 50, 60), 0, {1, 25600.0f, 0.0f, 30720.0f}},
+        {PackedWorldCoord(3, 16383, 0), 1, {3, 16383.0f * 512 + 256, 0.0f, 256.0f}},
+        {PackedWorldCoord(1, 50, 60), 2, {1, 25600.0f, 0.0f, 30720.0f}},   // only 1 means the centre
+    };
+    for (const auto& row : rows) {
+        ASSERT_TRUE(Run(Push({row.p, row.centre}) + OpLine(250))) << row.p;
+        const AnyCoord c = TopCoordinate();
+        EXPECT_EQ(c.level, row.expected.level) << row.p;
+        EXPECT_EQ(c.x, row.expected.x) << row.p;
+        EXPECT_EQ(c.y, 0.0f) << row.p;
+        EXPECT_EQ(c.z, row.expected.z) << row.p;
+    }
+    EXPECT_TRUE(harness.Failed(Start(Push({5}) + OpLine(250)), ScriptStatusCode::ScriptError));
+}
+
+// 211 on the alternate camera (mode 6), looking from a fixed eye to a fixed point: the local
+// character stands mid-tile on (6, 10) of level 1.
+class ScriptOpsTileAheadTest : public ScriptOpsWorldCoordsTest {
+protected:
+    void SetUp() override
+    {
+        ScriptOpsWorldCoordsTest::SetUp();
+        character = MakeHeapShared<NonPlayerCharacter>(4);
+        character->SetLevel(1);
+        character->targetPosition = {3328.0f, 0.0f, 5376.0f};
+        host.hasPlayer = true;
+        host.player = character;
+        world.camera->SetState(6);
+        world.alternateCamera->SetTargetController(CameraTargetController::kFixed, true);
+        world.alternateCamera->SetEyeController(CameraEyeController::kFixed, true);
+    }
+    void TearDown() override
+    {
+        host.player = {};
+        character = {};
+        ScriptOpsWorldCoordsTest::TearDown();
+    }
+    // The eye 1000 units above the player looking at a point 1000 units away along (u, v) on the
+    // ground: pitched down by 45 degrees when (u, v) is a unit vector.
+    void Look(double u, double v)
+    {
+        // Fresh controllers: the first point a fixed controller is given places it at once.
+        world.alternateCamera->SetTargetController(CameraTargetController::kFixed, true);
+        world.alternateCamera->SetEyeController(CameraEyeController::kFixed, true);
+        auto* target = dynamic_cast<FixedTargetController*>(world.alternateCamera->TargetControllerRef().Get());
+        auto* eye = dynamic_cast<FixedEyeController*>(world.alternateCamera->EyeControllerRef().Get());
+        ASSERT_NE(target, nullptr);
+        ASSERT_NE(eye, nullptr);
+        eye->SetWanted({3328.0, 1000.0, 5376.0});
+        target->SetWanted({3328.0 + u * 1000.0, 0.0, 5376.0 + v * 1000.0});
+        ASSERT_TRUE(world.alternateCamera->IsReady());
+    }
+    int32_t Ahead(int32_t steps)
+    {
+        EXPECT_TRUE(Run(Push({steps}) + OpLine(211))) << steps;
+        const std::vector<int32_t> ints = Ints();
+        return ints.size() == 1 ? ints[0] : -2;
+    }
+    SharedPtr<NonPlayerCharacter> character;
+};
+
+TEST_F(ScriptOpsTileAheadTest, StepsSnapToTheEightDirections)
+{
+    const double d = 0.70710678118654752;
+    const struct {
+        double u, v;
+        int32_t steps;
+        int32_t dx, dz;
+    } rows[] = {
+        {1, 0, 2, 0, 2},       // along +x of the view is +z of the tiles
+        {0, 1, 2, 2, 0},
+        {d, d, 2, 2, 2},
+        {d, d, 1, 1, 1},
+        {-1, 0, 2, 0, -2},
+        {0, -1, 2, -2, 0},
+        {-d, -d, 1, -1, -1},
+        {1, 0, 0, 0, 0},       // no steps: the player's own tile
+        {1, 0, -2, 0, -2},     // behind
+        {0, 1, -3, -3, 0},
+        {1, 0.3, 2, 0, 1},     // 0.3 of the larger: along it alone, truncated
+        {1, 0.4, 2, 2, 2},     // 0.4: diagonal
+    };
+    for (const auto& row : rows) {
+        Look(row.u, row.v);
+        EXPECT_EQ(Ahead(row.steps), PackedWorldCoord(1, 6 + row.dx, 10 + row.dz))
+            << row.u << "," << row.v << " x " << row.steps;
+    }
+}
+
+TEST_F(ScriptOpsTileAheadTest, WithoutAReadyCameraOrAPlacedCharacterThereIsNoTile)
+{
+    // The alternate camera's fixed points are not set yet.
+    EXPECT_EQ(Ahead(1), -1) << "camera not ready";
+    Look(1, 0);
+    EXPECT_EQ(Ahead(1), PackedWorldCoord(1, 6, 11));
+    character->targetPosition = {3072.0f, 0.0f, 5120.0f};
+    EXPECT_EQ(Ahead(1), -1) << "on a tile corner";
+    character->targetPosition = {3328.0f, 0.0f, 5376.0f};
+    host.player = {};
+    EXPECT_EQ(Ahead(1), -1) << "no entity";
+    host.player = character;
+    host.hasPlayer = false;
+    EXPECT_EQ(Ahead(1), -1) << "no local player";
+}
+
+// The snap over directions all round, against the rule computed here in double precision: the
+// single-precision steps agree except within a hair of the 0.35 boundary and the axes.
+TEST(ScriptTileStepTest, DirectionsAllRoundSnapAsTheRuleSays)
+{
+    int checked = 0;
+    for (int i = 0; i < 3600; ++i) {
+        const double a = (i + 0.37) * 3.14159265358979323846 / 1800.0;
+        const double u = std::cos(a) * 0.6;   // a pitched camera: shorter than a unit on the ground
+        const double v = std::sin(a) * 0.6;
+        for (int32_t n : {1, 3, -2}) {
+            const double m = std::abs(n);
+            const double sx = std::sin(a) * m;
+            const double cz = std::cos(a) * m;
+            const double small = std::min(std::fabs(sx), std::fabs(cz));
+            const double large = std::max(std::fabs(sx), std::fabs(cz));
+            if (std::fabs(small / large - 0.35) < 1e-4 || small < 1e-4)
+                continue;
+            int32_t dx = 0;
+            int32_t dz = 0;
+            if (small / large > 0.35) {
+                dx = sx > 0 ? int32_t(m) : -int32_t(m);
+                dz = cz > 0 ? int32_t(m) : -int32_t(m);
+            } else if (std::fabs(sx) > std::fabs(cz)) {
+                dx = int32_t(std::trunc(sx));
+            } else {
+                dz = int32_t(std::trunc(cz));
+            }
+            if (n <= 0) {
+                dx = -dx;
+                dz = -dz;
+            }
+            const TileStep step = StepAlongView(float(u), float(v), n);
+            EXPECT_EQ(step.dx, dx) << "angle " << a << " steps " << n;
+            EXPECT_EQ(step.dz, dz) << "angle " << a << " steps " << n;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 10000);
 }
 
 // The reference's cases: "scene m0..m15 d0..d3 left top width height x y z h | sx sy depth".

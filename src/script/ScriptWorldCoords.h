@@ -35,4 +35,13 @@ struct ScreenProjection {
                                                        const std::array<int32_t, 4>& viewport, float x, float y,
                                                        float z);
 
+// The tiles a step of `steps` along the camera's horizontal view direction (u, v) moves by, snapped
+// to the eight compass directions: diagonal when the smaller of the two components is more than
+// 0.35 of the larger, else along the larger alone. Steps of 0 or less go the other way.
+struct TileStep {
+    int32_t dx = 0;
+    int32_t dz = 0;
+};
+[[nodiscard]] TileStep StepAlongView(float u, float v, int32_t steps);
+
 } // namespace hvn
