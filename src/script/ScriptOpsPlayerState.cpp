@@ -35,6 +35,7 @@ void RegisterPlayerStateOps(ScriptOpTable::Table& table)
     RegisterLookupOps(table);
     RegisterMemberVariableOps(table);
     RegisterHeldComponentOps(table);
+    RegisterOpenUnderOps(table);
 }
 
 } // namespace hvn::ScriptOp

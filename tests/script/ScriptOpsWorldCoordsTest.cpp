@@ -307,7 +307,7 @@ TEST(ScriptTileStepTest, DirectionsAllRoundSnapAsTheRuleSays)
 }
 
 // The reference's cases: "scene m0..m15 d0..d3 left top width height x y z h | sx sy depth".
-struct ProjectionCase {
+struct ScreenProjectionCase {
     bool scene = false;
     ScreenProjectionView view;
     std::array<int32_t, 4> viewport {};
@@ -318,9 +318,9 @@ struct ProjectionCase {
     ScreenProjection expected;
 };
 
-std::vector<ProjectionCase> ReadProjectionCases()
+std::vector<ScreenProjectionCase> ReadScreenProjectionCases()
 {
-    std::vector<ProjectionCase> out;
+    std::vector<ScreenProjectionCase> out;
     std::ifstream file(std::string(KILN_SCREEN_PROJECTION_CASES) + "/cases.txt");
     std::string line;
     auto hexFloat = [](std::istringstream& words) {
@@ -330,7 +330,7 @@ std::vector<ProjectionCase> ReadProjectionCases()
     };
     while (std::getline(file, line)) {
         std::istringstream words(line);
-        ProjectionCase c;
+        ScreenProjectionCase c;
         int scene = 0;
         words >> scene;
         c.scene = scene != 0;
@@ -355,13 +355,13 @@ std::vector<ProjectionCase> ReadProjectionCases()
 
 TEST(ScriptScreenProjectionTest, PointsInFrontBehindAndOnTheCameraPlaneMatchTheReference)
 {
-    const std::vector<ProjectionCase> cases = ReadProjectionCases();
+    const std::vector<ScreenProjectionCase> cases = ReadScreenProjectionCases();
     ASSERT_EQ(cases.size(), 400u);
     int inFront = 0;
     int behind = 0;
     int sceneless = 0;
     for (size_t i = 0; i < cases.size(); ++i) {
-        const ProjectionCase& c = cases[i];
+        const ScreenProjectionCase& c = cases[i];
         const ScreenProjection p = ProjectToScreen(c.scene ? &c.view : nullptr, c.viewport, c.x, c.y, c.z, c.h);
         EXPECT_EQ(p.x, c.expected.x) << "case " << i;
         EXPECT_EQ(p.y, c.expected.y) << "case " << i;

@@ -3,6 +3,7 @@
 #include "script/components/ComponentOpTestSupport.h"
 #include "ui/Component.h"
 #include "ui/ComponentWithScroll.h"
+#include "ui/InterfaceLink.h"
 #include "ui/ManagerTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +114,37 @@ TEST(ComponentChildActive, HeldComponentsAreThePressedDragSourceAndScrollCompone
     tick();
     harness.runner.SetInterfaceManager(nullptr);
     EXPECT_EQ(held(), (std::vector<int32_t> { 0, 0 })) << "no manager";
+}
+
+// 445 answers whether an interface is open under a component: an open or still opening link
+// counts, a closed one or none does not.
+TEST(ComponentChildActive, AnInterfaceIsOpenUnderAComponentWhileItsLinkIsNotClosed)
+{
+    ManagerFixture m;
+    BuildInterface(m.store, 1, { { 0, -1, 0, 0, 800, 600 }, { 0, 0, 10, 10, 200, 100 } });
+    BuildInterface(m.store, 5, { { 0, -1, 0, 0, 50, 40 } });
+    m.manager.SetRootInterface(1);
+    m.manager.Tick(0);
+    ScriptHarness harness;
+    harness.runner.SetInterfaceManager(&m.manager);
+    const int32_t parent = 1 << 16 | 1;
+    ASSERT_TRUE(harness.Add(1, PushInts({ parent }) + Op(445) + PushInts({ 1 << 16 }) + Op(445) + "Return\n"));
+    auto open = [&] {
+        EXPECT_TRUE(harness.Finished(harness.Run(1)));
+        return std::vector<int32_t>(harness.state->intStack.begin(), harness.state->intStack.begin() + 2);
+    };
+    EXPECT_EQ(open(), (std::vector<int32_t> { 0, 0 })) << "nothing open";
+    const SharedPtr<InterfaceLink> link = m.Link(5, 1, 1, 1);
+    ASSERT_TRUE(m.manager.OpenSubInterface(link, false));
+    ASSERT_EQ(m.manager.FindLink(uint32_t(parent)), link);
+    EXPECT_EQ(open(), (std::vector<int32_t> { 1, 0 })) << "open under the panel only";
+    link->state = InterfaceLink::Opening;
+    EXPECT_EQ(open(), (std::vector<int32_t> { 1, 0 })) << "still opening";
+    link->state = InterfaceLink::Closed;
+    EXPECT_EQ(open(), (std::vector<int32_t> { 0, 0 })) << "closed";
+    link->state = InterfaceLink::Open;
+    harness.runner.SetInterfaceManager(nullptr);
+    EXPECT_EQ(open(), (std::vector<int32_t> { 0, 0 })) << "no manager";
 }
 
 } // namespace
