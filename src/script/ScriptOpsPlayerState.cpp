@@ -36,6 +36,7 @@ void RegisterPlayerStateOps(ScriptOpTable::Table& table)
     RegisterMemberVariableOps(table);
     RegisterHeldComponentOps(table);
     RegisterOpenUnderOps(table);
+    RegisterSubjectOps(table);
 }
 
 } // namespace hvn::ScriptOp
