@@ -47,14 +47,17 @@ bool PopCoordValue(ScriptVMState& state, AnyCoord& out)
     return true;
 }
 
-// The local player's character, or null without the record, its entity or a character there.
-const Character* LocalCharacter(const ScriptVMState& state)
+// The local player's entity with its character, or an empty reference and null without the
+// record, its entity or a character there. The reference keeps the character while it is read.
+SharedPtr<SceneEntity> LocalCharacter(const ScriptVMState& state, const Character*& character)
 {
+    character = nullptr;
     ScriptCameraHost* host = ScriptOp::CameraHostOf(state);
     if (host == nullptr || !host->HasLocalPlayer())
-        return nullptr;
-    const SharedPtr<SceneEntity> entity = host->LocalPlayerEntity();
-    return dynamic_cast<const Character*>(entity.Get());
+        return {};
+    SharedPtr<SceneEntity> entity = host->LocalPlayerEntity();
+    character = dynamic_cast<const Character*>(entity.Get());
+    return character != nullptr ? entity : SharedPtr<SceneEntity>();
 }
 
 // Packs without masking: a level of 16 or more, or a tile of 16384 or more, runs into the next
@@ -129,7 +132,9 @@ const ScriptStatus* MoveCoordOp(KilnApp*, ScriptVMState& state)
 const ScriptStatus* LocalPlayerCoordOp(KilnApp*, ScriptVMState& state)
 {
     AnyCoord coordinate {-1, 0.0f, 0.0f, 0.0f};
-    if (const Character* character = LocalCharacter(state)) {
+    const Character* character = nullptr;
+    const SharedPtr<SceneEntity> held = LocalCharacter(state, character);
+    if (character != nullptr) {
         const Vector3f& at = character->targetPosition;
         coordinate = {character->Level(), at.x, at.y, at.z};
     }
@@ -143,7 +148,8 @@ const ScriptStatus* LocalPlayerCoordOp(KilnApp*, ScriptVMState& state)
 
 const ScriptStatus* LocalPlayerTileOp(KilnApp*, ScriptVMState& state)
 {
-    const Character* character = LocalCharacter(state);
+    const Character* character = nullptr;
+    const SharedPtr<SceneEntity> held = LocalCharacter(state, character);
     if (character == nullptr)
         return PushIntResult(state, -1);
     const TileCoordinates tile = character->GetTileCoordinates(true);
@@ -219,7 +225,8 @@ const ScriptStatus* TileAheadOp(KilnApp*, ScriptVMState& state)
     ControlledCamera* camera = world != nullptr ? world->ActiveCamera() : nullptr;
     if (camera == nullptr || !camera->IsReady())
         return PushIntResult(state, -1);
-    const Character* character = LocalCharacter(state);
+    const Character* character = nullptr;
+    const SharedPtr<SceneEntity> held = LocalCharacter(state, character);
     if (character == nullptr)
         return PushIntResult(state, -1);
     const Vector3f& at = character->targetPosition;
