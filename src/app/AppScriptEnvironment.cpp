@@ -6,6 +6,7 @@
 #include "app/AppScriptGraphics.h"
 #include "app/AppScriptLobby.h"
 #include "app/AppWorldMap.h"
+#include "app/AppWorldTargets.h"
 #include "app/Subsystems.h"
 #include "definitions/ConfigDefinitions.h"
 #include "vars/ComponentIndex.h"
@@ -30,6 +31,16 @@ AppScriptEnvironment::~AppScriptEnvironment() = default;
 ScriptCameraHost* AppScriptEnvironment::Camera() const
 {
     return m_camera.get();
+}
+
+SharedPtr<ScriptSubject> AppScriptEnvironment::CharacterSubject(int32_t index) const
+{
+    if (!m_subsystems.worldTargets)
+        return {};
+    WorldTargetQuery query;
+    query.kind = WorldTargetQuery::Kind::Character;
+    query.id = index;
+    return m_subsystems.worldTargets->SubjectOf(query);
 }
 
 WorldMapLink* AppScriptEnvironment::WorldMap() const

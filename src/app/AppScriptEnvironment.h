@@ -36,6 +36,7 @@ public:
     [[nodiscard]] ScriptGraphicsHost* Graphics() const override;
     [[nodiscard]] SpriteAtlas* InterfaceSprites() const override;
     [[nodiscard]] ScriptCameraHost* Camera() const override;
+    [[nodiscard]] SharedPtr<ScriptSubject> CharacterSubject(int32_t index) const override;
     // The renderer's stepped work; null while there is no renderer.
     [[nodiscard]] ScriptRenderSteps* RenderSteps() const override;
     // The interfaces' world map link; null while there are no interfaces.

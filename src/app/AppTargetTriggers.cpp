@@ -14,7 +14,7 @@ constexpr int32_t kAnyCategory = -1;
 } // namespace
 
 void AppTargetTriggers::RunTargetTrigger(int32_t trigger, int32_t subject, int32_t argument,
-                                         const WorldTargetQuery&)
+                                         const WorldTargetQuery& target)
 {
     ScriptRunner* runner = m_runner ? m_runner() : nullptr;
     if (runner == nullptr || runner->Cache() == nullptr || !runner->Idle())
@@ -28,6 +28,10 @@ void AppTargetTriggers::RunTargetTrigger(int32_t trigger, int32_t subject, int32
     state->eventComponentKey = 0;
     if (!state->intLocals.empty())
         state->intLocals[0] = argument;
+    if (m_subject) {
+        if (SharedPtr<ScriptSubject> held = m_subject(target))
+            state->Subject(1).Hold(std::move(held));
+    }
     (void)runner->Run(*state, ScriptRunner::kDefaultLimit);
 }
 

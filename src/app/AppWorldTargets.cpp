@@ -1,6 +1,8 @@
 #include "app/AppWorldTargets.h"
 
+#include "app/AppTargetTriggers.h"
 #include "app/Subsystems.h"
+#include "core/HeapShared.h"
 #include "handlers/EntityTables.h"
 #include "scene/ItemStackEntity.h"
 #include "scene/PlacementChangeQueue.h"
@@ -59,6 +61,22 @@ bool AppWorldTargets::FindTarget(const WorldTargetQuery& query, int32_t& argumen
     }
     }
     return false;
+}
+
+SharedPtr<ScriptSubject> AppWorldTargets::SubjectOf(const WorldTargetQuery& query) const
+{
+    CharacterRef character;
+    int32_t kind = 0;
+    if (query.kind == WorldTargetQuery::Kind::Character && m_subsystems.npcTable) {
+        character = m_subsystems.npcTable->Find(query.id);
+        kind = ScriptSubject::kKindNpc;
+    } else if (query.kind == WorldTargetQuery::Kind::Player && m_subsystems.playerTable) {
+        character = m_subsystems.playerTable->Slot(query.id);
+        kind = ScriptSubject::kKindPlayer;
+    }
+    if (!character)
+        return {};
+    return SharedPtr<ScriptSubject>(MakeHeapShared<TargetCharacterSubject>(kind, query.id, std::move(character)));
 }
 
 } // namespace hvn

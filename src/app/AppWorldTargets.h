@@ -1,9 +1,11 @@
 #pragma once
 
+#include "core/SharedPtr.h"
 #include "handlers/TargetedInterfaceLinks.h"
 
 namespace hvn {
 
+class ScriptSubject;
 struct Subsystems;
 
 // The world's side of the targeted sub-interfaces: characters by index in the NPC table,
@@ -20,6 +22,9 @@ public:
     // (shape class) of the current scene; its argument is that object's definition id, which
     // need not be the id the link was made with.
     [[nodiscard]] bool FindTarget(const WorldTargetQuery& query, int32_t& argument) override;
+    // The subject a target's trigger run is given: a character (kind 1) or player (kind 2) held
+    // with its index while its table has it; null for the other kinds and for a missing one.
+    [[nodiscard]] SharedPtr<ScriptSubject> SubjectOf(const WorldTargetQuery& query) const;
 
 private:
     const Subsystems& m_subsystems;

@@ -221,7 +221,10 @@ bool KilnApp::CreateConnections()
     s.handlerContext->worldTargets = s.worldTargets.get();
     if (!s.targetTriggers) {
         s.targetTriggers = std::make_unique<AppTargetTriggers>(
-            [&s]() -> ScriptRunner* { return s.scripts ? &s.scripts->Runner() : nullptr; });
+            [&s]() -> ScriptRunner* { return s.scripts ? &s.scripts->Runner() : nullptr; },
+            [&s](const WorldTargetQuery& target) {
+                return s.worldTargets ? s.worldTargets->SubjectOf(target) : SharedPtr<ScriptSubject>();
+            });
     }
     s.handlerContext->targetTriggers = s.targetTriggers.get();
     // The interfaces are made by an earlier start-up step than the handlers' context.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/SharedPtr.h"
+
 #include "script/ObjectiveLists.h"
 #include "script/ScriptClientState.h"
 #include "script/ScriptLobbyState.h"
@@ -17,6 +19,7 @@ class ConfigDefinitions;
 class ScriptCameraHost;
 class ScriptGraphicsHost;
 class ScriptRenderSteps;
+class ScriptSubject;
 class SpriteAtlas;
 class StatTable;
 class TableColumnIndexCache;
@@ -96,6 +99,9 @@ public:
     [[nodiscard]] virtual ScriptCameraHost* Camera() const { return nullptr; }
     // The renderer's stepped work the loading screens drive; null while there is no renderer.
     [[nodiscard]] virtual ScriptRenderSteps* RenderSteps() const { return nullptr; }
+    // The non-player character of that index in the world's character table as a run's subject
+    // (kind 1), holding the character; null when the table has none there.
+    [[nodiscard]] virtual SharedPtr<ScriptSubject> CharacterSubject(int32_t /*index*/) const { return {}; }
 
     // Whole days of server time since 2002-02-27: (seconds + offset milliseconds / 1000) / 86400
     // - 11745.

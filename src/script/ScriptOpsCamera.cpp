@@ -661,6 +661,7 @@ void RegisterCameraOps(ScriptOpTable::Table& table)
 {
     BindOps(table, kCameraBindings);
     RegisterCameraRigOps(table);
+    RegisterWorldCoordOps(table);
 }
 
 } // namespace ScriptOp

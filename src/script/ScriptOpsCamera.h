@@ -24,6 +24,9 @@ void RegisterCameraOps(ScriptOpTable::Table& table);
 // orbited entities, read-back angles and distances, fields of view, effects by key) and the
 // loading hold's thresholds; RegisterCameraOps binds them too.
 void RegisterCameraRigOps(ScriptOpTable::Table& table);
+// The world position operations: packed positions and coordinate values, their parts, moved
+// coordinates and the local player's position; RegisterCameraOps binds them too.
+void RegisterWorldCoordOps(ScriptOpTable::Table& table);
 
 } // namespace ScriptOp
 

@@ -14,19 +14,19 @@ using script_op::PushIntResult;
 
 namespace {
 
-// 1 while the manager's held reference names a living component; 0 without a manager.
-template <ComponentWeakPtr InterfaceManager::*Held>
+// 1 while the manager holds that component and it still lives; 0 without a manager.
+template <bool (InterfaceManager::*Alive)() const>
 const ScriptStatus* HeldComponentAlive(KilnApp*, ScriptVMState& state)
 {
-    InterfaceManager* manager = state.runner != nullptr ? state.runner->Manager() : nullptr;
-    const bool alive = manager != nullptr && bool((manager->*Held).Lock());
+    const InterfaceManager* manager = state.runner != nullptr ? state.runner->Manager() : nullptr;
+    const bool alive = manager != nullptr && (manager->*Alive)();
     return PushIntResult(state, alive ? 1 : 0);
 }
 
 constexpr ScriptOp::OpBinding kBindings[] = {
     { 1592, ComponentOps::MakeChildActive },
-    { 187, HeldComponentAlive<&InterfaceManager::heldFirst> },
-    { 646, HeldComponentAlive<&InterfaceManager::heldSecond> },
+    { 187, HeldComponentAlive<&InterfaceManager::FirstHeldAlive> },
+    { 646, HeldComponentAlive<&InterfaceManager::SecondHeldAlive> },
 };
 
 } // namespace

@@ -35,6 +35,8 @@ void RegisterPlayerStateOps(ScriptOpTable::Table& table)
     RegisterLookupOps(table);
     RegisterMemberVariableOps(table);
     RegisterHeldComponentOps(table);
+    RegisterOpenUnderOps(table);
+    RegisterSubjectOps(table);
 }
 
 } // namespace hvn::ScriptOp

@@ -32,6 +32,8 @@ void RegisterItemSearchOps(ScriptOpTable::Table& table);
 void RegisterLookupOps(ScriptOpTable::Table& table);
 void RegisterMemberVariableOps(ScriptOpTable::Table& table);
 void RegisterHeldComponentOps(ScriptOpTable::Table& table);
+void RegisterOpenUnderOps(ScriptOpTable::Table& table);
+void RegisterSubjectOps(ScriptOpTable::Table& table);
 
 // Binds each opcode to its handler; verifies that nothing was bound there before.
 struct OpBinding {

@@ -334,8 +334,13 @@ public:
     // clears both bytes.
     void ResetPressState() { m_press = PressState(); }
 
+    // The two held components, neither kept alive by being held: the first is the drag's source
+    // (held from the press that may begin a drag until the drag ends), the second the component of
+    // a scroll-drag (held from its press until it stops coasting). Scripts ask whether each lives.
+    [[nodiscard]] bool FirstHeldAlive() const { return bool(m_drag.source.Lock()); }
+    [[nodiscard]] bool SecondHeldAlive() const { return bool(m_scroll.component.Lock()); }
     // A pressed (scroll-dragged) or dragged component is held: the option menu defers clicks.
-    [[nodiscard]] bool HoldsComponent() const { return bool(m_drag.source.Lock()) || bool(m_scroll.component.Lock()); }
+    [[nodiscard]] bool HoldsComponent() const { return FirstHeldAlive() || SecondHeldAlive(); }
 
     // The drag: the dragged component, its tree and its container (weak, so that a drag never
     // keeps them alive), where it may go and how far it has got.
@@ -408,10 +413,6 @@ public:
 
     // Script-set switch: hover hooks (4 and 5) are raised while it is on.
     bool hoverEvents = true;
-    // Two components the manager keeps an eye on without keeping them alive; scripts only ask
-    // whether each still lives.
-    ComponentWeakPtr heldFirst;
-    ComponentWeakPtr heldSecond;
 
 private:
     struct DeferredOp {

@@ -12,7 +12,9 @@
 #include "app/Subsystems.h"
 #include "archive/ArchiveHandle.h"
 #include "archive/ArchiveStore.h"
+#include "core/HeapShared.h"
 #include "core/String.h"
+#include "handlers/EntityTables.h"
 #include "handlers/HandlerContext.h"
 #include "definitions/ConfigDefinitions.h"
 #include "handlers/DestinationMarkers.h"
@@ -23,6 +25,7 @@
 #include "renderer/RenderStepList.h"
 #include "renderer/Renderer.h"
 #include "scene/MarkerEntity.h"
+#include "scene/NonPlayerCharacter.h"
 #include "scene/SceneManager.h"
 #include "app/StartupHolders.h"
 #include "script/ScriptClientState.h"
@@ -411,6 +414,32 @@ TEST_F(AppScriptEnvironmentTest, LoadingScreensReadTheScenesLoaderAndTheRenderer
     }
     ASSERT_TRUE(Run(environment, PushLine(2) + OpLine(393)));
     EXPECT_FALSE(steps.IsEnabled());
+    app.Shutdown();
+}
+
+// 1421 selects a character of the application's character table as the run's subject: one in
+// the table answers 1 (and slot 1 holds it for the rest of the run), another index 0.
+TEST_F(AppScriptEnvironmentTest, ScriptsSelectCharactersOfTheWorldsTable)
+{
+    KilnApp app;
+    ASSERT_NO_FATAL_FAILURE(StartToReadyRegistry(app));
+    const Subsystems& s = app.SubsystemObjects();
+    ASSERT_NE(app.GetScripts(), nullptr);
+    ASSERT_NE(s.npcTable, nullptr);
+    ScriptEnvironment& environment = app.GetScripts()->Environment();
+    s.npcTable->Insert(12, MakeHeapShared<NonPlayerCharacter>(12));
+    ASSERT_TRUE(Run(environment, PushLine(12) + OpLine(1421) + PushLine(13) + OpLine(1421)));
+    EXPECT_EQ(std::vector<int32_t>(harness.state->intStack.begin(), harness.state->intStack.begin() + harness.state->intCount),
+              (std::vector<int32_t> {1, 0}));
+    {
+        // Let go before the shutdown: the subject holds the character, whose node lives in the
+        // scene's pools.
+        const SharedPtr<ScriptSubject> subject = environment.CharacterSubject(12);
+        ASSERT_TRUE(subject);
+        EXPECT_EQ(subject->Kind(), ScriptSubject::kKindNpc);
+        EXPECT_EQ(subject->EntityIndex(), 12);
+        EXPECT_FALSE(environment.CharacterSubject(13));
+    }
     app.Shutdown();
 }
 

@@ -3,6 +3,8 @@
 // never queued for later.
 
 #include "app/AppTargetTriggers.h"
+#include "core/HeapShared.h"
+#include "scene/Character.h"
 
 #include "script/ScriptCache.h"
 #include "script/ScriptOpTable.h"
@@ -48,6 +50,16 @@ const ScriptStatus* TargetTriggerNested(KilnApp*, ScriptVMState&)
     return ScriptStatuses::Ok();
 }
 
+// Records slot 1's subject as "kind:index", or "none".
+const ScriptStatus* TargetTriggerSubject(KilnApp*, ScriptVMState& state)
+{
+    const ScriptSubject* subject = state.SubjectOf(1);
+    g_targetTriggerLog.push_back(subject == nullptr ? "none"
+                                                    : std::to_string(subject->Kind()) + ":" +
+                                                          std::to_string(subject->EntityIndex()));
+    return ScriptStatuses::Ok();
+}
+
 const ScriptOpEntry* TargetTriggerTable()
 {
     static const ScriptOpTable::Table table = [] {
@@ -55,6 +67,7 @@ const ScriptOpEntry* TargetTriggerTable()
         t[20].handler = &TargetTriggerRecord;
         t[21].handler = &TargetTriggerHold;
         t[24].handler = &TargetTriggerNested;
+        t[22].handler = &TargetTriggerSubject;
         return t;
     }();
     return table.data();
@@ -170,6 +183,33 @@ TEST_F(AppTargetTriggersTest, WithoutARunnerNothingRuns)
     AppTargetTriggers empty { {} };
     empty.RunTargetTrigger(26, 7, 1, WorldTargetQuery {});
     EXPECT_TRUE(g_targetTriggerLog.empty());
+}
+
+// A target that gives a subject: the run finds it in slot 1, and the slot lets go of it when the
+// run ends, so the character is not kept beyond the run.
+TEST_F(AppTargetTriggersTest, ACharacterTargetIsTheRunsSubjectUntilTheRunEnds)
+{
+    ASSERT_TRUE(h.Add(5, "22\nReturn\n"));
+    index.Map(24, 11, 5);
+    index.Map(27, 11, 5);
+    WeakPtr<ScriptSubject> given;
+    AppTargetTriggers withSubjects {[this] { return &runner; }, [&given](const WorldTargetQuery& target) {
+        if (target.kind != WorldTargetQuery::Kind::Character)
+            return SharedPtr<ScriptSubject>();
+        SharedPtr<ScriptSubject> subject(MakeHeapShared<TargetCharacterSubject>(1, target.id, SharedPtr<Character>()));
+        given = subject;
+        return subject;
+    }};
+    WorldTargetQuery character;
+    character.id = 40;
+    g_targetTriggerLog.clear();
+    withSubjects.RunTargetTrigger(24, 11, 40, character);
+    WorldTargetQuery stack;
+    stack.kind = WorldTargetQuery::Kind::TileStack;
+    withSubjects.RunTargetTrigger(27, 11, 4, stack);
+    EXPECT_EQ(g_targetTriggerLog, (std::vector<std::string> {"1:40", "none"}));
+    EXPECT_FALSE(given.Lock()) << "the finished run still holds the subject";
+    EXPECT_TRUE(h.reporter.texts.empty());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // players in the tables the start-up steps make (and make again), item stacks by tile and item.
 #include "app/KilnApp.h"
 
+#include "app/AppTargetTriggers.h"
 #include "app/AppWorldTargets.h"
 #include "core/HeapShared.h"
 #include "handlers/EntityTables.h"
@@ -112,6 +113,48 @@ TEST_F(AppWorldTargetsTest, TablesMadeAgainAreTheOnesSearched)
     app->SubsystemObjects().npcTable->Insert(12, MakeHeapShared<NonPlayerCharacter>(12));
     EXPECT_TRUE(Lookup()->FindTarget(query, argument));
     EXPECT_EQ(argument, 12);
+}
+
+// The subjects the targets' trigger runs are given: the table's own character with its kind and
+// index, nothing for a missing one or a target that is no character.
+TEST_F(AppWorldTargetsTest, CharacterAndPlayerTargetsGiveTheirCharacterAsTheSubject)
+{
+    const Subsystems& s = app->SubsystemObjects();
+    ASSERT_NE(s.worldTargets, nullptr);
+    const SharedPtr<Character> npc = MakeHeapShared<NonPlayerCharacter>(12);
+    const SharedPtr<Character> player = MakeHeapShared<NonPlayerCharacter>(7);
+    s.npcTable->Insert(12, npc);
+    ASSERT_TRUE(s.playerTable->Set(7, player));
+    using Kind = WorldTargetQuery::Kind;
+    const struct {
+        const char* name;
+        Kind kind;
+        int32_t id;
+        const Character* held;
+        int32_t subjectKind;
+    } cases[] = {
+        { "character",               Kind::Character, 12, npc.Get(),    1 },
+        { "player",                  Kind::Player,    7,  player.Get(), 2 },
+        { "character not there",     Kind::Character, 13, nullptr,      0 },
+        { "player slot without one", Kind::Player,    8,  nullptr,      0 },
+        { "tile stack",              Kind::TileStack, 12, nullptr,      0 },
+    };
+    for (const auto& c : cases) {
+        WorldTargetQuery query;
+        query.kind = c.kind;
+        query.id = c.id;
+        const SharedPtr<ScriptSubject> subject = s.worldTargets->SubjectOf(query);
+        if (c.held == nullptr) {
+            EXPECT_FALSE(subject) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(subject) << c.name;
+        EXPECT_EQ(subject->Kind(), c.subjectKind) << c.name;
+        EXPECT_EQ(subject->EntityIndex(), c.id) << c.name;
+        const auto* held = dynamic_cast<const TargetCharacterSubject*>(subject.Get());
+        ASSERT_NE(held, nullptr) << c.name;
+        EXPECT_EQ(held->Held().Get(), c.held) << c.name;
+    }
 }
 
 } // namespace

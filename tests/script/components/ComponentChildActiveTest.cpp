@@ -3,6 +3,7 @@
 #include "script/components/ComponentOpTestSupport.h"
 #include "ui/Component.h"
 #include "ui/ComponentWithScroll.h"
+#include "ui/InterfaceLink.h"
 #include "ui/ManagerTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -60,36 +61,90 @@ TEST(ComponentChildActive, ChildIdsUpTo64255AreLookedUp)
     }
 }
 
-TEST(ComponentChildActive, HeldComponentsAnswerWhetherTheyLive)
+// 187 asks after the drag's source, 646 after the scroll-drag's component: each reads 1 from the
+// press that holds it until the hold ends, and 0 without a manager.
+TEST(ComponentChildActive, HeldComponentsAreThePressedDragSourceAndScrollComponent)
 {
     ManagerFixture m;
+    // Root 1: a panel with a draggable button at (10, 10) and a scrolling one at (100, 10).
+    BuildInterface(m.store, 1, { { 0, -1, 0, 0, 400, 300 }, { 3, 0, 10, 10, 50, 50 }, { 3, 0, 100, 10, 50, 50 } });
+    m.manager.SetRootInterface(1);
+    m.manager.Tick(0);
+    ComponentPtr dragged = m.At(1, 1);
+    ComponentPtr scrolled = m.At(1, 2);
+    dragged->settings = 1u << 18;
+    dragged->dragDelay = 100;
+    for (int kind : { 44, 45, 46 })
+        GiveHook(scrolled, kind);
+    scrolled->scrollAxes = 4;
+    scrolled->scrollDecay = 100; // no coasting: the hold ends with the release
+    m.host.now = 1000000;
+
     ScriptHarness harness;
     harness.runner.SetInterfaceManager(&m.manager);
-    const std::string source = Op(187) + Op(646) + "Return\n";
-    ASSERT_TRUE(harness.Add(1, source));
-    ComponentPtr first = MakeRecordComponent(nullptr, 0, 0);
-    ComponentPtr second = MakeRecordComponent(nullptr, 0, 1);
-    const struct {
-        bool first;
-        bool second;
-    } cases[] = { { false, false }, { true, false }, { false, true }, { true, true } };
-    for (const auto& c : cases) {
-        m.manager.heldFirst = c.first ? ComponentWeakPtr(first) : ComponentWeakPtr();
-        m.manager.heldSecond = c.second ? ComponentWeakPtr(second) : ComponentWeakPtr();
-        ASSERT_TRUE(harness.Finished(harness.Run(1)));
-        EXPECT_EQ(std::vector<int32_t>(harness.state->intStack.begin(), harness.state->intStack.begin() + 2),
-                  (std::vector<int32_t> { c.first ? 1 : 0, c.second ? 1 : 0 }));
-    }
-    // A held component that went away reads 0.
-    m.manager.heldFirst = ComponentWeakPtr(first);
-    first = ComponentPtr();
-    ASSERT_TRUE(harness.Finished(harness.Run(1)));
-    EXPECT_EQ(harness.state->intStack[0], 0);
+    ASSERT_TRUE(harness.Add(1, Op(187) + Op(646) + "Return\n"));
+    auto held = [&] {
+        EXPECT_TRUE(harness.Finished(harness.Run(1)));
+        return std::vector<int32_t>(harness.state->intStack.begin(), harness.state->intStack.begin() + 2);
+    };
+    auto tick = [&] {
+        m.host.now += 20000000;
+        m.manager.Tick(0);
+        m.mouse.buttonRing.Skip();
+    };
+    EXPECT_EQ(held(), (std::vector<int32_t> { 0, 0 })) << "nothing pressed";
+
+    m.Press(20, 20);
+    tick();
+    ASSERT_EQ(m.manager.DragSource(), dragged);
+    EXPECT_EQ(held(), (std::vector<int32_t> { 1, 0 })) << "the drag's source is held";
+    m.mouse.buttonHeld[0] = 0;
+    tick();
+    EXPECT_EQ(held(), (std::vector<int32_t> { 0, 0 })) << "released before the drag began";
+
+    m.Press(110, 20);
+    tick();
+    ASSERT_EQ(m.manager.ScrollComponent(), scrolled);
+    EXPECT_EQ(held(), (std::vector<int32_t> { 0, 1 })) << "the scroll-drag's component is held";
+    m.mouse.buttonHeld[0] = 0;
+    tick();
+    EXPECT_EQ(held(), (std::vector<int32_t> { 0, 0 })) << "the scroll-drag ended";
+
+    m.Press(20, 20);
+    tick();
     harness.runner.SetInterfaceManager(nullptr);
-    // Without a manager both read 0.
-    ASSERT_TRUE(harness.Finished(harness.Run(1)));
-    EXPECT_EQ(std::vector<int32_t>(harness.state->intStack.begin(), harness.state->intStack.begin() + 2),
-              (std::vector<int32_t> { 0, 0 }));
+    EXPECT_EQ(held(), (std::vector<int32_t> { 0, 0 })) << "no manager";
+}
+
+// 445 answers whether an interface is open under a component: an open or still opening link
+// counts, a closed one or none does not.
+TEST(ComponentChildActive, AnInterfaceIsOpenUnderAComponentWhileItsLinkIsNotClosed)
+{
+    ManagerFixture m;
+    BuildInterface(m.store, 1, { { 0, -1, 0, 0, 800, 600 }, { 0, 0, 10, 10, 200, 100 } });
+    BuildInterface(m.store, 5, { { 0, -1, 0, 0, 50, 40 } });
+    m.manager.SetRootInterface(1);
+    m.manager.Tick(0);
+    ScriptHarness harness;
+    harness.runner.SetInterfaceManager(&m.manager);
+    const int32_t parent = 1 << 16 | 1;
+    ASSERT_TRUE(harness.Add(1, PushInts({ parent }) + Op(445) + PushInts({ 1 << 16 }) + Op(445) + "Return\n"));
+    auto open = [&] {
+        EXPECT_TRUE(harness.Finished(harness.Run(1)));
+        return std::vector<int32_t>(harness.state->intStack.begin(), harness.state->intStack.begin() + 2);
+    };
+    EXPECT_EQ(open(), (std::vector<int32_t> { 0, 0 })) << "nothing open";
+    const SharedPtr<InterfaceLink> link = m.Link(5, 1, 1, 1);
+    ASSERT_TRUE(m.manager.OpenSubInterface(link, false));
+    ASSERT_EQ(m.manager.FindLink(uint32_t(parent)), link);
+    EXPECT_EQ(open(), (std::vector<int32_t> { 1, 0 })) << "open under the panel only";
+    link->state = InterfaceLink::Opening;
+    EXPECT_EQ(open(), (std::vector<int32_t> { 1, 0 })) << "still opening";
+    link->state = InterfaceLink::Closed;
+    EXPECT_EQ(open(), (std::vector<int32_t> { 0, 0 })) << "closed";
+    link->state = InterfaceLink::Open;
+    harness.runner.SetInterfaceManager(nullptr);
+    EXPECT_EQ(open(), (std::vector<int32_t> { 0, 0 })) << "no manager";
 }
 
 } // namespace
