@@ -300,8 +300,8 @@ bool ModelComponent::ResolveModel(ModelSourceHost& host)
             if (animationDirty != 0 && pendingAnimation && pendingAnimation->cursor && currentAnimation
                 && currentAnimation->cursor && currentAnimation->animationId == pendingAnimation->animationId) {
                 const AnimationCursor& playing = *currentAnimation->cursor;
-                TimedTrack::Restart(*pendingAnimation->cursor, ModelSource::AnimationTickNow(), playing.ElapsedFrameTicks(),
-                                    playing.loopsDone, 0);
+                TimedTrack::Restart(*pendingAnimation->cursor, ModelSource::AnimationTickNow(),
+                                    playing.ElapsedFrameTicks(), playing.loopsDone, 0);
             }
             modelDirty = 0;
             animationDirty = 0;

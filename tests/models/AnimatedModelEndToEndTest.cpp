@@ -382,7 +382,8 @@ std::vector<BoneTransform> EndToEndPoseSlots(const MeshPart& part)
 }
 
 // The largest difference of a skinned vertex coordinate from the reference's.
-float EndToEndFarthestFrom(const Json::Value& animation, const std::vector<BoneTransform>& slots, const Json::Value& expected)
+float EndToEndFarthestFrom(const Json::Value& animation, const std::vector<BoneTransform>& slots,
+                           const Json::Value& expected)
 {
     float farthest = 0.0f;
     const Json::Value& vertices = animation["vertices"];

@@ -157,8 +157,8 @@ public:
     void PlaySound(int32_t id, int32_t volume, int32_t flags, int32_t inner, int32_t outer, const float* position,
                    int32_t loops, int32_t group, int32_t kind, int32_t level, int32_t finalValue) override
     {
-        played.push_back(
-            { id, volume, flags, inner, outer, loops, group, kind, level, finalValue, position[0], position[1], position[2] });
+        played.push_back({ id, volume, flags, inner, outer, loops, group, kind, level, finalValue, position[0],
+                           position[1], position[2] });
     }
     void StopAll() override { ++stops; }
 
