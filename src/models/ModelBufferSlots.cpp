@@ -18,6 +18,14 @@ bool ModelBufferSlots::RequestOf(const AnimatedModel& player, AnimationRequest& 
     // there by the animation clock, between the game ticks that move the cursor as well.
     AnimationRequest request;
     request.start = int64_t(cursor.clock);
+    if (cursor.HasRange()) {
+        // A keyframe range starts at its first key: the built frames before it are skipped.
+        const std::span<const uint32_t> starts = cursor.timeline->mesh->FrameStarts();
+        const uint32_t first = cursor.timeline->rangeStart;
+        const uint64_t skippedTicks = first < starts.size() ? starts[first] : first;
+        const uint64_t skipped = skippedTicks * kNanosecondsPerAnimationTick;
+        request.start = int64_t(cursor.clock > skipped ? cursor.clock - skipped : 0);
+    }
     request.asset = cursor.timeline->mesh;
     const bool holds = cursor.finished || cursor.loopMode == AnimationCursor::kNeverLoop;
     request.loopLength = holds ? -1 : cursor.loopBack;

@@ -14,9 +14,9 @@ struct AnimationRequest;
 // smoothly. Main thread only.
 class ModelBufferSlots {
 public:
-    // The request that plays the player's built frames as its cursor does: frame 0 at the
-    // cursor's clock, the cursor's loop-back as the loop length, holding the last frame once the
-    // cursor never loops or has finished.
+    // The request that plays the player's built frames as its cursor does: frame 0 (a keyframe
+    // range's first key) at the cursor's clock, the cursor's loop-back as the loop length,
+    // holding the last frame once the cursor never loops or has finished.
     // False, with the request untouched, while the player has no cursor or its frames are not
     // built frames that are ready.
     [[nodiscard]] static bool RequestOf(const AnimatedModel& player, AnimationRequest& out);

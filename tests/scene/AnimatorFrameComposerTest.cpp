@@ -11,6 +11,7 @@
 #include "models/Animator.h"
 #include "models/MeshPart.h"
 #include "models/Model.h"
+#include "models/ModelBufferSlots.h"
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,23 @@ TEST(AnimatorFrameComposer, LayersPlayOnTheirChannelsFromTheirPlayersFirstFrame)
     // Frames that are lengths alone play nothing.
     composer.Compose(*unbuilt, 0, false);
     EXPECT_EQ(ActiveAfterUpdate(animator), 0);
+
+    // A keyframe range plays from its first key: the built frames before it are skipped, one
+    // tick each for built frames without a start table; a player that never loops holds.
+    source.Add(10, {}, true);
+    auto ranged = MakeHeapShared<FrameTimeline>(*source.timelines[10]);
+    ranged->hasRange = true;
+    ranged->rangeStart = 3;
+    ranged->rangeEnd = 9;
+    source.timelines[10] = ranged;
+    SharedPtr<AnimatedModel> rangePlayer
+        = AnimatedModel::Create(source, 10, 0, AnimationCursor::kNeverLoop, false, false);
+    ASSERT_TRUE(rangePlayer->Prepare(source, 3, nullptr, 20));
+    AnimationRequest ranging;
+    ASSERT_TRUE(ModelBufferSlots::RequestOf(*rangePlayer, ranging));
+    EXPECT_EQ(ranging.start, int64_t(rangePlayer->cursor->clock) - 3 * 20000000);
+    EXPECT_EQ(ranging.mode, 2);
+    EXPECT_EQ(ranging.loopLength, -1);
 
     SharedPtr<Model> model = ComposerSkinnedModel();
     composer.Bind(*model);
