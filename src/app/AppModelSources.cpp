@@ -1,5 +1,6 @@
 #include "app/AppModelSources.h"
 
+#include "app/AppCharacterModels.h"
 #include "app/Subsystems.h"
 #include "archive/ArchiveHandle.h"
 #include "archive/ModelArchive.h"
@@ -167,6 +168,13 @@ ArchiveStatus AppModelSources::RequestDefinitionModel(int32_t definitionId, bool
         return DefinitionModels::RequestTransformableAltModel(*definition, sets[1], context->requests, handle, own,
                                                               itself);
     return DefinitionModels::RequestTransformableModel(*definition, sets[0], context->requests, handle, own, itself);
+}
+
+AnimationSource* AppModelSources::Animations()
+{
+    // The characters' source: the registry's sequences with their frames built on the queue.
+    AppCharacterModels* models = m_subsystems.characterModels.get();
+    return models != nullptr ? models->Animations() : nullptr;
 }
 
 bool AppModelSources::HasKeyedRecord(int32_t /*key*/)

@@ -37,6 +37,9 @@ public:
     // The client keeps no table of such records: kinds 8 and 9 show nothing.
     [[nodiscard]] bool HasKeyedRecord(int32_t key) override;
     [[nodiscard]] bool FindCharacter(int32_t index, std::string& name, bool& ownIndex) override;
+    // The sequences of the definition registry, their frames built on the asset queue (the
+    // characters' animation source); null until it can be made.
+    [[nodiscard]] AnimationSource* Animations() override;
     // A player's appearance set's build; NotFound for a character without one.
     [[nodiscard]] ArchiveStatus RequestCharacterModel(int32_t index, AssetHandle& handle) override;
 

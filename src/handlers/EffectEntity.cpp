@@ -5,6 +5,7 @@
 #include "handlers/EntityTables.h"
 #include "models/AnimationPlayer.h"
 #include "models/AsyncTaskHandle.h"
+#include "models/ModelBufferSlots.h"
 #include "models/Model.h"
 #include "scene/Scene.h"
 #include "scene/SceneNode.h"
@@ -200,6 +201,8 @@ void EffectEntity::Update(Renderer* renderer, int32_t tick, const Matrix44& pare
         m_started = true;
         m_restartRequested = false;
         m_poseAnimator = m_animator.Get();
+        if (m_poseAnimator != nullptr)
+            (void)ModelBufferSlots::Set(*m_player, 0, *m_poseAnimator);
         if (m_model && m_model->state == ModelState::Finalised && m_poseAnimator != nullptr)
             m_model->BindAsyncTask(m_poseAnimator);
     }

@@ -4,6 +4,7 @@
 #include "handlers/EffectVisibility.h"
 #include "models/AnimationPlayer.h"
 #include "models/AsyncTaskHandle.h"
+#include "models/ModelBufferSlots.h"
 #include "models/Model.h"
 #include "scene/Character.h"
 #include "scene/Scene.h"
@@ -362,6 +363,8 @@ void PathEffect::Update(Renderer* renderer, int32_t tick, const Matrix44& worldM
                 tickets->ReleaseAndClear(m_ticket);
             m_player->Advance(uint32_t(tick), 0);
             m_shownAnimator = m_animator.Get();
+            if (m_shownAnimator != nullptr)
+                (void)ModelBufferSlots::Set(*m_player, 0, *m_shownAnimator);
             if (m_model && m_model->state == ModelState::Finalised && m_shownAnimator != nullptr)
                 m_model->BindAsyncTask(m_shownAnimator);
             if (m_player->cursor->resume)

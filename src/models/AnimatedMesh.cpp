@@ -111,7 +111,11 @@ bool AnimatedMesh::BakeCurveClip(const SharedPtr<const SkeletalAnimation>& clipR
     // Frames 0 to the end frame inclusive, whatever the first frame is.
     auto n = uint32_t(float(clip->endFrame) + 1.0f);
     m_bakedFrames.assign(n, {});
+    // One tick a baked frame: the starts follow the lengths, whatever the keyframes said.
     m_frameLengths.assign(n, 1);
+    m_frameStarts.resize(n);
+    for (uint32_t i = 0; i < n; ++i)
+        m_frameStarts[i] = i;
     std::vector<WorkRange> ranges = pool.PartitionWork(n, 0);
     m_pendingJobs.store(uint32_t(ranges.size()), std::memory_order_seq_cst);
 

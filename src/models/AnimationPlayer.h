@@ -11,6 +11,7 @@
 
 namespace hvn {
 
+class AnimatedMesh;
 class Model;
 class SequenceDefinition;
 
@@ -29,6 +30,9 @@ struct FrameTimeline {
     bool hasRange = false;
     uint16_t rangeStart = 0;
     uint16_t rangeEnd = 0;
+    // The built frames the lengths were read from, which an animator plays (see
+    // ModelBufferSlots); empty for a timeline of lengths alone.
+    SharedPtr<const AnimatedMesh> mesh;
 
     // end − start with a range (0 when the range is reversed), else the number of lengths.
     [[nodiscard]] uint32_t FrameCount() const;
@@ -56,7 +60,8 @@ public:
     int32_t lastTick = 0;
     uint32_t frame = 0;
     uint32_t nextFrame = 0;
-    // Animation clock (ns) at which the current frame started.
+    // Animation clock (ns) at which frame 0 plays (or played), its delay included; set when the
+    // cursor starts, restarts or is held, not by the steps.
     uint64_t clock = 0;
     // When set, the next Start continues where the cursor stands.
     bool resume = false;

@@ -316,6 +316,11 @@ public:
     // update of each animator not yet started for this frame started on the pool (an animator
     // shared by several parts starts once).
     void UpdateAnimationFrame(uint32_t frameId, uint64_t now);
+    // After UpdateAnimationFrame, before the parts are drawn: waits for the update of each
+    // part's animator and writes the animator's bone transforms into the part's pose through the
+    // geometry's bone map (slots the map does not name keep what they held). Parts whose
+    // animator has not evaluated yet, or whose update failed, keep their pose.
+    void WriteAnimatedPoses();
     // Attaches an animator to the parts it can drive and sets their animated pass bits by its
     // render mode (0: 0x20, 1: 0x40, 2: none); null detaches it from skinned parts.
     void BindAsyncTask(Animator* animator);

@@ -3,8 +3,6 @@
 #include "core/Matrix44.h"
 #include "core/PoolCapacities.h"
 #include "core/PooledShared.h"
-#include "models/Animator.h"
-#include "models/AsyncTaskHandle.h"
 
 #include <cstring>
 
@@ -20,13 +18,6 @@ void Combine(Model& model)
     Matrix44 combined;
     Matrix44::Multiply(combined, model.localMatrix, model.worldMatrix);
     std::memcpy(model.drawParams.modelMatrix, combined.m, sizeof combined.m);
-}
-
-template <typename Part>
-void JoinPartUpdate(Part& part)
-{
-    if (part.animator != nullptr && part.animator->task.valid())
-        (void)AsyncTaskHandle::Join(*part.animator);
 }
 
 } // namespace
@@ -96,10 +87,7 @@ size_t OverlayInstanceList::WaitForParts()
         if (!model)
             continue;
         ++live;
-        for (MeshPartRef& part : model->meshParts)
-            JoinPartUpdate(*part);
-        for (QuadBatchPartRef& part : model->quadParts)
-            JoinPartUpdate(*part);
+        model->WriteAnimatedPoses();
     }
     return live;
 }

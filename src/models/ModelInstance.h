@@ -48,8 +48,9 @@ public:
     // First walk of the render: Model::UpdateAnimationFrame of every live model, which starts
     // the part updates of the frame. Answers how many models were live.
     size_t UpdateFrames(uint32_t frameId, uint64_t now);
-    // Second walk: waits until the part updates of every live model have finished. Answers how
-    // many models were live.
+    // Second walk: waits until the part updates of every live model have finished and writes
+    // their bones into the parts' poses (Model::WriteAnimatedPoses). Answers how many models
+    // were live.
     size_t WaitForParts();
 
     [[nodiscard]] size_t Size() const { return m_entries.size(); }

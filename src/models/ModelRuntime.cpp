@@ -48,6 +48,21 @@ void StartForFrame(Part& part, Model& model, uint32_t frameId)
     AsyncTaskHandle::Start(animator, int32_t(frameId), &model.animationContext, &model.animationWorld);
 }
 
+// Joins the part's animator (once: a joined animator holds no task) and copies its bones.
+template <typename Part>
+void WritePose(Part& part)
+{
+    if (part.animator == nullptr || !part.geometry)
+        return;
+    Animator& animator = *part.animator;
+    if (animator.task.valid() && !AsyncTaskHandle::Join(animator))
+        return;
+    if (!animator.Evaluated() || part.pose.TransformCount() == 0)
+        return;
+    animator.WriteBoneTransforms({ part.pose.Transforms(), size_t(part.pose.TransformCount()) },
+                                 part.geometry->boneMap);
+}
+
 template <typename Part>
 void Attach(Part& part, Animator* animator)
 {
@@ -58,6 +73,14 @@ void Attach(Part& part, Animator* animator)
 }
 
 } // namespace
+
+void Model::WriteAnimatedPoses()
+{
+    for (MeshPartRef& ref : meshParts)
+        WritePose(*ref);
+    for (QuadBatchPartRef& ref : quadParts)
+        WritePose(*ref);
+}
 
 void Model::UpdateAnimationFrame(uint32_t frameId, uint64_t now)
 {

@@ -3,6 +3,7 @@
 #include "definitions/SequenceDefinition.h"
 #include "models/Model.h"
 #include "models/ModelInstance.h"
+#include "scene/AnimatorFrameComposer.h"
 
 #include <algorithm>
 #include <utility>
@@ -48,7 +49,8 @@ SceneObjectState::SceneObjectState(AnimationSource& source, CompletionTicketRegi
     : playerCache(playerBudget)
     , m_source(source)
     , m_tickets(tickets)
-    , m_composer(composer)
+    , m_ownComposer(composer == nullptr ? std::make_unique<AnimatorFrameComposer>() : nullptr)
+    , m_composer(composer != nullptr ? composer : m_ownComposer.get())
 {
 }
 
@@ -83,6 +85,9 @@ void SceneObjectState::ResetLayers()
 void SceneObjectState::Reset()
 {
     WaitForFrame();
+    // The model may outlive the state: its parts let go of the composer's animator.
+    if (shownModel && m_composer != nullptr)
+        m_composer->Unbind(*shownModel);
     ResetLayers();
     attachments.clear();
     particleBatches.clear();
@@ -237,6 +242,8 @@ bool SceneObjectState::Update(int32_t frame, int32_t tick, bool keepBase, int32_
             if (!load.model) {
                 WaitForFrame();
                 ResetLayers();
+                if (shownModel && m_composer != nullptr)
+                    m_composer->Unbind(*shownModel);
                 shownModel = nullptr;
             } else {
                 PromoteNext(base, false, frame, tick, load, hold);
@@ -273,6 +280,17 @@ bool SceneObjectState::Update(int32_t frame, int32_t tick, bool keepBase, int32_
 
 void SceneObjectState::ComposeFrame(int32_t frame, int32_t tick, int32_t hold)
 {
+    // A model that stops being shown lets go of the composition before it goes.
+    const SharedPtr<Model> before = shownModel;
+    struct UnbindReplaced {
+        SceneObjectState& state;
+        const SharedPtr<Model>& before;
+        ~UnbindReplaced()
+        {
+            if (before && before.Get() != state.shownModel.Get() && state.m_composer != nullptr)
+                state.m_composer->Unbind(*before);
+        }
+    } unbindReplaced { *this, before };
     const bool actionPlays = action.current.TryStart(m_tickets, frame, tick) && Running(*action.current.player, hold);
     const bool basePlays = base.current.TryStart(m_tickets, frame, tick);
     if (actionPlays) {

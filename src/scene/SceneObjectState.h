@@ -8,6 +8,7 @@
 #include "scene/CompletionTicketRegistry.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace hvn {
@@ -133,14 +134,21 @@ public:
     static constexpr int32_t kDefaultPlayerBudget = 16;
     static constexpr size_t kPlayerCacheNodes = 16;
 
-    // The source gives definitions and frame timelines; tickets and the composer may be null
-    // (no ticket waits, nothing composed).
+    // The source gives definitions and frame timelines; tickets may be null (no ticket waits).
+    // Without a composer the state composes through an animator of its own
+    // (AnimatorFrameComposer), which its shown models are bound to.
     SceneObjectState(AnimationSource& source, CompletionTicketRegistry* tickets, FrameComposer* composer,
                      int32_t playerBudget = kDefaultPlayerBudget);
     SceneObjectState(const SceneObjectState&) = delete;
     SceneObjectState& operator=(const SceneObjectState&) = delete;
     virtual ~SceneObjectState();
 
+    // The animator the composition runs (whose transforms move the attached emitters); null
+    // when the composer has none.
+    [[nodiscard]] Animator* ComposingAnimator() const
+    {
+        return m_composer != nullptr ? m_composer->ComposingAnimator() : nullptr;
+    }
     // Told once when an action animation ends or is replaced.
     virtual void OnAnimationEnded(int32_t animationId);
     // Asked when the action animation finishes; true keeps it.
@@ -225,6 +233,8 @@ private:
 
     AnimationSource& m_source;
     CompletionTicketRegistry* m_tickets;
+    // Made when no composer is given; m_composer points at it then.
+    std::unique_ptr<FrameComposer> m_ownComposer;
     FrameComposer* m_composer;
     // The tick of the last Update: a request made after it counts from it.
     int32_t m_lastTick = 0;

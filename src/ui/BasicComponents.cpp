@@ -2,7 +2,10 @@
 
 #include "core/PacketBuffer.h"
 #include "gl/RenderDevice.h"
+#include "models/AnimationPlayer.h"
+#include "models/Model.h"
 #include "renderer/canvas/Canvas2D.h"
+#include "scene/SoundEmitter.h"
 #include "ui/ComponentDraw.h"
 #include "ui/ModelCustomisation.h"
 #include "ui/ModelLighting.h"
@@ -72,13 +75,27 @@ void GraphicComponent::Decode(PacketBuffer& buffer, int32_t version)
 ModelComponent::ModelComponent(InterfaceStore* store, uint16_t contentKind)
     : Component(store, 6, contentKind)
     , GpuResource(GpuResourceKind::Device)
+    , soundEmitter(std::make_unique<SoundEmitter>())
 {
     ModelLighting::Shared().Reset();
     if (RenderDevice* device = RenderDevice::Get())
         device->RegisterResource(*this);
 }
 
-ModelComponent::~ModelComponent() = default;
+ModelComponent::~ModelComponent()
+{
+    if (soundEmitter)
+        soundEmitter->StopAll();
+    pendingAnimation = SharedPtr<AnimatedModel>();
+    modelHandle.Reset();
+    // The shown model's parts point at the animator, and its update reads the model: the update
+    // is waited for (by the animator going) and the parts let go of it first.
+    if (shownModel)
+        shownModel->DetachAnimator();
+    animator = AnimatorHandle();
+    currentAnimation = SharedPtr<AnimatedModel>();
+    shownModel = SharedPtr<Model>();
+}
 
 void ModelComponent::Decode(PacketBuffer& buffer, int32_t)
 {
@@ -149,6 +166,8 @@ void ModelComponent::SetAnimation(int32_t id)
     if (animationId == id)
         return;
     animationId = id;
+    // The animation made for the old id is not what the next model plays.
+    pendingAnimation = SharedPtr<AnimatedModel>();
     modelDirty = 1;
     animationDirty = 0;
 }

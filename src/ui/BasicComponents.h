@@ -2,6 +2,7 @@
 
 #include "archive/ArchiveStatus.h"
 #include "gl/GpuResource.h"
+#include "models/Animator.h"
 #include "models/requests/ModelRequest.h"
 #include "ui/Component.h"
 #include "ui/GraphicProperties.h"
@@ -14,9 +15,11 @@
 
 namespace hvn {
 
+class AnimatedModel;
 class Model;
 class ModelCustomisation;
 class ModelSourceHost;
+class SoundEmitter;
 class WebImage;
 
 // The components that are not containers. Each reads its own record block; their update and
@@ -180,8 +183,19 @@ public:
     void ReleaseModel();
     // Asks the source for a new model while one is needed and installs a private copy of it once
     // built; the previous model stays on screen meanwhile. True when there is a model to draw.
-    // With model rendering off only the installed model is answered.
+    // With model rendering off only the installed model is answered. A model to be played with
+    // the animation id is installed only once its animation is loaded for the resolved id (the
+    // old model stays meanwhile); one playing the sequence the shown model plays continues it
+    // from the same frame.
     [[nodiscard]] bool ResolveModel(ModelSourceHost& host);
+    // Once per draw of the shown model: steps the current animation to the tick and binds its
+    // frames, through the component's animator (made on the first animated draw), to the shown
+    // model's parts. Nothing without a shown model or while the animation is not loaded.
+    void AnimateShownModel(int32_t tick);
+    // The interface was opened again: the sounds stop and the animation of the model being
+    // loaded starts over at the tick.
+    void RestartAnimation(int32_t tick);
+    void ResetModelState() override;
     // An item shown instead of the source; a change asks for the model again.
     void SetItemId(int32_t id);
     void SetItemCount(int32_t count);
@@ -253,9 +267,26 @@ public:
     SharedPtr<Model> characterBuild;
     // The id of what is shown (the item's count variant for items).
     int32_t resolvedId = -1;
+    // The animation playing on the shown model, and the one made for the model being loaded,
+    // which takes over when that model is installed.
+    SharedPtr<AnimatedModel> currentAnimation;
+    SharedPtr<AnimatedModel> pendingAnimation;
+    // Plays the current animation's frames on the shown model; from the animator pool.
+    AnimatorHandle animator;
+    // Where the animation's frame sounds play: not positional, on any level. Made with the
+    // component; may be replaced (before any sound plays).
+    std::unique_ptr<SoundEmitter> soundEmitter;
+
+    // A frame sound event of the animation, played through the sound emitter: the event's
+    // parameter B is its loop count and its random value goes with it; group 12, kind 14.
+    void PlayFrameSound(int32_t soundId, int32_t paramB, int32_t randomValue);
 
 private:
     enum class Resolution : uint8_t { Install, KeepInstalled, DrawNothing };
+    // Before an install with an animation id: the pending animation made (its sounds through
+    // the emitter) and loaded for the resolved id. False while it is not loaded, or the resolved
+    // id is -1: the install waits.
+    [[nodiscard]] bool PrepareAnimation(ModelSourceHost& host, const SharedPtr<Model>& built);
     // One request of the source into the model handle, by kind.
     [[nodiscard]] Resolution RequestSource(ModelSourceHost& host);
 };

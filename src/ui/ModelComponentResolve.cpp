@@ -1,9 +1,14 @@
+#include "core/FrameClock.h"
 #include "core/HeapShared.h"
 #include "core/PacketBuffer.h"
 #include "core/Vector.h"
+#include "models/AnimationPlayer.h"
+#include "models/AsyncTaskHandle.h"
 #include "models/build/ModelBuildInput.h"
 #include "models/Model.h"
+#include "models/ModelBufferSlots.h"
 #include "models/ModelInstance.h"
+#include "scene/SoundEmitter.h"
 #include "ui/BasicComponents.h"
 #include "ui/ComponentDraw.h"
 #include "ui/DrawServices.h"
@@ -34,6 +39,11 @@ void SlotLists(const ModelComponent::Substitutions& slots, Vector<uint16_t>& fro
 } // namespace
 
 namespace ModelSource {
+
+int32_t AnimationTickNow()
+{
+    return int32_t(uint32_t(FrameClock::Global().NowMilliseconds() / 20));
+}
 
 int32_t NameHash(std::string_view name)
 {
@@ -82,6 +92,7 @@ ArchiveStatus BuildComponentModel(const ModelComponent& component, const uint8_t
 void ModelComponent::InvalidateModel()
 {
     modelHandle.Reset();
+    pendingAnimation = SharedPtr<AnimatedModel>();
     shownModel = SharedPtr<Model>();
     characterBuild = SharedPtr<Model>();
     modelDirty = 1;
@@ -91,6 +102,7 @@ void ModelComponent::InvalidateModel()
 void ModelComponent::ResetSource()
 {
     modelHandle.Reset();
+    pendingAnimation = SharedPtr<AnimatedModel>();
     characterBuild = SharedPtr<Model>();
     modelDirty = 1;
     animationDirty = 1;
@@ -99,6 +111,68 @@ void ModelComponent::ResetSource()
 void ModelComponent::ReleaseModel()
 {
     modelHandle.Reset();
+    pendingAnimation = SharedPtr<AnimatedModel>();
+}
+
+void ModelComponent::PlayFrameSound(int32_t soundId, int32_t paramB, int32_t randomValue)
+{
+    if (!soundEmitter)
+        return;
+    constexpr int32_t kFullVolume = 255;
+    constexpr int32_t kGroup = 12;
+    constexpr int32_t kKind = 14;
+    constexpr int32_t kAnyLevel = -1;
+    const float origin[3] = { 0.0f, 0.0f, 0.0f };
+    soundEmitter->PlaySound(soundId, kFullVolume, SoundEmitter::kNotPositional, 0, 0, origin, paramB, kGroup, kKind,
+                            kAnyLevel, randomValue);
+}
+
+bool ModelComponent::PrepareAnimation(ModelSourceHost& host, const SharedPtr<Model>& built)
+{
+    AnimationSource* source = host.Animations();
+    if (source == nullptr)
+        return false;
+    if (!pendingAnimation) {
+        pendingAnimation = AnimatedModel::Create(*source, animationId, 0, AnimationCursor::kCountLoops, false, false);
+        if (!pendingAnimation)
+            return false;
+        pendingAnimation->soundCallback = [this](int32_t soundId, int32_t paramB, int32_t, int32_t, int32_t,
+                                                 int32_t randomValue) { PlayFrameSound(soundId, paramB, randomValue); };
+    }
+    if (!pendingAnimation->Prepare(*source, resolvedId, built, ModelSource::AnimationTickNow()))
+        return false;
+    return resolvedId != -1;
+}
+
+void ModelComponent::AnimateShownModel(int32_t tick)
+{
+    if (!shownModel || !currentAnimation || !currentAnimation->definition || !currentAnimation->cursor)
+        return;
+    if (!animator)
+        animator = MakeAnimator();
+    if (!animator)
+        return;
+    currentAnimation->Advance(uint32_t(tick), 0);
+    AnimationCursor& cursor = *currentAnimation->cursor;
+    if (cursor.resume)
+        cursor.Start(tick, 0);
+    (void)ModelBufferSlots::Set(*currentAnimation, 0, *animator);
+    shownModel->BindAsyncTask(animator.Get());
+}
+
+void ModelComponent::RestartAnimation(int32_t tick)
+{
+    if (!pendingAnimation)
+        return;
+    if (soundEmitter)
+        soundEmitter->StopAll();
+    if (pendingAnimation->cursor)
+        pendingAnimation->cursor->Start(tick, 0);
+}
+
+void ModelComponent::ResetModelState()
+{
+    RestartAnimation(ModelSource::AnimationTickNow());
 }
 
 ModelComponent::Resolution ModelComponent::RequestSource(ModelSourceHost& host)
@@ -216,18 +290,36 @@ bool ModelComponent::ResolveModel(ModelSourceHost& host)
         if (resolution == Resolution::DrawNothing)
             return false;
         if (resolution == Resolution::Install && modelDirty != 0) {
-            // FIXME: the animated model of the animation id is not made yet; the model is
-            // installed unanimated.
+            const SharedPtr<Model> built = modelHandle.IsReady() ? modelHandle.GetModel() : SharedPtr<Model>();
+            // Without animations to load from the model is shown as it is.
+            const bool animated = built && built->state == ModelState::Finalised && animationId != -1
+                && host.Animations() != nullptr;
+            if (animated && !PrepareAnimation(host, built))
+                return bool(shownModel);
+            // A new model of the sequence already playing goes on from the same frame.
+            if (animationDirty != 0 && pendingAnimation && pendingAnimation->cursor && currentAnimation
+                && currentAnimation->cursor && currentAnimation->animationId == pendingAnimation->animationId) {
+                const AnimationCursor& playing = *currentAnimation->cursor;
+                TimedTrack::Restart(*pendingAnimation->cursor, ModelSource::AnimationTickNow(),
+                                    playing.ElapsedFrameTicks(), playing.loopsDone, 0);
+            }
             modelDirty = 0;
             animationDirty = 0;
-            if (modelHandle.IsReady()) {
+            // The update still reading the old model is waited for before the model goes.
+            if (animator && animator->task.valid())
+                (void)AsyncTaskHandle::Join(*animator);
+            if (shownModel)
+                shownModel->DetachAnimator();
+            if (built) {
                 // The private copy is what is drawn; the built model is let go.
                 SharedPtr<Model> copy;
-                (void)CreateModelInstance(copy, *modelHandle.GetModel(), ModelCopyMode::ShareGeometry);
+                (void)CreateModelInstance(copy, *built, ModelCopyMode::ShareGeometry);
                 shownModel = copy;
             } else {
                 shownModel = SharedPtr<Model>();
             }
+            currentAnimation = pendingAnimation;
+            pendingAnimation = SharedPtr<AnimatedModel>();
             modelHandle.Reset();
         }
     }
@@ -239,6 +331,7 @@ void ModelComponent::Draw(const DrawPass& pass, int32_t x, int32_t y, float /*op
     ModelSourceHost* sources = pass.services != nullptr ? pass.services->ModelSources() : nullptr;
     if (sources == nullptr || !ResolveModel(*sources))
         return;
+    AnimateShownModel(ModelSource::AnimationTickNow());
     if (ModelSpriteRenderer* sprites = pass.services->ModelSprites())
         (void)sprites->Draw(*this, x, y);
 }

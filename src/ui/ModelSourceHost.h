@@ -10,6 +10,7 @@
 
 namespace hvn {
 
+class AnimationSource;
 class AssetHandle;
 class MaterialTable;
 class Model;
@@ -52,9 +53,15 @@ public:
     // build) into `handle`: Ready once built (the handle may still be loading), Pending while it
     // is built, NotFound when there is no such character or it has no model resource set.
     [[nodiscard]] virtual ArchiveStatus RequestCharacterModel(int32_t index, AssetHandle& handle) = 0;
+    // The animation definitions and built frames components play; null while there are none,
+    // and then models are shown without their animations.
+    [[nodiscard]] virtual AnimationSource* Animations() { return nullptr; }
 };
 
 namespace ModelSource {
+// The application clock (the global frame clock) in animation ticks of 20 ms: what components
+// step their animations by.
+[[nodiscard]] int32_t AnimationTickNow();
 // The hash a component keeps of the name of the character it was set up for: h = 31 h + byte,
 // the bytes taken as signed, from 0, wrapping in 32 bits.
 [[nodiscard]] int32_t NameHash(std::string_view name);

@@ -263,6 +263,8 @@ bool ModelSpriteRenderer::Draw(ModelComponent& component, int32_t x, int32_t y)
     const Matrix44 world = ModelSpriteView::ModelMatrix(pose, centring);
     RenderInstance::SetWorldMatrix(model, world);
     model.UpdateAnimationFrame(m_renderer.FrameNumber(), FrameClock::Global().NowMilliseconds());
+    // The parts' poses are drawn below: the animator's update is waited for at once.
+    model.WriteAnimatedPoses();
     BoundingBox placed = model.bounds;
     BoundingBox::Transform(placed, world);
     ModelSpriteView::Frame frame;

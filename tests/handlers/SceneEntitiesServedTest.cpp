@@ -28,7 +28,10 @@
 #include "handlers/EffectEntity.h"
 #include "handlers/EntityTables.h"
 #include "handlers/PathEffectList.h"
+#include "models/AnimatedMesh.h"
 #include "models/AnimationPlayer.h"
+#include "models/Animator.h"
+#include "models/MeshPart.h"
 #include "models/Model.h"
 #include "models/ModelInstance.h"
 #include "models/ModelPick.h"
@@ -357,6 +360,13 @@ TEST_F(SceneEntitiesServed, EffectsActivateInTicketOrderPlayTheServedSequenceAnd
     for (int i = 0; i < 6; ++i)
         EffectFrame(all);
     EXPECT_NE(player->cursor->frame, startFrame) << "the sequence moves on";
+    // The player's built frames play on the instance's skinned body through the effect's
+    // animator, from the time its frame 0 played.
+    ASSERT_TRUE(player->cursor->timeline->mesh);
+    const MeshPart& body = *instance->meshParts[0];
+    ASSERT_NE(body.animator, nullptr);
+    EXPECT_EQ(body.animator->requested[0].asset.Get(), player->cursor->timeline->mesh.Get());
+    EXPECT_EQ(body.animator->requested[0].start, int64_t(player->cursor->clock));
     EXPECT_GE(overlay.Size(), 2u) << "the posed effects join the tick's overlay list";
 
     // Filed at the node into both passes; the main-view-only record not in secondary views.

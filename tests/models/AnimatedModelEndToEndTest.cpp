@@ -4,7 +4,8 @@
 // the asset queue, and the player plays it on the served character model. The frame per tick is
 // the one the independent cursor model of tools/animation_step_reference.py gives. The arm's walk
 // and idle come as skeletal animations over their own base, are baked and built the same way, and
-// skin the arm as the reference of tools/world/arm_animation.py does.
+// skin the arm as the reference of tools/world/arm_animation.py does, also when their players
+// drive an animator that the frame's two walks update and copy into the parts' poses.
 
 #include "support/ArchiveTreeHarness.h"
 #include "support/StandIn.h"
@@ -24,8 +25,11 @@
 #include "models/AnimationNodes.h"
 #include "models/AnimationPlayer.h"
 #include "models/Animator.h"
+#include "models/AsyncTaskHandle.h"
 #include "models/BoneMap.h"
+#include "models/MeshPart.h"
 #include "models/Model.h"
+#include "models/ModelBufferSlots.h"
 #include "models/ModelInstance.h"
 #include "models/SkeletalAnimation.h"
 #include "models/requests/AnimationCaches.h"
@@ -34,11 +38,14 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace hvn::test {
 namespace {
@@ -335,8 +342,10 @@ TEST_F(AnimatedModelEndToEnd, TheServedWalkAndIdleAreBakedAndSkinTheArmLikeTheRe
         ASSERT_TRUE(mesh && mesh->IsReady()) << name;
         const uint32_t frameCount = animation["frameCount"].asUInt();
         ASSERT_EQ(mesh->Frames().size(), frameCount) << name;
+        ASSERT_EQ(mesh->FrameStarts().size(), frameCount) << name;
         for (uint32_t i = 0; i < frameCount; ++i) {
             EXPECT_EQ(mesh->FrameLengths()[i], 1) << name << " frame " << i;
+            EXPECT_EQ(mesh->FrameStarts()[i], i) << name << " frame " << i;
             ASSERT_TRUE(mesh->Frames()[i] && mesh->Frames()[i]->IsReady()) << name << " frame " << i;
         }
         ASSERT_TRUE(mesh->Clip()) << name;
@@ -364,6 +373,108 @@ TEST_F(AnimatedModelEndToEnd, TheServedWalkAndIdleAreBakedAndSkinTheArmLikeTheRe
             ExpectArmSkinned(animation, bakedSlots, c["positions"], what + ", baked");
         }
     }
+}
+
+// The arm's slots after the frame's two walks, read from its part's pose.
+std::vector<BoneTransform> EndToEndPoseSlots(const MeshPart& part)
+{
+    return std::vector<BoneTransform>(part.pose.Transforms(), part.pose.Transforms() + part.pose.TransformCount());
+}
+
+// The largest difference of a skinned vertex coordinate from the reference's.
+float EndToEndFarthestFrom(const Json::Value& animation, const std::vector<BoneTransform>& slots,
+                           const Json::Value& expected)
+{
+    float farthest = 0.0f;
+    const Json::Value& vertices = animation["vertices"];
+    for (Json::ArrayIndex i = 0; i < vertices.size() && i < expected.size(); ++i) {
+        const BoneTransform& t = slots[vertices[i][3].asUInt()];
+        const float p[3] = { vertices[i][0].asFloat(), vertices[i][1].asFloat(), vertices[i][2].asFloat() };
+        for (int j = 0; j < 3; ++j) {
+            const float skinned
+                = p[0] * t.linear[j] + p[1] * t.linear[3 + j] + p[2] * t.linear[6 + j] + t.translation[j];
+            farthest = std::max(farthest, std::fabs(skinned - expected[i][j].asFloat()));
+        }
+    }
+    return farthest;
+}
+
+TEST_F(AnimatedModelEndToEnd, ThePlayersOfTheServedWalkAndIdleMoveTheArmsPartsThroughItsAnimator)
+{
+    constexpr int32_t kArmKey = 0x62;
+    const Json::Value& walk = Expected()["walk"];
+    const Json::Value& idle = Expected()["idle"];
+    // Players step by ticks of 20 ms; the animation clock is set to the tick's time before each.
+    constexpr uint64_t kTickNs = 20000000;
+    constexpr uint64_t kStartNs = 7 * kTickNs;
+    AnimationClock::Set(kStartNs);
+    auto prepared = [&](const Json::Value& animation) {
+        SharedPtr<AnimatedModel> player
+            = AnimatedModel::Create(*source, animation["sequence"].asInt(), 0, 0, false, false);
+        EXPECT_TRUE(player);
+        if (player) {
+            EXPECT_TRUE(Tick([&] { return player->Prepare(*source, kArmKey, nullptr, 0); }));
+        }
+        return player;
+    };
+    SharedPtr<AnimatedModel> walker = prepared(walk);
+    SharedPtr<AnimatedModel> idler = prepared(idle);
+    ASSERT_TRUE(walker && walker->cursor && idler && idler->cursor);
+
+    // Declared before the arm: its part points at the animator until it goes.
+    Animator animator;
+    SharedPtr<Model> arm = MakeHeapShared<Model>();
+    ASSERT_TRUE(arm);
+    arm->meshParts.PushBack(MeshPartRef::Create(arm.Get(), uint16_t(1)));
+    MeshPart& part = *arm->meshParts[0];
+    part.geometry->boneSlotCount = 3;
+    for (const Json::Value& pair : walk["bones"])
+        part.geometry->boneMap.Insert(uint16_t(pair[0].asUInt()), uint16_t(pair[1].asUInt()));
+    arm->BindAsyncTask(&animator);
+    ASSERT_EQ(part.animator, &animator);
+    OverlayInstanceList overlays;
+    overlays.Add(arm);
+
+    uint32_t frameId = 0;
+    auto frame = [&](const AnimatedModel& player, uint64_t now) {
+        AnimationClock::Set(now);
+        EXPECT_TRUE(ModelBufferSlots::Set(player, 0, animator));
+        EXPECT_EQ(overlays.UpdateFrames(++frameId, now), 1u);
+        EXPECT_EQ(overlays.WaitForParts(), 1u);
+        EXPECT_FALSE(animator.task.valid());
+        return EndToEndPoseSlots(part);
+    };
+    // Started at tick 0, the walk has played f ticks at tick f (the cursor stands on frame
+    // f - 1 with its tick used up, as the cursor reference says), and the animator samples the
+    // built frames f ticks after their start: the reference's frame f.
+    for (const Json::Value& c : walk["cases"]) {
+        const uint32_t tick = c["frame"].asUInt();
+        const uint64_t now = kStartNs + tick * kTickNs;
+        AnimationClock::Set(now);
+        walker->Advance(tick, 0);
+        ASSERT_EQ(walker->cursor->ElapsedFrameTicks(), tick);
+        ExpectArmSkinned(walk, frame(*walker, now), c["positions"], "walk at tick " + std::to_string(tick));
+    }
+    EXPECT_EQ(animator.UpdateCount(), walk["cases"].size());
+
+    // The idle's player takes the slot: the animator crossfades from the walk's last pose for
+    // 0.3 s, then shows the idle alone.
+    const uint64_t change = kStartNs + 12 * kTickNs;
+    idler->Advance(12, 0);
+    std::vector<BoneTransform> changing = frame(*idler, change);
+    EXPECT_LT(EndToEndFarthestFrom(walk, changing, walk["cases"][walk["cases"].size() - 1]["positions"]), 1e-4f);
+    std::vector<BoneTransform> halfway = frame(*idler, change + 150000000);
+    EXPECT_GT(EndToEndFarthestFrom(walk, halfway, walk["cases"][walk["cases"].size() - 1]["positions"]), 1e-2f);
+    EXPECT_GT(EndToEndFarthestFrom(idle, halfway, idle["cases"][0]["positions"]), 1e-2f);
+    ExpectArmSkinned(idle, frame(*idler, change + 300000000), idle["cases"][0]["positions"], "idle after the fade");
+
+    // A player whose frames are not built clears the slot: the animator stops evaluating.
+    SharedPtr<AnimatedModel> empty = AnimatedModel::Create(*source, walk["sequence"].asInt(), 0, 0, false, false);
+    ASSERT_TRUE(empty);
+    EXPECT_FALSE(ModelBufferSlots::Set(*empty, 0, animator));
+    EXPECT_FALSE(ModelBufferSlots::Set(*walker, 2, animator));
+    arm->BindAsyncTask(nullptr);
+    AsyncTaskHandle::Wait(animator);
 }
 
 } // namespace

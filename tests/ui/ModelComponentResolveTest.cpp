@@ -1,6 +1,12 @@
+#include "core/FrameClock.h"
 #include "core/HeapShared.h"
+#include "definitions/SequenceDefinition.h"
 #include "gl/RenderDevice.h"
+#include "models/AnimatedMesh.h"
+#include "models/AnimationPlayer.h"
+#include "models/Animator.h"
 #include "models/Model.h"
+#include "scene/SoundEmitter.h"
 #include "models/requests/ModelRequest.h"
 #include "ui/BasicComponents.h"
 #include "ui/InterfaceStore.h"
@@ -9,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 namespace hvn {
 namespace {
@@ -37,6 +44,8 @@ public:
         if (fileStatus != ArchiveStatus::Ready)
             return fileStatus;
         out = MakeModel();
+        if (finaliseFiles)
+            out->state = ModelState::Finalised;
         lastBuiltId = component.modelId;
         return ArchiveStatus::Ready;
     }
@@ -71,6 +80,8 @@ public:
         return ArchiveStatus::Ready;
     }
 
+    AnimationSource* Animations() override { return animations; }
+
     static SharedPtr<Model> MakeModel()
     {
         SharedPtr<Model> model = MakeHeapShared<Model>();
@@ -95,7 +106,68 @@ public:
     int32_t lastItemCount = -1;
     int32_t lastBuiltId = -1;
     bool lastSecondary = false;
+    AnimationSource* animations = nullptr;
+    // Model files come finalised, as animated models must be.
+    bool finaliseFiles = false;
 };
+
+// Sequences for components: one definition for every id, its frames (four of two ticks, over a
+// built mesh) once the test says they are ready; the frame keys asked for are kept.
+class ComponentAnimationSource final : public AnimationSource {
+public:
+    ComponentAnimationSource()
+    {
+        mesh = MakeHeapShared<AnimatedMesh>();
+        EXPECT_TRUE(mesh->Build({}, {}, {}, nullptr));
+        timeline = MakeHeapShared<FrameTimeline>();
+        timeline->lengths = { 2, 2, 2, 2 };
+        timeline->mesh = mesh;
+        definition->number2 = 4;
+        definition->byte8 = 99;
+    }
+    SharedPtr<SequenceDefinition> Definition(int32_t) override { return definition; }
+    SharedPtr<const FrameTimeline> Frames(const SequenceDefinition&, int32_t frameKey, const SharedPtr<Model>&) override
+    {
+        keys.push_back(frameKey);
+        return framesReady ? SharedPtr<const FrameTimeline>(timeline) : SharedPtr<const FrameTimeline>();
+    }
+    // Frames 0 .. 3 each with one sound: id 100 + frame, A = frame, B = 5.
+    void SoundTable()
+    {
+        definition->extension = MakeHeapShared<SequenceDefinition::Extension>();
+        definition->extension->frameLists.Resize(4);
+        for (size_t f = 0; f < 4; ++f)
+            definition->extension->frameLists.Data()[f].PushBack(int32_t((100 + f) << 8 | 5 << 5 | f));
+    }
+
+    SharedPtr<SequenceDefinition> definition = MakeHeapShared<SequenceDefinition>(nullptr, 12);
+    SharedPtr<AnimatedMesh> mesh;
+    SharedPtr<FrameTimeline> timeline;
+    bool framesReady = false;
+    std::vector<int32_t> keys;
+};
+
+// Keeps what the component plays instead of playing it.
+class ComponentSoundRecorder final : public SoundEmitter {
+public:
+    struct Played {
+        int32_t id, volume, flags, inner, outer, loops, group, kind, level, finalValue;
+        float x, y, z;
+    };
+    void PlaySound(int32_t id, int32_t volume, int32_t flags, int32_t inner, int32_t outer, const float* position,
+                   int32_t loops, int32_t group, int32_t kind, int32_t level, int32_t finalValue) override
+    {
+        played.push_back({ id, volume, flags, inner, outer, loops, group, kind, level, finalValue, position[0],
+                           position[1], position[2] });
+    }
+    void StopAll() override { ++stops; }
+
+    std::vector<Played> played;
+    int32_t stops = 0;
+};
+
+// The frame clock at an animation tick (20 ms each).
+void ComponentClockAtTick(uint64_t tick) { FrameClock::Global().TickAt(tick * 20000000); }
 
 struct ResolveFixture {
     ComponentPtr made = MakeRecordComponent(nullptr, 6, 0);
@@ -320,6 +392,113 @@ TEST(ModelComponentResolve, CharacterKindsShowTheirCharactersBuildAndFollowItsCh
         EXPECT_FALSE(f.m.shownModel);
         EXPECT_TRUE(f.m.ResolveModel(f.host));
     }
+}
+
+TEST(ModelComponentResolve, AnAnimatedModelWaitsForItsAnimationAndANewModelOfItGoesOnFromTheSameFrame)
+{
+    ResolveFixture f;
+    ComponentAnimationSource animations;
+    f.host.animations = &animations;
+    f.host.finaliseFiles = true;
+    ComponentClockAtTick(1000);
+    f.m.SetModelId(12);
+    f.m.SetAnimation(7);
+    // The model is built, but its frames are not there yet: nothing is installed.
+    EXPECT_FALSE(f.m.ResolveModel(f.host));
+    EXPECT_EQ(f.m.modelDirty, 1);
+    ASSERT_TRUE(f.m.pendingAnimation);
+    EXPECT_EQ(f.m.pendingAnimation->animationId, 7);
+    ASSERT_FALSE(animations.keys.empty());
+    EXPECT_EQ(animations.keys.back(), 12) << "the frames are asked for the resolved id";
+    animations.framesReady = true;
+    ASSERT_TRUE(f.m.ResolveModel(f.host));
+    EXPECT_EQ(f.m.modelDirty, 0);
+    EXPECT_FALSE(f.m.pendingAnimation);
+    ASSERT_TRUE(f.m.currentAnimation && f.m.currentAnimation->cursor);
+
+    // Each draw steps the animation to the clock's tick and hands its frames to the animator.
+    for (uint64_t tick = 1001; tick <= 1005; ++tick) {
+        ComponentClockAtTick(tick);
+        f.m.AnimateShownModel(ModelSource::AnimationTickNow());
+    }
+    ASSERT_TRUE(f.m.animator);
+    const AnimationCursor& first = *f.m.currentAnimation->cursor;
+    EXPECT_EQ(first.ElapsedFrameTicks(), 5u);
+    EXPECT_EQ(first.frame, 2u);
+    EXPECT_EQ(f.m.animator->requested[0].asset.Get(), animations.mesh.Get());
+    EXPECT_EQ(f.m.animator->requested[0].start, int64_t(first.clock));
+
+    // The device went: the next model plays the same sequence and takes over where it stood.
+    const SharedPtr<AnimatedModel> before = f.m.currentAnimation;
+    f.m.InvalidateModel();
+    ASSERT_TRUE(f.m.ResolveModel(f.host));
+    ASSERT_TRUE(f.m.currentAnimation && f.m.currentAnimation->cursor);
+    EXPECT_NE(f.m.currentAnimation.Get(), before.Get());
+    EXPECT_EQ(f.m.currentAnimation->cursor->ElapsedFrameTicks(), 5u);
+    EXPECT_EQ(f.m.currentAnimation->cursor->frame, 2u);
+
+    // Another animation id starts from its first frame.
+    f.m.SetAnimation(8);
+    ASSERT_TRUE(f.m.ResolveModel(f.host));
+    ASSERT_TRUE(f.m.currentAnimation && f.m.currentAnimation->cursor);
+    EXPECT_EQ(f.m.currentAnimation->animationId, 8);
+    EXPECT_EQ(f.m.currentAnimation->cursor->ElapsedFrameTicks(), 0u);
+
+    // Without an animation id the model is shown still.
+    f.m.SetAnimation(-1);
+    ASSERT_TRUE(f.m.ResolveModel(f.host));
+    EXPECT_FALSE(f.m.currentAnimation);
+    f.m.AnimateShownModel(ModelSource::AnimationTickNow());
+}
+
+TEST(ModelComponentResolve, TheAnimationsFrameSoundsPlayThroughTheComponentsEmitter)
+{
+    ResolveFixture f;
+    ComponentAnimationSource animations;
+    animations.framesReady = true;
+    animations.SoundTable();
+    f.host.animations = &animations;
+    f.host.finaliseFiles = true;
+    auto recorder = std::make_unique<ComponentSoundRecorder>();
+    ComponentSoundRecorder& sounds = *recorder;
+    f.m.soundEmitter = std::move(recorder);
+    ComponentClockAtTick(2000);
+    f.m.SetModelId(12);
+    f.m.SetAnimation(7);
+    ASSERT_TRUE(f.m.ResolveModel(f.host));
+    for (uint64_t tick = 2000; tick <= 2003; ++tick) {
+        ComponentClockAtTick(tick);
+        f.m.AnimateShownModel(ModelSource::AnimationTickNow());
+    }
+    // Frames 0 and 1 were reached: their sounds, not positional, at the origin, on any level,
+    // B as the loop count, in group 12 of kind 14, with the random value of a frame without bounds.
+    ASSERT_EQ(sounds.played.size(), 2u);
+    for (size_t i = 0; i < sounds.played.size(); ++i) {
+        const ComponentSoundRecorder::Played& p = sounds.played[i];
+        EXPECT_EQ(p.id, int32_t(100 + i));
+        EXPECT_EQ(p.volume, 255);
+        EXPECT_EQ(p.flags, SoundEmitter::kNotPositional);
+        EXPECT_EQ(p.inner, 0);
+        EXPECT_EQ(p.outer, 0);
+        EXPECT_EQ(p.loops, 5);
+        EXPECT_EQ(p.group, 12);
+        EXPECT_EQ(p.kind, 14);
+        EXPECT_EQ(p.level, -1);
+        EXPECT_EQ(p.finalValue, 256);
+        EXPECT_EQ(p.x, 0.0f);
+        EXPECT_EQ(p.y, 0.0f);
+        EXPECT_EQ(p.z, 0.0f);
+    }
+
+    // An interface opened again stops the sounds only of a component loading an animated model.
+    f.m.ResetModelState();
+    EXPECT_EQ(sounds.stops, 0);
+    animations.framesReady = false;
+    f.m.InvalidateModel();
+    EXPECT_FALSE(f.m.ResolveModel(f.host));
+    ASSERT_TRUE(f.m.pendingAnimation);
+    f.m.ResetModelState();
+    EXPECT_EQ(sounds.stops, 1);
 }
 
 } // namespace

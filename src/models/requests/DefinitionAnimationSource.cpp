@@ -53,6 +53,7 @@ SharedPtr<const FrameTimeline> DefinitionAnimationSource::Frames(const SequenceD
     timeline->lengths.reserve(mesh.FrameLengths().size());
     for (int32_t length : mesh.FrameLengths())
         timeline->lengths.push_back(uint32_t(std::max(length, 0)));
+    timeline->mesh = entry.handle.resource;
     entry.timeline = timeline;
     return entry.timeline;
 }
