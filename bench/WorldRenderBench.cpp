@@ -6,7 +6,8 @@
 // hold, the near plane, the view and projection, the player fade and the step order, then the
 // same clear and present of a 1280 x 720 pbuffer (Mesa surfaceless EGL, the software renderer
 // without a GPU) and glFinish as the reference. WorldFrame/reference: that clear, present and
-// glFinish alone. The heap allocations of the warmed-up frames are counted (target 0).
+// glFinish alone. The heap allocations of the warmed-up frames are counted (target 0), and the
+// time of Render alone is a counter of the kiln side.
 #include "core/Allocator.h"
 #include "core/FrameClock.h"
 #include "world/WorldRenderHost.h"
@@ -18,6 +19,7 @@
 #include <GL/gl.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 
 namespace {
@@ -114,14 +116,19 @@ void FrameKiln(benchmark::State& state)
         return;
     }
     const uint64_t before = SystemAllocator::AllocationCount();
+    double renderSeconds = 0.0;
     for (auto _ : state) {
         ++host.frame;
         host.nowMs += 20;
+        const auto start = std::chrono::steady_clock::now();
         world.Render({0, 0, 1280, 720}, host);
+        renderSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         BareFrame(gl, host.frame);
     }
     state.counters["heap_allocs_per_frame"] =
         double(SystemAllocator::AllocationCount() - before) / double(state.iterations());
+    // The world frame's own steps alone, without the clear and present.
+    state.counters["render_us_per_frame"] = renderSeconds * 1e6 / double(state.iterations());
 }
 
 void FrameReference(benchmark::State& state)
