@@ -11,31 +11,18 @@
 // character and builds its translation matrix in a plain loop. Both print their share of the
 // 20 ms world tick; the heap allocations of the warmed-up ticks are counted (target 0).
 #include "core/Allocator.h"
-#include "core/HeapShared.h"
 #include "core/Matrix44.h"
-#include "definitions/AnimationSetDefinition.h"
-#include "definitions/SequenceDefinition.h"
-#include "definitions/TransformableDefinition.h"
 #include "handlers/EffectController.h"
 #include "handlers/PathEffectList.h"
-#include "models/Model.h"
-#include "scene/CharacterServices.h"
-#include "scene/MapSquare.h"
-#include "scene/NonPlayerCharacter.h"
-#include "scene/Scene.h"
-#include "scene/SceneManager.h"
-#include "scene/SceneNode.h"
-#include "scene/SceneNodePools.h"
-#include "scene/TerrainEntity.h"
 #include "world/CharacterStep.h"
 #include "world/WorldState.h"
 #include "world/WorldTickHost.h"
 
 #include "BenchRatio.h"
+#include "IdleCharacterScene.h"
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <vector>
 
 namespace {
@@ -46,48 +33,7 @@ constexpr int32_t kCharacters = 500;
 constexpr int32_t kProjectiles = 100;
 constexpr int32_t kSpotEffects = 200;
 constexpr int32_t kHints = 8;
-constexpr int32_t kDefinitions = 4;
-constexpr int32_t kSquares = 3;
-constexpr int32_t kGround = 120;
 constexpr double kTickMicroseconds = 20000.0;
-
-class TickDefinitions final : public CharacterDefinitionLookup {
-public:
-    SharedPtr<TransformableDefinition> FindCharacterDefinition(int32_t id) const override
-    {
-        auto at = byId.find(id);
-        return at != byId.end() ? at->second : SharedPtr<TransformableDefinition> {};
-    }
-    std::map<int32_t, SharedPtr<TransformableDefinition>> byId;
-};
-
-class TickNoSequences final : public AnimationSource {
-public:
-    SharedPtr<SequenceDefinition> Definition(int32_t) override { return {}; }
-    SharedPtr<const FrameTimeline> Frames(const SequenceDefinition&, int32_t, const SharedPtr<Model>&) override
-    {
-        return {};
-    }
-};
-
-class TickServices final : public CharacterServices {
-public:
-    ArchiveStatus RequestDefinitionModel(const TransformableDefinition&, bool, AssetHandle&) override
-    {
-        return ArchiveStatus::Pending;
-    }
-    int32_t FrameCounter() const override { return frame; }
-    float FrameSeconds() const override { return 0.02f; }
-    ParticleBatchFinder* ParticleBatches() override { return nullptr; }
-    bool ResolveScreen(SceneView*, CharacterScreenView&) override { return false; }
-    SharedPtr<AnimationSetDefinition> FindMovementSet(int32_t id) override
-    {
-        return id == 0 ? set : SharedPtr<AnimationSetDefinition> {};
-    }
-
-    SharedPtr<AnimationSetDefinition> set = MakeHeapShared<AnimationSetDefinition>(nullptr, 0);
-    int32_t frame = 0;
-};
 
 class NoTargets final : public CharacterTargetResolver {
 public:
@@ -97,59 +43,8 @@ public:
 // The scene, the characters and the effect lists, and the world update's host over them.
 class TickWorld final : public WorldTickHost {
 public:
-    TickWorld()
+    TickWorld() : idle(kCharacters), scene(idle.scene), characters(idle.characters)
     {
-        (void)SceneNodePools::Acquire();
-        scene = manager.CreateScene({}, 0, 0, kSquares - 1, kSquares - 1);
-        for (int32_t x = 0; x < kSquares; ++x) {
-            for (int32_t z = 0; z < kSquares; ++z) {
-                SceneNode* node = AllocateSceneNode(0);
-                nodes.push_back(node);
-                SharedPtr<MapSquare> square = MakeMapSquare(node, scene, x, z, {});
-                SceneNode* terrainNode = AllocateSceneNode(0);
-                nodes.push_back(terrainNode);
-                square->terrain = MakeTerrainEntity(terrainNode, SceneRef(), {});
-                square->terrain->detailBand = 0;
-                square->terrain->targetDetailBand = 0;
-                for (int32_t level = 0; level < 4; ++level) {
-                    square->terrain->heightGrids.push_back(
-                        MakeHeapShared<TerrainHeightGrid>(66, std::vector<int32_t>(66, kGround)));
-                    square->terrain->tileFlagGrids.push_back(
-                        MakeHeapShared<TerrainByteGrid>(66, std::vector<uint8_t>(66, 0)));
-                }
-                square->terrain->alternateGroundGrid = square->terrain->heightGrids[0];
-                MapSquareCell* cell = scene->FindMapSquareCell(x, z);
-                cell->square = square;
-                cell->status = ArchiveStatus::Ready;
-                scene->window.push_back({x, z, 1, 0});
-                squares.push_back(square);
-            }
-        }
-        for (int32_t id = 0; id < kDefinitions; ++id) {
-            auto d = MakeHeapShared<TransformableDefinition>(nullptr, id);
-            d->number127 = 0;
-            d->size = 1 + id % 2;
-            definitions.byId[id] = d;
-        }
-        services.set->standAnimation = -1;
-        for (int32_t i = 0; i < kCharacters; ++i) {
-            SharedPtr<NonPlayerCharacter> npc = NonPlayerCharacter::Create(i, nullptr, scene);
-            npc->SetLevel(0);
-            npc->AttachToScene(scene);
-            const float x = float(20 + (i % 150)) * 512.0f + 256.0f;
-            const float z = float(20 + (i / 150) * 11) * 512.0f + 256.0f;
-            npc->PlaceAt({0, x, 0.0f, z}, true);
-            npc->definitions = &definitions;
-            npc->services = &services;
-            npc->EnableAnimation(sequences, nullptr, nullptr);
-            npc->SetDefinitionId(i % kDefinitions);
-            SharedPtr<Model> model = MakeHeapShared<Model>();
-            model->state = ModelState::Finalised;
-            model->bounds.min = {-60.0f, 0.0f, -60.0f};
-            model->bounds.max = {60.0f, 200.0f, 60.0f};
-            npc->Animation()->shownModel = model;
-            characters.push_back(npc);
-        }
         for (int32_t i = 0; i < kProjectiles; ++i) {
             PathEffectArguments a;
             a.effectId = 1 + i;
@@ -169,18 +64,11 @@ public:
     {
         projectiles.Clear();
         spotEffects.Clear();
-        characters.clear();
-        scene = SceneRef();
-        manager.ResetScenes();
-        squares.clear();
-        for (SceneNode* node : nodes)
-            SceneNode::Release(node);
-        SceneNodePools::Release();
     }
 
     void Run(int32_t tick)
     {
-        services.frame = tick;
+        idle.services.frame = tick;
         nowMs = uint64_t(tick) * 20;
         world.Tick(tick, tick, *this);
     }
@@ -217,7 +105,7 @@ public:
     int32_t AppMode() override { return 30; }
     bool HasDrawingSurface() override { return true; }
     double FrameDeltaSeconds() override { return 0.02; }
-    SceneManager& Scenes() override { return manager; }
+    SceneManager& Scenes() override { return idle.manager; }
     bool HasCurrentScene() override { return true; }
     void TickScene(int32_t tick) override { scene->Update(tick); }
     void ClearChangedAreas() override { scene->changedAreas.Clear(); }
@@ -231,15 +119,11 @@ public:
         return focus;
     }
 
-    SceneManager manager {SceneManager::Services {}};
-    SceneRef scene;
-    std::vector<SharedPtr<MapSquare>> squares;
-    std::vector<SceneNode*> nodes;
-    TickDefinitions definitions;
-    TickNoSequences sequences;
-    TickServices services;
+    // Declared first: the effect lists go before the scene their nodes hang in.
+    bench::IdleCharacterScene idle;
+    const SceneRef& scene;
+    const std::vector<SharedPtr<NonPlayerCharacter>>& characters;
     NoTargets targets;
-    std::vector<SharedPtr<NonPlayerCharacter>> characters;
     PathEffectList projectiles {nullptr};
     EffectController spotEffects {nullptr};
     WorldState world;
@@ -257,11 +141,10 @@ void TickKiln(benchmark::State& state)
         state.SkipWithError("the effect lists did not keep their effects");
         return;
     }
-    for (const SharedPtr<NonPlayerCharacter>& npc : world.characters)
-        if (!npc->ActiveDefinition() || npc->MovementSet() == nullptr) {
-            state.SkipWithError("a character has no definition or movement set");
-            return;
-        }
+    if (!world.idle.Settled()) {
+        state.SkipWithError("a character has no definition or movement set");
+        return;
+    }
     const uint64_t before = SystemAllocator::AllocationCount();
     double seconds = 0.0;
     for (auto _ : state) {
