@@ -17,6 +17,12 @@
 #include "scene/SceneNodePools.h"
 #include "scene/TerrainEntity.h"
 
+#include "core/Allocator.h"
+#include "core/Matrix44.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -153,5 +159,62 @@ struct IdleCharacterScene {
     IdleCharacterServices services;
     std::vector<SharedPtr<NonPlayerCharacter>> characters;
 };
+
+inline constexpr double kWorldTickMicroseconds = 20000.0;
+
+// Four warm-up ticks (the first fetch the movement sets, size the footprints and settle the
+// nodes), then one timed tick per iteration. `problem` answers why the warmed world is not fit to
+// measure, or null. The heap allocations per warmed tick and the share of the 20 ms world tick are
+// counters.
+template <typename TickFn, typename ProblemFn>
+void TimeWarmedTicks(benchmark::State& state, TickFn&& tick, ProblemFn&& problem)
+{
+    int32_t n = 0;
+    for (int i = 0; i < 4; ++i)
+        tick(++n);
+    if (const char* why = problem()) {
+        state.SkipWithError(why);
+        return;
+    }
+    const uint64_t before = SystemAllocator::AllocationCount();
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        tick(++n);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    const double allocations = double(SystemAllocator::AllocationCount() - before);
+    state.counters["heap_allocs_per_tick"] = allocations / double(state.iterations());
+    state.counters["pct_of_20ms_tick"] =
+        100.0 * seconds * 1e6 / double(state.iterations()) / kWorldTickMicroseconds;
+}
+
+// The least any per-tick placement does, as the reference of the character benchmarks: the ground
+// height under each character and its translation matrix, in a plain loop.
+inline void PlainPlacementLoop(benchmark::State& state, const IdleCharacterScene& idle)
+{
+    std::vector<Vector3f> at;
+    for (const SharedPtr<NonPlayerCharacter>& npc : idle.characters)
+        at.push_back(npc->GetPositionXZ());
+    std::vector<Matrix44> matrices(at.size());
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < at.size(); ++i) {
+            int32_t height = 0;
+            (void)idle.scene->GetGroundHeight(height, 0, int32_t(at[i].x), int32_t(at[i].z), 1, 2);
+            Matrix44& m = matrices[i];
+            m = Matrix44 {};
+            m.m[12] = at[i].x;
+            m.m[13] = float(height + 5);
+            m.m[14] = at[i].z;
+        }
+        benchmark::DoNotOptimize(matrices.data());
+        benchmark::ClobberMemory();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["pct_of_20ms_tick"] =
+        100.0 * seconds * 1e6 / double(state.iterations()) / kWorldTickMicroseconds;
+}
 
 } // namespace hvn::bench
