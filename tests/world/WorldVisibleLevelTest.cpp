@@ -132,6 +132,20 @@ TEST_F(WorldVisibleLevelTest, TheDynamicModeHidesTheRoofsInTheWayOrTheOverrideTi
     EXPECT_EQ(scene->upperLevelsHidden, 0);
 }
 
+// A close-up camera takes off only the first covered roof on the way to what it looks at, past
+// the uncovered tiles before it, and leaves the player's own roof on.
+TEST_F(WorldVisibleLevelTest, ACloseUpCameraTakesOffOnlyTheFirstCoveredRoofOnTheWay)
+{
+    world.camera->SetState(WorldState::kCameraDirected);
+    ASSERT_TRUE(world.UsesCloseNearPlane(*world.camera));
+    SetTileFlags(0, 20, 17, kVisibleLevelCovered);
+    SetTileFlags(0, 30, 30, kVisibleLevelCovered);
+    player.position = { TileCentre(30), 105.0f, TileCentre(30) };
+    EXPECT_EQ(Level(2, scene.Get()), 4);
+    EXPECT_TRUE(Hidden(1, 20, 17)) << "the first covered tile after the uncovered ones";
+    EXPECT_FALSE(Hidden(1, 30, 30)) << "close up, the player's roof stays";
+}
+
 // The ground options reach the scene; a change of the blending sends every square back to build
 // its terrain once, and the same value again touches nothing.
 TEST_F(WorldVisibleLevelTest, AChangedGroundBlendingRebuildsEverySquareOnce)
