@@ -8,144 +8,21 @@
 // height under each character and builds its translation matrix in a plain loop, the least any
 // per-tick placement does. Both print their share of the 20 ms world tick; the heap allocations
 // of the warmed-up ticks are counted (target 0).
-#include "core/Allocator.h"
-#include "core/HeapShared.h"
-#include "core/Matrix44.h"
-#include "definitions/AnimationSetDefinition.h"
-#include "definitions/SequenceDefinition.h"
-#include "definitions/TransformableDefinition.h"
-#include "models/Model.h"
-#include "scene/CharacterServices.h"
-#include "scene/MapSquare.h"
-#include "scene/NonPlayerCharacter.h"
-#include "scene/Scene.h"
-#include "scene/SceneManager.h"
-#include "scene/SceneNode.h"
-#include "scene/SceneNodePools.h"
-#include "scene/TerrainEntity.h"
-
 #include "BenchRatio.h"
+#include "IdleCharacterScene.h"
 
-#include <chrono>
 #include <cstdint>
-#include <map>
-#include <memory>
-#include <vector>
 
 namespace {
 
 using namespace hvn;
 
 constexpr int32_t kCharacters = 2000;
-constexpr int32_t kDefinitions = 4;
-constexpr int32_t kSquares = 3;
-constexpr int32_t kGround = 120;
-constexpr double kTickMicroseconds = 20000.0;
 
-class Definitions final : public CharacterDefinitionLookup {
-public:
-    SharedPtr<TransformableDefinition> FindCharacterDefinition(int32_t id) const override
-    {
-        auto at = byId.find(id);
-        return at != byId.end() ? at->second : SharedPtr<TransformableDefinition> {};
-    }
-    std::map<int32_t, SharedPtr<TransformableDefinition>> byId;
-};
+// The idle scene and one world tick of every character.
+struct World : bench::IdleCharacterScene {
+    World() : IdleCharacterScene(kCharacters) {}
 
-class NoSequences final : public AnimationSource {
-public:
-    SharedPtr<SequenceDefinition> Definition(int32_t) override { return {}; }
-    SharedPtr<const FrameTimeline> Frames(const SequenceDefinition&, int32_t, const SharedPtr<Model>&) override
-    {
-        return {};
-    }
-};
-
-class Services final : public CharacterServices {
-public:
-    ArchiveStatus RequestDefinitionModel(const TransformableDefinition&, bool, AssetHandle&) override
-    {
-        return ArchiveStatus::Pending;
-    }
-    int32_t FrameCounter() const override { return frame; }
-    float FrameSeconds() const override { return 0.02f; }
-    ParticleBatchFinder* ParticleBatches() override { return nullptr; }
-    bool ResolveScreen(SceneView*, CharacterScreenView&) override { return false; }
-    SharedPtr<AnimationSetDefinition> FindMovementSet(int32_t id) override { return id == 0 ? set : SharedPtr<AnimationSetDefinition> {}; }
-
-    SharedPtr<AnimationSetDefinition> set = MakeHeapShared<AnimationSetDefinition>(nullptr, 0);
-    int32_t frame = 0;
-};
-
-// A 3 x 3-square scene of settled flat ground and 2,000 characters spread over it.
-struct World {
-    World()
-    {
-        (void)SceneNodePools::Acquire();
-        scene = manager.CreateScene({}, 0, 0, kSquares - 1, kSquares - 1);
-        for (int32_t x = 0; x < kSquares; ++x) {
-            for (int32_t z = 0; z < kSquares; ++z) {
-                SceneNode* node = AllocateSceneNode(0);
-                nodes.push_back(node);
-                SharedPtr<MapSquare> square = MakeMapSquare(node, scene, x, z, {});
-                SceneNode* terrainNode = AllocateSceneNode(0);
-                nodes.push_back(terrainNode);
-                square->terrain = MakeTerrainEntity(terrainNode, SceneRef(), {});
-                square->terrain->detailBand = 0;
-                square->terrain->targetDetailBand = 0;
-                for (int32_t level = 0; level < 4; ++level) {
-                    square->terrain->heightGrids.push_back(
-                        MakeHeapShared<TerrainHeightGrid>(66, std::vector<int32_t>(66, kGround)));
-                    square->terrain->tileFlagGrids.push_back(
-                        MakeHeapShared<TerrainByteGrid>(66, std::vector<uint8_t>(66, 0)));
-                }
-                square->terrain->alternateGroundGrid = square->terrain->heightGrids[0];
-                MapSquareCell* cell = scene->FindMapSquareCell(x, z);
-                cell->square = square;
-                cell->status = ArchiveStatus::Ready;
-                scene->window.push_back({x, z, 1, 0});
-                squares.push_back(square);
-            }
-        }
-        for (int32_t id = 0; id < kDefinitions; ++id) {
-            auto d = MakeHeapShared<TransformableDefinition>(nullptr, id);
-            d->number127 = 0;
-            d->size = 1 + id % 2;
-            definitions.byId[id] = d;
-        }
-        services.set->standAnimation = -1;
-        for (int32_t i = 0; i < kCharacters; ++i) {
-            SharedPtr<NonPlayerCharacter> npc = NonPlayerCharacter::Create(i, nullptr, scene);
-            npc->SetLevel(0);
-            npc->AttachToScene(scene);
-            // 64 x 64 tiles a square: characters stand on a 150 x 150 grid of tiles in the middle.
-            const float x = float(20 + (i % 150)) * 512.0f + 256.0f;
-            const float z = float(20 + (i / 150) * 11) * 512.0f + 256.0f;
-            npc->PlaceAt({0, x, 0.0f, z}, true);
-            npc->definitions = &definitions;
-            npc->services = &services;
-            npc->EnableAnimation(sequences, nullptr, nullptr);
-            npc->SetDefinitionId(i % kDefinitions);
-            SharedPtr<Model> model = MakeHeapShared<Model>();
-            model->state = ModelState::Finalised;
-            model->bounds.min = {-60.0f, 0.0f, -60.0f};
-            model->bounds.max = {60.0f, 200.0f, 60.0f};
-            npc->Animation()->shownModel = model;
-            characters.push_back(npc);
-        }
-    }
-    ~World()
-    {
-        characters.clear();
-        scene = SceneRef();
-        manager.ResetScenes();
-        squares.clear();
-        for (SceneNode* node : nodes)
-            SceneNode::Release(node);
-        SceneNodePools::Release();
-    }
-
-    // One world tick of every character.
     void Tick(int32_t tick)
     {
         services.frame = tick;
@@ -157,65 +34,20 @@ struct World {
             (void)npc->UpdateState(tick, tick, nowMs);
         }
     }
-
-    SceneManager manager {SceneManager::Services {}};
-    SceneRef scene;
-    std::vector<SharedPtr<MapSquare>> squares;
-    std::vector<SceneNode*> nodes;
-    Definitions definitions;
-    NoSequences sequences;
-    Services services;
-    std::vector<SharedPtr<NonPlayerCharacter>> characters;
 };
 
 void IdleKiln(benchmark::State& state)
 {
     World world;
-    int32_t tick = 0;
-    // Warm up: the first ticks fetch the movement sets, size the footprints and settle the nodes.
-    for (int i = 0; i < 4; ++i)
-        world.Tick(++tick);
-    for (const SharedPtr<NonPlayerCharacter>& npc : world.characters)
-        if (!npc->ActiveDefinition() || npc->MovementSet() == nullptr) {
-            state.SkipWithError("a character has no definition or movement set");
-            return;
-        }
-    const uint64_t before = SystemAllocator::AllocationCount();
-    double seconds = 0.0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        world.Tick(++tick);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    const double allocations = double(SystemAllocator::AllocationCount() - before);
-    state.counters["heap_allocs_per_tick"] = allocations / double(state.iterations());
-    state.counters["pct_of_20ms_tick"] = 100.0 * seconds * 1e6 / double(state.iterations()) / kTickMicroseconds;
+    bench::TimeWarmedTicks(state, [&world](int32_t tick) { world.Tick(tick); }, [&world]() -> const char* {
+        return world.Settled() ? nullptr : "a character has no definition or movement set";
+    });
 }
 
 void IdleReference(benchmark::State& state)
 {
     World world;
-    std::vector<Vector3f> at;
-    for (const SharedPtr<NonPlayerCharacter>& npc : world.characters)
-        at.push_back(npc->GetPositionXZ());
-    std::vector<Matrix44> matrices(at.size());
-    double seconds = 0.0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        for (size_t i = 0; i < at.size(); ++i) {
-            int32_t height = 0;
-            (void)world.scene->GetGroundHeight(height, 0, int32_t(at[i].x), int32_t(at[i].z), 1, 2);
-            Matrix44& m = matrices[i];
-            m = Matrix44 {};
-            m.m[12] = at[i].x;
-            m.m[13] = float(height + 5);
-            m.m[14] = at[i].z;
-        }
-        benchmark::DoNotOptimize(matrices.data());
-        benchmark::ClobberMemory();
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    state.counters["pct_of_20ms_tick"] = 100.0 * seconds * 1e6 / double(state.iterations()) / kTickMicroseconds;
+    bench::PlainPlacementLoop(state, world);
 }
 
 } // namespace

@@ -84,6 +84,12 @@ void AppWorldEffects::Clear()
     m_spotEffects->Clear();
 }
 
+void AppWorldEffects::OnAppModeChange(int32_t oldMode, int32_t newMode)
+{
+    m_projectiles->OnAppModeChange(oldMode, newMode);
+    m_spotEffects->OnAppModeChange(oldMode, newMode);
+}
+
 SharedPtr<EffectDefinition> AppWorldEffects::GetEffectDefinition(int32_t effectId)
 {
     return m_registry->GetEffectDefinition(effectId);

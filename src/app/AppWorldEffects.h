@@ -54,6 +54,8 @@ public:
     [[nodiscard]] const ParticleFrameStage& ParticleStage() const { return m_particleStage; }
     // Every spot effect and projectile goes.
     void Clear();
+    // The application mode changed: the projectiles and the spot effects hear it.
+    void OnAppModeChange(int32_t oldMode, int32_t newMode);
 
     // EffectServices: the registry's services, but the main view's models go through the views.
     [[nodiscard]] SharedPtr<EffectDefinition> GetEffectDefinition(int32_t effectId) override;

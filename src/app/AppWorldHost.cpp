@@ -35,6 +35,8 @@ void TilePathSlotsModeLink::OnModeChanged(AppMode, AppMode)
 
 void WorldStateModeLink::OnModeChanged(AppMode current, AppMode next)
 {
+    if (m_subsystems.worldEffects)
+        m_subsystems.worldEffects->OnAppModeChange(int32_t(current), int32_t(next));
     if (m_subsystems.handlerContext)
         m_subsystems.handlerContext->world.OnAppModeChange(int32_t(current), int32_t(next), m_subsystems.sceneManager.get());
 }

@@ -45,7 +45,8 @@ private:
     TilePathSlots& m_slots;
 };
 
-// Tells the world state of each application mode change, with the scene manager it resets.
+// Tells the world state (with the scene manager it resets) and the world's projectiles and spot
+// effects of each application mode change.
 // The world state lives in the handler context, which is made after this link: until then the
 // link has nothing to tell. Main thread only.
 class WorldStateModeLink final : public AppModeListener {

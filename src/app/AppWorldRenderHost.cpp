@@ -14,6 +14,7 @@
 #include "gl/RenderDevice.h"
 #include "handlers/ClientPlacedObjectServices.h"
 #include "handlers/EntityTables.h"
+#include "handlers/HandlerContext.h"
 #include "renderer/Renderer.h"
 #include "renderer/canvas/CanvasIconTarget.h"
 #include "scene/Character.h"
@@ -22,6 +23,7 @@
 #include "scene/SceneManager.h"
 #include "script/ScriptEngine.h"
 #include "script/ScriptRunner.h"
+#include "settings/GraphicsSettings.h"
 #include "world/WorldSceneViews.h"
 
 namespace hvn {
@@ -244,10 +246,18 @@ void AppWorldRenderHost::SetActiveCamera(ControlledCamera* camera)
         m_subsystems.mouseEventReporter->Camera().active = camera;
 }
 
-int32_t AppWorldRenderHost::UpdateVisibleLevel(ControlledCamera&, const WorldRenderPlayer&)
+int32_t AppWorldRenderHost::UpdateVisibleLevel(ControlledCamera& camera, const WorldRenderPlayer& player)
 {
-    // FIXME: the roof removal setting is not applied to the frame yet; every level is drawn.
-    return Scene::kAllLevels;
+    if (!m_subsystems.handlerContext)
+        return Scene::kAllLevels;
+    WorldGroundOptions options;
+    if (GraphicsSettings* settings = m_subsystems.graphicsSettings.get()) {
+        options.removeRoof = settings->RemoveRoof().GetValueInt();
+        options.groundDecor = settings->GroundDecor().GetValueInt();
+        options.groundBlending = settings->GroundBlending().GetValueInt();
+    }
+    return m_subsystems.handlerContext->world.UpdateVisibleLevel(CurrentScene(), camera, player, options,
+                                                                 uint32_t(FrameNumber()));
 }
 
 float AppWorldRenderHost::WidenFarPlane(const Matrix44&, float farPlane)

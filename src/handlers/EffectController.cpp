@@ -126,6 +126,13 @@ void EffectController::Clear()
         m_log.clear();
 }
 
+void EffectController::OnAppModeChange(int32_t oldMode, int32_t newMode)
+{
+    Clear();
+    if (logState == LogState::KeepLog && newMode != oldMode && newMode == kGameMode)
+        logState = LogState::Respawn;
+}
+
 std::vector<EffectEntity*> EffectController::Effects() const
 {
     return {m_effects.begin(), m_effects.end()};

@@ -45,6 +45,8 @@ public:
     static constexpr size_t kLogCapacity = 256;
     // Log entries older than this are forgotten by the world tick.
     static constexpr int64_t kLogSeconds = 180;
+    // The application mode of the game, which a kept log waits for.
+    static constexpr int32_t kGameMode = 30;
     // What the log does around a scene change: kept while the live effects are cleared
     // (KeepLog), and replayed into the new scene by the next world tick (Respawn).
     enum class LogState : int32_t { Steady = 0, KeepLog = 1, Respawn = 2 };
@@ -79,6 +81,9 @@ public:
     // Disposes and destroys every effect; the log is emptied too, unless its state keeps it (the
     // kept entries then name no live effect).
     void Clear();
+    // Every application mode change clears the effects as Clear does; a log kept for a world
+    // rebuild is replayed by the next tick once the game is entered from another mode.
+    void OnAppModeChange(int32_t oldMode, int32_t newMode);
     // Whole seconds of the steady clock, the time base of the log.
     [[nodiscard]] static int64_t NowSeconds();
 

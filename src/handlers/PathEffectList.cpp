@@ -500,6 +500,11 @@ void PathEffectList::Clear()
     }
 }
 
+void PathEffectList::OnAppModeChange(int32_t, int32_t)
+{
+    Clear();
+}
+
 std::vector<PathEffect*> PathEffectList::Effects() const
 {
     std::vector<PathEffect*> out;

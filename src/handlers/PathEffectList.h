@@ -165,6 +165,8 @@ public:
     void Step(int32_t tick, int32_t frame);
     // Disposes and destroys every projectile.
     virtual void Clear();
+    // Every application mode change, also into the mode it leaves, ends every projectile.
+    void OnAppModeChange(int32_t oldMode, int32_t newMode);
 
     // Projectiles keep the covering level as their maximum level unless roofs are forced on.
     void SetRoofOverride(bool on) { m_roofOverride = on; }

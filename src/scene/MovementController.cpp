@@ -3,6 +3,7 @@
 #include "core/FrameClock.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -257,13 +258,15 @@ void SmoothMovementController::PushStep(const MovePoint& position, const MovePoi
 
 void SmoothMovementController::Rebuild(const MovePoint& position)
 {
-    std::vector<MoveStep> queued;
-    queued.reserve(Count());
-    for (uint32_t i = 0; i < Count(); ++i)
-        queued.push_back(StepAt(i));
+    // The ring never holds more than kMaxSteps, so the copy needs no heap memory: a rebuild runs
+    // for every placement the character messages make.
+    std::array<MoveStep, kMaxSteps> queued;
+    const uint32_t count = std::min(Count(), kMaxSteps);
+    for (uint32_t i = 0; i < count; ++i)
+        queued[i] = StepAt(i);
     MovementController::Reset(position);
-    for (const MoveStep& step : queued)
-        PushStep(position, step.Point(), step.moveType);
+    for (uint32_t i = 0; i < count; ++i)
+        PushStep(position, queued[i].Point(), queued[i].moveType);
 }
 
 bool SmoothMovementController::IsStraight() const

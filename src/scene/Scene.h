@@ -288,6 +288,10 @@ public:
     uint8_t upperLevelsHidden { 0 };
     uint8_t roofsHidden { 0 };
     uint8_t groundBlending { 1 };
+    // The local player's level as the last frame saw it (-1 without a local character), and
+    // whether the ground decoration is switched off; the world frame writes both.
+    int32_t playerLevel { -1 };
+    uint8_t groundDecorHidden { 0 };
     SmallVector<ChangedArea, kChangedAreas> changedAreas;
     uint8_t placementOption { 1 };
     // The scene's fade flag: the models of new scenery fade in (from -1 to 0 over 300 ms of the

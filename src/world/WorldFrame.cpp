@@ -45,6 +45,10 @@ Matrix44 PerspectiveProjection(float fieldOfView, float aspect, float nearPlane,
     Matrix44 p;
     std::fill(std::begin(p.m), std::end(p.m), 0.0f);
     const float c = 1.0f / std::tan(0.5f * fieldOfView);
+    // An empty world view has no aspect (0, infinite or 0/0); it is drawn square, as the world
+    // camera fits its field of view to an empty viewport, rather than with a non-finite matrix.
+    if (!(aspect > 0.0f) || !std::isfinite(aspect))
+        aspect = 1.0f;
     p.m[0] = c / aspect;
     p.m[5] = c;
     p.m[10] = (nearPlane + farPlane) / (farPlane - nearPlane);

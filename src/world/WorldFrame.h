@@ -32,7 +32,8 @@ inline constexpr int32_t kJumpHoldBuildMode = 3;
 [[nodiscard]] float ChooseNearPlane(bool close, float current);
 
 // The perspective projection of the scene view in the row-vector convention: depth maps near to
-// -1 and far to +1, w is the view-space z (a left-handed view).
+// -1 and far to +1, w is the view-space z (a left-handed view). An aspect that is not a
+// positive finite number (the aspect of an empty view) counts as 1.
 [[nodiscard]] Matrix44 PerspectiveProjection(float fieldOfView, float aspect, float nearPlane, float farPlane);
 
 // The local player's distance fade for the squared eye distance: 1 up to 1,860 units, then down

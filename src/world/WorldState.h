@@ -10,6 +10,7 @@
 #include "world/HysteresisFlag.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -25,6 +26,7 @@ class WorldRenderHost;
 struct WorldRenderRect;
 class WorldResetHost;
 class WorldTickHost;
+struct WorldRenderPlayer;
 
 // The world camera's request to load the map area around a tile before the world is entered:
 // active while x and y are not -1 and `enable` is set, idle while the level is -1. The tick
@@ -69,6 +71,23 @@ struct FollowTargetValues {
     bool alignWithEntity = false;
     int32_t parameter = 0;
     int32_t duration = 0;
+};
+
+// The graphics settings the frame's visible level and ground read: `removeRoof` 1 cuts at the
+// player's level, 2 hides the roofs in the way, 3 cuts depending on what covers the camera's
+// target and eye, anything else never cuts; `groundDecor` 0 hides the ground decoration;
+// `groundBlending` 1 blends the ground.
+struct WorldGroundOptions {
+    int32_t removeRoof = 2;
+    int32_t groundDecor = 1;
+    int32_t groundBlending = 1;
+};
+
+// A roof tile a script chose to take off instead of the walk toward the camera; level -1: none.
+struct RoofTileOverride {
+    int32_t level = -1;
+    int32_t tileX = 0;
+    int32_t tileZ = 0;
 };
 
 // The point around which the map squares are streamed: a level and a tile corner in world units
@@ -145,6 +164,15 @@ struct WorldState {
     // into the rectangle and overlaid, and a pending load acknowledgement goes out once the hold
     // is off. A camera that is not ready skips the frame after the characters. Main thread only.
     void Render(const WorldRenderRect& rect, WorldRenderHost& host);
+    // The frame's visible level (the highest level drawn; 4 draws every level) and the scene's
+    // ground options. With a local player character the level follows `options.removeRoof`; in
+    // the dynamic mode the roofs between the camera and what it looks at (or the override tile)
+    // are marked in the scene's hidden-tile mask, stamped with `frame`, and every level stays
+    // drawn. With a scene its upper-levels flag, player level and ground-decoration flag are set,
+    // and a changed ground blending sends every square back to build its terrain again; without
+    // one only the cut at the player's level applies and no scene field is written.
+    int32_t UpdateVisibleLevel(Scene* scene, ControlledCamera& active, const WorldRenderPlayer& player,
+                               const WorldGroundOptions& options, uint32_t frame);
     // Whether the camera looks from close up (near plane 204): the directed and path states; in
     // mode 6 an eye controller that moves itself or a path, timeline or free-flight target.
     [[nodiscard]] bool UsesCloseNearPlane(const ControlledCamera& active) const;
@@ -260,6 +288,10 @@ struct WorldState {
     // then. Written between frames.
     bool fixedPoseSet = false;
     CameraTransform fixedPose;
+    // While set, the cover-dependent roof mode keeps the cut at the player's level whatever the
+    // camera sees. Written from any thread.
+    std::atomic<bool> keepLevel { false };
+    RoofTileOverride roofOverride;
     // A world position the focus is held at; all 0: the camera's eye anchor.
     Vector3f focusOverride;
     // A one-shot request to acknowledge the world view's update stamp in the next frame that the

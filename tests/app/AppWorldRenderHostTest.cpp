@@ -1,5 +1,6 @@
 // The world frame over the application: the audio listener and the reports follow the camera
-// the frame looks through, and a frame without a connection drops the load acknowledgement.
+// the frame looks through, the load acknowledgement reaches the stand-in game server once after
+// the loading hold, and a frame without a connection drops it.
 #include "app/AppWorldRenderHost.h"
 
 #include "app/AppWorldHost.h"
@@ -7,7 +8,11 @@
 #include "app/Subsystems.h"
 #include "audio/AudioManager.h"
 #include "camera/WorldCamera.h"
+#include "core/Clock.h"
 #include "core/FrameClock.h"
+#include "net/ClientMessage.h"
+#include "net/GameStandIn.h"
+#include "net/MessageTables.h"
 #include "world/WorldState.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +90,45 @@ TEST_F(AppWorldRenderHostTest, WithoutAGameConnectionTheAcknowledgementIsDropped
     world.Render({0, 0, 64, 64}, *host);
     EXPECT_EQ(world.ackPending, 0);
     EXPECT_EQ(picking.entity, 0);
+}
+
+// Message 59 goes out in the first frame after the loading hold ends, once, carrying the
+// milliseconds since the load started as a big-endian u32; the frames during the hold and after
+// it send nothing. A focus report queued after the frames shows that everything before it has
+// arrived.
+TEST_F(AppWorldRenderHostTest, TheLoadAcknowledgementReachesTheServerOnceAfterTheHold)
+{
+    ServerProtTable table(ServerProtSizeKinds());
+    kiln_test::GameStandIn server(table);
+    ASSERT_TRUE(server.Serve("{\"expect\": 2, \"timeout\": 4000}"));
+    AppWorldHost::Hooks hooks;
+    hooks.gameConnection = [&server]() { return &server.Connection(); };
+    AppWorldHost connected(AppWorldHost::Objects {}, hooks);
+    AppWorldRenderHost frames(subsystems, connected, AppWorldRenderHost::Hooks {});
+
+    const uint64_t start = MonotonicMilliseconds() - 5000;
+    world.ackPending = 1;
+    world.ackStartMs = start;
+    world.loadingHold.on = true;
+    world.Render({0, 0, 64, 64}, frames);
+    EXPECT_EQ(world.ackPending, 1) << "held while the world loads";
+    world.loadingHold.on = false;
+    world.Render({0, 0, 64, 64}, frames);
+    const uint64_t sentBy = MonotonicMilliseconds();
+    EXPECT_EQ(world.ackPending, 0);
+    world.Render({0, 0, 64, 64}, frames);
+
+    SharedPtr<ClientMessage> sentinel = ClientMessage::Begin(server.Connection(), 55);
+    ASSERT_TRUE(sentinel);
+    sentinel->Buffer().WriteU8(1);
+    ASSERT_TRUE(ClientMessage::Send(server.Connection(), sentinel));
+    ASSERT_TRUE(server.AwaitRecorded(55, 1));
+    const std::vector<kiln_test::RecordedMessage> acks = server.Recorded(59);
+    ASSERT_EQ(acks.size(), 1u);
+    ASSERT_EQ(acks[0].body.size(), 8u) << acks[0].body;
+    const uint64_t elapsed = std::stoull(acks[0].body, nullptr, 16);
+    EXPECT_GE(elapsed, 5000u);
+    EXPECT_LE(elapsed, sentBy - start);
 }
 
 } // namespace

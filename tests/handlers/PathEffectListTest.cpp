@@ -66,6 +66,21 @@ TEST_F(PathEffectListTest, WithoutACurrentSceneNothingIsAdded)
     EXPECT_EQ(Ids(list).front(), 2);
 }
 
+// Every application mode change ends the projectiles, a change into the mode it leaves too.
+TEST_F(PathEffectListTest, EveryModeChangeEndsEveryProjectile)
+{
+    const uint32_t rootChildren = scene->Root()->ChildCount();
+    for (const auto& [oldMode, newMode] : { std::pair { 30, 30 }, std::pair { 30, 37 }, std::pair { 37, 30 } }) {
+        PathEffectList list(nullptr);
+        for (int32_t id = 1; id <= 3; ++id)
+            list.Add(scene, Arguments(id));
+        ASSERT_EQ(list.Size(), 3u);
+        list.OnAppModeChange(oldMode, newMode);
+        EXPECT_EQ(list.Size(), 0u) << oldMode << " -> " << newMode;
+        EXPECT_EQ(scene->Root()->ChildCount(), rootChildren) << "their nodes left the root";
+    }
+}
+
 TEST_F(PathEffectListTest, TheAngleByteGivesOneTwoHundredFiftySixthTurnsOrNone)
 {
     struct Case {

@@ -317,6 +317,51 @@ TEST_F(ZoneTileMessagesTest, RespawnWithoutASceneForgetsTheLog)
     EXPECT_TRUE(effects.Log().empty());
 }
 
+// A mode change clears the spot effects as Clear does; a log kept for a world rebuild turns to
+// replaying only when the game is entered from another mode, and the next tick makes the logged
+// effect again.
+TEST_F(ZoneTileMessagesTest, AModeChangeClearsTheSpotEffectsAndAKeptLogWaitsForTheGame)
+{
+    using State = EffectController::LogState;
+    struct Case {
+        State state;
+        int32_t oldMode;
+        int32_t newMode;
+        State after;
+        bool logKept;
+    };
+    const Case cases[] = {
+        { State::Steady, 30, 30, State::Steady, false },   { State::Steady, 37, 30, State::Steady, false },
+        { State::KeepLog, 30, 30, State::KeepLog, true },  { State::KeepLog, 30, 37, State::KeepLog, true },
+        { State::KeepLog, 37, 30, State::Respawn, true },  { State::Respawn, 37, 30, State::Respawn, true },
+    };
+    PositionedEffectRequest logged;
+    logged.effectId = 7;
+    logged.log = 1;
+    for (const Case& c : cases) {
+        effects.logState = State::Steady;
+        effects.Clear();
+        effects.SpawnAtPosition(scene, {1000, 0, 2000, 0.0f, 0}, logged);
+        effects.logState = c.state;
+        effects.OnAppModeChange(c.oldMode, c.newMode);
+        EXPECT_EQ(effects.Size(), 0u) << c.oldMode << " -> " << c.newMode;
+        EXPECT_EQ(effects.logState, c.after) << int32_t(c.state) << ": " << c.oldMode << " -> " << c.newMode;
+        EXPECT_EQ(effects.Log().size(), c.logKept ? 1u : 0u) << int32_t(c.state) << ": " << c.oldMode << " -> " << c.newMode;
+    }
+
+    // A rebuild: the log is kept through the loading mode and the game's return replays it.
+    effects.logState = State::Steady;
+    effects.Clear();
+    effects.SpawnAtPosition(scene, {1000, 0, 2000, 0.0f, 0}, logged);
+    effects.logState = State::KeepLog;
+    effects.OnAppModeChange(30, 37);
+    effects.OnAppModeChange(37, 30);
+    effects.Tick(1, EffectController::NowSeconds(), scene);
+    ASSERT_EQ(effects.Size(), 1u);
+    EXPECT_EQ(effects.Effects()[0]->EffectId(), 7);
+    EXPECT_EQ(effects.logState, State::Steady);
+}
+
 TEST_F(ZoneTileMessagesTest, LightFadesSetTheirTransitionsFromTheCurrentValues)
 {
     const SharedPtr<PointLightEntity> lights[] = {AddLight(1, 0x0105, 0xFF00FF00), AddLight(2, -1, 0xFF0000FF),

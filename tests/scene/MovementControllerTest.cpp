@@ -1,5 +1,6 @@
 #include "scene/MovementController.h"
 
+#include "core/Allocator.h"
 #include "core/FrameClock.h"
 
 #include "support/PythonModel.h"
@@ -209,6 +210,32 @@ TEST(MovementController, SmoothingCutsNearStepsIntoHalfTileWaypoints)
         }
         EXPECT_EQ(controller.SegmentStart().x, from.x);
         EXPECT_EQ(controller.SegmentStart().moveType, MoveType::Default);
+    }
+}
+
+// A rebuild from where the steps were queued keeps the queue as it was, and takes no heap
+// memory: it runs for placements of the character messages.
+TEST(MovementController, SmoothingRebuildKeepsTheQueueAndTakesNoHeapMemory)
+{
+    FrameClock clock;
+    SmoothMovementController controller(clock);
+    const MovePoint from = At(4096.0f, 4096.0f);
+    const MovePoint steps[] = { At(9000.0f, 4096.0f), At(9000.0f, 4700.0f), At(9300.0f, 4700.0f) };
+    for (const MovePoint& step : steps)
+        controller.PushStep(from, step, MoveType::Walk);
+    std::vector<MoveStep> before;
+    for (uint32_t i = 0; i < controller.Count(); ++i)
+        before.push_back(controller.StepAt(i));
+    ASSERT_GT(before.size(), 3u) << "the near steps are cut into waypoints";
+
+    const uint64_t allocations = SystemAllocator::ThreadAllocationCount();
+    controller.Rebuild(from);
+    EXPECT_EQ(SystemAllocator::ThreadAllocationCount(), allocations);
+    ASSERT_EQ(controller.Count(), before.size());
+    for (uint32_t i = 0; i < controller.Count(); ++i) {
+        EXPECT_EQ(controller.StepAt(i).x, before[i].x) << i;
+        EXPECT_EQ(controller.StepAt(i).z, before[i].z) << i;
+        EXPECT_EQ(controller.StepAt(i).moveType, MoveType::Walk) << i;
     }
 }
 

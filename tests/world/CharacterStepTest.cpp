@@ -1,7 +1,11 @@
 #include "world/CharacterStep.h"
 
 #include "core/HeapShared.h"
+#include "definitions/AnimationSetDefinition.h"
+#include "login/PlayerHighlight.h"
+#include "scene/CharacterFixture.h"
 #include "scene/NonPlayerCharacter.h"
+#include "scene/PlayerCharacter.h"
 #include "scene/SceneNode.h"
 #include "world/WorldTickHost.h"
 
@@ -175,6 +179,74 @@ TEST(CharacterStepTest, StepInDirectionQueuesOneTileFromTheQueuesEnd)
     ASSERT_EQ(npc.GetQueuedEndPosition(end), 2u);
     EXPECT_EQ(end.x, 5632.0f);
     EXPECT_EQ(end.z, 7680.0f);
+}
+
+class CharacterStepSceneTest : public CharacterFixture {};
+
+// In a scene the step walks the character along its queue: one tick of a walk moves it towards
+// its queued tile and no further than the tick's distance.
+TEST_F(CharacterStepSceneTest, InASceneTheStepWalksTheQueue)
+{
+    TableResolver resolver;
+    NonPlayerCharacter& npc = Npc(1, 10496.0f, 10496.0f);
+    npc.SetMovementKind(MovementController::Kind::Stepping);
+    npc.QueueStep({0, 10496.0f + 512.0f, 0.0f, 10496.0f}, MoveType::Walk, false);
+    RunCharacterStep(npc, ValuesAt(1), 0, resolver);
+    EXPECT_GT(npc.targetPosition.x, 10496.0f) << "the tick's movement ran";
+    EXPECT_LT(npc.targetPosition.x, 10496.0f + 512.0f);
+    EXPECT_EQ(npc.targetPosition.z, 10496.0f);
+    EXPECT_EQ(npc.targetPosition.y, kGround + 5.0f) << "standing on the flat ground";
+}
+
+// A movement set with tilt lengths tilts a character standing on a slope in the same step; one
+// without them leaves it upright.
+TEST_F(CharacterStepSceneTest, TheStepTiltsACharacterOnASlopeWhenItsMovementSetAsks)
+{
+    for (int32_t cx = -1; cx < 65; ++cx)
+        for (int32_t cz = -1; cz < 65; ++cz)
+            SetCorner(0, cx, cz, kGround + 64 * cz);
+    TableResolver resolver;
+    for (const int32_t length : { 0, 256 }) {
+        NonPlayerCharacter& npc = Npc(1, 10496.0f, 10496.0f);
+        npc.Movement().Reset({});
+        auto set = MakeHeapShared<AnimationSetDefinition>(nullptr, 5);
+        set->scaledPairA = { length, length };
+        npc.movementSet = set;
+        RunCharacterStep(npc, ValuesAt(1), 0, resolver);
+        EXPECT_EQ(npc.tiltActive, length != 0 ? 1 : 0) << length;
+    }
+}
+
+// A player with nothing to highlight, for the player branch of the step.
+class CharacterStepNoHighlight final : public HighlightContext {
+public:
+    const LocalPlayerInfo* LocalInfo() const override { return nullptr; }
+    const PlayerHighlight* LocalPlayer() const override { return nullptr; }
+    int32_t MarkedPlayerOption() const override { return -1; }
+    const HighlightStyleTable& Styles() const override { return styles; }
+    bool HasScene() const override { return false; }
+    int32_t SceneHighlightMode() const override { return 0; }
+    HighlightStyleTable styles;
+};
+
+// Both kinds end their step with the state update at the step's clock: an overhead text whose
+// time has passed is taken down, one still due stays, and the ordering code is taken afresh.
+TEST(CharacterStepTest, BothKindsRunTheStateUpdateAtTheStepsClock)
+{
+    TableResolver resolver;
+    CharacterStepNoHighlight highlight;
+    PlayerCharacter player(3, highlight);
+    NonPlayerCharacter npc(4);
+    for (Character* character : { static_cast<Character*>(&player), static_cast<Character*>(&npc) }) {
+        for (const uint64_t now : { uint64_t(59), uint64_t(61) }) {
+            character->overheadText = "Hello";
+            character->overheadExpiry = 60;
+            character->stateCode = 0x1234;
+            RunCharacterStep(*character, ValuesAt(20), now, resolver);
+            EXPECT_EQ(character->overheadText, now > 60 ? "" : "Hello") << character->Kind() << " at " << now;
+            EXPECT_EQ(character->stateCode, character->OrderingCode(20)) << character->Kind();
+        }
+    }
 }
 
 } // namespace

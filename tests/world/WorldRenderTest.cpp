@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -39,9 +41,11 @@ public:
     void JoinAnimations() override { calls.push_back("join"); }
     void ViewportSize(int32_t& width, int32_t& height) override
     {
-        width = 800;
-        height = 600;
+        width = viewWidth;
+        height = viewHeight;
     }
+    int32_t viewWidth = 800;
+    int32_t viewHeight = 600;
     bool HasCurrentScene() override { return scene; }
     int32_t SceneBuildMode() override { return buildMode; }
     CameraGround* SceneGround() override { return nullptr; }
@@ -343,6 +347,24 @@ TEST_F(WorldRenderTest, TheStampIsAcknowledgedOnceAndNotWhileTheAlternateCameraD
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "stamp"), 1);
     calls = Frame();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "stamp"), 0);
+}
+
+// A world view of no size still draws its frame, with a finite view and projection: the camera
+// keeps its field of view for an empty viewport instead of dividing by its size.
+TEST_F(WorldRenderTest, AZeroSizeViewDrawsWithAFiniteProjection)
+{
+    host.player = { true, { 1000.0f, 0.0f, 2000.0f }, 0, 1 };
+    for (const auto& [w, h] : { std::pair { 0, 0 }, std::pair { 0, 600 }, std::pair { 800, 0 } }) {
+        host.viewWidth = w;
+        host.viewHeight = h;
+        host.mainView = WorldRenderView {};
+        const Calls calls = Frame();
+        ASSERT_NE(std::find(calls.begin(), calls.end(), "main"), calls.end()) << w << " x " << h;
+        for (int i = 0; i < 16; ++i) {
+            EXPECT_TRUE(std::isfinite(host.mainView.transforms.projection.m[i])) << w << " x " << h << " [" << i << "]";
+            EXPECT_TRUE(std::isfinite(host.mainView.transforms.view.m[i])) << w << " x " << h << " [" << i << "]";
+        }
+    }
 }
 
 TEST_F(WorldRenderTest, NoCamerasYetDrawsNothing)
