@@ -79,7 +79,8 @@ SunShadowImageLight SunShadowImageLightBasis()
     return light;
 }
 
-// Light clip space: 6 units either side across the rays, 20 along them.
+// Light clip space: 6 units either side across the rays, 20 along them, depth 0..1 with the world's
+// origin at its middle, as the cascade projections map it.
 constexpr float kSunShadowImageAcross = 6.0f;
 constexpr float kSunShadowImageDepthRange = 20.0f;
 
@@ -93,12 +94,14 @@ std::array<float, 16> SunShadowImageLightClip()
         m[j * 4 + 1] = light.up[j] / kSunShadowImageAcross;
         m[j * 4 + 2] = light.along[j] / kSunShadowImageDepthRange;
     }
+    m[14] = 0.5f;
     m[15] = 1.0f;
     return m;
 }
 
 // World to the atlas: the light clip space placed into cascade 0's area (one texel inside its
-// quarter of the atlas), depth left as clip depth (the lookup turns it into stored depth).
+// quarter of the atlas), depth left as the projection's 0..1 depth, which is what the casters'
+// depth remap makes the atlas store.
 std::array<float, 16> SunShadowImageTextureMatrix()
 {
     const std::array<float, 16> clip = SunShadowImageLightClip();
@@ -111,6 +114,7 @@ std::array<float, 16> SunShadowImageTextureMatrix()
     }
     m[12] = 0.25f;
     m[13] = 0.25f;
+    m[14] = clip[14];
     m[15] = 1.0f;
     return m;
 }
@@ -134,7 +138,8 @@ std::vector<float> SunShadowImageBoxTriangles()
 class SunShadowImagesTest : public test::ProgramImageFixture {
 protected:
     // The atlas with the box drawn into cascade 0's area (viewport one texel inside its tile),
-    // everything else at the cleared far depth, on unit 4 with depth comparison.
+    // everything else at the cleared far depth, on unit 4 with depth comparison. The box goes
+    // through the depth remap of the client's caster vertex stages.
     void DrawCasterIntoAtlas()
     {
         GLuint atlas = NewTexture(GL_TEXTURE_2D, 4);
@@ -154,7 +159,8 @@ protected:
         glClearDepth(1.0);
         glClear(GL_DEPTH_BUFFER_BIT);
         const std::string vertex = "#version 450 core\nlayout(location = 0) in vec3 aPos;\nuniform mat4 uLightClip;\n"
-                                   "void main()\n{\n   gl_Position = uLightClip * vec4(aPos, 1.0);\n}\n";
+                                   "void main()\n{\n   gl_Position = uLightClip * vec4(aPos, 1.0);\n"
+                                   "   gl_Position.z = (gl_Position.z - 0.5) * 2.0;\n}\n";
         const std::string fragment = "#version 450 core\nvoid main()\n{\n}\n";
         GLuint program = Program(vertex, fragment, {"aPos"});
         const std::array<float, 16> lightClip = SunShadowImageLightClip();
