@@ -307,55 +307,125 @@ protected:
 
 // Pixels whose every neighbour within the margin agrees with the ray test are in full shadow
 // (black: no ambient light) or lit (the Lambert term of about 0.85 with its highlight, so well
-// above a quarter of full red); the border between them, and the pixels where the box
-// itself stands in the way of the camera, are not judged. A lookup that reads the atlas's depth in
-// another range than the casters wrote it (the whole ground goes dark), cascades walked but never
-// drawn, or shadow blocks never uploaded each fail it.
-TEST_F(SunShadowFrameGlTest, TheGroundIsDarkExactlyWhereTheBoxBlocksTheSun)
+// above a quarter of full red); the border between them, and the pixels where the box itself
+// stands in the way of the camera, are not judged.
+void SunFrameExpectShadowWhereTheRaysMeetTheBox(const std::vector<uint8_t>& pixels)
 {
-    std::vector<uint8_t> pixels;
-    // Later frames keep the tiles whose interval is not due: the shadow must hold in them too.
-    for (int frame = 0; frame < 3; ++frame) {
-        SCOPED_TRACE("frame " + std::to_string(frame + 1));
-        pixels = Frame();
-        ASSERT_TRUE(lastEffects.Has(kEffectSunlightShadows)) << "the view dropped the sun's shadow";
-
-        // Two ground pixels apart, wider than the filter's reach (a texel is about 3 units here).
-        const float margin = 2.0f * 2.0f * kSunFrameEye[1] / kSunFrameZoom / float(kSunFrameSize);
-        const SunFrameVec eye = kSunFrameEye;
-        int lit = 0;
-        int shadowed = 0;
-        int darkWhereLit = 0;
-        int litWhereShadowed = 0;
-        for (int32_t y = 0; y < kSunFrameSize; ++y) {
-            for (int32_t x = 0; x < kSunFrameSize; ++x) {
-                const SunFrameVec point = SunFrameGroundPoint(x, y);
-                const SunFrameVec toEye = SunFrameNormalised({eye[0] - point[0], eye[1], eye[2] - point[2]});
-                int hits = 0;
-                bool hidden = false;
-                for (float dx : {-margin, 0.0f, margin}) {
-                    for (float dz : {-margin, 0.0f, margin}) {
-                        const SunFrameVec p {point[0] + dx, 0.0f, point[2] + dz};
-                        hits += SunFrameRayHitsCaster(p, kSunFrameToSun) ? 1 : 0;
-                        hidden = hidden || SunFrameRayHitsCaster(p, toEye);
-                    }
-                }
-                if (hidden || (hits != 0 && hits != 9))
-                    continue;
-                const int red = pixels[size_t(y * kSunFrameSize + x) * 4];
-                if (hits == 9) {
-                    ++shadowed;
-                    litWhereShadowed += red > 2 ? 1 : 0;
-                } else {
-                    ++lit;
-                    darkWhereLit += red < 60 ? 1 : 0;
+    // Two ground pixels apart, wider than the filter's reach (a texel is about 3 units here).
+    const float margin = 2.0f * 2.0f * kSunFrameEye[1] / kSunFrameZoom / float(kSunFrameSize);
+    const SunFrameVec eye = kSunFrameEye;
+    int lit = 0;
+    int shadowed = 0;
+    int darkWhereLit = 0;
+    int litWhereShadowed = 0;
+    for (int32_t y = 0; y < kSunFrameSize; ++y) {
+        for (int32_t x = 0; x < kSunFrameSize; ++x) {
+            const SunFrameVec point = SunFrameGroundPoint(x, y);
+            const SunFrameVec toEye = SunFrameNormalised({eye[0] - point[0], eye[1], eye[2] - point[2]});
+            int hits = 0;
+            bool hidden = false;
+            for (float dx : {-margin, 0.0f, margin}) {
+                for (float dz : {-margin, 0.0f, margin}) {
+                    const SunFrameVec p {point[0] + dx, 0.0f, point[2] + dz};
+                    hits += SunFrameRayHitsCaster(p, kSunFrameToSun) ? 1 : 0;
+                    hidden = hidden || SunFrameRayHitsCaster(p, toEye);
                 }
             }
+            if (hidden || (hits != 0 && hits != 9))
+                continue;
+            const int red = pixels[size_t(y * kSunFrameSize + x) * 4];
+            if (hits == 9) {
+                ++shadowed;
+                litWhereShadowed += red > 2 ? 1 : 0;
+            } else {
+                ++lit;
+                darkWhereLit += red < 60 ? 1 : 0;
+            }
         }
-        ASSERT_GT(shadowed, 300) << "the shadow should cover a good patch of the view";
-        ASSERT_GT(lit, 5000);
-        EXPECT_EQ(litWhereShadowed, 0) << "of " << shadowed << " pixels behind the box";
-        EXPECT_EQ(darkWhereLit, 0) << "of " << lit << " pixels the sun reaches";
+    }
+    ASSERT_GT(shadowed, 300) << "the shadow should cover a good patch of the view";
+    ASSERT_GT(lit, 5000);
+    EXPECT_EQ(litWhereShadowed, 0) << "of " << shadowed << " pixels behind the box";
+    EXPECT_EQ(darkWhereLit, 0) << "of " << lit << " pixels the sun reaches";
+}
+
+// A lookup that reads the atlas's depth in another range than the casters wrote it (the whole
+// ground goes dark), cascades walked but never drawn, or shadow blocks never uploaded each fail
+// this.
+TEST_F(SunShadowFrameGlTest, TheGroundIsDarkExactlyWhereTheBoxBlocksTheSun)
+{
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame + 1));
+        const std::vector<uint8_t> pixels = Frame();
+        ASSERT_TRUE(lastEffects.Has(kEffectSunlightShadows)) << "the view dropped the sun's shadow";
+        SunFrameExpectShadowWhereTheRaysMeetTheBox(pixels);
+    }
+}
+
+// The atlas's depths as the view left them.
+std::vector<float> SunFrameAtlasDepths(GpuTexture& atlas)
+{
+    const uint32_t side = atlas.Desc().width;
+    std::vector<float> depths(size_t(side) * side);
+    glGetTextureImage(atlas.Name(), 0, GL_DEPTH_COMPONENT, GL_FLOAT, GLsizei(depths.size() * sizeof(float)),
+                      depths.data());
+    return depths;
+}
+
+// The depths of one cascade's quarter of the atlas.
+std::vector<float> SunFrameTile(const std::vector<float>& depths, uint32_t side, int32_t cascade)
+{
+    const uint32_t half = side / 2;
+    const uint32_t x0 = uint32_t(cascade % 2) * half;
+    const uint32_t y0 = uint32_t(cascade / 2) * half;
+    std::vector<float> tile;
+    tile.reserve(size_t(half) * half);
+    for (uint32_t y = y0; y < y0 + half; ++y)
+        tile.insert(tile.end(), depths.begin() + std::ptrdiff_t(size_t(y) * side + x0),
+                    depths.begin() + std::ptrdiff_t(size_t(y) * side + x0 + half));
+    return tile;
+}
+
+// At the high quality the four cascades redraw every 1, 1, 2 and 3 frames while the camera stays:
+// frame by frame only the due ones are drawn, the others keep the depths of their last drawing
+// (the atlas is not cleared under a valid cache), and the ground's shadow holds in every frame.
+TEST_F(SunShadowFrameGlTest, AStillCameraRedrawsOnlyTheDueCascadesAndKeepsTheOthersTiles)
+{
+    ShaderEffectRegistry& effects = renderer->Effects();
+    effects.Disable(int32_t(kEffectShadowsQualityLow));
+    effects.Enable(int32_t(kEffectShadowsQualityHigh));
+    ASSERT_TRUE(effects.Reconfigure(int32_t(kEffectSunlightShadows), 2));
+    ShadowMapAtlas* atlas = renderer->ShadowAtlas();
+    ASSERT_NE(atlas, nullptr);
+    ASSERT_EQ(atlas->Settings().cascadeCount, 4);
+    ASSERT_EQ(atlas->Settings().cascadeUpdateIntervals, (std::array<int32_t, 4> {1, 1, 2, 3}));
+    GpuTexture* texture = renderer->ShadowAtlasTexture();
+    ASSERT_NE(texture, nullptr);
+    const uint32_t side = texture->Desc().width;
+
+    const std::array<uint32_t, 5> expectedDrawn {0xF, 0x3, 0x7, 0xB, 0x7};
+    std::array<std::vector<float>, 4> lastDrawn;
+    for (size_t frame = 0; frame < expectedDrawn.size(); ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame + 1));
+        const std::vector<uint8_t> pixels = Frame();
+        ASSERT_TRUE(lastEffects.Has(kEffectSunlightShadows));
+        uint32_t drawn = 0;
+        for (int32_t cascade = 0; cascade < 4; ++cascade)
+            drawn |= atlas->CascadePass(cascade).needsRender ? 1u << cascade : 0u;
+        EXPECT_EQ(drawn, expectedDrawn[frame]);
+        const std::vector<float> depths = SunFrameAtlasDepths(*texture);
+        for (int32_t cascade = 0; cascade < 4; ++cascade) {
+            std::vector<float> tile = SunFrameTile(depths, side, cascade);
+            if ((drawn & (1u << cascade)) == 0) {
+                // Not drawn this frame: the tile is exactly what its last drawing left.
+                EXPECT_TRUE(tile == lastDrawn[size_t(cascade)]) << "cascade " << cascade;
+            } else {
+                // Something was cast into it (the ground reaches every cascade).
+                EXPECT_LT(*std::min_element(tile.begin(), tile.end()), 1.0f) << "cascade " << cascade;
+                lastDrawn[size_t(cascade)] = std::move(tile);
+            }
+        }
+        SunFrameExpectShadowWhereTheRaysMeetTheBox(pixels);
     }
 }
 
