@@ -360,5 +360,41 @@ TEST_F(SunShadowImagesTest, DeferredResolveEqualsTheForwardTerm)
     EXPECT_GT(dark, 100);
 }
 
+// Particles are tested against the atlas's depths where they would lie in them: their shadow
+// vertex stage must hand GL the same depth the model casters' remap does, the cascade projection's
+// 0..1 depth. A particle quad facing the light at a known light depth is drawn through the
+// client's particle shadow vertex stage and a fragment stage that writes its window depth out.
+TEST_F(SunShadowImagesTest, ParticleCastersLieInTheAtlasAtTheProjectionsDepth)
+{
+    const DeviceCapabilities caps = ImageDevice(test::Device::Desktop);
+    const std::string vertex = ProgramCatalogue::Instance().Vertex(12)->Generate(test::EffectsFromNames("VIEW_TRANSFORMS"), caps);
+    const std::string fragment = "#version 450 core\nout vec4 fragColour;\nvoid main()\n{\n"
+                                 "   fragColour = vec4(gl_FragCoord.z, 0.0, 0.0, 1.0);\n}\n";
+    GLuint program = Program(vertex, fragment,
+                             {"aVertexPosition", "aParticleSize", "aVertexColour", "aMaterialSettingsSlotXY_Rotation",
+                              "aParticleUV"});
+    ASSERT_NE(program, 0u);
+    // The light looks down -z with an orthographic projection mapping z = 0..-20 to depth 0..1.
+    float view[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float viewProj[16] = {0.25f, 0, 0, 0, 0, 0.25f, 0, 0, 0, 0, -0.05f, 0, 0, 0, 0, 1};
+    glUniformMatrix4fv(glGetUniformLocation(program, "uViewMatrix"), 1, GL_FALSE, view);
+    glUniformMatrix4fv(glGetUniformLocation(program, "uViewProjMatrix"), 1, GL_FALSE, viewProj);
+    for (const float lightDepth : {0.3f, 0.75f}) {
+        SCOPED_TRACE(lightDepth);
+        Target(GL_RGBA32F);
+        const float z = -20.0f * lightDepth;
+        // One particle of size 2 at the origin's column, its four corners as the batch expands them.
+        Attribute(0, 3, {0, 0, z, 0, 0, z, 0, 0, z, 0, 0, z});
+        Attribute(1, 2, {2, 2, 2, 2, 2, 2, 2, 2});
+        Attribute(2, 4, std::vector<float>(16, 1.0f));
+        Attribute(3, 4, {0, 0, 0, 0, 0, 0, 64, 0, 0, 0, 192, 0, 0, 0, 128, 0});
+        Attribute(4, 2, {0, 0, 1, 0, 0, 1, 1, 1});
+        DrawStrip(4);
+        float centre[4] = {};
+        glReadPixels(kSize / 2, kSize / 2, 1, 1, GL_RGBA, GL_FLOAT, centre);
+        EXPECT_NEAR(centre[0], lightDepth, 1e-4f);
+    }
+}
+
 }
 }
