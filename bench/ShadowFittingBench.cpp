@@ -1,4 +1,7 @@
-// The sun cascades' fitting on the recording thread and their receiver grid on a worker. A
+// The shadow passes' own work on the recording thread and the receiver grid on a worker. A
+// point-light face pass's Begin test over 200 static casters and receivers (fit, both hashes, the
+// compare with last frame's) against a loop taking the same 200 boxes' corners through the face's
+// view. A
 // cascade fit (inverse view and projection, the slice's eight corners into light space, the
 // bounding sphere, the precise look-at and the orthographic projection) against libglm taking the
 // same eight corners through the same inverse matrices; and the receiver grid of a 192 x 108
@@ -8,6 +11,9 @@
 
 #include "core/CameraMatrices.h"
 #include "core/Matrix44.h"
+#include "renderer/passes/RenderItem.h"
+#include "renderer/passes/RenderItemLists.h"
+#include "renderer/shadows/PointLightShadowFacePass.h"
 #include "renderer/shadows/PointLightShadows.h"
 #include "renderer/shadows/ShadowFitting.h"
 #include "renderer/shadows/SunShadowCascades.h"
@@ -120,10 +126,75 @@ void PlainTexelTransforms(benchmark::State& state)
     }
 }
 
+// An item that is only a box: the face pass reads its bounds and flags.
+class BoxItem final : public RenderItem {
+public:
+    void Release() override { delete this; }
+    void Draw(Renderer*, const DrawState&, const RenderView&, uint32_t, const ShaderEffectSet&) override {}
+
+private:
+    ~BoxItem() override = default;
+};
+
+constexpr int kFaceItems = 200;
+
+struct FaceScene {
+    FaceScene()
+    {
+        face.nearDepth = 0.5f;
+        face.farDepth = 400.0f;
+        face.tile = ViewportRect {0, 0, 256, 256, 0.0f, 1.0f};
+        face.view = PointLightShadows::FaceCamera(4, {0.0f, 0.0f, 0.0f}, 400.0f).view;
+        std::mt19937 random(12);
+        std::uniform_real_distribution<float> across(-150.0f, 150.0f);
+        std::uniform_real_distribution<float> along(5.0f, 380.0f);
+        for (int i = 0; i < kFaceItems; ++i) {
+            auto* item = new BoxItem();
+            // Casters and receivers alternate.
+            item->flags = i % 2 == 0 ? 1u : 2u;
+            item->occlusionBounds.centre = {across(random), across(random), along(random), 1.0f};
+            item->occlusionBounds.halfExtents = {2.0f, 2.0f, 2.0f, 0.0f};
+            centres.push_back(item->occlusionBounds.centre);
+            lists.Add(RenderSortKey(i), RenderItemPtr(item), nullptr, uint32_t(i % 4), 0);
+        }
+    }
+    ~FaceScene() { lists.ReleaseAll(); }
+    PointLightFaceView face;
+    RenderItemLists lists;
+    std::vector<Vector4f> centres;
+};
+
+void KilnFaceBegin(benchmark::State& state)
+{
+    FaceScene scene;
+    PointLightShadowFacePass pass(nullptr);
+    pass.SetFaceView(&scene.face);
+    (void)pass.Evaluate(scene.lists);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pass.Evaluate(scene.lists));
+}
+
+void PlainBoxTransforms(benchmark::State& state)
+{
+    FaceScene scene;
+    for (auto _ : state) {
+        float nearest = 1e30f;
+        for (const Vector4f& centre : scene.centres) {
+            for (int corner = 0; corner < 8; ++corner) {
+                const Vector4f p {centre.x + (corner & 1 ? 2.0f : -2.0f), centre.y + (corner & 2 ? 2.0f : -2.0f),
+                                  centre.z + (corner & 4 ? 2.0f : -2.0f), 1.0f};
+                nearest = std::min(nearest, Matrix44::Transform(p, scene.face.view).z);
+            }
+        }
+        benchmark::DoNotOptimize(nearest);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    hvn::bench::RegisterPair("FaceBegin200", KilnFaceBegin, PlainBoxTransforms);
     hvn::bench::RegisterPair("CascadeFit", KilnFit, GlmCorners);
     hvn::bench::RegisterPair("ReceiverGrid192x108", KilnReceiverGrid, PlainTexelTransforms);
     return hvn::bench::RunPairs(argc, argv);
