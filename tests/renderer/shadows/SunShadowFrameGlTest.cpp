@@ -62,12 +62,16 @@ constexpr float kSunFrameGroundScale = 16.0f;
 constexpr float kSunFrameGroundThin = 0.1f;
 // The caster: the box itself, centred 300 above the ground.
 constexpr std::array<float, 3> kSunFrameCasterCentre {0.0f, 300.0f, 0.0f};
-// The camera looks straight down from 1000 above a point over the shadow.
-constexpr std::array<float, 3> kSunFrameEye {-120.0f, 1000.0f, -80.0f};
-// x and y scale of the projection: 250 units of ground either side of the view's centre.
-constexpr float kSunFrameZoom = 4.0f;
-constexpr float kSunFrameNear = 10.0f;
-constexpr float kSunFrameFar = 5000.0f;
+// Where the camera looks straight down from, over the shadow, and the x and y scale of its
+// projection.
+struct SunFrameViewpoint {
+    std::array<float, 3> eye;
+    float zoom;
+};
+// 1000 above the ground, 250 units of ground either side of the view's centre: the first cascade.
+constexpr SunFrameViewpoint kSunFrameNear {{-120.0f, 1000.0f, -80.0f}, 4.0f};
+constexpr float kSunFrameNearPlane = 10.0f;
+constexpr float kSunFrameFar = 20000.0f;
 
 using SunFrameVec = std::array<float, 3>;
 
@@ -105,23 +109,23 @@ bool SunFrameRayHitsCaster(const SunFrameVec& origin, const SunFrameVec& directi
 }
 
 // The camera: view x = world x, view y = world z, view depth = eye height - world y.
-CameraMatrices SunFrameCamera()
+CameraMatrices SunFrameCamera(const SunFrameViewpoint& at)
 {
     Matrix44 view;
     std::fill(std::begin(view.m), std::end(view.m), 0.0f);
     view.m[0] = 1.0f;
     view.m[9] = 1.0f;
     view.m[6] = -1.0f;
-    view.m[12] = -kSunFrameEye[0];
-    view.m[13] = -kSunFrameEye[2];
-    view.m[14] = kSunFrameEye[1];
+    view.m[12] = -at.eye[0];
+    view.m[13] = -at.eye[2];
+    view.m[14] = at.eye[1];
     view.m[15] = 1.0f;
     Matrix44 projection;
     std::fill(std::begin(projection.m), std::end(projection.m), 0.0f);
-    const float n = kSunFrameNear;
+    const float n = kSunFrameNearPlane;
     const float f = kSunFrameFar;
-    projection.m[0] = kSunFrameZoom;
-    projection.m[5] = kSunFrameZoom;
+    projection.m[0] = at.zoom;
+    projection.m[5] = at.zoom;
     projection.m[10] = (f + n) / (f - n);
     projection.m[11] = 1.0f;
     projection.m[14] = -2.0f * f * n / (f - n);
@@ -131,12 +135,12 @@ CameraMatrices SunFrameCamera()
 }
 
 // The ground point a pixel centre shows (x, 0, z): pixel (px, py) of the bottom-up read-back.
-SunFrameVec SunFrameGroundPoint(int32_t px, int32_t py)
+SunFrameVec SunFrameGroundPoint(const SunFrameViewpoint& at, int32_t px, int32_t py)
 {
     const float ndcX = (float(px) + 0.5f) / float(kSunFrameSize) * 2.0f - 1.0f;
     const float ndcY = (float(py) + 0.5f) / float(kSunFrameSize) * 2.0f - 1.0f;
-    const float depth = kSunFrameEye[1];
-    return {kSunFrameEye[0] + ndcX * depth / kSunFrameZoom, 0.0f, kSunFrameEye[2] + ndcY * depth / kSunFrameZoom};
+    const float depth = at.eye[1];
+    return {at.eye[0] + ndcX * depth / at.zoom, 0.0f, at.eye[2] + ndcY * depth / at.zoom};
 }
 
 // Draws one model from the entity's node in every view that collects it.
@@ -268,7 +272,7 @@ protected:
     }
 
     // One world frame of the scene view; the target read back (RGBA, rows bottom-up).
-    std::vector<uint8_t> Frame()
+    std::vector<uint8_t> Frame(const SunFrameViewpoint& at = kSunFrameNear)
     {
         ShaderEffectSet effects = renderer->Effects().ViewEffects();
         SceneViewInput input;
@@ -277,7 +281,7 @@ protected:
         input.sceneRoot = root;
         input.frameStamp = ++frameStamp;
         input.effects = &effects;
-        input.camera = SunFrameCamera();
+        input.camera = SunFrameCamera(at);
         input.viewport = {0, 0, kSunFrameSize, kSunFrameSize, 0.0f, 1.0f};
         input.flags = SceneViewInput::kWaitForPrograms | SceneViewInput::kNoQueryOcclusion | SceneViewInput::kNoHighlight;
         state->submitSettings.services = RendererKeyServices(*renderer);
@@ -309,18 +313,20 @@ protected:
 // (black: no ambient light) or lit (the Lambert term of about 0.85 with its highlight, so well
 // above a quarter of full red); the border between them, and the pixels where the box itself
 // stands in the way of the camera, are not judged.
-void SunFrameExpectShadowWhereTheRaysMeetTheBox(const std::vector<uint8_t>& pixels)
+void SunFrameExpectShadowWhereTheRaysMeetTheBox(const std::vector<uint8_t>& pixels, int minimumShadowed,
+                                                 const SunFrameViewpoint& at = kSunFrameNear)
 {
-    // Two ground pixels apart, wider than the filter's reach (a texel is about 3 units here).
-    const float margin = 2.0f * 2.0f * kSunFrameEye[1] / kSunFrameZoom / float(kSunFrameSize);
-    const SunFrameVec eye = kSunFrameEye;
+    // Two ground pixels apart, wider than the filter's reach (a texel is about 3 units in the
+    // first cascade's view).
+    const float margin = 2.0f * 2.0f * at.eye[1] / at.zoom / float(kSunFrameSize);
+    const SunFrameVec eye = at.eye;
     int lit = 0;
     int shadowed = 0;
     int darkWhereLit = 0;
     int litWhereShadowed = 0;
     for (int32_t y = 0; y < kSunFrameSize; ++y) {
         for (int32_t x = 0; x < kSunFrameSize; ++x) {
-            const SunFrameVec point = SunFrameGroundPoint(x, y);
+            const SunFrameVec point = SunFrameGroundPoint(at, x, y);
             const SunFrameVec toEye = SunFrameNormalised({eye[0] - point[0], eye[1], eye[2] - point[2]});
             int hits = 0;
             bool hidden = false;
@@ -343,7 +349,7 @@ void SunFrameExpectShadowWhereTheRaysMeetTheBox(const std::vector<uint8_t>& pixe
             }
         }
     }
-    ASSERT_GT(shadowed, 300) << "the shadow should cover a good patch of the view";
+    ASSERT_GT(shadowed, minimumShadowed) << "the shadow should cover a good patch of the view";
     ASSERT_GT(lit, 5000);
     EXPECT_EQ(litWhereShadowed, 0) << "of " << shadowed << " pixels behind the box";
     EXPECT_EQ(darkWhereLit, 0) << "of " << lit << " pixels the sun reaches";
@@ -358,7 +364,7 @@ TEST_F(SunShadowFrameGlTest, TheGroundIsDarkExactlyWhereTheBoxBlocksTheSun)
         SCOPED_TRACE("frame " + std::to_string(frame + 1));
         const std::vector<uint8_t> pixels = Frame();
         ASSERT_TRUE(lastEffects.Has(kEffectSunlightShadows)) << "the view dropped the sun's shadow";
-        SunFrameExpectShadowWhereTheRaysMeetTheBox(pixels);
+        SunFrameExpectShadowWhereTheRaysMeetTheBox(pixels, 300);
     }
 }
 
@@ -425,7 +431,29 @@ TEST_F(SunShadowFrameGlTest, AStillCameraRedrawsOnlyTheDueCascadesAndKeepsTheOth
                 lastDrawn[size_t(cascade)] = std::move(tile);
             }
         }
-        SunFrameExpectShadowWhereTheRaysMeetTheBox(pixels);
+        SunFrameExpectShadowWhereTheRaysMeetTheBox(pixels, 300);
+    }
+}
+
+// High above the ground at the high quality the ground lies in the last cascade, fitted to its
+// slice's light box rather than a sphere (and narrowed to the filed items when they carry their
+// caster and receiver bits): the shadow lands where the rays say there too.
+TEST_F(SunShadowFrameGlTest, TheLastCascadeShadowsTheGroundWhereTheBoxBlocksTheSun)
+{
+    ShaderEffectRegistry& effects = renderer->Effects();
+    effects.Disable(int32_t(kEffectShadowsQualityLow));
+    effects.Enable(int32_t(kEffectShadowsQualityHigh));
+    ASSERT_TRUE(effects.Reconfigure(int32_t(kEffectSunlightShadows), 2));
+    ShadowMapAtlas* atlas = renderer->ShadowAtlas();
+    ASSERT_NE(atlas, nullptr);
+    ASSERT_EQ(atlas->Settings().cascadeSettings[3], 1);
+    // 8000 above the ground, 800 units either side: beyond the third split (about 7150).
+    const SunFrameViewpoint high {{-120.0f, 8000.0f, -80.0f}, 10.0f};
+    for (int frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame + 1));
+        const std::vector<uint8_t> pixels = Frame(high);
+        ASSERT_TRUE(lastEffects.Has(kEffectSunlightShadows));
+        SunFrameExpectShadowWhereTheRaysMeetTheBox(pixels, 30, high);
     }
 }
 
