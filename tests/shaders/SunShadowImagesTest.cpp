@@ -367,7 +367,8 @@ TEST_F(SunShadowImagesTest, DeferredResolveEqualsTheForwardTerm)
 TEST_F(SunShadowImagesTest, ParticleCastersLieInTheAtlasAtTheProjectionsDepth)
 {
     const DeviceCapabilities caps = ImageDevice(test::Device::Desktop);
-    const std::string vertex = ProgramCatalogue::Instance().Vertex(12)->Generate(test::EffectsFromNames("VIEW_TRANSFORMS"), caps);
+    const std::string vertex =
+        ProgramCatalogue::Instance().Vertex(12)->Generate(test::EffectsFromNames("VIEW_TRANSFORMS"), caps);
     const std::string fragment = "#version 450 core\nout vec4 fragColour;\nvoid main()\n{\n"
                                  "   fragColour = vec4(gl_FragCoord.z, 0.0, 0.0, 1.0);\n}\n";
     GLuint program = Program(vertex, fragment,

@@ -26,7 +26,36 @@
 namespace hvn {
 namespace {
 
-class ShadowCascadeViewBlockGlTest : public test::RendererGlFixture {};
+class ShadowCascadeViewBlockGlTest : public test::RendererGlFixture {
+protected:
+    // The sun atlas's last cascade with a fit of its own, to be drawn by a view prepared with the
+    // identity camera, as a cascade view whose fit is stale would be.
+    ShadowCascadePass* StaleCascade(RenderView& view)
+    {
+        ShaderEffectRegistry& effects = renderer->Effects();
+        effects.Enable(int32_t(kEffectViewTransforms));
+        effects.Enable(int32_t(kEffectSunlightShadows));
+        if (!effects.SetEffectLevel(int32_t(kEffectSunlightShadows), 2))
+            return nullptr;
+        ShadowMapAtlas* atlas = renderer->ShadowAtlas();
+        if (atlas == nullptr || !atlas->Target())
+            return nullptr;
+        ShadowCascadePass& pass = atlas->CascadePass(3);
+        Matrix44 lightView;
+        Matrix44::MakeTranslationMatrix(lightView, {5.0f, -20.0f, 0.0f});
+        pass.Fitted().lightView = lightView;
+        pass.Fitted().lightBoxMin = {-100.0f, -80.0f, 10.0f, 1.0f};
+        pass.Fitted().lightBoxMax = {100.0f, 120.0f, 500.0f, 1.0f};
+        pass.needsRender = true;
+        view.target = atlas->Target();
+        view.clearFlags = 0;
+        const int32_t side = int32_t(atlas->AtlasSize());
+        view.AddViewport({0, 0, side, side, 0.0f, 1.0f});
+        view.AddPass(&pass);
+        view.effects = effects.Requested();
+        return &pass;
+    }
+};
 
 // Records the camera of the view it is drawn with, as a mesh part reads it for its matrix.
 class CascadeViewCameraItem final : public RenderItem {
@@ -50,27 +79,11 @@ private:
 TEST_F(ShadowCascadeViewBlockGlTest, DrawingACascadeUploadsTheCameraItsBeginFitted)
 {
     ShaderEffectRegistry& effects = renderer->Effects();
-    effects.Enable(int32_t(kEffectViewTransforms));
-    effects.Enable(int32_t(kEffectSunlightShadows));
-    ASSERT_TRUE(effects.SetEffectLevel(int32_t(kEffectSunlightShadows), 2));
-    ShadowMapAtlas* atlas = renderer->ShadowAtlas();
-    ASSERT_TRUE(atlas != nullptr && atlas->Target());
-    ShadowCascadePass& pass = atlas->CascadePass(3);
-    Matrix44 lightView;
-    Matrix44::MakeTranslationMatrix(lightView, {5.0f, -20.0f, 0.0f});
-    pass.Fitted().lightView = lightView;
-    pass.Fitted().lightBoxMin = {-100.0f, -80.0f, 10.0f, 1.0f};
-    pass.Fitted().lightBoxMax = {100.0f, 120.0f, 500.0f, 1.0f};
-    pass.needsRender = true;
-
-    // The view is prepared with the identity camera, as a cascade view whose fit is stale would be.
     RenderView view;
-    view.target = atlas->Target();
-    view.clearFlags = 0;
-    const int32_t side = int32_t(atlas->AtlasSize());
-    view.AddViewport({0, 0, side, side, 0.0f, 1.0f});
-    view.AddPass(&pass);
-    view.effects = effects.Requested();
+    ShadowCascadePass* stale = StaleCascade(view);
+    ASSERT_NE(stale, nullptr);
+    ShadowCascadePass& pass = *stale;
+
     SceneRenderer scene(renderer.get(), &effects, {}, 1, 1);
     scene.CollectRenderItems(nullptr, view, nullptr, view.effects);
     const uint32_t mask = view.ViewMask();
@@ -176,26 +189,11 @@ TEST_F(ShadowCascadeViewBlockGlTest, DrawingAPointLightFaceUploadsItsCameraAndLi
 TEST_F(ShadowCascadeViewBlockGlTest, ItemsInTheCascadesBucketsAreDrawnWithTheFittedCamera)
 {
     ShaderEffectRegistry& effects = renderer->Effects();
-    effects.Enable(int32_t(kEffectViewTransforms));
-    effects.Enable(int32_t(kEffectSunlightShadows));
-    ASSERT_TRUE(effects.SetEffectLevel(int32_t(kEffectSunlightShadows), 2));
-    ShadowMapAtlas* atlas = renderer->ShadowAtlas();
-    ASSERT_TRUE(atlas != nullptr && atlas->Target());
-    ShadowCascadePass& pass = atlas->CascadePass(3);
-    Matrix44 lightView;
-    Matrix44::MakeTranslationMatrix(lightView, {5.0f, -20.0f, 0.0f});
-    pass.Fitted().lightView = lightView;
-    pass.Fitted().lightBoxMin = {-100.0f, -80.0f, 10.0f, 1.0f};
-    pass.Fitted().lightBoxMax = {100.0f, 120.0f, 500.0f, 1.0f};
-    pass.needsRender = true;
-
     RenderView view;
-    view.target = atlas->Target();
-    view.clearFlags = 0;
-    const int32_t side = int32_t(atlas->AtlasSize());
-    view.AddViewport({0, 0, side, side, 0.0f, 1.0f});
-    view.AddPass(&pass);
-    view.effects = effects.Requested();
+    ShadowCascadePass* stale = StaleCascade(view);
+    ASSERT_NE(stale, nullptr);
+    ShadowCascadePass& pass = *stale;
+
     SceneRenderer scene(renderer.get(), &effects, {}, 1, 1);
     scene.CollectRenderItems(nullptr, view, nullptr, view.effects);
     std::vector<Matrix44> seen;

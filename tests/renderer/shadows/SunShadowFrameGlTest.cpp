@@ -271,6 +271,15 @@ protected:
         return box;
     }
 
+    // The high shadow quality: four cascades, the atlas made again for it; null when it is not.
+    ShadowMapAtlas* UseHighQuality()
+    {
+        ShaderEffectRegistry& effects = renderer->Effects();
+        effects.Disable(int32_t(kEffectShadowsQualityLow));
+        effects.Enable(int32_t(kEffectShadowsQualityHigh));
+        return effects.Reconfigure(int32_t(kEffectSunlightShadows), 2) ? renderer->ShadowAtlas() : nullptr;
+    }
+
     // One world frame of the scene view; the target read back (RGBA, rows bottom-up).
     std::vector<uint8_t> Frame(const SunFrameViewpoint& at = kSunFrameNear)
     {
@@ -283,7 +292,8 @@ protected:
         input.effects = &effects;
         input.camera = SunFrameCamera(at);
         input.viewport = {0, 0, kSunFrameSize, kSunFrameSize, 0.0f, 1.0f};
-        input.flags = SceneViewInput::kWaitForPrograms | SceneViewInput::kNoQueryOcclusion | SceneViewInput::kNoHighlight;
+        input.flags =
+            SceneViewInput::kWaitForPrograms | SceneViewInput::kNoQueryOcclusion | SceneViewInput::kNoHighlight;
         state->submitSettings.services = RendererKeyServices(*renderer);
         SceneView::Render(*host, input);
         lastEffects = effects;
@@ -397,11 +407,7 @@ std::vector<float> SunFrameTile(const std::vector<float>& depths, uint32_t side,
 // (the atlas is not cleared under a valid cache), and the ground's shadow holds in every frame.
 TEST_F(SunShadowFrameGlTest, AStillCameraRedrawsOnlyTheDueCascadesAndKeepsTheOthersTiles)
 {
-    ShaderEffectRegistry& effects = renderer->Effects();
-    effects.Disable(int32_t(kEffectShadowsQualityLow));
-    effects.Enable(int32_t(kEffectShadowsQualityHigh));
-    ASSERT_TRUE(effects.Reconfigure(int32_t(kEffectSunlightShadows), 2));
-    ShadowMapAtlas* atlas = renderer->ShadowAtlas();
+    ShadowMapAtlas* atlas = UseHighQuality();
     ASSERT_NE(atlas, nullptr);
     ASSERT_EQ(atlas->Settings().cascadeCount, 4);
     ASSERT_EQ(atlas->Settings().cascadeUpdateIntervals, (std::array<int32_t, 4> {1, 1, 2, 3}));
@@ -440,11 +446,7 @@ TEST_F(SunShadowFrameGlTest, AStillCameraRedrawsOnlyTheDueCascadesAndKeepsTheOth
 // caster and receiver bits): the shadow lands where the rays say there too.
 TEST_F(SunShadowFrameGlTest, TheLastCascadeShadowsTheGroundWhereTheBoxBlocksTheSun)
 {
-    ShaderEffectRegistry& effects = renderer->Effects();
-    effects.Disable(int32_t(kEffectShadowsQualityLow));
-    effects.Enable(int32_t(kEffectShadowsQualityHigh));
-    ASSERT_TRUE(effects.Reconfigure(int32_t(kEffectSunlightShadows), 2));
-    ShadowMapAtlas* atlas = renderer->ShadowAtlas();
+    ShadowMapAtlas* atlas = UseHighQuality();
     ASSERT_NE(atlas, nullptr);
     ASSERT_EQ(atlas->Settings().cascadeSettings[3], 1);
     // 8000 above the ground, 800 units either side: beyond the third split (about 7150).
