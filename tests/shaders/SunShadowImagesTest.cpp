@@ -79,7 +79,8 @@ SunShadowImageLight SunShadowImageLightBasis()
     return light;
 }
 
-// Light clip space: 6 units either side across the rays, 20 along them.
+// Light clip space: 6 units either side across the rays, 20 along them, depth 0..1 with the world's
+// origin at its middle, as the cascade projections map it.
 constexpr float kSunShadowImageAcross = 6.0f;
 constexpr float kSunShadowImageDepthRange = 20.0f;
 
@@ -93,12 +94,14 @@ std::array<float, 16> SunShadowImageLightClip()
         m[j * 4 + 1] = light.up[j] / kSunShadowImageAcross;
         m[j * 4 + 2] = light.along[j] / kSunShadowImageDepthRange;
     }
+    m[14] = 0.5f;
     m[15] = 1.0f;
     return m;
 }
 
 // World to the atlas: the light clip space placed into cascade 0's area (one texel inside its
-// quarter of the atlas), depth left as clip depth (the lookup turns it into stored depth).
+// quarter of the atlas), depth left as the projection's 0..1 depth, which is what the casters'
+// depth remap makes the atlas store.
 std::array<float, 16> SunShadowImageTextureMatrix()
 {
     const std::array<float, 16> clip = SunShadowImageLightClip();
@@ -111,6 +114,7 @@ std::array<float, 16> SunShadowImageTextureMatrix()
     }
     m[12] = 0.25f;
     m[13] = 0.25f;
+    m[14] = clip[14];
     m[15] = 1.0f;
     return m;
 }
@@ -134,7 +138,8 @@ std::vector<float> SunShadowImageBoxTriangles()
 class SunShadowImagesTest : public test::ProgramImageFixture {
 protected:
     // The atlas with the box drawn into cascade 0's area (viewport one texel inside its tile),
-    // everything else at the cleared far depth, on unit 4 with depth comparison.
+    // everything else at the cleared far depth, on unit 4 with depth comparison. The box goes
+    // through the depth remap of the client's caster vertex stages.
     void DrawCasterIntoAtlas()
     {
         GLuint atlas = NewTexture(GL_TEXTURE_2D, 4);
@@ -154,7 +159,8 @@ protected:
         glClearDepth(1.0);
         glClear(GL_DEPTH_BUFFER_BIT);
         const std::string vertex = "#version 450 core\nlayout(location = 0) in vec3 aPos;\nuniform mat4 uLightClip;\n"
-                                   "void main()\n{\n   gl_Position = uLightClip * vec4(aPos, 1.0);\n}\n";
+                                   "void main()\n{\n   gl_Position = uLightClip * vec4(aPos, 1.0);\n"
+                                   "   gl_Position.z = (gl_Position.z - 0.5) * 2.0;\n}\n";
         const std::string fragment = "#version 450 core\nvoid main()\n{\n}\n";
         GLuint program = Program(vertex, fragment, {"aPos"});
         const std::array<float, 16> lightClip = SunShadowImageLightClip();
@@ -352,6 +358,43 @@ TEST_F(SunShadowImagesTest, DeferredResolveEqualsTheForwardTerm)
     }
     // The box's shadow is in both.
     EXPECT_GT(dark, 100);
+}
+
+// Particles are tested against the atlas's depths where they would lie in them: their shadow
+// vertex stage must hand GL the same depth the model casters' remap does, the cascade projection's
+// 0..1 depth. A particle quad facing the light at a known light depth is drawn through the
+// client's particle shadow vertex stage and a fragment stage that writes its window depth out.
+TEST_F(SunShadowImagesTest, ParticleCastersLieInTheAtlasAtTheProjectionsDepth)
+{
+    const DeviceCapabilities caps = ImageDevice(test::Device::Desktop);
+    const std::string vertex =
+        ProgramCatalogue::Instance().Vertex(12)->Generate(test::EffectsFromNames("VIEW_TRANSFORMS"), caps);
+    const std::string fragment = "#version 450 core\nout vec4 fragColour;\nvoid main()\n{\n"
+                                 "   fragColour = vec4(gl_FragCoord.z, 0.0, 0.0, 1.0);\n}\n";
+    GLuint program = Program(vertex, fragment,
+                             {"aVertexPosition", "aParticleSize", "aVertexColour", "aMaterialSettingsSlotXY_Rotation",
+                              "aParticleUV"});
+    ASSERT_NE(program, 0u);
+    // The light looks down -z with an orthographic projection mapping z = 0..-20 to depth 0..1.
+    float view[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float viewProj[16] = {0.25f, 0, 0, 0, 0, 0.25f, 0, 0, 0, 0, -0.05f, 0, 0, 0, 0, 1};
+    glUniformMatrix4fv(glGetUniformLocation(program, "uViewMatrix"), 1, GL_FALSE, view);
+    glUniformMatrix4fv(glGetUniformLocation(program, "uViewProjMatrix"), 1, GL_FALSE, viewProj);
+    for (const float lightDepth : {0.3f, 0.75f}) {
+        SCOPED_TRACE(lightDepth);
+        Target(GL_RGBA32F);
+        const float z = -20.0f * lightDepth;
+        // One particle of size 2 at the origin's column, its four corners as the batch expands them.
+        Attribute(0, 3, {0, 0, z, 0, 0, z, 0, 0, z, 0, 0, z});
+        Attribute(1, 2, {2, 2, 2, 2, 2, 2, 2, 2});
+        Attribute(2, 4, std::vector<float>(16, 1.0f));
+        Attribute(3, 4, {0, 0, 0, 0, 0, 0, 64, 0, 0, 0, 192, 0, 0, 0, 128, 0});
+        Attribute(4, 2, {0, 0, 1, 0, 0, 1, 1, 1});
+        DrawStrip(4);
+        float centre[4] = {};
+        glReadPixels(kSize / 2, kSize / 2, 1, 1, GL_RGBA, GL_FLOAT, centre);
+        EXPECT_NEAR(centre[0], lightDepth, 1e-4f);
+    }
 }
 
 }

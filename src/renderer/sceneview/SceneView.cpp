@@ -9,6 +9,7 @@
 #include "renderer/sceneview/RenderView.h"
 #include "renderer/sceneview/SceneRenderState.h"
 #include "renderer/sceneview/SceneWalk.h"
+#include "renderer/shadows/PointLightShadows.h"
 #include "renderer/water/WaterViews.h"
 #include "shaders/ShaderEffectId.h"
 
@@ -104,6 +105,12 @@ std::array<float, 4> SceneView::MainClearColour(SceneViewHost& host, const Scene
     for (size_t i = 0; i < 3; ++i)
         colour[i] += offset;
     return colour;
+}
+
+void SceneView::RenderPointLightShadows(SceneViewHost&, const SceneViewInput& input)
+{
+    if (!input.effects->Has(kEffectPointLightShadows))
+        PointLightShadows::RequestReset();
 }
 
 void SceneView::Render(SceneViewHost& host, const SceneViewInput& input)

@@ -179,8 +179,11 @@ private:
     static void CollectPointLights(SceneViewHost&, const SceneViewInput&) {}
     // The cascade views that are due and the sun-shadow blocks.
     static void RenderSunCascades(SceneViewHost& host, const SceneViewInput& input);
-    // FIXME: the point-light shadow views are not built yet.
-    static void RenderPointLightShadows(SceneViewHost&, const SceneViewInput&) {}
+    // With the point-light shadow effect off the next views start over (atlas cleared, every face
+    // redrawn).
+    // FIXME: with it on the views do not run yet: the renderer owns no point-light atlas and has
+    // no face host.
+    static void RenderPointLightShadows(SceneViewHost& host, const SceneViewInput& input);
     // The reflection view and the two caustics views.
     static void RenderWaterViews(SceneViewHost& host, const SceneViewInput& input);
     // Whether the host's water has a reflection target the reflection view can draw into.

@@ -162,6 +162,7 @@ public:
     // Set when the shadow settings change or while the shadows were off: the next call clears the
     // atlas and redraws every face. Both start set.
     static void RequestReset() { g_resetRequested = true; }
+    [[nodiscard]] static bool ResetRequested() { return g_resetRequested; }
 
     // The calls's bookkeeping, for tests and the debug panel.
     struct Counts {

@@ -207,15 +207,20 @@ void ShadowCascadePass::Draw(Renderer* renderer, DrawState& drawState, const Sha
         block.zBufferParams = m_depthParams;
         renderer->Effects().EffectAs<ViewTransformsEffect>(kEffectViewTransforms).WriteBlock(block);
     }
+    // Items that combine their own matrix with the view's camera (mesh parts) take it from the
+    // view they are drawn with: that is the fitted camera too, or they would land in the tile
+    // through the camera the view was set up with and be looked up through this one.
+    RenderView fitted = view;
+    fitted.camera = m_viewBlock;
     DrawState state;
     PipelineState& pipeline =
         BeginCasterDraw(state, drawState, m_atlas ? &m_atlas->RasterStates()[1] : StockStates::CullFront());
     const bool occlusion = m_occlusionValid;
     auto visible = [this, &view](const OrientedBox& box) { return TestBox(box, view, 1.0f); };
-    SortBucket(renderer, state, effects, view, lists, kDrawnBuckets[0], occlusion, visible);
+    SortBucket(renderer, state, effects, fitted, lists, kDrawnBuckets[0], occlusion, visible);
     pipeline.raster = m_atlas ? &m_atlas->RasterStates()[0] : StockStates::FillNoCullNoMultisample();
     for (size_t i = 1; i < kDrawnBuckets.size(); ++i)
-        SortBucket(renderer, state, effects, view, lists, kDrawnBuckets[i]);
+        SortBucket(renderer, state, effects, fitted, lists, kDrawnBuckets[i]);
     state.Release();
 }
 

@@ -12,5 +12,11 @@ void main()
    vVertexAlbedo = aVertexColour;
    vTextureUV = aParticleUV;
    vMaterialSettingsSlotXY = aMaterialSettingsSlotXY_Rotation.xy;
-   gl_Position = AdjustShadowClipSpaceZPos(uViewProjMatrix * vec4(worldPosition, 1.0));
+   vec4 clipPosition = uViewProjMatrix * vec4(worldPosition, 1.0);
+#ifdef OGL_BACKEND
+   // The cascade projections map depth to 0..1; like the model casters' remap, this hands GL that
+   // depth on its -1..1 range, so a particle is tested at its own depth in the atlas.
+   clipPosition.z = (clipPosition.z - 0.5) * 2.0;
+#endif
+   gl_Position = AdjustShadowClipSpaceZPos(clipPosition);
 }

@@ -6,6 +6,8 @@
 #include "renderer/sceneview/RenderView.h"
 #include "renderer/sceneview/SceneRenderState.h"
 #include "renderer/shadows/ShadowCascadePass.h"
+#include "renderer/shadows/PointLightShadowAtlas.h"
+#include "renderer/shadows/PointLightShadows.h"
 #include "renderer/shadows/ShadowMapAtlas.h"
 #include "renderer/shadows/SunShadowViews.h"
 #include "renderer/water/WaterViews.h"
@@ -545,6 +547,47 @@ TEST_F(SceneViewTest, SunShadowsLeaveTheViewsEffectsWithoutAnAtlasToSample)
         EXPECT_EQ(effects.Has(kEffectSunlightShadowsCascadeTextureSelection), atlas);
         EXPECT_TRUE(effects.Has(kEffectFogDistance));
     }
+}
+
+// Point-light shadow views that only take the reset request they find.
+class SceneViewPointLightHost final : public PointLightShadowHost {
+public:
+    void ClearAtlas(uint32_t) override { ++clears; }
+    void SetFacePassEffect(bool) override {}
+    [[nodiscard]] bool SceneHasContent() const override { return false; }
+    void WalkFace(const Frustum&, const SceneVisibilityTest&, std::vector<SceneDrawRecord>&) override {}
+    void DrawFace(const PointLightFaceDraw&) override {}
+    [[nodiscard]] bool SupportsUniformBuffers() const override { return false; }
+    void UploadBlock(const PointLightShadowsBlock&) override {}
+    int clears = 0;
+};
+
+// A view without point-light shadows asks the next point-light views to start over (atlas
+// cleared, every face redrawn); a view with them leaves the request as it is.
+TEST_F(SceneViewTest, AViewWithoutPointLightShadowsAsksTheirViewsToStartOver)
+{
+    SceneViewPointLightHost lights;
+    PointLightShadowAtlas atlas(nullptr, DeviceCapabilities {});
+    std::vector<PointLightShadowListEntry> none;
+    PointLightShadows::ViewInput view;
+    PointLightShadowsBlock block;
+    input.sceneRoot = root;
+    for (const bool pointShadows : {false, true}) {
+        SCOPED_TRACE(pointShadows ? "with point-light shadows" : "without");
+        // The views take any earlier request first.
+        (void)PointLightShadows::RenderViews(lights, atlas, none, view, nullptr, block);
+        ASSERT_FALSE(PointLightShadows::ResetRequested());
+        effects = {};
+        if (pointShadows)
+            effects.Set(kEffectPointLightShadows);
+        SceneView::Render(host, input);
+        EXPECT_EQ(PointLightShadows::ResetRequested(), !pointShadows);
+    }
+    // The next views clear the atlas for it.
+    PointLightShadows::RequestReset();
+    const int before = lights.clears;
+    (void)PointLightShadows::RenderViews(lights, atlas, none, view, nullptr, block);
+    EXPECT_EQ(lights.clears, before + 1);
 }
 
 TEST_F(SceneViewTest, SunShadowsNeedTheirEffectAndTheEnvironment)

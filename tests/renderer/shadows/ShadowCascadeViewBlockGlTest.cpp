@@ -8,6 +8,8 @@
 #include "gl/TextureDesc.h"
 #include "gl/TextureFormat.h"
 #include "renderer/Renderer.h"
+#include "renderer/passes/RenderItem.h"
+#include "renderer/passes/RenderItemLists.h"
 #include "renderer/passes/SceneRenderer.h"
 #include "renderer/sceneview/RenderView.h"
 #include "renderer/shadows/PointLightShadowFacePass.h"
@@ -19,11 +21,56 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace hvn {
 namespace {
 
-class ShadowCascadeViewBlockGlTest : public test::RendererGlFixture {};
+class ShadowCascadeViewBlockGlTest : public test::RendererGlFixture {
+protected:
+    // The sun atlas's last cascade with a fit of its own, to be drawn by a view prepared with the
+    // identity camera, as a cascade view whose fit is stale would be.
+    ShadowCascadePass* StaleCascade(RenderView& view)
+    {
+        ShaderEffectRegistry& effects = renderer->Effects();
+        effects.Enable(int32_t(kEffectViewTransforms));
+        effects.Enable(int32_t(kEffectSunlightShadows));
+        if (!effects.SetEffectLevel(int32_t(kEffectSunlightShadows), 2))
+            return nullptr;
+        ShadowMapAtlas* atlas = renderer->ShadowAtlas();
+        if (atlas == nullptr || !atlas->Target())
+            return nullptr;
+        ShadowCascadePass& pass = atlas->CascadePass(3);
+        Matrix44 lightView;
+        Matrix44::MakeTranslationMatrix(lightView, {5.0f, -20.0f, 0.0f});
+        pass.Fitted().lightView = lightView;
+        pass.Fitted().lightBoxMin = {-100.0f, -80.0f, 10.0f, 1.0f};
+        pass.Fitted().lightBoxMax = {100.0f, 120.0f, 500.0f, 1.0f};
+        pass.needsRender = true;
+        view.target = atlas->Target();
+        view.clearFlags = 0;
+        const int32_t side = int32_t(atlas->AtlasSize());
+        view.AddViewport({0, 0, side, side, 0.0f, 1.0f});
+        view.AddPass(&pass);
+        view.effects = effects.Requested();
+        return &pass;
+    }
+};
+
+// Records the camera of the view it is drawn with, as a mesh part reads it for its matrix.
+class CascadeViewCameraItem final : public RenderItem {
+public:
+    explicit CascadeViewCameraItem(std::vector<Matrix44>& seen) : m_seen(seen) { flags = kAlwaysVisible; }
+    void Release() override { delete this; }
+    void Draw(Renderer*, const DrawState&, const RenderView& view, uint32_t, const ShaderEffectSet&) override
+    {
+        m_seen.push_back(view.camera.viewProjection);
+    }
+
+private:
+    ~CascadeViewCameraItem() override = default;
+    std::vector<Matrix44>& m_seen;
+};
 
 // A cascade's casters are drawn through the "ViewTransforms" block. The view run fills it with
 // the camera the view was prepared with, but Begin fits the cascade's camera around what was
@@ -32,27 +79,11 @@ class ShadowCascadeViewBlockGlTest : public test::RendererGlFixture {};
 TEST_F(ShadowCascadeViewBlockGlTest, DrawingACascadeUploadsTheCameraItsBeginFitted)
 {
     ShaderEffectRegistry& effects = renderer->Effects();
-    effects.Enable(int32_t(kEffectViewTransforms));
-    effects.Enable(int32_t(kEffectSunlightShadows));
-    ASSERT_TRUE(effects.SetEffectLevel(int32_t(kEffectSunlightShadows), 2));
-    ShadowMapAtlas* atlas = renderer->ShadowAtlas();
-    ASSERT_TRUE(atlas != nullptr && atlas->Target());
-    ShadowCascadePass& pass = atlas->CascadePass(3);
-    Matrix44 lightView;
-    Matrix44::MakeTranslationMatrix(lightView, {5.0f, -20.0f, 0.0f});
-    pass.Fitted().lightView = lightView;
-    pass.Fitted().lightBoxMin = {-100.0f, -80.0f, 10.0f, 1.0f};
-    pass.Fitted().lightBoxMax = {100.0f, 120.0f, 500.0f, 1.0f};
-    pass.needsRender = true;
-
-    // The view is prepared with the identity camera, as a cascade view whose fit is stale would be.
     RenderView view;
-    view.target = atlas->Target();
-    view.clearFlags = 0;
-    const int32_t side = int32_t(atlas->AtlasSize());
-    view.AddViewport({0, 0, side, side, 0.0f, 1.0f});
-    view.AddPass(&pass);
-    view.effects = effects.Requested();
+    ShadowCascadePass* stale = StaleCascade(view);
+    ASSERT_NE(stale, nullptr);
+    ShadowCascadePass& pass = *stale;
+
     SceneRenderer scene(renderer.get(), &effects, {}, 1, 1);
     scene.CollectRenderItems(nullptr, view, nullptr, view.effects);
     const uint32_t mask = view.ViewMask();
@@ -150,6 +181,34 @@ TEST_F(ShadowCascadeViewBlockGlTest, DrawingAPointLightFaceUploadsItsCameraAndLi
     EXPECT_EQ(light.lightPos, (std::array<float, 4> {3.0f, 4.0f, 5.0f, 1.0f}));
     EXPECT_EQ(light.lightNearFarClip, (std::array<float, 4> {2.0f, 1600.0f, 1.0f / 1600.0f, 1.0f / 40.0f}));
     renderer->SharedTargets().Release(face.target);
+}
+
+// Mesh parts make their matrix from the camera of the view they are drawn with: in every bucket
+// the cascade draws, that must be the camera Begin fitted (the one the lookup reads the tile
+// through), not the one the view was set up with.
+TEST_F(ShadowCascadeViewBlockGlTest, ItemsInTheCascadesBucketsAreDrawnWithTheFittedCamera)
+{
+    ShaderEffectRegistry& effects = renderer->Effects();
+    RenderView view;
+    ShadowCascadePass* stale = StaleCascade(view);
+    ASSERT_NE(stale, nullptr);
+    ShadowCascadePass& pass = *stale;
+
+    SceneRenderer scene(renderer.get(), &effects, {}, 1, 1);
+    scene.CollectRenderItems(nullptr, view, nullptr, view.effects);
+    std::vector<Matrix44> seen;
+    for (uint32_t bucket : {0u, 1u, 5u, 2u})
+        scene.Lists().Add(RenderSortKey(bucket), RenderItemPtr(new CascadeViewCameraItem(seen)), nullptr, bucket, 0);
+    const uint32_t mask = view.ViewMask();
+    scene.PreparePasses(view, view.effects, mask);
+    scene.RunPasses(view, *context, view.effects, mask);
+    scene.Lists().ReleaseAll();
+
+    ASSERT_EQ(seen.size(), 4u);
+    const Matrix44& fitted = pass.ViewBlock().viewProjection;
+    EXPECT_NE(fitted, view.camera.viewProjection);
+    for (const Matrix44& camera : seen)
+        EXPECT_EQ(camera, fitted);
 }
 
 } // namespace
