@@ -100,6 +100,8 @@ public:
     // far this tick (the world's, those of the components beneath) are dropped, unless the open
     // list takes no additions.
     void MenuClearCollected() override;
+    // The world is not under the pointer: the world view's kept pick is forgotten.
+    void PointerOverOpaqueComponent() override;
     [[nodiscard]] int32_t MenuEntryCursor() const override;
     // Draws the option menu's open list over the interfaces, at the pointer's canvas position.
     void DrawMenu(Canvas2D& canvas) override;

@@ -80,25 +80,39 @@ void AppWorldView::WindowToCanvas(float& x, float& y)
         scale->WindowToCanvas(x, y, true);
 }
 
+WorldOptionContext AppWorldView::OptionContext(InterfaceManager*& interfaces) const
+{
+    interfaces = m_sources.interfaces ? m_sources.interfaces() : nullptr;
+    const ConfigDefinitions* definitions = m_sources.definitions ? m_sources.definitions() : nullptr;
+    return interfaces != nullptr ? MakeWorldOptionContext(*interfaces, definitions) : WorldOptionContext {};
+}
+
 void AppWorldView::PickInWorldView(int32_t x, int32_t y, int32_t width, int32_t height)
 {
     MiniMenu* menu = m_sources.menu ? m_sources.menu() : nullptr;
     if (menu == nullptr)
         return;
-    m_lastPick = { true, x, y, width, height };
-    InterfaceManager* interfaces = m_sources.interfaces ? m_sources.interfaces() : nullptr;
-    const ConfigDefinitions* definitions = m_sources.definitions ? m_sources.definitions() : nullptr;
-    const WorldOptionContext context =
-        interfaces != nullptr ? MakeWorldOptionContext(*interfaces, definitions) : WorldOptionContext {};
+    InterfaceManager* interfaces = nullptr;
+    const WorldOptionContext context = OptionContext(interfaces);
     menu->PickAtMouse(float(x), float(y), float(width), float(height), m_pick, context, interfaces, ++m_pickStamp);
 }
 
 void AppWorldView::OfferPickOptions()
 {
-    // The menu is refilled every tick: the last pick is cast again at the same place, through
-    // the view of the last frame.
-    if (m_lastPick.valid)
-        PickInWorldView(m_lastPick.x, m_lastPick.y, m_lastPick.width, m_lastPick.height);
+    // The menu is refilled every tick; between picks it offers what the last pick found again
+    // (the entities as they are now, the target mode of now), casting no ray.
+    MiniMenu* menu = m_sources.menu ? m_sources.menu() : nullptr;
+    if (menu == nullptr)
+        return;
+    InterfaceManager* interfaces = nullptr;
+    const WorldOptionContext context = OptionContext(interfaces);
+    menu->AddKeptPickOptions(m_pick, context, interfaces, ++m_pickStamp);
+}
+
+void AppWorldView::PointerLeftWorld()
+{
+    if (MiniMenu* menu = m_sources.menu ? m_sources.menu() : nullptr)
+        menu->ClearKeptPick();
 }
 
 bool AppWorldView::WorldViewSwitch()

@@ -87,7 +87,14 @@ public:
     [[nodiscard]] SpriteRefPtr LoadCompassSprite() override;
     [[nodiscard]] OverlaySprite DescribeSprite(const SpriteRefPtr& sprite) override;
 
+    // The pointer is over an opaque interface component: the world is not under it, so the
+    // option menu's kept pick goes (the next pick over the world makes a new one).
+    void PointerLeftWorld();
+
 private:
+    // The target-mode context of one menu build; `interfaces` is set to the manager, or null.
+    [[nodiscard]] WorldOptionContext OptionContext(InterfaceManager*& interfaces) const;
+
     Sources m_sources;
     AppWorldPickHost m_pick;
     WeakPtr<Component> m_currentView;
@@ -95,14 +102,6 @@ private:
     ViewRect m_lastRenderRect;
     bool m_sceneWorldDrawn = false;
     bool m_worldViewDrawn = false;
-    // The last pick, cast again while its options are to be offered again.
-    struct LastPick {
-        bool valid = false;
-        int32_t x = 0;
-        int32_t y = 0;
-        int32_t width = 0;
-        int32_t height = 0;
-    } m_lastPick;
     int32_t m_pickStamp = 0;
 };
 

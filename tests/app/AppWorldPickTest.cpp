@@ -380,6 +380,53 @@ TEST_F(AppWorldPickTest, TheWorldViewUnderThePointerPicksWhereThePointerIs)
     interfaces.Manager().SetWorldViewLink(nullptr);
 }
 
+TEST_F(AppWorldPickTest, BetweenPicksTheWorldViewOffersTheKeptPickUntilAnOpaqueComponentCoversTheWorld)
+{
+    world.Render({ 0, 0, kWorldPickViewWidth, kWorldPickViewHeight }, *renderHost);
+    uint32_t language = 0;
+    ConfigDefinitions registry(nullptr, std::array<ArchiveHandle*, kRegistryArchiveSlots> {},
+                               ConfigDefinitions::DefaultVariants(), ConfigDefinitions::CreatorTable {}, nullptr,
+                               &language);
+    AppInterfaces interfaces(app, registry);
+    AppWorldView::Sources sources;
+    sources.world = [this] { return &world; };
+    sources.menu = [this] { return &menu->Menu(); };
+    sources.interfaces = [&interfaces] { return &interfaces.Manager(); };
+    sources.tickPointer = [](float& x, float& y) {
+        x = kWorldPickViewWidth / 2.0f;
+        y = kWorldPickViewHeight / 2.0f;
+        return true;
+    };
+    AppWorldView link(std::move(sources), PickSources());
+    interfaces.Manager().SetWorldViewLink(&link);
+    ComponentPtr view = ComponentFactory::Create(&interfaces.Store(), 0, 1337);
+    ASSERT_TRUE(view);
+    view->computedWidth = view->width = kWorldPickViewWidth;
+    view->computedHeight = view->height = kWorldPickViewHeight;
+    const std::vector<std::string> picked { "Walk here||23", "Talk-to|<col=ffff00>Guard|9" };
+
+    auto tick = [&](uint8_t lastTick) {
+        menu->Menu().Reset(false);
+        view->Update(0, 0, false, false, true, lastTick);
+        return MenuTexts();
+    };
+    // The pointer arrives: a pick.
+    ASSERT_EQ(tick(0), picked);
+    // The Guard walks away from under the pointer. The next tick casts no ray: the kept pick
+    // offers the Guard, who is still in the world, again.
+    npc->PlaceAt({ 0, kWorldPickNpcX + 2048.0f, 0.0f, kWorldPickNpcZ }, true);
+    StandNode(*npc);
+    EXPECT_EQ(tick(0), picked);
+    // An opaque component over the world (the interfaces tell the application's menu, which
+    // keeps the pick): the kept pick goes.
+    interfaces.PointerOverOpaqueComponent();
+    EXPECT_TRUE(tick(0).empty());
+    // The frame's last tick picks afresh and finds the ground alone, which the next tick keeps.
+    EXPECT_EQ(tick(1), (std::vector<std::string> { "Walk here||23" }));
+    EXPECT_EQ(tick(0), (std::vector<std::string> { "Walk here||23" }));
+    interfaces.Manager().SetWorldViewLink(nullptr);
+}
+
 // Item stacks and placed objects on the tile the middle of the view looks at, where the NPC stood:
 // the NPC is gone, so only the ground and what lies on it are under the pointer.
 class AppWorldPickGroundTest : public AppWorldPickTest {
