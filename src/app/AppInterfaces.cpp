@@ -2,6 +2,7 @@
 #include "app/AppCursor.h"
 #include "app/AppMiniMenu.h"
 #include "app/AppMinimap.h"
+#include "app/AppMinimapSources.h"
 #include "app/AppWorldMap.h"
 #include "app/AppWorldView.h"
 #include "app/Subsystems.h"
@@ -32,6 +33,8 @@
 #include "text/FontFace.h"
 #include "text/RegistryItemLabels.h"
 #include "textures/TextureGroupSource.h"
+#include "textures/sprites/SpriteAtlas.h"
+#include "textures/sprites/SpriteCache.h"
 #include "ui/WorldMapState.h"
 #include "vars/PlayerVarDomain.h"
 #include "vars/VarStore.h"
@@ -139,6 +142,11 @@ void AppInterfaces::MakeWorldView()
         return true;
     };
     sources.worldLoaded = [&app] { return app.Mode() == AppMode::Game; };
+    m_compassFiles = std::make_unique<AppMinimapSpriteSource>(
+        [&s]() -> TextureGroupSource* { return s.spriteGroups.get(); },
+        [&s]() -> SpriteAtlas* { return s.spriteAtlas.get(); });
+    sources.compassSpriteId = [&s] { return s.spriteCache ? s.spriteCache->CompassSprite() : -1; };
+    sources.spriteFiles = [files = m_compassFiles.get()]() -> MapSpriteSource* { return files; };
 
     AppWorldPickHost::Sources pick;
     pick.world = sources.world;

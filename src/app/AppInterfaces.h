@@ -17,6 +17,7 @@
 namespace hvn {
 
 class AppMinimap;
+class AppMinimapSpriteSource;
 class AppWorldMap;
 class AppWorldView;
 class ConfigDefinitions;
@@ -169,6 +170,8 @@ private:
     WindowShape m_windowShape;
     // The ground the world view's picks march; its scene and local player are set before each.
     std::unique_ptr<ScenePickGround> m_pickGround;
+    // The sprite files the compass loads, placed in the interface atlas.
+    std::unique_ptr<AppMinimapSpriteSource> m_compassFiles;
     // Declared after the manager, which points at it until the destructor takes it back.
     std::unique_ptr<AppWorldView> m_worldView;
     std::unique_ptr<AppMinimap> m_minimap;

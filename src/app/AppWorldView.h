@@ -13,6 +13,7 @@ class Component;
 class ConfigDefinitions;
 class DisplayScale;
 class InterfaceManager;
+class MapSpriteSource;
 class MiniMenu;
 struct WorldRenderRect;
 struct WorldState;
@@ -39,6 +40,10 @@ public:
         std::function<bool(float& x, float& y)> tickPointer;
         // Whether the application is in the game (its world-state word).
         std::function<bool()> worldLoaded;
+        // The compass's sprite file id (the sprite cache's; -1 or a missing hook: none) and where
+        // sprite files come from and are placed (null: nothing loads).
+        std::function<int32_t()> compassSpriteId;
+        std::function<MapSpriteSource*()> spriteFiles;
     };
 
     AppWorldView(Sources sources, AppWorldPickHost::Sources pick);
@@ -102,6 +107,14 @@ private:
     ViewRect m_lastRenderRect;
     bool m_sceneWorldDrawn = false;
     bool m_worldViewDrawn = false;
+    // Where the last pick looked, for a pick made again when its kept entities are gone.
+    struct LastPick {
+        bool valid = false;
+        int32_t x = 0;
+        int32_t y = 0;
+        int32_t width = 0;
+        int32_t height = 0;
+    } m_lastPick;
     int32_t m_pickStamp = 0;
 };
 

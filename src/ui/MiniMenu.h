@@ -93,6 +93,9 @@ public:
     // ticks between two picks. Entities gone since the pick offer nothing.
     void AddKeptPickOptions(WorldPickHost& world, const WorldOptionContext& context, InterfaceManager* interfaces,
                             int32_t stamp);
+    // Whether every entity of the kept pick is still there. One the world let go (or replaced by
+    // a new one, as a stack put down again is) makes the kept pick stale: the caller picks anew.
+    [[nodiscard]] bool KeptPickHolds() const;
     // Forgets the kept pick (the pointer left the world, or the world went).
     void ClearKeptPick();
     [[nodiscard]] bool HasKeptTilePick() const { return m_keptTile.valid; }

@@ -35,6 +35,15 @@ void MiniMenu::AddKeptPickOptions(WorldPickHost& world, const WorldOptionContext
     AddPickOptions(world, context, interfaces, stamp);
 }
 
+bool MiniMenu::KeptPickHolds() const
+{
+    for (const WeakPtr<SceneEntity>& kept : m_keptEntityPicks) {
+        if (!kept.Lock())
+            return false;
+    }
+    return true;
+}
+
 void MiniMenu::ClearKeptPick()
 {
     m_keptTile = {};

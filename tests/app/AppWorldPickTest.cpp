@@ -417,6 +417,21 @@ TEST_F(AppWorldPickTest, BetweenPicksTheWorldViewOffersTheKeptPickUntilAnOpaqueC
     npc->PlaceAt({ 0, kWorldPickNpcX + 2048.0f, 0.0f, kWorldPickNpcZ }, true);
     StandNode(*npc);
     EXPECT_EQ(tick(0), picked);
+    // The server sends the Guard again: a new character stands under the pointer and the kept
+    // one is gone, so the tick picks again where the last pick looked and finds the new one.
+    npcs.Clear();
+    npc = NonPlayerCharacter::Create(7);
+    npc->definitions = &definitions;
+    npc->SetDefinitionId(40);
+    npc->SetLevel(0);
+    npc->PlaceAt({ 0, kWorldPickNpcX, 0.0f, kWorldPickNpcZ }, true);
+    npcs.Insert(7, npc);
+    StandNode(*npc);
+    EXPECT_FALSE(menu->Menu().KeptPickHolds());
+    EXPECT_EQ(tick(0), picked);
+    EXPECT_TRUE(menu->Menu().KeptPickHolds());
+    npc->PlaceAt({ 0, kWorldPickNpcX + 2048.0f, 0.0f, kWorldPickNpcZ }, true);
+    StandNode(*npc);
     // An opaque component over the world (the interfaces tell the application's menu, which
     // keeps the pick): the kept pick goes.
     interfaces.PointerOverOpaqueComponent();
@@ -522,6 +537,10 @@ TEST_F(AppWorldPickGroundTest, AStackOffersItsItemsFirstItemOnTopUpToAnItemWitho
         stacks.Clear();
         Stack(c.items);
         EXPECT_EQ(PickMiddle(), c.menu);
+        // The ticks until the next pick offer the same from the kept pick.
+        menu->Menu().Reset(false);
+        menu->Menu().AddKeptPickOptions(*pick, {}, nullptr, ++stamp);
+        EXPECT_EQ(MenuTexts(), c.menu);
     }
     // The options name the item and the stack's tile.
     const MiniMenu& m = menu->Menu();

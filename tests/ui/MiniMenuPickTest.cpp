@@ -171,8 +171,11 @@ TEST(MiniMenuPickTest, TheKeptPickOffersItsOptionsAgainWithoutCastingARay)
     EXPECT_EQ(walk.param2, 10);
     EXPECT_EQ(walk.param3, 20);
 
-    // An entity the world let go since the pick offers nothing; the others stay.
+    EXPECT_TRUE(f.menu.KeptPickHolds());
+    // An entity the world let go since the pick offers nothing, and the kept pick no longer
+    // holds; the others stay.
     world.picks.entities.erase(world.picks.entities.begin());
+    EXPECT_FALSE(f.menu.KeptPickHolds());
     f.menu.Reset(false);
     f.menu.AddKeptPickOptions(world, {}, nullptr, 7);
     EXPECT_EQ(Texts(f.menu), (std::vector<std::string> { "Walk here|", "Talk-to|Far" }));
