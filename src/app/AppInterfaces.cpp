@@ -1,5 +1,6 @@
 #include "app/AppInterfaces.h"
 #include "app/AppCursor.h"
+#include "app/AppEntityOverlay.h"
 #include "app/AppMiniMenu.h"
 #include "app/AppMinimap.h"
 #include "app/AppMinimapSources.h"
@@ -14,6 +15,7 @@
 #include "archive/ArchiveStore.h"
 #include "core/DisplayScale.h"
 #include "renderer/Renderer.h"
+#include "renderer/canvas/Canvas2D.h"
 #include "definitions/ConfigDefinitions.h"
 #include "definitions/ItemDefinition.h"
 #include "gl/RenderContext.h"
@@ -30,6 +32,8 @@
 #include "net/ServerConnectionManager.h"
 #include "script/ScriptEngine.h"
 #include "script/ScriptRunner.h"
+#include "text/Font.h"
+#include "text/FontCache.h"
 #include "text/FontFace.h"
 #include "text/RegistryItemLabels.h"
 #include "textures/TextureGroupSource.h"
@@ -147,6 +151,18 @@ void AppInterfaces::MakeWorldView()
         [&s]() -> SpriteAtlas* { return s.spriteAtlas.get(); });
     sources.compassSpriteId = [&s] { return s.spriteCache ? s.spriteCache->CompassSprite() : -1; };
     sources.spriteFiles = [files = m_compassFiles.get()]() -> MapSpriteSource* { return files; };
+    AppEntityOverlay::Sources overlay;
+    overlay.font = [](int32_t fontId) -> Font* {
+        FontCache* cache = FontCache::Instance();
+        return cache != nullptr && fontId >= 0 ? cache->GetFont(fontId).Get() : nullptr;
+    };
+    overlay.canvas = [&s]() -> Canvas2D* { return s.renderer ? &s.renderer->Canvas() : nullptr; };
+    overlay.world = sources.world;
+    overlay.npcs = [&s] { return s.npcTable.get(); };
+    overlay.players = [&s] { return s.playerTable.get(); };
+    overlay.tick = [this] { return uint32_t(m_tickCounter); };
+    m_overlay = std::make_unique<AppEntityOverlay>(std::move(overlay));
+    sources.overlay = [overlayHost = m_overlay.get()] { return overlayHost; };
 
     AppWorldPickHost::Sources pick;
     pick.world = sources.world;

@@ -16,6 +16,7 @@
 
 namespace hvn {
 
+class AppEntityOverlay;
 class AppMinimap;
 class AppMinimapSpriteSource;
 class AppWorldMap;
@@ -172,6 +173,8 @@ private:
     std::unique_ptr<ScenePickGround> m_pickGround;
     // The sprite files the compass loads, placed in the interface atlas.
     std::unique_ptr<AppMinimapSpriteSource> m_compassFiles;
+    // The overlay the world view draws over the world.
+    std::unique_ptr<AppEntityOverlay> m_overlay;
     // Declared after the manager, which points at it until the destructor takes it back.
     std::unique_ptr<AppWorldView> m_worldView;
     std::unique_ptr<AppMinimap> m_minimap;

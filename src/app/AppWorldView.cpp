@@ -1,5 +1,6 @@
 #include "app/AppWorldView.h"
 
+#include "app/AppEntityOverlay.h"
 #include "app/AppMenuOptions.h"
 #include "camera/WorldCamera.h"
 #include "core/DisplayScale.h"
@@ -180,14 +181,28 @@ void AppWorldView::RenderWorld(const ViewRect& windowRect)
     m_sceneWorldDrawn = true;
 }
 
-bool AppWorldView::OverlayTextHeight(int32_t&)
+EntityOverlay* AppWorldView::Overlay()
 {
-    return false;
+    AppEntityOverlay* overlay = m_sources.overlay ? m_sources.overlay() : nullptr;
+    return overlay != nullptr ? &overlay->Overlay() : nullptr;
 }
 
-void AppWorldView::VisitCharacters(OverheadIconPass&)
+OverheadIconPass* AppWorldView::IconPass()
 {
-    // No overlay is installed (Overlay() answers none), so the world view never asks for it.
+    AppEntityOverlay* overlay = m_sources.overlay ? m_sources.overlay() : nullptr;
+    return overlay != nullptr ? &overlay->IconPass() : nullptr;
+}
+
+bool AppWorldView::OverlayTextHeight(int32_t& height)
+{
+    AppEntityOverlay* overlay = m_sources.overlay ? m_sources.overlay() : nullptr;
+    return overlay != nullptr && overlay->TextHeight(height);
+}
+
+void AppWorldView::VisitCharacters(OverheadIconPass& pass)
+{
+    if (AppEntityOverlay* overlay = m_sources.overlay ? m_sources.overlay() : nullptr)
+        overlay->VisitCharacters(pass);
 }
 
 bool AppWorldView::CameraYaw(float& yaw)

@@ -13,6 +13,7 @@ class Component;
 class ConfigDefinitions;
 class DisplayScale;
 class InterfaceManager;
+class AppEntityOverlay;
 class MapSpriteSource;
 class MiniMenu;
 struct WorldRenderRect;
@@ -44,6 +45,8 @@ public:
         // sprite files come from and are placed (null: nothing loads).
         std::function<int32_t()> compassSpriteId;
         std::function<MapSpriteSource*()> spriteFiles;
+        // The overlay drawn over the world and its walk over the characters; null: none.
+        std::function<AppEntityOverlay*()> overlay;
     };
 
     AppWorldView(Sources sources, AppWorldPickHost::Sources pick);
@@ -81,8 +84,8 @@ public:
     void WindowSizeInCanvas(int32_t& width, int32_t& height) override;
     [[nodiscard]] float RenderFactor() override { return 1.0f; }
     void RenderWorld(const ViewRect& windowRect) override;
-    [[nodiscard]] EntityOverlay* Overlay() override { return nullptr; }
-    [[nodiscard]] OverheadIconPass* IconPass() override { return nullptr; }
+    [[nodiscard]] EntityOverlay* Overlay() override;
+    [[nodiscard]] OverheadIconPass* IconPass() override;
     [[nodiscard]] bool OverlayTextHeight(int32_t& height) override;
     void VisitCharacters(OverheadIconPass& pass) override;
     void SetWorldViewDrawn() override { m_worldViewDrawn = true; }
