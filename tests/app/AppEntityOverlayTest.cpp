@@ -6,7 +6,6 @@
 
 #include "core/HeapShared.h"
 #include "handlers/EntityTables.h"
-#include "login/PlayerHighlight.h"
 #include "scene/NonPlayerCharacter.h"
 #include "scene/PlayerCharacter.h"
 #include "scene/SceneNode.h"
@@ -15,6 +14,8 @@
 #include "textures/sprites/SpriteAtlas.h"
 #include "textures/sprites/SpriteAtlasPage.h"
 #include "world/WorldState.h"
+
+#include "handlers/PlayerTableFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -25,17 +26,6 @@
 using namespace hvn;
 
 namespace {
-
-class EntityOverlayNoHighlight final : public HighlightContext {
-public:
-    const LocalPlayerInfo* LocalInfo() const override { return nullptr; }
-    const PlayerHighlight* LocalPlayer() const override { return nullptr; }
-    int32_t MarkedPlayerOption() const override { return -1; }
-    const HighlightStyleTable& Styles() const override { return styles; }
-    bool HasScene() const override { return false; }
-    int32_t SceneHighlightMode() const override { return 0; }
-    HighlightStyleTable styles;
-};
 
 class EntityOverlayRecorder final : public OverlayPainter {
 public:
@@ -121,7 +111,7 @@ protected:
     SpriteAtlas atlas { SpriteAtlasLimits { 4, 256 } };
     SharedPtr<Font> font = MakeHeapShared<Font>(atlas, EntityOverlayFace(), SharedPtr<SpriteAtlasPage>());
     WorldState world;
-    EntityOverlayNoHighlight highlight;
+    kiln_test::NoHighlightContext highlight;
     EntityHashTable npcs { 64 };
     EntityTable players;
     SharedPtr<NonPlayerCharacter> npc;

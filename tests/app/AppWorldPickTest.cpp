@@ -102,6 +102,17 @@ void WorldPickReady(ControlledCamera& camera, const Vector3d& eye, const Vector3
     static_cast<FixedTargetController*>(camera.targetController.Get())->SetWanted(target);
 }
 
+// The interfaces a world view works over, on an empty registry.
+struct WorldPickInterfaces {
+    explicit WorldPickInterfaces(KilnApp& app) : interfaces(app, registry) {}
+
+    uint32_t language = 0;
+    ConfigDefinitions registry { nullptr, std::array<ArchiveHandle*, kRegistryArchiveSlots> {},
+                                 ConfigDefinitions::DefaultVariants(), ConfigDefinitions::CreatorTable {}, nullptr,
+                                 &language };
+    AppInterfaces interfaces;
+};
+
 class AppWorldPickTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -194,6 +205,16 @@ protected:
                             + std::to_string(e.action->code));
         }
         return texts;
+    }
+
+    // A world view's sources over this world, the application's menu and the interfaces.
+    AppWorldView::Sources ViewSources(AppInterfaces& interfaces)
+    {
+        AppWorldView::Sources sources;
+        sources.world = [this] { return &world; };
+        sources.menu = [this] { return &menu->Menu(); };
+        sources.interfaces = [&interfaces] { return &interfaces.Manager(); };
+        return sources;
     }
 
     std::vector<std::string> PickAt(float x, float y)
@@ -339,17 +360,11 @@ TEST_F(AppWorldPickTest, ACharacterIsOfferedOncePerMenuBuild)
 TEST_F(AppWorldPickTest, TheWorldViewUnderThePointerPicksWhereThePointerIs)
 {
     world.Render({ 0, 0, kWorldPickViewWidth, kWorldPickViewHeight }, *renderHost);
-    uint32_t language = 0;
-    ConfigDefinitions registry(nullptr, std::array<ArchiveHandle*, kRegistryArchiveSlots> {},
-                               ConfigDefinitions::DefaultVariants(), ConfigDefinitions::CreatorTable {}, nullptr,
-                               &language);
-    AppInterfaces interfaces(app, registry);
+    WorldPickInterfaces held(app);
+    AppInterfaces& interfaces = held.interfaces;
     float pointerX = 0.0f;
     float pointerY = 0.0f;
-    AppWorldView::Sources sources;
-    sources.world = [this] { return &world; };
-    sources.menu = [this] { return &menu->Menu(); };
-    sources.interfaces = [&interfaces] { return &interfaces.Manager(); };
+    AppWorldView::Sources sources = ViewSources(interfaces);
     sources.tickPointer = [&](float& x, float& y) {
         x = pointerX;
         y = pointerY;
@@ -383,15 +398,9 @@ TEST_F(AppWorldPickTest, TheWorldViewUnderThePointerPicksWhereThePointerIs)
 TEST_F(AppWorldPickTest, BetweenPicksTheWorldViewOffersTheKeptPickUntilAnOpaqueComponentCoversTheWorld)
 {
     world.Render({ 0, 0, kWorldPickViewWidth, kWorldPickViewHeight }, *renderHost);
-    uint32_t language = 0;
-    ConfigDefinitions registry(nullptr, std::array<ArchiveHandle*, kRegistryArchiveSlots> {},
-                               ConfigDefinitions::DefaultVariants(), ConfigDefinitions::CreatorTable {}, nullptr,
-                               &language);
-    AppInterfaces interfaces(app, registry);
-    AppWorldView::Sources sources;
-    sources.world = [this] { return &world; };
-    sources.menu = [this] { return &menu->Menu(); };
-    sources.interfaces = [&interfaces] { return &interfaces.Manager(); };
+    WorldPickInterfaces held(app);
+    AppInterfaces& interfaces = held.interfaces;
+    AppWorldView::Sources sources = ViewSources(interfaces);
     sources.tickPointer = [](float& x, float& y) {
         x = kWorldPickViewWidth / 2.0f;
         y = kWorldPickViewHeight / 2.0f;
