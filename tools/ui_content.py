@@ -1303,6 +1303,13 @@ GAME_PACK_COLOUR = 0x8a6a2a
 GAME_SIDE_FRAME = 4
 
 
+# The chat line offers one component op, "Ok" on the "Notice"; settings bit 1 lets op 1 reach
+# the server (message 14 with the component's uid and child). Nothing else lies at its height of
+# the screen, so the world clicks never meet it.
+GAME_NOTICE = 5
+GAME_NOTICE_OP = {"op_base": "Notice", "options": ["Ok"], "settings": 1 << 1}
+
+
 def game_screen():
     def rect(x, y, w, h, colour, parent):
         return {"type": 3, "x": x, "y": y, "width": w, "height": h, "parent": parent,
@@ -1317,7 +1324,8 @@ def game_screen():
         rect(0, 440, 500, 30, GAME_TITLE_COLOUR, 0),                           # 2 its title bar
         text(10, 440, 480, 30, "Chat", 0, 0xffffff),                           # 3 title
         {"type": 0, "x": 600, "y": 100, "width": 180, "height": 300, "parent": 0},  # 4 side frame
-        text(10, 480, 480, 30, "Welcome to Velmora.", 0, 0xffff00),            # 5 chat line
+        dict(text(10, 480, 480, 30, "Welcome to Velmora.", 0, 0xffff00),      # 5 chat line
+             **GAME_NOTICE_OP),
     ]
 
 
@@ -1378,8 +1386,30 @@ def minimap_sprite_frame(width, height, colour, inside):
     return [[rgb + (255,) if inside(x, y) else (0, 0, 0, 0) for x in range(width)] for y in range(height)]
 
 
+# The compass's sprite file (the client's own choice of id, src/app/AppSpriteGroups.h): one 32 x 32
+# frame, a needle whose north half is red and south half white on a transparent ground.
+COMPASS_SPRITE = 4011
+COMPASS_SIZE = 32
+COMPASS_NORTH_COLOUR = 0xE02020
+COMPASS_SOUTH_COLOUR = 0xF0F0F0
+
+
+def compass_frame():
+    half = COMPASS_SIZE // 2
+    rows = []
+    for y in range(COMPASS_SIZE):
+        row = []
+        for x in range(COMPASS_SIZE):
+            colour = COMPASS_NORTH_COLOUR if y < half else COMPASS_SOUTH_COLOUR
+            inside = abs(x - half) * 4 + abs(y - half) <= half
+            rgb = ((colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF)
+            row.append(rgb + (255,) if inside else (0, 0, 0, 0))
+        rows.append(row)
+    return rows
+
+
 def minimap_sprite_groups():
-    """{sprite id: [packed sprite file]} of the four minimap sprite groups."""
+    """{sprite id: [packed sprite file]} of the four minimap sprite groups and the compass's."""
     import image_fixtures
 
     def disc(x, y):
@@ -1403,6 +1433,7 @@ def minimap_sprite_groups():
         MINIMAP_DOT_SPRITE: pack(MINIMAP_DOT_COLOURS, 5, 5, disc),
         MINIMAP_TARGET_DOT_SPRITE: pack(MINIMAP_TARGET_COLOURS, 7, 7, ring),
         MINIMAP_TARGET_ARROW_SPRITE: pack(MINIMAP_TARGET_COLOURS, 7, 9, arrow),
+        COMPASS_SPRITE: [image_fixtures.true_colour_sprite([compass_frame()], COMPASS_SIZE, COMPASS_SIZE, True)],
     }
 
 

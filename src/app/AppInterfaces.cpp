@@ -1,7 +1,9 @@
 #include "app/AppInterfaces.h"
 #include "app/AppCursor.h"
+#include "app/AppEntityOverlay.h"
 #include "app/AppMiniMenu.h"
 #include "app/AppMinimap.h"
+#include "app/AppMinimapSources.h"
 #include "app/AppWorldMap.h"
 #include "app/AppWorldView.h"
 #include "app/Subsystems.h"
@@ -13,6 +15,7 @@
 #include "archive/ArchiveStore.h"
 #include "core/DisplayScale.h"
 #include "renderer/Renderer.h"
+#include "renderer/canvas/Canvas2D.h"
 #include "definitions/ConfigDefinitions.h"
 #include "definitions/ItemDefinition.h"
 #include "gl/RenderContext.h"
@@ -29,9 +32,13 @@
 #include "net/ServerConnectionManager.h"
 #include "script/ScriptEngine.h"
 #include "script/ScriptRunner.h"
+#include "text/Font.h"
+#include "text/FontCache.h"
 #include "text/FontFace.h"
 #include "text/RegistryItemLabels.h"
 #include "textures/TextureGroupSource.h"
+#include "textures/sprites/SpriteAtlas.h"
+#include "textures/sprites/SpriteCache.h"
 #include "ui/WorldMapState.h"
 #include "vars/PlayerVarDomain.h"
 #include "vars/VarStore.h"
@@ -139,6 +146,23 @@ void AppInterfaces::MakeWorldView()
         return true;
     };
     sources.worldLoaded = [&app] { return app.Mode() == AppMode::Game; };
+    m_compassFiles = std::make_unique<AppMinimapSpriteSource>(
+        [&s]() -> TextureGroupSource* { return s.spriteGroups.get(); },
+        [&s]() -> SpriteAtlas* { return s.spriteAtlas.get(); });
+    sources.compassSpriteId = [&s] { return s.spriteCache ? s.spriteCache->CompassSprite() : -1; };
+    sources.spriteFiles = [files = m_compassFiles.get()]() -> MapSpriteSource* { return files; };
+    AppEntityOverlay::Sources overlay;
+    overlay.font = [](int32_t fontId) -> Font* {
+        FontCache* cache = FontCache::Instance();
+        return cache != nullptr && fontId >= 0 ? cache->GetFont(fontId).Get() : nullptr;
+    };
+    overlay.canvas = [&s]() -> Canvas2D* { return s.renderer ? &s.renderer->Canvas() : nullptr; };
+    overlay.world = sources.world;
+    overlay.npcs = [&s] { return s.npcTable.get(); };
+    overlay.players = [&s] { return s.playerTable.get(); };
+    overlay.tick = [this] { return uint32_t(m_tickCounter); };
+    m_overlay = std::make_unique<AppEntityOverlay>(std::move(overlay));
+    sources.overlay = [overlayHost = m_overlay.get()] { return overlayHost; };
 
     AppWorldPickHost::Sources pick;
     pick.world = sources.world;

@@ -16,7 +16,9 @@
 
 namespace hvn {
 
+class AppEntityOverlay;
 class AppMinimap;
+class AppMinimapSpriteSource;
 class AppWorldMap;
 class AppWorldView;
 class ConfigDefinitions;
@@ -100,6 +102,8 @@ public:
     // far this tick (the world's, those of the components beneath) are dropped, unless the open
     // list takes no additions.
     void MenuClearCollected() override;
+    // The world is not under the pointer: the world view's kept pick is forgotten.
+    void PointerOverOpaqueComponent() override;
     [[nodiscard]] int32_t MenuEntryCursor() const override;
     // Draws the option menu's open list over the interfaces, at the pointer's canvas position.
     void DrawMenu(Canvas2D& canvas) override;
@@ -167,6 +171,10 @@ private:
     WindowShape m_windowShape;
     // The ground the world view's picks march; its scene and local player are set before each.
     std::unique_ptr<ScenePickGround> m_pickGround;
+    // The sprite files the compass loads, placed in the interface atlas.
+    std::unique_ptr<AppMinimapSpriteSource> m_compassFiles;
+    // The overlay the world view draws over the world.
+    std::unique_ptr<AppEntityOverlay> m_overlay;
     // Declared after the manager, which points at it until the destructor takes it back.
     std::unique_ptr<AppWorldView> m_worldView;
     std::unique_ptr<AppMinimap> m_minimap;

@@ -4,6 +4,7 @@
 #include "app/AppInterfaces.h"
 #include "app/AppMenuOptions.h"
 #include "app/AppMiniMenu.h"
+#include "app/AppWorldView.h"
 #include "app/KilnApp.h"
 #include "definitions/ConfigDefinitions.h"
 #include "definitions/KeyedValueList.h"
@@ -70,6 +71,12 @@ void AppInterfaces::MenuClearCollected()
         return;
     // The kept options stay: the tick's reset decides when they go, as for any other tick.
     menu->Menu().Reset(false);
+}
+
+void AppInterfaces::PointerOverOpaqueComponent()
+{
+    if (m_worldView)
+        m_worldView->PointerLeftWorld();
 }
 
 } // namespace hvn

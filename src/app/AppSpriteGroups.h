@@ -16,6 +16,8 @@ namespace hvn {
 //   group 9   the server's target markers on the minimap (one frame per marker sprite)
 //   group 10  their arrows at the minimap's edge (the same frames)
 //
+// and, outside the definition, the compass's sprite file, which the sprite cache keeps.
+//
 // The default font (the fourth id) and the markup image sprite (the eighth) stay unset: texts
 // without a font of their own and markup images draw as they do without the definition.
 struct AppSpriteGroups {
@@ -23,6 +25,7 @@ struct AppSpriteGroups {
     static constexpr int32_t kMapDotSprite = 4005;
     static constexpr int32_t kTargetDotSprite = 4009;
     static constexpr int32_t kTargetArrowSprite = 4010;
+    static constexpr int32_t kCompassSprite = 4011;
 
     [[nodiscard]] static DefaultInterfaceDefinition Definition();
     // Gives `registry` the definition; its getter answers it once the registry is ready.

@@ -1,8 +1,15 @@
 #include "app/AppWorldView.h"
 
+#include "app/AppEntityOverlay.h"
 #include "app/AppMenuOptions.h"
 #include "camera/WorldCamera.h"
 #include "core/DisplayScale.h"
+#include "core/PacketBuffer.h"
+#include "renderer/map/MapSceneSpriteCache.h"
+#include "textures/images/DecodedImage.h"
+#include "textures/images/SpriteFile.h"
+#include "textures/sprites/SpriteAtlasPage.h"
+#include "textures/sprites/SpriteRef.h"
 #include "ui/Component.h"
 #include "ui/InterfaceManager.h"
 #include "ui/MiniMenu.h"
@@ -80,25 +87,47 @@ void AppWorldView::WindowToCanvas(float& x, float& y)
         scale->WindowToCanvas(x, y, true);
 }
 
+WorldOptionContext AppWorldView::OptionContext(InterfaceManager*& interfaces) const
+{
+    interfaces = m_sources.interfaces ? m_sources.interfaces() : nullptr;
+    const ConfigDefinitions* definitions = m_sources.definitions ? m_sources.definitions() : nullptr;
+    return interfaces != nullptr ? MakeWorldOptionContext(*interfaces, definitions) : WorldOptionContext {};
+}
+
 void AppWorldView::PickInWorldView(int32_t x, int32_t y, int32_t width, int32_t height)
 {
     MiniMenu* menu = m_sources.menu ? m_sources.menu() : nullptr;
     if (menu == nullptr)
         return;
     m_lastPick = { true, x, y, width, height };
-    InterfaceManager* interfaces = m_sources.interfaces ? m_sources.interfaces() : nullptr;
-    const ConfigDefinitions* definitions = m_sources.definitions ? m_sources.definitions() : nullptr;
-    const WorldOptionContext context =
-        interfaces != nullptr ? MakeWorldOptionContext(*interfaces, definitions) : WorldOptionContext {};
+    InterfaceManager* interfaces = nullptr;
+    const WorldOptionContext context = OptionContext(interfaces);
     menu->PickAtMouse(float(x), float(y), float(width), float(height), m_pick, context, interfaces, ++m_pickStamp);
 }
 
 void AppWorldView::OfferPickOptions()
 {
-    // The menu is refilled every tick: the last pick is cast again at the same place, through
-    // the view of the last frame.
-    if (m_lastPick.valid)
+    // The menu is refilled every tick; between picks it offers what the last pick found again
+    // (the entities as they are now, the target mode of now), casting no ray.
+    MiniMenu* menu = m_sources.menu ? m_sources.menu() : nullptr;
+    if (menu == nullptr)
+        return;
+    // An entity of the pick is gone (a stack the server put down again is a new entity): what
+    // lies there now is picked where the last pick looked.
+    if (!menu->KeptPickHolds() && m_lastPick.valid) {
         PickInWorldView(m_lastPick.x, m_lastPick.y, m_lastPick.width, m_lastPick.height);
+        return;
+    }
+    InterfaceManager* interfaces = nullptr;
+    const WorldOptionContext context = OptionContext(interfaces);
+    menu->AddKeptPickOptions(m_pick, context, interfaces, ++m_pickStamp);
+}
+
+void AppWorldView::PointerLeftWorld()
+{
+    m_lastPick = {};
+    if (MiniMenu* menu = m_sources.menu ? m_sources.menu() : nullptr)
+        menu->ClearKeptPick();
 }
 
 bool AppWorldView::WorldViewSwitch()
@@ -152,14 +181,28 @@ void AppWorldView::RenderWorld(const ViewRect& windowRect)
     m_sceneWorldDrawn = true;
 }
 
-bool AppWorldView::OverlayTextHeight(int32_t&)
+EntityOverlay* AppWorldView::Overlay()
 {
-    return false;
+    AppEntityOverlay* overlay = m_sources.overlay ? m_sources.overlay() : nullptr;
+    return overlay != nullptr ? &overlay->Overlay() : nullptr;
 }
 
-void AppWorldView::VisitCharacters(OverheadIconPass&)
+OverheadIconPass* AppWorldView::IconPass()
 {
-    // No overlay is installed (Overlay() answers none), so the world view never asks for it.
+    AppEntityOverlay* overlay = m_sources.overlay ? m_sources.overlay() : nullptr;
+    return overlay != nullptr ? &overlay->IconPass() : nullptr;
+}
+
+bool AppWorldView::OverlayTextHeight(int32_t& height)
+{
+    AppEntityOverlay* overlay = m_sources.overlay ? m_sources.overlay() : nullptr;
+    return overlay != nullptr && overlay->TextHeight(height);
+}
+
+void AppWorldView::VisitCharacters(OverheadIconPass& pass)
+{
+    if (AppEntityOverlay* overlay = m_sources.overlay ? m_sources.overlay() : nullptr)
+        overlay->VisitCharacters(pass);
 }
 
 bool AppWorldView::CameraYaw(float& yaw)
@@ -172,13 +215,38 @@ bool AppWorldView::CameraYaw(float& yaw)
 
 SpriteRefPtr AppWorldView::LoadCompassSprite()
 {
-    // FIXME: the compass sprite file is not fetched into the atlas yet; the compass draws nothing.
-    return {};
+    const int32_t spriteId = m_sources.compassSpriteId ? m_sources.compassSpriteId() : -1;
+    MapSpriteSource* files = m_sources.spriteFiles ? m_sources.spriteFiles() : nullptr;
+    if (spriteId < 0 || files == nullptr)
+        return {};
+    PacketBuffer file;
+    if (files->FetchGroup(spriteId, file) != MapSpriteSource::Status::Ready)
+        return {};
+    // The first frame alone, placed as decoded: the compass is centred on the frame's own size.
+    DecodedImage first;
+    if (!SpriteFile::DecodeFirstFrame(first, file) || first.Width() <= 0 || first.Height() <= 0)
+        return {};
+    return files->AddToAtlas(first);
 }
 
-OverlaySprite AppWorldView::DescribeSprite(const SpriteRefPtr&)
+OverlaySprite AppWorldView::DescribeSprite(const SpriteRefPtr& sprite)
 {
-    return {};
+    OverlaySprite out;
+    // A page without its texture (the device is being remade) still describes the placement; the
+    // painter draws nothing without a texture.
+    if (!sprite || !sprite->IsPlaced() || sprite->slot < 0 || size_t(sprite->slot) >= sprite->page->slots.size())
+        return out;
+    const SpriteAtlasSlot& slot = sprite->page->slots[size_t(sprite->slot)];
+    out.loaded = true;
+    out.ref = sprite.Get();
+    out.texture = sprite->page->texture.Get();
+    out.width = slot.rect.width;
+    out.height = slot.rect.height;
+    out.s1 = slot.uvLeft;
+    out.t1 = slot.uvTop;
+    out.s2 = slot.uvLeft + slot.uvWidth;
+    out.t2 = slot.uvTop + slot.uvHeight;
+    return out;
 }
 
 } // namespace hvn

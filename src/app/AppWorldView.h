@@ -13,6 +13,8 @@ class Component;
 class ConfigDefinitions;
 class DisplayScale;
 class InterfaceManager;
+class AppEntityOverlay;
+class MapSpriteSource;
 class MiniMenu;
 struct WorldRenderRect;
 struct WorldState;
@@ -39,6 +41,12 @@ public:
         std::function<bool(float& x, float& y)> tickPointer;
         // Whether the application is in the game (its world-state word).
         std::function<bool()> worldLoaded;
+        // The compass's sprite file id (the sprite cache's; -1 or a missing hook: none) and where
+        // sprite files come from and are placed (null: nothing loads).
+        std::function<int32_t()> compassSpriteId;
+        std::function<MapSpriteSource*()> spriteFiles;
+        // The overlay drawn over the world and its walk over the characters; null: none.
+        std::function<AppEntityOverlay*()> overlay;
     };
 
     AppWorldView(Sources sources, AppWorldPickHost::Sources pick);
@@ -76,8 +84,8 @@ public:
     void WindowSizeInCanvas(int32_t& width, int32_t& height) override;
     [[nodiscard]] float RenderFactor() override { return 1.0f; }
     void RenderWorld(const ViewRect& windowRect) override;
-    [[nodiscard]] EntityOverlay* Overlay() override { return nullptr; }
-    [[nodiscard]] OverheadIconPass* IconPass() override { return nullptr; }
+    [[nodiscard]] EntityOverlay* Overlay() override;
+    [[nodiscard]] OverheadIconPass* IconPass() override;
     [[nodiscard]] bool OverlayTextHeight(int32_t& height) override;
     void VisitCharacters(OverheadIconPass& pass) override;
     void SetWorldViewDrawn() override { m_worldViewDrawn = true; }
@@ -87,7 +95,14 @@ public:
     [[nodiscard]] SpriteRefPtr LoadCompassSprite() override;
     [[nodiscard]] OverlaySprite DescribeSprite(const SpriteRefPtr& sprite) override;
 
+    // The pointer is over an opaque interface component: the world is not under it, so the
+    // option menu's kept pick goes (the next pick over the world makes a new one).
+    void PointerLeftWorld();
+
 private:
+    // The target-mode context of one menu build; `interfaces` is set to the manager, or null.
+    [[nodiscard]] WorldOptionContext OptionContext(InterfaceManager*& interfaces) const;
+
     Sources m_sources;
     AppWorldPickHost m_pick;
     WeakPtr<Component> m_currentView;
@@ -95,7 +110,7 @@ private:
     ViewRect m_lastRenderRect;
     bool m_sceneWorldDrawn = false;
     bool m_worldViewDrawn = false;
-    // The last pick, cast again while its options are to be offered again.
+    // Where the last pick looked, for a pick made again when its kept entities are gone.
     struct LastPick {
         bool valid = false;
         int32_t x = 0;

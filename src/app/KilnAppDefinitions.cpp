@@ -308,6 +308,7 @@ void KilnApp::CreateFontCache()
     m_subsystems.spriteAtlas->Attach(nullptr);
     m_subsystems.spriteAtlas->AttachSprites(*m_subsystems.spriteGroups);
     m_subsystems.spriteCache = std::make_unique<SpriteCache>(*m_subsystems.spriteGroups, *m_subsystems.spriteAtlas);
+    m_subsystems.spriteCache->SetCompassSprite(AppSpriteGroups::kCompassSprite);
     // The cache hears of device losses and resets: its sprites' atlas entries and the markup
     // icons were made in the context being let go.
     m_subsystems.spriteCache->SetIconTableReset(

@@ -310,12 +310,23 @@ PickRect ProjectMeshToScreen(PickQuery& query, std::span<const VertexPosition> v
     return Project(query, vertices, indices, firstVertex, vertexScale, endVertex, skinned, keepCache);
 }
 
-bool PickTriangles(const PickQuery& query, std::span<const uint16_t> indices, uint32_t firstVertex, uint32_t endVertex)
+namespace {
+
+// The triangle walk of PickTriangles for one kind of test: the test is a template argument, so
+// the point and segment walks each run without a per-triangle branch on the mode.
+template <typename Test>
+bool PickRangeTriangles(const PickQuery& query, std::span<const uint16_t> indices, uint32_t firstVertex,
+                        uint32_t endVertex, Test test)
 {
+    // One unsigned compare per index: below the first vertex wraps to a value past the limit.
+    const uint64_t span = endVertex > firstVertex ? uint64_t(endVertex - firstVertex) : 0;
+    const auto limit = uint32_t(std::min<uint64_t>(span, query.projected.size()));
+    const PickPoint* points = query.projected.data();
     auto at = [&](uint16_t index, PickPoint& out) {
-        if (index < firstVertex || index >= endVertex || size_t(index - firstVertex) >= query.projected.size())
+        const uint32_t local = uint32_t(index) - firstVertex;
+        if (local >= limit)
             return false;
-        out = query.projected[index - firstVertex];
+        out = points[local];
         return Visible(out);
     };
     for (const PickIndexRange& range : query.indexRanges) {
@@ -326,12 +337,27 @@ bool PickTriangles(const PickQuery& query, std::span<const uint16_t> indices, ui
             PickPoint c;
             if (!at(indices[i], a) || !at(indices[i + 1], b) || !at(indices[i + 2], c))
                 continue;
-            if (query.pointMode ? PointInside(query.point, a, b, c)
-                                : SegmentCrosses(query.segmentStart, query.segmentEnd, a, b, c))
+            if (test(a, b, c))
                 return true;
         }
     }
     return false;
+}
+
+} // namespace
+
+bool PickTriangles(const PickQuery& query, std::span<const uint16_t> indices, uint32_t firstVertex, uint32_t endVertex)
+{
+    if (query.pointMode) {
+        const PickPoint point = query.point;
+        return PickRangeTriangles(query, indices, firstVertex, endVertex,
+                                  [point](PickPoint a, PickPoint b, PickPoint c) { return PointInside(point, a, b, c); });
+    }
+    const PickPoint start = query.segmentStart;
+    const PickPoint finish = query.segmentEnd;
+    return PickRangeTriangles(query, indices, firstVertex, endVertex, [start, finish](PickPoint a, PickPoint b, PickPoint c) {
+        return SegmentCrosses(start, finish, a, b, c);
+    });
 }
 
 bool Model::PickTest(PickQuery& query, const Matrix44& matrix, bool firstHit) const

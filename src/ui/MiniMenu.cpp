@@ -249,6 +249,8 @@ int32_t MiniMenu::NpcActionCode(int32_t op, bool lowPriority)
 
 void MiniMenu::OnAppModeChange(int32_t)
 {
+    // The world the kept pick was made in is gone with the mode.
+    ClearKeptPick();
     SetLanguage();
 }
 

@@ -26,6 +26,7 @@ class MiniMenuHost;
 class Component;
 class InterfaceManager;
 class WorldPickHost;
+class SceneEntity;
 class SpriteCache;
 struct MouseEvent;
 
@@ -84,8 +85,21 @@ public:
     // the view's top-left corner, canvas pixels): the tile's walk, face-here or use-on-tile option,
     // then every picked entity's options, the nearest last. Nothing without a scene or with a
     // singular camera. `interfaces` may be null (no target mode).
+    // The pick is kept (the tile and the picked entities, the nearest last): a pick that finds
+    // no scene, or a singular camera, keeps nothing.
     void PickAtMouse(float mouseX, float mouseY, float viewWidth, float viewHeight, WorldPickHost& world,
                      const WorldOptionContext& context, InterfaceManager* interfaces, int32_t stamp);
+    // Offers the options of the kept pick again, in the same order, without casting a ray: the
+    // ticks between two picks. Entities gone since the pick offer nothing.
+    void AddKeptPickOptions(WorldPickHost& world, const WorldOptionContext& context, InterfaceManager* interfaces,
+                            int32_t stamp);
+    // Whether every entity of the kept pick is still there. One the world let go (or replaced by
+    // a new one, as a stack put down again is) makes the kept pick stale: the caller picks anew.
+    [[nodiscard]] bool KeptPickHolds() const;
+    // Forgets the kept pick (the pointer left the world, or the world went).
+    void ClearKeptPick();
+    [[nodiscard]] bool HasKeptTilePick() const { return m_keptTile.valid; }
+    [[nodiscard]] size_t KeptEntityPickCount() const { return m_keptEntityPicks.size(); }
     // The last march sample found above the ground.
     [[nodiscard]] const Vector3f& LastGroundPoint() const { return m_lastGroundPoint; }
     // The player ops the server sets, index 0..7; an empty text is no op.
@@ -326,6 +340,16 @@ private:
     std::array<int32_t, 6> m_groundItemActions { 18, 19, 20, 21, 22, 1004 };
     std::array<int32_t, 6> m_locationActions { 3, 4, 5, 6, 1001, 1002 };
     Vector3f m_lastGroundPoint;
+    // The pick lists of the last pick: its tile and its entities, nearest last. Weak, so a kept
+    // pick never holds an entity the world let go.
+    struct KeptTile {
+        bool valid = false;
+        int32_t tileX = 0;
+        int32_t tileY = 0;
+    } m_keptTile;
+    std::vector<WeakPtr<SceneEntity>> m_keptEntityPicks;
+    void AddPickOptions(WorldPickHost& world, const WorldOptionContext& context, InterfaceManager* interfaces,
+                        int32_t stamp);
     // Most recently used first.
     std::vector<IconEntry> m_icons;
     int32_t m_iconBudget = kIconCapacity;

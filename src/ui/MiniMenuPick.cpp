@@ -11,21 +11,55 @@ namespace hvn {
 void MiniMenu::PickAtMouse(float mouseX, float mouseY, float viewWidth, float viewHeight, WorldPickHost& world,
                            const WorldOptionContext& context, InterfaceManager* interfaces, int32_t stamp)
 {
+    ClearKeptPick();
     WorldPickInput input;
     if (!world.FillPickInput(input))
         return;
-    const OptionTargeting& targeting = context.targeting;
-    input.marchTerrain = !targeting.active || (targeting.mask & kTargetTiles) != 0;
+    input.marchTerrain = !context.targeting.active || (context.targeting.mask & kTargetTiles) != 0;
     input.camera.viewWidth = viewWidth;
     input.camera.viewHeight = viewHeight;
     input.highlightFrame = stamp;
     WorldPickResult result;
     if (!PickWorld(input, mouseX, mouseY, result, m_lastGroundPoint))
         return;
+    m_keptTile = { result.hasTile, result.tileX, result.tileY };
+    m_keptEntityPicks.reserve(result.picked.Size());
+    for (const SharedPtr<SceneEntity>& picked : result.picked)
+        m_keptEntityPicks.emplace_back(picked);
+    AddPickOptions(world, context, interfaces, stamp);
+}
 
-    if (result.hasTile) {
-        const int32_t tileX = result.tileX;
-        const int32_t tileY = result.tileY;
+void MiniMenu::AddKeptPickOptions(WorldPickHost& world, const WorldOptionContext& context,
+                                  InterfaceManager* interfaces, int32_t stamp)
+{
+    AddPickOptions(world, context, interfaces, stamp);
+}
+
+bool MiniMenu::KeptPickHolds() const
+{
+    for (const WeakPtr<SceneEntity>& kept : m_keptEntityPicks) {
+        if (!kept.Lock())
+            return false;
+    }
+    return true;
+}
+
+void MiniMenu::ClearKeptPick()
+{
+    m_keptTile = {};
+    m_keptEntityPicks.clear();
+}
+
+void MiniMenu::AddPickOptions(WorldPickHost& world, const WorldOptionContext& context, InterfaceManager* interfaces,
+                              int32_t stamp)
+{
+    const OptionTargeting& targeting = context.targeting;
+    // The target mode is read again at every offer: a kept tile pick made before target mode
+    // began (or after it ended) follows the mode of now.
+    const bool tileOption = !targeting.active || (targeting.mask & kTargetTiles) != 0;
+    if (m_keptTile.valid && tileOption) {
+        const int32_t tileX = m_keptTile.tileX;
+        const int32_t tileY = m_keptTile.tileY;
         if (targeting.active) {
             bool sourceExists = false;
             if (interfaces != nullptr) {
@@ -48,8 +82,12 @@ void MiniMenu::PickAtMouse(float mouseX, float mouseY, float viewWidth, float vi
             AddWalkOption(tileX, tileY, 0);
         }
     }
-    for (const SharedPtr<SceneEntity>& picked : result.picked)
-        world.AddPickedOptions(*this, *picked, context, stamp);
+    // By index: a producer that makes the menu forget the pick ends the walk instead of leaving
+    // it on freed storage.
+    for (size_t i = 0; i < m_keptEntityPicks.size(); ++i) {
+        if (const SharedPtr<SceneEntity> picked = m_keptEntityPicks[i].Lock())
+            world.AddPickedOptions(*this, *picked, context, stamp);
+    }
 }
 
 } // namespace hvn

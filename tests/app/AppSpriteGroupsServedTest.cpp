@@ -83,7 +83,9 @@ TEST_F(AppSpriteGroupsServedTest, TheMinimapGroupsLoadAndMarkerMessagesAreBounde
         {AppSpriteGroups::kMapDotSprite,      9},
         {AppSpriteGroups::kTargetDotSprite,   4},
         {AppSpriteGroups::kTargetArrowSprite, 4},
+        {AppSpriteGroups::kCompassSprite,     1},
     };
+    EXPECT_EQ(s.spriteCache->CompassSprite(), AppSpriteGroups::kCompassSprite);
     for (const Group& group : groups) {
         SharedPtr<SharedSprite> sprite;
         EXPECT_TRUE(TickUntil(app, [&] { return bool(sprite = s.spriteCache->Load(group.id, true)); }))

@@ -102,6 +102,17 @@ void WorldPickReady(ControlledCamera& camera, const Vector3d& eye, const Vector3
     static_cast<FixedTargetController*>(camera.targetController.Get())->SetWanted(target);
 }
 
+// The interfaces a world view works over, on an empty registry.
+struct WorldPickInterfaces {
+    explicit WorldPickInterfaces(KilnApp& app) : interfaces(app, registry) {}
+
+    uint32_t language = 0;
+    ConfigDefinitions registry { nullptr, std::array<ArchiveHandle*, kRegistryArchiveSlots> {},
+                                 ConfigDefinitions::DefaultVariants(), ConfigDefinitions::CreatorTable {}, nullptr,
+                                 &language };
+    AppInterfaces interfaces;
+};
+
 class AppWorldPickTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -194,6 +205,16 @@ protected:
                             + std::to_string(e.action->code));
         }
         return texts;
+    }
+
+    // A world view's sources over this world, the application's menu and the interfaces.
+    AppWorldView::Sources ViewSources(AppInterfaces& interfaces)
+    {
+        AppWorldView::Sources sources;
+        sources.world = [this] { return &world; };
+        sources.menu = [this] { return &menu->Menu(); };
+        sources.interfaces = [&interfaces] { return &interfaces.Manager(); };
+        return sources;
     }
 
     std::vector<std::string> PickAt(float x, float y)
@@ -339,17 +360,11 @@ TEST_F(AppWorldPickTest, ACharacterIsOfferedOncePerMenuBuild)
 TEST_F(AppWorldPickTest, TheWorldViewUnderThePointerPicksWhereThePointerIs)
 {
     world.Render({ 0, 0, kWorldPickViewWidth, kWorldPickViewHeight }, *renderHost);
-    uint32_t language = 0;
-    ConfigDefinitions registry(nullptr, std::array<ArchiveHandle*, kRegistryArchiveSlots> {},
-                               ConfigDefinitions::DefaultVariants(), ConfigDefinitions::CreatorTable {}, nullptr,
-                               &language);
-    AppInterfaces interfaces(app, registry);
+    WorldPickInterfaces held(app);
+    AppInterfaces& interfaces = held.interfaces;
     float pointerX = 0.0f;
     float pointerY = 0.0f;
-    AppWorldView::Sources sources;
-    sources.world = [this] { return &world; };
-    sources.menu = [this] { return &menu->Menu(); };
-    sources.interfaces = [&interfaces] { return &interfaces.Manager(); };
+    AppWorldView::Sources sources = ViewSources(interfaces);
     sources.tickPointer = [&](float& x, float& y) {
         x = pointerX;
         y = pointerY;
@@ -377,6 +392,62 @@ TEST_F(AppWorldPickTest, TheWorldViewUnderThePointerPicksWhereThePointerIs)
     // Under the pointer again, beside the NPC: only the ground.
     view->Update(100, 50, false, false, true, 0);
     EXPECT_EQ(MenuTexts(), (std::vector<std::string> { "Walk here||23" }));
+    interfaces.Manager().SetWorldViewLink(nullptr);
+}
+
+TEST_F(AppWorldPickTest, BetweenPicksTheWorldViewOffersTheKeptPickUntilAnOpaqueComponentCoversTheWorld)
+{
+    world.Render({ 0, 0, kWorldPickViewWidth, kWorldPickViewHeight }, *renderHost);
+    WorldPickInterfaces held(app);
+    AppInterfaces& interfaces = held.interfaces;
+    AppWorldView::Sources sources = ViewSources(interfaces);
+    sources.tickPointer = [](float& x, float& y) {
+        x = kWorldPickViewWidth / 2.0f;
+        y = kWorldPickViewHeight / 2.0f;
+        return true;
+    };
+    AppWorldView link(std::move(sources), PickSources());
+    interfaces.Manager().SetWorldViewLink(&link);
+    ComponentPtr view = ComponentFactory::Create(&interfaces.Store(), 0, 1337);
+    ASSERT_TRUE(view);
+    view->computedWidth = view->width = kWorldPickViewWidth;
+    view->computedHeight = view->height = kWorldPickViewHeight;
+    const std::vector<std::string> picked { "Walk here||23", "Talk-to|<col=ffff00>Guard|9" };
+
+    auto tick = [&](uint8_t lastTick) {
+        menu->Menu().Reset(false);
+        view->Update(0, 0, false, false, true, lastTick);
+        return MenuTexts();
+    };
+    // The pointer arrives: a pick.
+    ASSERT_EQ(tick(0), picked);
+    // The Guard walks away from under the pointer. The next tick casts no ray: the kept pick
+    // offers the Guard, who is still in the world, again.
+    npc->PlaceAt({ 0, kWorldPickNpcX + 2048.0f, 0.0f, kWorldPickNpcZ }, true);
+    StandNode(*npc);
+    EXPECT_EQ(tick(0), picked);
+    // The server sends the Guard again: a new character stands under the pointer and the kept
+    // one is gone, so the tick picks again where the last pick looked and finds the new one.
+    npcs.Clear();
+    npc = NonPlayerCharacter::Create(7);
+    npc->definitions = &definitions;
+    npc->SetDefinitionId(40);
+    npc->SetLevel(0);
+    npc->PlaceAt({ 0, kWorldPickNpcX, 0.0f, kWorldPickNpcZ }, true);
+    npcs.Insert(7, npc);
+    StandNode(*npc);
+    EXPECT_FALSE(menu->Menu().KeptPickHolds());
+    EXPECT_EQ(tick(0), picked);
+    EXPECT_TRUE(menu->Menu().KeptPickHolds());
+    npc->PlaceAt({ 0, kWorldPickNpcX + 2048.0f, 0.0f, kWorldPickNpcZ }, true);
+    StandNode(*npc);
+    // An opaque component over the world (the interfaces tell the application's menu, which
+    // keeps the pick): the kept pick goes.
+    interfaces.PointerOverOpaqueComponent();
+    EXPECT_TRUE(tick(0).empty());
+    // The frame's last tick picks afresh and finds the ground alone, which the next tick keeps.
+    EXPECT_EQ(tick(1), (std::vector<std::string> { "Walk here||23" }));
+    EXPECT_EQ(tick(0), (std::vector<std::string> { "Walk here||23" }));
     interfaces.Manager().SetWorldViewLink(nullptr);
 }
 
@@ -475,6 +546,10 @@ TEST_F(AppWorldPickGroundTest, AStackOffersItsItemsFirstItemOnTopUpToAnItemWitho
         stacks.Clear();
         Stack(c.items);
         EXPECT_EQ(PickMiddle(), c.menu);
+        // The ticks until the next pick offer the same from the kept pick.
+        menu->Menu().Reset(false);
+        menu->Menu().AddKeptPickOptions(*pick, {}, nullptr, ++stamp);
+        EXPECT_EQ(MenuTexts(), c.menu);
     }
     // The options name the item and the stack's tile.
     const MiniMenu& m = menu->Menu();

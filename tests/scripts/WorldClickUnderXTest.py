@@ -23,7 +23,10 @@ client's window go through SDL into the world view's pick and the option menu:
     does the Guard's) names that player on the walk option (the status log writes an option's
     suffix after a second "|"): the player was picked, though the road gives players no ops;
   - a right click on the minimap, which is drawn over the world and opaque, offers the minimap's
-    walk alone: what the world under it would offer is not collected.
+    walk alone: what the world under it would offer is not collected;
+  - the chat line of the game root offers the component op "Ok" on the "Notice" on top; a left
+    click performs it, and the game stand-in logs the component op message (14) with the
+    component's uid.
 
   WorldClickUnderXTest.py CLIENT [unittest arguments]
 """
@@ -49,6 +52,7 @@ WALK_OPCODE = 117
 TAKE_OPCODE = 68
 SEARCH_OPCODE = 52
 TAKE_ATTEMPTS = 3
+NOTICE_OPCODE = 14
 # tools/world/test_world.py's road item and crate, and the crate's object id (group 2 of the
 # object archive, the second object: 2 << 8 | 1).
 ITEM_NAME = "Bread"
@@ -233,6 +237,7 @@ class WorldClickUnderX(unittest.TestCase):
         cls.clicks = []
         cls.minimap_menu = None
         cls.player_menu = None
+        cls.notice_menu = cls.notice_sent = None
         if cls.window is not None:
             cls.guard_menu = cls.right_click_the_guard()
             cls.player_menu = cls.right_click_the_player()
@@ -248,6 +253,7 @@ class WorldClickUnderX(unittest.TestCase):
             cls.crate_menu, cls.crate_sent = cls.find_and_take(
                 lambda op, target: op == "Search" and CRATE_NAME in target, SEARCH_OPCODE, crate_points)
             cls.minimap_menu = cls.right_click_the_minimap()
+            cls.notice_menu, cls.notice_sent = cls.click_the_notice()
         cls.status = cls.run_.close()
         cls.detail = road.explain(cls.run_)
 
@@ -359,6 +365,29 @@ class WorldClickUnderX(unittest.TestCase):
         return menu
 
     @classmethod
+    def click_the_notice(cls):
+        """The menu a right click on the chat line opens (None when none opens), then the bodies
+        of the component op messages a left click there sends."""
+        x = 10 + 240
+        y = 480 + 15
+        opened = len(menus(road.read(cls.run_.status)))
+        cls.move(x, y)
+        time.sleep(0.5)
+        xdotool("click", "3")
+        menu = None
+        if wait_for(lambda: len(menus(road.read(cls.run_.status))) > opened, 10):
+            menu = menus(road.read(cls.run_.status))[-1]
+        cls.move(5, 5)
+        time.sleep(0.5)
+        before = len(cls.game_messages(NOTICE_OPCODE))
+        cls.move(x, y)
+        time.sleep(1.0)
+        xdotool("click", "1")
+        wait_for(lambda: len(cls.game_messages(NOTICE_OPCODE)) > before, 20)
+        cls.move(5, 5)
+        return menu, cls.game_messages(NOTICE_OPCODE)[before:]
+
+    @classmethod
     def find_and_take(cls, wanted, opcode, first_points):
         """find_and_take_once, again while its left click sent nothing: a left click performs
         what the pointer hovers over at that moment, and on a loaded machine the client may not
@@ -453,6 +482,16 @@ class WorldClickUnderX(unittest.TestCase):
     def test_a_right_click_on_the_minimap_offers_its_walk_alone(self):
         self.assertIsNotNone(self.minimap_menu, "no menu opened on the minimap" + self.detail)
         self.assertEqual(self.minimap_menu, [("Walk here", ""), ("Cancel", "")], self.detail)
+
+    def test_the_chat_lines_op_is_offered_on_top_and_a_left_click_sends_it(self):
+        self.assertIsNotNone(self.notice_menu, "no menu opened on the chat line" + self.detail)
+        self.assertEqual(self.notice_menu[0], ("Ok", "Notice"), "menu %s%s" % (self.notice_menu, self.detail))
+        self.assertEqual(len(self.notice_sent), 1, "sent %s%s" % (self.notice_sent, self.detail))
+        # The uid (bytes 2, 3, 0, 1), then the child (none: 0xffff, its low byte + 128) and the
+        # text's sprite key (none: -1, its low byte + 128).
+        uid = (ui_content.GAME_ROOT << 16 | ui_content.GAME_NOTICE).to_bytes(4, "big")
+        self.assertEqual(self.notice_sent[0],
+                         bytes([uid[1], uid[0], uid[3], uid[2], 0xFF, 0x7F, 0x7F, 0xFF]), self.detail)
 
     def test_no_sanitizer_report_and_a_clean_end(self):
         self.assertIsNone(road.SANITIZER.search(road.read(self.run_.output)), self.detail)

@@ -26,6 +26,7 @@ public:
 
     bool FillPickInput(WorldPickInput& input) override
     {
+        ++rayCasts;
         if (!hasScene)
             return false;
         input.first = camera.view;
@@ -53,6 +54,7 @@ public:
     kiln_test::PickEntityScene picks { Vector3f { kEye.x, 0.0f, kEye.z } };
     bool hasScene = true;
     int32_t localSize = 1;
+    int32_t rayCasts = 0;
 };
 
 std::vector<std::string> Texts(const MiniMenu& menu)
@@ -145,6 +147,99 @@ TEST(MiniMenuPickTest, NoSceneOrSingularCameraAddsNothing)
         v = 0.0f;
     f.menu.PickAtMouse(100, 50, 200, 100, world, {}, nullptr, 5);
     EXPECT_EQ(f.menu.Entries().Size(), 1u);
+}
+
+TEST(MiniMenuPickTest, TheKeptPickOffersItsOptionsAgainWithoutCastingARay)
+{
+    kiln_test::MenuFixture f;
+    FakeWorld world;
+    world.Under(900.0f, 1, "Near");
+    world.Under(300.0f, 1, "Far");
+    f.menu.PickAtMouse(100, 50, 200, 100, world, {}, nullptr, 5);
+    const std::vector<std::string> picked = Texts(f.menu);
+    ASSERT_EQ(picked, (std::vector<std::string> { "Walk here|", "Talk-to|Far", "Talk-to|Near" }));
+    EXPECT_TRUE(f.menu.HasKeptTilePick());
+    EXPECT_EQ(f.menu.KeptEntityPickCount(), 2u);
+
+    // The next tick: the menu starts empty and the kept pick refills it in the same order.
+    const int32_t casts = world.rayCasts;
+    f.menu.Reset(false);
+    f.menu.AddKeptPickOptions(world, {}, nullptr, 6);
+    EXPECT_EQ(Texts(f.menu), picked);
+    EXPECT_EQ(world.rayCasts, casts);
+    const MenuEntry& walk = *f.menu.Entries()[1];
+    EXPECT_EQ(walk.param2, 10);
+    EXPECT_EQ(walk.param3, 20);
+
+    EXPECT_TRUE(f.menu.KeptPickHolds());
+    // An entity the world let go since the pick offers nothing, and the kept pick no longer
+    // holds; the others stay.
+    world.picks.entities.erase(world.picks.entities.begin());
+    EXPECT_FALSE(f.menu.KeptPickHolds());
+    f.menu.Reset(false);
+    f.menu.AddKeptPickOptions(world, {}, nullptr, 7);
+    EXPECT_EQ(Texts(f.menu), (std::vector<std::string> { "Walk here|", "Talk-to|Far" }));
+
+    // Forgotten: nothing is offered until the next pick.
+    f.menu.ClearKeptPick();
+    f.menu.Reset(false);
+    f.menu.AddKeptPickOptions(world, {}, nullptr, 8);
+    EXPECT_EQ(f.menu.Entries().Size(), 1u);
+}
+
+TEST(MiniMenuPickTest, APickThatFindsNoWorldKeepsNothingAndALeftModeForgetsThePick)
+{
+    kiln_test::MenuFixture f;
+    FakeWorld world;
+    world.Under(900.0f, 1, "Near");
+    f.menu.PickAtMouse(100, 50, 200, 100, world, {}, nullptr, 5);
+    ASSERT_EQ(f.menu.KeptEntityPickCount(), 1u);
+    world.hasScene = false;
+    f.menu.Reset(false);
+    f.menu.PickAtMouse(100, 50, 200, 100, world, {}, nullptr, 6);
+    EXPECT_FALSE(f.menu.HasKeptTilePick());
+    EXPECT_EQ(f.menu.KeptEntityPickCount(), 0u);
+    f.menu.AddKeptPickOptions(world, {}, nullptr, 7);
+    EXPECT_EQ(f.menu.Entries().Size(), 1u);
+
+    world.hasScene = true;
+    f.menu.PickAtMouse(100, 50, 200, 100, world, {}, nullptr, 8);
+    ASSERT_TRUE(f.menu.HasKeptTilePick());
+    f.menu.OnAppModeChange(10);
+    EXPECT_FALSE(f.menu.HasKeptTilePick());
+    EXPECT_EQ(f.menu.KeptEntityPickCount(), 0u);
+}
+
+TEST(MiniMenuPickTest, TheKeptTileFollowsTheTargetModeOfTheOffer)
+{
+    kiln_test::ManagerFixture m;
+    kiln_test::BuildInterface(m.store, 5, { { 0, -1, 0, 0, 100, 100 }, { 3, 0 } });
+    ComponentPtr source = m.At(5, 1);
+    source->settings = 0x40 << 11;
+    source->targetVerb = String("Cast");
+    m.manager.EnterTargetMode(source, nullptr);
+    ASSERT_TRUE(m.manager.TargetModeActive());
+
+    kiln_test::MenuFixture f;
+    FakeWorld world;
+    f.menu.PickAtMouse(100, 50, 200, 100, world, {}, &m.manager, 5);
+    ASSERT_TRUE(f.menu.HasKeptTilePick());
+    WorldOptionContext context;
+    context.targeting = { true, 0x40, -1, "Cast", "Fire", 5 };
+    struct Row {
+        uint32_t mask;
+        std::vector<std::string> texts;
+    };
+    for (const Row& row : { Row { 0x40, { "Cast| -> " } }, Row { 0x02, {} } }) {
+        SCOPED_TRACE(row.mask);
+        context.targeting.mask = row.mask;
+        f.menu.Reset(false);
+        f.menu.AddKeptPickOptions(world, context, &m.manager, 6);
+        EXPECT_EQ(Texts(f.menu), row.texts);
+    }
+    f.menu.Reset(false);
+    f.menu.AddKeptPickOptions(world, {}, &m.manager, 7);
+    EXPECT_EQ(Texts(f.menu), (std::vector<std::string> { "Walk here|" }));
 }
 
 } // namespace

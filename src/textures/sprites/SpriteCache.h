@@ -70,6 +70,9 @@ public:
     // The sprite whose frames are the markup icons (-1: none), and what swaps the icon table.
     void SetIconSprite(int32_t spriteId) { m_iconSpriteId = spriteId; }
     [[nodiscard]] int32_t IconSprite() const { return m_iconSpriteId; }
+    // The sprite file the compass draws (-1: none), a single-file group of the sprite archive.
+    void SetCompassSprite(int32_t spriteId) { m_compassSpriteId = spriteId; }
+    [[nodiscard]] int32_t CompassSprite() const { return m_compassSpriteId; }
     void SetIconTableReset(IconTableReset reset) { m_iconTableReset = std::move(reset); }
     // Whether the markup icon table has been filled from the icon sprite; a device release
     // clears it, so that the table is filled again from the reloaded sprite.
@@ -100,6 +103,7 @@ private:
     std::vector<WeakPtr<SharedSprite>> m_made;
     size_t m_pruneAt = 64;
     int32_t m_iconSpriteId = -1;
+    int32_t m_compassSpriteId = -1;
     IconTableReset m_iconTableReset;
     std::atomic<bool> m_iconsBuilt {false};
 };
