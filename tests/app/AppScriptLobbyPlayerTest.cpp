@@ -12,7 +12,7 @@
 #include "scene/SceneNodePools.h"
 #include "script/ScriptOpsLobby.h"
 
-#include "../handlers/PlayerTableFakes.h"
+#include "handlers/PlayerTableFakes.h"
 
 #include <gtest/gtest.h>
 

@@ -478,19 +478,31 @@ TEST_F(ScriptLobbyMessagesTest, RefusedSendsConsumeTheirOperandsAndTheRunGoesOn)
     EXPECT_EQ(server.Recorded(), (std::vector<RecordedMessage> { { 120, "07" } }));
 }
 
+// A connection manager whose lobby connection is connected to a loopback listener.
+struct LobbyLoopback {
+    kiln_test::Listener listener;
+    kiln_test::GameModeHost host;
+    ServerProtTable table { ServerProtSizeKinds() };
+    ServerConnectionManager manager { host, table };
+
+    bool Connect()
+    {
+        ServerConnection& lobby = *manager.Lobby();
+        lobby.Connect("127.0.0.1", uint16_t(listener.Port()), 0);
+        for (int i = 0; i < 400 && lobby.IsConnecting(); ++i)
+            lobby.PollConnect(0, 10);
+        return lobby.IsConnected();
+    }
+};
+
 TEST_F(ScriptOpsLobbyTest, OverLongLobbyRequestsAreNotQueued)
 {
     // The lobby connection, connected to a loopback listener that reads nothing: what a lobby
     // request would send stays in the connection's queue.
-    kiln_test::Listener listener;
-    kiln_test::GameModeHost host;
-    ServerProtTable table(ServerProtSizeKinds());
-    ServerConnectionManager manager(host, table);
+    LobbyLoopback loopback;
+    ASSERT_TRUE(loopback.Connect());
+    ServerConnectionManager& manager = loopback.manager;
     ServerConnection& lobby = *manager.Lobby();
-    lobby.Connect("127.0.0.1", uint16_t(listener.Port()), 0);
-    for (int i = 0; i < 400 && lobby.IsConnecting(); ++i)
-        lobby.PollConnect(0, 10);
-    ASSERT_TRUE(lobby.IsConnected());
     environment.Client().connections = &manager;
     environment.Client().mode = [] { return 20; };
     // 27 takes a one-byte length; 70 and 78 a two-byte one, at most 9,997 bytes a body.
@@ -529,16 +541,11 @@ std::string ReadLobbySessionBytes(int fd, size_t n)
 
 TEST_F(ScriptOpsLobbyTest, LobbyRequestsCarryTheirTextsAndFlags)
 {
-    kiln_test::Listener listener;
-    kiln_test::GameModeHost host;
-    ServerProtTable table(ServerProtSizeKinds());
-    ServerConnectionManager manager(host, table);
+    LobbyLoopback loopback;
+    ASSERT_TRUE(loopback.Connect());
+    ServerConnectionManager& manager = loopback.manager;
     ServerConnection& lobby = *manager.Lobby();
-    lobby.Connect("127.0.0.1", uint16_t(listener.Port()), 0);
-    for (int i = 0; i < 400 && lobby.IsConnecting(); ++i)
-        lobby.PollConnect(0, 10);
-    ASSERT_TRUE(lobby.IsConnected());
-    const int peer = listener.Accept();
+    const int peer = loopback.listener.Accept();
     ASSERT_GE(peer, 0);
     environment.Client().connections = &manager;
     environment.Client().mode = [] { return 23; };

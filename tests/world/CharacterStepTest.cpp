@@ -2,7 +2,7 @@
 
 #include "core/HeapShared.h"
 #include "definitions/AnimationSetDefinition.h"
-#include "login/PlayerHighlight.h"
+#include "handlers/PlayerTableFakes.h"
 #include "scene/CharacterFixture.h"
 #include "scene/NonPlayerCharacter.h"
 #include "scene/PlayerCharacter.h"
@@ -217,24 +217,13 @@ TEST_F(CharacterStepSceneTest, TheStepTiltsACharacterOnASlopeWhenItsMovementSetA
     }
 }
 
-// A player with nothing to highlight, for the player branch of the step.
-class CharacterStepNoHighlight final : public HighlightContext {
-public:
-    const LocalPlayerInfo* LocalInfo() const override { return nullptr; }
-    const PlayerHighlight* LocalPlayer() const override { return nullptr; }
-    int32_t MarkedPlayerOption() const override { return -1; }
-    const HighlightStyleTable& Styles() const override { return styles; }
-    bool HasScene() const override { return false; }
-    int32_t SceneHighlightMode() const override { return 0; }
-    HighlightStyleTable styles;
-};
 
 // Both kinds end their step with the state update at the step's clock: an overhead text whose
 // time has passed is taken down, one still due stays, and the ordering code is taken afresh.
 TEST(CharacterStepTest, BothKindsRunTheStateUpdateAtTheStepsClock)
 {
     TableResolver resolver;
-    CharacterStepNoHighlight highlight;
+    kiln_test::NoHighlightContext highlight;
     PlayerCharacter player(3, highlight);
     NonPlayerCharacter npc(4);
     for (Character* character : { static_cast<Character*>(&player), static_cast<Character*>(&npc) }) {
