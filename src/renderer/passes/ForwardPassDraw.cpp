@@ -3,12 +3,18 @@
 #include "gl/DrawState.h"
 #include "gl/FrameBuffer.h"
 #include "gl/GlStateShadow.h"
+#include "gl/GpuTexture.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 #include "renderer/Renderer.h"
 #include "renderer/passes/PassSet.h"
 #include "renderer/passes/StockStates.h"
+#include "renderer/postprocess/PostProcessChain.h"
+#include "renderer/postprocess/PostProcessSetUp.h"
 #include "renderer/sceneview/RenderView.h"
+#include "renderer/water/WaterRenderItem.h"
+#include "shaders/BlockEffects.h"
+#include "shaders/BlurFilters.h"
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
 #include "shaders/TextureEffects.h"
@@ -103,6 +109,56 @@ void ForwardPass::SortByKey(std::vector<RenderItemEntry>& entries)
               [](const RenderItemEntry& a, const RenderItemEntry& b) { return a.key < b.key; });
 }
 
+void ForwardPass::DrawRefractionImage(Renderer* renderer, RenderContext& context, FrameBuffer& refraction,
+                                      const DrawState& drawState, const ShaderEffectSet& effects, const RenderView& view,
+                                      RenderItemLists& lists, bool occlusion, const VisibilityPredicate& visible)
+{
+    // While the image is drawn the view's lookups address the refraction target, and water
+    // drawn into it (there is none in these buckets, but its programs read the flags) leaves its
+    // reflection and refraction terms out.
+    ViewportLookupScaleEffect* lookupScale = nullptr;
+    float previousWidth = 1.0f;
+    float previousHeight = 1.0f;
+    if (renderer != nullptr) {
+        lookupScale = &renderer->Effects().EffectAs<ViewportLookupScaleEffect>(kEffectViewportlookupscale);
+        previousWidth = lookupScale->Width();
+        previousHeight = lookupScale->Height();
+        lookupScale->SetViewport(float(refraction.Width()), float(refraction.Height()));
+    }
+    WaterFeatureFlags() = kRefractionWaterFlags;
+    {
+        StateCopy into(drawState, StockStates::OpaqueBlend(), StockStates::DepthLess(), StockStates::CullBack());
+        TargetWholeFrameBuffer(into.Get(), context, &refraction);
+        SortAndDraw(*this, renderer, into.Get(), effects, view, lists, 4, occlusion, visible);
+        StateCopy blendedInto(into.Get(), StockStates::AlphaBlend(), StockStates::DepthLess(), StockStates::CullBack());
+        SortAndDraw(*this, renderer, blendedInto.Get(), effects, view, lists, 2, occlusion, visible);
+    }
+    WaterFeatureFlags() = kSceneWaterFlags;
+    if (lookupScale != nullptr)
+        lookupScale->SetViewport(previousWidth, previousHeight);
+
+    if (effects.Has(kEffectTransblurency))
+        BlurRefractionLayers(renderer, context, refraction);
+}
+
+void ForwardPass::BlurRefractionLayers(Renderer* renderer, RenderContext& context, FrameBuffer& refraction)
+{
+    // Each layer is the one before it blurred further, so that materials can pick how blurred
+    // the scene behind them looks by the layer they read.
+    GpuTexture* colour = refraction.GetColourTextures().IsEmpty() ? nullptr : refraction.GetColourTextures()[0];
+    PostProcessStage* stage = renderer != nullptr ? renderer->PostProcessing() : nullptr;
+    if (colour == nullptr || colour->Target() != GL_TEXTURE_2D_ARRAY || stage == nullptr)
+        return;
+    GaussianBlur& blur = stage->Chain().Gaussian();
+    const int32_t layers = int32_t(colour->Desc().depth);
+    for (int32_t layer = 1; layer < layers; ++layer) {
+        refraction.SelectLevelLayer(0, 0, layer);
+        blur.Run(context, &refraction, *colour, 1, layer - 1, 2.0f * float(layer));
+    }
+    if (layers > 1)
+        refraction.SelectLevelLayer(0, 0, 0);
+}
+
 void ForwardPass::Draw(Renderer* renderer, DrawState& drawState, const ShaderEffectSet& effects,
                        const RenderView& view, RenderItemLists& lists)
 {
@@ -149,16 +205,8 @@ void ForwardPass::Draw(Renderer* renderer, DrawState& drawState, const ShaderEff
 
         // The refraction image: the opaque scene and the translucent bucket again, into the
         // refraction target, when water (bucket 5) will sample it.
-        if (refraction != nullptr && context != nullptr && !lists.Bucket(Id(), 5).entries.empty()) {
-            StateCopy into(drawState, StockStates::OpaqueBlend(), StockStates::DepthLess(), StockStates::CullBack());
-            TargetWholeFrameBuffer(into.Get(), *context, refraction);
-            SortAndDraw(*this, renderer, into.Get(), effects, view, lists, 4, occlusion, visible);
-            StateCopy blendedInto(into.Get(), StockStates::AlphaBlend(), StockStates::DepthLess(),
-                                  StockStates::CullBack());
-            SortAndDraw(*this, renderer, blendedInto.Get(), effects, view, lists, 2, occlusion, visible);
-            // FIXME: the water feature flags, the viewport lookup scale of the refraction size and
-            // the blurred layers of an array refraction target are not set up here yet.
-        }
+        if (refraction != nullptr && context != nullptr && !lists.Bucket(Id(), 5).entries.empty())
+            DrawRefractionImage(renderer, *context, *refraction, drawState, effects, view, lists, occlusion, visible);
 
         SortAndDraw(*this, renderer, opaque.Get(), effects, view, lists, 5, occlusion, visible);
     }

@@ -192,10 +192,22 @@ public:
     // Orders a bucket's entries by key, ascending (equal keys in no set order).
     static void SortByKey(std::vector<RenderItemEntry>& entries);
 
+    // The global water feature flags while the refraction image is drawn, and after it.
+    static constexpr std::array<float, 4> kRefractionWaterFlags {0.0f, 0.0f, 1.0f, 1.0f};
+    static constexpr std::array<float, 4> kSceneWaterFlags {1.0f, 1.0f, 1.0f, 1.0f};
+
     // Receives a copy of the finished image when set.
     GpuTexture* copyTexture = nullptr;
 
 private:
+    // Bucket 4 and bucket 2 again into the refraction target, with the lookups of its size and the
+    // water flags of the refraction image; then, under TRANSBLURENCY, its blurred layers.
+    void DrawRefractionImage(Renderer* renderer, RenderContext& context, FrameBuffer& refraction,
+                             const DrawState& drawState, const ShaderEffectSet& effects, const RenderView& view,
+                             RenderItemLists& lists, bool occlusion, const VisibilityPredicate& visible);
+    // Layer L of an array refraction target becomes layer L - 1 blurred with sigma 2L.
+    static void BlurRefractionLayers(Renderer* renderer, RenderContext& context, FrameBuffer& refraction);
+
     const GeometryPass* m_geometry;
     StateObject<DepthStencilState> m_prepassDepth;
 };

@@ -1,0 +1,238 @@
+// The forward pass's refraction image on llvmpipe: the scene is copied into the refraction
+// target, the opaque and translucent buckets are drawn into it with the water flags and viewport
+// lookups of the refraction image (both put back afterwards), and under TRANSBLURENCY each layer
+// of the array target is the one before it blurred with sigma 2L, as tools/glsl_reference.py
+// blurs them.
+#include "RendererGlFixture.h"
+
+#include "gl/DrawState.h"
+#include "gl/FrameBuffer.h"
+#include "gl/GpuTexture.h"
+#include "gl/PrimitiveProgramSet.h"
+#include "gl/RenderContext.h"
+#include "gl/RenderDevice.h"
+#include "gl/RenderTargetSet.h"
+#include "gl/TextureDesc.h"
+#include "gl/TextureFormat.h"
+#include "renderer/passes/RenderItemLists.h"
+#include "renderer/passes/RendererPasses.h"
+#include "renderer/sceneview/RenderView.h"
+#include "renderer/water/WaterRenderItem.h"
+#include "shaders/BlockEffects.h"
+#include "shaders/ShaderEffectId.h"
+#include "shaders/ShaderEffectRegistry.h"
+#include "shaders/TextureEffects.h"
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace hvn {
+namespace {
+
+constexpr uint32_t kForwardRefractionSize = 64;
+constexpr uint32_t kForwardRefractionLayers = 4;
+// The float colour format of the targets (RGBA32F).
+constexpr uint32_t kForwardRefractionFloatFormat = 1;
+
+std::vector<float> ForwardRefractionReference(const char* name)
+{
+    std::ifstream in(std::filesystem::path(KILN_GLSL_REFERENCE_DIR) / name, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> values(bytes.size() / sizeof(float));
+    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
+    return values;
+}
+
+// What an item saw when it was drawn: the global water flags and the viewport lookup size.
+struct ForwardRefractionSeen {
+    std::array<float, 4> flags;
+    float width;
+    float height;
+};
+
+class ForwardRefractionItem final : public RenderItem {
+public:
+    ForwardRefractionItem(Renderer& renderer, std::vector<ForwardRefractionSeen>& seen) : m_renderer(renderer), m_seen(seen) {}
+    void Release() override { delete this; }
+    void Draw(Renderer*, const DrawState&, const RenderView&, uint32_t, const ShaderEffectSet&) override
+    {
+        const auto& scale = m_renderer.Effects().EffectAs<ViewportLookupScaleEffect>(kEffectViewportlookupscale);
+        m_seen.push_back({WaterFeatureFlags(), scale.Width(), scale.Height()});
+    }
+
+private:
+    ~ForwardRefractionItem() override = default;
+    Renderer& m_renderer;
+    std::vector<ForwardRefractionSeen>& m_seen;
+};
+
+class ForwardRefractionGlTest : public test::RendererGlFixture {
+protected:
+    void SetUp() override
+    {
+        RendererGlFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        ownsPrimitives = PrimitiveProgramSet::Instance() == nullptr;
+        if (ownsPrimitives) {
+            ASSERT_NE(PrimitiveProgramSet::Create(), nullptr);
+        }
+        ASSERT_TRUE(renderer->Start(""));
+        ASSERT_TRUE(renderer->CreatePostProcessing());
+    }
+
+    void TearDown() override
+    {
+        if (renderer)
+            renderer->Effects().EffectAs<RefractionEffect>(kEffectRefraction).target.Reset();
+        refraction.Reset();
+        scene.Reset();
+        renderer.reset();
+        if (ownsPrimitives)
+            PrimitiveProgramSet::Destroy();
+        RendererGlFixture::TearDown();
+    }
+
+    // The scene (the blur input over a depth buffer) and a four-layer refraction target of its
+    // size, which the refraction effect holds.
+    void MakeTargets()
+    {
+        TextureDesc colour;
+        colour.width = kForwardRefractionSize;
+        colour.height = kForwardRefractionSize;
+        colour.format = kForwardRefractionFloatFormat;
+        TextureDesc depth = colour;
+        depth.format = TextureFormatId::kDepth24;
+        scene = FrameBuffer::CreateShared("ForwardRefractionScene", GL_TEXTURE_2D, &colour, 1, depth, 0);
+        ASSERT_TRUE(scene);
+        const std::vector<float> input = ForwardRefractionReference("blur-input.f32");
+        ASSERT_EQ(input.size(), size_t(kForwardRefractionSize) * kForwardRefractionSize * 4);
+        scene->GetColourTextures()[0]->UploadRegion(0, 0, 0, kForwardRefractionSize, kForwardRefractionSize,
+                                                    kForwardRefractionFloatFormat, input.data());
+        TextureDesc layers = colour;
+        layers.depth = kForwardRefractionLayers;
+        refraction = renderer->SharedTargets().Acquire("RefractionRT", GL_TEXTURE_2D_ARRAY, layers, 1, depth);
+        ASSERT_TRUE(refraction);
+        SamplerState clamped;
+        clamped.filter = 6;
+        clamped.wrapS = clamped.wrapT = clamped.wrapR = SamplerState::kClampToEdge;
+        refraction->GetColourTextures()[0]->SetSamplerState(clamped, true);
+        renderer->Effects().EffectAs<RefractionEffect>(kEffectRefraction).target = refraction;
+    }
+
+    // Layer `layer` of the refraction target, RGBA floats from the bottom row.
+    std::vector<float> ReadLayer(int32_t layer)
+    {
+        GLuint framebuffer = 0;
+        glGenFramebuffers(1, &framebuffer);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+        glFramebufferTextureLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, refraction->GetColourTextures()[0]->Name(),
+                                  0, layer);
+        std::vector<float> pixels(size_t(kForwardRefractionSize) * kForwardRefractionSize * 4);
+        glReadPixels(0, 0, GLsizei(kForwardRefractionSize), GLsizei(kForwardRefractionSize), GL_RGBA, GL_FLOAT,
+                     pixels.data());
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &framebuffer);
+        return pixels;
+    }
+
+    // Runs the pass's draw over the scene with refraction (and `blurred` layers) on.
+    void DrawForward(bool blurred, std::vector<ForwardRefractionSeen>& seen)
+    {
+        ForwardPass pass(nullptr, nullptr);
+        pass.SetOcclusionEnabled(false);
+        RenderItemLists lists;
+        lists.Add(0, RenderItemPtr(new ForwardRefractionItem(*renderer, seen)), nullptr, 4, PassId::kForward);
+        lists.Add(0, RenderItemPtr(new ForwardRefractionItem(*renderer, seen)), nullptr, 5, PassId::kForward);
+        ShaderEffectSet effects;
+        effects.Set(kEffectRefraction);
+        if (blurred)
+            effects.Set(kEffectTransblurency);
+        RenderView view;
+        DrawState drawState;
+        TargetWholeFrameBuffer(drawState, *context, scene.Get());
+        pass.Draw(renderer.get(), drawState, effects, view, lists);
+        glFinish();
+        lists.ReleaseAll();
+        drawState.Release();
+    }
+
+    bool ownsPrimitives = false;
+    SharedPtr<FrameBuffer> scene;
+    RenderTargetPtr refraction;
+};
+
+TEST_F(ForwardRefractionGlTest, TheRefractionImageDrawsWithItsWaterFlagsAndLookupSize)
+{
+    MakeTargets();
+    ASSERT_FALSE(HasFatalFailure());
+    auto& scale = renderer->Effects().EffectAs<ViewportLookupScaleEffect>(kEffectViewportlookupscale);
+    scale.SetViewport(100.0f, 50.0f);
+    WaterFeatureFlags() = ForwardPass::kSceneWaterFlags;
+    std::vector<ForwardRefractionSeen> seen;
+    DrawForward(false, seen);
+    // Bucket 4 in the scene, bucket 4 into the refraction image, then bucket 5 in the scene.
+    ASSERT_EQ(seen.size(), 3u);
+    const std::array<float, 4> scene4 = ForwardPass::kSceneWaterFlags;
+    const std::array<float, 4> image = ForwardPass::kRefractionWaterFlags;
+    EXPECT_EQ(seen[0].flags, scene4);
+    EXPECT_EQ(seen[0].width, 100.0f);
+    EXPECT_EQ(seen[1].flags, image);
+    EXPECT_EQ(image, (std::array<float, 4> {0.0f, 0.0f, 1.0f, 1.0f}));
+    EXPECT_EQ(seen[1].width, float(kForwardRefractionSize));
+    EXPECT_EQ(seen[1].height, float(kForwardRefractionSize));
+    EXPECT_EQ(seen[2].flags, scene4);
+    EXPECT_EQ(seen[2].width, 100.0f);
+    EXPECT_EQ(seen[2].height, 50.0f);
+    EXPECT_EQ(WaterFeatureFlags(), scene4);
+    EXPECT_EQ(scale.Width(), 100.0f);
+}
+
+TEST_F(ForwardRefractionGlTest, EachRefractionLayerIsThePreviousOneBlurredFurther)
+{
+    MakeTargets();
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<ForwardRefractionSeen> seen;
+    DrawForward(true, seen);
+    ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    const std::vector<float> input = ForwardRefractionReference("blur-input.f32");
+    std::vector<std::vector<float>> expected = {input};
+    for (const char* name : {"refraction-layer1.f32", "refraction-layer2.f32", "refraction-layer3.f32"})
+        expected.push_back(ForwardRefractionReference(name));
+    for (int32_t layer = 0; layer < int32_t(kForwardRefractionLayers); ++layer) {
+        SCOPED_TRACE(::testing::Message() << "layer " << layer);
+        const std::vector<float> drawn = ReadLayer(layer);
+        const std::vector<float>& want = expected[size_t(layer)];
+        ASSERT_EQ(drawn.size(), want.size());
+        float worst = 0.0f;
+        size_t at = 0;
+        for (size_t i = 0; i < drawn.size(); ++i) {
+            if (i % 4 == 3)
+                continue;
+            const float error = std::fabs(drawn[i] - want[i]);
+            if (error > worst) {
+                worst = error;
+                at = i;
+            }
+        }
+        EXPECT_LE(worst, 2.0f / 255.0f) << "pixel " << (at / 4) % kForwardRefractionSize << ", "
+                                        << (at / 4) / kForwardRefractionSize << " channel " << at % 4 << ": "
+                                        << drawn[at] << " against " << want[at];
+    }
+    // Without TRANSBLURENCY the layers past the first are left alone.
+    const std::vector<float> before = ReadLayer(2);
+    DrawForward(false, seen);
+    EXPECT_EQ(ReadLayer(2), before);
+}
+
+} // namespace
+} // namespace hvn
