@@ -3,7 +3,10 @@
 #include "gl/DrawState.h"
 #include "gl/FrameBuffer.h"
 #include "gl/GlStateShadow.h"
+#include "gl/GpuBufferPair.h"
 #include "gl/GpuTexture.h"
+#include "gl/PrimitiveProgramSet.h"
+#include "gl/TexturedQuad.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 #include "renderer/Renderer.h"
@@ -12,11 +15,13 @@
 #include "renderer/postprocess/PostProcessChain.h"
 #include "renderer/postprocess/PostProcessSetUp.h"
 #include "renderer/sceneview/RenderView.h"
+#include "renderer/sky/ActiveSkyBox.h"
 #include "renderer/water/WaterRenderItem.h"
 #include "shaders/BlockEffects.h"
 #include "shaders/BlurFilters.h"
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
+#include "shaders/SkyBoxTable.h"
 #include "shaders/TextureEffects.h"
 
 #include <GL/glew.h>
@@ -26,6 +31,12 @@
 namespace hvn {
 
 namespace {
+
+// The built-in textured programs that place a quad at a depth they are given, for a plain and a
+// multisampled texture.
+constexpr int32_t kExplicitDepthProgram = 3;
+constexpr int32_t kExplicitDepthMultisampleProgram = 4;
+constexpr float kIdentityMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 // Colour and depth, copied as single-sampled (bit 28) with bit 29 of the copy options.
 constexpr uint32_t kRefractionCopyMask = GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | (1u << 28) | (1u << 29);
@@ -109,6 +120,45 @@ void ForwardPass::SortByKey(std::vector<RenderItemEntry>& entries)
               [](const RenderItemEntry& a, const RenderItemEntry& b) { return a.key < b.key; });
 }
 
+void ForwardPass::DrawSkyOverlay(Renderer* renderer, RenderContext& context, const DrawState& drawState,
+                                 const ShaderEffectSet& effects)
+{
+    // The sky of id -1 was drawn into its own map before the view: laid at the far plane with a
+    // depth test of less-or-equal, it shows only where the scene drew nothing nearer.
+    FrameBuffer* target = drawState.target ? drawState.target->frameBuffer : nullptr;
+    if (renderer == nullptr || target == nullptr || !effects.Has(kEffectSkyboxTextureVisible))
+        return;
+    const SkyBoxFrame& frame = renderer->SkyFrame();
+    if (frame.minusOneInProgress)
+        return;
+    SkyBoxModel* sky = frame.SkyOfIdMinusOne();
+    if (sky == nullptr || !sky->skyBoxMap || sky->skyBoxMap->GetColourTextures().IsEmpty())
+        return;
+    GpuTexture* texture = sky->skyBoxMap->GetColourTextures()[0];
+    int32_t programIndex = -1;
+    if (texture != nullptr && texture->Target() == GL_TEXTURE_2D)
+        programIndex = kExplicitDepthProgram;
+    else if (texture != nullptr && texture->Target() == GL_TEXTURE_2D_MULTISAMPLE)
+        programIndex = kExplicitDepthMultisampleProgram;
+    PrimitiveProgramSet* programs = PrimitiveProgramSet::Instance();
+    if (programIndex < 0 || programs == nullptr || programs->Program(programIndex).Name() == 0)
+        return;
+    if (!m_overlayQuad) {
+        m_overlayQuad = std::make_unique<GpuBufferPair>();
+        if (!m_overlayQuad->CreateBuffers()) {
+            m_overlayQuad.reset();
+            return;
+        }
+    }
+    ShaderProgram& program = programs->Program(programIndex);
+    program.SetUniformMat4ByName(MakeUniformKey("uWorldMat"), kIdentityMatrix, true);
+    program.SetUniformMat4ByName(MakeUniformKey("uViewProjMat"), kIdentityMatrix, true);
+    program.SetUniformFloat(MakeUniformKey("uExplicitDepth"), 1.0f);
+    StateCopy overlay(drawState, StockStates::OpaqueBlend(), StockStates::DepthLequalNoWrite(),
+                      StockStates::FillNoCullNoMultisample());
+    DrawTexturedQuad(*m_overlayQuad, context, overlay.Get(), target, *texture, MakeUniformKey("sTexture"), program);
+}
+
 void ForwardPass::DrawRefractionImage(Renderer* renderer, RenderContext& context, FrameBuffer& refraction,
                                       const DrawState& drawState, const ShaderEffectSet& effects, const RenderView& view,
                                       RenderItemLists& lists, bool occlusion, const VisibilityPredicate& visible)
@@ -184,8 +234,9 @@ void ForwardPass::Draw(Renderer* renderer, DrawState& drawState, const ShaderEff
         DrawAll(entries, renderer, blended.Get(), view, Id(), effects);
     }
 
-    // FIXME: the explicit-depth sky overlay and the volumetric scattering step are not drawn
-    // yet; the sky map and the volumetric targets they read are not made for this pass.
+    if (context != nullptr)
+        DrawSkyOverlay(renderer, *context, drawState, effects);
+    // FIXME: the volumetric scattering step is not drawn yet.
 
     // The scene behind the water, before the water draws over it.
     FrameBuffer* target = drawState.target ? drawState.target->frameBuffer : nullptr;

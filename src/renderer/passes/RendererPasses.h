@@ -8,6 +8,7 @@
 #include "gl/DepthStencilState.h"
 #include "gl/DrawStateRecords.h"
 #include "gl/GpuBuffer.h"
+#include "gl/GpuBufferPair.h"
 #include "gl/IndexBuffer.h"
 #include "gl/GpuObject.h"
 #include "gl/PredefinedStates.h"
@@ -22,6 +23,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -200,6 +202,9 @@ public:
     GpuTexture* copyTexture = nullptr;
 
 private:
+    // Lays the map of the sky box of id -1 behind the scene when the view shows the sky texture.
+    void DrawSkyOverlay(Renderer* renderer, RenderContext& context, const DrawState& drawState,
+                        const ShaderEffectSet& effects);
     // Bucket 4 and bucket 2 again into the refraction target, with the lookups of its size and the
     // water flags of the refraction image; then, under TRANSBLURENCY, its blurred layers.
     void DrawRefractionImage(Renderer* renderer, RenderContext& context, FrameBuffer& refraction,
@@ -210,6 +215,8 @@ private:
 
     const GeometryPass* m_geometry;
     StateObject<DepthStencilState> m_prepassDepth;
+    // The full-screen quad of the sky overlay, made on first use.
+    std::unique_ptr<GpuBufferPair> m_overlayQuad;
 };
 
 // Id 2: the reflection image. Occlusion is on from construction.

@@ -1,11 +1,12 @@
-// The forward pass's refraction image on llvmpipe: the scene is copied into the refraction
+// The forward pass on llvmpipe. The refraction image: the scene is copied into the refraction
 // target, the opaque and translucent buckets are drawn into it with the water flags and viewport
 // lookups of the refraction image (both put back afterwards), and under TRANSBLURENCY each layer
 // of the array target is the one before it blurred with sigma 2L, as tools/glsl_reference.py
-// blurs them.
+// blurs them. The sky overlay: the map of sky -1 shows where the scene drew nothing nearer.
 #include "RendererGlFixture.h"
 
 #include "gl/DrawState.h"
+#include "gl/DrawStateRecords.h"
 #include "gl/FrameBuffer.h"
 #include "gl/GpuTexture.h"
 #include "gl/PrimitiveProgramSet.h"
@@ -16,11 +17,14 @@
 #include "gl/TextureFormat.h"
 #include "renderer/passes/RenderItemLists.h"
 #include "renderer/passes/RendererPasses.h"
+#include "renderer/passes/StockStates.h"
 #include "renderer/sceneview/RenderView.h"
+#include "renderer/sky/ActiveSkyBox.h"
 #include "renderer/water/WaterRenderItem.h"
 #include "shaders/BlockEffects.h"
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
+#include "shaders/SkyBoxTable.h"
 #include "shaders/TextureEffects.h"
 
 #include <GL/glew.h>
@@ -75,7 +79,7 @@ private:
     std::vector<ForwardRefractionSeen>& m_seen;
 };
 
-class ForwardRefractionGlTest : public test::RendererGlFixture {
+class ForwardPassGlTest : public test::RendererGlFixture {
 protected:
     void SetUp() override
     {
@@ -92,8 +96,10 @@ protected:
 
     void TearDown() override
     {
-        if (renderer)
+        if (renderer) {
             renderer->Effects().EffectAs<RefractionEffect>(kEffectRefraction).target.Reset();
+            renderer->SkyFrame() = SkyBoxFrame {};
+        }
         refraction.Reset();
         scene.Reset();
         renderer.reset();
@@ -171,7 +177,7 @@ protected:
     RenderTargetPtr refraction;
 };
 
-TEST_F(ForwardRefractionGlTest, TheRefractionImageDrawsWithItsWaterFlagsAndLookupSize)
+TEST_F(ForwardPassGlTest, TheRefractionImageDrawsWithItsWaterFlagsAndLookupSize)
 {
     MakeTargets();
     ASSERT_FALSE(HasFatalFailure());
@@ -197,7 +203,7 @@ TEST_F(ForwardRefractionGlTest, TheRefractionImageDrawsWithItsWaterFlagsAndLooku
     EXPECT_EQ(scale.Width(), 100.0f);
 }
 
-TEST_F(ForwardRefractionGlTest, EachRefractionLayerIsThePreviousOneBlurredFurther)
+TEST_F(ForwardPassGlTest, EachRefractionLayerIsThePreviousOneBlurredFurther)
 {
     MakeTargets();
     ASSERT_FALSE(HasFatalFailure());
@@ -232,6 +238,88 @@ TEST_F(ForwardRefractionGlTest, EachRefractionLayerIsThePreviousOneBlurredFurthe
     const std::vector<float> before = ReadLayer(2);
     DrawForward(false, seen);
     EXPECT_EQ(ReadLayer(2), before);
+}
+
+// A scene cleared to red at the far plane with a nearer rectangle, and a sky map of sky -1 cleared
+// to blue: the overlay turns the far pixels blue and leaves the rectangle; it draws nothing
+// without SKYBOX_TEXTURE_VISIBLE, while sky -1 itself is drawn, or for a sky of another id.
+TEST_F(ForwardPassGlTest, TheSkyOfIdMinusOneShowsBehindTheScene)
+{
+    TextureDesc colour;
+    colour.width = kForwardRefractionSize;
+    colour.height = kForwardRefractionSize;
+    colour.format = TextureFormatId::kRgba8;
+    TextureDesc depth = colour;
+    depth.format = TextureFormatId::kDepth24;
+    scene = FrameBuffer::CreateShared("ForwardSkyScene", GL_TEXTURE_2D, &colour, 1, depth, 0);
+    ASSERT_TRUE(scene);
+    SkyBoxModel sky;
+    sky.skyBoxMap = renderer->SharedTargets().Acquire("SkyBoxMap", GL_TEXTURE_2D, colour, 1, TextureDesc {});
+    ASSERT_TRUE(sky.skyBoxMap);
+    // The nearer rectangle: columns 16 to 47, rows 8 to 23.
+    constexpr int32_t kNearX = 16;
+    constexpr int32_t kNearY = 8;
+    constexpr int32_t kNearWidth = 32;
+    constexpr int32_t kNearHeight = 16;
+    struct Case {
+        const char* name;
+        bool skyVisible;
+        bool minusOneInProgress;
+        int32_t skyId;
+        bool overlay;
+    };
+    const Case cases[] = {
+        {"sky -1 shown", true, false, -1, true},
+        {"sky texture not visible", false, false, -1, false},
+        {"sky -1 being drawn", true, true, -1, false},
+        {"only another sky", true, false, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        context->SetScissor(false, 0, 0, 0, 0);
+        context->ClearColour(sky.skyBoxMap.Get(), 0.0f, 0.0f, 1.0f, 1.0f);
+        context->ClearColour(scene.Get(), 1.0f, 0.0f, 0.0f, 1.0f);
+        context->SetDepthStencilState(*StockStates::DepthLess());
+        context->ClearDepthStencil(scene.Get(), 0, kClearDepth, 1.0f);
+        context->SetScissor(true, kNearX, kNearY, kNearWidth, kNearHeight);
+        context->ClearDepthStencil(scene.Get(), 0, kClearDepth, 0.5f);
+        context->SetScissor(false, 0, 0, 0, 0);
+        renderer->SkyFrame().active = {ActiveSkyBox {c.skyId, &sky}};
+        renderer->SkyFrame().minusOneInProgress = c.minusOneInProgress;
+
+        ForwardPass pass(nullptr, nullptr);
+        pass.SetOcclusionEnabled(false);
+        RenderItemLists lists;
+        ShaderEffectSet effects;
+        if (c.skyVisible)
+            effects.Set(kEffectSkyboxTextureVisible);
+        RenderView view;
+        DrawState drawState;
+        TargetWholeFrameBuffer(drawState, *context, scene.Get());
+        pass.Draw(renderer.get(), drawState, effects, view, lists);
+        drawState.Release();
+        glFinish();
+        ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, scene->Name());
+        std::vector<uint8_t> pixels(size_t(kForwardRefractionSize) * kForwardRefractionSize * 4);
+        glReadPixels(0, 0, GLsizei(kForwardRefractionSize), GLsizei(kForwardRefractionSize), GL_RGBA, GL_UNSIGNED_BYTE,
+                     pixels.data());
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        size_t wrong = 0;
+        for (int32_t y = 0; y < int32_t(kForwardRefractionSize); ++y) {
+            for (int32_t x = 0; x < int32_t(kForwardRefractionSize); ++x) {
+                const bool near = x >= kNearX && x < kNearX + kNearWidth && y >= kNearY && y < kNearY + kNearHeight;
+                const bool blue = c.overlay && !near;
+                const uint8_t* p = &pixels[(size_t(y) * kForwardRefractionSize + size_t(x)) * 4];
+                const bool isBlue = p[0] == 0 && p[2] == 255;
+                const bool isRed = p[0] == 255 && p[2] == 0;
+                if (blue ? !isBlue : !isRed)
+                    ++wrong;
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
 }
 
 } // namespace
