@@ -41,7 +41,7 @@ public:
     {
         for (size_t i = 0; i < count; ++i) {
             Particle& p = m_particles[i];
-            p.position = Vector3f(float(i), float(i % 17), 500.0f + float(i % 101));
+            p.position = Vector3f {float(i), float(i % 17), 500.0f + float(i % 101)};
             p.size = 2.0f + float(i % 7);
             p.rotation = 0.01f * float(i);
             p.packedColour = 0xff8040c0u + uint32_t(i);

@@ -4,6 +4,7 @@
 // of the array target is the one before it blurred with sigma 2L, as tools/glsl_reference.py
 // blurs them. The sky overlay: the map of sky -1 shows where the scene drew nothing nearer.
 #include "RendererGlFixture.h"
+#include "../items/ForwardView.h"
 
 #include "gl/DrawState.h"
 #include "gl/DrawStateRecords.h"
@@ -25,11 +26,13 @@
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
 #include "shaders/SkyBoxTable.h"
+#include "shaders/VolumetricScatteringEffect.h"
 #include "shaders/TextureEffects.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -99,6 +102,10 @@ protected:
         if (renderer) {
             renderer->Effects().EffectAs<RefractionEffect>(kEffectRefraction).target.Reset();
             renderer->SkyFrame() = SkyBoxFrame {};
+            auto& volumetric = renderer->Effects().EffectAs<VolumetricScatteringEffect>(kEffectVolumetricScattering);
+            for (RenderTargetPtr* held : {&volumetric.resolvedTarget, &volumetric.halfDepthTarget, &volumetric.halfTarget1,
+                                          &volumetric.halfTarget2})
+                held->Reset();
         }
         refraction.Reset();
         scene.Reset();
@@ -320,6 +327,127 @@ TEST_F(ForwardPassGlTest, TheSkyOfIdMinusOneShowsBehindTheScene)
         }
         EXPECT_EQ(wrong, 0u);
     }
+}
+
+// The light shafts on llvmpipe over a 1366 x 768 scene of grey at a middle depth. With a density or
+// scattering of 0 nothing is drawn and no target is made; otherwise the half targets are 683 x 384,
+// the programs are built once for the first frame and not again for an unchanged one; a view
+// without the environment's steps draws none. With no extinction and no strength the composite
+// gives the scene back; with strength the air brightens it.
+TEST_F(ForwardPassGlTest, TheLightShaftsDrawOnlyWhenTheAirScattersAndKeepTheirTargets)
+{
+    auto& effect = renderer->Effects().EffectAs<VolumetricScatteringEffect>(kEffectVolumetricScattering);
+    // The effect makes its dither texture and programs when the device is restored.
+    if (!effect.IsComplete() || effect.DitherSize() == 0) {
+        ASSERT_TRUE(effect.Restore());
+    }
+    ASSERT_TRUE(effect.IsComplete());
+    TextureDesc colour;
+    colour.width = 1366;
+    colour.height = 768;
+    colour.format = kForwardRefractionFloatFormat;
+    TextureDesc depth = colour;
+    depth.format = TextureFormatId::kDepth24;
+    scene = FrameBuffer::CreateShared("ForwardShaftsScene", GL_TEXTURE_2D, &colour, 1, depth, 0);
+    ASSERT_TRUE(scene);
+    constexpr float kGrey = 0.25f;
+    auto clearScene = [&] {
+        context->SetScissor(false, 0, 0, 0, 0);
+        context->ClearColour(scene.Get(), kGrey, kGrey, kGrey, 1.0f);
+        context->SetDepthStencilState(*StockStates::DepthLess());
+        context->ClearDepthStencil(scene.Get(), 0, kClearDepth, 0.5f);
+    };
+    auto readScene = [&] {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, scene->Name());
+        std::vector<float> pixels(size_t(1366) * 768 * 4);
+        glReadPixels(0, 0, 1366, 768, GL_RGBA, GL_FLOAT, pixels.data());
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        return pixels;
+    };
+    // (p0 .. p7) as the transitions' end values.
+    auto setValues = [&](std::array<float, 8> values) {
+        for (size_t i = 0; i < values.size(); ++i)
+            effect.transitions[i] = VolumetricTransition {0, 0, values[i], values[i]};
+        effect.UpdateValues(0, false);
+    };
+    ForwardPass pass(nullptr, nullptr);
+    pass.SetOcclusionEnabled(false);
+    ShaderEffectSet effects;
+    for (size_t id : {kEffectVolumetricScattering, kEffectSunlightDirectLighting, kEffectSunlightShadows,
+                      kEffectShadowsQualityHigh})
+        effects.Set(id);
+    auto draw = [&](uint32_t viewFlags) {
+        RenderItemLists lists;
+        RenderView view;
+        LookDownZ(view);
+        view.flags = viewFlags;
+        DrawState drawState;
+        TargetWholeFrameBuffer(drawState, *context, scene.Get());
+        pass.Draw(renderer.get(), drawState, effects, view, lists);
+        drawState.Release();
+        glFinish();
+    };
+
+    // No density: nothing.
+    clearScene();
+    setValues({0.0f, 1.0f, 1.0f, 0.0f, 1.0f, 0.8f, 0.8f, 40.0f});
+    draw(0);
+    EXPECT_EQ(pass.VolumetricDraws(), 0u);
+    EXPECT_FALSE(effect.resolvedTarget);
+
+    // No extinction and no strength: the composite hands the scene back.
+    setValues({1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.8f, 0.8f, 40.0f});
+    effect.halfResolution = true;
+    clearScene();
+    draw(0);
+    ASSERT_EQ(pass.VolumetricDraws(), 1u);
+    ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    ASSERT_TRUE(effect.resolvedTarget && effect.halfDepthTarget && effect.halfTarget1 && effect.halfTarget2);
+    for (const RenderTargetPtr* half : {&effect.halfDepthTarget, &effect.halfTarget1, &effect.halfTarget2}) {
+        EXPECT_EQ((*half)->Width(), 683u);
+        EXPECT_EQ((*half)->Height(), 384u);
+    }
+    EXPECT_EQ(pass.VolumetricProgramBuilds(), 1u) << "the first frame builds the programs for its view";
+    const std::vector<float> through = readScene();
+    float worst = 0.0f;
+    for (size_t i = 0; i < through.size(); i += 4)
+        for (size_t c = 0; c < 3; ++c)
+            worst = std::max(worst, std::fabs(through[i + c] - kGrey));
+    EXPECT_LT(worst, 1e-4f);
+
+    // Scattering with strength under the default sun: every pixel at least as bright, some
+    // brighter; no new programs.
+    {
+        renderer->Effects().Enable(int32_t(kEffectSunlightDirectLighting));
+        ASSERT_TRUE(renderer->Effects().Active().Has(kEffectSunlightDirectLighting));
+        auto& sun = renderer->Effects().EffectAs<SunlightEffect>(kEffectSunlightDirectLighting);
+        SunlightState state;
+        state.SetDefaults();
+        sun.SetState(state);
+    }
+    setValues({1.0e6f, 1.0f, 0.0f, 0.0f, 1.0f, 0.8f, 0.8f, 40.0f});
+    clearScene();
+    draw(0);
+    EXPECT_EQ(pass.VolumetricDraws(), 2u);
+    EXPECT_EQ(pass.VolumetricProgramBuilds(), 1u) << "an unchanged view keeps its programs";
+    const std::vector<float> lit = readScene();
+    size_t brighter = 0;
+    size_t darker = 0;
+    for (size_t i = 0; i < lit.size(); i += 4) {
+        brighter += lit[i] > kGrey + 1e-3f ? 1 : 0;
+        darker += lit[i] < kGrey - 1e-4f ? 1 : 0;
+    }
+    EXPECT_GT(brighter, 0u);
+    EXPECT_EQ(darker, 0u);
+
+    // A view without the environment's steps, and the full-size path which gives the halves up.
+    draw(RenderView::kNoEnvironment);
+    EXPECT_EQ(pass.VolumetricDraws(), 2u);
+    effect.halfResolution = false;
+    draw(0);
+    EXPECT_EQ(pass.VolumetricDraws(), 3u);
+    EXPECT_FALSE(effect.halfTarget1);
+    EXPECT_FALSE(effect.halfDepthTarget);
 }
 
 } // namespace

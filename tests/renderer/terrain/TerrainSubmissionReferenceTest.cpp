@@ -3,6 +3,7 @@
 // effect words of every item, and the casts-shadows bit a low level-0 mesh loses.
 
 #include "core/CameraMatrices.h"
+#include "core/HeapShared.h"
 #include "core/Matrix44.h"
 #include "models/ParticleBatch.h"
 #include "models/terrain/TerrainMesh.h"
@@ -194,8 +195,8 @@ TEST(TerrainSubmissionReference, RandomParticleBatchesFileWhatTheModelFiles)
             SCOPED_TRACE(::testing::Message() << "view " << v << " batch " << b);
             ParticleBatch batch(definitions);
             batch.system.particleTotal = j["live"].asUInt64();
-            batch.bounds.min = Vector4f(j["min"][0].asFloat(), j["min"][1].asFloat(), j["min"][2].asFloat(), 1.0f);
-            batch.bounds.max = Vector4f(j["max"][0].asFloat(), j["max"][1].asFloat(), j["max"][2].asFloat(), 1.0f);
+            batch.bounds.min = Vector4f {j["min"][0].asFloat(), j["min"][1].asFloat(), j["min"][2].asFloat(), 1.0f};
+            batch.bounds.max = Vector4f {j["max"][0].asFloat(), j["max"][1].asFloat(), j["max"][2].asFloat(), 1.0f};
             batch.renderData.passMask = j["passMask"].asUInt();
             for (const std::string& pass : j["allowed"].getMemberNames())
                 batch.renderData.passes[size_t(std::stoul(pass))].allowed = TerrainReferenceEffects(j["allowed"][pass]);
