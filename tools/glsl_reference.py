@@ -19,6 +19,9 @@ writes the result in the same layout; the first writes into OUTDIR:
   blur-input.f32      a 64 x 64 RGBA float image (rows from the bottom) that the blurs read
   gauss-s<sigma>-i<n>.f32, kawase-<type>.f32, dual-<n>.f32
                       the Gaussian, Kawase and dual-filtering blurs of it (64 x 64 RGBA float)
+  refraction-layer<k>.f32
+                      k = 1, 2, 3: layer k - 1 (the blur input for k = 1) blurred once with
+                      sigma 2k, as the refraction target's layers are made
   depth-input.f32     a 64 x 64 depth image (float32, rows from the bottom)
   depth-min<k>.f32, depth-max<k>.f32
                       its minimum and maximum down-sample levels k = 0, 1 (32 x 32, 16 x 16)
@@ -417,6 +420,12 @@ def blurs(out):
     for sigma in (0, 2, 5):
         for iterations in (1, 2):
             gaussian(src, sigma, iterations).write(os.path.join(out, 'gauss-s%d-i%d.f32' % (sigma, iterations)))
+    # The refraction target's blurred layers: layer L is layer L - 1 blurred once with sigma 2L,
+    # layer 0 being the blur input.
+    layer = src
+    for k in (1, 2, 3):
+        layer = gaussian(layer, 2 * k, 1)
+        layer.write(os.path.join(out, 'refraction-layer%d.f32' % k))
     for kernel in (0, 3, 5):
         kawase(src, kernel).write(os.path.join(out, 'kawase-%d.f32' % kernel))
     for n in (0, 1):

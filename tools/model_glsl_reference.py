@@ -34,6 +34,16 @@ writes into OUTDIR:
   scene-expected.f32   16 x 4 float32: the value each probe must return
   pointshadow.f32      64 x 64 float32: the squared distance to the light x the clip value, per pixel
                        centre of the point-light shadow quad
+  terrain-atlas.rgba, terrain-settings.rgba
+                       the ground layer test's atlas (64 x 64, cells of 4 texels) holding three solid
+                       textures of one cell each, every one inside a 3 x 3-cell block of its colour,
+                       and the settings texture of their materials (slots TERRAIN_LAYER_SLOTS)
+  terrain-layers.txt   one line per weight case: the three vertex weights, then the expected
+                       red, green and blue of the unlit ground (white vertex colour)
+  soft-depth.f32       64 x 64 float32 depth-buffer values (rows from the bottom) of the scene
+                       behind the soft particle
+  soft-particle.txt    the particle's view depth, the soft scale and the near and far planes
+  soft-alpha.f32       64 x 64 float32: the particle's alpha at each pixel centre
 Images are RGBA8 PNG, rows from the top.
 """
 import math
@@ -482,6 +492,83 @@ def point_shadow(out):
         f.write(struct.pack('<%df' % len(values), *values))
 
 
+# The ground layer test: three materials whose textures are solid colours, blended by the vertex
+# weights of the triangle (normalised by their sum).
+TERRAIN_LAYER_SLOTS = [1, 2, 3]
+TERRAIN_LAYER_COLOURS = [(230, 40, 20, 255), (30, 200, 60, 255), (40, 70, 210, 255)]
+TERRAIN_LAYER_WEIGHTS = [(1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0), (0.25, 0.75, 0.0), (0.0, 2.0, 2.0)]
+
+
+def terrain_layers(out):
+    size = ATLAS_GRID * ATLAS_CELL
+    atlas = bytearray(bytes(MARKER) * (size * size))
+    image = bytearray(128 * 128 * 4)
+    for k, (slot, colour) in enumerate(zip(TERRAIN_LAYER_SLOTS, TERRAIN_LAYER_COLOURS)):
+        cx, cy = 4 * k + 1, 1
+        for y in range((cy - 1) * ATLAS_CELL, (cy + 2) * ATLAS_CELL):
+            for x in range((cx - 1) * ATLAS_CELL, (cx + 2) * ATLAS_CELL):
+                atlas[(y * size + x) * 4:(y * size + x) * 4 + 4] = bytes(colour)
+        m = dict(coords=[(cx, cy, 1), (0, 0, 0)], wrap=(1, 1), uv_anim=(0.0, 0.0), specular=5.0, normal_scale=0.0,
+                 refraction=0.0, vp_scale=(0.0, 0.0), vp_anim=(0.0, 0.0))
+        column, row = slot % 42, slot // 42
+        for (x, y), texel in encode_block('normal', m).items():
+            at = ((row * 4 + y) * 128 + column * 3 + x) * 4
+            image[at:at + 4] = bytes(texel)
+    with open(os.path.join(out, 'terrain-atlas.rgba'), 'wb') as f:
+        f.write(bytes(atlas))
+    with open(os.path.join(out, 'terrain-settings.rgba'), 'wb') as f:
+        f.write(bytes(image))
+    lines = []
+    for weights in TERRAIN_LAYER_WEIGHTS:
+        total = sum(weights)
+        rgb = [sum(w * c[i] / 255.0 for w, c in zip(weights, TERRAIN_LAYER_COLOURS)) / total for i in range(3)]
+        lines.append(' '.join('%.9g' % v for v in list(weights) + rgb))
+    with open(os.path.join(out, 'terrain-layers.txt'), 'w') as f:
+        f.write('\n'.join(lines) + '\n')
+
+
+# The soft particle: a quad at one view depth in front of a scene whose depth rises across the
+# target, so the particle meets the scene in the middle; its alpha is the distance from the
+# particle to the scene behind it over the soft scale, clamped to 0..1.
+SOFT_PARTICLE_DEPTH = 40.0
+SOFT_SCALE = 16.0
+SOFT_NEAR, SOFT_FAR = 10.0, 1000.0
+
+
+def soft_scene_distance(px):
+    """The scene's view distance behind pixel column px: from 20 on the left to 60 on the right."""
+    return 20.0 + 40.0 * (px + 0.5) / SIZE
+
+
+def depth_buffer_value(distance):
+    """The 0..1 depth-buffer value of a view distance under a perspective projection."""
+    n, f = SOFT_NEAR, SOFT_FAR
+    return (f / (f - n)) * (1.0 - n / distance)
+
+
+def soft_particle(out):
+    depths = []
+    alphas = []
+    for py in range(SIZE):
+        for px in range(SIZE):
+            stored = f32(depth_buffer_value(soft_scene_distance(px)))
+            depths.append(stored)
+            # The program reads the stored value back into a distance.
+            n, f = SOFT_NEAR, SOFT_FAR
+            scene = (f * n) / (stored * (n - f) + f)
+            alphas.append(min(max((scene - SOFT_PARTICLE_DEPTH) / SOFT_SCALE, 0.0), 1.0))
+    with open(os.path.join(out, 'soft-depth.f32'), 'wb') as f:
+        f.write(struct.pack('<%df' % len(depths), *depths))
+    with open(os.path.join(out, 'soft-alpha.f32'), 'wb') as f:
+        f.write(struct.pack('<%df' % len(alphas), *alphas))
+    with open(os.path.join(out, 'soft-particle.txt'), 'w') as f:
+        f.write('%.9g %.9g %.9g %.9g\n' % (SOFT_PARTICLE_DEPTH, SOFT_SCALE, SOFT_NEAR, SOFT_FAR))
+
+
+def f32(x):
+    return struct.unpack('<f', struct.pack('<f', x))[0]
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -492,6 +579,8 @@ def main():
     air(out)
     scene_probes(out)
     point_shadow(out)
+    terrain_layers(out)
+    soft_particle(out)
 
 
 if __name__ == '__main__':

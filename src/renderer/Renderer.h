@@ -13,6 +13,7 @@
 #include "renderer/RenderStepList.h"
 #include "renderer/RenderResolution.h"
 #include "renderer/RendererMember.h"
+#include "renderer/sky/ActiveSkyBox.h"
 #include "core/SortedIdTable.h"
 #include "renderer/TextureAtlasConfig.h"
 #include "shaders/FullScreenPassStates.h"
@@ -224,6 +225,9 @@ public:
     // What terrain and particle items draw through. The particle context is made on first use,
     // over the shared particle format and quad indices once the shared geometry exists.
     [[nodiscard]] TerrainDrawContext& TerrainContext() { return *m_terrainContext; }
+    // The sky boxes drawn this frame, and whether sky -1 is being drawn (the scene views set them,
+    // the forward pass reads them).
+    [[nodiscard]] SkyBoxFrame& SkyFrame() { return m_skyFrame; }
     [[nodiscard]] ParticleDrawContext& ParticleContext();
     // Keeps the terrain's two vertex formats registered while the renderer lives.
     [[nodiscard]] const StaticLayoutHolder& TerrainLayouts() const { return *m_terrainLayouts; }
@@ -341,6 +345,7 @@ private:
     std::array<RenderTargetPtr, 3> m_causticsTargets;
     std::unique_ptr<ParticleDrawContext> m_particleContext;
     SkyBoxTable m_skyBoxes;
+    SkyBoxFrame m_skyFrame;
     FrameTargets m_frameTargets;
     FullScreenPassStates m_passStates;
     TextureAtlasConfig m_atlasConfig;

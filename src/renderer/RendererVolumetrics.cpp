@@ -69,7 +69,8 @@ bool Renderer::BuildVolumetricPrograms(int32_t ditherSize)
         return false;
     auto& effect = m_effects->EffectAs<VolumetricScatteringEffect>(kEffectVolumetricScattering);
     const bool multisampled = effect.multisampledSource;
-    if (!effect.BuildRayMarchProgram(multisampled, ditherSize, false))
+    // The half-size path marches the shafts alone and lays them over the scene afterwards.
+    if (!effect.BuildRayMarchProgram(multisampled, ditherSize, effect.halfResolution))
         return false;
     Replace(effect.depthDownsampleProgram, ObtainVolumetricProgram(VolumetricProgram::DepthDownsample, multisampled));
     if (!effect.depthDownsampleProgram)

@@ -27,6 +27,56 @@ constexpr std::array<float, 16> kDitherMatrix {0.0f,    0.5f,    0.125f,  0.625f
 
 }
 
+float VolumetricTransition::At(uint64_t nowMs) const
+{
+    if (nowMs < startMs)
+        return start;
+    if (nowMs >= endMs || endMs <= startMs)
+        return end;
+    const double share = double(nowMs - startMs) / double(endMs - startMs);
+    return float(double(start) + share * (double(end) - double(start)));
+}
+
+std::array<float, 3> VolumetricColourTransition::At(uint64_t nowMs) const
+{
+    std::array<float, 3> value {};
+    for (size_t i = 0; i < 3; ++i)
+        value[i] = VolumetricTransition {startMs, endMs, start[i], end[i]}.At(nowMs);
+    return value;
+}
+
+VolumetricScatteringEffect::VolumetricScatteringEffect(ShaderEffectHost* host) : ShaderEffect(host)
+{
+    const std::array<float, 8> values = Values();
+    for (size_t i = 0; i < values.size(); ++i)
+        transitions[i] = VolumetricTransition {0, 0, values[i], values[i]};
+    for (VolumetricColourTransition& colour : colourTransitions)
+        colour = VolumetricColourTransition {0, 0, {1.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f}};
+}
+
+std::array<float, 8> VolumetricScatteringEffect::Values() const
+{
+    const std::array<float, 5>& b = parameters.b;
+    return {b[0], b[1], b[2], b[3], b[4], parameters.g, parameters.extra[0], parameters.extra[1]};
+}
+
+void VolumetricScatteringEffect::UpdateValues(uint64_t nowMs, bool transitionsOn)
+{
+    std::array<float, 8> values {};
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = transitionsOn ? transitions[i].At(nowMs) : transitions[i].end;
+    for (size_t i = 0; i < 5; ++i)
+        parameters.b[i] = values[i];
+    parameters.g = values[5];
+    parameters.extra = {values[6], values[7]};
+    const std::array<float, 3> lit = transitionsOn ? colourTransitions[0].At(nowMs) : colourTransitions[0].end;
+    const std::array<float, 3> unlit = transitionsOn ? colourTransitions[1].At(nowMs) : colourTransitions[1].end;
+    for (size_t i = 0; i < 3; ++i) {
+        parameters.litFogColour[i] = litIntensity * lit[i];
+        parameters.unlitFogColour[i] = unlitIntensity * unlit[i];
+    }
+}
+
 bool VolumetricScatteringEffect::IsSupported() const
 {
     const DeviceCapabilities& caps = Caps();
@@ -80,6 +130,7 @@ bool VolumetricScatteringEffect::BuildRayMarchProgram(bool multisampled, int32_t
     // old one goes back.
     PostProcessEffect::GiveBackAndDrop(rayMarchProgram);
     rayMarchProgram = made;
+    rayMarchScatteringOnly = scatteringOnly;
     return bool(rayMarchProgram);
 }
 

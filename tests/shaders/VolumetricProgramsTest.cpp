@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -111,6 +114,40 @@ TEST(VolumetricRayMarchSource, EveryProgramLinksOnLlvmpipe)
     DeviceCapabilities caps = test::MakeDevice(Device::Desktop, 4, 50);
     for (const auto& [name, text] : VolumetricEveryFragment(caps))
         EXPECT_EQ(gl->Link(FullScreenVertexSource(caps), text), "") << name;
+}
+
+// The reference front end's reflection of the ray-march program with uniform buffers: the
+// "Sunlight" block the effect fills measures 48 bytes and uDummy sits at byte 44, beside the sun
+// colour in the last row. The block is only reflected when the body reads it.
+TEST(VolumetricRayMarchSource, TheSunlightBlockMeasuresFortyEightBytes)
+{
+#ifndef KILN_GLSLANG_VALIDATOR
+    GTEST_SKIP() << "glslangValidator not found at configure time";
+#else
+    DeviceCapabilities caps = test::MakeDevice(Device::Desktop, 4, 50);
+    ASSERT_TRUE(caps.uniformBuffers);
+    for (bool scatteringOnly : {false, true}) {
+        SCOPED_TRACE(scatteringOnly ? "scattering only" : "scene through the air");
+        const std::string path = ::testing::TempDir() + "volumetric-ray-march.frag";
+        {
+            std::ofstream out(path);
+            out << VolumetricRayMarchFragmentSource(caps, 2, false, 4, scatteringOnly);
+        }
+        const std::string command = std::string(KILN_GLSLANG_VALIDATOR) + " -l -q --reflect-all-block-variables " + path + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        std::array<char, 4096> chunk {};
+        size_t read = 0;
+        while ((read = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
+            output.append(chunk.data(), read);
+        EXPECT_EQ(pclose(pipe), 0) << output;
+        std::remove(path.c_str());
+        EXPECT_TRUE(Contains(output, "\nSunlight: offset -1, type ffffffff, size 48,")) << output;
+        EXPECT_TRUE(Contains(output, "\nuDummy: offset 44,")) << output;
+        EXPECT_TRUE(Contains(output, "\nuSunColour: offset 32,")) << output;
+    }
+#endif
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "gl/DepthStencilState.h"
 #include "gl/DrawStateRecords.h"
 #include "gl/GpuBuffer.h"
+#include "gl/GpuBufferPair.h"
 #include "gl/IndexBuffer.h"
 #include "gl/GpuObject.h"
 #include "gl/PredefinedStates.h"
@@ -22,6 +23,8 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -192,12 +195,49 @@ public:
     // Orders a bucket's entries by key, ascending (equal keys in no set order).
     static void SortByKey(std::vector<RenderItemEntry>& entries);
 
+    // The global water feature flags while the refraction image is drawn, and after it.
+    static constexpr std::array<float, 4> kRefractionWaterFlags {0.0f, 0.0f, 1.0f, 1.0f};
+    static constexpr std::array<float, 4> kSceneWaterFlags {1.0f, 1.0f, 1.0f, 1.0f};
+
     // Receives a copy of the finished image when set.
     GpuTexture* copyTexture = nullptr;
 
+    // Frames whose volumetric step drew, and rebuilds of its programs (the step rebuilds them
+    // only when the resolved scene's multisampling or the view's shadow quality changes).
+    [[nodiscard]] uint64_t VolumetricDraws() const { return m_volumetricDraws; }
+    [[nodiscard]] uint64_t VolumetricProgramBuilds() const { return m_volumetricProgramBuilds; }
+
 private:
+    // A texture of a volumetric draw and the sampler it is bound to.
+    struct VolumetricSampler {
+        const char* name;
+        GpuTexture* texture;
+    };
+    // The light shafts of the sun: the scene resolved, marched (at half size, blurred and laid
+    // over it, or straight into it) when the view has the effect, the sun and its shadows and a
+    // density and scattering above 0. True when it drew.
+    bool DrawVolumetrics(Renderer* renderer, RenderContext& context, const DrawState& drawState,
+                         const ShaderEffectSet& effects, const RenderView& view);
+    void DrawVolumetricQuad(Renderer& renderer, RenderContext& context, const DrawState& base, FrameBuffer* target,
+                            ShaderProgram& program, const DepthStencilState* depth,
+                            std::initializer_list<VolumetricSampler> samplers, const ShaderEffectSet& effects);
+    // Lays the map of the sky box of id -1 behind the scene when the view shows the sky texture.
+    void DrawSkyOverlay(Renderer* renderer, RenderContext& context, const DrawState& drawState,
+                        const ShaderEffectSet& effects);
+    // Bucket 4 and bucket 2 again into the refraction target, with the lookups of its size and the
+    // water flags of the refraction image; then, under TRANSBLURENCY, its blurred layers.
+    void DrawRefractionImage(Renderer* renderer, RenderContext& context, FrameBuffer& refraction,
+                             const DrawState& drawState, const ShaderEffectSet& effects, const RenderView& view,
+                             RenderItemLists& lists, bool occlusion, const VisibilityPredicate& visible);
+    // Layer L of an array refraction target becomes layer L - 1 blurred with sigma 2L.
+    static void BlurRefractionLayers(Renderer* renderer, RenderContext& context, FrameBuffer& refraction);
+
     const GeometryPass* m_geometry;
     StateObject<DepthStencilState> m_prepassDepth;
+    // The full-screen quad of the sky overlay and the volumetric draws, made on first use.
+    std::unique_ptr<GpuBufferPair> m_overlayQuad;
+    uint64_t m_volumetricDraws = 0;
+    uint64_t m_volumetricProgramBuilds = 0;
 };
 
 // Id 2: the reflection image. Occlusion is on from construction.

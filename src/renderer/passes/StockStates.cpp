@@ -20,6 +20,7 @@ constexpr size_t kCullFrontRow = 2;
 constexpr size_t kFillNoCullNoMultisampleRow = 4;
 constexpr size_t kMultiplyRedBlendRow = 6;
 constexpr size_t kDepthLequalNoWriteRow = 7;
+constexpr size_t kDepthAlwaysRow = 3;
 
 }
 
@@ -87,6 +88,12 @@ const DepthStencilState* DepthLequalNoWrite()
 {
     PredefinedStates* library = PredefinedStates::Instance();
     return library ? &library->depthStencilStates[kDepthLequalNoWriteRow].state : nullptr;
+}
+
+const DepthStencilState* DepthAlways()
+{
+    PredefinedStates* library = PredefinedStates::Instance();
+    return library ? &library->depthStencilStates[kDepthAlwaysRow].state : nullptr;
 }
 
 }

@@ -34,6 +34,8 @@ namespace StockStates {
 [[nodiscard]] const BlendState* MultiplyRedBlend();
 // Depth test LEQUAL without writes.
 [[nodiscard]] const DepthStencilState* DepthLequalNoWrite();
+// Every fragment passes and writes its depth.
+[[nodiscard]] const DepthStencilState* DepthAlways();
 
 }
 

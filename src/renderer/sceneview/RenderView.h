@@ -27,6 +27,9 @@ public:
     static constexpr uint32_t kClearStencil = 4;
     // Bit of `flags`: render items wait for programs that are still compiling before they draw.
     static constexpr uint32_t kWaitForPrograms = 4;
+    // Bit of `flags`: the view is drawn without the environment's steps (a model sprite's), so
+    // the forward pass draws no light shafts into it.
+    static constexpr uint32_t kNoEnvironment = 8;
     // The passes a view holds without allocating.
     static constexpr size_t kInlinePasses = 8;
 

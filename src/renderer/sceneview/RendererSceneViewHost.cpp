@@ -28,6 +28,7 @@
 #include <GL/glew.h>
 
 #include <chrono>
+#include <utility>
 
 namespace hvn {
 
@@ -245,6 +246,26 @@ void RendererSceneViewHost::SetPassOcclusion(uint32_t id, bool on)
         passes->forward.SetOcclusionEnabled(on);
 }
 
+void RendererSceneViewHost::SetActiveSkyBoxes(std::vector<ActiveSkyBox> skies)
+{
+    m_renderer.SkyFrame().active = std::move(skies);
+}
+
+bool RendererSceneViewHost::SkyMinusOneInProgress() const
+{
+    return m_renderer.SkyFrame().minusOneInProgress;
+}
+
+std::span<const ActiveSkyBox> RendererSceneViewHost::ActiveSkyBoxes()
+{
+    return m_renderer.SkyFrame().active;
+}
+
+void RendererSceneViewHost::SetSkyMinusOneInProgress(bool on)
+{
+    m_renderer.SkyFrame().minusOneInProgress = on;
+}
+
 bool RendererSceneViewHost::EnsureSkyBoxMap(SkyBoxModel& sky, int32_t width, int32_t height)
 {
     if (sky.skyBoxMap && int32_t(sky.skyBoxMap->Width()) == width && int32_t(sky.skyBoxMap->Height()) == height)
@@ -304,7 +325,7 @@ void RendererSceneViewHost::ReleaseFrameTargetsOfView()
 {
     // The sky boxes keep their maps; only the pool entries become free for the next request.
     RenderTargetSet& set = m_renderer.SharedTargets();
-    for (const ActiveSkyBox& active : m_skies) {
+    for (const ActiveSkyBox& active : m_renderer.SkyFrame().active) {
         if (active.sky != nullptr && active.sky->skyBoxMap) {
             RenderTargetPtr held = active.sky->skyBoxMap;
             set.Release(held);

@@ -25,9 +25,9 @@ public:
     RendererSceneViewHost& operator=(const RendererSceneViewHost&) = delete;
 
     // The sky boxes the renderer draws this frame, with their sky ids (replacing the list).
-    void SetActiveSkyBoxes(std::vector<ActiveSkyBox> skies) { m_skies = std::move(skies); }
+    void SetActiveSkyBoxes(std::vector<ActiveSkyBox> skies);
     // Set while sky id -1 is being drawn: the forward pass then leaves out its sky overlay.
-    [[nodiscard]] bool SkyMinusOneInProgress() const { return m_skyMinusOne; }
+    [[nodiscard]] bool SkyMinusOneInProgress() const;
 
     bool SupportsDepthTextures() const override;
     bool MatchesGBuffer(const RenderTargetPtr& target, const FrameTargets* targets) const override;
@@ -47,9 +47,9 @@ public:
     void SetGeometryFrameTargets(const FrameTargets* targets) override;
     void SetSsaoBlurFrameTargets(const FrameTargets* targets) override;
     void SetPassOcclusion(uint32_t id, bool on) override;
-    std::span<const ActiveSkyBox> ActiveSkyBoxes() override { return m_skies; }
+    std::span<const ActiveSkyBox> ActiveSkyBoxes() override;
     bool EnsureSkyBoxMap(SkyBoxModel& sky, int32_t width, int32_t height) override;
-    void SetSkyMinusOneInProgress(bool on) override { m_skyMinusOne = on; }
+    void SetSkyMinusOneInProgress(bool on) override;
     void RenderSkyBox(SkyBoxModel& sky, hvn::RenderView& skyView) override;
     float SkyBrightnessOffset(const SkyBoxModel& sky) const override;
     bool SkyHasTextureA(const SkyBoxModel& sky) const override;
@@ -71,8 +71,6 @@ public:
 private:
     Renderer& m_renderer;
     std::unique_ptr<SceneRenderer> m_skyRenderer;
-    std::vector<ActiveSkyBox> m_skies;
-    bool m_skyMinusOne = false;
     CameraMatrices m_mainCamera;
     Frustum m_mainFrustum;
     std::vector<ClipRect> m_savedClips;

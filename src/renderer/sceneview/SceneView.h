@@ -3,6 +3,7 @@
 #include "core/CameraMatrices.h"
 #include "gl/DrawStateRecords.h"
 #include "gl/RenderTargetSet.h"
+#include "renderer/sky/ActiveSkyBox.h"
 #include "shaders/ShaderEffectSet.h"
 #include "shaders/TextureEffects.h"
 
@@ -24,12 +25,6 @@ class WaterViewHost;
 struct SceneViewInput;
 struct Frustum;
 struct SkyBoxModel;
-
-// One sky box the renderer keeps drawing into its own "SkyBoxMap" target, with its sky id.
-struct ActiveSkyBox {
-    int32_t skyId = 0;
-    SkyBoxModel* sky = nullptr;
-};
 
 // What the scene view needs of the renderer: the device's answers about targets, the effect
 // objects it drives, the passes, the sky boxes and the view runs. The renderer answers through

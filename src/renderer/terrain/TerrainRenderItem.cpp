@@ -13,6 +13,7 @@
 #include "renderer/SharedGeometry.h"
 #include "renderer/items/PartDrawInputs.h"
 #include "renderer/items/PartDrawers.h"
+#include "renderer/items/SpareItemBlocks.h"
 #include "renderer/passes/StockStates.h"
 #include "renderer/sceneview/RenderView.h"
 #include "renderer/terrain/TerrainDrawContext.h"
@@ -64,7 +65,7 @@ void ApplyTerrainPointLights(Renderer& renderer, const TerrainMesh& mesh, const 
 RenderItemPtr TerrainRenderItem::Create(TerrainMesh* mesh, std::span<const uint8_t> groups,
                                         const OrientedBox& worldBox, float depth, const VertexLayout* layout)
 {
-    void* memory = TerrainItemPool::AcquireOrAllocate("TerrainRenderItem");
+    void* memory = TakeItemMemory<TerrainItemPool, TerrainRenderItem>("TerrainRenderItem");
     auto* item = new (memory) TerrainRenderItem;
     item->occlusionBounds = worldBox;
     item->viewDepth = depth;
@@ -87,6 +88,11 @@ int32_t TerrainRenderItem::PooledCount()
     return TerrainItemPool::Count();
 }
 
+size_t TerrainRenderItem::SpareHeapBlocks()
+{
+    return SpareItemBlocks<TerrainRenderItem>::Instance().Count();
+}
+
 bool TerrainRenderItem::IsPooled() const
 {
     return TerrainItemPool::Owns(this);
@@ -95,7 +101,7 @@ bool TerrainRenderItem::IsPooled() const
 void TerrainRenderItem::Release()
 {
     this->~TerrainRenderItem();
-    TerrainItemPool::ReleaseOrFree(this);
+    GiveItemMemory<TerrainItemPool>(this);
 }
 
 RenderItemDrawer* TerrainRenderItem::GetDrawer(Renderer& renderer) const

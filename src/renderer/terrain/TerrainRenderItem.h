@@ -18,7 +18,8 @@ struct VertexLayout;
 // The render item of one terrain mesh in one pass: a copy of what the draw reads of the mesh at
 // submission, the layout of the pass (the full one, or the position-only one of the shadow pass)
 // and the tile groups to draw (none: the whole mesh). The first 256 live items come from a fixed
-// pool, later ones from the heap; both go back through Release. Main thread only.
+// pool, later ones from the heap; both go back through Release, and the heap blocks a frame gives
+// back are kept for the next frame's items, so a steady frame allocates nothing. Main thread only.
 class TerrainRenderItem final : public RenderItem {
 public:
     static constexpr int32_t kPoolCapacity = 256;
@@ -29,6 +30,8 @@ public:
                                               const OrientedBox& worldBox, float depth, const VertexLayout* layout);
     // Live items in the pool (heap items not counted).
     [[nodiscard]] static int32_t PooledCount();
+    // Heap blocks of released items kept for the next items past the pool.
+    [[nodiscard]] static size_t SpareHeapBlocks();
     // Whether the item lives in the pool's block.
     [[nodiscard]] bool IsPooled() const;
 

@@ -1,6 +1,7 @@
 // Filing terrain meshes into a view's lists: the passes a mesh takes part in, the effects each
 // pass allows, the shadow height threshold, the buckets of fading meshes and the item pool.
 
+#include "core/Allocator.h"
 #include "core/HeapShared.h"
 #include "models/terrain/TerrainMesh.h"
 #include "renderer/items/ForwardView.h"
@@ -362,6 +363,29 @@ TEST(TerrainRenderItem, The257thItemComesFromTheHeap)
     items[10] = TerrainRenderItem::Create(mesh.get(), {}, OrientedBox {}, 1.0f, nullptr);
     EXPECT_TRUE(static_cast<TerrainRenderItem&>(*items[10]).IsPooled());
     items.clear();
+    EXPECT_EQ(TerrainRenderItem::PooledCount(), 0);
+}
+
+// A steady scene files about as many items each frame: the heap items past the pool that one
+// frame releases are taken again by the next, which then allocates nothing.
+TEST(TerrainRenderItem, HeapItemsOfOneFrameAreReusedByTheNextWithoutAllocating)
+{
+    auto mesh = MakeMesh(1, 100.0f);
+    constexpr int32_t kPastThePool = 40;
+    std::vector<RenderItemPtr> items;
+    items.reserve(size_t(TerrainRenderItem::kPoolCapacity + kPastThePool));
+    auto frame = [&] {
+        for (int32_t i = 0; i < TerrainRenderItem::kPoolCapacity + kPastThePool; ++i)
+            items.push_back(TerrainRenderItem::Create(mesh.get(), {}, OrientedBox {}, 1.0f, nullptr));
+        EXPECT_FALSE(static_cast<TerrainRenderItem&>(*items.back()).IsPooled());
+        items.clear();
+    };
+    frame();
+    EXPECT_GE(TerrainRenderItem::SpareHeapBlocks(), size_t(kPastThePool));
+    const uint64_t before = SystemAllocator::AllocationCount();
+    frame();
+    frame();
+    EXPECT_EQ(SystemAllocator::AllocationCount(), before) << "a steady frame takes its heap items back";
     EXPECT_EQ(TerrainRenderItem::PooledCount(), 0);
 }
 
