@@ -22,7 +22,7 @@ MeshPart::MeshPart(Model* owner, uint16_t partCount)
     , geometry(MeshGeometryPool::Create())
     , owner(owner)
 {
-    renderData.flags = RenderDataFlag::kRenderFlag0;
+    renderData.flags = RenderDataFlag::kMarkedSource;
     if (partCount != 0)
         drawRanges.Reserve(DrawRangeRoom(partCount));
 }

@@ -20,13 +20,13 @@ inline constexpr uint32_t kAnimated = 0x10;
 
 // Bits of PassRenderData::flags that the model side reads or writes.
 namespace RenderDataFlag {
-inline constexpr uint64_t kRenderFlag0 = 0x80;  // mirrored into renderFlags bit 0
-inline constexpr uint64_t kRenderFlag1 = 0x100; // mirrored into renderFlags bit 1
+inline constexpr uint64_t kMarkedSource = 0x80;    // mirrored into RenderFlag::kMarked
+inline constexpr uint64_t kMaterialSource = 0x100; // mirrored into RenderFlag::kMaterialFlag
 inline constexpr uint64_t kNoRenderData = 0x400; // mirrors the geometry's noRenderData
 } // namespace RenderDataFlag
 
-// Render flags 0 and 1 follow render-data flags 0x80 and 0x100 whenever a part is copied or
-// merged.
+// The marked and material render flags follow their render-data sources (0x80 and 0x100)
+// whenever a part is copied or merged.
 inline uint32_t MirroredRenderFlags(uint32_t renderFlags, uint64_t dataFlags)
 {
     const auto low = uint32_t((dataFlags >> 7) & 0x3);

@@ -198,7 +198,7 @@ protected:
         ASSERT_TRUE(ground && caster);
         // The ground's part receives the sun's shadow (its material's shadow bit).
         for (MeshPartRef& part : ground->meshParts)
-            part->renderData.flags |= RenderDataFlag::kRenderFlag1;
+            part->renderData.flags |= RenderDataFlag::kMaterialSource;
 
         root = AllocateSceneNode();
         for (const SharedPtr<Model>& model : {ground, caster}) {
