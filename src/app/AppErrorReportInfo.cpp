@@ -1,6 +1,7 @@
 #include "app/AppErrorReportInfo.h"
 
 #include "app/AppWindow.h"
+#include "app/AppWorldHost.h"
 #include "app/KilnApp.h"
 #include "app/Subsystems.h"
 #include "console/ErrorExtraData.h"
@@ -9,6 +10,8 @@
 #include "login/LoginBlock.h"
 #include "login/PlayerRecords.h"
 #include "renderer/Renderer.h"
+#include "scene/Scene.h"
+#include "scene/SceneManager.h"
 #include "settings/GraphicsSettings.h"
 #include "net/WorldEndpointList.h"
 
@@ -86,8 +89,21 @@ void AppErrorReportInfo::WriteExtraData(std::vector<uint8_t>& out)
         state.viewWidth = uint16_t(renderer->Targets().Width());
         state.viewHeight = uint16_t(renderer->Targets().Height());
     }
-    // FIXME: the scene's built area and the local player's position join the block once the
-    // world scene and the player's entity are reachable from here.
+    // The square window the current scene has built around its focus, and where the local
+    // player's character stands.
+    if (SceneManager* scenes = m_app.GetSceneManager()) {
+        const SceneRef scene = scenes->GetCurrentScene();
+        if (scene) {
+            const int32_t* bounds = scene->windowBounds;
+            state.sceneArea = ErrorExtraState::Area { bounds[0], bounds[2], bounds[1], bounds[3] };
+        }
+    }
+    if (AppWorldHost* world = m_app.SubsystemObjects().worldHost.get()) {
+        const WorldFocusCharacter character = world->FocusCharacter();
+        if (character.present)
+            state.position = ErrorExtraState::Position { character.level, double(character.worldPosition.x),
+                                                         double(character.worldPosition.z) };
+    }
     state.heapMiB = HeapMiB();
     state.appMode = static_cast<uint8_t>(static_cast<uint32_t>(m_app.Mode()) & 0xFF);
     state.memoryMiB = m_systemInfo ? static_cast<uint16_t>(m_systemInfo->memorySize & 0xFFFF) : 0;

@@ -52,6 +52,11 @@ bool AppFrameSteps::AnimationClock()
     return true;
 }
 
+bool AppFrameSteps::Audio(float dt)
+{
+    return m_app.UpdateAudioForFrame(dt);
+}
+
 bool AppFrameSteps::WidgetEvents()
 {
     WidgetEventQueue::Instance().RunAll();

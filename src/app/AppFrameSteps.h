@@ -39,7 +39,8 @@ public:
     bool BodySimulation(float) override { return false; }
     bool FirstFrameFullscreen() override;
     bool FreeCamera(float) override { return false; }
-    bool Audio(float) override { return false; }
+    // The audio manager's update, then the listener moved to the local player's character.
+    bool Audio(float dt) override;
     bool EnvironmentWeights(float) override { return false; }
     bool MarkupImages() override { return false; }
     bool ShaderPreload() override;

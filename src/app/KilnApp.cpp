@@ -221,7 +221,7 @@ void KilnApp::Tick()
     else
         UpdateMiniMenu();
     UpdateDestinationMarkers();
-    UpdateAudio(float(m_tickLengthMs) / 1000.0f);
+    // The audio manager's update runs with each drawn frame (the frame's sound step), not here.
     // Shared objects idle for 500 ticks that nobody else holds leave the two caches.
     if (m_subsystems.sharedLruCachePair)
         m_subsystems.sharedLruCachePair->ExpireIdle();

@@ -347,6 +347,10 @@ public:
     void CreateAudio();
     // The manager's update (each tick until frames drive it), its volumes refreshed first.
     void UpdateAudio(float dt);
+    // The drawn frame's sound step: the manager's update over the frame's duration, then the
+    // listener on the ground under the local player's character (y 0) on its level. False
+    // without an audio manager.
+    bool UpdateAudioForFrame(float dt);
     // Stops the output and frees the manager with what it reads.
     void ReleaseAudio();
     [[nodiscard]] AudioManager* GetAudio() const { return m_subsystems.audio.get(); }

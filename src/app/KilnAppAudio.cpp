@@ -2,6 +2,7 @@
 #include "app/KilnApp.h"
 
 #include "app/AppVolumeSource.h"
+#include "app/AppWorldHost.h"
 #include "audio/AudioManager.h"
 #include "audio/SoundArchive.h"
 #include "settings/GraphicsSettings.h"
@@ -40,6 +41,21 @@ void KilnApp::UpdateAudio(float dt)
     if (s.graphicsSettings)
         s.volumeSource->CopyFrom(*s.graphicsSettings);
     s.audio->Update(dt);
+}
+
+bool KilnApp::UpdateAudioForFrame(float dt)
+{
+    Subsystems& s = m_subsystems;
+    if (!s.audio)
+        return false;
+    UpdateAudio(dt);
+    // Without a local character the listener stays where it was last heard from.
+    if (s.worldHost) {
+        const WorldFocusCharacter character = s.worldHost->FocusCharacter();
+        if (character.present)
+            s.audio->SetListener(character.worldPosition.x, 0.0f, character.worldPosition.z, character.level);
+    }
+    return true;
 }
 
 void KilnApp::ReleaseAudio()

@@ -1,6 +1,7 @@
 // The application's side of input: the joystick subsystem, the signals and their listeners, the
 // console key and the input records of the client-variable store.
 #include "app/KilnApp.h"
+#include "audio/AudioManager.h"
 #include "app/AppVarStoreEvents.h"
 
 #include "core/InputState.h"
@@ -23,6 +24,7 @@
 #include "definitions/ValueTypeCatalog.h"
 #include "scene/SceneManager.h"
 
+#include <cstdio>
 #include <SDL2/SDL.h>
 
 #include <atomic>
@@ -55,8 +57,16 @@ bool KilnApp::InitInput()
 
     // The callables are stored once; connecting the same callable again keeps one entry.
     if (!m_subsystems.audioRecoveryListener) {
-        m_subsystems.audioRecoveryListener = [] {
-            // FIXME: reopens or restarts the audio output once the audio manager exists.
+        // A device that came or went: the audio manager opens the output it lacks or restarts
+        // a stopped one.
+        m_subsystems.audioRecoveryListener = [this] {
+            AudioManager* audio = m_subsystems.audio.get();
+            if (audio == nullptr)
+                return true;
+            const bool wasOn = audio->IsConfigured();
+            audio->RetryOutput();
+            if (!wasOn && audio->IsConfigured())
+                std::fprintf(stderr, "sound: output device found, sound on\n");
             return true;
         };
     }

@@ -27,6 +27,19 @@ namespace {
 
 AudioManager* g_instance = nullptr;
 
+// The mixer groups' volumes, read from the volume options on the mixer thread.
+AudioEngine::VolumeSources GroupVolumeSources(const VolumeOptionSource* volumes)
+{
+    AudioEngine::VolumeSources sources;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const char* name = AudioManager::kVolumeOptions[i];
+        sources[i] = [volumes, name] {
+            return volumes ? float(volumes->GetVolumeOption(name)) * AudioManager::kVolumeOptionScale : 0.0f;
+        };
+    }
+    return sources;
+}
+
 // Angle units per radian: 16,384 units make a full turn.
 constexpr float kUnitsPerRadian = 2607.594482421875f;
 // From this distance on (squared: 4,096 units) a source is panned with its full spread.
@@ -92,20 +105,36 @@ void AudioManager::StartOutput()
         m_configured = 0;
         return;
     }
-    AudioEngine::VolumeSources sources;
-    for (size_t i = 0; i < sources.size(); ++i) {
-        const VolumeOptionSource* volumes = m_volumes;
-        const char* name = kVolumeOptions[i];
-        sources[i] = [volumes, name] {
-            return volumes ? float(volumes->GetVolumeOption(name)) * kVolumeOptionScale : 0.0f;
-        };
-    }
-    if (output->Start(*m_engine, kOutputConfig) && m_engine->ConfigureGroups(std::move(sources))) {
+    if (output->Start(*m_engine, kOutputConfig) && m_engine->ConfigureGroups(GroupVolumeSources(m_volumes))) {
         m_configured = 1;
     } else {
         output->Stop();
         m_configured = 0;
     }
+}
+
+void AudioManager::RetryOutput()
+{
+    if (m_shutDown || !m_engine)
+        return;
+    const std::shared_ptr<MixerWorker> output = m_engine->GetOutput();
+    if (!output) {
+        StartOutput();
+        return;
+    }
+    if (output->State() != MixerWorker::kStateStopped)
+        return;
+    if (output->Start(*m_engine, kOutputConfig) && m_engine->ConfigureGroups(GroupVolumeSources(m_volumes))) {
+        m_configured = 1;
+        return;
+    }
+    output->Stop();
+    m_configured = 0;
+    // Nothing can be heard: what was meant to play ends rather than wait for a device.
+    std::lock_guard lock(AudioOutputLock());
+    StopMusic(false, kMusicFadeSeconds);
+    EndJingle();
+    StopGroup(0);
 }
 
 void AudioManager::Shutdown()

@@ -86,6 +86,10 @@ public:
 
     // (Re)creates and opens the output, fills its decoder slots and configures the mixer groups.
     void StartOutput();
+    // The answer to an audio device appearing or going: without an output, StartOutput; with a
+    // stopped one, starts it again and configures the groups, and when that fails stops it and
+    // ends the music, the jingle and every group's voices. A running output is left alone.
+    void RetryOutput();
     // Releases the output, the sounds and the voices; later requests do nothing.
     void Shutdown();
     // The per-frame update, dt seconds after the previous one.

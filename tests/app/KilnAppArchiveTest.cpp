@@ -7,8 +7,10 @@
 #include "archive/ArchiveStore.h"
 #include "archive/SqlCacheManager.h"
 #include "console/DiskCacheOverlay.h"
+#include "core/InputDispatcher.h"
 #include "console/OverlayManager.h"
 #include "archive/PrefetchTracker.h"
+#include "audio/AudioManager.h"
 #include "audio/VolumeOptionSource.h"
 #include "settings/GraphicsSettings.h"
 #include "settings/Locale.h"
@@ -17,6 +19,7 @@
 #include "storage/UserPaths.h"
 #include "vars/VarStore.h"
 
+#include "support/ScopedEnv.h"
 #include "support/StandIn.h"
 
 #include <gtest/gtest.h>
@@ -423,6 +426,29 @@ TEST_F(KilnAppArchiveTest, ModeChangesSetThePrefetchInFlightLimit)
     // A connection lost outside the game ends the session: the login manager asks for the login
     // screen while the change to 35 is told, and that change follows it.
     EXPECT_EQ(app.Mode(), AppMode::LoginScreen);
+    app.Shutdown();
+}
+
+// A client started where no sound device opens stays silent; the window system's notice of a
+// device that came reaches the audio manager, which opens it.
+TEST_F(KilnAppArchiveTest, AnAudioDeviceNoticeOpensTheOutputTheStartCouldNotOpen)
+{
+    ASSERT_TRUE(server.Start("archive_server.py", { "--root", (home / "tree").string() }));
+    KilnApp app;
+    {
+        const kiln_test::ScopedEnv missing("SDL_AUDIODRIVER", "kiln-no-such-driver");
+        StartApp(app, server.Port());
+    }
+    AudioManager* audio = app.GetAudio();
+    ASSERT_NE(audio, nullptr);
+    EXPECT_FALSE(audio->IsConfigured());
+    {
+        const kiln_test::ScopedEnv dummy("SDL_AUDIODRIVER", "dummy");
+        app.GetInputDispatcher()->AudioDeviceNotice();
+        EXPECT_TRUE(audio->IsConfigured());
+        app.GetInputDispatcher()->AudioDeviceNotice();
+        EXPECT_TRUE(audio->IsConfigured()) << "a second notice leaves the running output alone";
+    }
     app.Shutdown();
 }
 

@@ -8,8 +8,10 @@
 // the player walks back, and the squares released on the way out are built again with their
 // lights.
 
+#include "app/AppErrorReportInfo.h"
 #include "app/AppFrameSteps.h"
 #include "app/KilnApp.h"
+#include "audio/AudioManager.h"
 #include "camera/CameraControllers.h"
 #include "camera/WorldCamera.h"
 #include "gl/RenderContext.h"
@@ -265,6 +267,33 @@ TEST_F(KilnAppWorldWalkTest, SquaresComeAndGoAsThePlayerWalksAndTheSettingsOverr
         EXPECT_EQ(zonesSettled, zones);
     }
     EXPECT_EQ(scene()->focusSquareX, endSquare);
+
+    // The frame's sound step hears from where the player now stands: on the ground under its
+    // character, on its level.
+    AudioManager* audio = app.GetAudio();
+    ASSERT_NE(audio, nullptr);
+    EXPECT_TRUE(app.FrameStepsOfApp().Audio(0.02f));
+    const Vector3f standing = local()->Node()->GetWorldPosition();
+    EXPECT_FLOAT_EQ(audio->ListenerPosition()[0], standing.x);
+    EXPECT_FLOAT_EQ(audio->ListenerPosition()[1], 0.0f);
+    EXPECT_FLOAT_EQ(audio->ListenerPosition()[2], standing.z);
+    EXPECT_EQ(audio->ListenerPlane(), local()->GetTileCoordinates(false).level);
+
+    // An error report made now names the scene's square window and the player's place.
+    ASSERT_NE(s.errorReportInfo, nullptr);
+    std::vector<uint8_t> extra;
+    s.errorReportInfo->WriteExtraData(extra);
+    ASSERT_GE(extra.size(), 12u);
+    EXPECT_EQ(extra[0], 1) << "a scene is current";
+    EXPECT_EQ((extra[1] << 8) | extra[2], endSquare - 1);
+    EXPECT_EQ((extra[3] << 8) | extra[4], centreSquare - 1);
+    EXPECT_EQ(extra[5], 3) << "three squares across";
+    EXPECT_EQ(extra[6], 3) << "three squares down";
+    EXPECT_EQ(extra[7], 1) << "the local player has a character";
+    const uint32_t packed = (uint32_t(extra[8]) << 24) | (uint32_t(extra[9]) << 16) | (uint32_t(extra[10]) << 8) | extra[11];
+    EXPECT_EQ(packed >> 28, uint32_t(local()->GetTileCoordinates(false).level));
+    EXPECT_EQ((packed >> 14) & 0x3FFF, uint32_t(standing.x / 512.0f));
+    EXPECT_EQ(packed & 0x3FFF, uint32_t(standing.z / 512.0f));
 
     // The override the stand-in sent after the walk: the sun takes its colour, whatever the
     // square under the player gives.

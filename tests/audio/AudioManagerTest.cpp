@@ -80,6 +80,68 @@ TEST(AudioManager, AFailedOutputLeavesEveryRequestEmpty)
     EXPECT_EQ(h.output->State(), MixerWorker::kStateStopped);
 }
 
+// A device that comes or goes: the manager opens the output it lacked, restarts a stopped one,
+// and when the restart fails ends what was meant to play instead of leaving it waiting.
+TEST(AudioManager, ADeviceNoticeOpensTheMissingOutputOrRestartsAStoppedOne)
+{
+    {
+        ManagerHarness h(true, true);
+        EXPECT_FALSE(h.manager->IsConfigured());
+        EXPECT_EQ(h.outputsMade, 1);
+        h.manager->RetryOutput();
+        EXPECT_EQ(h.outputsMade, 2) << "still no device";
+        EXPECT_FALSE(h.manager->IsConfigured());
+        h.noDevice = false;
+        h.manager->RetryOutput();
+        EXPECT_EQ(h.outputsMade, 3);
+        EXPECT_TRUE(h.manager->IsConfigured());
+        ASSERT_TRUE(h.output);
+        EXPECT_EQ(h.output->State(), MixerWorker::kStateRunning);
+        h.manager->RetryOutput();
+        EXPECT_EQ(h.outputsMade, 3) << "a running output is left alone";
+    }
+    {
+        // An output that failed to start is restarted in place once the device opens.
+        ManagerHarness h(false);
+        ASSERT_FALSE(h.manager->IsConfigured());
+        const MixerWorker* first = h.output.get();
+        h.output->SetStartSucceeds(true);
+        h.manager->RetryOutput();
+        EXPECT_TRUE(h.manager->IsConfigured());
+        EXPECT_EQ(h.output.get(), first);
+        EXPECT_EQ(h.outputsMade, 1);
+        h.output->Mix(0.001f);
+        EXPECT_FLOAT_EQ(h.manager->Engine().GetGroupVolume(1), 0.375f) << "the groups were configured";
+        h.AddWhole(5);
+        EXPECT_TRUE(PlayEffect(*h.manager, 5)) << "requests play again";
+    }
+    {
+        // Music, a jingle and an effect playing when the device goes and cannot be restarted.
+        ManagerHarness h;
+        h.AddStreamed(20);
+        CacheWhole(h, 5);
+        h.manager->PlayMusic(20, 255, 7);
+        AudioVoice* music = h.manager->MusicVoice();
+        AudioVoice* effect = PlayEffect(*h.manager, 5);
+        ASSERT_TRUE(music && effect);
+        h.Updates(3);
+        ASSERT_EQ(effect->state, AudioVoice::kPlaying);
+        h.AddWhole(6);
+        h.manager->PlayJingle(6, 255);
+        ASSERT_TRUE(h.manager->JingleActive());
+        h.output->Stop();
+        h.output->SetStartSucceeds(false);
+        h.manager->RetryOutput();
+        EXPECT_FALSE(h.manager->IsConfigured());
+        EXPECT_EQ(h.output->State(), MixerWorker::kStateStopped);
+        EXPECT_EQ(h.manager->CurrentMusicId(), -1);
+        EXPECT_EQ(h.manager->MusicVoice(), nullptr);
+        EXPECT_FALSE(h.manager->JingleActive());
+        EXPECT_EQ(effect->state, AudioVoice::kFadingOut) << "every group's voices fade out";
+        EXPECT_TRUE(h.finished.empty()) << "music ended by a lost device is not reported as finished";
+    }
+}
+
 TEST(AudioManager, ASecondManagerShutsTheFirstDown)
 {
     ManagerHarness first;

@@ -105,6 +105,8 @@ public:
         m_state.store(m_startSucceeds ? kStateRunning : kStateMade, std::memory_order_release);
         return m_startSucceeds;
     }
+    // Whether the next Start opens the device (a device plugged in or pulled out).
+    void SetStartSucceeds(bool succeeds) { m_startSucceeds = succeeds; }
     [[nodiscard]] ScriptedDecoderSlot& Scripted(int32_t index) { return static_cast<ScriptedDecoderSlot&>(*Slot(index)); }
     // One mixer tick as the mixer thread runs it, leaving the mixed frames in the master buffer.
     void Mix(float dt)
@@ -199,13 +201,18 @@ inline std::vector<uint8_t> StreamedSoundFile(const std::vector<uint32_t>& partI
 // A manager over a manual output, a fake archive and volumes at 255, registered for the test.
 class ManagerHarness {
 public:
-    explicit ManagerHarness(bool startSucceeds = true)
+    // Without a device the first start finds no output at all.
+    explicit ManagerHarness(bool startSucceeds = true, bool withoutDevice = false)
     {
+        noDevice = withoutDevice;
         AudioManager::Setup setup;
         setup.archive = &archive;
         setup.volumes = &volumes;
         setup.musicFinished = [this](int32_t id) { finished.push_back(id); };
-        setup.outputFactory = [this, startSucceeds](const AudioOutputConfig&) {
+        setup.outputFactory = [this, startSucceeds](const AudioOutputConfig&) -> std::shared_ptr<MixerWorker> {
+            ++outputsMade;
+            if (noDevice)
+                return nullptr;
             output = std::make_shared<ManualOutput>(startSucceeds);
             return output;
         };
@@ -245,6 +252,9 @@ public:
 
     FakeSoundArchive archive;
     FakeVolumes volumes;
+    // While set the factory makes no output at all; it counts every call.
+    bool noDevice = false;
+    int outputsMade = 0;
     std::vector<int32_t> finished;
     std::shared_ptr<ManualOutput> output;
     std::unique_ptr<AudioManager> manager;
