@@ -35,12 +35,6 @@ namespace {
 // The blend preset the 2D canvas draws with: source alpha over what is there.
 constexpr int32_t kAlphaBlendPreset = 2;
 
-RenderContext* MainContext()
-{
-    RenderDevice* device = RenderDevice::Get();
-    return device ? device->MainContext() : nullptr;
-}
-
 } // namespace
 
 bool AppFrameSteps::AnimationClock()
@@ -70,7 +64,7 @@ bool AppFrameSteps::DeveloperTools()
 
 bool AppFrameSteps::PendingResize()
 {
-    RenderContext* context = MainContext();
+    RenderContext* context = RenderDevice::CurrentMainContext();
     if (!m_app.SubsystemObjects().renderer || !context)
         return false;
     if (m_resizePending && context->IsLive()) {
@@ -140,7 +134,7 @@ bool AppFrameSteps::InterfacePass(float /*frameSeconds*/)
 
 bool AppFrameSteps::BlendState()
 {
-    RenderContext* context = MainContext();
+    RenderContext* context = RenderDevice::CurrentMainContext();
     PredefinedStates* states = PredefinedStates::Instance();
     if (!m_app.SubsystemObjects().renderer || !context || !states)
         return false;
@@ -209,7 +203,7 @@ bool AppFrameSteps::DrawStatusBox(StatusBox& status)
 {
     const Subsystems& subsystems = m_app.SubsystemObjects();
     Renderer* renderer = subsystems.renderer.get();
-    RenderContext* context = MainContext();
+    RenderContext* context = RenderDevice::CurrentMainContext();
     FontCache* fonts = FontCache::Instance();
     if (!renderer || !context || !fonts || !subsystems.spriteCache)
         return false;

@@ -16,12 +16,6 @@ namespace hvn {
 
 namespace {
 
-RenderContext* MainContext()
-{
-    RenderDevice* device = RenderDevice::Get();
-    return device ? device->MainContext() : nullptr;
-}
-
 // A benchmark scene as one of the probe's tests: it counts its own frames and reports frames
 // per second as its score, finished once the scene has run its duration.
 class SceneTest final : public BenchmarkTest {
@@ -95,7 +89,7 @@ std::vector<std::unique_ptr<BenchmarkTest>> AppHardwareProbe::CreateTests()
 
 bool AppHardwareProbe::CreateFrameBuffer(int32_t size)
 {
-    if (!MainContext())
+    if (!RenderDevice::CurrentMainContext())
         return false;
     // The object outlives its GL objects: the tests of a run keep pointing at it across a device
     // loss, and a restore makes its GL objects again in the same object.
@@ -127,7 +121,7 @@ void AppHardwareProbe::BindFrameBuffer()
 int32_t AppHardwareProbe::SwapInterval()
 {
     if (m_swapInterval < 0) {
-        RenderContext* context = MainContext();
+        RenderContext* context = RenderDevice::CurrentMainContext();
         m_swapInterval = context ? context->InitialSwapInterval() : 0;
         m_swapIntervalBefore = m_swapInterval;
     }
@@ -138,7 +132,7 @@ void AppHardwareProbe::SetSwapInterval(int32_t interval)
 {
     m_swapInterval = interval;
     m_swapIntervalsSet.push_back(interval);
-    if (RenderContext* context = MainContext())
+    if (RenderContext* context = RenderDevice::CurrentMainContext())
         context->SetSwapInterval(interval);
 }
 

@@ -33,12 +33,6 @@ namespace {
 // The client-script trigger the camera's path events run, with no category.
 constexpr int32_t kCameraEventTrigger = 76;
 
-RenderContext* MainContext()
-{
-    RenderDevice* device = RenderDevice::Get();
-    return device ? device->MainContext() : nullptr;
-}
-
 } // namespace
 
 float ActiveListenerCamera::GetListenerYaw() const
@@ -150,7 +144,7 @@ void AppWorldRenderHost::ViewportSize(int32_t& width, int32_t& height)
 {
     if (m_hooks.worldViewSize && m_hooks.worldViewSize(width, height))
         return;
-    const RenderContext* context = MainContext();
+    const RenderContext* context = RenderDevice::CurrentMainContext();
     width = context != nullptr ? context->Width() : 0;
     height = context != nullptr ? context->Height() : 0;
 }
@@ -340,7 +334,7 @@ void AppWorldRenderHost::DrawOverlays(const WorldRenderRect&)
     // The icons the main view's entities placed go over the world, under the interfaces.
     AppWorldEntityViews* entityViews = m_subsystems.worldEntityViews.get();
     Renderer* renderer = m_subsystems.renderer.get();
-    const RenderContext* context = MainContext();
+    const RenderContext* context = RenderDevice::CurrentMainContext();
     if (entityViews == nullptr || renderer == nullptr || context == nullptr)
         return;
     CanvasIconTarget canvas(renderer->Canvas(), *context, renderer->GetDisplayScale());
@@ -349,7 +343,7 @@ void AppWorldRenderHost::DrawOverlays(const WorldRenderRect&)
 
 int32_t AppWorldRenderHost::OutputHeight()
 {
-    const RenderContext* context = MainContext();
+    const RenderContext* context = RenderDevice::CurrentMainContext();
     return context != nullptr ? context->Height() : 0;
 }
 

@@ -221,7 +221,9 @@ void KilnApp::Tick()
     else
         UpdateMiniMenu();
     UpdateDestinationMarkers();
-    // The audio manager's update runs with each drawn frame (the frame's sound step), not here.
+    // The audio manager's update runs with each drawn frame (the frame's sound step); the tick
+    // keeps the mixer's volumes up to date.
+    RefreshAudioVolumes();
     // Shared objects idle for 500 ticks that nobody else holds leave the two caches.
     if (m_subsystems.sharedLruCachePair)
         m_subsystems.sharedLruCachePair->ExpireIdle();

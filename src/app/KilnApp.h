@@ -346,6 +346,8 @@ public:
     // store, and a second call keeps the manager.
     void CreateAudio();
     // The manager's update (each tick until frames drive it), its volumes refreshed first.
+    // The mixer's copies of the volume options, refreshed by the tick.
+    void RefreshAudioVolumes();
     void UpdateAudio(float dt);
     // The drawn frame's sound step: the manager's update over the frame's duration, then the
     // listener on the ground under the local player's character (y 0) on its level. False

@@ -33,14 +33,17 @@ const VolumeOptionSource* KilnApp::GetVolumeSource() const
     return m_subsystems.volumeSource.get();
 }
 
-void KilnApp::UpdateAudio(float dt)
+void KilnApp::RefreshAudioVolumes()
 {
     Subsystems& s = m_subsystems;
-    if (!s.audio)
-        return;
-    if (s.graphicsSettings)
+    if (s.audio && s.volumeSource && s.graphicsSettings)
         s.volumeSource->CopyFrom(*s.graphicsSettings);
-    s.audio->Update(dt);
+}
+
+void KilnApp::UpdateAudio(float dt)
+{
+    if (m_subsystems.audio)
+        m_subsystems.audio->Update(dt);
 }
 
 bool KilnApp::UpdateAudioForFrame(float dt)

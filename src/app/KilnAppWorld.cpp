@@ -26,16 +26,6 @@
 
 namespace hvn {
 
-namespace {
-
-RenderContext* MainContext()
-{
-    RenderDevice* device = RenderDevice::Get();
-    return device ? device->MainContext() : nullptr;
-}
-
-} // namespace
-
 AppModeListener* KilnApp::CreateHintManager()
 {
     Subsystems& s = m_subsystems;
@@ -99,7 +89,7 @@ AppWorldHost& KilnApp::WorldHost()
         };
         hooks.appMode = [this] { return int32_t(Mode()); };
         hooks.drawingSurface = [] {
-            const RenderContext* context = MainContext();
+            const RenderContext* context = RenderDevice::CurrentMainContext();
             return context != nullptr && context->IsLive();
         };
         hooks.frameDeltaSeconds = [] { return FrameClock::Global().DeltaSeconds(); };
@@ -139,7 +129,7 @@ void KilnApp::TickWorld()
     if (!s.handlerContext || !s.sceneManager)
         return;
     // A main context that lost its surface holds the world where it is.
-    if (const RenderContext* context = MainContext(); context != nullptr && !context->IsLive())
+    if (const RenderContext* context = RenderDevice::CurrentMainContext(); context != nullptr && !context->IsLive())
         return;
     s.handlerContext->world.Tick(int32_t(TotalTicks()), int32_t(LoopFrames()), WorldHost());
 }
@@ -160,7 +150,7 @@ void KilnApp::RenderWorld()
     // A world-view component on screen draws the world into its own rectangle.
     if (m_subsystems.interfaces && m_subsystems.interfaces->WorldView().CurrentView())
         return;
-    const RenderContext* context = MainContext();
+    const RenderContext* context = RenderDevice::CurrentMainContext();
     if (context == nullptr)
         return;
     RenderWorldInto({ 0, 0, context->Width(), context->Height() });
@@ -171,7 +161,7 @@ void KilnApp::RenderWorldInto(const WorldRenderRect& rect)
     Subsystems& s = m_subsystems;
     if (Mode() != AppMode::Game || !s.handlerContext)
         return;
-    const RenderContext* context = MainContext();
+    const RenderContext* context = RenderDevice::CurrentMainContext();
     if (context == nullptr || !context->IsLive())
         return;
     if (!s.worldRenderHost) {

@@ -40,18 +40,12 @@ constexpr float kMessageCentre = 0.2f;
 constexpr float kMessageWidthShare = 0.9f;
 constexpr uint32_t kMessageFormatFlags = 0x20;
 
-RenderContext* MainContext()
-{
-    RenderDevice* device = RenderDevice::Get();
-    return device ? device->MainContext() : nullptr;
-}
-
 } // namespace
 
 LoadingScreen::LoadingScreen(std::function<int32_t()> language)
     : m_language(std::move(language))
 {
-    RenderContext* context = MainContext();
+    RenderContext* context = RenderDevice::CurrentMainContext();
     if (!context)
         return;
     m_quad = std::make_unique<GpuBufferPair>();
@@ -77,7 +71,6 @@ LoadingScreen::~LoadingScreen()
     m_mode.reset();
 }
 
-
 void LoadingScreen::SetMessage(const String& text)
 {
     if (text == m_message)
@@ -88,7 +81,7 @@ void LoadingScreen::SetMessage(const String& text)
 
 void LoadingScreen::DrawMessage(const DrawState& base)
 {
-    RenderContext* context = MainContext();
+    RenderContext* context = RenderDevice::CurrentMainContext();
     if (!context || !m_quad)
         return;
     const int32_t width = context->Width();
@@ -129,7 +122,7 @@ void LoadingScreen::SetMode(int32_t kind, int32_t parameter)
         m_mode = std::make_unique<StartupScreenMode>(parameter, kind == 5 ? 1 : 0);
     if (!m_mode)
         return;
-    if (RenderContext* context = m_quad ? MainContext() : nullptr) {
+    if (RenderContext* context = m_quad ? RenderDevice::CurrentMainContext() : nullptr) {
         int32_t language = m_language ? m_language() : 0;
         if (!m_mode->Load(language, context->Width(), context->Height()))
             Report(nullptr, __FILE__, __LINE__,
@@ -143,7 +136,7 @@ void LoadingScreen::Disable()
     m_mode.reset();
     if (m_fadeBuffer)
         m_fadeBuffer->Release();
-    if (RenderContext* context = MainContext())
+    if (RenderContext* context = RenderDevice::CurrentMainContext())
         context->EnableVsync();
     m_active = false;
 }
@@ -163,7 +156,7 @@ void LoadingScreen::DrawFrameAt(uint64_t nowNs)
     if (m_mode)
         m_mode->SetProgress(progress, now);
 
-    RenderContext* context = MainContext();
+    RenderContext* context = RenderDevice::CurrentMainContext();
     PredefinedStates* library = PredefinedStates::Instance();
     if (!context || !m_quad || !library)
         return;
@@ -203,7 +196,7 @@ void LoadingScreen::DrawFrameAt(uint64_t nowNs)
 
 void LoadingScreen::DrawFadeVeil(float opacity)
 {
-    RenderContext* context = MainContext();
+    RenderContext* context = RenderDevice::CurrentMainContext();
     PrimitiveProgramSet* programs = PrimitiveProgramSet::Instance();
     PredefinedStates* library = PredefinedStates::Instance();
     if (!context || !programs || !library || !m_fadeBuffer || m_fadeBuffer->Name() == 0)

@@ -80,16 +80,9 @@ constexpr const char* kFragments[CopyProgramSet::kProgramCount] = {
 // The single-sample colour copy first, then the depth copies, then the multisample ones.
 constexpr int32_t kCreationOrder[CopyProgramSet::kProgramCount] = {2, 0, 1, 3, 4, 5, 6, 7, 8, 9};
 
-const DeviceCapabilities& Caps()
-{
-    static const DeviceCapabilities none;
-    RenderDevice* device = RenderDevice::Get();
-    return device ? device->Caps() : none;
-}
-
 bool Available(Needs needs)
 {
-    const DeviceCapabilities& caps = Caps();
+    const DeviceCapabilities& caps = RenderDevice::CurrentCaps();
     switch (needs) {
     case Needs::Nothing: return true;
     case Needs::DepthCopy: return caps.shaderDepthCopy;
@@ -135,12 +128,12 @@ std::string CopyProgramSet::FragmentText(int32_t index)
 {
     if (index < 0 || index >= kProgramCount)
         return std::string();
-    return MakeGlslStageHeader(true, ShaderLanguage::From(Caps())) + kFragments[size_t(index)];
+    return MakeGlslStageHeader(true, ShaderLanguage::From(RenderDevice::CurrentCaps())) + kFragments[size_t(index)];
 }
 
 std::string CopyProgramSet::VertexText()
 {
-    return MakeGlslStageHeader(false, ShaderLanguage::From(Caps())) + kVertex;
+    return MakeGlslStageHeader(false, ShaderLanguage::From(RenderDevice::CurrentCaps())) + kVertex;
 }
 
 bool CopyProgramSet::Build()

@@ -20,7 +20,6 @@
 
 namespace hvn {
 
-using texture_detail::Caps;
 
 namespace {
 
@@ -245,7 +244,7 @@ bool FrameBuffer::CreateBody(RenderContext& context, uint32_t target, const Text
         m_ownedColourTextures.PushBack(texture.release());
         CopyRenderViews();
     }
-    if (TextureFormatIsDepth(depthDesc.format) && Caps().depthTextures) {
+    if (TextureFormatIsDepth(depthDesc.format) && RenderDevice::CurrentCaps().depthTextures) {
         m_width = depthDesc.width;
         m_height = depthDesc.height;
         DeleteOwnedDepthTexture();
@@ -402,7 +401,7 @@ bool FrameBuffer::CreateFromTexturesBody(RenderContext& context, GpuTexture* con
 bool FrameBuffer::CreateDepthStencil(RenderContext& context, uint32_t width, uint32_t height, uint32_t depthBits,
                                      uint32_t stencilBits)
 {
-    const DeviceCapabilities& caps = Caps();
+    const DeviceCapabilities& caps = RenderDevice::CurrentCaps();
     const GlFunctions& gl = context.Gl();
     if (caps.depthTextures) {
         TextureDesc desc;

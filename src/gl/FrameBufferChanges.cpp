@@ -15,7 +15,6 @@
 
 namespace hvn {
 
-using texture_detail::Caps;
 using texture_detail::RunOrRecord;
 
 namespace {
@@ -187,7 +186,7 @@ void FrameBuffer::Invalidate()
         }
         if (m_renderDepthTexture && !Usable(context, m_renderDepthTexture))
             return;
-        const DeviceCapabilities& caps = Caps();
+        const DeviceCapabilities& caps = RenderDevice::CurrentCaps();
         if (!caps.invalidateSubdata)
             return;
         const GlFunctions& gl = context.Gl();

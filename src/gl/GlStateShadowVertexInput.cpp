@@ -16,16 +16,9 @@ namespace hvn {
 
 namespace {
 
-const DeviceCapabilities& Caps()
-{
-    static const DeviceCapabilities none;
-    RenderDevice* device = RenderDevice::Get();
-    return device ? device->Caps() : none;
-}
-
 void BindDefaultVertexArray(RenderContext& context)
 {
-    if (Caps().vertexArrayObjects && context.Shadow().defaultVertexArray.name != 0)
+    if (RenderDevice::CurrentCaps().vertexArrayObjects && context.Shadow().defaultVertexArray.name != 0)
         VertexArray::Bind(context);
 }
 
@@ -58,7 +51,7 @@ void SpecifyAttributes(RenderContext& context, const VertexAttributeSet& format,
                                static_cast<int32_t>(stride),
                                reinterpret_cast<const void*>(static_cast<uintptr_t>(format.Offset(i))));
     }
-    for (int32_t j = count; j < Caps().maxVertexAttributes; ++j)
+    for (int32_t j = count; j < RenderDevice::CurrentCaps().maxVertexAttributes; ++j)
         gl.DisableVertexAttribArray(static_cast<uint32_t>(j));
     context.Shadow().vertexAttributeCount = count;
 }
@@ -72,7 +65,7 @@ void GlStateShadow::ApplyVertexInput(RenderContext& context, VertexLayout* layou
         return;
     }
     const GlFunctions& gl = context.Gl();
-    const DeviceCapabilities& caps = Caps();
+    const DeviceCapabilities& caps = RenderDevice::CurrentCaps();
     if (!caps.vertexArrayCaching || (layout->flags & VertexLayout::kDirectAttributes) != 0) {
         BindDefaultVertexArray(context);
         gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, layout->indexBufferName);

@@ -8,16 +8,6 @@
 
 namespace hvn {
 
-namespace {
-
-RenderContext* MainContext()
-{
-    RenderDevice* device = RenderDevice::Get();
-    return device ? device->MainContext() : nullptr;
-}
-
-}
-
 SharedPtr<GpuQuery> GpuQuery::CreateShared()
 {
     return MakeHeapShared<GpuQuery>();
@@ -29,7 +19,7 @@ GpuQuery::~GpuQuery()
 {
     if (m_names[0] == 0)
         return;
-    RenderContext* main = MainContext();
+    RenderContext* main = RenderDevice::CurrentMainContext();
     if (!main)
         return;
     std::array<uint32_t, 4> names = m_names;
@@ -39,7 +29,7 @@ GpuQuery::~GpuQuery()
 template <typename Operation>
 void GpuQuery::RunOrRecord(Operation&& operation)
 {
-    RenderContext* main = MainContext();
+    RenderContext* main = RenderDevice::CurrentMainContext();
     if (!main)
         return;
     if (main->RunsImmediately()) {
@@ -58,7 +48,7 @@ void GpuQuery::Create(uint32_t kind, uint32_t target)
 
 void GpuQuery::CreateNow(uint32_t kind, uint32_t target)
 {
-    RenderContext* main = MainContext();
+    RenderContext* main = RenderDevice::CurrentMainContext();
     std::lock_guard lock(m_mutex);
     m_created = true;
     if (m_names[0] == 0)
@@ -87,7 +77,7 @@ void GpuQuery::BeginNow()
     m_nextPosition = (m_nextPosition + 1) % 4;
     if (m_nextPosition == 0)
         m_ringFilled = true;
-    MainContext()->Gl().BeginQuery(m_target, name);
+    RenderDevice::CurrentMainContext()->Gl().BeginQuery(m_target, name);
 }
 
 void GpuQuery::End()
@@ -100,7 +90,7 @@ void GpuQuery::EndNow()
     std::lock_guard lock(m_mutex);
     if (m_kind == kKindNone)
         return;
-    MainContext()->Gl().EndQuery(m_target);
+    RenderDevice::CurrentMainContext()->Gl().EndQuery(m_target);
     m_resultPending = true;
 }
 
@@ -109,7 +99,7 @@ uint32_t GpuQuery::ReadResult()
     std::lock_guard lock(m_mutex);
     if (m_resultPending && m_ringFilled && m_kind != kKindNone) {
         uint32_t value = 0;
-        MainContext()->Gl().GetQueryObjectuiv(m_names[(m_nextPosition + 1) % 4], GL_QUERY_RESULT, &value);
+        RenderDevice::CurrentMainContext()->Gl().GetQueryObjectuiv(m_names[(m_nextPosition + 1) % 4], GL_QUERY_RESULT, &value);
         m_lastResult = value;
         m_resultPending = false;
     }
@@ -118,7 +108,7 @@ uint32_t GpuQuery::ReadResult()
 
 uint32_t GpuQuery::ReadResultCommand()
 {
-    RenderContext* main = MainContext();
+    RenderContext* main = RenderDevice::CurrentMainContext();
     if (!main)
         return m_lastResult;
     SharedPtr<GpuQuery> self = SharedFromThis();
@@ -132,7 +122,7 @@ uint32_t GpuQuery::ReadResultCommand()
 
 void GpuQuery::ReleaseNames()
 {
-    RenderContext* main = MainContext();
+    RenderContext* main = RenderDevice::CurrentMainContext();
     {
         std::lock_guard lock(m_mutex);
         if (m_kind == kKindNone)

@@ -17,7 +17,6 @@
 
 namespace hvn {
 
-using texture_detail::Caps;
 using texture_detail::CallingGl;
 using texture_detail::RestoreUnitBinding;
 
@@ -149,7 +148,7 @@ bool GpuTexture::CreateStorage2D(const TextureDesc& desc, const TextureLevelData
     // A short level 0 would make GL read past the caller's block (or reject a compressed image).
     if (base && byteCount < TextureFormatSize(desc.width, desc.height, desc.format))
         return false;
-    const DeviceCapabilities& caps = Caps();
+    const DeviceCapabilities& caps = RenderDevice::CurrentCaps();
     const GlFunctions& gl = CallingGl();
     bool multisample = desc.samples >= 2;
     CreateName(multisample ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D);
@@ -200,7 +199,7 @@ void GpuTexture::UploadMipChain(uint32_t count, const TextureLevelData* levels, 
     bool withData = levels != nullptr;
     if (withData && total >= byteCount)
         return;
-    bool storage = Caps().textureStorage;
+    bool storage = RenderDevice::CurrentCaps().textureStorage;
     const GlFunctions& gl = CallingGl();
     uint32_t width = m_desc.width;
     uint32_t height = m_desc.height;
@@ -236,7 +235,7 @@ void GpuTexture::UploadMipChain(uint32_t count, const TextureLevelData* levels, 
 
 uint32_t GpuTexture::FormatFromFlags(uint32_t formatFlags)
 {
-    const DeviceCapabilities& caps = Caps();
+    const DeviceCapabilities& caps = RenderDevice::CurrentCaps();
     uint32_t format = TextureFormatId::kNone;
     if (formatFlags & 0x01)
         format = TextureFormatId::kDxt1;
@@ -301,7 +300,7 @@ bool TextureCube::CreateStorage(const TextureDesc& desc, const TextureLevelData*
     const TextureFormatInfo* info = FindTextureFormat(desc.format);
     if (!info || desc.width == 0 || desc.height == 0)
         return false;
-    const DeviceCapabilities& caps = Caps();
+    const DeviceCapabilities& caps = RenderDevice::CurrentCaps();
     const GlFunctions& gl = CallingGl();
     CreateName(GL_TEXTURE_CUBE_MAP);
     m_desc = desc;
@@ -397,7 +396,7 @@ bool Texture3D::CreateStorage(const TextureDesc& desc, const TextureLevelData* l
                 d = Half(d);
                 image(level, w, h, d);
             }
-        } else if (!info->blockCompressed && Caps().mipmapGeneration) {
+        } else if (!info->blockCompressed && RenderDevice::CurrentCaps().mipmapGeneration) {
             gl.GenerateMipmap(GL_TEXTURE_3D);
         } else {
             m_mipCount = 1;
@@ -411,7 +410,7 @@ bool Texture2DArray::CreateStorage(const TextureDesc& desc)
     const TextureFormatInfo* info = FindTextureFormat(desc.format);
     if (!info || desc.width == 0 || desc.height == 0 || desc.depth == 0)
         return false;
-    const DeviceCapabilities& caps = Caps();
+    const DeviceCapabilities& caps = RenderDevice::CurrentCaps();
     const GlFunctions& gl = CallingGl();
     bool multisample = desc.samples >= 2;
     CreateName(multisample ? GL_TEXTURE_2D_MULTISAMPLE_ARRAY : GL_TEXTURE_2D_ARRAY);
@@ -469,7 +468,7 @@ void GpuTexture::ReleaseGLTexture()
                 gl.DeleteTextures(1, &name);
             // A deleted name still shadowed on a draw unit would let a new texture with the same
             // name pass as bound. Unit 0 holds only passing binds and the default texture.
-            int32_t units = std::min(Caps().maxTextureImageUnits, GlStateShadow::kTextureUnits);
+            int32_t units = std::min(RenderDevice::CurrentCaps().maxTextureImageUnits, GlStateShadow::kTextureUnits);
             if (units < 2)
                 return;
             GlStateShadow& shadow = context.Shadow();

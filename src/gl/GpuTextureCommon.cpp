@@ -6,13 +6,6 @@
 
 namespace hvn::texture_detail {
 
-const DeviceCapabilities& Caps()
-{
-    static const DeviceCapabilities none;
-    RenderDevice* device = RenderDevice::Get();
-    return device ? device->Caps() : none;
-}
-
 const GlFunctions& CallingGl()
 {
     if (RenderContext* context = RenderDevice::CurrentThreadContext())

@@ -4,14 +4,11 @@
 
 namespace hvn {
 
-struct DeviceCapabilities;
 struct GlFunctions;
 
 // Helpers shared by the texture, frame-buffer and read-back files; not for other folders.
 namespace texture_detail {
 
-// The probed capabilities, or all-off defaults without a device. Any thread.
-[[nodiscard]] const DeviceCapabilities& Caps();
 // The calling thread's own context's table (a context's replaced table applies), or the default.
 [[nodiscard]] const GlFunctions& CallingGl();
 // Rebinds the active unit's shadowed texture when the calling thread owns its current context.

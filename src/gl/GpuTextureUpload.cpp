@@ -16,7 +16,6 @@
 
 namespace hvn {
 
-using texture_detail::Caps;
 using texture_detail::CallingGl;
 using texture_detail::RestoreUnitBinding;
 
@@ -79,7 +78,7 @@ void GpuTexture::UploadSubImageNow(int32_t level, int32_t x, int32_t y, uint32_t
         ApplyMaxLevel(m_mipCount);
     if (TextureFormatIsCompressed(m_desc.format)) {
         bool etc2 = format == 31 || format == 32;
-        if (etc2 && Caps().compressedSubImageSizeQuirk)
+        if (etc2 && RenderDevice::CurrentCaps().compressedSubImageSizeQuirk)
             size = TextureFormatSize(width, static_cast<uint32_t>(y) + height, format);
         gl.CompressedTexSubImage2D(m_target, level, x, y, static_cast<int32_t>(width), static_cast<int32_t>(height),
                                    info->internalFormat, static_cast<int32_t>(size), data);
@@ -95,7 +94,7 @@ void GpuTexture::UploadSubImageNow(int32_t level, int32_t x, int32_t y, uint32_t
 void GpuTexture::UploadRegion(int32_t level, int32_t x, int32_t y, uint32_t width, uint32_t height, uint32_t format,
                               const void* data)
 {
-    if (Caps().pixelBufferObjects && RenderDevice::CurrentThreadContext()) {
+    if (RenderDevice::CurrentCaps().pixelBufferObjects && RenderDevice::CurrentThreadContext()) {
         int32_t unpackBuffer = 0;
         CallingGl().GetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer);
         if (unpackBuffer != 0) {
@@ -119,7 +118,7 @@ void GpuTexture::UploadRegion(int32_t level, int32_t x, int32_t y, uint32_t widt
 
 void GpuTexture::GenerateMipmaps()
 {
-    if (!Caps().mipmapGeneration)
+    if (!RenderDevice::CurrentCaps().mipmapGeneration)
         return;
     texture_detail::RunOrRecord([this](RenderContext& context) {
         if (!context.IsObjectLive(this) || Name() == 0)
@@ -133,7 +132,7 @@ void GpuTexture::GenerateMipmaps()
 void GpuTexture::ApplyMaxLevel(uint32_t count)
 {
     uint32_t base = 1;
-    const DeviceCapabilities& caps = Caps();
+    const DeviceCapabilities& caps = RenderDevice::CurrentCaps();
     if (count > 1 && m_target == GL_TEXTURE_2D && caps.anisotropicFiltering) {
         float anisotropy = std::min(caps.maxTextureAnisotropy, m_sampler.maxAnisotropy);
         // Anisotropy below 2 is no anisotropy: the full chain stays reachable.
@@ -155,7 +154,7 @@ void GpuTexture::ApplySamplerState(const SamplerState& state, bool force)
         return;
     if (!force && state == m_sampler)
         return;
-    const DeviceCapabilities& caps = Caps();
+    const DeviceCapabilities& caps = RenderDevice::CurrentCaps();
     const GlFunctions& gl = CallingGl();
     Bind();
     const TextureFilterMode& mode = FindTextureFilterMode(state.filter);
@@ -226,7 +225,7 @@ void GpuTexture::BindImage(RenderContext& context, uint32_t unit, int32_t level,
 
 void GpuTexture::Invalidate()
 {
-    if (!Caps().invalidateSubdata)
+    if (!RenderDevice::CurrentCaps().invalidateSubdata)
         return;
     texture_detail::RunOrRecord([this](RenderContext& context) {
         if (!context.IsObjectLive(this) || Name() == 0)

@@ -168,16 +168,9 @@ const std::array<ProgramDefinition, PrimitiveProgramSet::kProgramCount> kDefinit
 constexpr std::array<int32_t, PrimitiveProgramSet::kProgramCount> kCreationOrder {0, 1, 2, 3, 4, 5, 7, 8, 6,
                                                                                    9, 10, 11, 15, 12, 13, 14, 16};
 
-const DeviceCapabilities& Caps()
-{
-    static const DeviceCapabilities none;
-    RenderDevice* device = RenderDevice::Get();
-    return device ? device->Caps() : none;
-}
-
 bool Available(Needs needs)
 {
-    const DeviceCapabilities& caps = Caps();
+    const DeviceCapabilities& caps = RenderDevice::CurrentCaps();
     switch (needs) {
     case Needs::Nothing: return true;
     case Needs::MultisampleTextures: return caps.multisampleTextures;
@@ -250,7 +243,7 @@ const char* PrimitiveProgramSet::ProgramName(int32_t index)
 
 std::string PrimitiveProgramSet::VertexText(int32_t index)
 {
-    return MakeGlslStageHeader(false, ShaderLanguage::From(Caps())) + kDefinitions[size_t(index)].vertex;
+    return MakeGlslStageHeader(false, ShaderLanguage::From(RenderDevice::CurrentCaps())) + kDefinitions[size_t(index)].vertex;
 }
 
 std::string PrimitiveProgramSet::FragmentText(int32_t index)
@@ -260,8 +253,8 @@ std::string PrimitiveProgramSet::FragmentText(int32_t index)
     // The depth view reads depth textures directly where they can be sampled, else decodes a
     // depth packed into RGBA.
     if (!text)
-        text = Caps().depthTextures ? kFragmentImage2DDepthSampled : kFragmentImage2DDepthPacked;
-    return MakeGlslStageHeader(true, ShaderLanguage::From(Caps())) + text;
+        text = RenderDevice::CurrentCaps().depthTextures ? kFragmentImage2DDepthSampled : kFragmentImage2DDepthPacked;
+    return MakeGlslStageHeader(true, ShaderLanguage::From(RenderDevice::CurrentCaps())) + text;
 }
 
 bool PrimitiveProgramSet::Build()

@@ -45,6 +45,19 @@ RenderDevice* RenderDevice::Get()
     return g_device.load(std::memory_order_acquire);
 }
 
+RenderContext* RenderDevice::CurrentMainContext()
+{
+    RenderDevice* device = Get();
+    return device ? device->MainContext() : nullptr;
+}
+
+const DeviceCapabilities& RenderDevice::CurrentCaps()
+{
+    static const DeviceCapabilities none;
+    RenderDevice* device = Get();
+    return device ? device->Caps() : none;
+}
+
 RenderDevice& RenderDevice::CreateSingleton()
 {
     static std::once_flag exitHandlerRegistered;

@@ -26,6 +26,10 @@ class RenderDevice {
 public:
     // The process-wide device, or null when none exists.
     [[nodiscard]] static RenderDevice* Get();
+    // The current device's main context; null without a device or before it has one.
+    [[nodiscard]] static RenderContext* CurrentMainContext();
+    // The current device's capabilities; without a device, defaults that support nothing.
+    [[nodiscard]] static const DeviceCapabilities& CurrentCaps();
     // Creates the process-wide device when it does not exist yet and answers it. The first call
     // registers the exit-time handler that destroys it.
     static RenderDevice& CreateSingleton();

@@ -18,12 +18,6 @@ namespace hvn {
 
 namespace {
 
-RenderContext* MainContext()
-{
-    RenderDevice* device = RenderDevice::Get();
-    return device ? device->MainContext() : nullptr;
-}
-
 // The kinds of recorded array calls.
 enum ArrayKind : uint32_t { kFloatArray, kVec4Array, kMat4Array };
 
@@ -129,7 +123,7 @@ void ShaderProgram::SubmitArray(int32_t location, int32_t count, const float* va
     size_t bytes = size_t(count) * size_t(wordsPerElement) * 4;
     const float* pointer = values;
     std::vector<float> owned;
-    RenderContext* main = MainContext();
+    RenderContext* main = RenderDevice::CurrentMainContext();
     if (main && !main->RunsImmediately()) {
         // The caller may overwrite its buffer before the frame runs.
         FrameAllocation block = main->AllocFrameBlock(bytes);

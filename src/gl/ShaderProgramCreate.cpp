@@ -24,12 +24,6 @@ constexpr uint32_t kCompletionStatus = 0x91B1;
 // Shared by every program so that creations spread over the pool's workers in turn.
 std::atomic<uint32_t> g_nextWorker {0};
 
-RenderContext* MainContext()
-{
-    RenderDevice* device = RenderDevice::Get();
-    return device ? device->MainContext() : nullptr;
-}
-
 // Deletes the program on `context`, which must be current on the calling thread; a context
 // that still has it in use gives it up first, so that its shadow never names a dead program.
 void DeleteProgramOn(RenderContext& context, uint32_t name)
@@ -51,7 +45,7 @@ void DeleteProgramOn(RenderContext& context, uint32_t name)
 // pulls the program (and the driver's compiled shaders for it) from under the render thread.
 void DeleteGlProgram(uint32_t name)
 {
-    RenderContext* main = MainContext();
+    RenderContext* main = RenderDevice::CurrentMainContext();
     if (main && !main->RunsImmediately()) {
         CommandPayload payload([name](RenderContext& context) { DeleteProgramOn(context, name); });
         main->SubmitFromAnyThread(payload);
@@ -116,7 +110,7 @@ bool ShaderProgram::Init(const char* vertexText, const char* fragmentText, const
 bool ShaderProgram::CreateFromSourceString()
 {
     SetState(kCreating);
-    if (RenderContext* main = MainContext(); m_id.tracked && main && main->IsDeferred() && !main->IsOwnerThread())
+    if (RenderContext* main = RenderDevice::CurrentMainContext(); m_id.tracked && main && main->IsDeferred() && !main->IsOwnerThread())
         main->ForgetDestroyed(this);
     if ((m_flags & kCreateAsync) == 0)
         return CreateNow();
@@ -325,7 +319,7 @@ bool ShaderProgram::CheckLinkStatus(const char* vertexText, const char* fragment
 
 bool ShaderProgram::CreateFromBinary()
 {
-    if (RenderContext* main = MainContext(); m_id.tracked && main && main->IsDeferred() && !main->IsOwnerThread())
+    if (RenderContext* main = RenderDevice::CurrentMainContext(); m_id.tracked && main && main->IsDeferred() && !main->IsOwnerThread())
         main->ForgetDestroyed(this);
     const auto share = [](StageCache& cache, uint64_t key, const String& text, SharedPtr<ShaderStage>& slot) {
         StageCache::Result found = cache.GetOrCreate(key, text);

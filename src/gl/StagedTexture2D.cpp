@@ -14,7 +14,6 @@
 
 namespace hvn {
 
-using texture_detail::Caps;
 using texture_detail::CallingGl;
 
 namespace {
@@ -39,7 +38,7 @@ StagedTexture2D::~StagedTexture2D()
 
 bool StagedTexture2D::StagingAvailable()
 {
-    const DeviceCapabilities& caps = Caps();
+    const DeviceCapabilities& caps = RenderDevice::CurrentCaps();
     return caps.pixelBufferObjects && caps.syncObjects;
 }
 
@@ -172,7 +171,7 @@ void StagedTexture2D::OnFrame()
 
     RenderDevice* device = RenderDevice::Get();
     RenderContext* main = device ? device->MainContext() : nullptr;
-    bool handToRenderThread = Caps().vendor == GpuVendor::Qualcomm && main && !main->RunsImmediately();
+    bool handToRenderThread = RenderDevice::CurrentCaps().vendor == GpuVendor::Qualcomm && main && !main->RunsImmediately();
     if (!handToRenderThread) {
         ApplyStaged();
     } else {
@@ -198,7 +197,7 @@ void StagedTexture2D::OnFrame()
 void StagedTexture2D::ApplyStaged()
 {
     const GlFunctions& gl = CallingGl();
-    const DeviceCapabilities& caps = Caps();
+    const DeviceCapabilities& caps = RenderDevice::CurrentCaps();
     for (StagingNode& node : m_nodes) {
         if (node.done.load(std::memory_order_seq_cst))
             continue;

@@ -11,7 +11,6 @@
 
 namespace hvn {
 
-using texture_detail::Caps;
 using texture_detail::CallingGl;
 
 namespace {
@@ -38,7 +37,7 @@ TextureReadback::TextureReadback(int32_t slotCount, uint32_t width, uint32_t hei
     tracked = true;
     const TextureFormatInfo* info = FindTextureFormat(format);
     m_size = info ? width * height * (info->bitsPerPixel / 8) : 0;
-    const DeviceCapabilities& caps = Caps();
+    const DeviceCapabilities& caps = RenderDevice::CurrentCaps();
     size_t slots = size_t(m_slotCount);
     if (caps.intelMapTexture) {
         m_mode = Mode::MapTexture;
@@ -125,7 +124,7 @@ void TextureReadback::StartLocked()
         }
     }
     if (m_mode != Mode::MapTexture) {
-        if (Caps().syncObjects) {
+        if (RenderDevice::CurrentCaps().syncObjects) {
             m_fences[slot].Delete();
             if (m_fences[slot].Insert())
                 m_countdowns[slot] = kFencedCountdown;
@@ -159,7 +158,7 @@ size_t TextureReadback::InsertedFenceCount()
 void TextureReadback::OnFrame()
 {
     std::lock_guard lock(m_mutex);
-    const DeviceCapabilities& caps = Caps();
+    const DeviceCapabilities& caps = RenderDevice::CurrentCaps();
     for (size_t i = 0; i < m_fences.size(); ++i) {
         GpuFence& fence = m_fences[i];
         if (fence.handle == 0) {
@@ -280,7 +279,7 @@ void TextureReadback::ReleaseSlots(RenderContext* list)
         std::lock_guard lock(m_mutex);
         slots.swap(m_slots);
         m_slots.resize(slots.size());
-        if (Caps().syncObjects) {
+        if (RenderDevice::CurrentCaps().syncObjects) {
             for (GpuFence& fence : m_fences)
                 fence.Delete();
         }

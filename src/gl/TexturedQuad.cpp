@@ -18,9 +18,9 @@ namespace hvn {
 
 namespace {
 
-constexpr std::array<float, 16> kIdentity {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+constexpr std::array<float, 16> kQuadIdentity {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 // The built-in program of textured primitives and its alpha-blending state.
-constexpr int32_t kUvProgram = 2;
+constexpr int32_t kQuadUvProgram = 2;
 constexpr int32_t kAlphaBlend = 2;
 
 }
@@ -32,15 +32,15 @@ void DrawTexturedQuad(GpuTexture& texture, int32_t x, int32_t y, int32_t width, 
     PredefinedStates* library = PredefinedStates::Instance();
     if (texture.Name() == 0 || !programs || !library)
         return;
-    ShaderProgram& program = programs->Program(kUvProgram);
+    ShaderProgram& program = programs->Program(kQuadUvProgram);
 
     DrawState blended;
     blended.CopyFrom(base);
     PipelineState& pipeline = blended.MutablePipelineState();
     pipeline.blend = &library->blendStates[kAlphaBlend].state;
     pipeline.program = &program;
-    program.SetUniformMat4ByName(MakeUniformKey("uWorldMat"), kIdentity.data(), true);
-    program.SetUniformMat4ByName(MakeUniformKey("uViewProjMat"), kIdentity.data(), true);
+    program.SetUniformMat4ByName(MakeUniformKey("uWorldMat"), kQuadIdentity.data(), true);
+    program.SetUniformMat4ByName(MakeUniformKey("uViewProjMat"), kQuadIdentity.data(), true);
 
     DrawState placed;
     placed.CopyFrom(blended);

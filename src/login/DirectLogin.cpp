@@ -1,4 +1,5 @@
 #include "login/DirectLogin.h"
+#include "login/LoginModes.h"
 
 #include "login/LoginManager.h"
 #include "login/SessionLogin.h"
@@ -10,7 +11,6 @@ namespace hvn {
 
 namespace {
 
-constexpr int32_t kModeGame = 30;
 constexpr int32_t kMessageLevelInfo = 2;
 constexpr int32_t kMessageLevelWarning = 3;
 constexpr size_t kMaxUserName = 256;

@@ -1,4 +1,5 @@
 #include "login/LoginManager.h"
+#include "login/LoginModes.h"
 
 #include "core/Clock.h"
 #include "core/HeapShared.h"
@@ -29,17 +30,6 @@
 
 namespace hvn {
 
-namespace {
-
-constexpr int32_t kModeLoginScreen = 10;
-constexpr int32_t kModeLobby = 20;
-constexpr int32_t kModeGame = 30;
-constexpr int32_t kModeConnectionLost = 35;
-constexpr int32_t kModeReconnected = 36;
-constexpr int32_t kModeGameLogin = 37;
-constexpr int32_t kModeRelogin = 40;
-
-} // namespace
 
 LoginManager::LoginManager(LoginHost& host, ServerConnectionManager& connections, WorldEndpointList& endpoints,
                            PlayerRecords& records, LoginDetails& details, const RsaKey& key, SettingsStore* totp,

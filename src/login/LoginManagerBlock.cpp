@@ -1,6 +1,7 @@
 // The main login block: the RSA-sealed seeds and credentials, then the client's details under
 // XTEA with the seeds as key.
 #include "login/LoginManager.h"
+#include "login/LoginModes.h"
 
 #include "core/BuildNumber.h"
 #include "core/Lcg30.h"
@@ -22,7 +23,6 @@ namespace {
 constexpr uint32_t kBuild = uint32_t(kClientBuildNumber);
 constexpr uint32_t kSubBuild = uint32_t(kClientSubBuildNumber);
 constexpr size_t kRsaWorkBytes = 518;
-constexpr int32_t kModeConnectionLost = 35;
 
 // The RSA work buffer holds the password in the clear until it is enciphered (and for good
 // when that fails), so it is wiped when the block is done with.

@@ -1,4 +1,5 @@
 #include "login/SessionLogin.h"
+#include "login/LoginModes.h"
 
 #include "core/BuildNumber.h"
 #include "core/Clock.h"
@@ -23,8 +24,6 @@ namespace {
 constexpr uint32_t kBuild = uint32_t(kClientBuildNumber);
 constexpr uint32_t kSubBuild = uint32_t(kClientSubBuildNumber);
 constexpr size_t kRsaWorkBytes = 518;
-constexpr int32_t kModeLoginScreen = 10;
-constexpr int32_t kModeLobbyEntered = 23;
 
 // A draw below bound + 1 from the thread's secure generator.
 uint32_t NextRandom(uint32_t bound)

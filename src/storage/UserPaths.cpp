@@ -21,7 +21,7 @@ struct UserPathsState {
     std::set<FolderListener*> listeners; // ordered by object address
 };
 
-UserPathsState& State()
+UserPathsState& PathsState()
 {
     static UserPathsState state;
     return state;
@@ -31,7 +31,7 @@ UserPathsState& State()
 
 UserPaths::InitStatus UserPaths::Init()
 {
-    UserPathsState& state = State();
+    UserPathsState& state = PathsState();
     if (state.initialised)
         return state.status;
 
@@ -67,29 +67,29 @@ bool UserPaths::HasHome()
 const std::string& UserPaths::GetRootFolder()
 {
     (void)Init();
-    return State().rootFolder;
+    return PathsState().rootFolder;
 }
 
 const std::string& UserPaths::GetCacheFolder()
 {
     (void)Init();
-    return State().cacheFolder;
+    return PathsState().cacheFolder;
 }
 
 const std::string& UserPaths::GetUserFolder()
 {
     (void)Init();
-    return State().userFolder;
+    return PathsState().userFolder;
 }
 
 std::string UserPaths::GetLauncherFolder()
 {
-    return StoreFiles::PathJoin(State().rootFolder, "launcher");
+    return StoreFiles::PathJoin(PathsState().rootFolder, "launcher");
 }
 
 void UserPaths::CreateCacheFolder()
 {
-    UserPathsState& state = State();
+    UserPathsState& state = PathsState();
     if (state.cacheFolder.empty())
         return;
     // Find the topmost missing ancestor; the walk ends at a path without a parent.
@@ -107,7 +107,7 @@ void UserPaths::CreateCacheFolder()
 void UserPaths::SetFolders(const std::string& newCacheFolder, const std::string& newUserFolder)
 {
     (void)Init();
-    UserPathsState& state = State();
+    UserPathsState& state = PathsState();
     if (newCacheFolder != state.cacheFolder) {
         std::string oldFolder = state.cacheFolder;
         state.cacheFolder = newCacheFolder;
@@ -131,12 +131,12 @@ void UserPaths::SetFolders(const std::string& newCacheFolder, const std::string&
 
 void UserPaths::AddListener(FolderListener* listener)
 {
-    State().listeners.insert(listener);
+    PathsState().listeners.insert(listener);
 }
 
 void UserPaths::RemoveListener(FolderListener* listener)
 {
-    State().listeners.erase(listener);
+    PathsState().listeners.erase(listener);
 }
 
 } // namespace hvn

@@ -51,12 +51,6 @@ constexpr std::array<PassDescriptor, 1> kSpritePasses {{{4, 16, 2}}};
 // The part material bit that asks for an opaque draw of an untextured part.
 constexpr uint64_t kOpaqueMaterialBit = 0x4;
 
-RenderContext* MainContext()
-{
-    RenderDevice* device = RenderDevice::Get();
-    return device ? device->MainContext() : nullptr;
-}
-
 GpuTexture* FirstColour(FrameBuffer* target)
 {
     if (target == nullptr)
@@ -206,7 +200,7 @@ bool ModelSpriteRenderer::Draw(ModelComponent& component, int32_t x, int32_t y)
 {
     // Held for the draw: a script may change the component's model from a callback meanwhile.
     const SharedPtr<Model> held = component.shownModel;
-    RenderContext* context = MainContext();
+    RenderContext* context = RenderDevice::CurrentMainContext();
     PassSet* passes = m_renderer.Passes();
     if (!held || context == nullptr || passes == nullptr)
         return false;

@@ -18,12 +18,6 @@ namespace hvn {
 
 namespace {
 
-RenderContext* MainContext()
-{
-    RenderDevice* device = RenderDevice::Get();
-    return device ? device->MainContext() : nullptr;
-}
-
 GpuTexture* FirstColour(FrameBuffer& target)
 {
     const FrameBuffer::TextureList& colours = target.GetColourTextures();
@@ -82,7 +76,7 @@ FrameBuffer* WorldSceneViews::MainTarget() const
 
 void WorldSceneViews::ClearMainTarget()
 {
-    RenderContext* context = MainContext();
+    RenderContext* context = RenderDevice::CurrentMainContext();
     if (context == nullptr)
         return;
     context->SetFrameBuffer(MainTarget());
@@ -92,7 +86,7 @@ void WorldSceneViews::ClearMainTarget()
 
 void WorldSceneViews::PostProcess(const WorldRenderRect& output, float dt, const CameraMatrices& transforms)
 {
-    RenderContext* context = MainContext();
+    RenderContext* context = RenderDevice::CurrentMainContext();
     FrameBuffer* target = MainTarget();
     PostProcessStage* stage = m_renderer.PostProcessing();
     if (context == nullptr || target == nullptr || stage == nullptr || output.width <= 0 || output.height <= 0)

@@ -54,12 +54,6 @@ constexpr std::array<PassDescriptor, 1> kIconPasses {{{4, 16, 2}}};
 constexpr size_t kOutlineToneIndex = 4;
 constexpr float kOutlineToneValue = 1.5f;
 
-RenderContext* MainContext()
-{
-    RenderDevice* device = RenderDevice::Get();
-    return device ? device->MainContext() : nullptr;
-}
-
 GpuTexture* FirstColour(FrameBuffer* target)
 {
     if (target == nullptr)
@@ -187,7 +181,7 @@ void RendererObjectSpriteHost::RestoreCanvas()
 
 void RendererObjectSpriteHost::ClearTarget(Target target)
 {
-    RenderContext* context = MainContext();
+    RenderContext* context = RenderDevice::CurrentMainContext();
     FrameBuffer* frameBuffer = TargetFrameBuffer(target);
     if (context == nullptr || frameBuffer == nullptr)
         return;
@@ -200,7 +194,7 @@ void RendererObjectSpriteHost::ClearTarget(Target target)
 bool RendererObjectSpriteHost::RenderModel(const ItemDefinition& item, Model& model, uint8_t outlineMode,
                                            uint32_t outlineColour, bool linkedZoom, Target target, bool outlinePass)
 {
-    RenderContext* context = MainContext();
+    RenderContext* context = RenderDevice::CurrentMainContext();
     FrameBuffer* frameBuffer = TargetFrameBuffer(target);
     PassSet* passes = m_renderer.Passes();
     if (context == nullptr || frameBuffer == nullptr || passes == nullptr)
@@ -252,7 +246,7 @@ bool RendererObjectSpriteHost::RenderModel(const ItemDefinition& item, Model& mo
 
 bool RendererObjectSpriteHost::OutlineTarget(Target target, uint8_t outlineMode, uint32_t outlineColour)
 {
-    RenderContext* context = MainContext();
+    RenderContext* context = RenderDevice::CurrentMainContext();
     PostProcessStage* stage = m_renderer.PostProcessing();
     FrameBuffer* frameBuffer = TargetFrameBuffer(target);
     GpuTexture* colour = FirstColour(frameBuffer);
@@ -290,7 +284,7 @@ bool RendererObjectSpriteHost::OutlineTarget(Target target, uint8_t outlineMode,
 
 void RendererObjectSpriteHost::DrawOverlay()
 {
-    RenderContext* context = MainContext();
+    RenderContext* context = RenderDevice::CurrentMainContext();
     PostProcessStage* stage = m_renderer.PostProcessing();
     GpuTexture* overlay = FirstColour(TargetFrameBuffer(Target::Overlay));
     FrameBuffer* main = TargetFrameBuffer(Target::Main);
@@ -305,7 +299,7 @@ void RendererObjectSpriteHost::DrawOverlay()
 
 SharedPtr<SpriteRef> RendererObjectSpriteHost::PlaceSprite(uint64_t key)
 {
-    RenderContext* context = MainContext();
+    RenderContext* context = RenderDevice::CurrentMainContext();
     FrameBuffer* frameBuffer = TargetFrameBuffer(Target::Main);
     if (context == nullptr || frameBuffer == nullptr)
         return SharedPtr<SpriteRef>();

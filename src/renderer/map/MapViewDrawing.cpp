@@ -17,12 +17,6 @@ namespace hvn {
 
 namespace {
 
-RenderContext* MainContext()
-{
-    RenderDevice* device = RenderDevice::Get();
-    return device != nullptr ? device->MainContext() : nullptr;
-}
-
 // A point through a matrix laid out as the renderer's: x m[0..3] + y m[4..7] + z m[8..11] + m[12..15].
 void Transform(const Matrix44& m, const float in[4], float out[4])
 {
@@ -117,7 +111,7 @@ void MapView::DrawSquares(int32_t stamp, MapSceneSource& scene, const MapViewSta
     for (const MapPlacementChange& change : queued)
         OnObjectChanged(change);
 
-    RenderContext* context = MainContext();
+    RenderContext* context = RenderDevice::CurrentMainContext();
     SetUpCamera(centre);
     m_entityIcons.clear();
 
@@ -431,7 +425,7 @@ bool MapView::DrawSceneryPlacement(int32_t stamp, MapSceneSource& scene, MapSqua
 
 void MapView::ClearDirtyRects()
 {
-    RenderContext* context = MainContext();
+    RenderContext* context = RenderDevice::CurrentMainContext();
     while (!m_dirtyRects.empty()) {
         const MapDirtyRect rect = m_dirtyRects.back();
         m_dirtyRects.pop_back();
