@@ -27,6 +27,9 @@ ScriptVMState::ScriptVMState() = default;
 
 void WipeObjectValue(TypedValue& value)
 {
+    // Most of the stack was never written by the run: an empty slot has nothing to wipe.
+    if (value.value.IsEmpty() && value.baseType == nullptr)
+        return;
     if (value.value.TypeId() == AnyValue::TypeIdString()) {
         String& text = *std::launder(reinterpret_cast<String*>(value.value.Storage()));
         volatile char* bytes = text.Data();
@@ -41,8 +44,8 @@ void ScriptVMState::ResetAfterRun()
     if (heldCredentials) {
         for (TypedValue& value : objectLocals)
             WipeObjectValue(value);
-        for (TypedValue& value : objectStack)
-            WipeObjectValue(value);
+        for (uint32_t i = 0; i < objectHighWater && i < kStackSize; ++i)
+            WipeObjectValue(objectStack[i]);
         for (ScriptCallFrame& frame : frames)
             for (TypedValue& value : frame.objectLocals)
                 WipeObjectValue(value);
@@ -57,6 +60,7 @@ void ScriptVMState::ResetAfterRun()
     // scripts: a stale reference would keep a script from ever leaving the cache.
     for (ScriptCallFrame& frame : frames)
         frame.script.Reset();
+    objectHighWater = 0;
     domains.fill(nullptr);
     alternateDomains.fill(nullptr);
     hookEventValue = 0;

@@ -178,7 +178,10 @@ public:
     {
         if (objectCount >= kStackSize)
             return nullptr;
-        return &objectStack[objectCount++];
+        TypedValue* slot = &objectStack[objectCount++];
+        if (objectCount > objectHighWater)
+            objectHighWater = objectCount;
+        return slot;
     }
     // The popped slot (its value stays until a later push overwrites it), or null when empty.
     [[nodiscard]] TypedValue* PopObject()
@@ -219,6 +222,9 @@ public:
     uint32_t intCount = 0;
     std::array<TypedValue, kStackSize> objectStack {};
     uint32_t objectCount = 0;
+    // One past the highest object slot this run has pushed into: the slots a run that held
+    // credentials wipes when it ends.
+    uint32_t objectHighWater = 0;
     std::array<int64_t, kStackSize> longStack {};
     uint32_t longCount = 0;
     uint32_t frameCount = 0;

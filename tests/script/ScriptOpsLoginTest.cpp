@@ -74,6 +74,7 @@ constexpr uint32_t kSavedName = 4;
 constexpr uint32_t kMethodLogin = 5;
 constexpr uint32_t kAccountMethodLogin = 6;
 constexpr uint32_t kEnterLobby = 7;
+constexpr uint32_t kStaleCopyLogin = 8;
 
 const std::map<uint32_t, std::string> kScripts = {
     // The password also passes through an object local, as a login screen's script keeps it.
@@ -85,6 +86,10 @@ const std::map<uint32_t, std::string> kScripts = {
     { kMethodLogin, "PushInt 4\nPushInt 0\nPushInt 0\nPushString \"\"\n481\nReturn\n" },
     { kAccountMethodLogin, "PushInt 3\nPushInt 0\nPushInt 0\nPushString \"\"\n481\nReturn\n" },
     { kEnterLobby, "761\nReturn\n" },
+    // A copy of the password pushed above the operands and popped again stays in its slot, above
+    // the stack's top, when the login takes its operands.
+    { kStaleCopyLogin, ".locals object=1\nPushString \"alice\"\nPushString \"hunter2\"\nPopObjectLocal 0\n"
+                       "PushObjectLocal 0\nPushString \"\"\nPushObjectLocal 0\nPopObjectLocal 0\nPushInt 1\n1034\nReturn\n" },
 };
 
 class ScriptOpsLoginTest : public ::testing::Test {
@@ -249,6 +254,9 @@ TEST_F(ScriptOpsLoginTest, TheStartTestRefusesAndStillConsumesTheOperands)
         EXPECT_EQ(login->State(), stateBefore) << r.name;
         EXPECT_EQ(login->LobbyResult(), LoginManager::kResultIdle) << r.name;
         EXPECT_FALSE(AnyStateHolds("hunter2")) << r.name;
+        EXPECT_TRUE(Run(kStaleCopyLogin).empty()) << r.name;
+        EXPECT_EQ(h.state->objectCount, 0u) << r.name;
+        EXPECT_FALSE(AnyStateHolds("hunter2")) << r.name << ": the copy above the top was wiped too";
     }
 }
 
