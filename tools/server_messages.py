@@ -3213,8 +3213,7 @@ def appearance_model(slots, mask=0, customs=(), row1=(0,) * 10, row2=(0,) * 10, 
 
 
 def appearance_cases():
-    """"name body-hex expected" per line; expected as appearance_model writes it, "truncated" or
-    "bad-index"."""
+    """"name body-hex expected" per line; expected as appearance_model writes it, or "truncated"."""
     obj = APPEARANCE_OBJECTS[7]
     cases = [
         ("kits-and-object", appearance_body([("kit", 0), None, ("object", 7), ("kit", 1791)],
@@ -3240,9 +3239,11 @@ def appearance_cases():
               smart_large(40) + smart_large(41) + u16(0xFF02) + u16(500) + u16(501) + u8(0xF0) + u16(600))
     body = (u16(256) + u8(0) + u16(2048 + 7) + u8(0) + u16(0b100) + custom + bytes(10) + bytes(10) + u16(1))
     out.append(("custom", body, "custom 30,32,-1,40,-1/31,33,-1,41,-1 501,101,500 600"))
-    bad = (u16(256) + u8(0) + u16(2048 + 7) + u8(0) + u16(0b100) + u8(4) + u16(0xFFF3) + u16(9) +
-           bytes(20) + u16(1))
-    out.append(("recolour-index-3", bad, "bad-index"))
+    # Recolour indices 1 and 3 and retexture indices 0 and 1 of an object with three recolours and
+    # one retexture: the entries past the lists (3, and 1) are dropped, the others applied.
+    past = (u16(256) + u8(0) + u16(2048 + 7) + u8(0) + u16(0b100) + u8(4 | 8) + u16(0xFF31) + u16(701) +
+            u16(702) + u8(0x10) + u16(801) + u16(802) + bytes(20) + u16(1))
+    out.append(("custom-indices-past-the-lists", past, "custom 1,2,-1,-1,-1/11,-1,-1,4,-1 100,701,102 801"))
     for cut in range(len(body)):
         out.append(("custom-cut-%d" % cut, body[:cut], "truncated"))
     assert obj["models"][0][1] != -1

@@ -230,11 +230,16 @@ int32_t AppWorldHost::UpdateMapSquares(int32_t tick, const Vector3f& focus, uint
     return scene->UpdateMapSquares(tick, focus, flags, mode);
 }
 
+const SharedPtr<Character>& AppWorldHost::LocalCharacter()
+{
+    const LocalPlayerInfo* info = m_hooks.localPlayer ? m_hooks.localPlayer() : nullptr;
+    return info != nullptr ? info->PlayerEntity(m_objects.players) : EmptyEntitySlot();
+}
+
 WorldFocusCharacter AppWorldHost::FocusCharacter()
 {
     WorldFocusCharacter focus;
-    const LocalPlayerInfo* info = m_hooks.localPlayer ? m_hooks.localPlayer() : nullptr;
-    const CharacterRef& character = info != nullptr ? info->PlayerEntity(m_objects.players) : EmptyEntitySlot();
+    const CharacterRef& character = LocalCharacter();
     if (!character)
         return focus;
     focus.present = true;

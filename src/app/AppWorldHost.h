@@ -12,6 +12,7 @@
 namespace hvn {
 
 class AppWorldEffects;
+class Character;
 class EntityHashTable;
 class EntityTable;
 class HintManager;
@@ -127,6 +128,8 @@ public:
     [[nodiscard]] int32_t FocusThreshold() override;
     [[nodiscard]] int32_t UpdateMapSquares(int32_t tick, const Vector3f& focus, uint64_t flags, int32_t mode) override;
     [[nodiscard]] WorldFocusCharacter FocusCharacter() override;
+    // The local player's character, or null (an empty slot).
+    [[nodiscard]] const SharedPtr<Character>& LocalCharacter();
 
     // WorldResetHost
     void KeepSpotEffectLog() override;

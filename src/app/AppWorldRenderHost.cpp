@@ -7,9 +7,13 @@
 #include "app/AppWorldHost.h"
 #include "app/Subsystems.h"
 #include "audio/AudioManager.h"
+#include "camera/CameraControllers.h"
 #include "camera/ControlledCamera.h"
 #include "core/Clock.h"
 #include "core/FrameClock.h"
+#include "gl/FrameBuffer.h"
+#include "gl/GpuQuery.h"
+#include "gl/GpuQuerySet.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 #include "handlers/ClientPlacedObjectServices.h"
@@ -21,10 +25,12 @@
 #include "scene/PlacedObject.h"
 #include "scene/Scene.h"
 #include "scene/SceneManager.h"
+#include "scene/SceneNode.h"
 #include "script/ScriptEngine.h"
 #include "script/ScriptRunner.h"
 #include "settings/GraphicsSettings.h"
 #include "world/WorldSceneViews.h"
+#include "world/WorldState.h"
 
 namespace hvn {
 
@@ -266,9 +272,70 @@ void AppWorldRenderHost::SetSceneFocus(const Vector3f& position)
         scene->focusPosition = position;
 }
 
-void AppWorldRenderHost::UpdateSeeThrough(const CameraMatrices&, float)
+namespace {
+
+// The passed samples the GPU has answered for a set: each query's older result is read first
+// on the context's own thread (the queries of two frames ago, so nothing waits); a query that
+// has answered nothing yet adds nothing.
+class GpuSeeThroughQueries final : public SeeThroughQueries {
+public:
+    uint32_t PassedSamples(const GpuQuerySet& set) override
+    {
+        RenderContext* context = MainContext();
+        const bool readNow = context != nullptr && context->RunsImmediately();
+        uint32_t passed = 0;
+        for (const SharedPtr<GpuQuery>& query : set.Queries()) {
+            if (!query)
+                continue;
+            if (readNow)
+                (void)query->ReadResult();
+            if (query->ResultAvailable())
+                passed += query->LastResult();
+        }
+        return passed;
+    }
+};
+
+} // namespace
+
+void AppWorldRenderHost::UpdateSeeThrough(const CameraMatrices& transforms, float dt)
 {
-    // FIXME: the local player's see-through queries are not issued yet.
+    SeeThroughFrame frame;
+    const CharacterRef& character = m_world.LocalCharacter();
+    frame.hasPlayer = static_cast<bool>(character);
+    if (frame.hasPlayer) {
+        frame.model = character->ShownModel();
+        if (SceneNode* node = character->Node())
+            frame.box = node->GetWorldBounds();
+        const ScreenBounds& bounds = character->screenBounds;
+        frame.rect = PlayerScreenRect { bounds.x1, bounds.y1, bounds.x2, bounds.y2, bounds.halfWidth, bounds.valid != 0 };
+    }
+    // Active only with the free camera in its standard set-up and the cut-out setting on.
+    if (m_subsystems.handlerContext) {
+        const WorldState& world = m_subsystems.handlerContext->world;
+        const ControlledCamera* free = world.alternateCamera.get();
+        GraphicsSettings* settings = m_subsystems.graphicsSettings.get();
+        frame.active = world.CameraMode() == WorldState::kCameraAlternate && free != nullptr &&
+                       free->EyeControllerRef() && free->EyeControllerRef()->Type() == 1 &&
+                       free->TargetControllerRef() && free->TargetControllerRef()->Type() == 1 &&
+                       settings != nullptr && settings->CanopyCutout().GetValueInt() == 1;
+    }
+    int32_t width = 0;
+    int32_t height = 0;
+    ViewportSize(width, height);
+    frame.view = ViewRect { 0, 0, width, height };
+    const RenderDevice* device = RenderDevice::Get();
+    frame.queriesSupported = device != nullptr && device->Caps().occlusionQueries;
+    WorldSceneViews* views = SceneViews();
+    frame.querySets = views != nullptr ? &views->MainViewLists() : nullptr;
+    // The main target is what the measured draws land in.
+    if (FrameBuffer* target = MainTarget(); target != nullptr && target->HasDepthStencil()) {
+        frame.targetWidth = int32_t(target->Width());
+        frame.targetHeight = int32_t(target->Height());
+    }
+    GpuSeeThroughQueries queries;
+    frame.queries = &queries;
+    m_seeThrough = hvn::UpdateSeeThrough(m_seeThroughMeter, frame, transforms, dt);
 }
 
 void AppWorldRenderHost::SetPlayerDistanceFade(float)

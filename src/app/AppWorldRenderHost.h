@@ -4,6 +4,7 @@
 #include "camera/SceneCameraGround.h"
 #include "core/CameraMatrices.h"
 #include "scene/CharacterDeclutter.h"
+#include "world/SeeThrough.h"
 #include "world/WorldRenderHost.h"
 
 #include <functional>
@@ -86,6 +87,10 @@ public:
 
     // The camera and size of the last main view drawn; false before any.
     [[nodiscard]] bool LastMainView(CameraMatrices& camera, int32_t& width, int32_t& height) const;
+    // The local player's see-through as the last frame measured and placed it: the meter, and
+    // the cut-out's two shader vectors and depth (no model program reads them yet).
+    [[nodiscard]] const SeeThroughMeter& SeeThroughState() const { return m_seeThroughMeter; }
+    [[nodiscard]] const SeeThroughValues& SeeThroughOutput() const { return m_seeThrough; }
 
     // How many main views the scene views have drawn; 0 before any.
     [[nodiscard]] uint64_t RenderedMainViews() const;
@@ -111,6 +116,8 @@ private:
     std::optional<CameraMatrices> m_lastCamera;
     int32_t m_lastWidth = 0;
     int32_t m_lastHeight = 0;
+    SeeThroughMeter m_seeThroughMeter;
+    SeeThroughValues m_seeThrough;
 };
 
 } // namespace hvn

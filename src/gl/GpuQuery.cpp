@@ -102,7 +102,20 @@ uint32_t GpuQuery::ReadResult()
         RenderDevice::CurrentMainContext()->Gl().GetQueryObjectuiv(m_names[(m_nextPosition + 1) % 4], GL_QUERY_RESULT, &value);
         m_lastResult = value;
         m_resultPending = false;
+        m_resultRead = true;
     }
+    return m_lastResult;
+}
+
+bool GpuQuery::ResultAvailable()
+{
+    std::lock_guard lock(m_mutex);
+    return m_resultRead;
+}
+
+uint32_t GpuQuery::LastResult()
+{
+    std::lock_guard lock(m_mutex);
     return m_lastResult;
 }
 
@@ -159,6 +172,7 @@ void GpuQuery::ReleaseNow(RenderContext& context)
 void GpuQuery::ClearLocked(const GlFunctions* gl)
 {
     m_ringFilled = false;
+    m_resultRead = false;
     m_kind = kKindNone;
     m_target = 0;
     if (m_names[0] != 0 && gl)

@@ -45,6 +45,10 @@ public:
     // context: the query only becomes kKindNone.
     void ReleaseNames();
 
+    // Any thread, under the lock: whether a result was read since the names were made, and the
+    // last result read (0 before any).
+    [[nodiscard]] bool ResultAvailable();
+    [[nodiscard]] uint32_t LastResult();
     [[nodiscard]] uint32_t Kind() const { return m_kind; }
     [[nodiscard]] uint32_t Target() const { return m_target; }
     [[nodiscard]] const std::array<uint32_t, 4>& Names() const { return m_names; }
@@ -70,6 +74,7 @@ private:
     uint32_t m_nextPosition = 0;
     uint32_t m_lastResult = 0;
     bool m_resultPending = false;
+    bool m_resultRead = false;
     bool m_ringFilled = false;
     std::mutex m_mutex;
 };

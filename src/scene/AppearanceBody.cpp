@@ -100,9 +100,10 @@ AppearanceBody::Status AppearanceBody::Decode(const uint8_t* bytes, size_t size,
                     if (index == kNoIndex)
                         continue;
                     const uint16_t colour = in.ReadU16();
-                    // An index past the copied list would write outside it.
+                    // An index past the copied list would write outside it: that entry alone is
+                    // dropped, its value read so that the rest of the body stays in step.
                     if (index >= c->recolours.Size())
-                        return in.HasError() ? Status::Truncated : Status::BadIndex;
+                        continue;
                     c->recolours[index] = colour;
                 }
             }
@@ -114,7 +115,7 @@ AppearanceBody::Status AppearanceBody::Decode(const uint8_t* bytes, size_t size,
                         continue;
                     const uint16_t texture = in.ReadU16();
                     if (index >= c->retextures.Size())
-                        return in.HasError() ? Status::Truncated : Status::BadIndex;
+                        continue;
                     c->retextures[index] = texture;
                 }
             }

@@ -54,7 +54,7 @@ struct AppearanceBody {
         int32_t objectId = -1;
     };
 
-    enum class Status : uint8_t { Ok, Truncated, BadIndex };
+    enum class Status : uint8_t { Ok, Truncated };
 
     int32_t bodyByte = 0;
     int32_t animationSetId = -1;
@@ -71,8 +71,8 @@ struct AppearanceBody {
     int32_t variant = 0;
 
     // Decodes a body from `bytes` (only these bytes are read) into this record. Nothing of the
-    // record changes unless the whole body decodes: a body shorter than its content is Truncated;
-    // a recolour or retexture index past the object's copied list is BadIndex.
+    // record changes unless the whole body decodes: a body shorter than its content is Truncated.
+    // A recolour or retexture index past the object's copied list drops that entry alone.
     [[nodiscard]] Status Decode(const uint8_t* bytes, size_t size, const AppearanceDefinitions& definitions);
     // Dresses the character in this body: its model set (made on first use) takes the slots,
     // customisations (shared), colour rows, variant and transform, and everything built from the

@@ -2,6 +2,7 @@
 // stack) into its options and texts.
 
 #include "ui/Component.h"
+#include "ui/ComponentOption.h"
 #include "ui/ComponentHooks.h"
 #include "ui/ComponentParameters.h"
 #include "ui/InterfaceManager.h"
@@ -24,6 +25,8 @@ constexpr const char* kNpcTargetTag = "<col=ffff00>";
 constexpr const char* kWhiteTag = "<col=ffffff>";
 constexpr const char* kLocationTag = "<col=00ffff>";
 constexpr uint32_t kComponentTargetBit = 0x400000;
+// A component with a hook of this type offers every option whatever its settings say.
+constexpr uint8_t kAllOptionsHook = 38;
 constexpr uint32_t kTargetVerbBits = 0x3f800;
 constexpr int32_t kDeferAttack = 1;
 
@@ -238,6 +241,21 @@ void MiniMenu::AddPlayerOptions(const PlayerOptionSource& player, const WorldOpt
     }
 }
 
+const String& GetComponentOption(const Component& component, uint32_t settings, int32_t index)
+{
+    // Two distinct empties: an enabled option the component does not have, and a disabled one.
+    static const String missing;
+    static const String disabled;
+    if (index < 0 || index > 30)
+        return disabled;
+    const ComponentHooks* hooks = component.Hooks();
+    const bool enabled =
+        (settings >> uint32_t(index + 1) & 1u) != 0 || hooks == nullptr || hooks->Find(kAllOptionsHook) != nullptr;
+    if (!enabled)
+        return disabled;
+    return size_t(index) < component.options.Size() ? component.options[size_t(index)] : missing;
+}
+
 void MiniMenu::AddComponentOptions(const Component& component, InterfaceManager& interfaces,
                                    const WorldOptionContext& context,
                                    const std::function<Vector<int32_t>(int32_t objectId)>& objectIcons)
@@ -274,20 +292,17 @@ void MiniMenu::AddComponentOptions(const Component& component, InterfaceManager&
         }
     }
 
-    const ComponentHooks* hooks = component.Hooks();
-    const bool allOps = hooks == nullptr || hooks->Find(38) != nullptr;
     const auto addOps = [&](int32_t first, int32_t last, int32_t action) {
         for (int32_t index = first; index >= last; --index) {
-            if (!allOps && (flags >> (index + 1) & 1) == 0)
-                continue;
-            if (index < 0 || size_t(index) >= component.options.Size() || component.options[size_t(index)].IsEmpty())
+            const String& option = GetComponentOption(component, flags, index);
+            if (option.IsEmpty())
                 continue;
             if ((IsOpen() && !ScriptDriven()) || m_entries.Size() >= size_t(kMaxOptions))
                 return;
             const int32_t cursor = size_t(index) < component.optionCursors.Size()
                                        ? component.optionCursors[size_t(index)]
                                        : -1;
-            AddOption(component.options[size_t(index)].CStr(), name, cursor, action, {}, objectId, index + 1,
+            AddOption(option.CStr(), name, cursor, action, {}, objectId, index + 1,
                       subIndex, uid, 1, 0, groupKey, 0, false, &icons, false, 3);
         }
     };

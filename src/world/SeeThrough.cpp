@@ -1,8 +1,13 @@
 #include "world/SeeThrough.h"
 
 #include "core/BoundingBox.h"
+#include "core/CameraMatrices.h"
+#include "gl/GpuQuerySet.h"
+#include "models/Model.h"
+#include "renderer/passes/RenderItemLists.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace hvn {
 
@@ -73,6 +78,81 @@ Vector3f SeeThroughPoint(const BoundingBox& box, const Vector3f& eye)
     const Vector3f toEye = eye - column;
     const float extent = std::max(box.max.z - box.min.z, box.max.x - box.min.x);
     return column + toEye * (extent * Vector3f::InverseLength(toEye));
+}
+
+namespace {
+
+// A free set of the renderer's list made ready for a new holder, else a new one added to it.
+SharedPtr<GpuQuerySet> TakeQuerySet(RenderItemLists& sets)
+{
+    for (const SharedPtr<GpuQuerySet>& held : sets.QuerySets()) {
+        if (held && held.UseCount() == 1) {
+            held->Clear();
+            held->value = 1;
+            held->flag = 1;
+            return held;
+        }
+    }
+    SharedPtr<GpuQuerySet> made = GpuQuerySet::CreateShared();
+    if (!made)
+        return made;
+    sets.AddQuerySet(made);
+    return made;
+}
+
+} // namespace
+
+SeeThroughValues UpdateSeeThrough(SeeThroughMeter& meter, const SeeThroughFrame& frame, const CameraMatrices& transforms,
+                                  float dt)
+{
+    SeeThroughValues values;
+    if (!frame.hasPlayer)
+        return values;
+
+    Model* model = frame.model;
+    if (!frame.active) {
+        if (model != nullptr) {
+            model->occlusionQueries = SharedPtr<GpuQuerySet>();
+            meter.visibility = 1.0f;
+        }
+    } else if (model != nullptr && !model->occlusionQueries) {
+        // The first active frame only hands out the set; the queries run with the next draw.
+        if (frame.queriesSupported && frame.querySets != nullptr)
+            model->occlusionQueries = TakeQuerySet(*frame.querySets);
+    } else if (model != nullptr) {
+        const GpuQuerySet& set = *model->occlusionQueries;
+        meter.Advance(dt, [&] {
+            const uint32_t passed = frame.queries != nullptr ? frame.queries->PassedSamples(set) : 0u;
+            return SeeThroughMeter::Sample(passed, frame.rect, frame.view, frame.targetWidth, frame.targetHeight);
+        });
+    }
+
+    const BoundingBox& box = frame.box;
+    const Vector3f eye { transforms.eye.x, transforms.eye.y, transforms.eye.z };
+    const Vector3f point = SeeThroughPoint(box, eye);
+    const Matrix44& view = transforms.view;
+    Vector4f inView = Matrix44::Transform(Vector4f { point.x, point.y, point.z, 1.0f }, view);
+    if (inView.w != 0.0f) {
+        inView.x /= inView.w;
+        inView.y /= inView.w;
+        inView.z /= inView.w;
+    }
+    const float distance = std::sqrt(inView.x * inView.x + inView.y * inView.y + inView.z * inView.z);
+    const Vector4f clip =
+        Matrix44::Transform(Vector4f { inView.x, inView.y, inView.z, 1.0f }, transforms.projection);
+    const float centreX = clip.w != 0.0f ? clip.x / clip.w : 0.0f;
+    const float centreY = clip.w != 0.0f ? clip.y / clip.w : 0.0f;
+
+    float depth = 0.0f;
+    for (unsigned corner = 0; corner < 8; ++corner) {
+        const Vector3f c = BoundingBox::Corner(box, corner);
+        depth = std::max(depth, c.x * view.At(0, 2) + c.y * view.At(1, 2) + c.z * view.At(2, 2) + view.At(3, 2));
+    }
+    const float t = SeeThroughScale(distance);
+    values.cutOut = Vector4f { centreX, centreY, distance, meter.visibility };
+    values.radii = Vector4f { 0.2f * t, 1.25f * t, 0.1f, 0.0f };
+    values.depth = depth;
+    return values;
 }
 
 } // namespace hvn

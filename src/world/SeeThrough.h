@@ -1,13 +1,18 @@
 #pragma once
 
+#include "core/BoundingBox.h"
 #include "core/Vector3f.h"
+#include "core/Vector4f.h"
 
 #include <array>
 #include <cstdint>
 
 namespace hvn {
 
-struct BoundingBox;
+struct CameraMatrices;
+class GpuQuerySet;
+class Model;
+class RenderItemLists;
 
 // The local player's screen rectangle as its screen bounds left it (interface pixels).
 struct PlayerScreenRect {
@@ -79,5 +84,52 @@ struct SeeThroughMeter {
 // nearest the eye between 70 % and 80 % of the box's height, moved toward the eye by the box's
 // larger horizontal extent.
 [[nodiscard]] Vector3f SeeThroughPoint(const BoundingBox& box, const Vector3f& eye);
+
+// What a frame's see-through gives the renderer: the cut-out's two shader vectors and the
+// player's farthest view depth. The defaults are the values without a local player.
+struct SeeThroughValues {
+    // Centre x and y in normalised device coordinates, distance from the eye, visibility.
+    Vector4f cutOut { 0.0f, 0.0f, 0.0f, 0.0f };
+    // Inner radius, outer radius, softness, 0.
+    Vector4f radii { 0.0f, 1.0f, 0.0f, 0.0f };
+    float depth = -1.0f;
+};
+
+// Reads what the GPU answered: the passed samples of a set's queries that have a result
+// (queries without one add nothing).
+class SeeThroughQueries {
+public:
+    virtual ~SeeThroughQueries() = default;
+    [[nodiscard]] virtual uint32_t PassedSamples(const GpuQuerySet& set) = 0;
+};
+
+// What the see-through reads of one frame.
+struct SeeThroughFrame {
+    // The local player record and its character exist.
+    bool hasPlayer = false;
+    // The free camera is in use in its standard set-up and the cut-out setting is on.
+    bool active = false;
+    // The player's current model instance, or null; it holds the query set while active.
+    Model* model = nullptr;
+    // The world box of the player's node.
+    BoundingBox box;
+    PlayerScreenRect rect;
+    ViewRect view;
+    // The device can run occlusion queries, and the renderer's query sets: a set is free when
+    // the list holds its only reference. Null: no sets can be had.
+    bool queriesSupported = false;
+    RenderItemLists* querySets = nullptr;
+    // The query target's size; 0 x 0 without a depth attachment.
+    int32_t targetWidth = 0;
+    int32_t targetHeight = 0;
+    SeeThroughQueries* queries = nullptr;
+};
+
+// One frame of the local player's see-through: gives the player's model a query set while
+// active (a free one of the renderer's, else a new one it adds), lets it go when not, measures
+// and smooths the visible share in `meter` (forced back to 1 while inactive), and answers the
+// cut-out vectors and depth of `transforms` (eye, view, projection).
+[[nodiscard]] SeeThroughValues UpdateSeeThrough(SeeThroughMeter& meter, const SeeThroughFrame& frame,
+                                                const CameraMatrices& transforms, float dt);
 
 } // namespace hvn

@@ -52,6 +52,12 @@ WorldSceneViews::WorldSceneViews(Renderer& renderer)
     m_state->submitSettings.services = RendererKeyServices(renderer);
 }
 
+RenderItemLists& WorldSceneViews::MainViewLists()
+{
+    // The main view's renderer files into the state's second lists.
+    return m_state->secondLists;
+}
+
 WorldSceneViews::~WorldSceneViews() = default;
 
 void WorldSceneViews::HoldScene(Scene& scene, const WorldFocus& focus, float nearPlane, float farPlane)

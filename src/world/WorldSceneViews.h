@@ -11,6 +11,7 @@ class Renderer;
 class RendererEnvironmentHost;
 class RendererSceneViewHost;
 class Scene;
+class RenderItemLists;
 class SceneRenderState;
 
 // The world frame's scene views over the renderer: the current scene's main view through the
@@ -47,6 +48,9 @@ public:
     void UseFrameTarget(bool use) { m_useFrameTarget = use; }
 
     [[nodiscard]] Renderer& GetRenderer() const { return m_renderer; }
+    // The render-item lists the main view files into, whose query sets are the ones the main
+    // view's measured models hold.
+    [[nodiscard]] RenderItemLists& MainViewLists();
     // How many main views reached the scene view.
     [[nodiscard]] uint64_t RenderedViews() const { return m_renderedViews; }
 

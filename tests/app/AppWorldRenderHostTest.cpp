@@ -13,10 +13,16 @@
 #include "net/ClientMessage.h"
 #include "net/GameStandIn.h"
 #include "net/MessageTables.h"
+#include "handlers/EntityTables.h"
+#include "login/LocalPlayerInfo.h"
+#include "scene/NonPlayerCharacter.h"
+#include "scene/SceneNode.h"
+#include "scene/SceneNodePools.h"
 #include "world/WorldState.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 using namespace hvn;
@@ -77,6 +83,62 @@ TEST_F(AppWorldRenderHostTest, TheListenerFollowsTheCameraTheFrameLooksThrough)
     static_cast<FixedEyeController*>(world.camera->eyeController.Get())->ready = 0;
     world.Render({0, 0, 64, 64}, *host);
     EXPECT_EQ(host->Listener().Camera(), world.alternateCamera.get());
+}
+
+// The frame places the local player's cut-out from its node's box and the frame's view, and
+// without the free camera's see-through the player counts as wholly visible; without a local
+// player the cut-out is empty.
+TEST_F(AppWorldRenderHostTest, TheFramePlacesTheLocalPlayersCutOutFromItsBoxAndTheView)
+{
+    ASSERT_TRUE(SceneNodePools::Acquire());
+    {
+        EntityTable players(16);
+        LocalPlayerInfo local;
+        bool hasLocal = false;
+        AppWorldHost::Objects objects;
+        objects.players = &players;
+        AppWorldHost::Hooks hooks;
+        hooks.localPlayer = [&]() -> const LocalPlayerInfo* { return hasLocal ? &local : nullptr; };
+        AppWorldHost withPlayer(objects, hooks);
+        AppWorldRenderHost frames(subsystems, withPlayer, AppWorldRenderHost::Hooks {});
+
+        world.Render({0, 0, 64, 64}, frames);
+        EXPECT_EQ(frames.SeeThroughOutput().depth, -1.0f);
+        EXPECT_EQ(frames.SeeThroughOutput().radii, (Vector4f {0.0f, 1.0f, 0.0f, 0.0f}));
+
+        // The player stands 3,000 units ahead of the eye (0, 500, 0) on the camera's line.
+        SceneNode* node = AllocateSceneNode();
+        SharedPtr<NonPlayerCharacter> character = NonPlayerCharacter::Create(3, node);
+        BoundingBox box;
+        box.min = {-60.0f, 0.0f, -60.0f, 0.0f};
+        box.max = {60.0f, 240.0f, 60.0f, BoundingBox::NoRadius};
+        node->SetLocalBounds(box);
+        node->SetLocalPosition({0.0f, 0.0f, 3000.0f});
+        local.entity = character;
+        hasLocal = true;
+        world.Render({0, 0, 64, 64}, frames);
+        const SeeThroughValues& values = frames.SeeThroughOutput();
+        // The camera looks from (0, 500, 0) toward (0, 0, 2000): the farthest corner in view
+        // space is the box's lower far edge, (500 x 500 + 2000 x 3060) / |(0, -500, 2000)|.
+        EXPECT_NEAR(values.depth, (500.0f * 500.0f + 2000.0f * 3060.0f) / std::sqrt(500.0f * 500.0f + 2000.0f * 2000.0f),
+                    1.0f);
+        // The eye is above the box, so the column point is at 80 % of its height, (0, 192,
+        // 3000); the cut-out point lies the box's larger horizontal extent (120) from it toward
+        // the eye.
+        const float toEye = std::sqrt(308.0f * 308.0f + 3000.0f * 3000.0f);
+        EXPECT_NEAR(values.cutOut.z, toEye - 120.0f, 1.0f);
+        EXPECT_NEAR(values.radii.x, 0.2f * 2000.0f / values.cutOut.z, 1e-5f);
+        EXPECT_NEAR(values.radii.y, 1.25f * 2000.0f / values.cutOut.z, 1e-4f);
+        EXPECT_EQ(values.radii.z, 0.1f);
+        // On the camera's vertical plane: the centre is on the view's middle column.
+        EXPECT_NEAR(values.cutOut.x, 0.0f, 1e-4f);
+        EXPECT_EQ(values.cutOut.w, 1.0f);
+        EXPECT_FALSE(frames.SeeThroughState().measured);
+        local.entity = {};
+        character = {};
+        SceneNode::Release(node);
+    }
+    SceneNodePools::Release();
 }
 
 TEST_F(AppWorldRenderHostTest, WithoutAGameConnectionTheAcknowledgementIsDropped)

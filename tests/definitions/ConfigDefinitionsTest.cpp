@@ -8,6 +8,7 @@
 #include "core/ReportHook.h"
 #include "definitions/ConfigDefinitions.h"
 #include "definitions/DataTableDefinition.h"
+#include "definitions/DefinitionTypes.h"
 #include "definitions/GoalDefinition.h"
 #include "definitions/MapElementDefinition.h"
 #include "definitions/SceneryDefinition.h"
@@ -199,6 +200,63 @@ TEST(ConfigDefinitions, TypeIndexLookupsAnswerTheEmptyRecordWithoutAManager)
     ASSERT_NE(outside, nullptr);
     EXPECT_FALSE(*outside);
     EXPECT_EQ(outside, &EmptyDefinitionRef<Probe>());
+}
+
+TEST(ConfigDefinitions, TheThreeTypedGettersAnswerBeforeTheRegistryIsReadyAndFollowTheirTypeNumbers)
+{
+    EXPECT_EQ(DefinitionTypes::typeA, 8u);
+    EXPECT_EQ(DefinitionTypes::typeB, 9u);
+    EXPECT_EQ(DefinitionTypes::typeC, 12u);
+    RegistryFixture f;
+    // The separate archives' records of ids below 32 sit in group 0, file = id.
+    f.source.Put(0, 2, { 0x01, 0x00, 0x08, 0x00 });
+    f.source.Put(0, 3, { 0x01, 0x00, 0x09, 0x00 });
+    f.source.Put(0, 4, { 0x01, 0x00, 0x0c, 0x00 });
+    f.Build();
+    // Without managers each getter answers an empty reference of its own.
+    const SharedRef<Probe>* emptyA = DefinitionTypes::GetDefinitionA<Probe>(*f.registry, 2);
+    const SharedRef<Probe>* emptyB = DefinitionTypes::GetDefinitionB<Probe>(*f.registry, 3);
+    const SharedRef<Probe>* emptyC = DefinitionTypes::GetDefinitionC<Probe>(*f.registry, 4);
+    ASSERT_TRUE(emptyA != nullptr && emptyB != nullptr && emptyC != nullptr);
+    EXPECT_FALSE(*emptyA);
+    EXPECT_FALSE(*emptyB);
+    EXPECT_FALSE(*emptyC);
+    EXPECT_NE(emptyA, emptyB);
+    EXPECT_NE(emptyB, emptyC);
+    EXPECT_NE(emptyA, &EmptyDefinitionRef<Probe>());
+
+    // Once a manager exists its getter asks it, also while the registry is still building,
+    // where the registry's own lookup answers the shared empty record.
+    while (f.registry->Manager(12) == nullptr && !f.registry->IsReady())
+        f.registry->BuildTypes();
+    ASSERT_NE(f.registry->Manager(12), nullptr);
+    if (!f.registry->IsReady()) {
+        const auto* sequences = static_cast<const TypedDefinitionManager<Probe>*>(f.registry->Manager(12));
+        EXPECT_EQ(DefinitionTypes::GetDefinitionC<Probe>(*f.registry, 4), sequences->Get(4, nullptr));
+        EXPECT_EQ(f.registry->GetForTypeIndex<Probe>(12, 4), &EmptyDefinitionRef<Probe>());
+    }
+    (void)f.Steps(5);
+    ASSERT_TRUE(f.registry->IsReady());
+    for (uint32_t type : { 8u, 9u, 12u })
+        while (f.registry->Manager(type)->Load() == ArchiveStatus::Pending) {
+        }
+    ASSERT_TRUE(*DefinitionTypes::GetDefinitionA<Probe>(*f.registry, 2));
+    EXPECT_EQ((*DefinitionTypes::GetDefinitionA<Probe>(*f.registry, 2))->value, 8);
+    ASSERT_TRUE(*DefinitionTypes::GetDefinitionB<Probe>(*f.registry, 3));
+    EXPECT_EQ((*DefinitionTypes::GetDefinitionB<Probe>(*f.registry, 3))->value, 9);
+    ASSERT_TRUE(*DefinitionTypes::GetDefinitionC<Probe>(*f.registry, 4));
+    EXPECT_EQ((*DefinitionTypes::GetDefinitionC<Probe>(*f.registry, 4))->value, 12);
+    EXPECT_FALSE(*DefinitionTypes::GetDefinitionC<Probe>(*f.registry, 5)) << "an id the type does not hold";
+
+    // The getters follow their numbers: C pointed at type 9 asks type 9's manager, and at a slot
+    // without a manager answers its own empty reference.
+    DefinitionTypes::typeC = 9;
+    const SharedRef<Probe>* throughNine = DefinitionTypes::GetDefinitionC<Probe>(*f.registry, 3);
+    DefinitionTypes::typeC = 14;
+    const SharedRef<Probe>* throughFourteen = DefinitionTypes::GetDefinitionC<Probe>(*f.registry, 4);
+    DefinitionTypes::typeC = 12;
+    EXPECT_EQ(throughNine, DefinitionTypes::GetDefinitionB<Probe>(*f.registry, 3));
+    EXPECT_EQ(throughFourteen, emptyC);
 }
 
 TEST(ConfigDefinitions, EntryLookupsFollowTheirTypeIndexesAndHaveEmptyRecordsOfTheirOwn)

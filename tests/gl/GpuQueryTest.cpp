@@ -111,7 +111,8 @@ TEST_F(GpuQueryTest, SamplesPassedAreReadTwoPairsBackOnceTheRingIsFull)
         int side;
         uint32_t read;
     };
-    // Sides per begin/end pair and what a read gives right after it.
+    // Sides per begin/end pair and what a read gives right after it; until the ring is full no
+    // result has been read, and afterwards the last one is kept for readers without GL.
     const Pair pairs[] = {{4, 0}, {16, 0}, {32, 0}, {8, 16 * 16}, {2, 32 * 32}, {2, 8 * 8}};
     for (const Pair& pair : pairs) {
         SCOPED_TRACE(pair.side);
@@ -120,6 +121,8 @@ TEST_F(GpuQueryTest, SamplesPassedAreReadTwoPairsBackOnceTheRingIsFull)
         query->End();
         glFinish();
         EXPECT_EQ(query->ReadResult(), pair.read);
+        EXPECT_EQ(query->ResultAvailable(), pair.read != 0);
+        EXPECT_EQ(query->LastResult(), pair.read);
     }
     // A read with no query ended since keeps the last result. A read between a begin and its
     // end on the owner thread used to wait for ever for the lock the begin held.
@@ -127,6 +130,9 @@ TEST_F(GpuQueryTest, SamplesPassedAreReadTwoPairsBackOnceTheRingIsFull)
     EXPECT_EQ(query->ReadResultCommand(), 8u * 8u);
     query->End();
     glUseProgram(0);
+    // Names made again start without a result.
+    query->ReleaseNames();
+    EXPECT_FALSE(query->ResultAvailable());
 }
 
 TEST_F(GpuQueryTest, AQueryWithoutNamesIgnoresBeginAndEndAndNamesAreDeletedOnce)

@@ -128,9 +128,8 @@ TEST(AppearanceBodyTest, BodiesDecodeAsThePythonModelSays)
         const AppearanceBody::Status status = body.Decode(c.body.data(), c.body.size(), definitions);
         if (c.name.rfind("block-", 0) == 0)
             continue;
-        if (c.expected == "truncated" || c.expected == "bad-index") {
-            EXPECT_EQ(status, c.expected == "truncated" ? AppearanceBody::Status::Truncated
-                                                        : AppearanceBody::Status::BadIndex);
+        if (c.expected == "truncated") {
+            EXPECT_EQ(status, AppearanceBody::Status::Truncated);
             // The record is replaced only by a whole body.
             EXPECT_EQ(body.bodyByte, 77);
             EXPECT_TRUE(body.slots.empty());
@@ -138,7 +137,7 @@ TEST(AppearanceBodyTest, BodiesDecodeAsThePythonModelSays)
         }
         ASSERT_EQ(status, AppearanceBody::Status::Ok);
         EXPECT_EQ(body.consumed, c.body.size());
-        if (c.name == "custom") {
+        if (c.name.rfind("custom", 0) == 0) {
             EXPECT_EQ(DescribeCustomisation(body, 3), c.expected);
             EXPECT_EQ(DescribeCustomisation(body, 0), "none");
             EXPECT_EQ(body.bodyByte, 2);

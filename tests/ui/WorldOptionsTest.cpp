@@ -4,6 +4,7 @@
 #include "MiniMenuTestSupport.h"
 
 #include "ui/Component.h"
+#include "ui/ComponentOption.h"
 #include "ui/ComponentParameters.h"
 #include "ui/WorldOptionSources.h"
 
@@ -524,6 +525,52 @@ TEST_F(ComponentOptionsTest, OpsTenToSixVerbOpsFiveToOneAndPause)
     EXPECT_EQ(Added(m.menu, 4).param2, -1);
     EXPECT_EQ(Added(m.menu, 4).param3, component->Uid());
     EXPECT_EQ(Added(m.menu, 4).groupKey, int32_t(uint32_t(-1) * 5u + uint32_t(component->Uid())));
+}
+
+TEST_F(ComponentOptionsTest, AnOptionIsEnabledByItsSettingsBitNoHooksOrTheAllOptionsHook)
+{
+    // Options: 0 "Ok", 2 "Rub", 5 "Drop", 9 "Ten"; ten entries.
+    const String& missingEnabled = GetComponentOption(*component, 0, 12);
+    const String& disabledNegative = GetComponentOption(*component, ~0u, -1);
+    EXPECT_TRUE(missingEnabled.IsEmpty());
+    EXPECT_TRUE(disabledNegative.IsEmpty());
+    EXPECT_NE(&missingEnabled, &disabledNegative) << "the two empty options are apart";
+
+    // No hooks: every option is enabled whatever the settings say.
+    EXPECT_EQ(std::string(GetComponentOption(*component, 0, 2).CStr()), "Rub");
+    EXPECT_EQ(&GetComponentOption(*component, 0, 2), &component->options[2]);
+    EXPECT_EQ(&GetComponentOption(*component, 0, 10), &missingEnabled);
+
+    // With hooks only the options whose bit index + 1 is set.
+    kiln_test::GiveHook(component, 1);
+    struct Case {
+        uint32_t settings;
+        int32_t index;
+        const char* expected;
+        bool disabled;
+    };
+    const Case cases[] = {
+        {1u << 3, 2, "Rub", false},
+        {1u << 2, 2, "", true},    // bit 2 belongs to option 1
+        {1u << 1, 0, "Ok", false},
+        {1u << 0, 0, "", true},    // bit 0 is no option's
+        {1u << 10, 9, "Ten", false},
+        {1u << 11, 10, "", false}, // enabled, but there is no option 10
+        {1u << 2, 1, "", false},   // enabled, an empty entry
+        {0x3ffu << 1, 5, "Drop", false},
+        {0, 5, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "settings " << c.settings << " option " << c.index);
+        const String& option = GetComponentOption(*component, c.settings, c.index);
+        EXPECT_EQ(std::string(option.CStr()), c.expected);
+        EXPECT_EQ(&option == &disabledNegative, c.disabled);
+    }
+
+    // A hook of type 38 opens every option again.
+    kiln_test::GiveHook(component, 38);
+    EXPECT_EQ(std::string(GetComponentOption(*component, 0, 5).CStr()), "Drop");
+    EXPECT_EQ(&GetComponentOption(*component, 0, 4), &component->options[4]);
 }
 
 TEST_F(ComponentOptionsTest, OpsWithoutTheirEventBitAreHiddenWhenHooksExist)

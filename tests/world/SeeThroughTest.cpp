@@ -1,6 +1,11 @@
 #include "world/SeeThrough.h"
 
 #include "core/BoundingBox.h"
+#include "core/CameraMatrices.h"
+#include "core/HeapShared.h"
+#include "gl/GpuQuerySet.h"
+#include "models/Model.h"
+#include "renderer/passes/RenderItemLists.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +133,192 @@ TEST(SeeThroughTest, CutOutPointSitsBetweenSeventyAndEightyPercentMovedTowardThe
     const Vector3f side = SeeThroughPoint(box, { 1000.0f, 150.0f, 0.0f });
     EXPECT_FLOAT_EQ(side.x, 200.0f);
     EXPECT_FLOAT_EQ(side.y, 150.0f);
+}
+
+// Query results as the test decides them, counting the reads.
+class SeeThroughTestQueries final : public SeeThroughQueries {
+public:
+    uint32_t PassedSamples(const GpuQuerySet& set) override
+    {
+        ++reads;
+        lastSet = &set;
+        return passed;
+    }
+    uint32_t passed = 0;
+    int32_t reads = 0;
+    const GpuQuerySet* lastSet = nullptr;
+};
+
+// An active frame of a player whose 100 x 100 rectangle lies inside an 800 x 600 view and query
+// target, with a box 4,000 units ahead of the eye.
+struct SeeThroughTestFrame {
+    SeeThroughTestFrame()
+    {
+        model = MakeHeapShared<Model>();
+        frame.hasPlayer = true;
+        frame.active = true;
+        frame.model = model.Get();
+        frame.box.min = { 250.0f, 0.0f, 3950.0f, 0.0f };
+        frame.box.max = { 350.0f, 200.0f, 4050.0f, -1.0f };
+        frame.rect = { 100, 100, 200, 200, 0, true };
+        frame.view = kView;
+        frame.queriesSupported = true;
+        frame.querySets = &lists;
+        frame.targetWidth = 800;
+        frame.targetHeight = 600;
+        frame.queries = &queries;
+        // The eye at (0, 100, -100) looking along +z; the projection divides by the view depth.
+        Matrix44 view;
+        view.m[12] = 0.0f;
+        view.m[13] = -100.0f;
+        view.m[14] = 100.0f;
+        Matrix44 projection;
+        projection.m[11] = 1.0f;
+        projection.m[15] = 0.0f;
+        CameraMatrices::Set(transforms, view, projection);
+    }
+
+    RenderItemLists lists;
+    SeeThroughTestQueries queries;
+    SharedPtr<Model> model;
+    SeeThroughFrame frame;
+    CameraMatrices transforms;
+    SeeThroughMeter meter;
+};
+
+TEST(SeeThroughTest, WithoutALocalPlayerTheCutOutIsEmptyAndNothingIsTaken)
+{
+    SeeThroughTestFrame f;
+    f.frame.hasPlayer = false;
+    f.meter.visibility = 0.4f;
+    const SeeThroughValues values = UpdateSeeThrough(f.meter, f.frame, f.transforms, 0.01f);
+    EXPECT_EQ(values.cutOut, (Vector4f { 0.0f, 0.0f, 0.0f, 0.0f }));
+    EXPECT_EQ(values.radii, (Vector4f { 0.0f, 1.0f, 0.0f, 0.0f }));
+    EXPECT_EQ(values.depth, -1.0f);
+    EXPECT_FALSE(f.model->occlusionQueries);
+    EXPECT_TRUE(f.lists.QuerySets().empty());
+    EXPECT_FLOAT_EQ(f.meter.visibility, 0.4f);
+}
+
+TEST(SeeThroughTest, TheFirstActiveFrameTakesAFreeSetOrAddsOneAndMeasuresNothingYet)
+{
+    SeeThroughTestFrame f;
+    // A set someone else holds is not free: a new one is made and added.
+    SharedPtr<GpuQuerySet> held = GpuQuerySet::CreateShared();
+    f.lists.AddQuerySet(held);
+    (void)UpdateSeeThrough(f.meter, f.frame, f.transforms, 0.01f);
+    ASSERT_TRUE(f.model->occlusionQueries);
+    EXPECT_NE(f.model->occlusionQueries.Get(), held.Get());
+    ASSERT_EQ(f.lists.QuerySets().size(), 2u);
+    EXPECT_EQ(f.lists.QuerySets()[1].Get(), f.model->occlusionQueries.Get());
+    EXPECT_EQ(f.queries.reads, 0);
+    EXPECT_FLOAT_EQ(f.meter.visibility, 1.0f);
+    EXPECT_FALSE(f.meter.measured);
+
+    // A set only the list holds is free: it is reset and handed out again.
+    SeeThroughTestFrame g;
+    SharedPtr<GpuQuerySet> spare = GpuQuerySet::CreateShared();
+    spare->value = 7;
+    spare->flag = 0;
+    g.lists.AddQuerySet(spare);
+    GpuQuerySet* spareSet = spare.Get();
+    spare = SharedPtr<GpuQuerySet>();
+    (void)UpdateSeeThrough(g.meter, g.frame, g.transforms, 0.01f);
+    EXPECT_EQ(g.model->occlusionQueries.Get(), spareSet);
+    EXPECT_EQ(g.lists.QuerySets().size(), 1u);
+    EXPECT_EQ(spareSet->value, 1);
+    EXPECT_EQ(spareSet->flag, 1);
+
+    // Without the device's queries no set is taken.
+    SeeThroughTestFrame h;
+    h.frame.queriesSupported = false;
+    (void)UpdateSeeThrough(h.meter, h.frame, h.transforms, 0.01f);
+    EXPECT_FALSE(h.model->occlusionQueries);
+    EXPECT_TRUE(h.lists.QuerySets().empty());
+}
+
+TEST(SeeThroughTest, AHiddenPlayerSinksTheVisibilityAndAVisibleOneRaisesIt)
+{
+    SeeThroughTestFrame f;
+    (void)UpdateSeeThrough(f.meter, f.frame, f.transforms, 0.01f);
+    ASSERT_TRUE(f.model->occlusionQueries);
+    // Every query unavailable: sample 0, the visibility falls at rate 5.
+    f.queries.passed = 0;
+    SeeThroughValues values = UpdateSeeThrough(f.meter, f.frame, f.transforms, 0.005f);
+    EXPECT_EQ(f.queries.reads, 1);
+    EXPECT_EQ(f.queries.lastSet, f.model->occlusionQueries.Get());
+    EXPECT_TRUE(f.meter.measured);
+    EXPECT_FLOAT_EQ(f.meter.visibility, 1.0f - 5.0f * 0.005f);
+    EXPECT_FLOAT_EQ(values.cutOut.w, f.meter.visibility);
+    // The timer moved on by 1/120 s: a frame that does not use that up reads nothing and
+    // follows the kept average.
+    (void)UpdateSeeThrough(f.meter, f.frame, f.transforms, 0.001f);
+    EXPECT_EQ(f.queries.reads, 1);
+    EXPECT_LT(f.meter.visibility, 1.0f - 5.0f * 0.005f);
+    // The whole area passing (0.175 x 10,000 samples) for four seconds brings the visibility
+    // back up at rate 2, never above 1.
+    f.queries.passed = 1750;
+    for (int i = 0; i < 200; ++i)
+        values = UpdateSeeThrough(f.meter, f.frame, f.transforms, 0.02f);
+    EXPECT_FLOAT_EQ(f.meter.average, 1.0f);
+    EXPECT_NEAR(f.meter.visibility, 1.0f, 1e-3f);
+    EXPECT_LE(f.meter.visibility, 1.0f);
+    EXPECT_EQ(values.cutOut.w, f.meter.visibility);
+}
+
+TEST(SeeThroughTest, LeavingTheActiveStateLetsTheSetGoAndShowsThePlayerWhole)
+{
+    SeeThroughTestFrame f;
+    (void)UpdateSeeThrough(f.meter, f.frame, f.transforms, 0.01f);
+    (void)UpdateSeeThrough(f.meter, f.frame, f.transforms, 0.01f);
+    ASSERT_LT(f.meter.visibility, 1.0f);
+    const GpuQuerySet* set = f.model->occlusionQueries.Get();
+    f.frame.active = false;
+    const SeeThroughValues values = UpdateSeeThrough(f.meter, f.frame, f.transforms, 0.01f);
+    EXPECT_FALSE(f.model->occlusionQueries);
+    EXPECT_EQ(f.meter.visibility, 1.0f);
+    EXPECT_EQ(values.cutOut.w, 1.0f);
+    // Back in the pool, free for the next holder.
+    ASSERT_EQ(f.lists.QuerySets().size(), 1u);
+    EXPECT_EQ(f.lists.QuerySets()[0].Get(), set);
+    EXPECT_EQ(f.lists.QuerySets()[0].UseCount(), 1);
+
+    // Without a model instance nothing is let go and the visibility keeps its value, active or not.
+    for (bool active : { false, true }) {
+        SeeThroughTestFrame g;
+        g.frame.model = nullptr;
+        g.frame.active = active;
+        g.meter.visibility = 0.3f;
+        (void)UpdateSeeThrough(g.meter, g.frame, g.transforms, 0.01f);
+        EXPECT_FLOAT_EQ(g.meter.visibility, 0.3f) << active;
+        EXPECT_EQ(g.queries.reads, 0);
+    }
+}
+
+TEST(SeeThroughTest, TheCutOutCentresOnThePlayerAndShrinksWithDistance)
+{
+    // The box spans x 250..350, y 0..200, z 3,950..4,050; the eye at (0, 100, -100) is below
+    // 70 % of the box, so the column point is (300, 140, 4000), moved 100 toward the eye.
+    SeeThroughTestFrame f;
+    const SeeThroughValues values = UpdateSeeThrough(f.meter, f.frame, f.transforms, 0.01f);
+    EXPECT_NEAR(values.cutOut.x, 0.0731707f, 1e-5f);
+    EXPECT_NEAR(values.cutOut.y, 0.0097561f, 1e-5f);
+    EXPECT_NEAR(values.cutOut.z, 4011.1556f, 1e-2f);
+    EXPECT_NEAR(values.radii.x, 0.0997219f, 1e-5f);
+    EXPECT_NEAR(values.radii.y, 0.6232618f, 1e-5f);
+    EXPECT_EQ(values.radii.z, 0.1f);
+    EXPECT_EQ(values.radii.w, 0.0f);
+    // The farthest corner in view space: z 4,050 + 100.
+    EXPECT_FLOAT_EQ(values.depth, 4150.0f);
+    // The geometry is given while inactive too.
+    f.frame.active = false;
+    EXPECT_NEAR(UpdateSeeThrough(f.meter, f.frame, f.transforms, 0.01f).cutOut.z, 4011.1556f, 1e-2f);
+
+    // A box wholly behind the eye: no corner in front, the depth stays at its start of 0.
+    SeeThroughTestFrame behind;
+    behind.frame.box.min = { -50.0f, 0.0f, -900.0f, 0.0f };
+    behind.frame.box.max = { 50.0f, 200.0f, -800.0f, -1.0f };
+    EXPECT_EQ(UpdateSeeThrough(behind.meter, behind.frame, behind.transforms, 0.01f).depth, 0.0f);
 }
 
 } // namespace
