@@ -281,7 +281,7 @@ class GpuSeeThroughQueries final : public SeeThroughQueries {
 public:
     uint32_t PassedSamples(const GpuQuerySet& set) override
     {
-        RenderContext* context = MainContext();
+        RenderContext* context = RenderDevice::CurrentMainContext();
         const bool readNow = context != nullptr && context->RunsImmediately();
         uint32_t passed = 0;
         for (const SharedPtr<GpuQuery>& query : set.Queries()) {
