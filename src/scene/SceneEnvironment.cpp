@@ -14,6 +14,7 @@
 #include "shaders/BlockEffects.h"
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
+#include "shaders/VolumetricScatteringEffect.h"
 
 #include <algorithm>
 #include <cmath>
@@ -152,6 +153,28 @@ void Scene::ApplyEnvironment(const SharedPtr<EnvironmentRecord>& applied, SceneE
         scattering.colours[2].Start({c[2][0], c[2][1], c[2][2]}, nowMs, duration);
         for (size_t i = 0; i < 4; ++i)
             scattering.params[i].Start({record.scatteringParams[i]}, nowMs, duration);
+    }
+
+    if (requested(kEffectVolumetricScattering)) {
+        // Each value and colour moves from where it stands now to the record's over the change's
+        // duration (a new environment takes them at once); the forward pass samples them each
+        // frame. Values that are not finite keep their present targets.
+        auto& volumetric = effects->EffectAs<VolumetricScatteringEffect>(kEffectVolumetricScattering);
+        for (size_t i = 0; i < volumetric.transitions.size(); ++i) {
+            VolumetricTransition& value = volumetric.transitions[i];
+            if (!std::isfinite(record.volumetricParams[i]))
+                continue;
+            const float present = timed ? value.At(nowMs) : value.end;
+            value = VolumetricTransition {nowMs, nowMs + duration, present, record.volumetricParams[i]};
+        }
+        for (size_t c = 0; c < volumetric.colourTransitions.size(); ++c) {
+            VolumetricColourTransition& colour = volumetric.colourTransitions[c];
+            const float* target = record.volumetricColours[c];
+            if (!AllFinite({target[0], target[1], target[2]}))
+                continue;
+            const std::array<float, 3> present = timed ? colour.At(nowMs) : colour.end;
+            colour = VolumetricColourTransition {nowMs, nowMs + duration, present, {target[0], target[1], target[2]}};
+        }
     }
 
     host.ApplyPostProcessing(record, duration, nowMs);

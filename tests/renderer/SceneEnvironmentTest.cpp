@@ -21,10 +21,12 @@
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
 #include "shaders/TextureEffects.h"
+#include "shaders/VolumetricScatteringEffect.h"
 #include "gl/FrameBuffer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -267,6 +269,69 @@ TEST_F(SceneEnvironmentTest, TheFirstRecordAppliesAtOnceAndAChangeMovesOverFiveS
         const float expected = grey * first->sunScales[1] + s.fraction * (1.0f - grey) * second->sunScales[1];
         EXPECT_NEAR(ramp.Sample(100010 + s.after)[0], expected, 1e-6f) << s.after;
     }
+}
+
+// The light shafts' eight values and two fog colours come from the record under the viewer: the
+// first record's at once, a change over five seconds from where they stood; a value that is not
+// finite keeps its last target. The forward pass's per-frame sample then holds them.
+TEST_F(SceneEnvironmentTest, TheLightShaftsTakeTheRecordsValuesAndColours)
+{
+    ShaderEffectRegistry& effects = renderer->Effects();
+    // The shafts' programs come from the source-program cache the post-processing set-up makes.
+    ASSERT_TRUE(renderer->Start(""));
+    ASSERT_TRUE(renderer->CreatePostProcessing());
+    ASSERT_TRUE(effects.EffectAs<VolumetricScatteringEffect>(kEffectVolumetricScattering).IsSupported());
+    effects.Enable(kEffectVolumetricScattering);
+    ASSERT_TRUE(effects.Requested().Has(kEffectVolumetricScattering)) << "llvmpipe marches light shafts";
+    auto& shafts = effects.EffectAs<VolumetricScatteringEffect>(kEffectVolumetricScattering);
+
+    const SharedPtr<EnvironmentRecord> first = Record(0x808080FFu, 0x204060FFu);
+    const std::array<float, 8> firstValues {0.002f, 0.5f, 0.25f, 0.01f, 2.0f, 0.6f, 0.7f, 30.0f};
+    std::copy(firstValues.begin(), firstValues.end(), first->volumetricParams);
+    const float firstLit[3] = {0.9f, 0.6f, 0.3f};
+    const float firstUnlit[3] = {0.1f, 0.2f, 0.05f};
+    std::copy(std::begin(firstLit), std::end(firstLit), first->volumetricColours[0]);
+    std::copy(std::begin(firstUnlit), std::end(firstUnlit), first->volumetricColours[1]);
+    square->environmentRequest->record = first;
+    host.now = 200000;
+    scene->UpdateEnvironment(Inside(), 10000.0f, host);
+    shafts.UpdateValues(host.now, true);
+    EXPECT_EQ(shafts.Values(), firstValues);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_FLOAT_EQ(shafts.parameters.litFogColour[i], shafts.litIntensity * firstLit[i]) << i;
+        EXPECT_FLOAT_EQ(shafts.parameters.unlitFogColour[i], shafts.unlitIntensity * firstUnlit[i]) << i;
+    }
+
+    // A new record 10 ms later: half way after 2.5 s, there after 5 s; the third value is not a
+    // number and stays.
+    const SharedPtr<EnvironmentRecord> second = Record(0xFFFFFFFFu, 0x204060FFu);
+    std::array<float, 8> secondValues = firstValues;
+    for (float& value : secondValues)
+        value *= 3.0f;
+    std::copy(secondValues.begin(), secondValues.end(), second->volumetricParams);
+    second->volumetricParams[2] = std::numeric_limits<float>::quiet_NaN();
+    secondValues[2] = firstValues[2];
+    const float secondLit[3] = {0.3f, 0.3f, 0.9f};
+    std::copy(std::begin(secondLit), std::end(secondLit), second->volumetricColours[0]);
+    std::copy(std::begin(firstUnlit), std::end(firstUnlit), second->volumetricColours[1]);
+    square->environmentRequest->record = second;
+    host.now = 200010;
+    scene->UpdateEnvironment(Inside(), 10000.0f, host);
+    for (const uint64_t after : {0u, 2500u, 5000u, 9000u}) {
+        SCOPED_TRACE(after);
+        const float fraction = std::min(1.0f, float(after) / 5000.0f);
+        shafts.UpdateValues(host.now + after, true);
+        const std::array<float, 8> values = shafts.Values();
+        for (size_t i = 0; i < 8; ++i)
+            EXPECT_NEAR(values[i], firstValues[i] + fraction * (secondValues[i] - firstValues[i]),
+                        1e-5f * std::fabs(secondValues[i]) + 1e-7f) << i;
+        for (size_t c = 0; c < 3; ++c)
+            EXPECT_NEAR(shafts.parameters.litFogColour[c],
+                        shafts.litIntensity * (firstLit[c] + fraction * (secondLit[c] - firstLit[c])), 1e-6f) << c;
+    }
+    // Without transitions the frame takes the targets.
+    shafts.UpdateValues(host.now, false);
+    EXPECT_EQ(shafts.Values(), secondValues);
 }
 
 TEST_F(SceneEnvironmentTest, AnEqualRecordInTheNextZoneChangesNothing)

@@ -3,11 +3,18 @@
 
 #include "renderer/SharedGeometry.h"
 
+#include "gl/GlStateShadow.h"
+#include "gl/GpuBuffer.h"
 #include "gl/MainContextFixture.h"
 #include "gl/RecyclePools.h"
+#include "gl/RenderContext.h"
 #include "gl/TextureReadback.h"
+#include "gl/VertexAttributeFormats.h"
+#include "gl/VertexLayout.h"
 #include "gl/VertexLayoutRegistry.h"
 #include "core/SortedIdTable.h"
+
+#include <GL/glew.h>
 
 #include <cmath>
 #include <cstring>
@@ -247,6 +254,226 @@ TEST_F(SharedGeometryTest, BuildsEveryObjectWithItsUnitsFormatsAndBuffers)
         EXPECT_EQ(quad.buffer.Name(), 0u);
         EXPECT_TRUE(lights.AllReadbacks().empty());
     }
+}
+
+// Each of the nine formats bound through the render context, one buffer per stream: GL reports
+// every fed attribute at its index enabled, reading its stream's buffer with the component count,
+// type and normalisation of its format row, at the python model's stride and offset.
+TEST_F(SharedGeometryTest, EveryFormatBindsItsAttributesAsTheModelLaysThemOut)
+{
+    SharedGeometry geometry(units, false);
+    ASSERT_TRUE(geometry.Create());
+    const Reference& reference = LoadReference();
+    const char* const names[] = {"water",          "terrain",        "terrainPosition",
+                                 "particle",       "mesh",           "billboardFloat",
+                                 "billboardShort", "scatteringQuad", "lightVolume"};
+    const std::array<const VertexAttributeSet*, 9> formats = geometry.Formats();
+    for (size_t f = 0; f < formats.size(); ++f) {
+        SCOPED_TRACE(names[f]);
+        const VertexAttributeSet& format = *formats[f];
+        const ReferenceFormat& expected = reference.formats.at(names[f]);
+        ASSERT_EQ(size_t(format.Count()), expected.offsets.size());
+        std::array<GpuBuffer, 8> buffers;
+        VertexLayout layout;
+        layout.format = &format;
+        for (int32_t stream = 0; stream < format.StreamCount(); ++stream) {
+            ASSERT_TRUE(buffers[size_t(stream)].CreateVertexBuffer(256, nullptr));
+            layout.vertexBuffers[size_t(stream)] = &buffers[size_t(stream)];
+        }
+        context->Shadow().ApplyVertexInput(*context, &layout);
+        int32_t fed = 0;
+        for (int32_t i = 0; i < format.Count(); ++i) {
+            const VertexAttributeDesc& attribute = format.Attribute(i);
+            SCOPED_TRACE(attribute.name);
+            const auto location = GLuint(i);
+            GLint enabled = 0;
+            glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+            if (attribute.usage == VertexAttributeDesc::kUsageNotFed) {
+                EXPECT_EQ(enabled, GL_FALSE);
+                continue;
+            }
+            EXPECT_EQ(enabled, GL_TRUE);
+            ++fed;
+            const VertexAttributeFormat& row = VertexAttributeFormats()[attribute.format];
+            GLint size = 0;
+            GLint type = 0;
+            GLint normalised = 0;
+            GLint stride = 0;
+            GLint buffer = 0;
+            glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_SIZE, &size);
+            glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_TYPE, &type);
+            glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_NORMALIZED, &normalised);
+            glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_STRIDE, &stride);
+            glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &buffer);
+            void* pointer = nullptr;
+            glGetVertexAttribPointerv(location, GL_VERTEX_ATTRIB_ARRAY_POINTER, &pointer);
+            EXPECT_EQ(size, row.componentCount);
+            EXPECT_EQ(GLuint(type), row.componentType);
+            EXPECT_EQ(normalised != 0, attribute.normalised);
+            EXPECT_EQ(uint32_t(stride), expected.strides[attribute.stream]);
+            EXPECT_EQ(GLuint(buffer), buffers[attribute.stream].Name());
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(pointer), uintptr_t(expected.offsets[size_t(i)]));
+        }
+        EXPECT_GT(fed, 0);
+        context->Shadow().ApplyVertexInput(*context, nullptr);
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    }
+    geometry.Release();
+}
+
+// A 64 x 64 picture of a sphere, its colour the normal (n + 1) / 2, tilted so that both poles'
+// rows show: drawn from the light set's buffers through the format bound by the render context,
+// or from the python model's arrays in plain GL. RGBA read back, rows bottom-up.
+struct SphereDrawGl {
+    GLuint program = 0;
+    GLuint colour = 0;
+    GLuint depth = 0;
+    GLuint frameBuffer = 0;
+
+    SphereDrawGl()
+    {
+        const char* vertexText = "#version 150\nin vec3 aPos;\nin vec3 aNormal;\nout vec3 vColour;\n"
+                                 "void main() { gl_Position = vec4(0.8 * aPos.x, 0.8 * (0.8 * aPos.y - 0.6 * aPos.z), "
+                                 "0.5 * (0.6 * aPos.y + 0.8 * aPos.z), 1.0); vColour = aNormal * 0.5 + 0.5; }\n";
+        const char* fragmentText = "#version 150\nin vec3 vColour;\nout vec4 fragColour;\n"
+                                   "void main() { fragColour = vec4(vColour, 1.0); }\n";
+        auto compile = [](GLenum kind, const char* text) {
+            const GLuint shader = glCreateShader(kind);
+            glShaderSource(shader, 1, &text, nullptr);
+            glCompileShader(shader);
+            return shader;
+        };
+        program = glCreateProgram();
+        const GLuint stages[2] = {compile(GL_VERTEX_SHADER, vertexText), compile(GL_FRAGMENT_SHADER, fragmentText)};
+        for (GLuint stage : stages)
+            glAttachShader(program, stage);
+        // The light-volume format feeds the position at index 0 and the normal at index 1.
+        glBindAttribLocation(program, 0, "aPos");
+        glBindAttribLocation(program, 1, "aNormal");
+        glLinkProgram(program);
+        for (GLuint stage : stages)
+            glDeleteShader(stage);
+        glGenTextures(1, &colour);
+        glBindTexture(GL_TEXTURE_2D, colour);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 64, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glGenRenderbuffers(1, &depth);
+        glBindRenderbuffer(GL_RENDERBUFFER, depth);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, 64, 64);
+        glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        glGenFramebuffers(1, &frameBuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, frameBuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+
+    ~SphereDrawGl()
+    {
+        glDeleteFramebuffers(1, &frameBuffer);
+        glDeleteRenderbuffers(1, &depth);
+        glDeleteTextures(1, &colour);
+        glDeleteProgram(program);
+    }
+
+    [[nodiscard]] bool Linked() const
+    {
+        GLint linked = 0;
+        glGetProgramiv(program, GL_LINK_STATUS, &linked);
+        glBindFramebuffer(GL_FRAMEBUFFER, frameBuffer);
+        const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        return linked == GL_TRUE && complete;
+    }
+
+    // Clears, runs `draw` (which binds the vertex input and issues the indexed draw) and reads back.
+    template <typename Draw>
+    std::vector<uint8_t> Picture(Draw&& draw)
+    {
+        glBindFramebuffer(GL_FRAMEBUFFER, frameBuffer);
+        glViewport(0, 0, 64, 64);
+        glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_BLEND);
+        glDisable(GL_CULL_FACE);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glDepthMask(GL_TRUE);
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        glClearDepth(1.0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LESS);
+        glUseProgram(program);
+        draw();
+        std::vector<uint8_t> pixels(64 * 64 * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        glUseProgram(0);
+        glDisable(GL_DEPTH_TEST);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        return pixels;
+    }
+};
+
+// The light-volume sphere drawn on llvmpipe from the light set's own buffers and format equals the
+// python model's arrays drawn in plain GL: the same pixels covered, the same normals' colours.
+TEST_F(SharedGeometryTest, TheSphereDrawsAsThePythonArraysDrawnInPlainGl)
+{
+    SharedGeometry geometry(units, false);
+    ASSERT_TRUE(geometry.Create());
+    SceneLightSet& lights = geometry.LightSet();
+    SphereDrawGl gl;
+    ASSERT_TRUE(gl.Linked());
+
+    VertexLayout layout;
+    layout.format = &lights.Format();
+    layout.vertexBuffers[0] = &lights.VertexBuffer();
+    layout.indexBuffer = &lights.Indexes();
+    layout.RefreshBufferNames();
+    ASSERT_EQ(lights.Indexes().IndexType(), uint32_t(GL_UNSIGNED_INT));
+    ASSERT_EQ(lights.Indices().size(), 2520u);
+    const std::vector<uint8_t> ours = gl.Picture([&] {
+        context->Shadow().ApplyVertexInput(*context, &layout);
+        glDrawElements(GL_TRIANGLES, GLsizei(lights.Indices().size()), GL_UNSIGNED_INT, nullptr);
+    });
+    context->Shadow().ApplyVertexInput(*context, nullptr);
+
+    const Reference& reference = LoadReference();
+    std::vector<float> rows;
+    for (const std::array<float, 6>& v : reference.vertices)
+        rows.insert(rows.end(), v.begin(), v.end());
+    GLuint arrays = 0;
+    GLuint buffers[2] = {0, 0};
+    glGenVertexArrays(1, &arrays);
+    glGenBuffers(2, buffers);
+    glBindVertexArray(arrays);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(rows.size() * sizeof(float)), rows.data(), GL_STATIC_DRAW);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(reference.indices.size() * sizeof(uint32_t)),
+                 reference.indices.data(), GL_STATIC_DRAW);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 24, nullptr);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<const void*>(12));
+    const std::vector<uint8_t> plain =
+        gl.Picture([&] { glDrawElements(GL_TRIANGLES, GLsizei(reference.indices.size()), GL_UNSIGNED_INT, nullptr); });
+    glBindVertexArray(0);
+    glDeleteBuffers(2, buffers);
+    glDeleteVertexArrays(1, &arrays);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+    size_t covered = 0;
+    size_t differing = 0;
+    for (size_t i = 0; i < plain.size(); i += 4) {
+        covered += plain[i + 3] != 0 ? 1 : 0;
+        for (size_t c = 0; c < 4; ++c)
+            differing += ours[i + c] != plain[i + c] ? 1 : 0;
+    }
+    // A disc of radius 0.8 of the half-width: about half the picture.
+    EXPECT_GT(covered, 1800u);
+    EXPECT_EQ(differing, 0u);
+    geometry.Release();
 }
 
 TEST_F(SharedGeometryTest, LightSetPoolsItsOwnReadbacksOnceAndDestroysOthers)

@@ -1,6 +1,7 @@
 #include "renderer/sceneview/RendererSceneViewHost.h"
 #include "renderer/sceneview/RendererSunShadowHost.h"
 
+#include "core/FrameClock.h"
 #include "gl/DeviceCapabilities.h"
 #include "gl/FrameBuffer.h"
 #include "gl/GpuTexture.h"
@@ -12,7 +13,9 @@
 #include "models/Model.h"
 #include "renderer/FrameTargets.h"
 #include "renderer/Renderer.h"
+#include "renderer/SharedGeometry.h"
 #include "renderer/canvas/Canvas2D.h"
+#include "renderer/items/RenderSortKeys.h"
 #include "renderer/passes/PassSet.h"
 #include "renderer/passes/SceneRenderer.h"
 #include "renderer/sceneview/RenderView.h"
@@ -292,7 +295,15 @@ void RendererSceneViewHost::RenderSkyBox(SkyBoxModel& sky, hvn::RenderView& skyV
     const uint32_t mask = 0;
     skyView.target = sky.skyBoxMap;
     m_skyRenderer->PreparePasses(skyView, skyView.effects, mask);
+    // The sky's programs are prepared with the renderer's key services over the scattering
+    // quad's format it draws with; without them its items would have no program and draw
+    // nothing. Its map is a float target, so it keeps HDR values.
     SkyBoxSubmitSettings settings;
+    settings.services = RendererKeyServices(m_renderer);
+    if (SharedGeometry* geometry = m_renderer.Geometry())
+        settings.skyLayout = &geometry->Scattering().format;
+    settings.hdrTarget = true;
+    settings.now = FrameClock::Global().NowMilliseconds();
     SubmitSkyBox(sky, m_skyRenderer->Lists(), settings, skyView, skyView.effects, true);
     if (context != nullptr)
         m_skyRenderer->RunPasses(skyView, *context, skyView.effects, mask);

@@ -39,9 +39,13 @@ bool ChoosePrepassPath(SceneViewHost& host, const SceneViewInput& input, ShaderE
     return effects.Has(kEffectSsao) || effects.Has(kEffectHbao) || effects.Has(kEffectHbaoPlus);
 }
 
-void RenderSkyBoxes(SceneViewHost& host, const SceneViewInput& input)
+void RenderSkyBoxes(SceneViewHost& host, const SceneViewInput& input, const ShaderEffectSet& effects)
 {
+    // The sky view draws with the main view's features and view kind: a view of no kind and no
+    // features files no sky items, so the maps would only ever hold their clear colour.
     hvn::RenderView skyView;
+    skyView.effects = effects;
+    skyView.flags = input.flags;
     skyView.AddViewport({0, 0, input.viewport.width, input.viewport.height, 0.0f, 1.0f});
     host.MainView(skyView.camera, skyView.frustum);
     skyView.clearFlags = hvn::RenderView::kClearColour | hvn::RenderView::kClearDepth;
@@ -220,7 +224,7 @@ void SceneView::Render(SceneViewHost& host, const SceneViewInput& input)
 
     // 13. Sky boxes and the sun's cascades.
     if (environment) {
-        RenderSkyBoxes(host, input);
+        RenderSkyBoxes(host, input, effects);
         if (effects.Has(kEffectSunlightShadows))
             RenderSunCascades(host, input);
     }

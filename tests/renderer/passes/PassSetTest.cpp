@@ -4,6 +4,8 @@
 #include "renderer/passes/PassSet.h"
 
 #include "RendererGlFixture.h"
+#include "gl/GlStateShadow.h"
+#include "gl/RenderContext.h"
 #include "gl/VertexLayoutRegistry.h"
 #include "renderer/Renderer.h"
 #include "renderer/SharedGeometry.h"
@@ -14,6 +16,7 @@
 
 #include <GL/glew.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -100,6 +103,82 @@ TEST_F(PassSetTest, TheTenPassesAreListedInBuildOrderAndOnlyForwardAndReflection
     // A second build replaces the first: each id is listed once.
     renderer->CreatePasses();
     EXPECT_EQ(ListedIds(), order);
+}
+
+// One full-screen triangle of `colour` drawn through `blend` as the render context applies it,
+// over a 4 x 4 RGBA8 target cleared to `under`; the first pixel read back.
+std::array<uint8_t, 4> PassSetBlendedPixel(RenderContext& context, const BlendState& blend,
+                                           const std::array<float, 4>& under, const std::array<float, 4>& colour)
+{
+    const char* vertexText = "#version 150\nvoid main() { vec2 p = vec2(float(gl_VertexID == 1), "
+                             "float(gl_VertexID == 2)) * 4.0 - 1.0; gl_Position = vec4(p, 0.0, 1.0); }\n";
+    const char* fragmentText = "#version 150\nuniform vec4 uColour;\nout vec4 fragColour;\n"
+                               "void main() { fragColour = uColour; }\n";
+    auto compile = [](GLenum kind, const char* text) {
+        const GLuint shader = glCreateShader(kind);
+        glShaderSource(shader, 1, &text, nullptr);
+        glCompileShader(shader);
+        return shader;
+    };
+    const GLuint program = glCreateProgram();
+    const GLuint stages[2] = {compile(GL_VERTEX_SHADER, vertexText), compile(GL_FRAGMENT_SHADER, fragmentText)};
+    for (GLuint stage : stages)
+        glAttachShader(program, stage);
+    glLinkProgram(program);
+    for (GLuint stage : stages)
+        glDeleteShader(stage);
+    GLuint texture = 0;
+    GLuint frameBuffer = 0;
+    GLuint arrays = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glGenFramebuffers(1, &frameBuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, frameBuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    glGenVertexArrays(1, &arrays);
+    glBindVertexArray(arrays);
+    glViewport(0, 0, 4, 4);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearColor(under[0], under[1], under[2], under[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    context.Shadow().ForceBlend(blend);
+    glUseProgram(program);
+    glUniform4f(glGetUniformLocation(program, "uColour"), colour[0], colour[1], colour[2], colour[3]);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    std::array<uint8_t, 4> pixel {};
+    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
+    // The context's own default blend back, so that later draws start from what it records.
+    context.Shadow().ForceBlend(BlendState {});
+    glUseProgram(0);
+    glBindVertexArray(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteVertexArrays(1, &arrays);
+    glDeleteFramebuffers(1, &frameBuffer);
+    glDeleteTextures(1, &texture);
+    glDeleteProgram(program);
+    return pixel;
+}
+
+// On llvmpipe the cascade debug pass's blend writes the red channel only, and the occlusion image
+// pass's keeps each channel's minimum of what was there and what is drawn.
+TEST_F(PassSetTest, TheCascadeDebugPassWritesRedOnlyAndTheImagePassKeepsTheMinimum)
+{
+    ASSERT_TRUE(renderer->Start(""));
+    renderer->CreatePasses();
+    PassSet& passes = *renderer->Passes();
+    const std::array<float, 4> under {0.2f, 0.6f, 0.4f, 0.8f};
+    const std::array<float, 4> drawn {1.0f, 0.2f, 1.0f, 0.4f};
+    EXPECT_EQ(PassSetBlendedPixel(*context, passes.cascadeDebug.RedOnlyBlend(), under, drawn),
+              (std::array<uint8_t, 4> {255, 153, 102, 204}));
+    EXPECT_EQ(PassSetBlendedPixel(*context, passes.occlusionImage.MinimumBlend(), under, drawn),
+              (std::array<uint8_t, 4> {51, 51, 102, 102}));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
 TEST_F(PassSetTest, WithoutTheReadbackCapabilityForwardAndReflectionAreOnButHaveNoReadback)

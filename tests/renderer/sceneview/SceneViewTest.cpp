@@ -114,6 +114,8 @@ public:
     void SetSkyMinusOneInProgress(bool on) override { log.push_back(std::string("sky -1 ") + (on ? "on" : "off")); }
     void RenderSkyBox(SkyBoxModel&, hvn::RenderView& view) override
     {
+        skyViewFlags = view.flags;
+        skyViewEffects = view.effects;
         std::ostringstream out;
         out << "sky " << Describe(view, 0) << " colour " << view.clearColour[0] << ' ' << view.clearColour[3]
             << " volumetric " << own.Has(kEffectVolumetricScattering);
@@ -157,6 +159,9 @@ public:
     bool refractionMade = true;
     std::vector<ActiveSkyBox> skies;
     bool skyMapMade = true;
+    // The flags and features of the last sky view drawn.
+    uint32_t skyViewFlags = 0;
+    ShaderEffectSet skyViewEffects;
     bool skyTextureA = false;
     bool skyVisible = true;
     int clipDepth = 0;
@@ -363,6 +368,7 @@ TEST_F(SceneViewTest, SkyBoxesDrawIntoTheirMapsWithVolumetricsOff)
     SkyBoxModel other;
     host.skies = {{-1, &sky}, {4, &other}};
     host.own.Set(kEffectVolumetricScattering);
+    effects.Set(kEffectTextureAlbedoGlobal);
     input.flags = SceneViewInput::kNoHighlight | SceneViewInput::kNoQueryOcclusion;
     input.viewport = {0, 0, 32, 16, 0.0f, 1.0f};
     SceneView::Render(host, input);
@@ -392,6 +398,9 @@ TEST_F(SceneViewTest, SkyBoxesDrawIntoTheirMapsWithVolumetricsOff)
     }
     EXPECT_EQ(host.log, expected);
     EXPECT_TRUE(host.own.Has(kEffectVolumetricScattering));
+    // The sky views draw with the main view's kind and features: a view of neither files no sky.
+    EXPECT_EQ(host.skyViewFlags, input.flags);
+    EXPECT_TRUE(host.skyViewEffects == effects);
 
     // A map that cannot be made skips its sky box.
     host.log.clear();
