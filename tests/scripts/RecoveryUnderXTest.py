@@ -56,12 +56,12 @@ def status_lines(run):
     return road.read(run.status).splitlines()
 
 
-def back_on_login_screen(run, errors, kind="game"):
-    """The status log has `errors` errors of the `kind` ("game" or "lobby") login that ended (not
-    a retry's), and the last mode it says is 10."""
+def back_on_login_screen(run, errors, error="error game login"):
+    """The status log has `errors` lines starting with `error` (not a login retry's), and the last
+    mode it says is 10."""
     lines = status_lines(run)
     modes = [line for line in lines if line.startswith("mode ")]
-    ended = [line for line in lines if line.startswith("error %s login" % kind) and "trying again" not in line]
+    ended = [line for line in lines if line.startswith(error) and "trying again" not in line]
     return len(ended) >= errors and modes[-1:] == ["mode 10"]
 
 
@@ -73,11 +73,13 @@ HAS_XDOTOOL = subprocess.run(["sh", "-c", "command -v xdotool"], capture_output=
 
 
 class RecoveryRun:
-    """One run with FAULT while the flag file exists, the button pressed as the module says; KIND
-    is the login that fails ("game" or "lobby"), START the game.log event its error is timed from."""
+    """One run with FAULT while the flag file exists, the button pressed as the module says: ERROR
+    starts the status log's line of each failed round, timed from the run's first event START
+    (a key of the run's seen events); SAID is what the client prints on the first."""
     FAULT = "game-down"
-    KIND = "game"
+    ERROR = "error game login"
     START = "game connection"
+    SAID = r"^kiln: login: game login ended with result \d+"
     # Connections the stand-in closed on the failed rounds.
     DROPPED = 2
 
@@ -87,8 +89,14 @@ class RecoveryRun:
         os.close(handle)
         cls.run_ = road.Run(cls.FAULT, extra_env={"KILN_RUN_ROAD_FAULT_WHILE": cls.flag})
         run = cls.run_
-        kind = cls.KIND
-        cls.failed = run.watch(lambda r: kind + " error" in r.seen and back_on_login_screen(r, 1, kind))
+        error = cls.ERROR
+        cls.error_at = None
+
+        def failed(r):
+            if cls.error_at is None and any(line.startswith(error) for line in status_lines(r)):
+                cls.error_at = time.monotonic()
+            return cls.error_at is not None and back_on_login_screen(r, 1, error)
+        cls.failed = run.watch(failed)
         cls.lines_failed = status_lines(run)
         cls.window = None
         pid = run.client_pid()
@@ -115,7 +123,7 @@ class RecoveryRun:
             # The interfaces look under the pointer once a tick before the click is read.
             time.sleep(0.5)
             xdotool("click", "1")
-            cls.failed_again = wait_for(run, lambda: back_on_login_screen(run, 2, kind), ROUND_LIMIT)
+            cls.failed_again = wait_for(run, lambda: back_on_login_screen(run, 2, error), ROUND_LIMIT)
             cls.lines_failed_again = status_lines(run)
             cls.logins_while_down = lobby_logins(run) - before
             # The stand-in comes back; the next press goes through into the game.
@@ -136,14 +144,13 @@ class RecoveryRun:
             os.remove(cls.flag)
 
     def test_the_failed_login_is_said_within_30_s_and_the_login_screen_comes_back(self):
-        self.assertTrue(self.failed, "no %s login error followed by the login screen%s" % (self.KIND, self.detail))
-        self.assertLessEqual(self.run_.seen[self.KIND + " error"] - self.run_.seen[self.START], 30.0, self.detail)
+        self.assertTrue(self.failed, "no %r line followed by the login screen%s" % (self.ERROR, self.detail))
+        self.assertLessEqual(self.error_at - self.run_.seen[self.START], 30.0, self.detail)
         modes = [int(line.split()[1]) for line in self.lines_failed if line.startswith("mode ")]
         self.assertTrue(road.subsequence(self.FAILED_MODES, modes), "modes %s%s" % (modes, self.detail))
         self.assertEqual(modes.count(20), self.FAILED_MODES.count(20), "modes %s%s" % (modes, self.detail))
-        self.assertTrue(re.search(r"^kiln: login: %s login ended with result \d+" % self.KIND,
-                                  road.read(self.run_.output), re.M),
-                        "the client did not say that the %s login failed%s" % (self.KIND, self.detail))
+        self.assertTrue(re.search(self.SAID, road.read(self.run_.output), re.M),
+                        "the client did not say %r%s" % (self.SAID, self.detail))
 
     def test_a_click_beside_the_button_starts_no_login(self):
         self.assertIsNotNone(self.window, "no client window" + self.detail)
@@ -185,8 +192,9 @@ class RecoveryUnderX(RecoveryRun, unittest.TestCase):
 class LobbyRecoveryUnderX(RecoveryRun, unittest.TestCase):
     """The lobby login dropped: no failed round reaches the lobby; only the last one plays."""
     FAULT = "lobby-down"
-    KIND = "lobby"
+    ERROR = "error lobby login"
     START = "lobby block"
+    SAID = r"^kiln: login: lobby login ended with result \d+"
     FAILED_MODES = [0, 10]
     RECOVERED_MODES = [0, 10, 20, 37, 30]
     GAME_CONNECTIONS = 1
@@ -204,6 +212,77 @@ class LobbyGarbageRecoveryUnderX(LobbyRecoveryUnderX):
     """The lobby login answered with bytes that are no login reply: nothing is dropped."""
     FAULT = "lobby-garbage"
     DROPPED = 0
+
+
+@unittest.skipUnless(HAS_XDOTOOL, "needs xdotool")
+class WorldListRecoveryUnderX(RecoveryRun, unittest.TestCase):
+    """The lobby connection closed when the lobby asks for the world list: the client says the
+    connection was lost and goes back to the login screen; each round reaches the lobby."""
+    FAULT = "world-list-down"
+    ERROR = "error lobby connection lost"
+    START = "lobby"
+    SAID = r"^kiln: lobby connection lost$"
+    FAILED_MODES = [0, 10, 20, 10]
+    RECOVERED_MODES = [0, 10, 20, 10, 20, 10, 20, 37, 30]
+    GAME_CONNECTIONS = 1
+    DROPPED = 0
+
+
+class GameConnectionRecoveryUnderX(unittest.TestCase):
+    """The game connection closed after each game login, before the first scene (world-down): the
+    client says the connection was lost and reconnects (modes 35, 36) on its own, and once the
+    stand-in is back a reconnection's first scene takes it on to the map squares."""
+
+    @classmethod
+    def setUpClass(cls):
+        handle, cls.flag = tempfile.mkstemp(prefix="kiln-world-down-")
+        os.close(handle)
+        cls.run_ = road.Run("world-down", extra_env={"KILN_RUN_ROAD_FAULT_WHILE": cls.flag})
+        run = cls.run_
+        cls.error_at = None
+
+        def lost(r):
+            if any(line == "error game connection lost" for line in status_lines(r)):
+                cls.error_at = time.monotonic()
+                return True
+            return False
+        cls.lost = run.watch(lost)
+        cls.lines_lost = status_lines(run)
+        cls.squares_while_down = "squares ready" in cls.lines_lost
+        cls.squares = False
+        if cls.lost:
+            os.remove(cls.flag)
+            cls.squares = wait_for(run, lambda: "squares ready" in status_lines(run), ROUND_LIMIT)
+        cls.status = run.close()
+        cls.detail = road.explain(run)
+        cls.lines = status_lines(run)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.run_.end()
+        if os.path.exists(cls.flag):
+            os.remove(cls.flag)
+
+    def test_the_lost_connection_is_said_within_30_s_of_entering_the_game(self):
+        self.assertTrue(self.lost, "no 'error game connection lost' in the status log" + self.detail)
+        self.assertLessEqual(self.error_at - self.run_.seen["in game"], 30.0, self.detail)
+        self.assertRegex(road.read(self.run_.output), r"(?m)^kiln: game connection lost$", self.detail)
+        self.assertFalse(self.squares_while_down, self.detail)
+        modes = [int(line.split()[1]) for line in self.lines_lost if line.startswith("mode ")]
+        self.assertTrue(road.subsequence([0, 10, 20, 37, 30, 35], modes), "modes %s%s" % (modes, self.detail))
+
+    def test_once_the_stand_in_is_back_a_reconnection_loads_the_squares(self):
+        self.assertTrue(self.squares, "the squares did not load after the stand-in came back" + self.detail)
+        modes = [int(line.split()[1]) for line in self.lines if line.startswith("mode ")]
+        self.assertTrue(road.subsequence([0, 10, 20, 37, 30, 35, 36, 30], modes), "modes %s%s" % (modes, self.detail))
+        self.assertEqual(modes[-1], 30, "modes %s%s" % (modes, self.detail))
+        game = self.run_.text("game.log").splitlines()
+        self.assertGreaterEqual(game.count("game connection"), 2, self.detail)
+        self.assertRegex(self.run_.text("archive.log"), r'"archive": 5,', self.detail)
+
+    def test_no_sanitizer_report_and_the_run_ends_cleanly(self):
+        self.assertIsNone(road.SANITIZER.search(road.read(self.run_.output)), self.detail)
+        self.assertEqual(self.status, 0, self.detail)
 
 
 if __name__ == "__main__":
