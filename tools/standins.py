@@ -146,7 +146,7 @@ ROAD_OTHER_PLAYER_NAME = "Stand-in"
 # world-slow sends the first scene ROAD_SLOW_SCENE_MS after the game login, the client waiting
 # on its loading screen meanwhile.
 ROAD_FAULTS = ("game-down", "game-garbage", "lobby-down", "lobby-garbage", "world-list-garbage", "world-garbage",
-               "world-list-slow", "lobby-slow", "game-slow", "world-slow")
+               "world-list-slow", "lobby-slow", "game-slow", "world-slow", "world-list-down", "world-down")
 ROAD_SLOW_LIST_MS = 12000
 ROAD_SLOW_LOGIN_MS = 15000
 ROAD_SLOW_SCENE_MS = 20000
@@ -352,11 +352,12 @@ def road_script(fault=None):
         # it got moments ago asks for none before it plays.
         "on": [{"expect_bytes": 10, "body": "00000000",
                 "steps": ([{"wait": ROAD_SLOW_LIST_MS}] if fault == "world-list-slow" else [])
-                + [{"send": 150, "body": world_list.hex()}]}],
+                + ([{"close": True}] if fault == "world-list-down" else [{"send": 150, "body": world_list.hex()}])}],
         "steps": [{"expect_bytes": 53, "body": ui_content.lobby_play_body().hex(), "timeout": 600000},
                   {"send": hop_opcode, "body": hop.hex(), "own_port_at": hop_port_at}],
         "game": {"login": game_login,
-                 "steps": [{"wait": ROAD_SLOW_SCENE_MS if fault == "world-slow" else 200}, first_scene,
+                 "steps": [{"wait": ROAD_SLOW_SCENE_MS if fault == "world-slow" else 200},
+                           {"close": True} if fault == "world-down" else first_scene,
                            {"send": 36, "body": road_local_player_entry(centre).hex()}]
                  + road_interface_steps() + road_countdown_steps() + road_pack_steps(centre)
                  + road_guard_and_walk_steps(centre)},

@@ -45,9 +45,10 @@ void AppConsoleHost::OnModeChanged(AppMode current, AppMode next)
 
 void AppConsoleHost::WindowSize(int32_t& width, int32_t& height) const
 {
-    if (const AppWindow* window = m_app.GetWindow()) {
-        width = window->Width();
-        height = window->Height();
+    if (m_app.GetWindow() != nullptr) {
+        // A headless run's window object has no native window: its frames have the size of the
+        // main context's own surface.
+        m_app.DrawSurfaceSize(width, height);
         return;
     }
     width = m_app.GetWindowSettings().width;

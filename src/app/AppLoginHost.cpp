@@ -139,6 +139,14 @@ void AppLoginHost::MessageRefused(int32_t opcode, int32_t size)
     }
 }
 
+void AppLoginHost::ConnectionDropped(bool game)
+{
+    const char* text = game ? "game connection lost" : "lobby connection lost";
+    std::fprintf(stderr, "kiln: %s\n", text);
+    if (StatusLog* log = m_app.GetStatusLog())
+        log->Error(text);
+}
+
 void AppLoginHost::RefreshLoginDetails()
 {
     LoginDetails* details = m_subsystems.loginDetails.get();

@@ -50,6 +50,7 @@ public:
     // Said on standard error and in the status log: a server that sends what the client cannot
     // take is otherwise seen only by what fails to happen.
     void MessageRefused(int32_t opcode, int32_t size) override;
+    void ConnectionDropped(bool game) override;
 
     void OnModeChanged(AppMode current, AppMode next) override;
 

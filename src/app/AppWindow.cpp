@@ -118,6 +118,7 @@ bool AppWindow::Open(std::string& failure)
     uintptr_t nativeId = SdlRenderWindow(opened).NativeWindowHandle();
     if (nativeId == 0) {
         failure = "the window has no native window to draw into";
+        m_headless = true;
         SDL_DestroyWindow(opened);
         return false;
     }

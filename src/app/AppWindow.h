@@ -58,6 +58,10 @@ public:
 
     [[nodiscard]] SDL_Window* Window() const { return m_native->Window(); }
     [[nodiscard]] bool HasNativeWindow() const { return m_native->Window() != nullptr; }
+    // Whether SDL's video driver made a GL window that has no native window to draw into (the
+    // offscreen driver): there will never be one, and the main context draws into a surface of
+    // its own of the window's size instead.
+    [[nodiscard]] bool IsHeadless() const { return m_headless; }
     // The holder of the SDL window; it stays alive as long as anyone shares it.
     [[nodiscard]] const std::shared_ptr<NativeWindow>& Native() const { return m_native; }
     [[nodiscard]] int32_t Width() const { return m_width; }
@@ -98,6 +102,7 @@ private:
     WindowSettings m_settings;
     std::shared_ptr<NativeWindow> m_native;
     bool m_hooksInstalled = false;
+    bool m_headless = false;
     int32_t m_width = 0;
     int32_t m_height = 0;
     int32_t m_glMajor = 0;

@@ -359,7 +359,9 @@ void AppWorldRenderHost::ClearMainTarget()
 
 void AppWorldRenderHost::CaptureEnvironmentFaces(const WorldRenderView&)
 {
-    // FIXME: the environment capture target is not kept yet; no faces are captured.
+    // FIXME: the scene's queue walks its faces through a ProbeCaptureHost (RenderCaptures), but
+    // the renderer keeps no probe pool and nothing draws a face through the scene view yet, so
+    // no faces are captured.
 }
 
 void AppWorldRenderHost::RenderMainView(const WorldRenderView& view, const WorldFocus& focus)

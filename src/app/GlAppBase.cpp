@@ -175,6 +175,15 @@ void GlAppBase::DrawSurfaceSize(int32_t& width, int32_t& height) const
     height = main != nullptr ? main->Height() : 0;
 }
 
+bool GlAppBase::DrawsHeadless() const
+{
+    if (!m_window || m_window->HasNativeWindow() || !m_window->IsHeadless())
+        return false;
+    const RenderDevice* device = RenderDevice::Get();
+    const RenderContext* main = device != nullptr ? device->MainContext() : nullptr;
+    return main != nullptr && main->IsLive() && !main->HasWindowSurface() && main->Width() > 0 && main->Height() > 0;
+}
+
 void GlAppBase::SetRenderWindow(const std::shared_ptr<NativeWindow>& window)
 {
     m_nativeWindow = window;

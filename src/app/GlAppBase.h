@@ -40,6 +40,10 @@ public:
     // render context's pbuffer, which has the size the window was asked for. 0 x 0 while
     // neither exists.
     void DrawSurfaceSize(int32_t& width, int32_t& height) const;
+    // Whether frames are drawn without a window: the video driver gives no native windows and
+    // the live main render context draws into its own surface. Such a run (headless tests and
+    // captures) draws every frame as a windowed one does; nothing is presented.
+    [[nodiscard]] bool DrawsHeadless() const;
     // Takes ownership of the window object; the previous one, if any, is destroyed after the
     // new one is in place.
     void SetWindow(std::unique_ptr<AppWindow> window);

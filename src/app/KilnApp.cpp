@@ -242,8 +242,9 @@ void KilnApp::Render(float dt)
 {
     // FIXME: the probe flag follows the auto-configuration runner once it exists.
     SetProbeFlag(false);
-    // Frames drawn before the window exists (a pbuffer context) have nothing to show the box on.
-    if (!HasWindow())
+    // Frames drawn before the window exists (a pbuffer context) have nothing to show the box on,
+    // unless no window can ever exist: a headless run draws into the main context's own surface.
+    if (!HasWindow() && !DrawsHeadless())
         return;
     RendererProcessObjects::AdvanceRenderClock(dt);
     RenderFrame(m_frameSteps, m_statusBox, dt);

@@ -140,10 +140,12 @@ void ServerConnectionManager::OnConnectionLost()
     if (mode == ConnectionHost::Game) {
         m_game->Close();
         m_disconnectReason = kGameConnectionLost;
+        m_host.ConnectionDropped(true);
         m_host.ChangeMode(ConnectionHost::ConnectionLost);
     } else if (mode == ConnectionHost::Lobby || (mode == ConnectionHost::LobbyEntered && m_host.SessionLoginReading())) {
         m_lobby->Close();
         m_disconnectReason = kLobbyConnectionLost;
+        m_host.ConnectionDropped(false);
         m_host.ChangeMode(ConnectionHost::LoginScreen);
     }
 }

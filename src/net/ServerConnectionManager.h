@@ -35,6 +35,10 @@ public:
     // A handler refused a message (malformed, or not applicable now): it was dropped and reading
     // went on. Nothing by default; the application says so where a run can see it.
     virtual void MessageRefused(int32_t /*opcode*/, int32_t /*size*/) {}
+    // The game or the lobby connection was lost outside a login (`game` says which), just before
+    // the mode change that follows. Nothing by default; the application says so where a run can
+    // see it, since the mode change alone does not tell the player why.
+    virtual void ConnectionDropped(bool /*game*/) {}
 
 protected:
     ~ConnectionHost() = default;

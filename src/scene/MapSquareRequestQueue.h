@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Vector3f.h"
 #include "scene/SquareLightingCache.h"
 
 #include <array>
@@ -14,6 +15,7 @@ namespace hvn {
 class MapSquare;
 class Renderer;
 class Scene;
+class SceneNode;
 class TextureReadback;
 class ThreadPool;
 
@@ -36,6 +38,46 @@ struct ProbeFaceRequest {
     uint8_t squareZ { 0 };
     int32_t face { kFirstFace };
 };
+
+// One face a capture call draws: the square, its probe (the face goes into the probe's columns
+// faceIndex x N to (faceIndex + 1) x N - 1, N = width / 6), the cube face (GL enumerant), the
+// world point the six faces are seen from and the scene view's flags.
+struct ProbeFaceCapture {
+    uint8_t squareX { 0 };
+    uint8_t squareZ { 0 };
+    int32_t face { ProbeFaceRequest::kFirstFace };
+    int32_t faceIndex { 0 };
+    TextureReadback* probe { nullptr };
+    Vector3f position;
+    uint32_t viewFlags { 0 };
+};
+
+// The drawing side of the face captures: probes from the renderer's pool, one face drawn into a
+// probe through the scene view, the read-back started. The world view's renderer side; tests
+// record. Main thread.
+class ProbeCaptureHost {
+public:
+    virtual ~ProbeCaptureHost() = default;
+    // Before the first face and after the last of one capture call (pending 2D drawing recorded
+    // first, the sky brightened for the captures and back, the renderer's per-frame counts reset).
+    virtual void BeginCaptures() = 0;
+    virtual void EndCaptures() = 0;
+    // Whether a probe's GL objects are still usable (a device loss drops them).
+    [[nodiscard]] virtual bool IsProbeUsable(const TextureReadback& probe) const = 0;
+    // A probe of the pool, remade when its GL objects are gone; empty when the pool has none or
+    // remaking fails.
+    [[nodiscard]] virtual std::shared_ptr<TextureReadback> TakeProbe() = 0;
+    // Draws one face. False when the scene is not ready for it (no current scene, which clears
+    // the probe to transparent black, no renderer or focused square, no environment, the sky not
+    // loaded): the face stays queued and its probe goes back to the pool.
+    [[nodiscard]] virtual bool RenderFace(const ProbeFaceCapture& capture) = 0;
+    // Starts the read-back of a probe whose six faces are drawn.
+    virtual void StartReadback(TextureReadback& probe) = 0;
+};
+
+// The scene view's flags of a capture view: 57, or in a reduced view 49 (without the point-light
+// shadow bit) unless the render device is of kind 4.
+[[nodiscard]] uint32_t ProbeViewFlags(bool reduced, int32_t deviceKind);
 
 // The lighting requests of one scene's map squares: the probe faces still to capture, the
 // squares whose faces are captured and whose read-back runs, the squares with a request in
@@ -92,6 +134,19 @@ public:
     // Whether face a is captured before face b: by the priority of its square in the scene's
     // window list, squares absent from it last.
     [[nodiscard]] bool CompareFaces(const ProbeFaceRequest& a, const ProbeFaceRequest& b) const;
+
+    // Draws up to `limit` queued faces, nearest square first, through `host` (a limit of 0 draws
+    // nothing): a face whose square is gone (no map square, terrain or terrain bounds) drops with
+    // the square's request and is not counted; one without a probe to draw into, or whose scene is
+    // not ready, stays queued. A square's probe is kept in its terrain from the first face; once
+    // no other face of the square is queued its read-back starts and the square is listed as
+    // captured. No requests are added or reset meanwhile. Answers how many faces were drawn.
+    int32_t RenderCaptures(int32_t limit, bool reduced, int32_t deviceKind, ProbeCaptureHost& host);
+    // Where a square's faces are seen from, in world space: above the middle of its terrain
+    // node's box, 5000 over its top. When that point lies inside the square's own node tree
+    // (something of the square reaches that high), above the middle of the square node's box
+    // instead, 5000 over half the height of its world bounds above the box's middle.
+    [[nodiscard]] static Vector3f CapturePosition(SceneNode& terrainNode, SceneNode* squareNode);
 
     // The frame's step: every square captured before this call whose read-back is ready is
     // copied out and handed to the pool as a lighting task (a square gone from its cell, or whose

@@ -347,8 +347,7 @@ TEST_F(KilnAppDefinitionsTest, DeviceResetPlacesTheInterfaceAtlasSpritesAgain)
     SpriteAtlas& atlas = *app.SubsystemObjects().spriteAtlas;
 
     // The emblem, sprite 200, comes over the connection (the ticks) and is placed by the pending
-    // step, which the interface pass runs on frames drawn in a window; this client has none, so
-    // the test steps it.
+    // step, which the interface pass of each drawn frame runs; the test steps it as well.
     constexpr int64_t kEmblem = 200;
     SpriteRefPtr emblem = atlas.Find(kEmblem);
     ASSERT_TRUE(emblem);
@@ -362,14 +361,20 @@ TEST_F(KilnAppDefinitionsTest, DeviceResetPlacesTheInterfaceAtlasSpritesAgain)
     ASSERT_TRUE(emblem->IsPlaced()) << "the emblem sprite was not placed";
     const AtlasRect firstRect = emblem->page->slots[size_t(emblem->slot)].rect;
 
-    // The frame runs the reset; the pending step has not run since.
+    // The frame runs the reset, and then its interface pass may place the queued emblem again
+    // at once: on a new page, never on the old context's one, which the atlas let go. (The old
+    // page is held here so that a new one cannot take its address.)
+    SharedPtr<SpriteAtlasPage> oldPage = emblem->page;
     device->RequestReset();
     app.Frame(0.016f);
     EXPECT_TRUE(atlas.IsAttached()) << "the restore did not attach the atlas again";
-    EXPECT_FALSE(emblem->IsPlaced()) << "the reset kept the old context's page";
-    EXPECT_TRUE(atlas.Pages().empty());
-    EXPECT_NE(std::find(atlas.Pending().begin(), atlas.Pending().end(), emblem), atlas.Pending().end())
-        << "the emblem was not queued to be placed again";
+    EXPECT_NE(emblem->page.Get(), oldPage.Get()) << "the reset kept the old context's page";
+    EXPECT_EQ(std::find(atlas.Pages().begin(), atlas.Pages().end(), oldPage), atlas.Pages().end())
+        << "the atlas still holds the old context's page";
+    EXPECT_TRUE(emblem->IsPlaced() ||
+                std::find(atlas.Pending().begin(), atlas.Pending().end(), emblem) != atlas.Pending().end())
+        << "the emblem was neither placed again nor queued to be";
+    oldPage = SharedPtr<SpriteAtlasPage>();
     while (!emblem->IsPlaced() && std::chrono::steady_clock::now() < deadline) {
         app.Tick();
         atlas.StepPending();

@@ -3,6 +3,8 @@
 // unused placements; a renderer start that fails stops the client with what has to be kept
 // kept and nothing handed out.
 
+#include "app/AppConsoleHost.h"
+#include "app/AppWindow.h"
 #include "app/AppErrorReportInfo.h"
 #include "app/AppGraphicsTargets.h"
 #include "app/AppHardwareProbe.h"
@@ -122,6 +124,30 @@ DecodedImage Square(int32_t side)
 }
 
 } // namespace
+
+// Under the offscreen driver the window object gets no native window, and the client draws its
+// frames into the main context's own surface of the asked size: the console lays itself out on
+// that size, as the interfaces do, not on the empty window.
+TEST_F(KilnAppRendererTest, AHeadlessClientDrawsIntoTheMainContextsSurfaceAndTheConsoleUsesItsSize)
+{
+    KilnApp app;
+    Start(app);
+    ASSERT_NE(app.GetWindow(), nullptr);
+    EXPECT_FALSE(app.GetWindow()->HasNativeWindow());
+    EXPECT_TRUE(app.GetWindow()->IsHeadless());
+    EXPECT_FALSE(app.HasWindow());
+    EXPECT_TRUE(app.DrawsHeadless());
+    RenderContext* main = RenderDevice::Get() != nullptr ? RenderDevice::Get()->MainContext() : nullptr;
+    ASSERT_NE(main, nullptr);
+    ASSERT_GT(main->Width(), 0);
+    AppConsoleHost console(app);
+    int32_t width = 0;
+    int32_t height = 0;
+    console.WindowSize(width, height);
+    EXPECT_EQ(width, main->Width());
+    EXPECT_EQ(height, main->Height());
+    app.Shutdown();
+}
 
 // The running client's renderer knows the application's texture manager and interface atlas: a
 // texture refresh asked of it is done by the next tick, and a placement of the atlas that

@@ -42,6 +42,8 @@ public:
     bool SessionLoginReading() const override { return sessionReading; }
     bool ScriptHooksPending() const override { return hooksPending; }
     void MessageRefused(int32_t opcode, int32_t size) override { refused.emplace_back(opcode, size); }
+    // The losses heard, each with the mode the application was in when it heard it.
+    void ConnectionDropped(bool game) override { losses.emplace_back(game, mode); }
 
     int32_t mode = Game;
     bool loginIdle = true;
@@ -49,6 +51,7 @@ public:
     bool hooksPending = false;
     std::vector<int32_t> modes;
     std::vector<std::pair<int32_t, int32_t>> refused;
+    std::vector<std::pair<bool, int32_t>> losses;
     ServerConnectionManager* manager = nullptr;
 };
 
@@ -373,6 +376,8 @@ TEST_F(ConnectionTest, LosingTheGameConnectionInGameMeansConnectionLost)
     EXPECT_TRUE(seen.empty());
     EXPECT_EQ(host.modes, std::vector<int32_t>({ ConnectionHost::ConnectionLost }));
     EXPECT_EQ(manager.DisconnectReason(), ServerConnectionManager::kGameConnectionLost);
+    // The application hears of the loss before the mode changes, once.
+    EXPECT_EQ(host.losses, (std::vector<std::pair<bool, int32_t>> {{true, ConnectionHost::Game}}));
     EXPECT_FALSE(Connection().IsConnected());
     EXPECT_EQ(Connection().BytesReceived(), 0);
 }
@@ -385,10 +390,12 @@ TEST_F(ConnectionTest, LosingTheLobbyConnectionReturnsToTheLoginScreenUnlessALog
     ASSERT_TRUE(PumpUntil([&] { return !Connection().IsConnected(); }));
     manager.Pump(true);
     EXPECT_TRUE(host.modes.empty());
+    EXPECT_TRUE(host.losses.empty()) << "the login reports its own loss";
     host.loginIdle = true;
     manager.Pump(true);
     EXPECT_EQ(host.modes, std::vector<int32_t>({ ConnectionHost::LoginScreen }));
     EXPECT_EQ(manager.DisconnectReason(), ServerConnectionManager::kLobbyConnectionLost);
+    EXPECT_EQ(host.losses, (std::vector<std::pair<bool, int32_t>> {{false, ConnectionHost::Lobby}}));
 }
 
 TEST_F(ConnectionTest, PumpReadsNothingWhileScriptHooksArePendingButStillKeepsAlive)

@@ -6,8 +6,8 @@ through the Play button's message and the game login into the game, as it does u
 
   RoadOffscreenTest.py CLIENT [unittest arguments]
 
-The client draws no frames without a window, so the run is closed once the game is entered and
-its map squares are built; the first world frame is the Xvfb road's to prove.
+Without a window the client still draws its frames, into that surface: the run goes on to the
+first world frame, and a world frame captured from the surface shows the world.
 """
 import os
 import re
@@ -26,8 +26,10 @@ class RoadOffscreen(unittest.TestCase):
     def setUpClass(cls):
         # The client alone gets the offscreen driver; a display the test may run under is kept
         # from it, so that nothing can fall back to X.
-        cls.run_ = road.Run(extra_env={"SDL_VIDEODRIVER": "offscreen", "DISPLAY": ""})
-        cls.reached = cls.run_.watch(lambda r: "stage passed: map squares" in road.read(r.output))
+        cls.run_ = road.Run(world_frame=road.WORLD_CAPTURE_FRAME, extra_env={"SDL_VIDEODRIVER": "offscreen", "DISPLAY": ""})
+        cls.reached = cls.run_.watch(lambda r: "stage passed: first world frame" in road.read(r.output))
+        cls.captured = cls.reached and cls.run_.watch(
+            lambda r: os.path.exists(r.world_capture) and os.path.exists(r.world_capture + ".camera.json"))
         cls.status = cls.run_.close()
         cls.detail = road.explain(cls.run_)
         cls.lines = road.read(cls.run_.status).splitlines()
@@ -42,10 +44,10 @@ class RoadOffscreen(unittest.TestCase):
         self.assertIn("expect 10 ok", game, self.detail)
 
     def test_the_road_goes_through_play_and_the_game_login_into_the_game(self):
-        self.assertTrue(self.reached, "the road did not reach the map squares" + self.detail)
+        self.assertTrue(self.reached, "the road did not reach the first world frame" + self.detail)
         stages = re.findall(r"^run: stage passed: (.*)$", road.read(self.run_.output), re.M)
-        self.assertEqual(stages[:9], ["token check", "login screen", "lobby login", "lobby", "world list", "play",
-                                      "game login", "in game", "map squares"], self.detail)
+        self.assertEqual(stages[:10], ["token check", "login screen", "lobby login", "lobby", "world list", "play",
+                                       "game login", "in game", "map squares", "first world frame"], self.detail)
         game = self.run_.text("game.log").splitlines()
         play = "53 " + ui_content.lobby_play_body().hex()
         self.assertIn(play, game, self.detail)
@@ -53,6 +55,20 @@ class RoadOffscreen(unittest.TestCase):
         modes = [int(line.split()[1]) for line in self.lines if line.startswith("mode ")]
         self.assertTrue(road.subsequence([0, 10, 20, 37, 30], modes), "modes %s%s" % (modes, self.detail))
         self.assertFalse([line for line in self.lines if line.startswith("error ")], self.detail)
+        self.assertIn("frame world", self.lines, self.detail)
+
+    def test_the_world_frame_is_drawn_into_the_windowless_surface_at_the_asked_size(self):
+        # The surface has the size the window was asked for; the captured frame and the camera
+        # it was drawn with both have it, and the frame shows more than one colour (the ground,
+        # the sky and the figures; a surface that was never drawn reads back one colour).
+        import json
+        self.assertTrue(self.captured, "no world frame was captured" + self.detail)
+        width, height, colours = road.png_colours(self.run_.world_capture)
+        with open(self.run_.world_capture + ".camera.json", encoding="utf-8") as f:
+            camera = json.load(f)
+        self.assertEqual((width, height), (camera["width"], camera["height"]), self.detail)
+        self.assertEqual((width, height), (1280, 720), self.detail)
+        self.assertEqual(colours, 2, "the world frame is one colour" + self.detail)
 
     def test_no_sanitizer_report_and_the_client_closes_cleanly(self):
         self.assertIsNone(road.SANITIZER.search(road.read(self.run_.output)), self.detail)
