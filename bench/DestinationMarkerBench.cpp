@@ -1,7 +1,10 @@
 // Marking a destination at an entity with a ground sprite and a drawable model (earlier markers
 // told to fade, the faded one removed, the copy fitted to the ground) against taking a pooled
 // node, hanging it under the same root and constructing a bare scene entity on it, then freeing
-// both; then the heap allocations of steady clicking, 5 marks a second, once warm.
+// both; then against the same bare entity that also makes the marker's parts by hand (a pooled
+// copy of the model sharing its geometry, fitted to the ground at the entity and given its world
+// matrix, then let go), which is the work a mark cannot avoid; then the heap allocations of
+// steady clicking, 5 marks a second, once warm.
 
 #include "BenchRatio.h"
 
@@ -9,6 +12,8 @@
 #include "core/HeapShared.h"
 #include "handlers/DestinationMarkers.h"
 #include "models/Model.h"
+#include "models/ModelInstance.h"
+#include "models/build/ModelBuildInput.h"
 #include "scene/Scene.h"
 #include "scene/SceneManager.h"
 #include "scene/SceneNode.h"
@@ -90,6 +95,29 @@ void ReferenceEntity(benchmark::State& state)
     }
 }
 
+void ReferenceEntityWithCopy(benchmark::State& state)
+{
+    World world;
+    const Model& source = *world.markers->OwnedModel();
+    for (auto _ : state) {
+        SceneNode* node = AllocateSceneNode();
+        world.scene->Root()->AddChild(*node);
+        auto* entity = new SceneEntity(node, world.scene, int32_t(EntityKind::Marker), 0);
+        node->owner = entity;
+        entity->SetPosition(world.npc->GetWorldPosition());
+        SharedPtr<Model> copy = MakePooledModel();
+        if (copy && copy->InitCopy(source, ModelCopyMode::ShareGeometry)) {
+            Matrix44 transform = node->UpdateWorldMatrix();
+            benchmark::DoNotOptimize(world.scene->FitBoxToGround(0, copy->bounds, transform, 0));
+            RenderInstance::SetWorldMatrix(*copy, transform);
+        }
+        benchmark::DoNotOptimize(entity);
+        copy.Reset();
+        delete entity;
+        SceneNode::Release(node);
+    }
+}
+
 void ReportAllocations()
 {
     World world;
@@ -109,5 +137,6 @@ int main(int argc, char** argv)
 {
     ReportAllocations();
     hvn::bench::RegisterPair("MarkDestinationAtEntity", KilnMark, ReferenceEntity);
+    hvn::bench::RegisterPair("MarkDestinationAtEntityVsEntityWithCopy", KilnMark, ReferenceEntityWithCopy);
     return hvn::bench::RunPairs(argc, argv);
 }

@@ -1,11 +1,16 @@
 // Filing a model of 4,000 mesh parts into a five-pass view's render-item lists beside a loop that
-// appends the same number of {key, item, source} records to a vector; the filing of a steady
-// frame must allocate nothing once the lists and pools are warm. The 4,000 parts file 20,000
+// appends the same number of {key, item, source} records to a vector, and beside a plain loop
+// doing the filing's unavoidable work by hand: reading every part where it lives, measuring its
+// box in the view, writing an item of the mesh item's size per pass and appending its record to
+// the pass's list. The bare append touches neither the parts nor any item, so most of the gap to
+// it is the parts' and items' memory; the plain filing shows what the passes' own rules add. The
+// filing of a steady frame must allocate nothing once the lists and pools are warm. The 4,000 parts file 20,000
 // items, more than the mesh-item pool holds, so the items past the pool come from the heap; the
 // 800-part model files 4,000 items, which the pool holds, and shows the pooled path alone.
 #include "core/Allocator.h"
 #include "models/Model.h"
 #include "renderer/items/ModelSubmission.h"
+#include "renderer/items/PartRenderItems.h"
 #include "renderer/passes/RenderItemLists.h"
 #include "renderer/passes/RenderPass.h"
 #include "renderer/sceneview/RenderView.h"
@@ -14,6 +19,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,6 +129,62 @@ void AppendRecords(benchmark::State& state, size_t parts)
         benchmark::Counter(double(items) * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The filing's work without its rules: each part read in place (its pass mask, flags and box),
+// the box's nearest view depth measured, and for every pass of the view an item as large as the
+// mesh item written into a reserved array and a {key, item, source} record appended to the
+// pass's list. The lists are cleared inside the timing (the filing's lists are released outside).
+void FileByHand(benchmark::State& state, size_t parts)
+{
+    SubmissionScene scene(parts);
+    struct alignas(alignof(MeshPartRenderItem)) PlainItem {
+        MeshPart* part;
+        int32_t level;
+        float depth;
+        Vector4f centre;
+        Vector4f halfExtents;
+        unsigned char rest[sizeof(MeshPartRenderItem) - sizeof(MeshPart*) - 8 - 2 * sizeof(Vector4f)];
+    };
+    static_assert(sizeof(PlainItem) == sizeof(MeshPartRenderItem));
+    std::vector<PlainItem> items(parts * std::size(kPassIds));
+    std::vector<std::vector<Record>> lists(std::size(kPassIds));
+    for (std::vector<Record>& list : lists)
+        list.reserve(parts);
+    const float* m = scene.view.camera.view.m;
+    const uint32_t viewMask = scene.view.ViewMask();
+    for (auto _ : state) {
+        for (std::vector<Record>& list : lists)
+            list.clear();
+        size_t next = 0;
+        for (const MeshPartRef& ref : scene.model.meshParts) {
+            MeshPart& part = *ref;
+            if ((part.renderData.passMask & viewMask) == 0 || (part.renderData.flags & (1u << 10)) != 0)
+                continue;
+            const BoundingBox& box = part.geometry->bounds;
+            const Vector4f centre {(box.min.x + box.max.x) * 0.5f, (box.min.y + box.max.y) * 0.5f,
+                                   (box.min.z + box.max.z) * 0.5f, 1.0f};
+            const Vector4f half {(box.max.x - box.min.x) * 0.5f, (box.max.y - box.min.y) * 0.5f,
+                                 (box.max.z - box.min.z) * 0.5f, 0.0f};
+            const float depth = centre.x * m[2] + centre.y * m[6] + centre.z * m[10] + m[14]
+                                - (std::fabs(half.x * m[2]) + std::fabs(half.y * m[6]) + std::fabs(half.z * m[10]));
+            for (size_t p = 0; p < std::size(kPassIds); ++p) {
+                PlainItem& item = items[next++];
+                item.part = &part;
+                item.level = 0;
+                item.depth = depth;
+                item.centre = centre;
+                item.halfExtents = half;
+                std::memset(item.rest, 0, sizeof item.rest);
+                const RenderSortKey key = (RenderSortKey(kPassIds[p]) << 56) | (RenderSortKey(std::bit_cast<uint32_t>(depth)) << 8);
+                lists[p].push_back(Record {key, &item, &part});
+            }
+        }
+        benchmark::DoNotOptimize(items.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_item"] = benchmark::Counter(double(parts * std::size(kPassIds)) * double(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -129,6 +194,10 @@ int main(int argc, char** argv)
             "ModelSubmission" + std::to_string(parts) + "Parts5Passes",
             [parts](benchmark::State& state) { SubmitModel(state, parts); },
             [parts](benchmark::State& state) { AppendRecords(state, parts); });
+        hvn::bench::RegisterPair(
+            "ModelSubmission" + std::to_string(parts) + "PartsVsPlainFiling",
+            [parts](benchmark::State& state) { SubmitModel(state, parts); },
+            [parts](benchmark::State& state) { FileByHand(state, parts); });
     }
     return hvn::bench::RunPairs(argc, argv);
 }

@@ -23,6 +23,10 @@ struct PartSurfaceInputs {
     float environmentWeight = 1.0f;
     // "uRefractionParams" while REFRACTION is active.
     float refraction[4] {0.0f, 0.0f, 0.0f, 0.0f};
+    // A texture of its own beside the material's (-1 none), fetched through the renderer's
+    // texture manager the first time a lit pass files the part, and kept here from then on.
+    int32_t extraTextureId = -1;
+    SharedPtr<GpuTexture> extraTexture;
 };
 
 } // namespace hvn

@@ -12,7 +12,6 @@
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 #include "gl/RenderTargetSet.h"
-#include "gl/TextureCopier.h"
 #include "gl/TextureFormat.h"
 #include "models/MeshPart.h"
 #include "models/Model.h"
@@ -28,6 +27,7 @@
 #include "renderer/passes/StockStates.h"
 #include "renderer/postprocess/PostProcessChain.h"
 #include "renderer/postprocess/PostProcessSetUp.h"
+#include "renderer/postprocess/PostProcessSettingsStack.h"
 #include "renderer/sceneview/RenderView.h"
 #include "shaders/BlockEffects.h"
 #include "shaders/EffectOverrideScope.h"
@@ -91,6 +91,31 @@ EffectOverrideMap SpriteSwitches(bool forceOpaque)
         map.Set(id, false);
     map.Set(kEffectForceOpaque, forceOpaque);
     return map;
+}
+
+// Finished with the output conversion to sRGB; no bloom, tone mapping, colour correction, cube-map
+// unwrap or depth of field; and tone values, colour values and remap tables of the starting look
+// rather than the scene's, so that a picture looks the same whatever world is shown behind the
+// interface. Anti-aliasing stays off: this chain's anti-aliasing writes every pixel opaque, which
+// would cover the interface around the model with the picture's empty background.
+PostProcessSettings ModelSpriteLook(const PostProcessSettings& current)
+{
+    PostProcessSettings look = current;
+    look.rendererFlag = 1;
+    look.fxaaValue = 0;
+    look.bloomEnabled = false;
+    look.toneMappingEnabled = false;
+    look.toneMap.srgbOutput = true;
+    look.toneMap.colourCorrection = false;
+    look.toneMap.identityRemaps = false;
+    look.toneMap.remapIds = {-1, -1, -1};
+    look.toneMap.remapWeights = {};
+    look.effect4Value = 0;
+    look.depthOfField.enabled = 0;
+    look.toneParameters = PostProcessChain::DefaultToneParameters();
+    look.useAdaptedLuminance = false;
+    look.colourValues = PostProcessColourValues {};
+    return look;
 }
 
 // At least one part without a texture that asks for an opaque draw.
@@ -316,19 +341,19 @@ bool ModelSpriteRenderer::Draw(ModelComponent& component, int32_t x, int32_t y)
     if (!drawn)
         return false;
 
-    // The picture the interface shows is a copy in the resolve target.
-    // FIXME: the copy is plain: the post-processing switches of the picture (anti-aliasing and
-    // the output conversion on, bloom, tone mapping and colour correction off) are not run.
+    // The picture the interface shows is the scene's colour finished by the post-processing
+    // chain in the resolve target, under the picture's own look (pushed for the run only).
     GpuTexture* picture = FirstColour(scene);
     PostProcessStage* stage = m_renderer.PostProcessing();
     if (stage != nullptr && picture != nullptr) {
-        DrawState copy;
-        copy.MutablePipelineState().blend = StockStates::OpaqueBlend();
-        copy.MutablePipelineState().depthStencil = StockStates::DepthOff();
-        copy.MutablePipelineState().raster = StockStates::FillNoCullNoMultisample();
-        if (stage->Chain().Copier().Draw(*context, copy, targets.resolve.Get(), *picture, nullptr, nullptr)
-            != TextureCopier::Path::None)
-            picture = FirstColour(targets.resolve.Get());
+        PostProcessSettingsStack& looks = stage->Settings();
+        looks.Push(ModelSpriteLook(looks.Size() > 0 ? looks.Top() : PostProcessSettings {}));
+        // The chain reads its source whole, so it runs over the whole target: the picture's
+        // pixels stay where they were drawn, and the compose below takes the drawn corner.
+        const ViewportRect area {0, 0, int32_t(size.width), int32_t(size.height), 0.0f, 1.0f};
+        stage->Chain().Run(*context, targets.resolve.Get(), picture, nullptr, area);
+        looks.Pop();
+        picture = FirstColour(targets.resolve.Get());
     }
     if (picture == nullptr)
         return false;

@@ -16,6 +16,9 @@
 #include "models/Model.h"
 #include "renderer/canvas/Canvas2D.h"
 #include "renderer/canvas/ClipRect.h"
+#include "renderer/postprocess/PostProcessChain.h"
+#include "renderer/postprocess/PostProcessSetUp.h"
+#include "renderer/postprocess/PostProcessSettingsStack.h"
 #include "shaders/BlockEffects.h"
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
@@ -31,6 +34,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -220,8 +224,7 @@ protected:
 
     // "." for an empty pixel, "0" or "1" for a pixel whose strongest channel is the strongest of
     // the first or the second face colour (clear of the other two), "?" for anything else. The
-    // faces are dark: gamma-correct inputs with the picture copied as drawn, and the side away
-    // from the sun has no environment light here.
+    // side away from the sun is dark: it has no environment light here.
     [[nodiscard]] char Classify(const uint8_t* p) const
     {
         if (p[3] == 0)
@@ -389,6 +392,77 @@ TEST_F(ModelSpriteRendererGl, TwoComponentsOfOneSizeShareThePooledTargets)
     }
     EXPECT_EQ(resolve, 1) << "the second component takes the first one's resolve target";
     EXPECT_EQ(scene, 1);
+}
+
+// The sRGB curve as the chain's output conversion applies it, to a byte.
+int32_t ModelPictureSrgbByte(uint8_t linear)
+{
+    const double c = double(linear) / 255.0;
+    const double encoded = c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055;
+    return int32_t(std::lround(encoded * 255.0));
+}
+
+// The picture is finished by the post-processing chain under its own look, whatever look the
+// world has pushed: each face pixel is the sRGB curve of what the scene drew (the scene as drawn
+// is read by drawing again with the chain holding no effect, which copies its source as it is),
+// the background around the model stays transparent, and the world's look is on top again after.
+TEST_F(ModelSpriteRendererGl, ThePictureIsTheScenesColourThroughTheSrgbCurveUnderItsOwnLook)
+{
+    ModelPictureSource source(*renderer);
+    ModelComponent& box = MakeBox();
+    ASSERT_TRUE(box.ResolveModel(source));
+    PostProcessStage* stage = renderer->PostProcessing();
+    ASSERT_NE(stage, nullptr);
+    PostProcessSettingsStack& looks = stage->Settings();
+    PostProcessSettings world = looks.Top();
+    world.toneMap.srgbOutput = false;
+    world.toneMap.colourCorrection = true;
+    world.bloomEnabled = true;
+    world.toneMappingEnabled = true;
+    looks.Push(world);
+    const size_t stacked = looks.Size();
+
+    ModelSpriteRenderer sprites(*renderer);
+    std::vector<bool> drawn;
+    const std::vector<uint8_t> finished = DrawPicture(sprites, {&box}, drawn);
+    ASSERT_EQ(drawn, std::vector<bool>({true}));
+    EXPECT_EQ(looks.Size(), stacked) << "the picture's look is popped again";
+    EXPECT_FALSE(looks.Top().toneMap.srgbOutput) << "the world's look is on top again";
+    EXPECT_TRUE(looks.Top().toneMappingEnabled);
+
+    PostProcessEffectSet* effects = renderer->PostProcessEffects();
+    ASSERT_NE(effects, nullptr);
+    const SharedPtr<PostProcessEffect> toneMap = effects->toneMap;
+    stage->Chain().RemoveEffect(toneMap.Get());
+    const std::vector<uint8_t> asDrawn = DrawPicture(sprites, {&box}, drawn);
+    stage->Chain().AddEffect(toneMap);
+    ASSERT_EQ(drawn, std::vector<bool>({true}));
+
+    int32_t faces = 0;
+    int32_t lifted = 0;
+    int32_t background = 0;
+    for (int32_t y = 0; y < kModelPictureSize; ++y) {
+        for (int32_t x = 0; x < kModelPictureSize; ++x) {
+            if (!reference.Interior(x, y))
+                continue;
+            const size_t at = (size_t(y) * kModelPictureSize + size_t(x)) * 4;
+            if (reference.At(x, y) == '.') {
+                ++background;
+                EXPECT_EQ(finished[at + 3], 0) << "background at " << x << ", " << y;
+                continue;
+            }
+            ++faces;
+            for (size_t k = 0; k < 3; ++k) {
+                const int32_t expected = ModelPictureSrgbByte(asDrawn[at + k]);
+                EXPECT_NEAR(int32_t(finished[at + k]), expected, 2) << "channel " << k << " at " << x << ", " << y;
+                lifted += int32_t(finished[at + k]) > int32_t(asDrawn[at + k]) + 8 ? 1 : 0;
+            }
+            EXPECT_EQ(finished[at + 3], asDrawn[at + 3]);
+        }
+    }
+    EXPECT_GT(faces, 900);
+    EXPECT_GT(background, 1000);
+    EXPECT_GT(lifted, faces) << "the curve brightens the faces' channels";
 }
 
 TEST_F(ModelSpriteRendererGl, NothingIsDrawnForAComponentWithoutAModelOrAClipArea)

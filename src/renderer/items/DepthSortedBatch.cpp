@@ -114,22 +114,23 @@ int32_t DepthSortedBatch::PassDrawIndex(uint32_t passId)
 
 bool DepthSortedBatch::MeasureDepths(const float* viewMatrix)
 {
-    minDepth = kLargest;
-    maxDepth = -kLargest;
+    float nearest = kLargest;
+    float farthest = -kLargest;
     for (SortedGroup& group : groups) {
         if (group.skipSort)
             continue;
-        for (size_t i = group.records.Size(); i-- > 0;) {
-            SortedRecord& record = group.records[i];
+        // No branch on the depth: the compiler measures several records at once.
+        for (SortedRecord& record : group.records) {
             const float depth = RecordDepth(record, viewMatrix);
             record.depth = depth;
             // NaN fails the first test.
-            if (depth > 0.0f && depth != kLargest) {
-                minDepth = std::min(minDepth, depth);
-                maxDepth = std::max(maxDepth, depth);
-            }
+            const bool counted = depth > 0.0f && depth != kLargest;
+            nearest = std::min(nearest, counted ? depth : kLargest);
+            farthest = std::max(farthest, counted ? depth : -kLargest);
         }
     }
+    minDepth = nearest;
+    maxDepth = farthest;
     return minDepth != kLargest;
 }
 

@@ -5,8 +5,10 @@
 #include "core/Matrix44.h"
 #include "core/OrientedBox.h"
 #include "core/Vector3f.h"
+#include "gl/DeviceCapabilities.h"
 #include "gl/GpuQuery.h"
 #include "gl/GpuQuerySet.h"
+#include "gl/GpuTexture.h"
 #include "models/Model.h"
 #include "renderer/items/PartRenderItems.h"
 #include "renderer/passes/RenderItemLists.h"
@@ -15,6 +17,8 @@
 #include "scene/PointLightGrid.h"
 #include "shaders/ProgramKind.h"
 #include "shaders/ShaderEffectId.h"
+#include "textures/TextureManager.h"
+#include "textures/TextureSource.h"
 
 #include <algorithm>
 #include <cmath>
@@ -191,6 +195,12 @@ void SubmitLitPass(MeshPart& part, const PartFacts& facts, RenderItemLists& list
     const bool glow = effects.Has(kEffectRefraction) && (traits.emissive[0] > 0.0f || traits.emissive[1] > 0.0f);
     Assign(requested, kEffectRefraction, glow);
     Assign(requested, kEffectNormalMap, (flags & (FlagBit(0) | FlagBit(5))) != 0);
+
+    // Fetched once; a texture the archive has not delivered yet is asked for again next time.
+    PartSurfaceInputs& surface = part.surface;
+    if (surface.extraTextureId >= 0 && !surface.extraTexture && settings.extraTextures != nullptr)
+        surface.extraTexture = settings.extraTextures->GetHALTexture(TextureType::Texture2D, surface.extraTextureId,
+                                                                     settings.extraTextureFlags, true, false);
 
     const float fog = settings.fogDistance;
     Assign(requested, kEffectFogDistance,
@@ -442,6 +452,13 @@ uint32_t MeshPartBucket(bool seeThrough, bool refractiveGlow, uint8_t blendMode)
     if (refractiveGlow)
         return kGlowBucket;
     return blendMode <= kDrawnBucketLimit ? blendMode : 0;
+}
+
+uint32_t ExtraTextureFlags(const DeviceCapabilities& caps)
+{
+    using namespace TextureSourceFlags;
+    const uint32_t source = caps.s3tc ? kSourceDxt1 : caps.etc2 ? kSourceKtx : kSourceRgba;
+    return source | (caps.srgbTextures ? kSourceSrgb : 0u);
 }
 
 bool HasPointLightGridAt(float x, float z)

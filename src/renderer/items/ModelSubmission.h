@@ -12,11 +12,13 @@
 
 namespace hvn {
 
+struct DeviceCapabilities;
 class MeshPart;
 class Model;
 struct Matrix44;
 class RenderItemLists;
 class RenderView;
+class TextureManager;
 struct Vector4f;
 
 // One level-of-detail slot's rule: distance levels start at distanceStart and grow by
@@ -71,7 +73,16 @@ struct ModelSubmitSettings {
     float fogDistance = std::numeric_limits<float>::infinity();
     // False when the volumetric scattering effect declines the view.
     bool volumetricAllowed = true;
+    // Where a part's extra texture is fetched from (null: never fetched) and the source flags
+    // it is asked for with (ExtraTextureFlags).
+    TextureManager* extraTextures = nullptr;
+    uint32_t extraTextureFlags = 0;
 };
+
+// The source flags of a part's extra texture for the device: a DXT1 source where the device
+// decodes S3TC, else a KTX source where it decodes ETC2, else uncompressed RGBA; each marked sRGB
+// where the device samples sRGB textures.
+[[nodiscard]] uint32_t ExtraTextureFlags(const DeviceCapabilities& caps);
 
 // Files one mesh part's items for every pass of the view (see ModelSubmission.cpp). The part
 // index orders parts of one layer and picks the part's occlusion query. Main thread.
