@@ -22,6 +22,7 @@
 #include "renderer/water/WaterRenderItem.h"
 #include "renderer/water/WaterSurface.h"
 #include "renderer/terrain/TerrainDrawContext.h"
+#include "renderer/shadows/PointLightShadowAtlas.h"
 #include "renderer/shadows/ShadowMapAtlas.h"
 #include "renderer/SharedGeometry.h"
 #include "renderer/StaticTableLoader.h"
@@ -29,7 +30,9 @@
 #include "renderer/TextureDefinition.h"
 #include "renderer/canvas/ClipRect.h"
 #include "settings/GraphicsOptions.h"
+#include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
+#include "shaders/ShadowEffects.h"
 #include "storage/FileSystemSqlStore.h"
 #include "textures/TextureManager.h"
 #include "textures/sprites/SpriteAtlas.h"
@@ -516,6 +519,16 @@ bool Renderer::AllocateShadowAtlas(int32_t /*atlasSize*/, const SunlightShadowSe
     if (!m_shadowAtlas)
         m_shadowAtlas = std::make_unique<ShadowMapAtlas>(&m_sharedTargets, Capabilities(), &m_workers);
     return m_shadowAtlas->ApplySettings(settings);
+}
+
+bool Renderer::ApplyPointLightShadowLevel(int32_t level)
+{
+    if (!m_pointLightAtlas)
+        m_pointLightAtlas = std::make_unique<PointLightShadowAtlas>(&m_sharedTargets, Capabilities());
+    const bool made = m_pointLightAtlas->ApplyLevel(level) && m_pointLightAtlas->Target();
+    auto& effect = m_effects->EffectAs<PointLightShadowsEffect>(kEffectPointLightShadows);
+    effect.atlasTexture = made ? m_pointLightAtlas->Target()->GetDepthTexture() : nullptr;
+    return made && effect.atlasTexture != nullptr;
 }
 
 GpuTexture* Renderer::ShadowAtlasTexture()

@@ -46,6 +46,7 @@ class SharedGeometry;
 class PassSet;
 struct PostProcessEffectSet;
 class PostProcessStage;
+class PointLightShadowAtlas;
 class ShadowMapAtlas;
 class RenderContext;
 class ShaderEffectRegistry;
@@ -215,6 +216,14 @@ public:
     [[nodiscard]] RenderStepList& Steps() { return m_steps; }
     // Null until a shadow quality made it.
     [[nodiscard]] ShadowMapAtlas* ShadowAtlas() const { return m_shadowAtlas.get(); }
+    // The point-light shadow atlas; null until ApplyPointLightShadowLevel made it. The settings
+    // never switch the point-light shadow effect on, so only a view that sets it itself draws
+    // into this atlas.
+    [[nodiscard]] PointLightShadowAtlas* PointLightAtlas() const { return m_pointLightAtlas.get(); }
+    // Makes the atlas (or remakes its grid and target) for a point-light shadow level and hands
+    // its depth texture to the point-light shadow effect object; false, with the effect object
+    // given no texture, when no target results.
+    [[nodiscard]] bool ApplyPointLightShadowLevel(int32_t level);
     // The blend, raster and depth-stencil states of full-screen passes.
     [[nodiscard]] const FullScreenPassStates& PassStates() const { return m_passStates; }
     [[nodiscard]] const TextureAtlasConfig& AtlasConfig() const { return m_atlasConfig; }
@@ -372,6 +381,7 @@ private:
     // The sun's shadow atlas, made by the first shadow quality applied; after the pool, so that
     // its cascades wait for their grid jobs before the workers stop.
     std::unique_ptr<ShadowMapAtlas> m_shadowAtlas;
+    std::unique_ptr<PointLightShadowAtlas> m_pointLightAtlas;
     SharedPtr<TextureCube> m_captureTexture;
     DeviceListener* m_sceneListener = nullptr;
     bool m_captureFrames = false;

@@ -11,6 +11,7 @@ constexpr size_t kOpaqueBlendRow = 0;
 constexpr size_t kAlphaBlendRow = 2;
 constexpr size_t kOpaqueRgbBlendRow = 9;
 constexpr size_t kDepthLessRow = 0;
+constexpr size_t kDepthLessUnclippedRow = 1;
 constexpr size_t kDepthOffRow = 6;
 constexpr size_t kDepthTestNoWriteRow = 4;
 // The world's meshes face the eye with clockwise corners while GL keeps counter-clockwise as its
@@ -46,6 +47,12 @@ const DepthStencilState* DepthLess()
 {
     PredefinedStates* library = PredefinedStates::Instance();
     return library ? &library->depthStencilStates[kDepthLessRow].state : nullptr;
+}
+
+const DepthStencilState* DepthLessUnclipped()
+{
+    PredefinedStates* library = PredefinedStates::Instance();
+    return library ? &library->depthStencilStates[kDepthLessUnclippedRow].state : nullptr;
 }
 
 const DepthStencilState* DepthOff()

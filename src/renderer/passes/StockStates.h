@@ -19,6 +19,9 @@ namespace StockStates {
 [[nodiscard]] const BlendState* AlphaBlend();
 // Depth test LESS with writes.
 [[nodiscard]] const DepthStencilState* DepthLess();
+// Depth test LESS with writes, depth clamped instead of clipped where the device can: for
+// casters whose program writes its own depth and whose clip depth may leave the volume.
+[[nodiscard]] const DepthStencilState* DepthLessUnclipped();
 // Depth test and writes off.
 [[nodiscard]] const DepthStencilState* DepthOff();
 // Depth test LESS without writes.

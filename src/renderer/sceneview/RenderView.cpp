@@ -29,6 +29,7 @@ void RenderView::Init()
     stippleClipNear = {0.0f, 0.01f};
     stippleClipFar = {0.0f, 0.01f};
     flags = 0;
+    submissionFlags = 0;
     effects = ShaderEffectSet {};
 }
 

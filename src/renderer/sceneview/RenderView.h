@@ -71,6 +71,10 @@ public:
     std::array<float, 2> stippleClipFar {0.0f, 0.01f};
     // The scene view's flags word.
     uint32_t flags = 0;
+    // What the entities collected for this view are told it is (RenderSubmission's secondary and
+    // shadow bits): a shadow view leaves out what casts no shadow, a secondary view what is shown
+    // only in the main one. 0 for the main and sprite views.
+    uint32_t submissionFlags = 0;
     // The shader features the view's items draw with, copied from the registry's active set.
     ShaderEffectSet effects;
 

@@ -1,4 +1,5 @@
 #include "renderer/sceneview/RendererSceneViewHost.h"
+#include "renderer/sceneview/RendererPointLightShadowHost.h"
 #include "renderer/sceneview/RendererSunShadowHost.h"
 
 #include "core/FrameClock.h"
@@ -414,6 +415,21 @@ WaterViewHost* RendererSceneViewHost::Water(const SceneViewInput& input)
         m_water = std::make_unique<RendererWaterHost>(m_renderer);
     m_water->Bind(*input.context, input.sceneRoot, *input.effects, input.frameStamp, input.sceneBackground);
     return m_water.get();
+}
+
+bool RendererSceneViewHost::PointLightShadows(const SceneViewInput& input, PointLightShadowRun& run)
+{
+    if (!input.context || !input.effects)
+        return false;
+    if (!m_pointLights)
+        m_pointLights = std::make_unique<RendererPointLightShadowHost>(m_renderer);
+    if (!m_pointLights->Bind(*input.context, input.sceneRoot, *input.effects, input.frameStamp))
+        return false;
+    run.host = m_pointLights.get();
+    run.atlas = m_renderer.PointLightAtlas();
+    run.pool = &m_renderer.Workers();
+    run.block = &m_pointLights->Block();
+    return true;
 }
 
 } // namespace hvn

@@ -10,6 +10,7 @@
 namespace hvn {
 
 class Renderer;
+class RendererPointLightShadowHost;
 class RendererSunShadowHost;
 class RendererWaterHost;
 class SceneRenderer;
@@ -67,6 +68,7 @@ public:
                        uint32_t mask) override;
     SunShadowHost* SunShadows(const SceneViewInput& input) override;
     WaterViewHost* Water(const SceneViewInput& input) override;
+    [[nodiscard]] bool PointLightShadows(const SceneViewInput& input, PointLightShadowRun& run) override;
 
 private:
     Renderer& m_renderer;
@@ -76,6 +78,7 @@ private:
     std::vector<ClipRect> m_savedClips;
     std::unique_ptr<RendererSunShadowHost> m_sunShadows;
     std::unique_ptr<RendererWaterHost> m_water;
+    std::unique_ptr<RendererPointLightShadowHost> m_pointLights;
 };
 
 } // namespace hvn

@@ -11,6 +11,7 @@
 #include "renderer/sceneview/SceneWalk.h"
 #include "renderer/shadows/ShadowCascadePass.h"
 #include "renderer/shadows/ShadowMapAtlas.h"
+#include "scene/RenderSubmission.h"
 #include "shaders/BlockEffects.h"
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
@@ -100,6 +101,7 @@ void RendererSunShadowHost::DrawCascade(ShadowCascadePass& cascade, const std::v
     view.camera = cascade.Fitted().viewTransforms;
     Frustum::Copy(view.frustum, cascade.Fitted().frustum);
     view.occlusionAllowed = 1;
+    view.submissionFlags = RenderSubmission::kFlagShadow;
     view.AddPass(&cascade);
     {
         // The collection files the nodes this cascade's walk stamped.

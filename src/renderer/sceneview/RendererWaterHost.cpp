@@ -11,6 +11,7 @@
 #include "renderer/sceneview/SceneRenderState.h"
 #include "renderer/sceneview/SceneWalk.h"
 #include "scene/MapSquare.h"
+#include "scene/RenderSubmission.h"
 #include "scene/SceneNode.h"
 #include "scene/SquareWaterSurfaces.h"
 #include "shaders/BlockEffects.h"
@@ -201,6 +202,9 @@ void RendererWaterHost::RenderView(hvn::RenderView& view, const ShaderEffectSet&
                                   m_context->mainVisibility);
         sceneWalk.Enter(*m_root);
     }
+    // The reflection and caustics views show the world as a side picture: entities kept to the
+    // main view stay out of them.
+    view.submissionFlags = RenderSubmission::kFlagSecondary;
     // The collection files the nodes the walk stamped under this index.
     const SecondaryWalkScope scope(*m_context, m_frameStamp, viewIndex);
     m_context->secondaryRenderer.RenderView(m_context, view, m_root, effects, 0);

@@ -67,6 +67,7 @@ void SceneViewRenderer::AfterCollect(void* context, const hvn::RenderView& view,
     RenderListsDrawTarget target(m_sceneLists, state.submitSettings, view, effects);
     target.SetParticleSources(&m_particleSources);
     RenderSubmission submission;
+    submission.flags = view.submissionFlags;
     submission.passMask = view.ViewMask();
     submission.target = &target;
     if (state.walkIndex >= 0)

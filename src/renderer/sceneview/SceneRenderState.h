@@ -9,6 +9,7 @@
 #include "renderer/passes/RenderItemLists.h"
 #include "renderer/passes/SceneRenderer.h"
 #include "renderer/sceneview/SceneWalk.h"
+#include "renderer/shadows/PointLightShadows.h"
 #include "renderer/shadows/SunShadowCascades.h"
 #include "renderer/water/WaterViews.h"
 
@@ -151,6 +152,9 @@ public:
     SunShadowState sunShadows;
     // The water reflection plane and the reflected and caustics cameras between renders.
     WaterViewState water;
+    // The lights chosen to cast point-light shadows in the next render, with their sort keys;
+    // the point-light shadow views rank and draw them.
+    std::vector<PointLightShadowListEntry> pointLightShadowList;
 
 private:
     Renderer* m_renderer;

@@ -111,10 +111,20 @@ std::array<float, 4> SceneView::MainClearColour(SceneViewHost& host, const Scene
     return colour;
 }
 
-void SceneView::RenderPointLightShadows(SceneViewHost&, const SceneViewInput& input)
+void SceneView::RenderPointLightShadows(SceneViewHost& host, const SceneViewInput& input, const Frustum& mainFrustum)
 {
-    if (!input.effects->Has(kEffectPointLightShadows))
+    if (!input.effects->Has(kEffectPointLightShadows)) {
         PointLightShadows::RequestReset();
+        return;
+    }
+    SceneViewHost::PointLightShadowRun run;
+    if (!host.PointLightShadows(input, run) || run.host == nullptr || run.atlas == nullptr || run.block == nullptr)
+        return;
+    PointLightShadows::ViewInput view;
+    view.mainCamera = input.camera;
+    Frustum::Copy(view.mainFrustum, mainFrustum);
+    (void)PointLightShadows::RenderViews(*run.host, *run.atlas, input.context->pointLightShadowList, view, run.pool,
+                                         *run.block);
 }
 
 void SceneView::Render(SceneViewHost& host, const SceneViewInput& input)
@@ -230,7 +240,7 @@ void SceneView::Render(SceneViewHost& host, const SceneViewInput& input)
     }
 
     // 14. and 15. Point-light shadows, water reflection and caustics.
-    RenderPointLightShadows(host, input);
+    RenderPointLightShadows(host, input, mainView.frustum);
     if (input.sceneRoot != nullptr)
         RenderWaterViews(host, input);
 

@@ -15,12 +15,16 @@
 namespace hvn {
 
 class FrameTargets;
+class PointLightShadowAtlas;
+class PointLightShadowHost;
+struct PointLightShadowsBlock;
 class RenderPass;
 class RenderView;
 class SceneNode;
 class SceneRenderState;
 class SceneViewRenderer;
 class SunShadowHost;
+class ThreadPool;
 class WaterViewHost;
 struct SceneViewInput;
 struct Frustum;
@@ -110,6 +114,17 @@ public:
     // draws no sun shadows, and the view's programs then go without the sun-shadow lookup.
     [[nodiscard]] virtual SunShadowHost* SunShadows(const SceneViewInput&) { return nullptr; }
 
+    // The renderer's side of the point-light shadow views for this render: the host, its atlas,
+    // the pool the lights' hand-off tasks go to (may be null) and the block the views fill.
+    struct PointLightShadowRun {
+        PointLightShadowHost* host = nullptr;
+        PointLightShadowAtlas* atlas = nullptr;
+        ThreadPool* pool = nullptr;
+        PointLightShadowsBlock* block = nullptr;
+    };
+    // False (no point-light atlas with a target) runs no point-light shadow views.
+    [[nodiscard]] virtual bool PointLightShadows(const SceneViewInput&, PointLightShadowRun&) { return false; }
+
     // ---- Water
     // The renderer's side of the water views for this render; none sets up no reflection or
     // caustics.
@@ -174,11 +189,10 @@ private:
     static void CollectPointLights(SceneViewHost&, const SceneViewInput&) {}
     // The cascade views that are due and the sun-shadow blocks.
     static void RenderSunCascades(SceneViewHost& host, const SceneViewInput& input);
-    // With the point-light shadow effect off the next views start over (atlas cleared, every face
-    // redrawn).
-    // FIXME: with it on the views do not run yet: the renderer owns no point-light atlas and has
-    // no face host.
-    static void RenderPointLightShadows(SceneViewHost& host, const SceneViewInput& input);
+    // With the point-light shadow effect on, the views of the context's chosen lights draw their
+    // faces into the host's atlas; with it off the next views start over (atlas cleared, every
+    // face redrawn).
+    static void RenderPointLightShadows(SceneViewHost& host, const SceneViewInput& input, const Frustum& mainFrustum);
     // The reflection view and the two caustics views.
     static void RenderWaterViews(SceneViewHost& host, const SceneViewInput& input);
     // Whether the host's water has a reflection target the reflection view can draw into.

@@ -206,9 +206,19 @@ void PointLightShadowFacePass::Draw(Renderer* renderer, DrawState& drawState, co
         std::copy(m_faceBlock.begin() + 20, m_faceBlock.end(), light.lightNearFarClip.begin());
         registry.EffectAs<PointLightShadowPassEffect>(kEffectPointLightShadowsPass).WriteBlock(light);
     }
+    // Mesh parts combine their own matrix with the camera of the view they are drawn with: that
+    // must be the fitted camera too, the one whose depth range the face was cleared and hashed for.
+    RenderView fitted = view;
+    fitted.camera = m_camera;
+    // The casters' programs write the squared light distance as their depth, and the shadow
+    // depth remap (z - 0.5) x 2 is exact only for an orthographic w of 1: through the face's
+    // perspective it pushes every caster past the far plane. Clamped rather than clipped, the
+    // casters reach the square with the depth their program wrote.
     DrawState state;
-    (void)BeginCasterDraw(state, drawState, StockStates::FillNoCullNoMultisample());
-    lists.DrawBucket(renderer, state, view, 0, Id(), effects);
+    PipelineState& pipeline = BeginCasterDraw(state, drawState, StockStates::FillNoCullNoMultisample());
+    if (const DepthStencilState* unclipped = StockStates::DepthLessUnclipped())
+        pipeline.depthStencil = unclipped;
+    lists.DrawBucket(renderer, state, fitted, 0, Id(), effects);
     state.Release();
 }
 

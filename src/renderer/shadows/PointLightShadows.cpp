@@ -56,6 +56,8 @@ struct PointLightShadowWork {
     std::array<ViewportRect, 6> rectangles {};
     std::array<bool, 6> visible {};
     std::array<std::vector<SceneDrawRecord>, 6> casters;
+    Vector3f position;
+    float range = 0.0f;
     std::future<void> task;
     std::shared_ptr<std::atomic<bool>> ran;
 };
@@ -356,6 +358,8 @@ PointLightShadows::Counts PointLightShadows::RenderViews(PointLightShadowHost& h
         w.light = light;
         w.allocation = allocation;
         w.rectangles = FaceRectangles(*allocation, level, cellSize);
+        w.position = position;
+        w.range = range;
         PointLightCasterTest test;
         test.Bind(position, range, view.mainFrustum);
         const SceneVisibilityTest visibility = test.AsVisibilityTest();
@@ -397,6 +401,8 @@ PointLightShadows::Counts PointLightShadows::RenderViews(PointLightShadowHost& h
             PointLightFaceDraw draw;
             draw.allocation = w.allocation;
             draw.face = face;
+            draw.position = w.position;
+            draw.range = w.range;
             draw.camera = w.cameras[face];
             draw.rectangle = w.rectangles[face];
             draw.casters = &w.casters[face];

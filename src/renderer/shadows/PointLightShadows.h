@@ -117,6 +117,9 @@ struct PointLightShadowListEntry {
 struct PointLightFaceDraw {
     PointLightShadow* allocation = nullptr;
     uint32_t face = 0;
+    // The light's position and range (the face camera's far plane).
+    Vector3f position;
+    float range = 0.0f;
     CameraMatrices camera;
     ViewportRect rectangle;
     const std::vector<SceneDrawRecord>* casters = nullptr;

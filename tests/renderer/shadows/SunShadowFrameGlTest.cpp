@@ -24,10 +24,13 @@
 #include "models/RenderObject.h"
 #include "renderer/items/RenderSortKeys.h"
 #include "renderer/sceneview/RendererSceneViewHost.h"
+#include "renderer/sceneview/RendererWaterHost.h"
+#include "renderer/sceneview/RenderView.h"
 #include "renderer/sceneview/SceneRenderState.h"
 #include "renderer/sceneview/SceneView.h"
 #include "renderer/shadows/ShadowCascadePass.h"
 #include "renderer/shadows/ShadowMapAtlas.h"
+#include "renderer/water/WaterViews.h"
 #include "scene/RenderSubmission.h"
 #include "scene/SceneEntity.h"
 #include "scene/SceneNode.h"
@@ -143,7 +146,9 @@ SunFrameVec SunFrameGroundPoint(const SunFrameViewpoint& at, int32_t px, int32_t
     return {at.eye[0] + ndcX * depth / at.zoom, 0.0f, at.eye[2] + ndcY * depth / at.zoom};
 }
 
-// Draws one model from the entity's node in every view that collects it.
+// Draws one model from the entity's node in every view that collects it, unless it is kept out
+// of shadow views as a character that casts no shadow is; writes down the flag words it was
+// handed.
 class SunFrameModelEntity final : public SceneEntity {
 public:
     SunFrameModelEntity(SceneNode& node, SharedPtr<Model> model)
@@ -153,9 +158,15 @@ public:
     }
     void SubmitForRender(RenderSubmission& submission) override
     {
+        seenFlags.push_back(submission.flags);
+        if ((submission.flags & RenderSubmission::kFlagShadow) != 0 && !castsShadows)
+            return;
         if (submission.target != nullptr)
             submission.target->DrawModel(*m_model);
     }
+
+    bool castsShadows = true;
+    std::vector<uint32_t> seenFlags;
 
 private:
     SharedPtr<Model> m_model;
@@ -376,6 +387,68 @@ TEST_F(SunShadowFrameGlTest, TheGroundIsDarkExactlyWhereTheBoxBlocksTheSun)
         ASSERT_TRUE(lastEffects.Has(kEffectSunlightShadows)) << "the view dropped the sun's shadow";
         SunFrameExpectShadowWhereTheRaysMeetTheBox(pixels, 300);
     }
+}
+
+// The cascades tell the entities they collect that they are shadow views, the main view does
+// not: a caster kept out of shadow views is still seen from the camera but darkens no ground.
+// Without the shadow bit on the cascades' collections the box is drawn into the atlas and the
+// ground behind it goes dark.
+TEST_F(SunShadowFrameGlTest, ACasterKeptOutOfShadowViewsIsSeenButCastsNoShadow)
+{
+    SunFrameModelEntity& box = *entities[1];
+    box.castsShadows = false;
+    const std::vector<uint8_t> pixels = Frame();
+    ASSERT_TRUE(lastEffects.Has(kEffectSunlightShadows));
+    const size_t shadowViews = size_t(std::count(box.seenFlags.begin(), box.seenFlags.end(),
+                                                 RenderSubmission::kFlagShadow));
+    const size_t plainViews = size_t(std::count(box.seenFlags.begin(), box.seenFlags.end(), 0u));
+    EXPECT_GE(shadowViews, 1u) << "no cascade collected the box as a shadow view";
+    EXPECT_GE(plainViews, 1u) << "the main view did not collect the box";
+    EXPECT_EQ(shadowViews + plainViews, box.seenFlags.size());
+    // The ground collected by the same cascades carries the bit too.
+    EXPECT_GE(size_t(std::count(entities[0]->seenFlags.begin(), entities[0]->seenFlags.end(),
+                                RenderSubmission::kFlagShadow)),
+              shadowViews);
+
+    const SunFrameViewpoint at = kSunFrameNear;
+    int judged = 0;
+    int dark = 0;
+    int boxPixels = 0;
+    for (int32_t y = 0; y < kSunFrameSize; ++y) {
+        for (int32_t x = 0; x < kSunFrameSize; ++x) {
+            const SunFrameVec point = SunFrameGroundPoint(at, x, y);
+            const SunFrameVec toEye =
+                SunFrameNormalised({at.eye[0] - point[0], at.eye[1], at.eye[2] - point[2]});
+            const size_t i = size_t(y * kSunFrameSize + x) * 4;
+            if (SunFrameRayHitsCaster(point, toEye)) {
+                // The box's top, seen from above: its red side, lit.
+                boxPixels += pixels[i] > 60 ? 1 : 0;
+                continue;
+            }
+            ++judged;
+            dark += pixels[i] < 60 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(boxPixels, 100) << "the box should still show in the main view";
+    ASSERT_GT(judged, 10000);
+    EXPECT_EQ(dark, 0) << "of " << judged << " ground pixels";
+}
+
+// The water's side views (reflection, caustics) walk and collect the scene through the same
+// secondary renderer as the cascades, but tell their entities they are secondary views, not
+// shadow views: what is kept to the main view stays out of the reflection.
+TEST_F(SunShadowFrameGlTest, TheWaterViewsTellTheirEntitiesTheyAreSecondaryViews)
+{
+    ShaderEffectSet effects = renderer->Effects().ViewEffects();
+    RendererWaterHost water(*renderer);
+    water.Bind(*state, root, effects, ++frameStamp, {0.0f, 0.0f, 0.0f, 1.0f});
+    hvn::RenderView view;
+    view.camera = SunFrameCamera(kSunFrameNear);
+    Frustum::FromMatrices(view.frustum, view.camera.view, view.camera.projection);
+    view.AddViewport({0, 0, kSunFrameSize, kSunFrameSize, 0.0f, 1.0f});
+    water.RenderView(view, effects, WaterViews::kReflectionViewIndex, true);
+    for (const std::unique_ptr<SunFrameModelEntity>& entity : entities)
+        EXPECT_EQ(entity->seenFlags, (std::vector<uint32_t> {RenderSubmission::kFlagSecondary}));
 }
 
 // The atlas's depths as the view left them.
