@@ -37,6 +37,7 @@ void RegisterPlayerStateOps(ScriptOpTable::Table& table)
     RegisterHeldComponentOps(table);
     RegisterOpenUnderOps(table);
     RegisterSubjectOps(table);
+    RegisterMenuEntryOps(table);
 }
 
 } // namespace hvn::ScriptOp
