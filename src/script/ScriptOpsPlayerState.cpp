@@ -38,6 +38,7 @@ void RegisterPlayerStateOps(ScriptOpTable::Table& table)
     RegisterOpenUnderOps(table);
     RegisterSubjectOps(table);
     RegisterMenuEntryOps(table);
+    RegisterCameraPositionOps(table);
 }
 
 } // namespace hvn::ScriptOp

@@ -35,6 +35,7 @@ void RegisterHeldComponentOps(ScriptOpTable::Table& table);
 void RegisterOpenUnderOps(ScriptOpTable::Table& table);
 void RegisterSubjectOps(ScriptOpTable::Table& table);
 void RegisterMenuEntryOps(ScriptOpTable::Table& table);
+void RegisterCameraPositionOps(ScriptOpTable::Table& table);
 
 // Binds each opcode to its handler; verifies that nothing was bound there before.
 struct OpBinding {
