@@ -39,6 +39,7 @@ void RegisterPlayerStateOps(ScriptOpTable::Table& table)
     RegisterSubjectOps(table);
     RegisterMenuEntryOps(table);
     RegisterCameraPositionOps(table);
+    RegisterClientFigureOps(table);
 }
 
 } // namespace hvn::ScriptOp

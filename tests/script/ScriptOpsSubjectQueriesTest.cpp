@@ -11,6 +11,7 @@
 #include "script/ScriptTestSupport.h"
 #include "script/ScriptWorldCoords.h"
 #include "ui/Containers.h"
+#include "ui/ManagerTestSupport.h"
 #include "ui/MiniMenuTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -501,6 +502,84 @@ TEST(ScriptOpsSubjectQueriesTest, TheOpenMenuOffersOptionsOfAComponent)
         EXPECT_TRUE(bad.scriptError) << child;
         EXPECT_EQ(bad.ints, (std::vector<int32_t> { 77 })) << child;
     }
+}
+
+// Interface 548: container 0 holding container 1 holding component 2 (type 3), and an empty
+// container 3 beside them; the menu offers an option of component 2.
+class SubjectQueriesInterfaces {
+public:
+    explicit SubjectQueriesInterfaces(SubjectQueriesOps& ops) : m_ops(ops)
+    {
+        kiln_test::BuildInterface(ui.store, 548, { { 0, -1, 0, 0, 400, 300 }, { 0, 0, 0, 0, 100, 100 },
+                                                   { 3, 1, 0, 0, 10, 10 }, { 0, -1, 0, 0, 50, 50 } });
+        ops.h.runner.SetInterfaceStore(&ui.store);
+        ops.h.runner.SetInterfaceManager(&ui.manager);
+        ops.environment.Client().menu = &f.menu;
+    }
+    ~SubjectQueriesInterfaces()
+    {
+        m_ops.h.runner.SetInterfaceStore(nullptr);
+        m_ops.h.runner.SetInterfaceManager(nullptr);
+        m_ops.environment.Client().menu = nullptr;
+    }
+    static int32_t Uid(int32_t index) { return 548 << 16 | index; }
+
+    kiln_test::ManagerFixture ui;
+    kiln_test::MenuFixture f;
+
+private:
+    SubjectQueriesOps& m_ops;
+};
+
+TEST(ScriptOpsSubjectQueriesTest, AContainerCountsTheOptionsOfWhatLiesInsideIt)
+{
+    SubjectQueriesOps ops;
+    SubjectQueriesInterfaces i(ops);
+    i.f.menu.AddValueOption("Use", "Knife", -1, 57, {}, 946, 0, -1, SubjectQueriesInterfaces::Uid(2), 1, 0, false,
+                            nullptr, false, 3);
+    i.f.Click(1, 50, 60);
+    ASSERT_TRUE(i.f.menu.IsOpen());
+    const SubjectQueriesResult r = ops.Run(SubjectQueriesInts({ SubjectQueriesInterfaces::Uid(0), -1 }) + "519\n"
+                                           + SubjectQueriesInts({ SubjectQueriesInterfaces::Uid(1), -1 }) + "519\n"
+                                           + SubjectQueriesInts({ SubjectQueriesInterfaces::Uid(2), -1 }) + "519\n"
+                                           + SubjectQueriesInts({ SubjectQueriesInterfaces::Uid(3), -1 }) + "519\n"
+                                           + SubjectQueriesInts({ SubjectQueriesInterfaces::Uid(1), 0 }) + "519");
+    ASSERT_TRUE(r.finished);
+    // The two containers above it and the component itself; not the empty container, nor the
+    // container asked with a child index (that asks for the exact entry).
+    EXPECT_EQ(r.ints, (std::vector<int32_t> { 1, 1, 1, 0, 0 }));
+}
+
+// Target mode reaches a player found by display name only while its flags allow that player:
+// flag 8 for another player, 16 for the local one. The use-on action marks the other's tile.
+TEST(ScriptOpsSubjectQueriesTest, TargetModeByNameFollowsTheModesPlayerFlags)
+{
+    SubjectQueriesOps ops;
+    SubjectQueriesInterfaces i(ops);
+    ServerConnection unconnected;
+    i.f.host.connection = &unconnected;
+    i.f.host.localIndex = 5;
+    i.f.host.players.assign(301, { 0, 0, 0, 0 });
+    i.f.host.players[300] = { 1000, 2000, 3, 1 };
+    ops.environment.playerNames = { { 5, { "Me", "me_account" } }, { 300, { "Zed", "zed_account" } } };
+    const std::string zed = "PushString \"Zed\"\n1744";
+    ASSERT_TRUE(ops.Run(zed).finished);
+    EXPECT_TRUE(i.f.host.markers.empty()) << "no target mode";
+
+    const ComponentPtr source = i.ui.At(548, 2);
+    ASSERT_TRUE(source);
+    i.ui.manager.SetSettingsOverride(SubjectQueriesInterfaces::Uid(2), -1, 16u << 11);
+    i.ui.manager.EnterTargetMode(source, nullptr);
+    ASSERT_TRUE(i.ui.manager.TargetModeActive());
+    ASSERT_TRUE(ops.Run(zed + "\nPushString \"zed_account\"\n1744").finished);
+    EXPECT_TRUE(i.f.host.markers.empty()) << "only the local player allowed";
+
+    i.ui.manager.CancelTargetMode();
+    i.ui.manager.SetSettingsOverride(SubjectQueriesInterfaces::Uid(2), -1, 8u << 11);
+    i.ui.manager.EnterTargetMode(source, nullptr);
+    ASSERT_TRUE(ops.Run("PushString \"zed_account\"\n1744\nPushString \"Nobody\"\n1744\n" + zed).finished);
+    EXPECT_EQ(i.f.host.markers, (std::vector<std::array<int32_t, 3>> { { 1000, 2000, 3 } }));
+    i.f.host.connection = nullptr;
 }
 
 // Player options by name reach the game server as their ten messages: the player's index, then
