@@ -54,6 +54,16 @@ bool TargetCharacterSubject::WorldPosition(float& x, float& y, float& z) const
     return true;
 }
 
+bool TargetCharacterSubject::WorldBox(std::array<float, 6>& box) const
+{
+    SceneNode* node = m_character ? m_character->Node() : nullptr;
+    if (node == nullptr)
+        return false;
+    const BoundingBox& bounds = node->GetWorldBounds();
+    box = { bounds.min.x, bounds.min.y, bounds.min.z, bounds.max.x, bounds.max.y, bounds.max.z };
+    return true;
+}
+
 void AppTargetTriggers::RunTargetTrigger(int32_t trigger, int32_t subject, int32_t argument,
                                          const WorldTargetQuery& target)
 {

@@ -31,6 +31,7 @@ public:
     [[nodiscard]] bool ScriptFlag() const override;
     void SetScriptFlag(bool flag) override;
     [[nodiscard]] bool WorldPosition(float& x, float& y, float& z) const override;
+    [[nodiscard]] bool WorldBox(std::array<float, 6>& box) const override;
 
 private:
     int32_t m_kind;

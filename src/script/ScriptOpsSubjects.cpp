@@ -19,6 +19,9 @@
 #include "ui/MenuEntry.h"
 #include "ui/MiniMenu.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace hvn {
 
 using script_op::PopInts;
@@ -149,13 +152,51 @@ const ScriptStatus* ReadFlagOp(KilnApp*, ScriptVMState& state)
     return PushIntResult(state, fits && subject->ScriptFlag() ? 1 : 0);
 }
 
+// The rectangle of a world box's eight corners on the screen, valid only while every corner lies
+// in front of the camera (a corner behind it has no place on the screen). The box is the
+// rectangle's own: no margin is added around it.
+std::array<int32_t, 5> ProjectBox(const ScreenProjectionView& view, const std::array<int32_t, 4>& viewport,
+                                  const std::array<float, 6>& box)
+{
+    std::array<int32_t, 5> rect {};
+    if (box[3] < box[0] || box[4] < box[1] || box[5] < box[2])
+        return rect;
+    int32_t left = INT32_MAX;
+    int32_t top = INT32_MAX;
+    int32_t right = INT32_MIN;
+    int32_t bottom = INT32_MIN;
+    for (unsigned corner = 0; corner < 8; ++corner) {
+        const float x = box[(corner & 1) != 0 ? 3 : 0];
+        const float y = box[(corner & 2) != 0 ? 4 : 1];
+        const float z = box[(corner & 4) != 0 ? 5 : 2];
+        const auto& m = view.columns;
+        const float w = m[0][3] * x + m[2][3] * z + m[3][3] + m[1][3] * y;
+        if (!(w > 0.0f))
+            return {};
+        const ScreenProjection p = ProjectToScreen(&view, viewport, x, y, z, 0);
+        left = std::min(left, p.x);
+        top = std::min(top, p.y);
+        right = std::max(right, p.x);
+        bottom = std::max(bottom, p.y);
+    }
+    return { 1, left, top, right, bottom };
+}
+
 template <uint32_t Slot>
 const ScriptStatus* ScreenRectOp(KilnApp*, ScriptVMState& state)
 {
     const ScriptSubject* subject = state.Subject(Slot).subject;
     if (subject == nullptr || !subject->IsSceneEntity())
         return ScriptError::Raise();
-    for (int32_t value : subject->ScreenRect()) {
+    std::array<int32_t, 5> rect = subject->ScreenRect();
+    std::array<float, 6> box {};
+    if (rect[0] != 1 && subject->WorldBox(box)) {
+        std::array<int32_t, 4> viewport {};
+        ScriptEnvironment* environment = EnvironmentOf(state);
+        const ScreenProjectionView* view = environment != nullptr ? environment->ProjectionView(viewport) : nullptr;
+        rect = view != nullptr ? ProjectBox(*view, viewport, box) : std::array<int32_t, 5> {};
+    }
+    for (int32_t value : rect) {
         if (!state.PushInt(value))
             return ScriptError::Raise();
     }

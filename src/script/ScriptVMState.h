@@ -83,9 +83,12 @@ public:
     virtual void SetScriptFlag(bool /*flag*/) {}
     // The world position of the subject's scene node. False without a node.
     [[nodiscard]] virtual bool WorldPosition(float& /*x*/, float& /*y*/, float& /*z*/) const { return false; }
-    // The screen rectangle of the subject: validity, then left, top, right and bottom in the
-    // viewport's pixels, the margin already applied. All zero when it cannot be placed.
+    // The screen rectangle the subject keeps itself: validity, then left, top, right and bottom
+    // in the viewport's pixels, the margin already applied. All zero when it keeps none; the
+    // rectangle operations then project its world box.
     [[nodiscard]] virtual std::array<int32_t, 5> ScreenRect() const { return {}; }
+    // The world box of the subject's node (min x, y, z, max x, y, z). False without a node.
+    [[nodiscard]] virtual bool WorldBox(std::array<float, 6>& /*box*/) const { return false; }
     // The value of the subject's scene node record: trunc of its float while the record marks it
     // set, else 0.
     [[nodiscard]] virtual int32_t NodeValue() const { return 0; }

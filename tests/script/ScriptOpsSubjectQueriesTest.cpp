@@ -57,6 +57,13 @@ public:
         return true;
     }
     std::array<int32_t, 5> ScreenRect() const override { return rect; }
+    bool WorldBox(std::array<float, 6>& out) const override
+    {
+        if (!box)
+            return false;
+        out = *box;
+        return true;
+    }
     int32_t NodeValue() const override { return nodeValue; }
     NpcValues CharacterValues() const override { return values; }
 
@@ -68,6 +75,7 @@ public:
     bool flag = false;
     std::array<float, 3> position {};
     std::array<int32_t, 5> rect {};
+    std::optional<std::array<float, 6>> box;
     int32_t nodeValue = 0;
     NpcValues values;
 };
@@ -318,9 +326,11 @@ TEST(ScriptOpsSubjectQueriesTest, RectanglesAndScreenPositionsOfTheThreeSlots)
     ops.environment.characters[7] = npc;
     SubjectQueriesEntityPtr door = SubjectQueriesMake(0, -1);
     door->position = { 744.0f, -200.0f, 1000.0f };
+    // An empty box cannot be placed.
+    door->box = std::array<float, 6> { 0.0f, 0.0f, 0.0f, -1.0f, 10.0f, 10.0f };
     ops.environment.scenery[{ 0, 10, 11, 99 }] = door;
     SubjectQueriesEntityPtr pile = SubjectQueriesMake(3, -1);
-    pile->rect = { 0, 0, 0, 0, 0 };
+    pile->box = std::array<float, 6> { -256.0f, 0.0f, 0.0f, 256.0f, 100.0f, 200.0f };
     pile->position = { -256.0f, 0.0f, 0.0f };
     ops.environment.piles[{ 2, 30, 31 }] = pile;
     f.menu.AddValueOption("Take", "Coins", -1, 18, {}, 995, 995, 30, 31, 1, 0, false, nullptr, false, 3);
@@ -335,10 +345,36 @@ TEST(ScriptOpsSubjectQueriesTest, RectanglesAndScreenPositionsOfTheThreeSlots)
     EXPECT_EQ(r.ints, (std::vector<int32_t> { 1, 1, 1,
                                               1, 10, 20, 30, 40, // slot 1
                                               0, 0, 0, 0, 0,     // slot 2 cannot be placed
-                                              0, 0, 0, 0, 0,     // slot 3
+                                              1, 404, 502, 660, 552, // slot 3: its box projected
                                               782, 452, 300,     // (500, 200, 300)
                                               1032, 652, 1256,   // (1000, -200, 1256)
                                               532, 577, 256 }));  // (0, -50, 256)
+}
+
+// A box with a corner behind the camera (clip w = 1 - z / 1024 here) has no rectangle; a kept
+// rectangle is used as it is.
+TEST(ScriptOpsSubjectQueriesTest, ABoxReachingBehindTheCameraIsNotPlaced)
+{
+    SubjectQueriesOps ops;
+    ScreenProjectionView view;
+    view.columns[0] = { 1.0f / 1024.0f, 0.0f, 0.0f, 0.0f };
+    view.columns[1] = { 0.0f, 1.0f / 1024.0f, 0.0f, 0.0f };
+    view.columns[2] = { 0.0f, 0.0f, 0.0f, -1.0f / 1024.0f };
+    view.columns[3] = { 0.0f, 0.0f, 0.0f, 1.0f };
+    ops.environment.view = &view;
+    ops.environment.viewport = { 0, 0, 1024, 1024 };
+    SubjectQueriesEntityPtr npc = SubjectQueriesMake(1, 7);
+    npc->box = std::array<float, 6> { 0.0f, 0.0f, 0.0f, 10.0f, 10.0f, 1024.0f };
+    ops.environment.characters[7] = npc;
+    EXPECT_EQ(ops.Run("PushInt 7\n1421\n585").ints, (std::vector<int32_t> { 1, 0, 0, 0, 0, 0 }));
+    npc->box = std::array<float, 6> { 0.0f, 0.0f, 0.0f, 512.0f, 512.0f, 512.0f };
+    // The far corners divide by w = 0.5: x 0 -> 512, 512 -> 1024 (near: 768); y alike upward.
+    EXPECT_EQ(ops.Run("PushInt 7\n1421\n585").ints, (std::vector<int32_t> { 1, 1, 512, 0, 1024, 512 }));
+    npc->rect = { 1, -5, -6, 7, 8 };
+    EXPECT_EQ(ops.Run("PushInt 7\n1421\n585").ints, (std::vector<int32_t> { 1, 1, -5, -6, 7, 8 }));
+    ops.environment.view = nullptr;
+    npc->rect = {};
+    EXPECT_EQ(ops.Run("PushInt 7\n1421\n585").ints, (std::vector<int32_t> { 1, 0, 0, 0, 0, 0 })) << "no view";
 }
 
 TEST(ScriptOpsSubjectQueriesTest, TheActiveComponentsIdAndSubId)
