@@ -9,6 +9,9 @@
 #include "app/AppWorldTargets.h"
 #include "app/Subsystems.h"
 #include "definitions/ConfigDefinitions.h"
+#include "handlers/EntityTables.h"
+#include "scene/PlayerCharacter.h"
+#include "world/WorldState.h"
 #include "vars/ComponentIndex.h"
 #include "vars/GroupState.h"
 #include "vars/PlayerVarDomain.h"
@@ -41,6 +44,47 @@ SharedPtr<ScriptSubject> AppScriptEnvironment::CharacterSubject(int32_t index) c
     query.kind = WorldTargetQuery::Kind::Character;
     query.id = index;
     return m_subsystems.worldTargets->SubjectOf(query);
+}
+
+SharedPtr<ScriptSubject> AppScriptEnvironment::PlayerSubject(int32_t index) const
+{
+    if (!m_subsystems.worldTargets)
+        return {};
+    WorldTargetQuery query;
+    query.kind = WorldTargetQuery::Kind::Player;
+    query.id = index;
+    return m_subsystems.worldTargets->SubjectOf(query);
+}
+
+const ScreenProjectionView* AppScriptEnvironment::ProjectionView(std::array<int32_t, 4>& viewport) const
+{
+    const WorldState* world = m_camera->World();
+    if (world == nullptr || !world->lastViewSet)
+        return nullptr;
+    // The matrices are stored for row vectors: element (c, r) multiplies a point's coordinate c
+    // into clip row r, and the view's third column gives the depth.
+    const float* vp = world->lastView.viewProjection.m;
+    const float* view = world->lastView.view.m;
+    for (size_t c = 0; c < 4; ++c) {
+        for (size_t r = 0; r < 4; ++r)
+            m_projection.columns[c][r] = vp[c * 4 + r];
+        m_projection.depthRow[c] = view[c * 4 + 2];
+    }
+    viewport = { 0, 0, world->lastViewWidth, world->lastViewHeight };
+    return &m_projection;
+}
+
+int32_t AppScriptEnvironment::FindPlayerByName(const String& name, bool) const
+{
+    if (!m_subsystems.playerTable)
+        return -1;
+    int32_t found = -1;
+    m_subsystems.playerTable->ForEachActive([&](const CharacterRef& character) {
+        const auto* player = dynamic_cast<const PlayerCharacter*>(character.Get());
+        if (found == -1 && player != nullptr && player->server.displayName == name.CStr())
+            found = player->CharacterIndex();
+    });
+    return found;
 }
 
 WorldMapLink* AppScriptEnvironment::WorldMap() const

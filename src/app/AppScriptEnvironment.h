@@ -1,6 +1,7 @@
 #pragma once
 
 #include "script/ScriptEnvironment.h"
+#include "script/ScriptWorldCoords.h"
 
 #include <memory>
 
@@ -37,6 +38,12 @@ public:
     [[nodiscard]] SpriteAtlas* InterfaceSprites() const override;
     [[nodiscard]] ScriptCameraHost* Camera() const override;
     [[nodiscard]] SharedPtr<ScriptSubject> CharacterSubject(int32_t index) const override;
+    [[nodiscard]] SharedPtr<ScriptSubject> PlayerSubject(int32_t index) const override;
+    // The view of the last frame a ready camera drew, over a viewport of that frame's size at
+    // the canvas origin; null before such a frame.
+    [[nodiscard]] const ScreenProjectionView* ProjectionView(std::array<int32_t, 4>& viewport) const override;
+    // Players carry one name, the display name of their appearance: both searches compare it.
+    [[nodiscard]] int32_t FindPlayerByName(const String& name, bool displayName) const override;
     // The renderer's stepped work; null while there is no renderer.
     [[nodiscard]] ScriptRenderSteps* RenderSteps() const override;
     // The interfaces' world map link; null while there are no interfaces.
@@ -53,6 +60,7 @@ private:
     std::unique_ptr<AppScriptLobby> m_lobby;
     std::unique_ptr<AppScriptCamera> m_camera;
     std::unique_ptr<AppRenderSteps> m_renderSteps;
+    mutable ScreenProjectionView m_projection;
 };
 
 } // namespace hvn

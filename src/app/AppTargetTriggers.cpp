@@ -1,5 +1,8 @@
 #include "app/AppTargetTriggers.h"
 
+#include "scene/NonPlayerCharacter.h"
+#include "scene/PlayerCharacter.h"
+#include "scene/SceneNode.h"
 #include "script/ScriptCache.h"
 #include "script/ScriptRunner.h"
 #include "script/ScriptVMState.h"
@@ -12,6 +15,54 @@ namespace {
 constexpr int32_t kAnyCategory = -1;
 
 } // namespace
+
+bool TargetCharacterSubject::DefinitionName(String& name) const
+{
+    const auto* npc = dynamic_cast<const NonPlayerCharacter*>(m_character.Get());
+    if (npc == nullptr || !npc->ActiveDefinition())
+        return false;
+    name = npc->Name();
+    return true;
+}
+
+bool TargetCharacterSubject::DisplayText(String& text) const
+{
+    if (const auto* player = dynamic_cast<const PlayerCharacter*>(m_character.Get())) {
+        text = player->server.displayName;
+        return true;
+    }
+    return DefinitionName(text);
+}
+
+bool TargetCharacterSubject::ScriptFlag() const { return m_character && m_character->scriptFlag != 0; }
+
+void TargetCharacterSubject::SetScriptFlag(bool flag)
+{
+    if (m_character)
+        m_character->scriptFlag = flag ? 1 : 0;
+}
+
+bool TargetCharacterSubject::WorldPosition(float& x, float& y, float& z) const
+{
+    SceneNode* node = m_character ? m_character->Node() : nullptr;
+    if (node == nullptr)
+        return false;
+    const Vector3f at = node->GetWorldPosition();
+    x = at.x;
+    y = at.y;
+    z = at.z;
+    return true;
+}
+
+bool TargetCharacterSubject::WorldBox(std::array<float, 6>& box) const
+{
+    SceneNode* node = m_character ? m_character->Node() : nullptr;
+    if (node == nullptr)
+        return false;
+    const BoundingBox& bounds = node->GetWorldBounds();
+    box = { bounds.min.x, bounds.min.y, bounds.min.z, bounds.max.x, bounds.max.y, bounds.max.z };
+    return true;
+}
 
 void AppTargetTriggers::RunTargetTrigger(int32_t trigger, int32_t subject, int32_t argument,
                                          const WorldTargetQuery& target)

@@ -23,6 +23,15 @@ public:
     [[nodiscard]] int32_t Kind() const override { return m_kind; }
     [[nodiscard]] int32_t EntityIndex() const override { return m_index; }
     [[nodiscard]] const SharedPtr<Character>& Held() const { return m_character; }
+    [[nodiscard]] bool IsSceneEntity() const override { return true; }
+    // A non-player character's active definition name; a player has no definition.
+    [[nodiscard]] bool DefinitionName(String& name) const override;
+    // A player's display name, a non-player character's name.
+    [[nodiscard]] bool DisplayText(String& text) const override;
+    [[nodiscard]] bool ScriptFlag() const override;
+    void SetScriptFlag(bool flag) override;
+    [[nodiscard]] bool WorldPosition(float& x, float& y, float& z) const override;
+    [[nodiscard]] bool WorldBox(std::array<float, 6>& box) const override;
 
 private:
     int32_t m_kind;

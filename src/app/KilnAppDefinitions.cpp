@@ -256,6 +256,7 @@ AppModeListener* KilnApp::ConnectScripts()
     };
     client.input = m_subsystems.varStore.get();
     client.menu = m_subsystems.miniMenu ? &m_subsystems.miniMenu->Menu() : nullptr;
+    client.frameStats = [this]() -> const FrameStats* { return &GetFrameStats(); };
     // The interface manager keeps the switch that scripts set.
     client.menuRecordSwitch = [this] {
         return m_subsystems.interfaces && m_subsystems.interfaces->Manager().ScriptState().switchT != 0;

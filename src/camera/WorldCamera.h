@@ -125,6 +125,23 @@ public:
     SharedPtr<SceneEntity> followedEntity;
     ValueTransition transition;
 
+    // Where scripts point the camera. The first position (level, tile x, tile z) keeps a
+    // reference derived from it, let go whenever the position changes; the second is only there
+    // while `secondScriptPositionSet`. A script's target point is held here, as the follow
+    // controller it is handed to holds it weakly; `targetChanged` tells the camera a new one came.
+    struct ScriptPosition {
+        int32_t level = -1;
+        int32_t x = 0;
+        int32_t z = 0;
+        bool operator==(const ScriptPosition&) const = default;
+    };
+    ScriptPosition firstScriptPosition;
+    SharedPtr<SceneEntity> firstScriptReference;
+    bool secondScriptPositionSet = false;
+    ScriptPosition secondScriptPosition;
+    SharedPtr<SceneEntity> scriptTarget;
+    uint8_t targetChanged { 0 };
+
 protected:
     void Update(uint64_t now, const Quaterniond& frame, float dt) override;
     void UpdateEye(uint64_t now, CameraGround* ground, const Quaterniond& frame, int32_t viewportHeight,

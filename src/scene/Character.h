@@ -172,6 +172,8 @@ public:
     // 1 while the character is the local player's own or an online friend's; recomputed by
     // EntityNameTag whenever the friends or ignore list changes.
     uint8_t friendMarker = 0;
+    // The byte scripts set on a character for themselves (nothing else reads it).
+    uint8_t scriptFlag = 0;
     String overheadText;
     // Client milliseconds; 0 = never.
     int64_t overheadExpiry = 0;

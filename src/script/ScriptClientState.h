@@ -7,6 +7,7 @@
 
 namespace hvn {
 
+struct FrameStats;
 class LoginManager;
 class MiniMenu;
 class ServerConnectionManager;
@@ -63,6 +64,8 @@ struct ScriptClientState {
     // its default one (empty: clear).
     MiniMenu* menu = nullptr;
     std::function<bool()> menuRecordSwitch;
+    // The application's frame statistics; empty or null: none (every figure reads 0).
+    std::function<const FrameStats*()> frameStats;
     // Asks the sprite archive for a sprite's group so that it is there when it is drawn; the
     // application requests only groups the archive's index lists. Empty: nothing is requested.
     std::function<void(int32_t spriteId)> requestSprite;

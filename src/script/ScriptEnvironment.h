@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/SharedPtr.h"
+#include "core/String.h"
 
 #include "script/ObjectiveLists.h"
 #include "script/ScriptClientState.h"
@@ -9,6 +10,7 @@
 #include "script/ScriptSocialState.h"
 #include "text/SpriteSubstitution.h"
 
+#include <array>
 #include <cstdint>
 
 namespace hvn {
@@ -25,6 +27,7 @@ class StatTable;
 class TableColumnIndexCache;
 class VarDomain;
 class WorldMapLink;
+struct ScreenProjectionView;
 
 // The account timing values of the login reply, as the date operations read them: the time value
 // in milliseconds, the remaining-time base (the time value minus the monotonic clock at login
@@ -102,6 +105,32 @@ public:
     // The non-player character of that index in the world's character table as a run's subject
     // (kind 1), holding the character; null when the table has none there.
     [[nodiscard]] virtual SharedPtr<ScriptSubject> CharacterSubject(int32_t /*index*/) const { return {}; }
+    // The player of that index in the world's player table as a run's subject (kind 2); null for
+    // an index the table has no player at.
+    [[nodiscard]] virtual SharedPtr<ScriptSubject> PlayerSubject(int32_t /*index*/) const { return {}; }
+    // The scenery object with that definition id standing on the tile (level, x, z) of the
+    // current scene, on any level for level -1 (an option of the menu names no level); null
+    // without a loaded square there or such an object.
+    [[nodiscard]] virtual SharedPtr<ScriptSubject> ScenerySubject(int32_t /*level*/, int32_t /*tileX*/,
+                                                                  int32_t /*tileZ*/, int32_t /*id*/) const
+    {
+        return {};
+    }
+    // The item pile of the world's pile map on the tile (level, x, z); null without one.
+    [[nodiscard]] virtual SharedPtr<ScriptSubject> PileSubject(int32_t /*level*/, int32_t /*tileX*/,
+                                                               int32_t /*tileZ*/) const
+    {
+        return {};
+    }
+    // The current scene's view for the projection of world points, with the viewport (left, top,
+    // width, height) it maps onto; null without a scene.
+    [[nodiscard]] virtual const ScreenProjectionView* ProjectionView(std::array<int32_t, 4>& /*viewport*/) const
+    {
+        return nullptr;
+    }
+    // The index of the first active player, in the player table's order, whose name matches
+    // (its display name when `displayName`, else its account name); -1 when none does.
+    [[nodiscard]] virtual int32_t FindPlayerByName(const String& /*name*/, bool /*displayName*/) const { return -1; }
 
     // Whole days of server time since 2002-02-27: (seconds + offset milliseconds / 1000) / 86400
     // - 11745.

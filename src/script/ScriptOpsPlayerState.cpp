@@ -37,6 +37,9 @@ void RegisterPlayerStateOps(ScriptOpTable::Table& table)
     RegisterHeldComponentOps(table);
     RegisterOpenUnderOps(table);
     RegisterSubjectOps(table);
+    RegisterMenuEntryOps(table);
+    RegisterCameraPositionOps(table);
+    RegisterClientFigureOps(table);
 }
 
 } // namespace hvn::ScriptOp

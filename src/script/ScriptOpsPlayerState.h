@@ -34,6 +34,9 @@ void RegisterMemberVariableOps(ScriptOpTable::Table& table);
 void RegisterHeldComponentOps(ScriptOpTable::Table& table);
 void RegisterOpenUnderOps(ScriptOpTable::Table& table);
 void RegisterSubjectOps(ScriptOpTable::Table& table);
+void RegisterMenuEntryOps(ScriptOpTable::Table& table);
+void RegisterCameraPositionOps(ScriptOpTable::Table& table);
+void RegisterClientFigureOps(ScriptOpTable::Table& table);
 
 // Binds each opcode to its handler; verifies that nothing was bound there before.
 struct OpBinding {

@@ -3,6 +3,7 @@
 #include "core/AnyValue.h"
 #include "core/CountedArray.h"
 #include "core/SharedPtr.h"
+#include "core/String.h"
 #include "script/Script.h"
 #include "script/components/ComponentOp.h"
 
@@ -67,6 +68,42 @@ public:
     [[nodiscard]] virtual VarDomain* Variables() const { return nullptr; }
     // A character's overhead text while it shows one and does not hide it; false otherwise.
     [[nodiscard]] virtual bool OverheadText(String& /*text*/) const { return false; }
+    // Whether the subject is an entity of the scene (a character, a scenery object or an item
+    // pile); the kind tests of the subject operations hold only for those.
+    [[nodiscard]] virtual bool IsSceneEntity() const { return false; }
+    // A scenery object of the scene (kind 0 among the scene entities).
+    [[nodiscard]] bool IsScenery() const { return IsSceneEntity() && Kind() == 0; }
+    // The name of the subject's definition: a non-player character's active variant (its base
+    // definition's when no variant applies), a scenery object's definition. False without one.
+    [[nodiscard]] virtual bool DefinitionName(String& /*name*/) const { return false; }
+    // The text a character is shown with (its composed display name). False without one.
+    [[nodiscard]] virtual bool DisplayText(String& /*text*/) const { return false; }
+    // The byte scripts set on characters and scenery objects for themselves.
+    [[nodiscard]] virtual bool ScriptFlag() const { return false; }
+    virtual void SetScriptFlag(bool /*flag*/) {}
+    // The world position of the subject's scene node. False without a node.
+    [[nodiscard]] virtual bool WorldPosition(float& /*x*/, float& /*y*/, float& /*z*/) const { return false; }
+    // The screen rectangle the subject keeps itself: validity, then left, top, right and bottom
+    // in the viewport's pixels, the margin already applied. All zero when it keeps none; the
+    // rectangle operations then project its world box.
+    [[nodiscard]] virtual std::array<int32_t, 5> ScreenRect() const { return {}; }
+    // The world box of the subject's node (min x, y, z, max x, y, z). False without a node.
+    [[nodiscard]] virtual bool WorldBox(std::array<float, 6>& /*box*/) const { return false; }
+    // The value of the subject's scene node record: trunc of its float while the record marks it
+    // set, else 0.
+    [[nodiscard]] virtual int32_t NodeValue() const { return 0; }
+    // A non-player character's script values: value A, the linked record (present, its byte C),
+    // value D and two lists of six.
+    struct NpcValues {
+        int32_t a = 0;
+        bool hasRecord = false;
+        int32_t recordByte = 0;
+        int32_t d = 0;
+        std::array<int32_t, 6> first {};
+        std::array<int32_t, 6> second {};
+    };
+    [[nodiscard]] virtual NpcValues CharacterValues() const { return {}; }
+
     // A character's entity key: its index with kind 1 in bits 16-23; -1 when it is no character.
     [[nodiscard]] int32_t EntityKey() const
     {

@@ -200,8 +200,13 @@ void WriteWalkHere(PacketBuffer& body, int32_t x, int32_t y)
 
 void SendPlayerOption(MiniMenuHost& host, int opcode, const MenuEntry& option)
 {
+    SendPlayerOption(host, opcode, option.param1);
+}
+
+void SendPlayerOption(MiniMenuHost& host, int opcode, int32_t playerIndex)
+{
     const int32_t modifier = Modifier(host);
-    Send(host, opcode, [&](PacketBuffer& body) { WritePlayerOption(body, option.param1, modifier); });
+    Send(host, opcode, [&](PacketBuffer& body) { WritePlayerOption(body, playerIndex, modifier); });
 }
 
 void SendUseOnPlayer(MiniMenuHost& host, int32_t playerIndex)

@@ -50,6 +50,8 @@ void WriteWalkHere(PacketBuffer& body, int32_t x, int32_t y);
 
 // Player options 1 to 10 (and their twins) with the record's opcode.
 void SendPlayerOption(MiniMenuHost& host, int opcode, const MenuEntry& option);
+// A player option's message for a player index, without an option (the scripts' player options).
+void SendPlayerOption(MiniMenuHost& host, int opcode, int32_t playerIndex);
 // Message 100 aimed at a player index; marks the player's position unless it is the local player.
 void SendUseOnPlayer(MiniMenuHost& host, int32_t playerIndex);
 // The use-on layout for the kind's use-on record, else the option layout with `opcode`; then

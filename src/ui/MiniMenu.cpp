@@ -210,6 +210,12 @@ void MiniMenu::SetFramedRenderer(const SkinnedMenuStyle::Values& values)
     m_menuFont = m_scriptStyle.get();
 }
 
+void MiniMenu::ResetFramedRenderer()
+{
+    m_menuFont = &m_defaultStyle;
+    m_scriptStyle = std::make_unique<SkinnedMenuStyle>(m_fonts, m_defaultFont, m_spriteCache);
+}
+
 void MiniMenu::Draw(Canvas2D& canvas, DrawServices& services, float mouseX, float mouseY)
 {
     if (!m_isOpen)

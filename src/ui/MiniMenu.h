@@ -151,6 +151,10 @@ public:
     // Replaces the framed list by one configured with the script operation's twelve values and
     // makes it the one drawn.
     void SetFramedRenderer(const SkinnedMenuStyle::Values& values);
+    // Replaces the framed list by one of the default look and makes the plain list the one drawn.
+    void ResetFramedRenderer();
+    // Whether the framed list is the one drawn.
+    [[nodiscard]] bool FramedRendererActive() const { return m_menuFont == m_scriptStyle.get(); }
     // The sprite cache framed lists load their sprites from (borrowed; null: none load).
     void SetSpriteCache(SpriteCache* sprites) { m_spriteCache = sprites; }
     // Draws the open list (nothing while it is closed) with the active renderer.

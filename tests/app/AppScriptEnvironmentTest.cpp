@@ -26,6 +26,7 @@
 #include "renderer/Renderer.h"
 #include "scene/MarkerEntity.h"
 #include "scene/NonPlayerCharacter.h"
+#include "scene/PlayerCharacter.h"
 #include "scene/SceneManager.h"
 #include "app/StartupHolders.h"
 #include "script/ScriptClientState.h"
@@ -439,6 +440,61 @@ TEST_F(AppScriptEnvironmentTest, ScriptsSelectCharactersOfTheWorldsTable)
         EXPECT_EQ(subject->Kind(), ScriptSubject::kKindNpc);
         EXPECT_EQ(subject->EntityIndex(), 12);
         EXPECT_FALSE(environment.CharacterSubject(13));
+    }
+    app.Shutdown();
+}
+
+class SubjectReadsNoHighlight final : public HighlightContext {
+public:
+    const LocalPlayerInfo* LocalInfo() const override { return nullptr; }
+    const PlayerHighlight* LocalPlayer() const override { return nullptr; }
+    int32_t MarkedPlayerOption() const override { return -1; }
+    const HighlightStyleTable& Styles() const override { return styles; }
+    bool HasScene() const override { return false; }
+    int32_t SceneHighlightMode() const override { return 0; }
+    HighlightStyleTable styles;
+};
+
+// The application's subjects: a character keeps the flag a script sets on it, answers no name
+// without a definition, a player is found by its display name among the active players, and
+// without a drawn frame a screen position has no view (depth -1).
+TEST_F(AppScriptEnvironmentTest, ScriptSubjectsReadTheWorldsCharactersAndPlayers)
+{
+    KilnApp app;
+    ASSERT_NO_FATAL_FAILURE(StartToReadyRegistry(app));
+    const Subsystems& s = app.SubsystemObjects();
+    ASSERT_NE(app.GetScripts(), nullptr);
+    ASSERT_NE(s.npcTable, nullptr);
+    ASSERT_NE(s.playerTable, nullptr);
+    ScriptEnvironment& environment = app.GetScripts()->Environment();
+    SubjectReadsNoHighlight highlight;
+    {
+        SharedPtr<NonPlayerCharacter> npc = MakeHeapShared<NonPlayerCharacter>(12);
+        s.npcTable->Insert(12, npc);
+        ASSERT_TRUE(Run(environment, PushLine(12) + OpLine(1421) + OpLine(756) + PushLine(1) + OpLine(89) + OpLine(756)
+                                         + PushLine(7) + OpLine(493)));
+        EXPECT_EQ(std::vector<int32_t>(harness.state->intStack.begin(), harness.state->intStack.begin() + harness.state->intCount),
+                  (std::vector<int32_t> {1, 0, 1, 0, 0, -1}));
+        EXPECT_EQ(npc->scriptFlag, 1);
+        ASSERT_FALSE(Run(environment, PushLine(12) + OpLine(1421) + OpLine(1048))) << "no definition, no name";
+
+        SharedPtr<PlayerCharacter> zed = MakeHeapShared<PlayerCharacter>(300, highlight);
+        zed->server.displayName = String("Zed");
+        ASSERT_TRUE(s.playerTable->Set(300, zed));
+        EXPECT_EQ(environment.FindPlayerByName(String("Zed"), true), -1) << "not in the local list yet";
+        s.playerTable->RebuildLists();
+        EXPECT_EQ(environment.FindPlayerByName(String("Zed"), true), 300);
+        EXPECT_EQ(environment.FindPlayerByName(String("Zed"), false), 300);
+        EXPECT_EQ(environment.FindPlayerByName(String("zed"), true), -1);
+        const SharedPtr<ScriptSubject> player = environment.PlayerSubject(300);
+        ASSERT_TRUE(player);
+        EXPECT_EQ(player->Kind(), ScriptSubject::kKindPlayer);
+        String text;
+        ASSERT_TRUE(player->DisplayText(text));
+        EXPECT_EQ(text, "Zed");
+        EXPECT_FALSE(player->DefinitionName(text));
+        EXPECT_FALSE(environment.PlayerSubject(301));
+        s.playerTable->Clear();
     }
     app.Shutdown();
 }
