@@ -103,8 +103,10 @@ uint16_t Cp1252ToCodePoint(uint8_t byte)
 
 size_t Cp1252ToUtf8(const char* bytes, size_t n, String& target)
 {
+    // A buffer the target already holds is written over when the text fits, so that decoding
+    // into kept strings message after message allocates nothing.
     if (n == 0 || bytes == nullptr) {
-        target.ResetForWrite(0);
+        target.Clear();
         return n;
     }
     // Converting a string into itself works on a copy of the source.
@@ -116,7 +118,16 @@ size_t Cp1252ToUtf8(const char* bytes, size_t n, String& target)
     size_t outLength = 0;
     for (size_t i = 0; i < n; ++i)
         outLength += Utf8Width(Cp1252ToCodePoint(in[i]));
-    char* out = target.ResetForWrite(outLength);
+    char* out = nullptr;
+    if (outLength == 0) {
+        target.Clear();
+    } else if (outLength <= target.Capacity()) {
+        target.Clear();
+        target.SetLength(outLength);
+        out = target.Data();
+    } else {
+        out = target.ResetForWrite(outLength);
+    }
     for (size_t i = 0; i < n; ++i) {
         uint16_t cp = Cp1252ToCodePoint(in[i]);
         switch (Utf8Width(cp)) {

@@ -72,7 +72,7 @@ HandlerStatus HandleSetCharacterPartOverride(HandlerContext& context, PacketBuff
         return HandlerStatus::Handled;
     NonPlayerCharacter& c = static_cast<NonPlayerCharacter&>(*ref);
     if (!c.iconOverride) {
-        c.iconOverride = std::make_unique<OverheadIconRecord>();
+        c.iconOverride = c.TakeIconRecord();
         if (c.ActiveDefinition())
             c.iconOverride->InitFromDefinition(*c.ActiveDefinition());
         else

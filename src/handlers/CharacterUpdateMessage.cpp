@@ -66,7 +66,8 @@ struct DefinitionCounts {
     size_t textures = 0;
 };
 
-// Empties a record read into, keeping the capacity of its lists for the next message.
+// Empties a record read into, keeping the capacity of its lists for the next message. The part
+// colour and texture lists are left to the reader, which writes over the inner lists it holds.
 void ClearInPlace(ServerModelCustomisation& r)
 {
     r.hasExtra = 0;
@@ -75,8 +76,6 @@ void ClearInPlace(ServerModelCustomisation& r)
     r.partValues.clear();
     r.partFirst.clear();
     r.partSecond.clear();
-    r.partColours.clear();
-    r.partTextures.clear();
     r.colours.clear();
     r.textures.clear();
     r.extra.fill(0);
@@ -436,6 +435,8 @@ void CharacterUpdateApplier::DecodePrimaryLook(CodedFieldReader& in, CharacterBl
     PacketBuffer& body = in.Body();
     ServerModelCustomisation& r = look.record;
     ClearInPlace(r);
+    r.partColours.clear();
+    r.partTextures.clear();
     in.StartRun(kPrimaryLook);
     look.flags = in.ReadU8();
     if (look.flags & 1)
@@ -470,8 +471,22 @@ void CharacterUpdateApplier::DecodeSecondaryLook(CodedFieldReader& in, Character
     in.StartRun(kSecondaryLook);
     const uint8_t g = in.ReadU8();
     look.flags = g;
-    if (g & 1)
+    // The parts' colour and texture lists in use; the inner lists behind them are kept for the
+    // next message and dropped only at the end.
+    size_t colourLists = 0;
+    size_t textureLists = 0;
+    auto nextList = [](std::vector<std::vector<int32_t>>& lists, size_t& used) -> std::vector<int32_t>& {
+        if (used == lists.size())
+            lists.emplace_back();
+        std::vector<int32_t>& list = lists[used++];
+        list.clear();
+        return list;
+    };
+    if (g & 1) {
+        r.partColours.clear();
+        r.partTextures.clear();
         return;
+    }
     const size_t k = in.Cursor();
     auto coded16 = [&](size_t at) {
         in.SetCursor(at);
@@ -500,21 +515,21 @@ void CharacterUpdateApplier::DecodeSecondaryLook(CodedFieldReader& in, Character
                 r.partSecond.push_back(second);
             }
             if (g & 0x20) {
-                r.partColours.emplace_back();
+                std::vector<int32_t>& colours = nextList(r.partColours, colourLists);
                 if (id != -1) {
                     in.SetCursor(k + 3);
                     const uint8_t n = in.ReadU8();
                     for (uint8_t j = 0; j < n && !body.HasError(); ++j)
-                        r.partColours.back().push_back(coded16(k + 4));
+                        colours.push_back(coded16(k + 4));
                 }
             }
             if (g & 0x40) {
-                r.partTextures.emplace_back();
+                std::vector<int32_t>& textures = nextList(r.partTextures, textureLists);
                 if (id != -1) {
                     in.SetCursor(k + 5);
                     const uint8_t n = in.ReadU8();
                     for (uint8_t j = 0; j < n && !body.HasError(); ++j)
-                        r.partTextures.back().push_back(coded16(k + 6));
+                        textures.push_back(coded16(k + 6));
                 }
             }
         }
@@ -534,6 +549,8 @@ void CharacterUpdateApplier::DecodeSecondaryLook(CodedFieldReader& in, Character
         }
         r.hasExtra = 1;
     }
+    r.partColours.resize(colourLists);
+    r.partTextures.resize(textureLists);
 }
 
 void CharacterUpdateApplier::Remove(int32_t index)
@@ -646,7 +663,7 @@ void CharacterUpdateApplier::ApplyLook(NonPlayerCharacter& c, const CharacterBlo
 void CharacterUpdateApplier::ApplyIcons(NonPlayerCharacter& c, const CharacterBlockPlan& b)
 {
     if (!c.iconOverride) {
-        c.iconOverride = std::make_unique<OverheadIconRecord>();
+        c.iconOverride = c.TakeIconRecord();
         if (c.ActiveDefinition()) {
             c.iconOverride->InitFromDefinition(*c.ActiveDefinition());
         } else {
@@ -704,11 +721,8 @@ void CharacterUpdateApplier::ApplyBlock(NonPlayerCharacter& c, const CharacterBl
                 m_services.marks->SetBar(c, bar.id, tick + bar.start, bar.byte1, bar.byte2, bar.kind);
         }
     }
-    if (flags & kReplaceVariables) {
-        c.server.variables.clear();
-        for (const CharacterVariable& v : b.replaceVariables)
-            c.server.StoreVariable(v);
-    }
+    if (flags & kReplaceVariables)
+        c.server.ReplaceVariables(b.replaceVariables);
     if (flags & kDefinition) {
         if (m_services.fadeOutVoices)
             m_services.fadeOutVoices(c, kVoiceKindMovement);
@@ -897,13 +911,22 @@ bool DecodeVariableBlock(CodedFieldReader& in, uint32_t flag, bool playerRuns, s
     PacketBuffer& body = in.Body();
     (void)body.ReadU16();
     const uint8_t count = body.ReadU8();
-    out.clear();
+    // The entries already in the list are written over, so that their text buffers serve the
+    // next message; the list is cut to what this one holds at the end (a refused block leaves it
+    // as far as it was read).
+    size_t used = 0;
     for (uint8_t i = 0; i < count && !body.HasError(); ++i) {
         if (playerRuns)
             in.StartPlayerRun(flag);
         else
             in.StartRun(flag);
-        CharacterVariable v;
+        if (used == out.size())
+            out.emplace_back();
+        CharacterVariable& v = out[used++];
+        v.integer = 0;
+        v.text.Clear();
+        v.level = 0;
+        v.x = v.y = v.z = 0.0f;
         const uint8_t type = in.ReadU8();
         // Four kinds of value exist; any other type has no wire form to skip.
         if (type > 3)
@@ -927,8 +950,8 @@ bool DecodeVariableBlock(CodedFieldReader& in, uint32_t flag, bool playerRuns, s
             v.z = float(int32_t(body.ReadU32()));
             break;
         }
-        out.push_back(std::move(v));
     }
+    out.resize(used);
     return !body.HasError();
 }
 

@@ -148,6 +148,12 @@ public:
     void UpdateIconSprites(IconSpriteSource& source);
     [[nodiscard]] const std::vector<SpriteFrame>& IconSlots() const { return m_icons; }
     std::unique_ptr<OverheadIconRecord> iconOverride;
+    // Drops the override, keeping its record for the next one: a character listed again takes a
+    // new definition (and loses its override) every time, then has it set again.
+    void ReleaseIconOverride();
+    // A record in its cleared state for the override: the one kept by ReleaseIconOverride, else
+    // a new one.
+    [[nodiscard]] std::unique_ptr<OverheadIconRecord> TakeIconRecord();
 
     // Models and view (NonPlayerCharacterModel.cpp).
     //
@@ -258,6 +264,7 @@ private:
     int32_t m_activeVariantId = -1;
     String m_name;
     std::vector<SpriteFrame> m_icons;
+    std::unique_ptr<OverheadIconRecord> m_spareIconRecord;
 };
 
 } // namespace hvn

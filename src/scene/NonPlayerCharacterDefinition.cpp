@@ -90,8 +90,22 @@ void NonPlayerCharacter::SetDefinitionId(int32_t id)
         if (!m_definition.active)
             RefreshDefinition();
     }
-    iconOverride.reset();
+    ReleaseIconOverride();
     PrepareIconSlots();
+}
+
+void NonPlayerCharacter::ReleaseIconOverride()
+{
+    if (iconOverride)
+        m_spareIconRecord = std::move(iconOverride);
+}
+
+std::unique_ptr<OverheadIconRecord> NonPlayerCharacter::TakeIconRecord()
+{
+    if (!m_spareIconRecord)
+        return std::make_unique<OverheadIconRecord>();
+    m_spareIconRecord->Clear();
+    return std::move(m_spareIconRecord);
 }
 
 bool NonPlayerCharacter::RefreshDefinition()

@@ -84,8 +84,11 @@ struct NonPlayerCharacterServerState {
 
     // The variable of a key; null without one.
     [[nodiscard]] const CharacterVariable* FindVariable(uint16_t key) const;
-    // Stores a value under its key, replacing the one there.
-    void StoreVariable(CharacterVariable variable);
+    // Stores a value under its key, replacing the one there (whose text buffer is reused).
+    void StoreVariable(const CharacterVariable& variable);
+    // The list as clearing the variables and storing each in turn leaves it, written over the
+    // entries already held so that their text buffers are reused.
+    void ReplaceVariables(const std::vector<CharacterVariable>& list);
 };
 
 } // namespace hvn

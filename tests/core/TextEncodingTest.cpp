@@ -1,3 +1,4 @@
+#include "core/Allocator.h"
 #include "core/Base64.h"
 #include "core/FormEncoding.h"
 #include "core/String.h"
@@ -162,6 +163,35 @@ TEST(Cp1252Test, ConvertingAStringIntoItself)
     String s("Caf\xE9");
     Cp1252ToUtf8(s.Begin(), s.Length(), s);
     EXPECT_EQ(EncodedText(s), "Caf\xC3\xA9");
+}
+
+// Decoded strings are kept from one message to the next: a text that fits the buffer the string
+// holds is written over it, shorter or empty, without a new allocation.
+TEST(Cp1252Test, AStringWithRoomIsWrittenOverInPlace)
+{
+    String s;
+    Cp1252ToUtf8("a longer first text", 19, s);
+    const char* buffer = s.Begin();
+    const uint64_t before = SystemAllocator::AllocationCount();
+    Cp1252ToUtf8("Caf\xE9", 4, s);
+    const std::string shorter(s.Begin(), s.End());
+    const bool sameBuffer = s.Begin() == buffer;
+    Cp1252ToUtf8("x", 0, s);
+    const size_t afterEmpty = s.Length();
+    Cp1252ToUtf8("\x81\x8D", 2, s);
+    const size_t afterUnassigned = s.Length();
+    Cp1252ToUtf8("ab", 2, s);
+    const uint64_t allocations = SystemAllocator::AllocationCount() - before;
+    EXPECT_EQ(shorter, "Caf\xC3\xA9");
+    EXPECT_TRUE(sameBuffer);
+    EXPECT_EQ(afterEmpty, 0u);
+    EXPECT_EQ(afterUnassigned, 0u);
+    EXPECT_STREQ(s.CStr(), "ab");
+    EXPECT_EQ(s.Begin(), buffer);
+    EXPECT_EQ(allocations, 0u);
+    // A longer text than the buffer holds still gets a buffer of its own.
+    Cp1252ToUtf8("a text longer than the first one was", 36, s);
+    EXPECT_STREQ(s.CStr(), "a text longer than the first one was");
 }
 
 TEST(FormEncodeTest, AgreesWithPythonQuotePlus)

@@ -3,6 +3,7 @@
 
 #include "HandlerFixture.h"
 
+#include "core/Allocator.h"
 #include "core/BitReader.h"
 #include "core/HslToRgbTable.h"
 #include "handlers/CharacterMessages.h"
@@ -490,6 +491,51 @@ TEST(CharacterUpdateMessageTest, TheTwoHundredAndFirstCharacterComesFromTheHeap)
     ASSERT_EQ(f.Play("remove-all"), HandlerStatus::Handled);
     EXPECT_EQ(f.npcs.Size(), 0u);
     EXPECT_EQ(NonPlayerCharacter::PooledCount(), pooledBefore);
+}
+
+// Every tick a crowd is listed again with full blocks: once warmed, such a message takes nothing
+// from the heap (the texts, variables, part lists and the icon record reuse what the plan and the
+// character hold) and still leaves every field as the block says.
+TEST(CharacterUpdateMessageTest, AWarmedMessageListingACharacterAgainWithAFullBlockAllocatesNothing)
+{
+    CharacterFixture f;
+    // The recording sinks keep logs; without them the marks and effects are skipped.
+    f.services.marks = nullptr;
+    f.services.effects = nullptr;
+    const Message& m = Case("arrive-with-block");
+    auto send = [&f, &m] {
+        PacketBuffer in = PacketBuffer::View(m.body.data(), m.body.size());
+        return f.npcs.HandleUpdateMessage(f.services, f.players.player.get(), {}, CharacterFixture::kTick, in,
+                                          int(m.body.size()));
+    };
+    ASSERT_EQ(send(), HandlerStatus::Handled);
+    ASSERT_EQ(send(), HandlerStatus::Handled);
+    const uint64_t before = SystemAllocator::AllocationCount();
+    const HandlerStatus status = send();
+    const uint64_t allocations = SystemAllocator::AllocationCount() - before;
+    ASSERT_EQ(status, HandlerStatus::Handled);
+    EXPECT_EQ(allocations, 0u);
+    ASSERT_NE(f.Npc(3), nullptr);
+    const NonPlayerCharacter& c = *f.Npc(3);
+    EXPECT_EQ(f.npcs.KnownCount(), 1u);
+    EXPECT_STREQ(c.overheadText.CStr(), "Hello");
+    EXPECT_STREQ(c.Name().CStr(), "Brakka");
+    ASSERT_EQ(c.server.variables.size(), 4u);
+    EXPECT_STREQ(c.server.FindVariable(11)->text.CStr(), "x");
+    EXPECT_EQ(c.server.FindVariable(10)->integer, -5);
+    EXPECT_EQ(c.server.FindVariable(13)->integer, int64_t(1) << 40);
+    ASSERT_NE(c.iconOverride, nullptr);
+    EXPECT_EQ(c.iconOverride->spriteIds, (std::array<int32_t, 8> {1, -1, 300, -1, -1, -1, -1, 2}));
+    EXPECT_EQ(c.iconOverride->frameIndices, (std::array<int32_t, 8> {0, -1, 129, -1, -1, -1, -1, -1}));
+    ASSERT_NE(c.server.secondaryCustomisation, nullptr);
+    const ServerModelCustomisation& look = *c.server.secondaryCustomisation;
+    ASSERT_EQ(look.partColours.size(), 2u);
+    EXPECT_EQ(look.partColours[0], (std::vector<int32_t> {-2, 7}));
+    EXPECT_TRUE(look.partColours[1].empty());
+    ASSERT_EQ(look.partTextures.size(), 2u);
+    EXPECT_EQ(look.partTextures[0], (std::vector<int32_t> {9}));
+    ASSERT_NE(c.server.primaryCustomisation, nullptr);
+    EXPECT_EQ(c.server.primaryCustomisation->modelIds, (std::vector<int32_t> {10, 70000}));
 }
 
 TEST(CharacterMessagesTest, IconOverridesFillTheirSlot)
