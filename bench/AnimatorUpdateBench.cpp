@@ -2,7 +2,10 @@
 // beside the same bones sampled and skinned from one clip without a crossfade (target: within
 // 2.5x); and the main thread's Model::UpdateAnimationFrame for 2,000 drawn models of two
 // animated parts each beside a plain loop over the same parts that only reserves their pose
-// buffers (target: within 2x).
+// buffers (target: within 2x). That loop starts no update, while each model's start hands its
+// animator's update to the pool: a third pair puts UpdateAnimationFrame beside a plain loop that
+// does the same work by hand (reserve, stamp, join the animator's last update and submit the next
+// one to the same pool), which shows what the frame's own bookkeeping costs over the hand-over.
 #include "core/HeapShared.h"
 #include "core/ThreadPool.h"
 #include "models/AnimatedMesh.h"
@@ -143,11 +146,37 @@ void PlainPartLoop(benchmark::State& state)
     }
 }
 
+// The same work as UpdateAnimationFrame written out: the pose reserves and stamps, then per
+// animator the join of its previous update and the submission of this frame's to the process
+// pool, with no fade, world matrix or per-part start checks.
+void PlainPartLoopWithStarts(benchmark::State& state)
+{
+    Scene scene;
+    uint32_t frame = 0;
+    for (auto _ : state) {
+        ++frame;
+        for (size_t i = 0; i < scene.models.size(); ++i) {
+            Model& model = *scene.models[i];
+            for (MeshPartRef& meshPart : model.meshParts) {
+                meshPart->pose.Reserve(meshPart->geometry->boneSlotCount, 4 * uint64_t(meshPart->geometry->labelSlotCount), 0);
+                meshPart->animationFrameStamp = int32_t(frame);
+            }
+            Animator* animator = scene.animators[i].get();
+            animator->lastFrameId = int32_t(frame);
+            if (animator->task.valid())
+                animator->task.get();
+            animator->task = ThreadPool::Instance().Submit([animator] { animator->Update(nullptr, nullptr); });
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     hvn::bench::RegisterPair("AnimatorCrossfade64", UpdateMidCrossfade, SampleOneClip);
     hvn::bench::RegisterPair("UpdateAnimationFrame2000", UpdateAnimationFrames, PlainPartLoop);
+    hvn::bench::RegisterPair("UpdateAnimationFrameStarts2000", UpdateAnimationFrames, PlainPartLoopWithStarts);
     return hvn::bench::RunPairs(argc, argv);
 }

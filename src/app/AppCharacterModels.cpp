@@ -55,6 +55,7 @@ std::unique_ptr<AppCharacterModels> AppCharacterModels::Create(Subsystems& subsy
     state->context.files = &state->files;
     // The registry is looked up at every question: the application may make it again.
     state->services.emplace([&subsystems] { return subsystems.definitions.get(); }, state->context, nullptr);
+    state->services->SetOverlays(subsystems.overlayInstances.get());
     ArchiveHandle* bases = handles->Find(AnimationArchives::kBaseArchive);
     ArchiveHandle* frames = handles->Find(AnimationArchives::kFrameArchive);
     ArchiveHandle* skeletal = handles->Find(AnimationArchives::kSkeletalArchive);

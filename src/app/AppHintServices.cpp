@@ -30,6 +30,11 @@ int32_t AppHintServices::TickCount() const
     return int32_t((NowMilliseconds() / kTickMs) & 0x7FFFFFFF);
 }
 
+OverlayInstanceList* AppHintServices::Overlays()
+{
+    return m_subsystems.overlayInstances.get();
+}
+
 bool AppHintServices::ResolveView(RenderSubmission& submission, WorldViewInfo& view)
 {
     const AppWorldEntityViews* views = m_subsystems.worldEntityViews.get();

@@ -12,7 +12,7 @@ struct Subsystems;
 // What the hints have of the application: the clock and tick, the current scene, the characters
 // they point at, read from the player and NPC tables as they are at each call, the world render's
 // main view with its icon canvas (AppWorldEntityViews), and the arrows' models built from the
-// models archive once the character models hold a request context. There is no overlay list yet.
+// models archive once the character models hold a request context; the application's overlay list.
 // Main thread only.
 class AppHintServices final : public HintServices, public HintTargets {
 public:
@@ -21,7 +21,8 @@ public:
     // WorldEntityServices
     [[nodiscard]] uint64_t NowMilliseconds() const override;
     [[nodiscard]] int32_t TickCount() const override;
-    [[nodiscard]] OverlayInstanceList* Overlays() override { return nullptr; }
+    // The application's overlay list, which the arrows' models join.
+    [[nodiscard]] OverlayInstanceList* Overlays() override;
     [[nodiscard]] bool ResolveView(RenderSubmission& submission, WorldViewInfo& view) override;
     void SubmitModel(Model& model, RenderSubmission& submission) override;
     [[nodiscard]] WorldIconCanvas* IconCanvas() override;

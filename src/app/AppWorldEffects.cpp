@@ -65,6 +65,7 @@ AppWorldEffects::AppWorldEffects(Subsystems& subsystems, AppWorldEntityViews& vi
     , m_particleBatches(m_particleDefinitions)
     , m_particleStage(m_particleDefinitions, ThreadPool::Instance(), ThreadPool::SingletonWorkerCount())
     , m_animations(subsystems)
+    , m_overlays(*subsystems.overlayInstances)
 {
     // The registry is looked up at every question: the application may make it again.
     m_registry.emplace([&subsystems] { return subsystems.definitions.get(); }, models.ModelRequests(), m_animations,

@@ -22,7 +22,7 @@ struct Subsystems;
 
 // The spot effects and projectiles of the running client: the effect services over the
 // registry's effect definitions (type 13), the character models' request context and animation
-// source, the scene's completion tickets and the tick's overlay list; the spot-effect controller
+// source, the scene's completion tickets and the application's overlay list; the spot-effect controller
 // and the projectile list the zone and tile messages fill. Effect models are filed into the world
 // render's main view through AppWorldEntityViews (which lists them), every other view straight
 // into its own lists. The effects' models feed particle batches over the particle definitions of
@@ -42,7 +42,7 @@ public:
 
     [[nodiscard]] EffectController& SpotEffects() { return *m_spotEffects; }
     [[nodiscard]] PathEffectList& Projectiles() { return *m_projectiles; }
-    // Filled by the effects at each tick; the world tick empties it first.
+    // The application's overlay list, which the effects fill at each tick.
     [[nodiscard]] OverlayInstanceList& Overlays() { return m_overlays; }
     [[nodiscard]] const AppCharacterModels* BuiltFor() const { return m_builtFor; }
     // The frame the next updates belong to.
@@ -94,7 +94,8 @@ private:
     ParticleBatchSelector m_particleBatches;
     ParticleFrameStage m_particleStage;
     CharacterAnimations m_animations;
-    OverlayInstanceList m_overlays;
+    // The application's (Subsystems::overlayInstances), which outlives the effects.
+    OverlayInstanceList& m_overlays;
     std::optional<RegistryEffectServices> m_registry;
     std::unique_ptr<EffectController> m_spotEffects;
     std::unique_ptr<PathEffectList> m_projectiles;

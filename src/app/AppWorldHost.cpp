@@ -49,9 +49,8 @@ AppWorldHost::AppWorldHost(const Objects& objects, Hooks hooks)
 
 void AppWorldHost::ClearOverlayInstances()
 {
-    // Only the effects fill the overlay list yet.
-    if (m_objects.effects)
-        m_objects.effects->Overlays().Clear();
+    if (m_objects.overlays != nullptr)
+        m_objects.overlays->Clear();
 }
 
 WorldLocalPlayer AppWorldHost::LocalPlayer()

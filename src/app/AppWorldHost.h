@@ -16,6 +16,7 @@ class Character;
 class EntityHashTable;
 class EntityTable;
 class HintManager;
+class OverlayInstanceList;
 class PlacementChangeQueue;
 class ServerConnection;
 class TileEntityRegistry;
@@ -79,8 +80,10 @@ public:
         TilePathSlots* tilePaths = nullptr;
         HintManager* hints = nullptr;
         PickingRecord* picking = nullptr;
-        // The spot effects, the projectiles and the tick's overlay list they fill.
+        // The spot effects and the projectiles.
         AppWorldEffects* effects = nullptr;
+        // The tick's overlay list, which the tick empties before the entities fill it.
+        OverlayInstanceList* overlays = nullptr;
     };
     struct Hooks {
         std::function<const LocalPlayerInfo*()> localPlayer;

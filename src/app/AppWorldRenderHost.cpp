@@ -19,6 +19,7 @@
 #include "handlers/ClientPlacedObjectServices.h"
 #include "handlers/EntityTables.h"
 #include "handlers/HandlerContext.h"
+#include "models/ModelInstance.h"
 #include "renderer/Renderer.h"
 #include "renderer/canvas/CanvasIconTarget.h"
 #include "scene/Character.h"
@@ -55,9 +56,10 @@ AppWorldRenderHost::AppWorldRenderHost(Subsystems& subsystems, AppWorldHost& wor
     // (a test's) is left in place.
     PlacedObjectHooks& placed = PlacedObjectHooks::Installed();
     if (placed.services == nullptr) {
-        // FIXME: no overlay instance list or particle batches are kept yet: animated scenery is
-        // filed without frame updates or emitters.
-        m_placedObjects = std::make_unique<ClientPlacedObjectServices>(nullptr, nullptr);
+        // Animated scenery joins the application's overlay list, so its animators run each
+        // frame. FIXME: no particle batches are handed over yet (the effects' selector is remade
+        // with them, while these services live as long as this host): scenery emitters stay idle.
+        m_placedObjects = std::make_unique<ClientPlacedObjectServices>(m_subsystems.overlayInstances.get(), nullptr);
         placed.services = m_placedObjects.get();
     }
 }
@@ -131,19 +133,20 @@ float AppWorldRenderHost::FrameDeltaSeconds()
 
 void AppWorldRenderHost::StartAnimations(int32_t frame, uint64_t nowMs)
 {
-    // Only the effects fill the overlay list yet. Their particles step once a frame, before the
-    // views collect them.
-    if (AppWorldEffects* effects = m_subsystems.worldEffects.get()) {
+    AppWorldEffects* effects = m_subsystems.worldEffects.get();
+    if (effects != nullptr)
         effects->BeginFrame(frame, nowMs);
-        (void)effects->Overlays().UpdateFrames(uint32_t(frame), nowMs);
+    if (m_subsystems.overlayInstances)
+        (void)m_subsystems.overlayInstances->UpdateFrames(uint32_t(frame), nowMs);
+    // The effects' particles step once a frame, before the views collect them.
+    if (effects != nullptr)
         effects->StepParticles(FrameDeltaSeconds());
-    }
 }
 
 void AppWorldRenderHost::JoinAnimations()
 {
-    if (AppWorldEffects* effects = m_subsystems.worldEffects.get())
-        (void)effects->Overlays().WaitForParts();
+    if (m_subsystems.overlayInstances)
+        (void)m_subsystems.overlayInstances->WaitForParts();
 }
 
 void AppWorldRenderHost::ViewportSize(int32_t& width, int32_t& height)

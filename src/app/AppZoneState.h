@@ -33,7 +33,7 @@ private:
 // What the item stacks on the tiles have of the application: the clock and the tick count,
 // the item definitions of the registry (the worth order of a stack, whether an item stacks, the
 // models of the shown items) and the world render's main view, which their models are filed
-// into. There is no overlay list, screen-bounds pass or highlight yet.
+// into, and the application's overlay list. There is no screen-bounds pass or highlight yet.
 //
 // Main thread only.
 class AppItemStackServices final : public ItemStackServices {
@@ -50,13 +50,15 @@ public:
         // What the models are built with; null while there is nothing to build them with (the
         // models are then Pending).
         std::function<const ModelRequestContext*()> models;
+        // The application's overlay list, which the shown models join; null: none.
+        OverlayInstanceList* overlays { nullptr };
     };
 
     explicit AppItemStackServices(Hooks hooks) : m_hooks(std::move(hooks)) {}
 
     [[nodiscard]] uint64_t NowMilliseconds() const override;
     [[nodiscard]] int32_t TickCount() const override;
-    [[nodiscard]] OverlayInstanceList* Overlays() override { return nullptr; }
+    [[nodiscard]] OverlayInstanceList* Overlays() override { return m_hooks.overlays; }
     [[nodiscard]] bool ResolveView(RenderSubmission& submission, WorldViewInfo& view) override;
     void SubmitModel(Model& model, RenderSubmission& submission) override;
     [[nodiscard]] WorldIconCanvas* IconCanvas() override { return nullptr; }

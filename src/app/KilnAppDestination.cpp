@@ -56,6 +56,7 @@ void KilnApp::CreateDestinationMarkers()
             return scenes != nullptr ? scenes->GetCurrentScene() : SceneRef();
         };
         hooks.loadModel = [this](Model& model) { return BuildEmptyModel(model); };
+        hooks.overlays = m_subsystems.overlayInstances.get();
         m_subsystems.markerServices = std::make_unique<AppMarkerServices>(WorldEntityViews(), std::move(hooks));
     }
     DestinationMarkers::Services services;

@@ -119,6 +119,7 @@ AppWorldHost& KilnApp::WorldHost()
     objects.hints = s.hints.get();
     objects.picking = s.picking.get();
     objects.effects = s.worldEffects.get();
+    objects.overlays = s.overlayInstances.get();
     s.worldHost->SetObjects(objects);
     return *s.worldHost;
 }

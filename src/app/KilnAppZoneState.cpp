@@ -55,6 +55,7 @@ AppModeListener* KilnApp::CreateTileEntityRegistry()
     hooks.models = [&s]() -> const ModelRequestContext* {
         return s.characterModels ? &s.characterModels->ModelRequests() : nullptr;
     };
+    hooks.overlays = s.overlayInstances.get();
     s.itemStackServices = std::make_unique<AppItemStackServices>(std::move(hooks));
     s.tileEntityRegistry = std::make_unique<TileEntityRegistry>(s.sceneManager.get(), s.itemStackServices.get());
     TileEntityRegistry* registry = s.tileEntityRegistry.get();

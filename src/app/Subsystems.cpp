@@ -79,6 +79,7 @@
 #include "app/AppWorldEffects.h"
 #include "app/AppWorldEntityViews.h"
 #include "app/AppWorldHost.h"
+#include "models/ModelInstance.h"
 #include "app/AppWorldRenderHost.h"
 #include "scene/TilePathSlots.h"
 #include "settings/GraphicsSettings.h"
@@ -95,6 +96,7 @@ namespace hvn {
 
 Subsystems::Subsystems(KilnApp& app)
     : inputDispatcher(app)
+    , overlayInstances(std::make_unique<OverlayInstanceList>())
 {
 }
 

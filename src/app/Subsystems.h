@@ -27,6 +27,7 @@ class AppErrorReportInfo;
 class ClientConsole;
 class AppConnectionStatus;
 class OverlayManager;
+class OverlayInstanceList;
 class RenderThreadTiming;
 class SqlCacheStatistics;
 class AppLoginHost;
@@ -178,6 +179,10 @@ struct Subsystems {
     // The completion order of the server's visual events, advanced by the end of each loading
     // phase. Declared before everything that holds tickets, so that it goes after them.
     std::unique_ptr<CompletionTicketRegistry> completionTickets;
+    // The tick's animated models (weak references) that the world render brings up to each
+    // frame: the world tick empties it, and the characters, placed objects, spot effects and
+    // projectiles of that tick fill it. Made with the subsystems, before anything that fills it.
+    std::unique_ptr<OverlayInstanceList> overlayInstances;
 
     // The archives: the handles of the registered archives, the store that reads them through
     // them, and the background prefetch that looks at the store.

@@ -32,7 +32,7 @@ private:
 // asset queue from the models archive and cached with the character type (the primary list in
 // the type's first resource set, the animated model's list in its second), movement sets (type
 // 32) from the definition registry, the frame's counter and time step, the renderer's particle
-// batches and the screen-bounds pass under way.
+// batches, the world render's overlay list and the screen-bounds pass under way.
 //
 // The registry is looked up at every question, since the application may rebuild it.
 //
@@ -58,6 +58,8 @@ public:
     }
     // The screen-bounds pass under way; null when none is (characters then list nothing).
     void SetScreenPass(const CharacterScreenView* pass) { m_screen = pass; }
+    // The overlay list the characters' shown models join at each update; null: none (borrowed).
+    void SetOverlays(OverlayInstanceList* overlays) { m_overlays = overlays; }
 
     // Pending while the registry or the character type is not there; the definition's own list
     // otherwise (a definition with a variant table stands for itself here: the character has
@@ -67,6 +69,7 @@ public:
     [[nodiscard]] int32_t FrameCounter() const override { return m_frame; }
     [[nodiscard]] float FrameSeconds() const override { return m_seconds; }
     [[nodiscard]] ParticleBatchFinder* ParticleBatches() override { return m_particleBatches; }
+    [[nodiscard]] OverlayInstanceList* Overlays() override { return m_overlays; }
     [[nodiscard]] bool ResolveScreen(SceneView* view, CharacterScreenView& out) override;
     [[nodiscard]] SharedPtr<AnimationSetDefinition> FindMovementSet(int32_t id) override;
     // Player appearances: built with the same model requests; body parts (type 3) and items
@@ -91,6 +94,7 @@ private:
     ModelRequestContext m_models;
     ParticleBatchFinder* m_particleBatches;
     const CharacterScreenView* m_screen = nullptr;
+    OverlayInstanceList* m_overlays = nullptr;
     int32_t m_frame = 0;
     float m_seconds = 0.0f;
     AppearancePartCache m_parts;

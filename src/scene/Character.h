@@ -407,6 +407,8 @@ private:
     void RequestMovementOverride(MoveType speed);
     void BindStepCallback();
     bool TickForcedMove(int32_t tick);
+    // Puts the shown model on the services' overlay list for the frames until the next tick.
+    void ListShownModel();
 
     int32_t m_index;
     CharacterEffectSlots m_effects;

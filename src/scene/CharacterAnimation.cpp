@@ -245,7 +245,10 @@ bool Character::UpdateState(int32_t frame, int32_t tick, uint64_t nowMs, bool de
         }
         restartAction = 0;
     }
-    if (!state.Update(frame, tick, definitionPending, pendingSteps))
+    const bool shown = state.Update(frame, tick, definitionPending, pendingSteps);
+    // Listed here also while hidden, when Character::Update leaves the model off the list.
+    ListShownModel();
+    if (!shown)
         return false;
     UpdateHighlight(tick);
     return true;

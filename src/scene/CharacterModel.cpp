@@ -5,6 +5,7 @@
 #include "core/BoundingBox.h"
 #include "models/AnimationPlayer.h"
 #include "models/Model.h"
+#include "models/ModelInstance.h"
 #include "models/ModelPick.h"
 #include "scene/CharacterServices.h"
 #include "scene/RenderSubmission.h"
@@ -31,6 +32,13 @@ bool Settled(const AnimationLayer& layer)
 Model* Character::ShownModel() const
 {
     return m_anim != nullptr ? m_anim->shownModel.Get() : nullptr;
+}
+
+void Character::ListShownModel()
+{
+    OverlayInstanceList* overlays = services != nullptr ? services->Overlays() : nullptr;
+    if (overlays != nullptr && m_anim != nullptr)
+        overlays->Add(m_anim->shownModel);
 }
 
 int32_t Character::TestPick(const PickQuery& query)

@@ -357,24 +357,25 @@ void Character::Update(int32_t tick, int32_t frame)
             m_anim->worldMatrix = world;
     }
     const SceneRef& scene = GetScene();
-    if (positionDirty == 0 || !scene)
-        return;
-    const TileFlagGrid grid(*scene);
-    const int32_t tx = int32_t(targetPosition.x / kTileSize);
-    const int32_t tz = int32_t(targetPosition.z / kTileSize);
-    bool searching = true;
-    for (int32_t level = Level() - 1; level >= 0 && searching; --level)
-        for (int32_t x = tx; x < tx + m_size && searching; ++x)
-            for (int32_t z = tz; z < tz + m_size && searching; ++z) {
-                const int32_t flags = grid.GetFlags(level, x, z);
-                if (flags == -1) {
-                    searching = false;
-                } else if ((flags & 4) != 0) {
-                    m_renderLevel = level;
-                    searching = false;
+    if (positionDirty != 0 && scene) {
+        const TileFlagGrid grid(*scene);
+        const int32_t tx = int32_t(targetPosition.x / kTileSize);
+        const int32_t tz = int32_t(targetPosition.z / kTileSize);
+        bool searching = true;
+        for (int32_t level = Level() - 1; level >= 0 && searching; --level)
+            for (int32_t x = tx; x < tx + m_size && searching; ++x)
+                for (int32_t z = tz; z < tz + m_size && searching; ++z) {
+                    const int32_t flags = grid.GetFlags(level, x, z);
+                    if (flags == -1) {
+                        searching = false;
+                    } else if ((flags & 4) != 0) {
+                        m_renderLevel = level;
+                        searching = false;
+                    }
                 }
-            }
-    positionDirty = 0;
+        positionDirty = 0;
+    }
+    ListShownModel();
 }
 
 void Character::SetMovementKind(MovementController::Kind kind)

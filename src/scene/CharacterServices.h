@@ -14,6 +14,7 @@ namespace hvn {
 class AppearancePartDefinitions;
 class AssetHandle;
 struct ModelRequestContext;
+class OverlayInstanceList;
 class ParticleBatchFinder;
 class SceneEntity;
 class SceneView;
@@ -50,6 +51,10 @@ public:
     [[nodiscard]] virtual float FrameSeconds() const = 0;
     // Where the emitters of animated models find their particle batches; may be null.
     [[nodiscard]] virtual ParticleBatchFinder* ParticleBatches() = 0;
+    // The tick's list of animated models that the world render brings up to each frame: a
+    // character's shown model joins it at every update, else its animator never runs and the
+    // model is drawn in its bind pose. Null where nothing renders the world.
+    [[nodiscard]] virtual OverlayInstanceList* Overlays() { return nullptr; }
     // The matrices, size and target list of a screen-bounds pass; false when there is none.
     [[nodiscard]] virtual bool ResolveScreen(SceneView* view, CharacterScreenView& out) = 0;
     // What player appearances are built with: the model requests' renderer, queue and files, and

@@ -27,6 +27,7 @@
 
 #include "support/StandIn.h"
 
+#include "AnimatedPartsSight.h"
 #include "AppServedTreeTest.h"
 
 #include <json/json.h>
@@ -221,6 +222,28 @@ TEST_F(KilnAppRoadCharactersTest, TheGuardAndTheSecondPlayerAreBuiltAndDrawnInTh
                                   << ", the character stands at " << at.x << "," << at.y << "," << at.z;
         EXPECT_EQ(int32_t(at.x) / 512, row.tile[0].asInt());
         EXPECT_EQ(int32_t(at.z) / 512, row.tile[1].asInt());
+    }
+
+    // The shown models are animated in the frame: the world render brings each one up to the
+    // frame it draws (the tick's overlay list holds it) and its animator evaluates the stand
+    // animation for the parts' poses. Without the characters on the overlay list the animator
+    // never runs and the parts draw in their bind pose. (The served frames move none of the
+    // character model's bones, so the poses themselves stay at identity.)
+    // Frames a tick apart, so that every one runs the world's update.
+    for (int32_t k = 0; k < 5; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        app.Frame(0.02f);
+        app.RenderWorldInto(output);
+    }
+    const uint64_t lastFrame = app.LoopFrames();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Model* shown = row.character->ShownModel();
+        ASSERT_NE(shown, nullptr);
+        const kiln_test::AnimatedPartsSight parts = kiln_test::SeeAnimatedParts(*shown, lastFrame);
+        ASSERT_GT(parts.animated, 0u) << "no part of the shown model is bound to an animator";
+        EXPECT_EQ(parts.atFrame, parts.animated) << "not brought up to the drawn frame";
+        EXPECT_EQ(parts.evaluated, parts.animated) << "the animator never evaluated";
     }
     app.Shutdown();
 }

@@ -8,6 +8,8 @@
 // a focus walking toward the scenery and back streams its zones' bands in and out.
 
 #include "app/KilnApp.h"
+#include "gl/RenderContext.h"
+#include "gl/RenderDevice.h"
 #include "archive/ArchiveStore.h"
 #include "definitions/ConfigDefinitions.h"
 #include "handlers/HandlerContext.h"
@@ -36,9 +38,11 @@
 #include "scene/square/SceneryPlacement.h"
 #include "settings/Locale.h"
 #include "settings/SettingsStore.h"
+#include "world/WorldRenderHost.h"
 
 #include "support/StandIn.h"
 
+#include "AnimatedPartsSight.h"
 #include "AppServedTreeTest.h"
 
 #include <json/json.h>
@@ -1055,5 +1059,26 @@ TEST_F(KilnAppWorldAreaTest, TheWindmillPlaysItsServedSequence)
         moved = now->cursor->frame != first;
     }
     EXPECT_TRUE(moved) << "the windmill's frame stayed at " << first;
+
+    // Drawn frames animate the windmill's model: the object lists it for the world render, which
+    // brings it up to each frame, where its animator evaluates the sequence for the parts' poses.
+    // Without the list the parts stay bound to an animator that never runs. (The served frames
+    // move none of the character model's bones, so the poses themselves stay at identity.)
+    RenderContext* main = RenderDevice::Get() != nullptr ? RenderDevice::Get()->MainContext() : nullptr;
+    ASSERT_NE(main, nullptr);
+    const WorldRenderRect output {0, 0, main->Width(), main->Height()};
+    // Frames a tick apart, so that every one runs the world's update.
+    for (int32_t k = 0; k < 5; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        app.Frame(0.02f);
+        app.RenderWorldInto(output);
+    }
+    const SceneObjectState* shownState = object->AnimationState();
+    ASSERT_NE(shownState, nullptr);
+    ASSERT_TRUE(shownState->shownModel) << "the windmill shows no model";
+    const kiln_test::AnimatedPartsSight parts = kiln_test::SeeAnimatedParts(*shownState->shownModel, app.LoopFrames());
+    ASSERT_GT(parts.animated, 0u) << "no part of the windmill is bound to an animator";
+    EXPECT_EQ(parts.atFrame, parts.animated) << "not brought up to the drawn frame";
+    EXPECT_EQ(parts.evaluated, parts.animated) << "the animator never evaluated";
     app.Shutdown();
 }

@@ -3,7 +3,10 @@
 // manager takes the stacks of the old one's scenes, and the shutdown lets everything go first.
 #include "app/KilnApp.h"
 
+#include "app/AppHintServices.h"
+#include "app/AppMarkerServices.h"
 #include "app/AppZoneState.h"
+#include "app/Subsystems.h"
 #include "handlers/HandlerContext.h"
 #include "scene/ItemStackEntity.h"
 #include "scene/PlacementChangeQueue.h"
@@ -67,6 +70,23 @@ TEST_F(KilnAppZoneStateTest, TheZoneMessagesFindTheRegistriesAndTheScenes)
     EXPECT_EQ(Context().objectDefinitions->Find(5, definition), ArchiveStatus::NotFound) << "no registry yet";
     ASSERT_TRUE(Context().requestModelGroup);
     Context().requestModelGroup(5); // no archive store: nothing to ask, and no crash
+}
+
+// The item stacks, the destination markers and the hints list their models on the application's
+// overlay list, as the characters, placed objects and effects do: without it an animator bound
+// to one of their models would never run.
+TEST_F(KilnAppZoneStateTest, TheStacksMarkersAndHintsFillTheApplicationsOverlayList)
+{
+    app->CreateDestinationMarkers();
+    app->AddModeListener(app->CreateHintManager());
+    const Subsystems& s = app->SubsystemObjects();
+    ASSERT_NE(s.overlayInstances, nullptr);
+    ASSERT_NE(app->GetTileEntityRegistry()->Services(), nullptr);
+    EXPECT_EQ(app->GetTileEntityRegistry()->Services()->Overlays(), s.overlayInstances.get());
+    ASSERT_NE(s.markerServices, nullptr);
+    EXPECT_EQ(s.markerServices->Overlays(), s.overlayInstances.get());
+    ASSERT_NE(s.hintServices, nullptr);
+    EXPECT_EQ(s.hintServices->Overlays(), s.overlayInstances.get());
 }
 
 TEST_F(KilnAppZoneStateTest, AModeChangeEmptiesBothAndTheirRegions)

@@ -5,7 +5,8 @@
 // the one the independent cursor model of tools/animation_step_reference.py gives. The arm's walk
 // and idle come as skeletal animations over their own base, are baked and built the same way, and
 // skin the arm as the reference of tools/world/arm_animation.py does, also when their players
-// drive an animator that the frame's two walks update and copy into the parts' poses.
+// drive an animator that the frame's two walks update and copy into the parts' poses. The tree's
+// sway, over the same base, skins the swaying tree (its trunk bound to that base's bones) so too.
 
 #include "support/ArchiveTreeHarness.h"
 #include "support/StandIn.h"
@@ -317,10 +318,11 @@ TEST_F(AnimatedModelEndToEnd, AnInstanceStartsItsPartUpdatesInTheFirstWalkAndThe
     instance->BindAsyncTask(nullptr);
 }
 
+// Also the tree's sway, which skins the swaying tree's vertices.
 TEST_F(AnimatedModelEndToEnd, TheServedWalkAndIdleAreBakedAndSkinTheArmLikeTheReference)
 {
     constexpr int32_t kArmKey = 0x61;
-    for (const char* name : { "walk", "idle" }) {
+    for (const char* name : { "walk", "idle", "sway" }) {
         const Json::Value& animation = Expected()[name];
         const int32_t sequenceId = animation["sequence"].asInt();
         SharedPtr<SequenceDefinition> definition;

@@ -6,6 +6,7 @@
 #include "definitions/SequenceDefinition.h"
 #include "definitions/TransformableDefinition.h"
 #include "models/Model.h"
+#include "models/ModelInstance.h"
 #include "models/ModelPools.h"
 #include "scene/CharacterServices.h"
 #include "scene/RenderSubmission.h"
@@ -71,6 +72,7 @@ public:
     int32_t FrameCounter() const override { return 1; }
     float FrameSeconds() const override { return 0.02f; }
     ParticleBatchFinder* ParticleBatches() override { return nullptr; }
+    OverlayInstanceList* Overlays() override { return overlays; }
     bool ResolveScreen(SceneView*, CharacterScreenView&) override { return false; }
     SharedPtr<AnimationSetDefinition> FindMovementSet(int32_t id) override
     {
@@ -82,6 +84,7 @@ public:
     std::map<int32_t, SharedPtr<AnimationSetDefinition>> sets;
     std::map<int32_t, int> setsAsked;
     ArchiveStatus status = ArchiveStatus::Ready;
+    OverlayInstanceList* overlays = nullptr;
     std::map<std::pair<int32_t, bool>, int> asked;
     std::map<std::pair<int32_t, bool>, SharedPtr<Model>> models;
 };
@@ -247,6 +250,41 @@ TEST_F(CharacterModelTest, SubmissionNeedsADefinitionAModelAnOrderingCodeAndASho
         npc.SubmitForRender(submission);
         EXPECT_EQ(target.drawn.size(), c.drawn ? 1u : 0u) << c.what;
     }
+}
+
+// The shown model joins the overlay list at the tick's update and again at the state update,
+// which is what brings its animator up to each drawn frame; the entry is the shown model itself
+// (the frame's walk evaluates its fade). Services without a list list nothing.
+TEST_F(CharacterModelTest, TheShownModelJoinsTheOverlayListAtBothUpdates)
+{
+    Define(46);
+    NonPlayerCharacter& npc = Shown(1, 46);
+    AssetHandle model;
+    ASSERT_EQ(npc.RequestAltModel(model), ArchiveStatus::Ready);
+    npc.Animation()->shownModel = model.GetModel();
+    Model& shown = *model.GetModel();
+    shown.fade.startValue = -1.0f;
+    shown.fade.target = 0.25f;
+    shown.drawParams.fade = 1.0f;
+
+    OverlayInstanceList list;
+    npc.Character::Update(3, 1);
+    (void)npc.UpdateState(1, 3, 0);
+    EXPECT_EQ(list.Size(), 0u) << "no list was given";
+
+    services.overlays = &list;
+    npc.Character::Update(3, 1);
+    ASSERT_EQ(list.Size(), 1u) << "the tick's update lists the shown model";
+    EXPECT_EQ(list.UpdateFrames(2, 0), 1u);
+    EXPECT_EQ(shown.drawParams.fade, 0.25f) << "the entry is not the shown model";
+    (void)npc.UpdateState(2, 4, 0);
+    EXPECT_EQ(list.Size(), 2u) << "the state update lists it too";
+
+    // A character without a shown model lists nothing.
+    list.Clear();
+    npc.Animation()->shownModel = SharedPtr<Model>();
+    npc.Character::Update(5, 3);
+    EXPECT_EQ(list.Size(), 0u);
 }
 
 // The character answers its animation state: an ended action drops the override set, and the

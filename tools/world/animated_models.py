@@ -1,6 +1,7 @@
 """An animated character of the test world: the character model, one frame sequence over two
-frames of a transform base, and the frame the sequence must show at every tick it plays; and the
-arm's walk and idle as skeletal animations, with the positions their skinning must give.
+frames of a transform base, and the frame the sequence must show at every tick it plays; the
+arm's walk and idle as skeletal animations, with the positions their skinning must give; and a
+swaying tree (the trunk bound to the arm base's bones) with its sway over the same base.
 
     world_content.py animated-models OUT --key KEY.pem
 
@@ -12,12 +13,15 @@ writes into the folder OUT:
                        sequences (archive 20, group id >> 7, file id & 127; an empty record
                        before the played one),
                        the arm's curve skeleton (archive 1, group 9) and the skeletal records of
-                       its walk and idle (archive 56, groups 10 and 11) that sequences 4 and 5 name
+                       its walk and idle (archive 56, groups 10 and 11) that sequences 4 and 5 name,
+                       the swaying tree (archive 7, group 17) and its sway (archive 56, group
+                       12) that sequence 6 names
     key.txt            the tree's key, "<exponent hex> <modulus hex>"
     animated.json      the sequence id, its frames and settings, the model id, and per tick
                        0..TICKS-1 the frame the player stands on and whether it has finished;
-                       for the walk and the idle their sequence, the arm's vertices with their
-                       bone slots and, per clock value, the skinned positions
+                       for the walk, the idle and the sway their sequence, the arm's (the
+                       tree's) vertices with their bone slots and, per clock value, the skinned
+                       positions
 
 The frames per tick come from the independent cursor model of tools/animation_step_reference.py
 (loop mode 0, no delay, started at tick 0). The skeleton, frame and model bytes are the ones
@@ -27,6 +31,7 @@ a skeletal record; the idle holds the roll of that module's idle. Their position
 double-precision skinning reference.
 """
 import json
+import math
 import os
 import sys
 
@@ -65,9 +70,16 @@ ARM_BASE_ID = 9
 # Sequence id, skeletal animation id and the roll keys (frame, radians) of the forearm.
 WALK = {"sequence": 4, "skeletal": 10, "keys": arm.CURVE_KEYS}
 IDLE = {"sequence": 5, "skeletal": 11, "keys": [[0, arm.IDLE_ROLL]]}
-# Clock values in whole frames at which the skinned arm is checked.
+# The tree's sway over the same base: its crown leans one way and back through the other.
+SWAY = {"sequence": 6, "skeletal": 12, "keys": [[0, 0.0], [8, math.pi / 12], [16, -math.pi / 12], [24, 0.0]]}
+# Clock values in whole frames at which the skinned arm (and tree) is checked.
 WALK_FRAMES = [0, 5, 10]
 IDLE_FRAMES = [0, 3]
+SWAY_FRAMES = [0, 8, 16, 24]
+# The swaying tree: the test world's trunk split at the base's joint, its lower half on the
+# base's upper bone (7) and its upper half and crown on the bone the curve turns (300), so the
+# crown sways about the joint 80 units up.
+SWAYING_TREE_ID = 17
 
 
 def u16(v):
@@ -109,10 +121,21 @@ def skeletal_sequence_record(d):
     return bytes([25]) + u16(d["skeletal"]) + b"\x00"
 
 
-def arm_vertices():
-    part = next(m for m in models.all_models() if m["name"] == "arm")["mesh_parts"][0]
+def bound_vertices(part):
     slot_of = {7: 1, 300: 2}
     return [list(map(float, p)) + [slot_of.get(b, 0)] for p, b in zip(part["positions"], part["bones"])]
+
+
+def arm_vertices():
+    return bound_vertices(next(m for m in models.all_models() if m["name"] == "arm")["mesh_parts"][0])
+
+
+def swaying_tree():
+    """The tree's trunk and crown as boxes bound to the arm base's two bones."""
+    trunk = models.boxes_part([(0, 40, 0, 8, 40, 8, 7), (0, 120, 0, 8, 40, 8, 300), (0, 140, 0, 30, 12, 30, 300)],
+                              0x01 | 0x08, 1, 3, colour_of=lambda tag, f: 0x0A40 if tag == 7 else 0x5A30,
+                              bone_of=lambda tag: tag)
+    return {"name": "swaying-tree", "id": SWAYING_TREE_ID, "mesh_parts": [trunk]}
 
 
 def skinned_cases(d, frames, vertices):
@@ -154,14 +177,16 @@ def write(out, key_path):
     tree.add_group(FRAME_ARCHIVE, FRAME_SET, [frame_over_base(n) for _, n in FRAME_FILES], "gzip", 1,
                    file_ids=[i for i, _ in FRAME_FILES])
     tree.add_group(model_archive, character["id"], [models.model_bytes(character)], "gzip", 1)
+    tree.add_group(model_archive, SWAYING_TREE_ID, [models.model_bytes(swaying_tree())], "gzip", 1)
     tree.add_group(BASE_ARCHIVE, ARM_BASE_ID, [animations.skeleton_bytes(arm.CURVE_SKELETON)], "gzip", 1)
-    for d in (WALK, IDLE):
+    for d in (WALK, IDLE, SWAY):
         tree.add_group(SKELETAL_ARCHIVE, d["skeletal"], [skeletal_record(d)], "gzip", 1)
     group = SEQUENCE_ID >> SEQUENCE_SHIFT
     first = group << SEQUENCE_SHIFT
     records = [b"\x00"] * (SEQUENCE_ID - first) + [sequence_record()]
     assert WALK["sequence"] == SEQUENCE_ID + 1 and IDLE["sequence"] == SEQUENCE_ID + 2
-    records += [skeletal_sequence_record(WALK), skeletal_sequence_record(IDLE)]
+    assert SWAY["sequence"] == SEQUENCE_ID + 3
+    records += [skeletal_sequence_record(WALK), skeletal_sequence_record(IDLE), skeletal_sequence_record(SWAY)]
     tree.add_group(SEQUENCE_ARCHIVE, group, records, "gzip", 1)
     tree.write(out, "animated", key)
 
@@ -170,11 +195,14 @@ def write(out, key_path):
         "frameFileIds": [i for i, _ in FRAME_FILES],
         "loopBack": LOOP_BACK, "maxLoops": MAX_LOOPS, "model": character["id"], "ticks": played_ticks(),
     }
-    vertices = arm_vertices()
-    for name, d, frames in (("walk", WALK, WALK_FRAMES), ("idle", IDLE, IDLE_FRAMES)):
+    arm_model = arm_vertices()
+    tree_model = bound_vertices(swaying_tree()["mesh_parts"][0])
+    for name, d, frames, vertices in (("walk", WALK, WALK_FRAMES, arm_model), ("idle", IDLE, IDLE_FRAMES, arm_model),
+                                      ("sway", SWAY, SWAY_FRAMES, tree_model)):
         expected[name] = {"sequence": d["sequence"], "skeletal": d["skeletal"], "frameCount": d["keys"][-1][0] + 1,
                           "vertices": vertices, "bones": [[0, 1], [1, 2]],
                           "cases": skinned_cases(d, frames, vertices)}
+    expected["sway"]["model"] = SWAYING_TREE_ID
     with open(os.path.join(out, "animated.json"), "w") as f:
         json.dump(expected, f, indent=1)
     text = "%x %x\n" % (key.public_exponent, key.modulus)
