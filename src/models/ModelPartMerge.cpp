@@ -31,23 +31,49 @@ bool SameFlags(uint64_t a, uint64_t b, uint64_t mask)
     return (a & mask) == (b & mask);
 }
 
-// Whether two mesh parts draw with the same material state, tested in the order that decides
-// how far a blended part's scan goes.
-bool SameMeshMaterial(const MeshPart& a, const MeshPart& c)
+// What the merge compares of a mesh part's material state, gathered once a call so that the
+// scan reads one small record per part.
+struct MeshMergeKey {
+    uint64_t renderKey = 0;
+    uint64_t auxValue = 0;
+    uint64_t flags = 0; // bits 0x1, 0x80, 0x100, 0x400 and 0x2000 only
+    uint32_t auxA = 0;
+    uint32_t auxB = 0;
+    float floats[4] {};
+    AlphaMode kind = AlphaMode::Opaque;
+    uint8_t threshold = 0;
+};
+
+MeshMergeKey MergeKeyOf(const MeshPart& part)
 {
-    const PassRenderData& x = a.renderData;
-    const PassRenderData& y = c.renderData;
-    if (!SameFlags(x.flags, y.flags, 0x1) || x.auxA != y.auxA || x.alphaMode != y.alphaMode ||
-        x.renderKey != y.renderKey || !SameFlags(x.flags, y.flags, 0x80 | 0x100) || x.auxValue != y.auxValue ||
-        !SameFlags(x.flags, y.flags, 0x400 | 0x2000))
+    const PassRenderData& data = part.renderData;
+    MeshMergeKey key;
+    key.renderKey = data.renderKey;
+    key.auxValue = data.auxValue;
+    key.flags = data.flags & (0x1 | 0x80 | 0x100 | 0x400 | 0x2000);
+    key.auxA = data.auxA;
+    key.auxB = data.auxB;
+    key.floats[0] = data.paramA;
+    key.floats[1] = data.rate;
+    key.floats[2] = data.paramB;
+    key.floats[3] = data.fourth;
+    key.kind = data.alphaMode;
+    key.threshold = data.alphaThreshold;
+    return key;
+}
+
+// Whether two mesh parts draw with the same material state: flag bits, values, kind (the alpha
+// mode), keys and the four floats, and the threshold of the alpha-tested kind.
+bool SameMeshMaterial(const MeshMergeKey& x, const MeshMergeKey& y)
+{
+    if (x.auxA != y.auxA || x.flags != y.flags || x.kind != y.kind || x.renderKey != y.renderKey ||
+        x.auxValue != y.auxValue || x.auxB != y.auxB)
         return false;
-    if (!SameFloat(x.paramA, y.paramA) || !SameFloat(x.rate, y.rate) || !SameFloat(x.paramB, y.paramB) ||
-        !SameFloat(x.fourth, y.fourth))
-        return false;
-    // The alpha-test kind also keeps its threshold.
-    if (x.alphaMode == AlphaMode::AlphaTest && x.alphaThreshold != y.alphaThreshold)
-        return false;
-    return x.auxB == y.auxB;
+    for (int k = 0; k < 4; ++k) {
+        if (!SameFloat(x.floats[k], y.floats[k]))
+            return false;
+    }
+    return x.kind != AlphaMode::AlphaTest || x.threshold == y.threshold;
 }
 
 bool SameQuadMaterial(const QuadBatchPart& a, const QuadBatchPart& c)
@@ -143,8 +169,10 @@ QuadMergeCheck QuadBatchPart::CanMergeWith(const QuadBatchPart& other, bool chec
 
 void Model::MergeParts(const BatchAtlasSettings& settings, bool useAltBorder)
 {
-    std::sort(meshParts.begin(), meshParts.end(), DrawsBefore<MeshPartRef>);
-    std::sort(quadParts.begin(), quadParts.end(), DrawsBefore<QuadBatchPartRef>);
+    std::sort(meshParts.begin(), meshParts.end(),
+              [](const MeshPartRef& a, const MeshPartRef& b) { return DrawsBefore(a, b); });
+    std::sort(quadParts.begin(), quadParts.end(),
+              [](const QuadBatchPartRef& a, const QuadBatchPartRef& b) { return DrawsBefore(a, b); });
     if (meshParts.Size() < 2 && quadParts.Size() < 2)
         return;
 
@@ -152,24 +180,36 @@ void Model::MergeParts(const BatchAtlasSettings& settings, bool useAltBorder)
     TextureAtlas& packing = TextureAtlas::GetThreadPackingAtlas(settings.config, kind, useAltBorder);
     std::vector<AtlasMaterialRequest> requests;
 
+    std::vector<MeshMergeKey> keys;
+    if (meshParts.Size() >= 2) {
+        keys.reserve(meshParts.Size());
+        for (const MeshPartRef& part : meshParts)
+            keys.push_back(MergeKeyOf(*part));
+    }
     for (size_t i = 0; i + 1 < meshParts.Size(); ++i) {
+        const MeshMergeKey& x = keys[i];
         for (size_t j = i + 1; j < meshParts.Size();) {
-            MeshPart& a = *meshParts[i];
-            const MeshPart& c = *meshParts[j];
+            const MeshMergeKey& y = keys[j];
             // The list is in kind order: past the parts of A's kind none can pass the material
             // test, so the scan may end there with the same result.
-            if (c.renderData.alphaMode != a.renderData.alphaMode)
+            if (y.kind != x.kind)
                 break;
+            // Parts of another geometry tag are passed over before the material is looked at,
+            // so a blended part ends its scan only at a part of its tag. The tag is read only
+            // where it decides something: the geometries are far from the keys in memory.
+            const bool sameMaterial = SameMeshMaterial(x, y);
+            if (!sameMaterial && x.kind != AlphaMode::Blend) {
+                ++j;
+                continue;
+            }
+            MeshPart& a = *meshParts[i];
+            const MeshPart& c = *meshParts[j];
             if (!a.geometry || !c.geometry || a.geometry->batchGroup != c.geometry->batchGroup) {
                 ++j;
                 continue;
             }
-            if (!SameMeshMaterial(a, c)) {
-                if (a.renderData.alphaMode == AlphaMode::Blend)
-                    break;
-                ++j;
-                continue;
-            }
+            if (!sameMaterial)
+                break;
             if (!MeshWithinLimits(*a.geometry, *c.geometry)) {
                 ++j;
                 continue;
@@ -185,6 +225,7 @@ void Model::MergeParts(const BatchAtlasSettings& settings, bool useAltBorder)
                 continue;
             }
             RemovePart(meshParts, j);
+            keys.erase(keys.begin() + std::ptrdiff_t(j));
         }
     }
 
