@@ -10,6 +10,7 @@
 #include "textures/TextureManager.h"
 
 #include <atomic>
+#include <utility>
 
 namespace hvn {
 
@@ -182,6 +183,12 @@ bool AssetHandle::IsReady()
 void AssetHandle::Assign(const SharedPtr<Model>& model)
 {
     m_model = model;
+    m_request.Reset();
+}
+
+void AssetHandle::Assign(SharedPtr<Model>&& model)
+{
+    m_model = std::move(model);
     m_request.Reset();
 }
 
