@@ -13,6 +13,7 @@
 #include "app/AppComponentIndexHost.h"
 #include "app/AppConsoleHost.h"
 #include "app/AppConnectionStatus.h"
+#include "console/HeapUsageSampler.h"
 #include "console/ClientConsole.h"
 #include "console/DiskCacheStatistics.h"
 #include "console/OverlayManager.h"
@@ -398,6 +399,8 @@ void KilnApp::Shutdown()
     ReleaseListener(*this, m_subsystems.scriptListCursor);
     // Nor for the owned-object list, whose objects belong to the last mode.
     ReleaseListener(*this, m_subsystems.ownedObjectList);
+    // The heap figures' sampling thread is the client's too: none outlives the shutdown.
+    HeapUsageSampler::StopProcess();
 }
 
 } // namespace hvn

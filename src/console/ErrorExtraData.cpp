@@ -1,6 +1,6 @@
 #include "console/ErrorExtraData.h"
 
-#include <malloc.h>
+#include "console/HeapUsageSampler.h"
 
 namespace hvn {
 namespace {
@@ -72,10 +72,9 @@ void WriteErrorExtraData(const ErrorExtraState& state, std::vector<uint8_t>& out
 
 uint16_t HeapMiB()
 {
-    // mallinfo2: the int fields of mallinfo wrap at 2 GiB. What the allocator holds from the
-    // system: the main arena plus the blocks it mapped separately.
-    struct mallinfo2 info = mallinfo2();
-    return static_cast<uint16_t>((info.arena + info.hblkhd) >> 20);
+    // What the allocator holds from the system, as the sampler last read it: the report's
+    // snapshot is refreshed every tick, too often to walk the heap's arenas each time.
+    return static_cast<uint16_t>(HeapUsageSampler::Process().HeldBytes() >> 20);
 }
 
 } // namespace hvn

@@ -41,7 +41,8 @@ struct ErrorExtraState {
 // Replaces out with the block (big-endian; square counts as smart numbers).
 void WriteErrorExtraData(const ErrorExtraState& state, std::vector<uint8_t>& out);
 
-// The heap the allocator holds from the system, in MiB, cut to 16 bits.
+// The heap the allocator holds from the system, in MiB, cut to 16 bits, as the process's heap
+// sampler last read it.
 [[nodiscard]] uint16_t HeapMiB();
 
 } // namespace hvn

@@ -1,9 +1,9 @@
 #include "console/MemoryOverlay.h"
 
 #include "console/ColourRamp.h"
+#include "console/HeapUsageSampler.h"
 #include "console/WidgetContainer.h"
 
-#include <malloc.h>
 
 namespace hvn {
 
@@ -15,9 +15,7 @@ MemoryOverlay::MemoryOverlay(OverlayManager& manager, HeapReader reader)
 
 void MemoryOverlay::ReadProcessHeap(uint64_t& inUse, uint64_t& peak)
 {
-    const struct mallinfo2 info = mallinfo2();
-    inUse = info.uordblks;
-    peak = info.usmblks;
+    HeapUsageSampler::Process().Latest(inUse, peak);
 }
 
 bool MemoryOverlay::Sample(uint64_t now)

@@ -18,7 +18,8 @@ public:
     // 2,596,864 KiB: the heap use drawn at full graph height and shown red.
     static constexpr int32_t kScaleKiB = 0x27a000;
 
-    // reader: null reads the C library's allocator statistics.
+    // reader: null shows the C library's allocator statistics as the process's HeapUsageSampler
+    // last read them (at most its interval old).
     explicit MemoryOverlay(OverlayManager& manager, HeapReader reader = nullptr);
 
     bool Sample(uint64_t now) override;
@@ -27,7 +28,8 @@ public:
 
     [[nodiscard]] uint64_t CurrentBytes() const { return m_currentBytes; }
     [[nodiscard]] uint64_t PeakBytes() const { return m_peakBytes; }
-    // The C library's figures, in 64 bits so that a heap above 2 GiB does not wrap.
+    // The C library's figures, in 64 bits so that a heap above 2 GiB does not wrap, as the
+    // process's sampler last read them.
     static void ReadProcessHeap(uint64_t& inUse, uint64_t& peak);
 
 private:

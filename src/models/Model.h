@@ -32,6 +32,7 @@ class MaterialTable;
 class PacketBuffer;
 class TextureManager;
 struct AtlasBinding;
+struct BatchAtlasSettings;
 enum class AtlasKind : uint8_t;
 
 // How far a model has come; a model is drawable only when Finalised.
@@ -219,6 +220,19 @@ public:
     // texture manager no binding is made and every slot is 0. The state becomes
     // AtlasMaterialBuilt. Main thread.
     void BuildMaterials(const MaterialTable& table, TextureManager* textures, bool recolour);
+    // Folds compatible parts into fewer, so that they draw in fewer calls; runs after
+    // ApplyMaterials and before BuildMaterials. Both part lists are first sorted by surface kind
+    // (the alpha mode), then by the order byte of their first draw range, a part without ranges
+    // first (not stable). Then each part takes, in list order, every later part of its geometry
+    // tag and material state (flag bits 0x1, 0x80, 0x100, 0x400 and 0x2000, values, keys, the four
+    // floats with a NaN matching anything, the threshold of alpha-tested parts) that stays within
+    // 65,535 indices, 32 labels and 56 distinct bones, and whose materials share one page of the
+    // thread's packing atlas (of the Rgba kind when atlasFlag is set) with its own; quad batches
+    // are tested by QuadBatchPart::CanMergeWith. A blended part stops looking at the first part
+    // of another material. A merged-away part goes back to its pool and the part that moved into
+    // its place is looked at next. A merge the geometry refuses leaves both parts. Thread that
+    // builds this model.
+    void MergeParts(const BatchAtlasSettings& settings, bool useAltBorder);
 
     // Adds deep copies of the other model's parts (owned by this model) and shares its
     // attachments, so that this model draws what both drew. The state becomes the smaller

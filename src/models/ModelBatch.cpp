@@ -25,7 +25,7 @@ uint32_t EntriesOf(const BoneMap& map)
 }
 
 template <typename Part>
-void AppendRequests(std::vector<AtlasMaterialRequest>& out, const Part& part, const BatchAtlasSettings& settings)
+void AppendRequestsOf(std::vector<AtlasMaterialRequest>& out, const Part& part, const BatchAtlasSettings& settings)
 {
     if (settings.materials != nullptr) {
         AppendPartMaterialRequests(out, part, *settings.materials, settings.textureDetail);
@@ -53,7 +53,7 @@ bool MaterialsFit(const BatchGroup<Part>& group, const Part& source, TextureAtla
                   const BatchAtlasSettings& settings)
 {
     std::vector<AtlasMaterialRequest> all = group.materials;
-    AppendRequests(all, source, settings);
+    AppendBatchMaterialRequests(all, source, settings);
     return FitsPackingAtlas(atlas, all, settings.reserveAtlasEdge);
 }
 
@@ -142,7 +142,7 @@ void Accept(BatchGroup<Part>& group, const Part& source, const BatchAtlasSetting
         if constexpr (std::is_same_v<Part, QuadBatchPart>)
             group.labelCountC += entries[2];
     }
-    AppendRequests(group.materials, source, settings);
+    AppendBatchMaterialRequests(group.materials, source, settings);
     group.sources.push_back(&source);
 }
 
@@ -158,6 +158,18 @@ QuadBatchPartRef ClonePart(const QuadBatchPart& source, Model* owner)
 }
 
 } // namespace
+
+void AppendBatchMaterialRequests(std::vector<AtlasMaterialRequest>& out, const MeshPart& part,
+                                 const BatchAtlasSettings& settings)
+{
+    AppendRequestsOf(out, part, settings);
+}
+
+void AppendBatchMaterialRequests(std::vector<AtlasMaterialRequest>& out, const QuadBatchPart& part,
+                                 const BatchAtlasSettings& settings)
+{
+    AppendRequestsOf(out, part, settings);
+}
 
 bool ModelBatch::Compatible(const MeshPart& target, const MeshPart& source)
 {
@@ -208,7 +220,7 @@ BatchGroup<Part> ModelBatch::MakeGroup(Part& target, const BatchAtlasSettings& s
     if (target.owner != nullptr && target.owner->modelId != -1)
         group.firstContributing = &target;
     group.sources.reserve(kGroupSourceRoom);
-    AppendRequests(group.materials, target, settings);
+    AppendBatchMaterialRequests(group.materials, target, settings);
     return group;
 }
 

@@ -23,6 +23,13 @@ struct BatchAtlasSettings {
     bool reserveAtlasEdge = false;
 };
 
+// The atlas requests of a part's materials under the settings (see AppendPartMaterialRequests);
+// without a table one texture-less request per distinct material id. Any thread.
+void AppendBatchMaterialRequests(std::vector<AtlasMaterialRequest>& out, const MeshPart& part,
+                                 const BatchAtlasSettings& settings);
+void AppendBatchMaterialRequests(std::vector<AtlasMaterialRequest>& out, const QuadBatchPart& part,
+                                 const BatchAtlasSettings& settings);
+
 // One part of a batch model and the source parts chosen to be merged into it, with the totals the
 // merge will reach. Group i of a batch always describes part i of the batch model.
 template <typename Part>

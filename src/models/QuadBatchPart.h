@@ -15,6 +15,24 @@ namespace hvn {
 
 class Animator;
 class Model;
+class TextureAtlas;
+struct BatchAtlasSettings;
+
+// Why two quad batches may not be merged (Mergeable when they may); the values are the reason
+// codes merges report.
+enum class QuadMergeCheck : uint8_t {
+    Mergeable = 0,
+    // The merged index list would pass 65,535 indices.
+    TooManyIndices = 4,
+    // The two label counts together pass 32.
+    TooManyLabels = 6,
+    // The two billboard label counts together pass 10.
+    TooManyBillboardLabels = 7,
+    // The two bone palettes together pass 56 bones.
+    TooManyBones = 8,
+    // The merged material list does not fit one page of the packing atlas.
+    SeparateAtlasPages = 9,
+};
 
 // A batch of camera-facing quads of a model. Owned by its model through a QuadBatchPartRef.
 // Built and changed by the thread that builds the model, before it is published.
@@ -44,6 +62,14 @@ public:
     // Appends the other part as MeshPart::Merge does; the key of a draw range includes its second
     // material, and render-data flags are not merged.
     [[nodiscard]] MergeStatus Merge(const QuadBatchPart& other, LabelMode mode);
+    // Whether the other part may be merged into this one: with checkGeometry the index count,
+    // and with checkLimits as well the bone palettes, label and billboard label counts (in that
+    // order); then whether both parts' material requests (made under `settings`) share one page
+    // of the packing atlas: the estimate for lists of fewer than 1,344 requests, else the packing
+    // simulation, which leaves what it placed in the atlas (or empties it when they do not fit).
+    // The thread that owns the packing atlas.
+    [[nodiscard]] QuadMergeCheck CanMergeWith(const QuadBatchPart& other, bool checkGeometry, bool checkLimits,
+                                              TextureAtlas& packing, const BatchAtlasSettings& settings) const;
 
     Model* owner;
     SharedPtr<QuadGeometry> geometry;

@@ -209,19 +209,23 @@ TEST_F(AppearanceModelGl, EachSlotAsksForItsPartsAndTheMergeHoldsThemAll)
         std::vector<std::vector<uint32_t>> builds;
         // The model files the merged model is made of.
         std::vector<int32_t> files;
+        // The merged model's parts when one slot's files fold their parts together (a slot's
+        // build merges compatible parts, and the cube's and the arm's share their material);
+        // -1: every file's parts.
+        int32_t parts = -1;
     };
     const std::vector<Case> cases = {
         {"no slots",                      {},                     0, {},                 {}},
         {"empty slot",                    {{-1, -1}},             0, {{}},               {}},
         {"body part",                     {{1, -1}},              0, {{10}},             {kCube}},
         {"body part without models",      {{2, -1}},              0, {{}},               {}},
-        {"body part list keeps its -1",   {{3, -1}},              0, {{11, 0xFFFFFFFFu, 10}}, {kArm, kCube}},
+        {"body part list keeps its -1",   {{3, -1}},              0, {{11, 0xFFFFFFFFu, 10}}, {kArm, kCube}, 1},
         {"body part wins over item",      {{1, 20}},              0, {{10}},             {kCube}},
         {"item, first model set",         {{-1, 20}},             0, {{10}},             {kCube}},
         {"item, body type 1: second set", {{-1, 20}},             1, {{11}},             {kArm}},
         {"item, body type 2: first set",  {{-1, 20}},             2, {{10}},             {kCube}},
         {"item without a first model",    {{-1, 21}},             0, {{}},               {}},
-        {"item with two models",          {{-1, 22}},             0, {{10, 11}},         {kCube, kArm}},
+        {"item with two models",          {{-1, 22}},             0, {{10, 11}},         {kCube, kArm}, 1},
         {"three slots",                   {{1, -1}, {-1, -1}, {-1, 20}}, 1, {{10}, {}, {11}}, {kCube, kArm}},
     };
     for (const Case& c : cases) {
@@ -256,7 +260,7 @@ TEST_F(AppearanceModelGl, EachSlotAsksForItsPartsAndTheMergeHoldsThemAll)
             parts += ExpectedParts(id);
             vertices += ExpectedVertices(id);
         }
-        EXPECT_EQ(PartCount(merged), parts);
+        EXPECT_EQ(PartCount(merged), c.parts >= 0 ? size_t(c.parts) : parts);
         int64_t compiled = 0;
         for (const CompiledPartEntry& entry : merged.compiledGeometry)
             compiled += entry.vertexCount;

@@ -3,6 +3,7 @@
 #include "assets/LockedPayload.h"
 #include "core/SharedPtr.h"
 #include "core/Vector.h"
+#include "models/ModelBatch.h"
 
 #include <cstdint>
 
@@ -10,7 +11,6 @@ namespace hvn {
 
 class MaterialTable;
 class Model;
-class TextureAtlas;
 
 // The component model files of one build request, in composition order: each entry owns one
 // model file and carries a tag through unchanged.
@@ -63,8 +63,12 @@ public:
     ~ModelBuildInput() override;
 
     // Borrowed from the asset context, which outlives every request.
-    TextureAtlas* textureSource = nullptr;
     const MaterialTable* materialTable = nullptr;
+    // What merging parts (bindTextures) tests their materials under: the texture manager's atlas
+    // geometry and texture detail when the request was made (materialTable is filled in by the
+    // job), and whether the device's compressed formats give the atlas its other border.
+    BatchAtlasSettings mergeSettings;
+    uint8_t mergeAltBorder = 0;
 
     ByteBufferList components;
     Vector<float> componentScales;

@@ -157,7 +157,12 @@ void ModelBuildJob::MergeComponent(Model& work, Model& target)
         target.sourceIds.PushBack(id);
 }
 
-void ModelBuildJob::BindModelTextures(Model&, TextureAtlas*) {}
+void ModelBuildJob::BindModelTextures(Model& target, const ModelBuildInput& input)
+{
+    BatchAtlasSettings settings = input.mergeSettings;
+    settings.materials = input.materialTable;
+    target.MergeParts(settings, input.mergeAltBorder != 0);
+}
 
 uint32_t ModelBuildJob::FinishTarget(Model& target, const ModelBuildInput& input)
 {
@@ -168,7 +173,7 @@ uint32_t ModelBuildJob::FinishTarget(Model& target, const ModelBuildInput& input
     const MaterialTable& table = input.materialTable != nullptr ? *input.materialTable : EmptyMaterialTable();
     target.ApplyMaterials(table);
     if (input.bindTextures != 0)
-        BindModelTextures(target, input.textureSource);
+        BindModelTextures(target, input);
     const uint32_t unsorted = target.SortDrawRanges();
 
     (void)ApplyMaterialColours(target, table);

@@ -90,9 +90,9 @@ public:
     // TintColour over an array, eight colours at a time on its aligned middle.
     static void TintColours(uint16_t* colours, size_t count, const TintTargets& tint);
 
-    // Where a bound atlas would take the target's textures. FIXME: does nothing until the
-    // texture atlas can bind model textures.
-    static void BindModelTextures(Model& target, TextureAtlas* atlas);
+    // Merges the target's compatible parts (Model::MergeParts) under the input's merge settings
+    // and material table.
+    static void BindModelTextures(Model& target, const ModelBuildInput& input);
 
 protected:
     // Called after component i has been merged into the target, with the input's mutex held;

@@ -51,7 +51,7 @@ bool LookUp(ResourceSet& resources, uint64_t key, AssetHandle& handle, ArchiveSt
         return true;
     }
     if (SharedPtr<Model> cached = ModelLruCache::Find(resources, key))
-        handle.Assign(cached);
+        handle.Assign(std::move(cached));
     if (handle.IsReady()) {
         answer = ArchiveStatus::Ready;
         return true;

@@ -6,8 +6,11 @@
 #include "core/PooledShared.h"
 #include "models/Model.h"
 #include "models/build/ModelBuildJob.h"
+#include "textures/TextureAtlas.h"
+#include "textures/TextureManager.h"
 
 #include <atomic>
+#include <utility>
 
 namespace hvn {
 
@@ -70,8 +73,16 @@ ModelRequest::ModelRequest(int32_t priority, uint8_t level, uint8_t mergeParts, 
         m_generation = m_target->generation;
     m_buildInput = MakeModelBuildInput(std::move(modelData), mergeParts, level, m_target);
     modelData = ByteBufferList();
-    if (renderer != nullptr)
+    if (renderer != nullptr) {
         m_buildInput->materialTable = renderer->materials;
+        if (renderer->textures != nullptr) {
+            const int32_t detail = renderer->textures->TextureDetail();
+            const AtlasDeviceFeatures features = AtlasFeaturesFromRenderDevice();
+            m_buildInput->mergeSettings.config = renderer->textures->GetAtlasConfig();
+            m_buildInput->mergeSettings.textureDetail = detail;
+            m_buildInput->mergeAltBorder = uint8_t((features.s3tc || features.etc2) && detail != 2);
+        }
+    }
 }
 
 ModelRequest::~ModelRequest() = default;
@@ -172,6 +183,12 @@ bool AssetHandle::IsReady()
 void AssetHandle::Assign(const SharedPtr<Model>& model)
 {
     m_model = model;
+    m_request.Reset();
+}
+
+void AssetHandle::Assign(SharedPtr<Model>&& model)
+{
+    m_model = std::move(model);
     m_request.Reset();
 }
 

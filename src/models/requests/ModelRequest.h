@@ -94,6 +94,7 @@ public:
     [[nodiscard]] bool IsReady();
     // Holds the model and drops any request.
     void Assign(const SharedPtr<Model>& model);
+    void Assign(SharedPtr<Model>&& model);
     // Holds the target and its request.
     void Hold(const SharedPtr<Model>& target, const SharedPtr<ModelRequest>& request);
     // Drops both references, so the next build asks again.
