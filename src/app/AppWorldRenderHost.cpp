@@ -281,7 +281,7 @@ class GpuSeeThroughQueries final : public SeeThroughQueries {
 public:
     uint32_t PassedSamples(const GpuQuerySet& set) override
     {
-        RenderContext* context = MainContext();
+        RenderContext* context = RenderDevice::CurrentMainContext();
         const bool readNow = context != nullptr && context->RunsImmediately();
         uint32_t passed = 0;
         for (const SharedPtr<GpuQuery>& query : set.Queries()) {
@@ -327,7 +327,7 @@ void AppWorldRenderHost::UpdateSeeThrough(const CameraMatrices& transforms, floa
     const RenderDevice* device = RenderDevice::Get();
     frame.queriesSupported = device != nullptr && device->Caps().occlusionQueries;
     WorldSceneViews* views = SceneViews();
-    frame.querySets = views != nullptr ? &views->MainViewLists() : nullptr;
+    frame.querySets = views != nullptr ? &views->MainViewLists(CurrentScene()) : nullptr;
     // The main target is what the measured draws land in.
     if (FrameBuffer* target = MainTarget(); target != nullptr && target->HasDepthStencil()) {
         frame.targetWidth = int32_t(target->Width());

@@ -10,6 +10,8 @@
 #include "scene/SceneEntity.h"
 #include "scene/SceneNode.h"
 
+#include <memory>
+
 namespace hvn {
 
 SceneRenderItemLists::SceneRenderItemLists(Renderer* renderer, std::span<const PassDescriptor> passes)
@@ -101,6 +103,13 @@ void SceneRenderState::Empty()
     instancesB.clear();
     firstLists.ReleaseAll();
     secondLists.ReleaseAll();
+}
+
+SceneRenderStateFactory SceneRenderState::Factory()
+{
+    return [](Renderer* renderer) -> std::unique_ptr<SceneRenderStateBase> {
+        return std::make_unique<SceneRenderState>(renderer);
+    };
 }
 
 bool SceneRenderState::TestBoxInFrustum(std::span<uint8_t> results, const Frustum& frustum, size_t index,
