@@ -31,9 +31,10 @@ void SceneRenderItemLists::CollectNode(int32_t frameStamp, RenderSubmission& sub
                                        uint32_t viewIndex)
 {
     if (node.owner != nullptr) {
-        node.UpdateWorldMatrix();
+        submission.worldMatrix = &node.UpdateWorldMatrix();
         submission.instanceValue = 0;
         node.owner->SubmitForRender(submission);
+        submission.worldMatrix = nullptr;
     }
     // One stamp comparison per child skips its whole subtree when the view culled it.
     for (SceneNode* child : node.Children())
@@ -46,9 +47,11 @@ void SceneRenderItemLists::SubmitInstances(std::span<const SceneInstanceRecord> 
         if (record.entity == nullptr)
             continue;
         submission.instanceValue = record.value;
+        submission.worldMatrix = &record.transform;
         record.entity->SubmitForRender(submission);
     }
     submission.instanceValue = 0;
+    submission.worldMatrix = nullptr;
 }
 
 SceneViewRenderer::SceneViewRenderer(Renderer* renderer, SceneRenderItemLists& lists, size_t submitterReserve,

@@ -31,11 +31,13 @@ public:
     void SubmitForRender(RenderSubmission& submission) override
     {
         matrixWasClean = !Node()->HasFlag(SceneNode::kMatrixDirty);
+        handedMatrix = submission.worldMatrix;
         m_log.push_back(submission.instanceValue == 0 ? m_name
                                                       : m_name + ":" + std::to_string(submission.instanceValue));
     }
 
     bool matrixWasClean = false;
+    const Matrix44* handedMatrix = nullptr;
 
 private:
     std::string m_name;
@@ -149,6 +151,8 @@ TEST_F(SceneRenderStateTest, CollectingSkipsSubtreesTheViewCulledAndVisitsChildr
     state.firstLists.VisitNode(5, submission, &root, 2);
     EXPECT_EQ(log, (std::vector<std::string> {"a", "c", "f"}));
     EXPECT_TRUE(entities[0]->matrixWasClean);
+    EXPECT_EQ(entities[0]->handedMatrix, &root.worldMatrix);
+    EXPECT_EQ(submission.worldMatrix, nullptr) << "the node's matrix is handed only while it submits";
 
     log.clear();
     state.firstLists.VisitNode(5, submission, &d, 2);
@@ -168,6 +172,8 @@ TEST_F(SceneRenderStateTest, InstancesAreSubmittedWithTheirValues)
     RenderSubmission submission;
     state.secondLists.SubmitInstances(state.instancesA, submission);
     EXPECT_EQ(log, (std::vector<std::string> {"p:7", "q:9"}));
+    EXPECT_EQ(entities[1]->handedMatrix, &state.instancesA[2].transform);
+    EXPECT_EQ(submission.worldMatrix, nullptr);
     EXPECT_EQ(submission.instanceValue, 0u);
     state.Empty();
     EXPECT_TRUE(state.instancesA.empty());
