@@ -330,7 +330,7 @@ void AppWorldRenderHost::UpdateSeeThrough(const CameraMatrices& transforms, floa
     const RenderDevice* device = RenderDevice::Get();
     frame.queriesSupported = device != nullptr && device->Caps().occlusionQueries;
     WorldSceneViews* views = SceneViews();
-    frame.querySets = views != nullptr ? &views->MainViewLists() : nullptr;
+    frame.querySets = views != nullptr ? &views->MainViewLists(CurrentScene()) : nullptr;
     // The main target is what the measured draws land in.
     if (FrameBuffer* target = MainTarget(); target != nullptr && target->HasDepthStencil()) {
         frame.targetWidth = int32_t(target->Width());

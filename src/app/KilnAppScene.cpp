@@ -12,6 +12,7 @@
 #include "renderer/HalfSizeSceneTarget.h"
 #include "renderer/water/WaterEnvironmentRequester.h"
 #include "renderer/Renderer.h"
+#include "renderer/sceneview/SceneRenderState.h"
 #include "scene/SceneManager.h"
 #include "scene/TileEntityRegistry.h"
 
@@ -29,6 +30,7 @@ void KilnApp::CreateSceneManager()
     services.assetRequests = m_subsystems.assetQueue.get();
     services.renderer = m_subsystems.renderer.get();
     services.environments = m_subsystems.waterEnvironments.get();
+    services.renderStateFactory = SceneRenderState::Factory();
     // The scenery source of an earlier manager stays until that manager and its scenes are gone.
     std::unique_ptr<AppSceneryServices> previousScenery;
     if (!m_subsystems.sceneryServices || m_subsystems.sceneryServices->BuiltFor() != m_subsystems.renderer.get())

@@ -4,6 +4,7 @@
 
 namespace hvn {
 
+struct Matrix44;
 class SceneDrawTarget;
 
 // What the view being collected hands every entity it asks to submit itself: the view's flag
@@ -23,6 +24,9 @@ struct RenderSubmission {
     uint32_t passMask = 0xFFFFFFFFu;
     // The value stored with the instance record being drawn; 0 for an entity drawn from its node.
     uint64_t instanceValue = 0;
+    // Where the entity is drawn: its node's world matrix (brought up to date) when drawn from its
+    // node, the record's transform when drawn from an instance record; null outside a collection.
+    const Matrix44* worldMatrix = nullptr;
     SceneDrawTarget* target = nullptr;
 };
 

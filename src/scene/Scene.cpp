@@ -73,6 +73,8 @@ Scene::Scene(const SceneSetup& setup)
     boxes[0] = BoundingBox::Empty();
     boxes[1] = BoundingBox::Empty();
     InstallFreshRoot();
+    if (setup.renderStateFactory)
+        m_renderState = setup.renderStateFactory(m_renderer);
     levelRecords.Resize(4);
     drawDistanceIndex = g_storedDrawDistanceIndex;
     m_lightingQueue = std::make_unique<MapSquareRequestQueue>(m_renderer, this);
@@ -105,6 +107,8 @@ Scene::~Scene()
     focusedSquare.Reset();
     m_rows.clear();
     window.clear();
+    // The filed render items hold the entities' models: they go before the hierarchy does.
+    m_renderState.reset();
     // Squares and entities other holders keep alive leave the hierarchy with the root.
     m_root.reset();
     m_mapSource.Reset();
@@ -154,6 +158,9 @@ MapSquareCell* Scene::FindMapSquareCell(int32_t squareX, int32_t squareZ)
 void Scene::Empty()
 {
     pickCandidates.Clear();
+    // The items filed for the last views point at entities about to leave.
+    if (m_renderState)
+        m_renderState->Empty();
 
     SceneNode* root = m_root.get();
     for (std::vector<MapSquareCell>& row : m_rows) {

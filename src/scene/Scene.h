@@ -8,6 +8,7 @@
 #include "core/Vector.h"
 #include "core/Vector3f.h"
 #include "scene/SceneLoader.h"
+#include "scene/SceneRenderStateBase.h"
 #include "scene/SquareLightingCache.h"
 #include "scene/TileRect.h"
 #include "scene/square/MapSquareServices.h"
@@ -64,6 +65,8 @@ struct SceneSetup {
     int32_t maxSquareX { 0 };
     int32_t maxSquareZ { 0 };
     SharedPtr<RegionZoneGrid> regionGrid;
+    // Builds the state the scene's views are rendered with; none: the scene has no render state.
+    SceneRenderStateFactory renderStateFactory;
 };
 
 // One loaded world: the rectangle of map squares it may show with the grid of cells that hold
@@ -260,6 +263,9 @@ public:
 
     // The scene's own lighting request queue, made with the scene and destroyed with it.
     [[nodiscard]] MapSquareRequestQueue& LightingQueue() const { return *m_lightingQueue; }
+    // The state the scene's views are rendered with, made with the scene (null when its setup
+    // gave no factory), emptied with it and destroyed before its hierarchy.
+    [[nodiscard]] SceneRenderStateBase* RenderState() const { return m_renderState.get(); }
     // Where the square lighting results of this scene are kept: the scene's own cache when it has
     // a region grid, else the cache its manager shares among such scenes (the scene's own
     // without a manager).
@@ -374,6 +380,7 @@ private:
     AssetRequestQueue* m_assetRequests;
     SharedPtr<SceneMapSource> m_mapSource;
     std::unique_ptr<SceneNode, RootRelease> m_root;
+    std::unique_ptr<SceneRenderStateBase> m_renderState;
     std::unique_ptr<SquareZoneTableCache> m_zoneTables;
     int32_t m_minSquareX;
     int32_t m_minSquareZ;

@@ -126,6 +126,7 @@ const SceneRef& SceneManager::AddScene(int32_t kind, const SharedPtr<SceneMapSou
     setup.maxSquareX = maxSquareX;
     setup.maxSquareZ = maxSquareZ;
     setup.regionGrid = regionGrid;
+    setup.renderStateFactory = m_services.renderStateFactory;
     // A failed allocation leaves an empty reference as the current entry.
     m_scenes.push_back(MakeHeapShared<Scene>(setup));
     if (m_scenes.back()) {

@@ -50,6 +50,8 @@ public:
         // What the scenery's transform tests read client variables through; none: objects with
         // a transform table show the last variant their table names.
         VariableReader* sceneryVariables { nullptr };
+        // Builds each new scene's render state; none: scenes have no render state.
+        SceneRenderStateFactory renderStateFactory;
     };
 
     // The kind of the scenes CreateScene makes; the new-scene message makes kinds 4 to 7.

@@ -52,10 +52,22 @@ WorldSceneViews::WorldSceneViews(Renderer& renderer)
     m_state->submitSettings.services = RendererKeyServices(renderer);
 }
 
-RenderItemLists& WorldSceneViews::MainViewLists()
+SceneRenderState& WorldSceneViews::StateFor(Scene* scene)
+{
+    // The scene's state is built by the renderer's factory; any other kind, or one built for
+    // another renderer, is not drawn with.
+    if (scene != nullptr) {
+        auto* own = dynamic_cast<SceneRenderState*>(scene->RenderState());
+        if (own != nullptr && own->GetRenderer() == &m_renderer)
+            return *own;
+    }
+    return *m_state;
+}
+
+RenderItemLists& WorldSceneViews::MainViewLists(Scene* scene)
 {
     // The main view's renderer files into the state's second lists.
-    return m_state->secondLists;
+    return StateFor(scene).secondLists;
 }
 
 WorldSceneViews::~WorldSceneViews() = default;
@@ -63,7 +75,7 @@ WorldSceneViews::~WorldSceneViews() = default;
 void WorldSceneViews::HoldScene(Scene& scene, const WorldFocus& focus, float nearPlane, float farPlane)
 {
     // The items of the last view hold models the held world may release meanwhile.
-    m_state->Empty();
+    StateFor(&scene).Empty();
     UpdateEnvironment(scene, focus, nearPlane, farPlane);
 }
 
@@ -136,7 +148,8 @@ void WorldSceneViews::RenderMainView(Scene& scene, const WorldRenderView& view, 
 
     ShaderEffectSet effects = m_renderer.Effects().ViewEffects();
     SceneViewInput input;
-    input.context = m_state.get();
+    SceneRenderState& state = StateFor(&scene);
+    input.context = &state;
     if (target != nullptr)
         input.target = m_renderer.Targets().Lighting();
     input.frameTargets = &m_renderer.Targets();
@@ -148,7 +161,7 @@ void WorldSceneViews::RenderMainView(Scene& scene, const WorldRenderView& view, 
     input.flags = view.flags;
     // The shared geometry may have been built (or rebuilt after a device restore) since the
     // last view: the model formats are taken afresh.
-    m_state->submitSettings.services = RendererKeyServices(m_renderer);
+    state.submitSettings.services = RendererKeyServices(m_renderer);
     SceneView::Render(*m_host, input);
 }
 

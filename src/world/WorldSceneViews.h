@@ -48,18 +48,21 @@ public:
     void UseFrameTarget(bool use) { m_useFrameTarget = use; }
 
     [[nodiscard]] Renderer& GetRenderer() const { return m_renderer; }
-    // The render-item lists the main view files into, whose query sets are the ones the main
-    // view's measured models hold.
-    [[nodiscard]] RenderItemLists& MainViewLists();
+    // The render-item lists the main view of `scene` files into, whose query sets are the ones
+    // the main view's measured models hold.
+    [[nodiscard]] RenderItemLists& MainViewLists(Scene* scene = nullptr);
     // How many main views reached the scene view.
     [[nodiscard]] uint64_t RenderedViews() const { return m_renderedViews; }
 
 private:
     // The scene's environment brought to the focus, over the view's far distance.
     void UpdateEnvironment(Scene& scene, const WorldFocus& focus, float nearPlane, float farPlane);
+    // The scene's own render state, or the views' own one for a scene made without one.
+    [[nodiscard]] SceneRenderState& StateFor(Scene* scene);
 
     Renderer& m_renderer;
     std::unique_ptr<RendererSceneViewHost> m_host;
+    // The state of scenes made without their own.
     std::unique_ptr<SceneRenderState> m_state;
     // FIXME: no texture manager is handed in yet, so the environment cube stays cleared.
     std::unique_ptr<RendererEnvironmentHost> m_environment;

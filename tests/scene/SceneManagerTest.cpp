@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace hvn {
 namespace {
@@ -41,6 +42,35 @@ public:
 
     int32_t disposed { 0 };
     int32_t released { 0 };
+};
+
+// A scene's render state that writes what the scene asks of it into a log, with what it saw of
+// the scene's squares and hierarchy at that moment.
+class LoggingSceneRenderState final : public SceneRenderStateBase {
+public:
+    LoggingSceneRenderState(std::vector<std::string>& log, const CountingEntity* const& square,
+                            Scene* const& scene)
+        : m_log(log)
+        , m_square(square)
+        , m_scene(scene)
+    {
+        m_log.push_back("made");
+    }
+    ~LoggingSceneRenderState() override
+    {
+        // How many nodes still hang under the root when the state goes.
+        const uint32_t children = m_scene != nullptr && m_scene->Root() != nullptr ? m_scene->Root()->ChildCount() : 0;
+        m_log.push_back("gone under " + std::to_string(children));
+    }
+    void Empty() override
+    {
+        m_log.push_back("empty, square disposed " + std::to_string(m_square != nullptr ? m_square->disposed : -1));
+    }
+
+private:
+    std::vector<std::string>& m_log;
+    const CountingEntity* const& m_square;
+    Scene* const& m_scene;
 };
 
 class SceneManagerTest : public ::testing::Test {
@@ -491,6 +521,68 @@ TEST_F(SceneManagerTest, TheLoaderIsBusyBelowStateThreeAndAnEmptiedSceneHoldsNon
     ASSERT_TRUE(manager.CreateScene({}, 0, 0, 1, 1));
     EXPECT_EQ(kept->loader, nullptr);
     EXPECT_FALSE(kept->IsLoaderBusy());
+}
+
+} // namespace
+} // namespace hvn
+
+namespace hvn {
+namespace {
+
+TEST_F(SceneManagerTest, EachSceneOwnsARenderStateThatTheResetEmptiesFirstAndThatGoesBeforeItsHierarchy)
+{
+    std::vector<std::string> log;
+    const CountingEntity* watched = nullptr;
+    Scene* watchedScene = nullptr;
+    std::vector<Renderer*> builtFor;
+    SceneManager::Services services;
+    services.renderer = reinterpret_cast<Renderer*>(uintptr_t(0x40));
+    services.renderStateFactory = [&](Renderer* renderer) -> std::unique_ptr<SceneRenderStateBase> {
+        builtFor.push_back(renderer);
+        return std::make_unique<LoggingSceneRenderState>(log, watched, watchedScene);
+    };
+
+    // The manager's reset: the state is emptied before any square is disposed, once per reset,
+    // and the scene that another holder keeps keeps its state until it goes.
+    SceneRef kept;
+    SharedPtr<CountingEntity> square;
+    {
+        SceneManager own { services };
+        kept = own.CreateScene({}, 0, 0, 1, 1);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(builtFor, (std::vector<Renderer*> {services.renderer}));
+        ASSERT_NE(kept->RenderState(), nullptr);
+        square = PlaceSquare(*kept, 1, 1);
+        watched = square.Get();
+        own.ResetScenes();
+        EXPECT_EQ(log, (std::vector<std::string> {"made", "empty, square disposed 0"}));
+        EXPECT_EQ(square->disposed, 1);
+        EXPECT_NE(kept->RenderState(), nullptr);
+    }
+    EXPECT_EQ(log.size(), 2u);
+    kept.Reset();
+    EXPECT_EQ(log.back(), "gone under 0");
+
+    // A scene destroyed while its hierarchy is full: the state, whose items hold the entities'
+    // models, goes while the square still hangs under the root.
+    log.clear();
+    SceneSetup setup;
+    setup.renderStateFactory = services.renderStateFactory;
+    setup.maxSquareX = 1;
+    setup.maxSquareZ = 1;
+    SceneRef alone = MakeHeapShared<Scene>(setup);
+    ASSERT_TRUE(alone);
+    watchedScene = alone.Get();
+    SharedPtr<CountingEntity> held = PlaceSquare(*alone, 0, 1);
+    alone.Reset();
+    EXPECT_EQ(log, (std::vector<std::string> {"made", "gone under 1"}));
+    EXPECT_EQ(held->Node()->parent, nullptr);
+
+    // Without a factory a scene has no render state, and its reset and destruction need none.
+    SceneManager plain { SceneManager::Services {} };
+    const SceneRef& bare = plain.CreateScene({}, 0, 0, 0, 0);
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->RenderState(), nullptr);
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 #include "scene/SceneEntity.h"
 #include "scene/SceneNode.h"
 
+#include <memory>
+
 namespace hvn {
 
 SceneRenderItemLists::SceneRenderItemLists(Renderer* renderer, std::span<const PassDescriptor> passes)
@@ -29,9 +31,10 @@ void SceneRenderItemLists::CollectNode(int32_t frameStamp, RenderSubmission& sub
                                        uint32_t viewIndex)
 {
     if (node.owner != nullptr) {
-        node.UpdateWorldMatrix();
+        submission.worldMatrix = &node.UpdateWorldMatrix();
         submission.instanceValue = 0;
         node.owner->SubmitForRender(submission);
+        submission.worldMatrix = nullptr;
     }
     // One stamp comparison per child skips its whole subtree when the view culled it.
     for (SceneNode* child : node.Children())
@@ -44,9 +47,11 @@ void SceneRenderItemLists::SubmitInstances(std::span<const SceneInstanceRecord> 
         if (record.entity == nullptr)
             continue;
         submission.instanceValue = record.value;
+        submission.worldMatrix = &record.transform;
         record.entity->SubmitForRender(submission);
     }
     submission.instanceValue = 0;
+    submission.worldMatrix = nullptr;
 }
 
 SceneViewRenderer::SceneViewRenderer(Renderer* renderer, SceneRenderItemLists& lists, size_t submitterReserve,
@@ -102,6 +107,13 @@ void SceneRenderState::Empty()
     instancesB.clear();
     firstLists.ReleaseAll();
     secondLists.ReleaseAll();
+}
+
+SceneRenderStateFactory SceneRenderState::Factory()
+{
+    return [](Renderer* renderer) -> std::unique_ptr<SceneRenderStateBase> {
+        return std::make_unique<SceneRenderState>(renderer);
+    };
 }
 
 bool SceneRenderState::TestBoxInFrustum(std::span<uint8_t> results, const Frustum& frustum, size_t index,

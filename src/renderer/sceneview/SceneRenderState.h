@@ -12,6 +12,7 @@
 #include "renderer/shadows/PointLightShadows.h"
 #include "renderer/shadows/SunShadowCascades.h"
 #include "renderer/water/WaterViews.h"
+#include "scene/SceneRenderStateBase.h"
 
 #include <array>
 #include <cstddef>
@@ -85,7 +86,7 @@ private:
 // fill each frame (the main passes 0, 2, 6 and 7, and the passes 3, 9, 4, 5 and 8), two arrays
 // of instance records and the transforms and culling volumes of the views. Each scene owns one.
 // Main thread only.
-class SceneRenderState {
+class SceneRenderState final : public SceneRenderStateBase {
 public:
     static constexpr size_t kInstanceCapacity = 2048;
     static constexpr size_t kViewBlocks = 3;
@@ -113,7 +114,10 @@ public:
 
     // Releases every filed item and forgets the instance records (the scenes' reset); the room
     // made at construction stays.
-    void Empty();
+    void Empty() override;
+
+    // The factory scenes are given: each scene's state is built for the scene's renderer.
+    [[nodiscard]] static SceneRenderStateFactory Factory();
 
     // Tests the box against the frustum's six planes, writes the answer (0 outside, 1 inside, 2
     // intersecting) into results[index] and answers whether it is not 0.

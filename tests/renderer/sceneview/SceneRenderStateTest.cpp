@@ -1,7 +1,10 @@
 #include "renderer/sceneview/SceneRenderState.h"
 
+#include "core/HeapShared.h"
 #include "core/OrientedBox.h"
+#include "renderer/passes/RenderItem.h"
 #include "scene/RenderSubmission.h"
+#include "scene/Scene.h"
 #include "scene/SceneEntity.h"
 #include "scene/SceneNode.h"
 #include "scene/SceneNodePools.h"
@@ -28,15 +31,35 @@ public:
     void SubmitForRender(RenderSubmission& submission) override
     {
         matrixWasClean = !Node()->HasFlag(SceneNode::kMatrixDirty);
+        handedMatrix = submission.worldMatrix;
         m_log.push_back(submission.instanceValue == 0 ? m_name
                                                       : m_name + ":" + std::to_string(submission.instanceValue));
     }
 
     bool matrixWasClean = false;
+    const Matrix44* handedMatrix = nullptr;
 
 private:
     std::string m_name;
     std::vector<std::string>& m_log;
+};
+
+// An item that counts how often its holder let it go.
+class SceneRenderStateCountedItem final : public RenderItem {
+public:
+    explicit SceneRenderStateCountedItem(int& releases)
+        : m_releases(releases)
+    {
+    }
+    void Release() override
+    {
+        ++m_releases;
+        delete this;
+    }
+    void Draw(Renderer*, const DrawState&, const RenderView&, uint32_t, const ShaderEffectSet&) override {}
+
+private:
+    int& m_releases;
 };
 
 class SceneRenderStateTest : public ::testing::Test {
@@ -128,6 +151,8 @@ TEST_F(SceneRenderStateTest, CollectingSkipsSubtreesTheViewCulledAndVisitsChildr
     state.firstLists.VisitNode(5, submission, &root, 2);
     EXPECT_EQ(log, (std::vector<std::string> {"a", "c", "f"}));
     EXPECT_TRUE(entities[0]->matrixWasClean);
+    EXPECT_EQ(entities[0]->handedMatrix, &root.worldMatrix);
+    EXPECT_EQ(submission.worldMatrix, nullptr) << "the node's matrix is handed only while it submits";
 
     log.clear();
     state.firstLists.VisitNode(5, submission, &d, 2);
@@ -147,10 +172,40 @@ TEST_F(SceneRenderStateTest, InstancesAreSubmittedWithTheirValues)
     RenderSubmission submission;
     state.secondLists.SubmitInstances(state.instancesA, submission);
     EXPECT_EQ(log, (std::vector<std::string> {"p:7", "q:9"}));
+    EXPECT_EQ(entities[1]->handedMatrix, &state.instancesA[2].transform);
+    EXPECT_EQ(submission.worldMatrix, nullptr);
     EXPECT_EQ(submission.instanceValue, 0u);
     state.Empty();
     EXPECT_TRUE(state.instancesA.empty());
     EXPECT_GE(state.instancesA.capacity(), SceneRenderState::kInstanceCapacity);
+}
+
+TEST_F(SceneRenderStateTest, ASceneMadeWithTheFactoryOwnsOneThatItsResetAndItsEndEmpty)
+{
+    SceneSetup setup;
+    setup.renderStateFactory = SceneRenderState::Factory();
+    setup.maxSquareX = 1;
+    setup.maxSquareZ = 1;
+    SceneRef scene = MakeHeapShared<Scene>(setup);
+    ASSERT_TRUE(scene);
+    auto* state = dynamic_cast<SceneRenderState*>(scene->RenderState());
+    ASSERT_NE(state, nullptr);
+    EXPECT_GE(state->secondLists.Bucket(3, 0).entries.capacity(), 1024u);
+
+    int releases = 0;
+    state->firstLists.Add(1, RenderItemPtr(new SceneRenderStateCountedItem(releases)), nullptr, 0, 0);
+    state->secondLists.Add(2, RenderItemPtr(new SceneRenderStateCountedItem(releases)), nullptr, 1, 4);
+    state->instancesB.push_back({nullptr, 3, {}});
+    scene->Empty();
+    EXPECT_EQ(releases, 2);
+    EXPECT_TRUE(state->instancesB.empty());
+    EXPECT_TRUE(state->firstLists.Bucket(0, 0).entries.empty());
+    EXPECT_TRUE(state->secondLists.Bucket(4, 1).entries.empty());
+    // The emptied scene keeps its state, and whatever is filed later goes with the scene.
+    EXPECT_EQ(scene->RenderState(), state);
+    state->secondLists.Add(5, RenderItemPtr(new SceneRenderStateCountedItem(releases)), nullptr, 0, 3);
+    scene.Reset();
+    EXPECT_EQ(releases, 3);
 }
 
 TEST_F(SceneRenderStateTest, BoxTestWritesItsAnswerAtTheIndex)
