@@ -16,8 +16,8 @@
 namespace hvn::test {
 namespace {
 
-// One part of a part-merge test model: sizes, palettes, material state and draw ranges.
-struct PartMergeSpec {
+// One mesh of a merge test model: sizes, palettes, material state and draw ranges.
+struct MergeTestMesh {
     uint32_t indices = 3;
     uint32_t vertices = 3;
     uint8_t boneSlots = 1;     // the palette size (next free slot)
@@ -34,15 +34,15 @@ struct PartMergeSpec {
     uint64_t quadKeyA = 0;
 };
 
-void FillPartMergeRanges(Vector<DrawRange>& ranges, const PartMergeSpec& spec, uint32_t indexEnd, uint32_t vertexEnd)
+void FillPartMergeRanges(Vector<DrawRange>& ranges, const MergeTestMesh& shape, uint32_t indexEnd, uint32_t vertexEnd)
 {
-    if (spec.sortKey < 0)
+    if (shape.sortKey < 0)
         return;
-    for (size_t i = 0; i < spec.materials.size(); ++i) {
+    for (size_t i = 0; i < shape.materials.size(); ++i) {
         DrawRange& range = ranges.EmplaceBack();
-        range.sortKey = uint8_t(spec.sortKey);
-        range.materialId = spec.materials[i];
-        range.secondMaterialId = spec.materials[i];
+        range.sortKey = uint8_t(shape.sortKey);
+        range.materialId = shape.materials[i];
+        range.secondMaterialId = shape.materials[i];
         // The whole part in its first range; the others are empty.
         range.indexRanges[0] = {i == 0 ? 0u : indexEnd, indexEnd};
         range.vertexRange = {i == 0 ? 0u : vertexEnd, vertexEnd};
@@ -55,44 +55,44 @@ void FillPartMergeBones(BoneMap& map, const std::vector<uint16_t>& ids)
         map.entries.PushBack(BoneMapEntry {ids[i], uint16_t(i + 1)});
 }
 
-MeshPart& AddPartMergeMesh(Model& model, const PartMergeSpec& spec)
+MeshPart& AddPartMergeMesh(Model& model, const MergeTestMesh& shape)
 {
     model.meshParts.PushBack(MeshPartPool::Create(&model, 1));
     MeshPart& part = *model.meshParts.Back();
     MeshGeometry& g = *part.geometry;
-    g.indexLists[0].AppendZeros(spec.indices);
-    g.attributes.AppendZeros(spec.vertices);
-    g.positions.AppendZeros(spec.vertices);
-    g.faceColours.AppendZeros(spec.indices / 3);
-    g.faceAlphas.AppendZeros(spec.indices / 3);
-    g.boneSlotCount = spec.boneSlots;
-    g.labelSlotCount = spec.labelSlots;
-    g.batchGroup = spec.batchGroup;
-    FillPartMergeBones(g.boneMap, spec.boneIds);
-    part.renderData.alphaMode = spec.kind;
-    part.renderData.auxA = spec.auxA;
-    part.renderData.flags = spec.flags;
-    part.renderData.paramA = spec.paramA;
-    FillPartMergeRanges(part.drawRanges, spec, spec.indices, spec.vertices);
+    g.indexLists[0].AppendZeros(shape.indices);
+    g.attributes.AppendZeros(shape.vertices);
+    g.positions.AppendZeros(shape.vertices);
+    g.faceColours.AppendZeros(shape.indices / 3);
+    g.faceAlphas.AppendZeros(shape.indices / 3);
+    g.boneSlotCount = shape.boneSlots;
+    g.labelSlotCount = shape.labelSlots;
+    g.batchGroup = shape.batchGroup;
+    FillPartMergeBones(g.boneMap, shape.boneIds);
+    part.renderData.alphaMode = shape.kind;
+    part.renderData.auxA = shape.auxA;
+    part.renderData.flags = shape.flags;
+    part.renderData.paramA = shape.paramA;
+    FillPartMergeRanges(part.drawRanges, shape, shape.indices, shape.vertices);
     return part;
 }
 
-QuadBatchPart& AddPartMergeQuad(Model& model, const PartMergeSpec& spec)
+QuadBatchPart& AddPartMergeQuad(Model& model, const MergeTestMesh& shape)
 {
     model.quadParts.PushBack(QuadBatchPartPool::Create(&model, 1));
     QuadBatchPart& part = *model.quadParts.Back();
     if (!part.geometry)
         part.geometry = QuadGeometryPool::Create();
     QuadGeometry& g = *part.geometry;
-    g.indices.AppendZeros(spec.indices);
-    g.vertices.AppendZeros(spec.vertices);
-    g.boneSlotCount = spec.boneSlots;
-    g.labelSlotCount = spec.labelSlots;
-    g.billboardLabelSlotCount = spec.billboardLabelSlots;
-    part.renderData.alphaMode = spec.kind;
-    part.renderData.flags = spec.flags;
-    part.quadKeyA = spec.quadKeyA;
-    FillPartMergeRanges(part.drawRanges, spec, spec.indices, spec.vertices);
+    g.indices.AppendZeros(shape.indices);
+    g.vertices.AppendZeros(shape.vertices);
+    g.boneSlotCount = shape.boneSlots;
+    g.labelSlotCount = shape.labelSlots;
+    g.billboardLabelSlotCount = shape.billboardLabelSlots;
+    part.renderData.alphaMode = shape.kind;
+    part.renderData.flags = shape.flags;
+    part.quadKeyA = shape.quadKeyA;
+    FillPartMergeRanges(part.drawRanges, shape, shape.indices, shape.vertices);
     return part;
 }
 
@@ -122,46 +122,46 @@ void MergeWithFreshAtlas(Model& model)
 
 struct PartMergeCase {
     std::string name;
-    PartMergeSpec first;
-    PartMergeSpec second;
+    MergeTestMesh first;
+    MergeTestMesh second;
     bool merges;
 };
 
-PartMergeSpec WithIndices(uint32_t n)
+MergeTestMesh WithIndices(uint32_t n)
 {
-    PartMergeSpec spec;
-    spec.indices = n;
-    return spec;
+    MergeTestMesh shape;
+    shape.indices = n;
+    return shape;
 }
 
-PartMergeSpec WithLabels(uint8_t n)
+MergeTestMesh WithLabels(uint8_t n)
 {
-    PartMergeSpec spec;
-    spec.labelSlots = n;
-    return spec;
+    MergeTestMesh shape;
+    shape.labelSlots = n;
+    return shape;
 }
 
-PartMergeSpec WithBones(uint8_t palette, std::vector<uint16_t> ids)
+MergeTestMesh WithBones(uint8_t palette, std::vector<uint16_t> ids)
 {
-    PartMergeSpec spec;
-    spec.boneSlots = palette;
-    spec.boneIds = std::move(ids);
-    return spec;
+    MergeTestMesh shape;
+    shape.boneSlots = palette;
+    shape.boneIds = std::move(ids);
+    return shape;
 }
 
 TEST(ModelPartMerge, TwoMeshPartsMergeWithinTheShaderLimits)
 {
-    PartMergeSpec flagged;
+    MergeTestMesh flagged;
     flagged.flags = 0x80;
-    PartMergeSpec otherFlag;
+    MergeTestMesh otherFlag;
     otherFlag.flags = 0x4; // not a bit the merge compares
-    PartMergeSpec nan;
+    MergeTestMesh nan;
     nan.paramA = std::numeric_limits<float>::quiet_NaN();
-    PartMergeSpec half;
+    MergeTestMesh half;
     half.paramA = 0.5f;
-    PartMergeSpec tagged;
+    MergeTestMesh tagged;
     tagged.batchGroup = 3;
-    PartMergeSpec valueA;
+    MergeTestMesh valueA;
     valueA.auxA = 9;
     const std::vector<PartMergeCase> cases = {
         {"indices 40,000 + 25,535", WithIndices(40000), WithIndices(25535), true},
@@ -172,12 +172,12 @@ TEST(ModelPartMerge, TwoMeshPartsMergeWithinTheShaderLimits)
         {"palettes 30 + 30 sharing 3 ids", WithBones(30, PartMergeIds(0, 30)), WithBones(30, PartMergeIds(27, 30)), false},
         {"palettes summing to 56 without lists", WithBones(28, {}), WithBones(28, {}), true},
         {"palettes above 56 with one list empty", WithBones(30, PartMergeIds(0, 30)), WithBones(30, {}), false},
-        {"flag 0x80 on one side", flagged, PartMergeSpec {}, false},
-        {"flag 0x4 on one side", otherFlag, PartMergeSpec {}, true},
+        {"flag 0x80 on one side", flagged, MergeTestMesh {}, false},
+        {"flag 0x4 on one side", otherFlag, MergeTestMesh {}, true},
         {"a NaN float matches", nan, half, true},
-        {"floats differ", PartMergeSpec {}, half, false},
-        {"geometry tags differ", tagged, PartMergeSpec {}, false},
-        {"material values differ", valueA, PartMergeSpec {}, false},
+        {"floats differ", MergeTestMesh {}, half, false},
+        {"geometry tags differ", tagged, MergeTestMesh {}, false},
+        {"material values differ", valueA, MergeTestMesh {}, false},
         {"materials past one atlas page", {.materials = PartMergeMaterials(0, 700)},
          {.materials = PartMergeMaterials(700, 645)}, false},
         {"materials filling one atlas page", {.materials = PartMergeMaterials(0, 700)},
@@ -208,8 +208,8 @@ TEST(ModelPartMerge, PartsSortByKindThenOrderByteWithRangelessPartsFirst)
     AddPartMergeMesh(model, {.kind = AlphaMode::Opaque, .auxA = 5, .sortKey = -1});
     MergeWithFreshAtlas(model);
     std::vector<uint32_t> order;
-    for (const MeshPartRef& part : model.meshParts)
-        order.push_back(part->renderData.auxA);
+    for (const MeshPartRef& merged : model.meshParts)
+        order.push_back(merged->renderData.auxA);
     EXPECT_EQ(order, (std::vector<uint32_t> {5, 4, 2, 3, 1}));
 }
 
@@ -258,8 +258,8 @@ TEST(ModelPartMerge, AMergeTheGeometryRefusesKeepsBothParts)
 
 struct QuadMergeCase {
     std::string name;
-    PartMergeSpec first;
-    PartMergeSpec second;
+    MergeTestMesh first;
+    MergeTestMesh second;
     bool checkGeometry;
     bool checkLimits;
     QuadMergeCheck expected;

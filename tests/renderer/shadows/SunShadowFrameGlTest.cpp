@@ -208,8 +208,8 @@ protected:
         caster = TwoToneBox(kSunFrameCasterCentre, {1.0f, 1.0f, 1.0f});
         ASSERT_TRUE(ground && caster);
         // The ground's part receives the sun's shadow (its material's shadow bit).
-        for (MeshPartRef& part : ground->meshParts)
-            part->renderData.flags |= RenderDataFlag::kMaterialSource;
+        for (MeshPartRef& groundMesh : ground->meshParts)
+            groundMesh->renderData.flags |= RenderDataFlag::kMaterialSource;
 
         root = AllocateSceneNode();
         for (const SharedPtr<Model>& model : {ground, caster}) {
