@@ -61,7 +61,7 @@ class WorldEndpointList;
 struct ClientIdentity;
 struct EndpointParams;
 class GraphicsSettings;
-struct AppGraphicsTargets;
+class AppGraphicsTargets;
 class ErrorReportTransport;
 class ErrorReporter;
 class KilnApp;

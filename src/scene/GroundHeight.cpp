@@ -212,8 +212,15 @@ bool Scene::FitBoxToGround(int32_t level, const BoundingBox& box, Matrix44& tran
                                  {box.min.x, box.min.y, box.max.z},
                                  {box.max.x, box.min.y, box.min.z}};
     Vector3f grounded[3];
+    // A box not known yet (empty: its corners at the largest float) or a corner beyond any tile
+    // index stands on no ground; converting such a coordinate to an integer is undefined.
+    if (box.IsEmpty())
+        return false;
     for (size_t i = 0; i < 3; ++i) {
         const Vector3f point = TransformCorner(corners[i], transform);
+        constexpr float kLargestCoordinate = 2.0e9f;
+        if (!(std::fabs(point.x) < kLargestCoordinate && std::fabs(point.z) < kLargestCoordinate))
+            return false;
         int32_t height = 0;
         if (GetGroundHeight(height, level, int32_t(point.x), int32_t(point.z), 0, offsetMode) ==
             ArchiveStatus::Pending)

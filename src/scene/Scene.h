@@ -178,7 +178,8 @@ public:
     [[nodiscard]] ArchiveStatus GetGroundHeight(int32_t& height, int32_t level, int32_t x, int32_t z,
                                                 uint8_t useAlternateSurface, int32_t offsetMode) const;
     // Tilts `transform` to the ground under three corners of the box's bottom; false (the
-    // transform unchanged) while a sample is Pending.
+    // transform unchanged) while a sample is Pending, for an empty box, and for a corner beyond
+    // every tile.
     [[nodiscard]] bool FitBoxToGround(int32_t level, const BoundingBox& box, Matrix44& transform,
                                       int32_t offsetMode) const;
     // The hidden-region fill from a start tile, when upper levels are hidden.

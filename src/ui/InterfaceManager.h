@@ -79,7 +79,7 @@ struct SettingsPair {
 // components cannot make them endless.
 //
 // Main thread only.
-class InterfaceManager : public ChildDrawer, public ComponentServices {
+class InterfaceManager final : public ChildDrawer, public ComponentServices {
 public:
     using LinkPtr = SharedPtr<InterfaceLink>;
 

@@ -35,7 +35,8 @@ TEST(SharedPtrTest, CountsAndRelease)
         EXPECT_EQ(a.UseCount(), 2);
         b.Assign(b);  // self-assignment keeps the object and the counts
         EXPECT_EQ(a.UseCount(), 2);
-        a = a;
+        SharedPtr<Tracked>& same = a;
+        a = same;
         EXPECT_EQ(b.UseCount(), 2);
         EXPECT_EQ(b->value, 5);
         SharedPtr<Tracked> moved(std::move(b));

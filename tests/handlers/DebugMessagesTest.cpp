@@ -25,7 +25,7 @@ struct DebugFixture : HandlerFixture {
             level = 1;
             return hasPlayer;
         };
-        hooks.groundHeight = [this](int32_t level, int32_t tileX, int32_t tileZ, int32_t& height) {
+        hooks.groundHeight = [](int32_t level, int32_t tileX, int32_t tileZ, int32_t& height) {
             height = -(level * 10000 + tileX * 100 + tileZ);
             return true;
         };

@@ -474,6 +474,21 @@ TEST_F(GroundQueriesTest, FitBoxToGround)
     const Matrix44 copy = waiting;
     EXPECT_FALSE(scene->FitBoxToGround(0, box, waiting, 0));
     EXPECT_EQ(waiting, copy);
+    square.terrain->detailBand = 0;
+
+    // A model whose bounds are not known yet (the empty box, corners at the largest float) and a
+    // transform far outside the world name no tile: false and unchanged, no conversion of a
+    // coordinate no tile index can hold.
+    Matrix44 unknown;
+    unknown.m[12] = 5000.0f;
+    const Matrix44 unknownCopy = unknown;
+    EXPECT_FALSE(scene->FitBoxToGround(0, BoundingBox::Empty(), unknown, 0));
+    EXPECT_EQ(unknown, unknownCopy);
+    Matrix44 faraway;
+    faraway.m[12] = 3.0e38f;
+    const Matrix44 farawayCopy = faraway;
+    EXPECT_FALSE(scene->FitBoxToGround(0, box, faraway, 0));
+    EXPECT_EQ(faraway, farawayCopy);
 }
 
 TEST_F(GroundQueriesTest, EntityHeightsFollowTheRaisedTile)

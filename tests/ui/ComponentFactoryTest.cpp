@@ -29,7 +29,13 @@ struct CreateCase {
     std::type_index made;
 };
 
-std::type_index Kind(const ComponentPtr& c) { return c ? std::type_index(typeid(*c)) : std::type_index(typeid(void)); }
+std::type_index Kind(const ComponentPtr& c)
+{
+    if (!c)
+        return std::type_index(typeid(void));
+    const Component& made = *c;
+    return std::type_index(typeid(made));
+}
 
 TEST(ComponentFactoryTest, EveryTypeAndSpecialKindMakesItsClass)
 {

@@ -150,7 +150,8 @@ TEST(MinimapComponentTest, FactoryMakesTheMinimapForKind1338OnTypeZeroOnly)
     for (const Case& row : cases) {
         const ComponentPtr c = ComponentFactory::Create(&f.store, row.type, 1338);
         ASSERT_TRUE(c) << int(row.type);
-        EXPECT_EQ(std::type_index(typeid(*c)), row.made) << int(row.type);
+        const Component& made = *c;
+        EXPECT_EQ(std::type_index(typeid(made)), row.made) << int(row.type);
     }
 }
 

@@ -88,7 +88,8 @@ TEST(WorldViewComponentTest, FactoryMakesTheWorldViewAndTheCompassForTheirKindsA
     for (const Case& row : cases) {
         const ComponentPtr c = f.Make(row.type, row.kind, 10, 10);
         ASSERT_TRUE(c) << row.kind;
-        EXPECT_EQ(std::type_index(typeid(*c)), row.made) << int(row.type) << " " << row.kind;
+        const Component& made = *c;
+        EXPECT_EQ(std::type_index(typeid(made)), row.made) << int(row.type) << " " << row.kind;
         EXPECT_EQ(c->contentKind, row.kind);
     }
     // The world view knows itself: the last tick hands the interface manager a reference of it.

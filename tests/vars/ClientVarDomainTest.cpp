@@ -130,7 +130,8 @@ TEST_F(ClientVarDomainTest, StoredTextIsReadUpToItsFirstNulAndBadLongsReadAsZero
 
     // A string holding a NUL is saved up to the NUL.
     String withNul("xy");
-    withNul.Append("\0z", "\0z" + 2);
+    const char nulThenZ[] = "\0z";
+    withNul.Append(nulThenZ, nulThenZ + 2);
     domain.SetValue(ClientVar(25, 36, 1), MakeStringValue(withNul));
     domain.CloseStore();
     EXPECT_EQ(Stored(25), "xy");

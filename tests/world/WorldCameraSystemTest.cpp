@@ -159,8 +159,9 @@ TEST_F(WorldCameraSystemTest, ModeChangesReplaceCamerasResetScenesAndRaiseTheLoa
         { 36,    10,  false,   true,   true },
         { 20,    10,  false,   false,  false },
     };
-    SceneManager scenes { SceneManager::Services {} };
+    // The counter outlives the manager, whose destructor runs the hook once more.
     int32_t resets = 0;
+    SceneManager scenes { SceneManager::Services {} };
     scenes.AddResetHook([&resets] { ++resets; });
     for (const Row& row : rows) {
         world.sceneBaseX = 100;

@@ -157,6 +157,12 @@ TEST(MixerThreading, InstallingSinksAndDeliveringResultsAtOnceCannotDeadlock)
 // the moment the mix, holding the mixer lock, installs a sink on the same slot.
 TEST(MixerThreading, ASinkInstalledDuringADeliveryDoesNotWaitForIt)
 {
+    // The events outlive the output: its destruction detaches the sinks, which runs the hook
+    // that sets `installing` once more.
+    ManualEvent inSink;
+    ManualEvent installing;
+    ManualEvent delivered;
+    ManualEvent mixed;
     auto output = std::make_shared<test::ScriptedOutput>();
     output->CreateMixer(AudioOutputConfig{});
     Mixer& mixer = *output->GetMixer();
@@ -164,10 +170,6 @@ TEST(MixerThreading, ASinkInstalledDuringADeliveryDoesNotWaitForIt)
         ASSERT_NE(output->AcquireDecoder(), nullptr);
     test::ScriptedDecoderSlot& slot = output->Scripted(MixerWorker::kDecoderSlotCount - 1);
 
-    ManualEvent inSink;
-    ManualEvent installing;
-    ManualEvent delivered;
-    ManualEvent mixed;
     slot.SetSink([&](uint32_t generation, PacketBuffer& message) {
         inSink.Set();
         (void)installing.WaitFor(std::chrono::seconds(5));

@@ -181,8 +181,8 @@ TEST(TerrainBuildJobTest, OnCoarseGridsTheFirstTileDressesACellAndEveryTileWrite
 
 TEST(TerrainBuildJobTest, CellsAreDressedFromTheirDefinitions)
 {
-    const uint16_t hsl = 0x2A40;
-    std::vector<uint8_t> file = FileOf({ { 0, [hsl](int32_t x, int32_t z) {
+    constexpr uint16_t hsl = 0x2A40;
+    std::vector<uint8_t> file = FileOf({ { 0, [](int32_t x, int32_t z) {
         if (x == 10 && z == 10)
             return TileEntry { kPlain, 2, 0, 4, hsl, 3, -1, 0 };      // shape 0 layer over a base
         if (x == 11 && z == 10)

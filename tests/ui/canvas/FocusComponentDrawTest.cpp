@@ -69,7 +69,7 @@ SharedPtr<FontFace> BlockFace()
     return face;
 }
 
-class BlockServices : public DrawServices {
+class BlockServices final : public DrawServices {
 public:
     BlockServices(SpriteAtlas& atlas, SharedPtr<FontFace> face)
         : m_atlas(atlas), m_font(MakeHeapShared<Font>(atlas, std::move(face), SharedPtr<SpriteAtlasPage>()))
