@@ -24,6 +24,12 @@ if(KILN_SANITIZE)
     "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:KILN_UNINSTRUMENTED>>>:${KILN_SAN_FLAGS}>")
   target_link_options(kiln_options INTERFACE ${KILN_SAN_FLAGS})
   target_compile_definitions(kiln_options INTERFACE KILN_ASAN=1)
+  # GCC announces the sanitizer it compiles with; clang 14 does not, so the tree says it for clang.
+  # The tests pause leak checking around the GL driver's own allocations under this macro.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_definitions(kiln_options INTERFACE
+      "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:KILN_UNINSTRUMENTED>>>:__SANITIZE_ADDRESS__=1>")
+  endif()
 endif()
 
 if(KILN_FUZZ)
@@ -39,6 +45,9 @@ if(KILN_TSAN)
   target_compile_options(kiln_options INTERFACE ${KILN_TSAN_FLAGS})
   target_link_options(kiln_options INTERFACE ${KILN_TSAN_FLAGS})
   target_compile_definitions(kiln_options INTERFACE KILN_TSAN=1)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_definitions(kiln_options INTERFACE __SANITIZE_THREAD__=1)
+  endif()
 endif()
 
 # lld links the large sanitizer programs several times faster than the default linker, and the

@@ -149,7 +149,15 @@ cache_before=$(cache_counts)
 step "dependencies" ./scripts/install-deps.sh
 step "layering check" ./scripts/check-layers.py
 step "class name check" ./scripts/check-type-names.py
-if step "ASan+UBSan build" configure_and_build build/asan -DKILN_SANITIZE=ON; then
+# The AddressSanitizer tree is compiled with clang when it is there (the dependencies install it
+# for fuzzing): it compiles these sources in a little over half of GCC's time, and it adds its own
+# warnings to GCC's. The ThreadSanitizer tree stays with GCC, whose -Wshadow=local (a local that
+# hides another) clang has no switch for, so every library still meets that check.
+asan_compiler=()
+if command -v clang++ > /dev/null && command -v clang > /dev/null; then
+  asan_compiler=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+fi
+if step "ASan+UBSan build" configure_and_build build/asan -DKILN_SANITIZE=ON "${asan_compiler[@]}"; then
   asan_built=1
 else
   asan_built=0

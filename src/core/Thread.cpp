@@ -75,11 +75,28 @@ using PthreadCreateFunction = int (*)(pthread_t*, const pthread_attr_t*, void* (
 // race well defined.
 std::atomic<PthreadCreateFunction> g_nextPthreadCreate{nullptr};
 
+} // namespace
+} // namespace hvn
+
+// A sanitizer runtime linked into the program itself (clang's) names its wrapper of
+// pthread_create this way; the plain name is only a weak alias of it, which the definition below
+// replaces. The next definition in lookup order is then the C library's, and a thread started
+// there would be unknown to the sanitizer: its stack never scanned for leaks, its accesses never
+// checked. GCC's runtimes are shared libraries whose wrapper lookup order finds anyway.
+extern "C" int __interceptor_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)
+    __attribute__((weak));
+
+namespace hvn {
+namespace {
+
 PthreadCreateFunction NextPthreadCreate()
 {
     PthreadCreateFunction next = g_nextPthreadCreate.load(std::memory_order_relaxed);
     if (!next) {
-        next = reinterpret_cast<PthreadCreateFunction>(dlsym(RTLD_NEXT, "pthread_create"));
+        if (&__interceptor_pthread_create != nullptr)
+            next = &__interceptor_pthread_create;
+        else
+            next = reinterpret_cast<PthreadCreateFunction>(dlsym(RTLD_NEXT, "pthread_create"));
         g_nextPthreadCreate.store(next, std::memory_order_relaxed);
     }
     return next;
