@@ -905,10 +905,17 @@ std::vector<uint32_t> WorldMapState::BuildSquarePixels(int32_t squareX, int32_t 
             }
         }
     } else {
-        const int32_t n = resolution / 64;
-        for (int32_t r = 0; r < resolution; ++r)
-            for (int32_t c = 0; c < resolution; ++c)
-                out[size_t(r) * res + size_t(c)] = imagePixel(r / n, c / n);
+        // Each image row is widened once (every pixel n times) and its first output row copied
+        // to the n - 1 below it.
+        const auto n = size_t(resolution / 64);
+        for (int32_t r = 0; r < 64; ++r) {
+            const uint32_t* source = &detailImage[size_t((squareZ + 1) * 64 - 1 - r) * size_t(imageWidth) + size_t(squareX * 64)];
+            uint32_t* first = out.data() + size_t(r) * n * res;
+            for (size_t c = 0; c < 64; ++c)
+                std::fill_n(first + c * n, n, source[c]);
+            for (size_t k = 1; k < n; ++k)
+                std::copy_n(first, res, first + k * res);
+        }
     }
     const int32_t n = resolution == 32 ? 1 : resolution / 64;
     for (const WorldMapOverlay& o : overlays[size_t(squareZ) * size_t(squaresAcross) + size_t(squareX)]) {
@@ -917,12 +924,13 @@ std::vector<uint32_t> WorldMapState::BuildSquarePixels(int32_t squareX, int32_t 
             continue;
         const int32_t column = resolution == 32 ? o.x / 2 : o.x * n;
         const int32_t row = resolution == 32 ? (63 - o.z) / 2 : (63 - o.z) * n;
-        for (int32_t mr = 0; mr < n; ++mr)
-            for (int32_t mc = 0; mc < n; ++mc) {
-                uint32_t& pixel = out[size_t(row + mr) * res + size_t(column + mc)];
-                const uint32_t colour = mask[size_t(mr * n + mc)] != 0 ? o.setColour : o.clearColour;
-                pixel = Paint(pixel, colour, o.blend != 0);
-            }
+        const bool blend = o.blend != 0;
+        for (int32_t mr = 0; mr < n; ++mr) {
+            uint32_t* pixels = out.data() + size_t(row + mr) * res + size_t(column);
+            const uint8_t* bits = mask.data() + size_t(mr * n);
+            for (int32_t mc = 0; mc < n; ++mc)
+                pixels[mc] = Paint(pixels[mc], bits[mc] != 0 ? o.setColour : o.clearColour, blend);
+        }
     }
     return out;
 }
