@@ -302,6 +302,57 @@ TEST_F(WorldMapDrawTest, TheOverviewShowsTheWholeAreaLetterboxed)
     overview = ComponentPtr();
 }
 
+TEST_F(WorldMapDrawTest, TheOverviewIsBlackUntilReadyAndMarksFlashingElements)
+{
+    // No state: nothing is drawn. A state still loading: an opaque black rectangle.
+    ComponentPtr overview = ComponentFactory::Create(&store, 0, ComponentFactory::kWorldMapOverviewKind);
+    overview->computedWidth = overview->computedHeight = kTargetSize;
+    const auto every = [&](const test::RgbaImage& image, uint32_t colour) {
+        for (int32_t y = 0; y < kTargetSize; ++y)
+            for (int32_t x = 0; x < kTargetSize; ++x)
+                if (Pixel(image, x, y) != colour)
+                    return false;
+        return true;
+    };
+    EXPECT_TRUE(every(FrameOf(*overview), 0x00000000u)) << "no state";
+    map = ComponentFactory::Create(&store, 0, ComponentFactory::kWorldMapKind);
+    map->computedWidth = map->computedHeight = kTargetSize;
+    link.State()->SelectArea(1);
+    link.State()->LoadStep();
+    link.State()->LoadStep();
+    ASSERT_LT(link.State()->loadStage, WorldMapState::kReadyStage);
+    EXPECT_TRUE(every(FrameOf(*overview), 0x000000ffu)) << "loading";
+
+    // Ready: element 24 of category 6 stands at area tile (68, 6), which the 64 x 42 picture,
+    // 11 rows down, shows at (22, 51); its mark is the 4 x 4 square from (20, 49). A flash of
+    // its category turns the square towards yellow; a flash of another category marks nothing.
+    services.staticElements.push_back({ { 0, 3232, 3142 }, 24, false });
+    services.elementDefinitions[24].category = 6;
+    map = ComponentPtr(); // its end would take the next map's state with it
+    WorldMapState& state = ShowBuiltArea();
+    state.RefreshElements(services.now);
+    ASSERT_EQ(state.elements.size(), 1u);
+    ASSERT_EQ(state.elements[0].tileX, 68);
+    ASSERT_EQ(state.elements[0].tileZ, 6);
+    (void)Frame(); // the map's draw stores the view window
+    const test::RgbaImage plain = FrameOf(*overview);
+    WorldMapFlashes::Entry(state.flashCategories, 7) = { 7, 1, 25 };
+    const test::RgbaImage other = FrameOf(*overview);
+    WorldMapFlashes::Entry(state.flashCategories, 6) = { 6, 1, 25 };
+    const test::RgbaImage flashing = FrameOf(*overview);
+    for (auto [x, y] : { std::pair { 20, 49 }, std::pair { 23, 52 }, std::pair { 21, 51 } }) {
+        EXPECT_EQ(Pixel(other, x, y), Pixel(plain, x, y)) << x << "," << y;
+        const uint32_t before = Pixel(plain, x, y);
+        const uint32_t after = Pixel(flashing, x, y);
+        // Yellow at alpha 127 over the picture's red: green rises by half, blue falls.
+        EXPECT_GE((after >> 16) & 0xff, ((before >> 16) & 0xff) + 0x60) << x << "," << y << std::hex << " " << after;
+        EXPECT_LE((after >> 8) & 0xff, (before >> 8) & 0xff) << x << "," << y;
+    }
+    for (auto [x, y] : { std::pair { 19, 50 }, std::pair { 24, 50 }, std::pair { 21, 48 }, std::pair { 21, 53 } })
+        EXPECT_EQ(Pixel(flashing, x, y), Pixel(plain, x, y)) << "outside the mark " << x << "," << y;
+    overview = ComponentPtr();
+}
+
 TEST_F(WorldMapDrawTest, ALabelledElementIsDrawnCentredOnItsTileAndCanBeHovered)
 {
     // Element 22 of the area's own list stands on area tile (68, 6): world (3232, 3142). Its
