@@ -458,6 +458,7 @@ TEST_F(WorldMapDrawTest, AnIconSitsOnItsTileByItsAlignmentWithItsLabelAbove)
 {
     kiln_test::FakeSpriteGroups files;
     files.Add(1, test::ReadFixture("component_pattern.sprite"));
+    files.Add(2, test::ReadFixture("component_rows.sprite"));
     SpriteAtlas atlas { SpriteAtlasLimits { 4, 128 } };
     atlas.AttachSprites(files);
     for (auto& row : services.settings.labelFonts)
@@ -507,6 +508,37 @@ TEST_F(WorldMapDrawTest, AnIconSitsOnItsTileByItsAlignmentWithItsLabelAbove)
     EXPECT_GT((tinted >> 16) & 0xff, (plain >> 16) & 0xff) << std::hex << plain << " -> " << tinted;
     EXPECT_LT((tinted >> 8) & 0xff, (plain >> 8) & 0xff) << std::hex << plain << " -> " << tinted;
     EXPECT_EQ(Pixel(flashing, iconX - 8, 18), Pixel(image, iconX - 8, 18)) << "beyond the largest square";
+
+    // With a flash sprite (one of another size) there are no squares: the sprite is drawn over
+    // the icon at its own size, centred on the anchor as the icon is, tinted yellow.
+    state.elementCache.at(24)->flashSpriteId = 2;
+    test::RgbaImage withSprite;
+    for (int32_t i = 0; i < 8; ++i) {
+        withSprite = FrameOf(*map, &draw);
+        atlas.StepPending();
+    }
+    withSprite = FrameOf(*map, &draw);
+    const SpriteRefPtr flashSprite = atlas.Find(2);
+    ASSERT_TRUE(flashSprite && flashSprite->IsPlaced());
+    const SpriteAtlasSlot& flashSlot = flashSprite->page->slots[size_t(flashSprite->slot)];
+    const int32_t fw = flashSlot.rect.width - 2 * flashSlot.inset;
+    const int32_t fh = flashSlot.rect.height - 2 * flashSlot.inset;
+    ASSERT_NE(std::pair(fw, fh), std::pair(w, h)) << "the two sprites must differ in size";
+    const int32_t fx = 32 - (fw + 1) / 2;
+    const int32_t fy = 18 - (fh + 1) / 2;
+    int32_t changedInside = 0, changedOutside = 0;
+    for (int32_t y = 0; y < kTargetSize; ++y)
+        for (int32_t x = 0; x < kTargetSize; ++x) {
+            if (Pixel(withSprite, x, y) == Pixel(image, x, y))
+                continue;
+            if (x >= fx && x < fx + fw && y >= fy && y < fy + fh)
+                ++changedInside;
+            else
+                ++changedOutside;
+        }
+    EXPECT_GT(changedInside, 0);
+    EXPECT_EQ(changedOutside, 0) << "flash sprite " << fw << " x " << fh << " at " << fx << "," << fy;
+    state.elementCache.at(24)->flashSpriteId = -1;
     state.flashElements.clear();
 
     // Without the atlas the element has only its label, centred on the anchor.
