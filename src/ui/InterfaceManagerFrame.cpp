@@ -17,6 +17,7 @@
 #include "ui/InterfaceMessages.h"
 #include "ui/InterfaceStore.h"
 #include "ui/ListComponent.h"
+#include "ui/WorldMapComponent.h"
 #include "net/ServerConnection.h"
 #include "core/PacketBuffer.h"
 #include "vars/ControllerState.h"
@@ -346,6 +347,9 @@ void InterfaceManager::OpaqueStep()
     }
     if (m_drag.source.Lock() && m_drag.ticks == 0)
         EndDrag();
+    // An opaque component over the world map ends its hover, pending click and drag.
+    if (m_mapLink != nullptr)
+        m_mapLink->ResetPointer();
     m_host.PointerOverOpaqueComponent();
     m_host.MenuClearCollected();
 }

@@ -484,10 +484,11 @@ void DrawElements(const DrawPass& pass, WorldMapState& state, const WorldMapPlac
             SpriteRefPtr flashSprite;
             if (flash != nullptr && info->flashSpriteId != -1)
                 flashSprite = pass.atlas->Find(int64_t(info->flashSpriteId));
+            const SpriteAtlasSlot* flashSlot = PlacedMapSprite(flashSprite);
             auto aligned = [&](int32_t point, int32_t side, int32_t align) {
                 return align == 0 ? point : align == 2 ? point - side : point - (side + 1) / 2;
             };
-            if (flash != nullptr && !(flashSprite && flashSprite->IsPlaced())) {
+            if (flash != nullptr && flashSlot == nullptr) {
                 // Five growing squares of the icon's width, aligned like the icon.
                 for (int32_t grow : { 0, 2, 6, 10, 14 }) {
                     const int32_t side = iconWidth + grow;
@@ -496,8 +497,13 @@ void DrawElements(const DrawPass& pass, WorldMapState& state, const WorldMapPlac
                 }
             }
             pass.canvas.DrawSprite(iconX, iconY, iconWidth, iconHeight, kWhite, *icon, false);
-            if (flash != nullptr && flashSprite && flashSprite->IsPlaced())
-                pass.canvas.DrawSprite(iconX, iconY, iconWidth, iconHeight, yellow, *flashSprite, false);
+            if (flash != nullptr && flashSlot != nullptr) {
+                // The flash sprite at its own size, placed on the anchor as the icon is.
+                const int32_t fw = flashSlot->rect.width - 2 * flashSlot->inset;
+                const int32_t fh = flashSlot->rect.height - 2 * flashSlot->inset;
+                pass.canvas.DrawSprite(aligned(px, fw, info->horizontalAlign), aligned(py, fh, info->verticalAlign), fw,
+                                       fh, yellow, *flashSprite, false);
+            }
         }
         if (label.font != nullptr)
             DrawLabel(pass, label, *info, settings, e.hovered != 0);

@@ -102,28 +102,36 @@ int32_t NameHash(const String& name)
 
 uint32_t FromBytes(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
-// Decodes the detail image unless it is larger than the area it belongs to.
+// Decodes the detail image straight into the state's pixels (RGBA bytes, made into 32-bit
+// values in place afterwards), unless it is larger than the area it belongs to.
 class BoundedSink final : public PngPixelSink {
 public:
-    BoundedSink(int32_t maxWidth, int32_t maxHeight)
-        : m_maxWidth(maxWidth)
+    BoundedSink(std::vector<uint32_t>& pixels, int32_t maxWidth, int32_t maxHeight)
+        : m_pixels(pixels)
+        , m_maxWidth(maxWidth)
         , m_maxHeight(maxHeight)
     {
     }
-    uint8_t* Allocate(uint32_t width, uint32_t height) override
+    uint8_t* Allocate(uint32_t w, uint32_t h) override
     {
-        if (int64_t(width) > m_maxWidth || int64_t(height) > m_maxHeight)
+        if (int64_t(w) > m_maxWidth || int64_t(h) > m_maxHeight)
             return nullptr;
-        image.width = width;
-        image.height = height;
-        image.pixels.assign(size_t(width) * height * 4, 0);
-        return image.pixels.data();
+        width = w;
+        height = h;
+        m_pixels.assign(size_t(w) * h, 0);
+        return reinterpret_cast<uint8_t*>(m_pixels.data());
     }
-    void Discard() override { image = {}; }
+    void Discard() override
+    {
+        m_pixels.clear();
+        width = height = 0;
+    }
 
-    RgbaImage image;
+    uint32_t width = 0;
+    uint32_t height = 0;
 
 private:
+    std::vector<uint32_t>& m_pixels;
     int32_t m_maxWidth;
     int32_t m_maxHeight;
 };
@@ -152,6 +160,98 @@ uint32_t Paint(uint32_t old, uint32_t colour, bool blend)
         out |= ((o * (255 - a) + n * a) >> 8) << shift;
     }
     return out;
+}
+
+// A bounded cursor over tile data, small enough to stay in registers through the loop over a
+// square's 4,096 records (a large area has a million). A read past the end sets the error flag,
+// which stays set, and gives 0; the sizes read are those of the packet readers.
+struct TileCursor {
+    const uint8_t* p;
+    const uint8_t* end;
+    bool error = false;
+
+    uint8_t U8()
+    {
+        if (p < end)
+            return *p++;
+        error = true;
+        return 0;
+    }
+    void Skip(size_t n)
+    {
+        if (size_t(end - p) >= n) {
+            p += n;
+        } else {
+            p = end;
+            error = true;
+        }
+    }
+    // A smart value, signed or not: one byte below 128, else two.
+    void SkipSmart() { Skip(p < end && *p < 128 ? 1 : 2); }
+    // A u16 when the top bit is clear (0x7FFF means -1), else a u32 with the top bit cleared.
+    int32_t SmartLarge()
+    {
+        if (p < end && (*p & 0x80) != 0) {
+            if (size_t(end - p) < 4) {
+                Skip(4);
+                return 0;
+            }
+            const uint32_t v = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+            p += 4;
+            return int32_t(v & 0x7FFFFFFFu);
+        }
+        if (size_t(end - p) < 2) {
+            Skip(2);
+            return 0;
+        }
+        const uint32_t v = uint32_t(p[0]) << 8 | p[1];
+        p += 2;
+        return v == 0x7FFF ? -1 : int32_t(v);
+    }
+};
+
+// A level's object list. Out of line: few tiles carry objects, and the tile loop keeps its
+// registers without the list's work.
+[[gnu::noinline]] void ReadTileObjects(TileCursor& in, bool inside, int32_t level, int32_t x, int32_t z,
+                                       std::vector<WorldMapObject>& objects)
+{
+    const uint8_t count = in.U8();
+    for (uint8_t i = 0; i < count && !in.error; ++i) {
+        const int32_t id = in.SmartLarge();
+        const uint8_t shape = in.U8();
+        if (!in.error && inside)
+            objects.push_back({ level, x, z, id, shape });
+    }
+}
+
+// One tile record; its objects join `objects` when the tile is inside the area. False when the
+// record is cut.
+inline bool DecodeTileRecord(TileCursor& in, bool inside, int32_t x, int32_t z, std::vector<WorldMapObject>& objects)
+{
+    const uint8_t flags = in.U8();
+    if ((flags & 1) != 0) {
+        const int32_t levels = ((flags >> 1) & 3) + 1;
+        for (int32_t level = 0; level < levels; ++level) {
+            // A colour id: one byte, or two when the first has its top bit set.
+            if ((in.U8() & 0x80) != 0)
+                in.Skip(1);
+            if ((flags & 8) != 0) {
+                in.SkipSmart();
+                in.Skip(1);
+            }
+            if ((flags & 16) != 0)
+                ReadTileObjects(in, inside, level, x, z, objects);
+        }
+    } else {
+        const int32_t kind = flags >> 2;
+        if (kind != 62) {
+            if (kind == 63)
+                in.SkipSmart();
+            if ((flags & 2) != 0)
+                in.SkipSmart();
+        }
+    }
+    return !in.error;
 }
 
 } // namespace
@@ -451,38 +551,17 @@ void WorldMapState::StageGeometry()
 
 bool WorldMapState::DecodeTile(PacketBuffer& in, int32_t x, int32_t z)
 {
-    const bool inside = x >= 0 && x < areaWidth && z >= 0 && z < areaHeight;
-    const uint8_t flags = in.ReadU8();
-    if ((flags & 1) != 0) {
-        const int32_t levels = ((flags >> 1) & 3) + 1;
-        for (int32_t level = 0; level < levels; ++level) {
-            // A colour id: one byte, or two when the first has its top bit set.
-            if ((in.ReadU8() & 0x80) != 0)
-                (void)in.ReadU8();
-            if ((flags & 8) != 0) {
-                (void)in.ReadSmartSigned();
-                (void)in.ReadU8();
-            }
-            if ((flags & 16) != 0) {
-                const uint8_t count = in.ReadU8();
-                for (uint8_t i = 0; i < count && !in.HasError(); ++i) {
-                    const int32_t id = in.ReadSmartLarge();
-                    const uint8_t shape = in.ReadU8();
-                    if (!in.HasError() && inside)
-                        objects.push_back({ level, x, z, id, shape });
-                }
-            }
-        }
-    } else {
-        const int32_t kind = flags >> 2;
-        if (kind != 62) {
-            if (kind == 63)
-                (void)in.ReadSmart();
-            if ((flags & 2) != 0)
-                (void)in.ReadSmartSigned();
-        }
+    if (in.HasError())
+        return false;
+    const auto at = size_t(in.Position());
+    TileCursor cursor { in.Data() + at, in.Data() + in.Length() };
+    const bool ok = DecodeTileRecord(cursor, x >= 0 && x < areaWidth && z >= 0 && z < areaHeight, x, z, objects);
+    if (!ok) {
+        in.SetError();
+        return false;
     }
-    return !in.HasError();
+    in.SetPosition(uint64_t(cursor.p - in.Data()));
+    return true;
 }
 
 void WorldMapState::DecodeTileData(std::span<const uint8_t> data)
@@ -529,10 +608,21 @@ void WorldMapState::DecodeTileData(std::span<const uint8_t> data)
             firstZ = (squareZ * 8 + chunkZ) * 8;
             side = 8;
         }
-        for (int32_t x = 0; x < side && !in.HasError(); ++x)
-            for (int32_t z = 0; z < side; ++z)
-                if (!DecodeTile(in, firstX + x - originX, firstZ + z - originZ))
-                    break;
+        // The records of the square or chunk through one cursor held in registers.
+        TileCursor cursor { data.data() + size_t(in.Position()), data.data() + data.size() };
+        bool ok = true;
+        const int32_t width = areaWidth, height = areaHeight;
+        for (int32_t x = 0; x < side && ok; ++x) {
+            const int32_t tileX = firstX + x - originX;
+            const bool column = tileX >= 0 && tileX < width;
+            for (int32_t z = 0; z < side && ok; ++z) {
+                const int32_t tileZ = firstZ + z - originZ;
+                ok = DecodeTileRecord(cursor, column && tileZ >= 0 && tileZ < height, tileX, tileZ, objects);
+            }
+        }
+        if (!ok)
+            break;
+        in.SetPosition(uint64_t(cursor.p - data.data()));
     }
 }
 
@@ -722,15 +812,17 @@ void WorldMapState::StageDetail()
     if (whole) {
         const std::span<const uint8_t> png(file.data() + 4, length);
         // An image larger than the area would give squares the area has no tiles for.
-        BoundedSink sink(areaWidth, areaHeight);
+        BoundedSink sink(detailImage, areaWidth, areaHeight);
         if (DecodePngInto(png, sink)) {
-            imageWidth = int32_t(sink.image.width);
-            imageHeight = int32_t(sink.image.height);
-            detailImage.resize(size_t(imageWidth) * size_t(imageHeight));
+            imageWidth = int32_t(sink.width);
+            imageHeight = int32_t(sink.height);
+            const auto* bytes = reinterpret_cast<const uint8_t*>(detailImage.data());
             for (size_t i = 0; i < detailImage.size(); ++i)
-                detailImage[i] = FromBytes(&sink.image.pixels[i * 4]);
+                detailImage[i] = FromBytes(bytes + i * 4);
             squaresAcross = imageWidth >> 6;
             squaresDown = imageHeight >> 6;
+        } else {
+            detailImage.clear();
         }
     }
     overlays.assign(size_t(squaresAcross) * size_t(squaresDown), {});
@@ -905,10 +997,17 @@ std::vector<uint32_t> WorldMapState::BuildSquarePixels(int32_t squareX, int32_t 
             }
         }
     } else {
-        const int32_t n = resolution / 64;
-        for (int32_t r = 0; r < resolution; ++r)
-            for (int32_t c = 0; c < resolution; ++c)
-                out[size_t(r) * res + size_t(c)] = imagePixel(r / n, c / n);
+        // Each image row is widened once (every pixel n times) and its first output row copied
+        // to the n - 1 below it.
+        const auto n = size_t(resolution / 64);
+        for (int32_t r = 0; r < 64; ++r) {
+            const uint32_t* source = &detailImage[size_t((squareZ + 1) * 64 - 1 - r) * size_t(imageWidth) + size_t(squareX * 64)];
+            uint32_t* first = out.data() + size_t(r) * n * res;
+            for (size_t c = 0; c < 64; ++c)
+                std::fill_n(first + c * n, n, source[c]);
+            for (size_t k = 1; k < n; ++k)
+                std::copy_n(first, res, first + k * res);
+        }
     }
     const int32_t n = resolution == 32 ? 1 : resolution / 64;
     for (const WorldMapOverlay& o : overlays[size_t(squareZ) * size_t(squaresAcross) + size_t(squareX)]) {
@@ -917,12 +1016,13 @@ std::vector<uint32_t> WorldMapState::BuildSquarePixels(int32_t squareX, int32_t 
             continue;
         const int32_t column = resolution == 32 ? o.x / 2 : o.x * n;
         const int32_t row = resolution == 32 ? (63 - o.z) / 2 : (63 - o.z) * n;
-        for (int32_t mr = 0; mr < n; ++mr)
-            for (int32_t mc = 0; mc < n; ++mc) {
-                uint32_t& pixel = out[size_t(row + mr) * res + size_t(column + mc)];
-                const uint32_t colour = mask[size_t(mr * n + mc)] != 0 ? o.setColour : o.clearColour;
-                pixel = Paint(pixel, colour, o.blend != 0);
-            }
+        const bool blend = o.blend != 0;
+        for (int32_t mr = 0; mr < n; ++mr) {
+            uint32_t* pixels = out.data() + size_t(row + mr) * res + size_t(column);
+            const uint8_t* bits = mask.data() + size_t(mr * n);
+            for (int32_t mc = 0; mc < n; ++mc)
+                pixels[mc] = Paint(pixels[mc], bits[mc] != 0 ? o.setColour : o.clearColour, blend);
+        }
     }
     return out;
 }

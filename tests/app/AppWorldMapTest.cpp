@@ -363,6 +363,104 @@ TEST_F(AppWorldMapTest, AClickReachesTheGameServerAsItsTile)
     app.Shutdown();
 }
 
+// In game, a click with the modifier bit by a player whose rights are above 0 teleports through
+// the client console, whose line reaches the game stand-in as a forwarded server command (and no
+// tile report); the same click by a player of rights 0 reports the tile as message 102 instead.
+TEST_F(AppWorldMapTest, AModifiedClickTeleportsThroughTheConsoleOnlyWithRights)
+{
+    GiveTreeKey(KILN_APP_WORLD_MAP_TREE);
+    ASSERT_TRUE(server.Start("archive_server.py", { "--root", std::string(KILN_APP_WORLD_MAP_TREE) + "/defs" }));
+    const std::filesystem::path script = home / "game-script.json";
+    std::ofstream(script) << "{\"seed\": null, \"steps\": [{\"expect\": 1000, \"timeout\": 60000}]}";
+    record = (home / "record.txt").string();
+    ASSERT_TRUE(game.Start("game_server.py", { "--script", script.string(), "--record", record }));
+    KilnApp app;
+    StartApp(app, server.Port());
+    ASSERT_TRUE(TickUntilLoginScreen(app));
+    ServerConnection& connection = *app.GetConnections()->Game();
+    connection.Connect("127.0.0.1", uint16_t(game.Port()), 0);
+    for (int i = 0; i < 400 && connection.IsConnecting(); ++i)
+        connection.PollConnect(0, 10);
+    ASSERT_TRUE(connection.IsConnected());
+    // In game the console knows the teleport; leaving the login screen ends its root's map.
+    app.SetMode(AppMode::Game);
+    ASSERT_TRUE(PlacePlayer(app, 3240, 3166));
+
+    AppInterfaces& interfaces = *app.GetInterfaces();
+    ComponentPtr map = ComponentFactory::Create(&interfaces.Store(), 0, ComponentFactory::kWorldMapKind);
+    auto* component = dynamic_cast<WorldMapComponent*>(map.Get());
+    ASSERT_NE(component, nullptr);
+    component->computedWidth = 200;
+    component->computedHeight = 200;
+    WorldMapState& state = *interfaces.WorldMap().Link().State();
+    state.SelectArea(0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (state.loadStage < WorldMapState::kReadyStage && std::chrono::steady_clock::now() < deadline) {
+        app.Tick();
+        component->Update(0, 0, false, false, false, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(state.loadStage, WorldMapState::kReadyStage);
+    ASSERT_TRUE(connection.IsConnected());
+
+    // The view of the tile report test: the pointer at (100, 100) is world tile (3260, 3201),
+    // map square (50, 50), tile (60, 1) within it.
+    const auto click = [&] {
+        state.scale = state.targetScale = 8.0f;
+        state.centreX = state.targetCentreX = 96;
+        state.centreZ = state.targetCentreZ = 64;
+        VarStore& vars = *app.GetVarStore();
+        vars.mouse.scaledX = 100.0f;
+        vars.mouse.scaledY = 100.0f;
+        vars.keyboard.modifiers = 4;
+        component->Update(0, 0, true, true, true, 0);
+        vars.keyboard.modifiers = 4;
+        component->Update(0, 0, false, false, true, 0);
+    };
+    const auto awaitBodies = [&](int opcode) {
+        std::vector<std::string> bodies;
+        const auto sent = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (bodies.empty() && std::chrono::steady_clock::now() < sent) {
+            app.Tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            bodies = RecordedBodies(opcode);
+        }
+        return bodies;
+    };
+
+    const Subsystems& s = app.SubsystemObjects();
+    s.playerRecords->player->rights = 2;
+    click();
+    EXPECT_EQ(component->clickedPosition, (WorldMapPosition { 0, 3260, 3201 }));
+    EXPECT_FALSE(interfaces.WorldMap().Link().clickPending) << "a teleport reports no tile";
+    std::string line;
+    for (char c : std::string("tele 0,50,50,60,1")) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", unsigned(uint8_t(c)));
+        line += hex;
+    }
+    // The forwarded flag, no second flag, the line and its terminator.
+    const std::vector<std::string> commands = awaitBodies(86);
+    ASSERT_EQ(commands.size(), 1u) << std::ifstream(record).rdbuf();
+    EXPECT_EQ(commands[0], "0100" + line + "00");
+    EXPECT_TRUE(RecordedBodies(102).empty());
+
+    s.playerRecords->player->rights = 0;
+    click();
+    const uint32_t packed = 3260u << 14 | 3201u;
+    char expected[9];
+    std::snprintf(expected, sizeof expected, "%02x%02x%02x%02x", packed & 0xff, packed >> 8 & 0xff,
+                  packed >> 16 & 0xff, packed >> 24);
+    const std::vector<std::string> reports = awaitBodies(102);
+    ASSERT_EQ(reports.size(), 1u) << std::ifstream(record).rdbuf();
+    EXPECT_EQ(reports[0], expected);
+    EXPECT_EQ(RecordedBodies(86).size(), 1u) << "no second teleport";
+
+    map = ComponentPtr();
+    s.playerTable->Set(1, {});
+    app.Shutdown();
+}
+
 // The served login screen's root is the map: the client loads the interface, the factory makes
 // its kind-1400 component on the application's link, and its load hook's script selects the
 // area with a pending centre. Once a local player exists the component's updates load the area,

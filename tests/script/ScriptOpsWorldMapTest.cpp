@@ -310,5 +310,18 @@ TEST(ScriptOpsWorldMapTest, WithoutAStateOperandsArePoppedAndNeutralValuesPushed
                              "PushInt 1\n1633");
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.ints, (WorldMapInts { 0, -1, -1, -1, -1, -1, 0, 0, -1, -1, 0, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 60 }));
+
+    // The other setters and conversions: each pops its operands; only 246 pushes, its -1, -1.
+    // The marker left below them shows that nothing else was taken or left.
+    const Result rest = ops.Run("PushInt 77\nPushInt 1\nPushInt 5\n1191\nPushInt 5\n415\nPushInt 5\n1315\n"
+                                "PushInt 5\n246\nPushInt 3\nPushInt 1\n152\nPushInt 1\nPushInt 1\n1431\n"
+                                "PushInt 1\nPushInt 1\n1694\nPushInt 1\n733\nPushInt 3\n1438\nPushInt 1\n602\n819\n"
+                                "PushInt 9\n1690\n1325\nPushInt 2\n1242");
+    ASSERT_TRUE(rest.finished);
+    EXPECT_EQ(rest.ints, (WorldMapInts { 77, -1, -1, 0 }));
+    // Class and layer numbers outside 0..2 are script errors with or without a state.
+    EXPECT_FALSE(ops.Run("PushInt 3\nPushInt 1\n1694").finished);
+    EXPECT_FALSE(ops.Run("PushInt 5\n1242").finished);
+    EXPECT_EQ(ops.link.State(), nullptr);
 }
 } // namespace hvn

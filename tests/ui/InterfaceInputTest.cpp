@@ -3,6 +3,7 @@
 #include "ManagerTestSupport.h"
 
 #include "ui/FocusTarget.h"
+#include "ui/WorldMapComponent.h"
 #include "vars/KeyEvent.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +95,28 @@ TEST(InterfaceInput, AnOpaqueComponentUnderThePointerClearsWhatWasCollectedBelow
         t.host.menuCalls.clear();
         t.manager.Tick(0);
         EXPECT_EQ(t.host.menuCalls, c.calls);
+    }
+}
+
+// The world map's pointer state (hover, pending click, drag) ends when an opaque component lies
+// under the pointer, and only then.
+TEST(InterfaceInput, AnOpaqueComponentUnderThePointerEndsTheWorldMapsPointerState)
+{
+    for (bool opaque : { false, true }) {
+        SCOPED_TRACE(opaque ? "over an opaque button" : "over the panel alone");
+        HitTree t;
+        WorldMapServices services;
+        WorldMapLink link(services, nullptr);
+        t.manager.SetMapLink(&link);
+        link.hovered = true;
+        link.clickPending = true;
+        link.dragState = 2;
+        t.PointAt(opaque ? 15.0f : 5.0f, opaque ? 15.0f : 200.0f);
+        t.manager.Tick(0);
+        EXPECT_EQ(link.hovered, !opaque);
+        EXPECT_EQ(link.clickPending, !opaque);
+        EXPECT_EQ(link.dragState, opaque ? 0 : 2);
+        t.manager.SetMapLink(nullptr);
     }
 }
 

@@ -2,10 +2,12 @@
 // and destroyed with any; hover triggers and options; clicks that report, teleport or start a
 // drag; the overview's fit and drag.
 
+#include "ManagerTestSupport.h"
 #include "WorldMapTestSupport.h"
 
 #include "ui/ComponentFactory.h"
 #include "ui/ComponentServices.h"
+#include "ui/DecodedInterface.h"
 #include "ui/InterfaceRecordTable.h"
 #include "ui/InterfaceStore.h"
 #include "ui/WorldMapOverviewComponent.h"
@@ -273,4 +275,75 @@ TEST(WorldMapOverview, FitAndDrag)
     f.services.pointerX = 10;
     overview->Update(10, 20, false, true, true, 0);
     EXPECT_EQ(s.centreX, 128);
+}
+
+// The interface frame drives the map: a press on it starts the drag, the pointer held one cell
+// to the left moves the centre 8 tiles east, and the first frame with the button up ends the drag
+// (a drag runs no pending menu action). A press beside the map starts nothing.
+TEST(WorldMapComponent, TheInterfaceFrameDrivesThePressTheDragAndTheRelease)
+{
+    kiln_test::ManagerFixture t;
+    FakeWorldMapServices services;
+    services.areas.push_back(kiln_test::MakeArea(1, 0, 0, 128, 128, 3200, 3200));
+    services.player = { 0, 3210, 3210 };
+    services.menuHasOptions = true;
+    WorldMapLink link(services, nullptr);
+    t.manager.SetMapLink(&link);
+    // Interface 1: a 400 x 300 panel holding the map, 200 x 200 at (100, 50).
+    SharedPtr<DecodedInterface> tree = kiln_test::BuildInterface(t.store, 1, { { 0, -1, 0, 0, 400, 300 } });
+    ComponentPtr map = MakeRecordComponent(&t.store, 0, ComponentFactory::kWorldMapKind);
+    ASSERT_NE(dynamic_cast<WorldMapComponent*>(map.Get()), nullptr);
+    map->interfaceId = 1;
+    map->componentIndex = 1;
+    map->parentIndex = 0;
+    map->x = map->computedX = 100;
+    map->y = map->computedY = 50;
+    map->width = map->computedWidth = 200;
+    map->height = map->computedHeight = 200;
+    tree->components.PushBack(ChildEntry { 0, map });
+    const ComponentPtr& panel = tree->components[0].child;
+    ComponentRef::IsContainer(panel)->AppendStaticChild(tree->components[1]);
+    map->parent = panel;
+    ASSERT_NE(link.State(), nullptr);
+    WorldMapState& state = *link.State();
+    state.SelectArea(1);
+    kiln_test::LoadToReady(state);
+    ASSERT_EQ(state.loadStage, WorldMapState::kReadyStage);
+    state.scale = state.targetScale = 2.9f; // cell = ceil(11.6) = 12 pixels
+    state.centreX = state.targetCentreX = 64;
+    state.centreZ = state.targetCentreZ = 64;
+    t.manager.SetRootInterface(1);
+    t.manager.Tick(0);
+
+    const auto frame = [&](float x, float y) {
+        services.pointerX = int32_t(x);
+        services.pointerY = int32_t(y);
+        t.PointAt(x, y);
+        t.manager.Tick(0);
+    };
+    // Beside the map, on the panel.
+    t.Press(50, 150);
+    frame(50, 150);
+    t.mouse.buttonRing.Skip();
+    EXPECT_EQ(link.dragState, 0);
+    t.mouse.buttonHeld[0] = 0;
+    frame(50, 150);
+
+    t.Press(150, 150);
+    frame(150, 150);
+    t.mouse.buttonRing.Skip();
+    EXPECT_EQ(link.dragState, 1);
+    EXPECT_TRUE(link.clickPending) << "the press's tile waits for the first update past the drag";
+    frame(138, 150);
+    EXPECT_EQ(link.dragState, 2);
+    EXPECT_EQ(state.centreX, 72) << "left by a cell: east by 8 tiles";
+    t.mouse.buttonHeld[0] = 0;
+    frame(138, 150);
+    EXPECT_EQ(link.dragState, 0);
+    EXPECT_EQ(state.centreX, 72);
+    EXPECT_TRUE(services.menuActions.empty()) << "a drag runs no pending action";
+    ASSERT_EQ(services.messages.size(), 1u);
+    EXPECT_EQ(services.messages[0].first, 102);
+    EXPECT_FALSE(link.clickPending);
+    t.manager.SetMapLink(nullptr);
 }

@@ -302,6 +302,57 @@ TEST_F(WorldMapDrawTest, TheOverviewShowsTheWholeAreaLetterboxed)
     overview = ComponentPtr();
 }
 
+TEST_F(WorldMapDrawTest, TheOverviewIsBlackUntilReadyAndMarksFlashingElements)
+{
+    // No state: nothing is drawn. A state still loading: an opaque black rectangle.
+    ComponentPtr overview = ComponentFactory::Create(&store, 0, ComponentFactory::kWorldMapOverviewKind);
+    overview->computedWidth = overview->computedHeight = kTargetSize;
+    const auto every = [&](const test::RgbaImage& image, uint32_t colour) {
+        for (int32_t y = 0; y < kTargetSize; ++y)
+            for (int32_t x = 0; x < kTargetSize; ++x)
+                if (Pixel(image, x, y) != colour)
+                    return false;
+        return true;
+    };
+    EXPECT_TRUE(every(FrameOf(*overview), 0x00000000u)) << "no state";
+    map = ComponentFactory::Create(&store, 0, ComponentFactory::kWorldMapKind);
+    map->computedWidth = map->computedHeight = kTargetSize;
+    link.State()->SelectArea(1);
+    link.State()->LoadStep();
+    link.State()->LoadStep();
+    ASSERT_LT(link.State()->loadStage, WorldMapState::kReadyStage);
+    EXPECT_TRUE(every(FrameOf(*overview), 0x000000ffu)) << "loading";
+
+    // Ready: element 24 of category 6 stands at area tile (68, 6), which the 64 x 42 picture,
+    // 11 rows down, shows at (22, 51); its mark is the 4 x 4 square from (20, 49). A flash of
+    // its category turns the square towards yellow; a flash of another category marks nothing.
+    services.staticElements.push_back({ { 0, 3232, 3142 }, 24, false });
+    services.elementDefinitions[24].category = 6;
+    map = ComponentPtr(); // its end would take the next map's state with it
+    WorldMapState& state = ShowBuiltArea();
+    state.RefreshElements(services.now);
+    ASSERT_EQ(state.elements.size(), 1u);
+    ASSERT_EQ(state.elements[0].tileX, 68);
+    ASSERT_EQ(state.elements[0].tileZ, 6);
+    (void)Frame(); // the map's draw stores the view window
+    const test::RgbaImage plain = FrameOf(*overview);
+    WorldMapFlashes::Entry(state.flashCategories, 7) = { 7, 1, 25 };
+    const test::RgbaImage other = FrameOf(*overview);
+    WorldMapFlashes::Entry(state.flashCategories, 6) = { 6, 1, 25 };
+    const test::RgbaImage flashing = FrameOf(*overview);
+    for (auto [x, y] : { std::pair { 20, 49 }, std::pair { 23, 52 }, std::pair { 21, 51 } }) {
+        EXPECT_EQ(Pixel(other, x, y), Pixel(plain, x, y)) << x << "," << y;
+        const uint32_t before = Pixel(plain, x, y);
+        const uint32_t after = Pixel(flashing, x, y);
+        // Yellow at alpha 127 over the picture's red: green rises by half, blue falls.
+        EXPECT_GE((after >> 16) & 0xff, ((before >> 16) & 0xff) + 0x60) << x << "," << y << std::hex << " " << after;
+        EXPECT_LE((after >> 8) & 0xff, (before >> 8) & 0xff) << x << "," << y;
+    }
+    for (auto [x, y] : { std::pair { 19, 50 }, std::pair { 24, 50 }, std::pair { 21, 48 }, std::pair { 21, 53 } })
+        EXPECT_EQ(Pixel(flashing, x, y), Pixel(plain, x, y)) << "outside the mark " << x << "," << y;
+    overview = ComponentPtr();
+}
+
 TEST_F(WorldMapDrawTest, ALabelledElementIsDrawnCentredOnItsTileAndCanBeHovered)
 {
     // Element 22 of the area's own list stands on area tile (68, 6): world (3232, 3142). Its
@@ -407,6 +458,7 @@ TEST_F(WorldMapDrawTest, AnIconSitsOnItsTileByItsAlignmentWithItsLabelAbove)
 {
     kiln_test::FakeSpriteGroups files;
     files.Add(1, test::ReadFixture("component_pattern.sprite"));
+    files.Add(2, test::ReadFixture("component_rows.sprite"));
     SpriteAtlas atlas { SpriteAtlasLimits { 4, 128 } };
     atlas.AttachSprites(files);
     for (auto& row : services.settings.labelFonts)
@@ -456,6 +508,37 @@ TEST_F(WorldMapDrawTest, AnIconSitsOnItsTileByItsAlignmentWithItsLabelAbove)
     EXPECT_GT((tinted >> 16) & 0xff, (plain >> 16) & 0xff) << std::hex << plain << " -> " << tinted;
     EXPECT_LT((tinted >> 8) & 0xff, (plain >> 8) & 0xff) << std::hex << plain << " -> " << tinted;
     EXPECT_EQ(Pixel(flashing, iconX - 8, 18), Pixel(image, iconX - 8, 18)) << "beyond the largest square";
+
+    // With a flash sprite (one of another size) there are no squares: the sprite is drawn over
+    // the icon at its own size, centred on the anchor as the icon is, tinted yellow.
+    state.elementCache.at(24)->flashSpriteId = 2;
+    test::RgbaImage withSprite;
+    for (int32_t i = 0; i < 8; ++i) {
+        withSprite = FrameOf(*map, &draw);
+        atlas.StepPending();
+    }
+    withSprite = FrameOf(*map, &draw);
+    const SpriteRefPtr flashSprite = atlas.Find(2);
+    ASSERT_TRUE(flashSprite && flashSprite->IsPlaced());
+    const SpriteAtlasSlot& flashSlot = flashSprite->page->slots[size_t(flashSprite->slot)];
+    const int32_t fw = flashSlot.rect.width - 2 * flashSlot.inset;
+    const int32_t fh = flashSlot.rect.height - 2 * flashSlot.inset;
+    ASSERT_NE(std::pair(fw, fh), std::pair(w, h)) << "the two sprites must differ in size";
+    const int32_t fx = 32 - (fw + 1) / 2;
+    const int32_t fy = 18 - (fh + 1) / 2;
+    int32_t changedInside = 0, changedOutside = 0;
+    for (int32_t y = 0; y < kTargetSize; ++y)
+        for (int32_t x = 0; x < kTargetSize; ++x) {
+            if (Pixel(withSprite, x, y) == Pixel(image, x, y))
+                continue;
+            if (x >= fx && x < fx + fw && y >= fy && y < fy + fh)
+                ++changedInside;
+            else
+                ++changedOutside;
+        }
+    EXPECT_GT(changedInside, 0);
+    EXPECT_EQ(changedOutside, 0) << "flash sprite " << fw << " x " << fh << " at " << fx << "," << fy;
+    state.elementCache.at(24)->flashSpriteId = -1;
     state.flashElements.clear();
 
     // Without the atlas the element has only its label, centred on the anchor.
