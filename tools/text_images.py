@@ -38,6 +38,9 @@ Run through `text_reference.py images FONT_FIXTURE_DIR OUT_DIR`. Written into OU
                    open INDEX X Y W H (the group shown in a side list in that box)
                  flat entries are listed in the menu's order (the first is drawn at the bottom);
                  the list is titled "Choose Option" and option and target are joined by " "
+  opened_menus.txt  plain lists opened by a right click in a whole window: "click X Y" where the
+                 click lands, then the box the list must open in, the pointer the picture is drawn
+                 with and the entries as above; the picture is the window's whole frame
 
 A glyph is the face image's rectangle at its placement, white with the coverage as alpha, tinted
 by the drawing colour; everything is blended source-over into 8-bit RGBA, rounding after each
@@ -1009,6 +1012,57 @@ def menu_lines(scene):
     return lines
 
 
+def opened_menu_scenes():
+    """The list the application opens where a right click lands, drawn into a whole window:
+    (name, window width, window height, background, font id, click, pointer row, entries).
+    The pointer row is the visual row (0 at the top) the pointer hovers, None to leave it where
+    the click was made."""
+    walk = [(1, "Cancel", ""), (1, "Walk here", "")]
+    return [
+        ("menu_opened", 400, 300, BACKGROUND, 10, (200, 150), None, walk),
+        ("menu_opened_hover", 400, 300, BACKGROUND, 10, (200, 150), 0, walk),
+    ]
+
+
+def open_menu_box(face, width, height, click, entries):
+    """Where the list opens: as wide as its widest text (the title's included) and 18 more,
+    centred on the click and kept inside the window; its top at the click."""
+    m = MenuMetrics(face)
+    w = layout.measure(MENU_TITLE.encode("utf-8"), -1, False)
+    for entry in entries:
+        w = max(w, layout.measure(entry_text(entry).encode("utf-8"), -1, False))
+    w += 18
+    h = len(entries) * m.row + m.title
+    x = max(min(click[0] - w // 2, width - w), 0)
+    y = max(min(click[1], height - h), 0)
+    return (x, y, w, h)
+
+
+def write_opened_menus(faces, font_folder, out):
+    lines = []
+    for name, width, height, background, font_id, click, row, entries in opened_menu_scenes():
+        if font_id not in faces:
+            faces[font_id] = Face(font_folder, font_id)
+        face = faces[font_id]
+        layout.use_face(face.advances, face.kerning)
+        box = open_menu_box(face, width, height, click, entries)
+        m = MenuMetrics(face)
+        mouse = click if row is None else (box[0] + box[2] // 2, box[1] + m.title + row * m.row + m.row // 2)
+        picture = Picture(width, height, background)
+        painter = Painter(picture, face)
+        compose_menu(picture, painter, face, ("plain",), box, mouse, entries, [], None)
+        lines.append("scene %s %d %d 0x%08X %d" % (name, width, height, background, font_id))
+        lines.append("click %d %d" % click)
+        lines.append("box %d %d %d %d" % box)
+        lines.append("mouse %d %d" % mouse)
+        lines += ["entry %d %s %s" % (e[0], hex_text(e[1]), hex_text(e[2])) for e in entries]
+        lines.append("end")
+        with open(os.path.join(out, name + ".png"), "wb") as handle:
+            handle.write(picture.png())
+    with open(os.path.join(out, "opened_menus.txt"), "w") as handle:
+        handle.write("\n".join(lines) + "\n")
+
+
 def write_all(font_folder, out):
     os.makedirs(out, exist_ok=True)
     faces = {}
@@ -1108,3 +1162,4 @@ def write_all(font_folder, out):
             handle.write(picture.png())
     with open(os.path.join(out, "menus.txt"), "w") as handle:
         handle.write("\n".join(lines) + "\n")
+    write_opened_menus(faces, font_folder, out)
