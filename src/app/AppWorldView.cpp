@@ -231,22 +231,7 @@ SpriteRefPtr AppWorldView::LoadCompassSprite()
 
 OverlaySprite AppWorldView::DescribeSprite(const SpriteRefPtr& sprite)
 {
-    OverlaySprite out;
-    // A page without its texture (the device is being remade) still describes the placement; the
-    // painter draws nothing without a texture.
-    if (!sprite || !sprite->IsPlaced() || sprite->slot < 0 || size_t(sprite->slot) >= sprite->page->slots.size())
-        return out;
-    const SpriteAtlasSlot& slot = sprite->page->slots[size_t(sprite->slot)];
-    out.loaded = true;
-    out.ref = sprite.Get();
-    out.texture = sprite->page->texture.Get();
-    out.width = slot.rect.width;
-    out.height = slot.rect.height;
-    out.s1 = slot.uvLeft;
-    out.t1 = slot.uvTop;
-    out.s2 = slot.uvLeft + slot.uvWidth;
-    out.t2 = slot.uvTop + slot.uvHeight;
-    return out;
+    return DescribeAtlasSprite(sprite);
 }
 
 } // namespace hvn
