@@ -6,6 +6,7 @@
 #include "core/DisplayScale.h"
 #include "core/PacketBuffer.h"
 #include "renderer/map/MapSceneSpriteCache.h"
+#include "scene/SceneEntity.h"
 #include "textures/images/DecodedImage.h"
 #include "textures/images/SpriteFile.h"
 #include "textures/sprites/SpriteAtlasPage.h"
@@ -72,8 +73,16 @@ bool AppWorldView::MenuShowsOptions()
 
 void AppWorldView::KeepSceneHighlights()
 {
-    // FIXME: scene entities keep no per-frame highlight the option menu drives yet; nothing to
-    // carry over.
+    // The entities a pick walks are the scene's: each one the last stamp marked keeps its mark
+    // at this one, its strength unchanged, so the highlight stays while the list is open.
+    m_keptEntities.entities.clear();
+    if (!m_pick.FillPickInput(m_keptEntities))
+        return;
+    const int32_t stamp = ++m_pickStamp;
+    for (const SharedPtr<SceneEntity>& entity : m_keptEntities.entities)
+        if (entity)
+            entity->UpdateHighlight(stamp, false, -1.0f);
+    m_keptEntities.entities.clear();
 }
 
 bool AppWorldView::TickPointer(float& x, float& y)
