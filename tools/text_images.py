@@ -38,6 +38,9 @@ Run through `text_reference.py images FONT_FIXTURE_DIR OUT_DIR`. Written into OU
                    open INDEX X Y W H (the group shown in a side list in that box)
                  flat entries are listed in the menu's order (the first is drawn at the bottom);
                  the list is titled "Choose Option" and option and target are joined by " "
+  framed_menus.txt  lists of the framed style drawn with its five sprites, as menus.txt, with
+                 "sprites TITLE_EDGE TITLE BOTTOM_EDGE SIDE_EDGE BOTTOM_CORNER" (the style's sprite
+                 ids) and "spritefile ID FILE" (each sprite as a packed true-colour sprite file)
   opened_menus.txt  plain lists opened by a right click in a whole window: "click X Y" where the
                  click lands, then the box the list must open in, the pointer the picture is drawn
                  with and the entries as above; the picture is the window's whole frame
@@ -54,6 +57,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import text_reference as layout  # noqa: E402
+import image_fixtures  # noqa: E402
 
 ENTITIES = layout.ENTITIES
 
@@ -1063,6 +1067,122 @@ def write_opened_menus(faces, font_folder, out):
         handle.write("\n".join(lines) + "\n")
 
 
+# The framed style's five sprite ids in the order of its values: title edge, title (the bar's
+# corner), bottom edge, side edge, bottom corner.
+FRAMED_SPRITE_IDS = (701, 702, 703, 704, 705)
+
+
+def framed_sprites(face):
+    """The framed style's sprites as rows of (r, g, b, 255): every texel differs from its
+    neighbours along the direction it is drawn in, so a mirrored, shifted or wrongly stretched
+    piece shows. The title is as high as the title bar and the title edge one row higher, so
+    both are drawn at their own height."""
+    title_height = face.line_height + 6
+    edge_height = face.line_height + 7
+
+    def rows(width, height, texel):
+        return [[texel(x, y) + (255,) for x in range(width)] for y in range(height)]
+    return {
+        701: rows(5, edge_height, lambda x, y: (200 if x == 2 else 10, 100 + 3 * y, 40 + 20 * x)),
+        702: rows(6, title_height, lambda x, y: (50 + 25 * x, 30 + 5 * y, 90)),
+        703: rows(5, 4, lambda x, y: (120 + 10 * x, 200 - 30 * y, 60)),
+        704: rows(3, 5, lambda x, y: (70 + 60 * x, 150 + 15 * y, 200)),
+        705: rows(4, 6, lambda x, y: (230 - 40 * x, 20 + 30 * y, 150)),
+    }
+
+
+def framed_sprite_scenes():
+    """(name, width, height, background, font id, style, box, mouse, entries) of lists drawn by
+    the framed style with its sprites; box and mouse as menu_scenes gives them."""
+    three = [(1, "Cancel", ""), (1, "Talk-to", "Hans"), (0, "Take", "Bread")]
+    framed = ("framed", 0x203040, 64, 0x806040, 0, 0xE0E0A0, 0x40FF40)
+    return [
+        ("menu_framed_sprites", 160, 120, BACKGROUND, 10, framed, (12, 8, 130, None), (60, None, 1), three),
+    ]
+
+
+def compose_framed_with_sprites(picture, painter, face, style, box, mouse, entries, sprites):
+    """The framed style with all five sprites: the title edge's middle column stretched along the
+    title bar between the title corners (the right one mirrored), the title, the body in the
+    background colour, the hover band, then the frame: the bottom edge's middle column below the
+    box, the side edge's middle row down both sides (the right mirrored) and the bottom corners
+    (the right mirrored); the rows last."""
+    m = MenuMetrics(face)
+    x, y, w, h = box
+    mx, my = mouse
+    _, bg_rgb, bg_t, hl_rgb, hl_t, text_rgb, hover_rgb = style
+    background = (bg_rgb << 8) | ((255 - bg_t) & 0xFF)
+    highlight = (hl_rgb << 8) | ((255 - hl_t) & 0xFF)
+    text = (text_rgb << 8) | 0xFF
+    hover = (hover_rgb << 8) | 0xFF
+    edge, title, bottom, side, corner = (sprites[i] for i in FRAMED_SPRITE_IDS)
+
+    def put(px, py, texel):
+        picture.blend(px, py, [c / 255.0 for c in texel])
+
+    tw = len(title[0])
+    for py in range(face.line_height + 7):
+        for px in range(x + tw, x + w - tw):
+            put(px, y + py, edge[py][len(edge[0]) // 2])
+    for py in range(m.title):
+        for c in range(tw):
+            put(x + c, y + py, title[py][c])
+            put(x + w - tw + c, y + py, title[py][tw - 1 - c])
+    painter.draw_aligned(MENU_TITLE.encode("utf-8"), x + 3, y + 2, 0, 0, text, None, False)
+    framed_fill(picture, x, y + m.title, w, h - m.title, background)
+    n = len(entries)
+    if x <= mx <= x + w:
+        i = menu_row_hit(m, box, n, my)
+        if i != -1 and entries[i][0]:
+            framed_fill(picture, x, y + m.title + m.row * (n - i - 1), w, m.row, highlight)
+    cw, ch = len(corner[0]), len(corner)
+    for py in range(len(bottom)):
+        for px in range(x + cw, x + w - cw):
+            put(px, y + h + py, bottom[py][len(bottom[0]) // 2])
+    sw = len(side[0])
+    middle = side[len(side) // 2]
+    for py in range(y + m.title, y + h):
+        for c in range(sw):
+            put(x + c, py, middle[c])
+            put(x + w - sw + c, py, middle[sw - 1 - c])
+    top = y + h + len(bottom) - ch
+    for py in range(ch):
+        for c in range(cw):
+            put(x + c, top + py, corner[py][c])
+            put(x + w - cw + c, top + py, corner[py][cw - 1 - c])
+    for i, entry in enumerate(entries):
+        menu_row(painter, m, box, y + m.title + (n - i - 1) * m.row, entry, mouse, text, hover)
+
+
+def write_framed_sprite_menus(faces, font_folder, out):
+    lines = []
+    for name, width, height, background, font_id, style, box, mouse, entries in framed_sprite_scenes():
+        if font_id not in faces:
+            faces[font_id] = Face(font_folder, font_id)
+        face = faces[font_id]
+        layout.use_face(face.advances, face.kerning)
+        scene = resolve_menu_scene(face, (name, width, height, background, font_id, style, box, mouse, entries,
+                                          [], None))
+        box, mouse = scene[6], scene[7]
+        sprites = framed_sprites(face)
+        picture = Picture(width, height, background)
+        painter = Painter(picture, face)
+        compose_framed_with_sprites(picture, painter, face, style, box, mouse, entries, sprites)
+        lines += menu_lines(scene)[:-1]
+        lines.append("sprites %d %d %d %d %d" % FRAMED_SPRITE_IDS)
+        for sprite_id in FRAMED_SPRITE_IDS:
+            rows = sprites[sprite_id]
+            file_name = "framed_%d.sprite" % sprite_id
+            with open(os.path.join(out, file_name), "wb") as handle:
+                handle.write(image_fixtures.true_colour_sprite([rows], len(rows[0]), len(rows), False))
+            lines.append("spritefile %d %s" % (sprite_id, file_name))
+        lines.append("end")
+        with open(os.path.join(out, name + ".png"), "wb") as handle:
+            handle.write(picture.png())
+    with open(os.path.join(out, "framed_menus.txt"), "w") as handle:
+        handle.write("\n".join(lines) + "\n")
+
+
 def write_all(font_folder, out):
     os.makedirs(out, exist_ok=True)
     faces = {}
@@ -1163,3 +1283,4 @@ def write_all(font_folder, out):
     with open(os.path.join(out, "menus.txt"), "w") as handle:
         handle.write("\n".join(lines) + "\n")
     write_opened_menus(faces, font_folder, out)
+    write_framed_sprite_menus(faces, font_folder, out)

@@ -1,22 +1,28 @@
 // The open option list drawn by the plain and framed renderers through the font cache, the
 // sprite atlas and the canvas on llvmpipe, against the pictures tools/text_images.py composes
 // from the font fixtures with its own reading of the list's layout, colours and hover band
-// (menus.txt lists the scenes both sides draw).
+// (menus.txt lists the scenes both sides draw; framed_menus.txt those of the framed style with its
+// sprites, served as packed sprite files through the sprite cache).
 #include "text/TextImageSupport.h"
 
 #include "renderer/canvas/CanvasFixture.h"
 #include "ui/MiniMenuTestSupport.h"
+#include "ui/SpriteTestSupport.h"
 
 #include "text/Font.h"
 #include "ui/DrawServices.h"
 #include "ui/MenuGroup.h"
 #include "ui/MenuRenderer.h"
 #include "ui/MiniMenu.h"
+#include "textures/sprites/SpriteAtlas.h"
+#include "textures/sprites/SpriteCache.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -47,6 +53,8 @@ struct MenuScene {
     std::vector<MenuGroupPtr> groups;
     MenuGroupPtr openGroup;
     MenuBox groupBox;
+    // Sprite id and the file (in the composer's folder) that serves it.
+    std::vector<std::pair<int32_t, std::string>> spriteFiles;
 };
 
 MenuEntryPtr ReadEntry(std::istringstream& in)
@@ -108,6 +116,14 @@ bool ReadMenuScene(const test::TextScene& scene, MenuScene& out)
             if (index >= out.groups.size())
                 return false;
             out.openGroup = out.groups[index];
+        } else if (kind == "sprites") {
+            for (auto index : { SkinnedMenuStyle::TitleEdgeSprite, SkinnedMenuStyle::TitleSprite,
+                                SkinnedMenuStyle::BottomEdgeSprite, SkinnedMenuStyle::SideEdgeSprite,
+                                SkinnedMenuStyle::BottomCornerSprite })
+                in >> out.values[index];
+        } else if (kind == "spritefile") {
+            out.spriteFiles.emplace_back();
+            in >> out.spriteFiles.back().first >> out.spriteFiles.back().second;
         } else {
             return false;
         }
@@ -165,6 +181,63 @@ TEST_F(MenuRendererImageTest, PlainFramedAndGroupedListsMatchTheComposedPictures
         canvas->PopState();
         canvas->EndFrame();
         EXPECT_TRUE(test::MatchesComposedPicture(KILN_TEXT_IMAGES, scene.name, target.Read(*context), kTolerance));
+    }
+}
+
+// The framed style's five sprites come from the sprite archive through the sprite cache: the
+// title edge and bottom edge stretched by their middle columns, the side edge by its middle row,
+// the title and bottom corners whole, the right-hand pieces mirrored.
+TEST_F(MenuRendererImageTest, AFramedListDrawsItsSpritesFromTheSpriteArchiveAsComposed)
+{
+    const std::vector<test::TextScene> scenes =
+        test::ReadTextScenes(std::string(KILN_TEXT_IMAGES) + "/framed_menus.txt");
+    ASSERT_EQ(scenes.size(), 1u);
+    for (const test::TextScene& scene : scenes) {
+        SCOPED_TRACE(scene.name);
+        MenuScene menuScene;
+        ASSERT_TRUE(ReadMenuScene(scene, menuScene));
+        ASSERT_TRUE(menuScene.framed);
+        ASSERT_EQ(menuScene.spriteFiles.size(), 5u);
+        kiln_test::FakeSpriteGroups groups;
+        for (const auto& [id, file] : menuScene.spriteFiles) {
+            std::ifstream in(std::string(KILN_TEXT_IMAGES) + "/" + file, std::ios::binary);
+            ASSERT_TRUE(in) << file;
+            groups.Add(id, std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+        }
+        SpriteAtlas atlas { SpriteAtlasLimits { 4, 256 } };
+        atlas.Attach(nullptr);
+        {
+            SpriteCache sprites(groups, atlas);
+            FontRef font = fonts->Get(scene.fontId);
+            ASSERT_TRUE(font);
+            MenuServices services;
+            services.fontId = scene.fontId;
+            services.font = font.Get();
+            kiln_test::MenuHost host;
+            const SharedPtr<FontFace> face = font->FaceRef();
+            const int32_t fontId = scene.fontId;
+            MiniMenu menu(host, [face, fontId](int32_t id) { return id == fontId ? face : SharedPtr<FontFace>(); },
+                          fontId);
+            menu.SetSpriteCache(&sprites);
+            menu.SetFramedRenderer(menuScene.values);
+            MenuRenderer& renderer = menu.ActiveRenderer();
+            ASSERT_TRUE(renderer.GetFont());
+
+            test::SceneTarget target(*context, scene.width, scene.height);
+            ASSERT_TRUE(target.Valid());
+            target.Clear(*context, scene.background);
+            canvas->SetClipRect(-1, -1, 0, 0);
+            canvas->SetTargetSize(scene.width, scene.height);
+            canvas->PushState(target.state);
+            MenuDrawContext drawContext { *canvas, services, menu, menuScene.mouseX, menuScene.mouseY };
+            renderer.DrawFlat(drawContext, menuScene.box, menuScene.entries.data(), menuScene.entries.size(), false);
+            canvas->PopState();
+            canvas->EndFrame();
+            EXPECT_TRUE(test::MatchesComposedPicture(KILN_TEXT_IMAGES, scene.name, target.Read(*context), kTolerance));
+            // Each sprite was asked of the archive and decoded once.
+            EXPECT_EQ(groups.Fetches(), 5);
+        }
+        atlas.Reset();
     }
 }
 
