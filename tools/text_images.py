@@ -41,6 +41,9 @@ Run through `text_reference.py images FONT_FIXTURE_DIR OUT_DIR`. Written into OU
   framed_menus.txt  lists of the framed style drawn with its five sprites, as menus.txt, with
                  "sprites TITLE_EDGE TITLE BOTTOM_EDGE SIDE_EDGE BOTTOM_CORNER" (the style's sprite
                  ids) and "spritefile ID FILE" (each sprite as a packed true-colour sprite file)
+  icon_menus.txt plain lists whose rows carry icons ("icons ID..." after an entry) and the marker
+                 ("marked" after an entry; "markersprite ID" names the marker's sprite), with the
+                 sprites as "spritefile ID FILE"
   opened_menus.txt  plain lists opened by a right click in a whole window: "click X Y" where the
                  click lands, then the box the list must open in, the pointer the picture is drawn
                  with and the entries as above; the picture is the window's whole frame
@@ -1183,6 +1186,98 @@ def write_framed_sprite_menus(faces, font_folder, out):
         handle.write("\n".join(lines) + "\n")
 
 
+def icon_menu_scenes():
+    """(name, width, height, background, font id, box, mouse, entries, icons, marked) of plain
+    lists whose rows carry icons and the marker sprite: icons maps an entry's index to its icon
+    sprite ids, marked lists the entries with the marker flag."""
+    entries = [(1, "Cancel", ""), (1, "Talk-to", "Hans"), (1, "Take", "Bread")]
+    return [
+        ("menu_plain_icons", 190, 110, BACKGROUND, 10, (10, 22, 170, None), (60, None, 1), entries,
+         {1: [801, 802]}, [1, 2]),
+    ]
+
+
+def icon_sprites():
+    """The icons and the marker as rows of (r, g, b, 255), each texel its own colour."""
+    def rows(width, height, texel):
+        return [[texel(x, y) + (255,) for x in range(width)] for y in range(height)]
+    return {
+        801: rows(8, 8, lambda x, y: (30 * x, 255 - 30 * y, 80)),
+        802: rows(6, 10, lambda x, y: (240, 40 * x, 20 * y)),
+        803: rows(7, 5, lambda x, y: (100 + 20 * x, 50 * y, 255)),
+    }
+
+
+ICON_MARKER_SPRITE = 803
+
+
+def blit(picture, rows, x, y):
+    for py, row in enumerate(rows):
+        for px, texel in enumerate(row):
+            picture.blend(x + px, y + py, [c / 255.0 for c in texel])
+
+
+def compose_icon_menu(picture, painter, face, box, mouse, entries, icons, marked, sprites):
+    """The plain list, then for each row with icons the icons after its text and the byte 0x08
+    (each the next after its width, the 0x08's width and 3), and for a marked row the marker
+    sprite after them, a line higher."""
+    compose_menu(picture, painter, face, ("plain",), box, mouse, entries, [], None)
+    m = MenuMetrics(face)
+    x, y = box[0], box[1]
+    n = len(entries)
+    for i, entry in enumerate(entries):
+        top = y + m.title + (n - 1 - i) * m.row
+        text = entry_text(entry).encode("utf-8")
+        d = x
+        width = 0
+        if i in icons:
+            text += b"\x08"
+            width = layout.measure(text, -1, False)
+            separator = layout.measure(b"\x08", -1, False)
+            for icon in icons[i]:
+                blit(picture, sprites[icon], d + width + 5, top)
+                d += len(sprites[icon][0]) + separator + 3
+        elif i in marked:
+            width = layout.measure(text, -1, False)
+        if i in marked:
+            blit(picture, sprites[ICON_MARKER_SPRITE], d + width + 5, top - face.line_height)
+
+
+def write_icon_menus(faces, font_folder, out):
+    lines = []
+    sprites = icon_sprites()
+    for name, width, height, background, font_id, box, mouse, entries, icons, marked in icon_menu_scenes():
+        if font_id not in faces:
+            faces[font_id] = Face(font_folder, font_id)
+        face = faces[font_id]
+        layout.use_face(face.advances, face.kerning)
+        scene = resolve_menu_scene(face, (name, width, height, background, font_id, ("plain",), box, mouse, entries,
+                                          [], None))
+        box, mouse = scene[6], scene[7]
+        picture = Picture(width, height, background)
+        painter = Painter(picture, face)
+        compose_icon_menu(picture, painter, face, box, mouse, entries, icons, marked, sprites)
+        lines += ["scene %s %d %d 0x%08X %d" % (name, width, height, background, font_id), "style plain",
+                  "box %d %d %d %d" % box, "mouse %d %d" % mouse]
+        for i, entry in enumerate(entries):
+            lines.append("entry %d %s %s" % (entry[0], hex_text(entry[1]), hex_text(entry[2])))
+            if i in icons:
+                lines.append("icons " + " ".join(str(icon) for icon in icons[i]))
+            if i in marked:
+                lines.append("marked")
+        lines.append("markersprite %d" % ICON_MARKER_SPRITE)
+        for sprite_id, rows in sorted(sprites.items()):
+            file_name = "icon_%d.sprite" % sprite_id
+            with open(os.path.join(out, file_name), "wb") as handle:
+                handle.write(image_fixtures.true_colour_sprite([rows], len(rows[0]), len(rows), False))
+            lines.append("spritefile %d %s" % (sprite_id, file_name))
+        lines.append("end")
+        with open(os.path.join(out, name + ".png"), "wb") as handle:
+            handle.write(picture.png())
+    with open(os.path.join(out, "icon_menus.txt"), "w") as handle:
+        handle.write("\n".join(lines) + "\n")
+
+
 def write_all(font_folder, out):
     os.makedirs(out, exist_ok=True)
     faces = {}
@@ -1284,3 +1379,4 @@ def write_all(font_folder, out):
         handle.write("\n".join(lines) + "\n")
     write_opened_menus(faces, font_folder, out)
     write_framed_sprite_menus(faces, font_folder, out)
+    write_icon_menus(faces, font_folder, out)

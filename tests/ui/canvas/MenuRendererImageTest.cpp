@@ -55,6 +55,7 @@ struct MenuScene {
     MenuBox groupBox;
     // Sprite id and the file (in the composer's folder) that serves it.
     std::vector<std::pair<int32_t, std::string>> spriteFiles;
+    int32_t markerSprite = -1;
 };
 
 MenuEntryPtr ReadEntry(std::istringstream& in)
@@ -121,6 +122,18 @@ bool ReadMenuScene(const test::TextScene& scene, MenuScene& out)
                                 SkinnedMenuStyle::BottomEdgeSprite, SkinnedMenuStyle::SideEdgeSprite,
                                 SkinnedMenuStyle::BottomCornerSprite })
                 in >> out.values[index];
+        } else if (kind == "icons") {
+            if (out.entries.empty())
+                return false;
+            for (int32_t id = 0; in >> id;)
+                out.entries.back()->icons.PushBack(id);
+            in.clear();
+        } else if (kind == "marked") {
+            if (out.entries.empty())
+                return false;
+            out.entries.back()->markerFlag = 1;
+        } else if (kind == "markersprite") {
+            in >> out.markerSprite;
         } else if (kind == "spritefile") {
             out.spriteFiles.emplace_back();
             in >> out.spriteFiles.back().first >> out.spriteFiles.back().second;
@@ -236,6 +249,76 @@ TEST_F(MenuRendererImageTest, AFramedListDrawsItsSpritesFromTheSpriteArchiveAsCo
             EXPECT_TRUE(test::MatchesComposedPicture(KILN_TEXT_IMAGES, scene.name, target.Read(*context), kTolerance));
             // Each sprite was asked of the archive and decoded once.
             EXPECT_EQ(groups.Fetches(), 5);
+        }
+        atlas.Reset();
+    }
+}
+
+// A host whose icons and marker are sprites of the sprite archive, first frames, as the
+// application's are.
+class MenuIconHost final : public kiln_test::MenuHost {
+public:
+    SpriteFrame IconSprite(int32_t iconId) override { return First(iconId); }
+    SpriteFrame MarkerSprite() override { return First(markerSprite); }
+
+    SpriteCache* sprites = nullptr;
+    int32_t markerSprite = -1;
+
+private:
+    SpriteFrame First(int32_t id)
+    {
+        const SharedPtr<SharedSprite> sprite = sprites != nullptr && id >= 0 ? sprites->Load(id, true) : SharedPtr<SharedSprite>();
+        return sprite && !sprite->frames.empty() ? sprite->frames.front() : SpriteFrame {};
+    }
+};
+
+// The plain list's rows with icons: each icon after the row's text and the byte 0x08, the next
+// after its width, the 0x08's width and 3; the marker after the icons (or the text), a line up.
+TEST_F(MenuRendererImageTest, PlainRowsDrawTheirIconsAndTheMarkerAfterTheirTextAsComposed)
+{
+    const std::vector<test::TextScene> scenes = test::ReadTextScenes(std::string(KILN_TEXT_IMAGES) + "/icon_menus.txt");
+    ASSERT_EQ(scenes.size(), 1u);
+    for (const test::TextScene& scene : scenes) {
+        SCOPED_TRACE(scene.name);
+        MenuScene menuScene;
+        ASSERT_TRUE(ReadMenuScene(scene, menuScene));
+        ASSERT_FALSE(menuScene.framed);
+        kiln_test::FakeSpriteGroups groups;
+        for (const auto& [id, file] : menuScene.spriteFiles) {
+            std::ifstream in(std::string(KILN_TEXT_IMAGES) + "/" + file, std::ios::binary);
+            ASSERT_TRUE(in) << file;
+            groups.Add(id, std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+        }
+        SpriteAtlas atlas { SpriteAtlasLimits { 4, 256 } };
+        atlas.Attach(nullptr);
+        {
+            SpriteCache sprites(groups, atlas);
+            FontRef font = fonts->Get(scene.fontId);
+            ASSERT_TRUE(font);
+            MenuServices services;
+            services.fontId = scene.fontId;
+            services.font = font.Get();
+            MenuIconHost host;
+            host.sprites = &sprites;
+            host.markerSprite = menuScene.markerSprite;
+            const SharedPtr<FontFace> face = font->FaceRef();
+            const int32_t fontId = scene.fontId;
+            MiniMenu menu(host, [face, fontId](int32_t id) { return id == fontId ? face : SharedPtr<FontFace>(); },
+                          fontId);
+            MenuRenderer& renderer = menu.ActiveRenderer();
+            ASSERT_TRUE(renderer.GetFont());
+
+            test::SceneTarget target(*context, scene.width, scene.height);
+            ASSERT_TRUE(target.Valid());
+            target.Clear(*context, scene.background);
+            canvas->SetClipRect(-1, -1, 0, 0);
+            canvas->SetTargetSize(scene.width, scene.height);
+            canvas->PushState(target.state);
+            MenuDrawContext drawContext { *canvas, services, menu, menuScene.mouseX, menuScene.mouseY };
+            renderer.DrawFlat(drawContext, menuScene.box, menuScene.entries.data(), menuScene.entries.size(), false);
+            canvas->PopState();
+            canvas->EndFrame();
+            EXPECT_TRUE(test::MatchesComposedPicture(KILN_TEXT_IMAGES, scene.name, target.Read(*context), kTolerance));
         }
         atlas.Reset();
     }
