@@ -197,63 +197,6 @@ TEST_F(MenuRendererImageTest, PlainFramedAndGroupedListsMatchTheComposedPictures
     }
 }
 
-// The framed style's five sprites come from the sprite archive through the sprite cache: the
-// title edge and bottom edge stretched by their middle columns, the side edge by its middle row,
-// the title and bottom corners whole, the right-hand pieces mirrored.
-TEST_F(MenuRendererImageTest, AFramedListDrawsItsSpritesFromTheSpriteArchiveAsComposed)
-{
-    const std::vector<test::TextScene> scenes =
-        test::ReadTextScenes(std::string(KILN_TEXT_IMAGES) + "/framed_menus.txt");
-    ASSERT_EQ(scenes.size(), 1u);
-    for (const test::TextScene& scene : scenes) {
-        SCOPED_TRACE(scene.name);
-        MenuScene menuScene;
-        ASSERT_TRUE(ReadMenuScene(scene, menuScene));
-        ASSERT_TRUE(menuScene.framed);
-        ASSERT_EQ(menuScene.spriteFiles.size(), 5u);
-        kiln_test::FakeSpriteGroups groups;
-        for (const auto& [id, file] : menuScene.spriteFiles) {
-            std::ifstream in(std::string(KILN_TEXT_IMAGES) + "/" + file, std::ios::binary);
-            ASSERT_TRUE(in) << file;
-            groups.Add(id, std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
-        }
-        SpriteAtlas atlas { SpriteAtlasLimits { 4, 256 } };
-        atlas.Attach(nullptr);
-        {
-            SpriteCache sprites(groups, atlas);
-            FontRef font = fonts->Get(scene.fontId);
-            ASSERT_TRUE(font);
-            MenuServices services;
-            services.fontId = scene.fontId;
-            services.font = font.Get();
-            kiln_test::MenuHost host;
-            const SharedPtr<FontFace> face = font->FaceRef();
-            const int32_t fontId = scene.fontId;
-            MiniMenu menu(host, [face, fontId](int32_t id) { return id == fontId ? face : SharedPtr<FontFace>(); },
-                          fontId);
-            menu.SetSpriteCache(&sprites);
-            menu.SetFramedRenderer(menuScene.values);
-            MenuRenderer& renderer = menu.ActiveRenderer();
-            ASSERT_TRUE(renderer.GetFont());
-
-            test::SceneTarget target(*context, scene.width, scene.height);
-            ASSERT_TRUE(target.Valid());
-            target.Clear(*context, scene.background);
-            canvas->SetClipRect(-1, -1, 0, 0);
-            canvas->SetTargetSize(scene.width, scene.height);
-            canvas->PushState(target.state);
-            MenuDrawContext drawContext { *canvas, services, menu, menuScene.mouseX, menuScene.mouseY };
-            renderer.DrawFlat(drawContext, menuScene.box, menuScene.entries.data(), menuScene.entries.size(), false);
-            canvas->PopState();
-            canvas->EndFrame();
-            EXPECT_TRUE(test::MatchesComposedPicture(KILN_TEXT_IMAGES, scene.name, target.Read(*context), kTolerance));
-            // Each sprite was asked of the archive and decoded once.
-            EXPECT_EQ(groups.Fetches(), 5);
-        }
-        atlas.Reset();
-    }
-}
-
 // A host whose icons and marker are sprites of the sprite archive, first frames, as the
 // application's are.
 class MenuIconHost final : public kiln_test::MenuHost {
@@ -272,56 +215,86 @@ private:
     }
 };
 
+// Scenes whose sprites the composer wrote as packed sprite files: each is served from the sprite
+// archive through a sprite cache of its own, and the list is drawn flat with the scene's style.
+class MenuSpriteImageTest : public MenuRendererImageTest {
+protected:
+    // Draws every scene of the file and compares it; `fetches` is what the archive must have
+    // been asked per scene (-1: not checked).
+    void DrawScenesOf(const std::string& file, bool framed, int32_t fetches)
+    {
+        const std::vector<test::TextScene> scenes = test::ReadTextScenes(std::string(KILN_TEXT_IMAGES) + "/" + file);
+        ASSERT_EQ(scenes.size(), 1u);
+        for (const test::TextScene& scene : scenes) {
+            SCOPED_TRACE(scene.name);
+            MenuScene menuScene;
+            ASSERT_TRUE(ReadMenuScene(scene, menuScene));
+            ASSERT_EQ(menuScene.framed, framed);
+            kiln_test::FakeSpriteGroups groups;
+            for (const auto& [id, name] : menuScene.spriteFiles) {
+                std::ifstream in(std::string(KILN_TEXT_IMAGES) + "/" + name, std::ios::binary);
+                ASSERT_TRUE(in) << name;
+                groups.Add(id, std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+            }
+            SpriteAtlas atlas { SpriteAtlasLimits { 4, 256 } };
+            atlas.Attach(nullptr);
+            DrawScene(scene, menuScene, groups, atlas);
+            if (fetches != -1) {
+                EXPECT_EQ(groups.Fetches(), fetches) << "each sprite asked of the archive and decoded once";
+            }
+            atlas.Reset();
+        }
+    }
+
+private:
+    void DrawScene(const test::TextScene& scene, const MenuScene& menuScene, kiln_test::FakeSpriteGroups& groups,
+                   SpriteAtlas& atlas)
+    {
+        SpriteCache sprites(groups, atlas);
+        FontRef font = fonts->Get(scene.fontId);
+        ASSERT_TRUE(font);
+        MenuServices services;
+        services.fontId = scene.fontId;
+        services.font = font.Get();
+        MenuIconHost host;
+        host.sprites = &sprites;
+        host.markerSprite = menuScene.markerSprite;
+        const SharedPtr<FontFace> face = font->FaceRef();
+        const int32_t fontId = scene.fontId;
+        MiniMenu menu(host, [face, fontId](int32_t id) { return id == fontId ? face : SharedPtr<FontFace>(); }, fontId);
+        menu.SetSpriteCache(&sprites);
+        if (menuScene.framed)
+            menu.SetFramedRenderer(menuScene.values);
+        MenuRenderer& renderer = menu.ActiveRenderer();
+        ASSERT_TRUE(renderer.GetFont());
+
+        test::SceneTarget target(*context, scene.width, scene.height);
+        ASSERT_TRUE(target.Valid());
+        target.Clear(*context, scene.background);
+        canvas->SetClipRect(-1, -1, 0, 0);
+        canvas->SetTargetSize(scene.width, scene.height);
+        canvas->PushState(target.state);
+        MenuDrawContext drawContext { *canvas, services, menu, menuScene.mouseX, menuScene.mouseY };
+        renderer.DrawFlat(drawContext, menuScene.box, menuScene.entries.data(), menuScene.entries.size(), false);
+        canvas->PopState();
+        canvas->EndFrame();
+        EXPECT_TRUE(test::MatchesComposedPicture(KILN_TEXT_IMAGES, scene.name, target.Read(*context), kTolerance));
+    }
+};
+
+// The framed style's five sprites come from the sprite archive through the sprite cache: the
+// title edge and bottom edge stretched by their middle columns, the side edge by its middle row,
+// the title and bottom corners whole, the right-hand pieces mirrored.
+TEST_F(MenuSpriteImageTest, AFramedListDrawsItsSpritesFromTheSpriteArchiveAsComposed)
+{
+    DrawScenesOf("framed_menus.txt", true, 5);
+}
+
 // The plain list's rows with icons: each icon after the row's text and the byte 0x08, the next
 // after its width, the 0x08's width and 3; the marker after the icons (or the text), a line up.
-TEST_F(MenuRendererImageTest, PlainRowsDrawTheirIconsAndTheMarkerAfterTheirTextAsComposed)
+TEST_F(MenuSpriteImageTest, PlainRowsDrawTheirIconsAndTheMarkerAfterTheirTextAsComposed)
 {
-    const std::vector<test::TextScene> scenes = test::ReadTextScenes(std::string(KILN_TEXT_IMAGES) + "/icon_menus.txt");
-    ASSERT_EQ(scenes.size(), 1u);
-    for (const test::TextScene& scene : scenes) {
-        SCOPED_TRACE(scene.name);
-        MenuScene menuScene;
-        ASSERT_TRUE(ReadMenuScene(scene, menuScene));
-        ASSERT_FALSE(menuScene.framed);
-        kiln_test::FakeSpriteGroups groups;
-        for (const auto& [id, file] : menuScene.spriteFiles) {
-            std::ifstream in(std::string(KILN_TEXT_IMAGES) + "/" + file, std::ios::binary);
-            ASSERT_TRUE(in) << file;
-            groups.Add(id, std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
-        }
-        SpriteAtlas atlas { SpriteAtlasLimits { 4, 256 } };
-        atlas.Attach(nullptr);
-        {
-            SpriteCache sprites(groups, atlas);
-            FontRef font = fonts->Get(scene.fontId);
-            ASSERT_TRUE(font);
-            MenuServices services;
-            services.fontId = scene.fontId;
-            services.font = font.Get();
-            MenuIconHost host;
-            host.sprites = &sprites;
-            host.markerSprite = menuScene.markerSprite;
-            const SharedPtr<FontFace> face = font->FaceRef();
-            const int32_t fontId = scene.fontId;
-            MiniMenu menu(host, [face, fontId](int32_t id) { return id == fontId ? face : SharedPtr<FontFace>(); },
-                          fontId);
-            MenuRenderer& renderer = menu.ActiveRenderer();
-            ASSERT_TRUE(renderer.GetFont());
-
-            test::SceneTarget target(*context, scene.width, scene.height);
-            ASSERT_TRUE(target.Valid());
-            target.Clear(*context, scene.background);
-            canvas->SetClipRect(-1, -1, 0, 0);
-            canvas->SetTargetSize(scene.width, scene.height);
-            canvas->PushState(target.state);
-            MenuDrawContext drawContext { *canvas, services, menu, menuScene.mouseX, menuScene.mouseY };
-            renderer.DrawFlat(drawContext, menuScene.box, menuScene.entries.data(), menuScene.entries.size(), false);
-            canvas->PopState();
-            canvas->EndFrame();
-            EXPECT_TRUE(test::MatchesComposedPicture(KILN_TEXT_IMAGES, scene.name, target.Read(*context), kTolerance));
-        }
-        atlas.Reset();
-    }
+    DrawScenesOf("icon_menus.txt", false, -1);
 }
 
 // Reads the target back as RGBA rows and answers whether every pixel of the rectangle has the
