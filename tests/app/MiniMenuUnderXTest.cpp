@@ -85,6 +85,23 @@ std::vector<std::string> ReadLines(const std::string& path)
     return lines;
 }
 
+// The application as the menu's tests run it: input, variables and connections, a running
+// client whose local player has no rights, its game connection open to the stand-in.
+void MiniMenuUnderXConnect(KilnApp& app, const kiln_test::StandIn& game)
+{
+    ASSERT_TRUE(app.InitInput());
+    app.CreateVarStore();
+    ASSERT_TRUE(app.CreateConnections());
+    app.SetRunning(true);
+    app.SubsystemObjects().playerRecords->player = std::make_unique<LocalPlayerInfo>();
+    app.SubsystemObjects().playerRecords->player->rights = 0;
+    ServerConnection& connection = *app.GetConnections()->Game();
+    connection.Connect("127.0.0.1", uint16_t(game.Port()), 0);
+    for (int i = 0; i < 400 && connection.IsConnecting(); ++i)
+        connection.PollConnect(0, 10);
+    ASSERT_TRUE(connection.IsConnected());
+}
+
 TEST(MiniMenuUnderX, ClicksPerformTheWalkOptionOrOpenTheListAndAChoiceWalks)
 {
     if (!std::getenv("DISPLAY") || !MiniMenuUnderXDriverIs("x11"))
@@ -112,18 +129,11 @@ TEST(MiniMenuUnderX, ClicksPerformTheWalkOptionOrOpenTheListAndAChoiceWalks)
 
     {
         KilnApp app;
-        ASSERT_TRUE(app.InitInput());
-        app.CreateVarStore();
-        ASSERT_TRUE(app.CreateConnections());
-        app.SetRunning(true);
-        app.SubsystemObjects().playerRecords->player = std::make_unique<LocalPlayerInfo>();
+        MiniMenuUnderXConnect(app, game);
+        if (HasFatalFailure())
+            return;
         LocalPlayerInfo& player = *app.SubsystemObjects().playerRecords->player;
-        player.rights = 0;
         ServerConnection& connection = *app.GetConnections()->Game();
-        connection.Connect("127.0.0.1", uint16_t(game.Port()), 0);
-        for (int i = 0; i < 400 && connection.IsConnecting(); ++i)
-            connection.PollConnect(0, 10);
-        ASSERT_TRUE(connection.IsConnected());
 
         const SharedPtr<FontFace> face = MiniMenuUnderXEvenFace();
         AppMiniMenu& host = *app.CreateMiniMenu([&](int32_t fontId) { return fontId == 3 ? face : SharedPtr<FontFace>(); }, 3);
@@ -369,17 +379,10 @@ TEST(MiniMenuUnderX, TheOpenedListIsShownAsComposedAndGoesWithTheChosenRow)
 
         {
             KilnApp app;
-            ASSERT_TRUE(app.InitInput());
-            app.CreateVarStore();
-            ASSERT_TRUE(app.CreateConnections());
-            app.SetRunning(true);
-            app.SubsystemObjects().playerRecords->player = std::make_unique<LocalPlayerInfo>();
-            app.SubsystemObjects().playerRecords->player->rights = 0;
+            MiniMenuUnderXConnect(app, game);
+            if (HasFatalFailure())
+                return;
             ServerConnection& connection = *app.GetConnections()->Game();
-            connection.Connect("127.0.0.1", uint16_t(game.Port()), 0);
-            for (int i = 0; i < 400 && connection.IsConnecting(); ++i)
-                connection.PollConnect(0, 10);
-            ASSERT_TRUE(connection.IsConnected());
 
             const SharedPtr<FontFace> face = font->FaceRef();
             const int32_t fontId = opened.fontId;
