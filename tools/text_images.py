@@ -38,6 +38,15 @@ Run through `text_reference.py images FONT_FIXTURE_DIR OUT_DIR`. Written into OU
                    open INDEX X Y W H (the group shown in a side list in that box)
                  flat entries are listed in the menu's order (the first is drawn at the bottom);
                  the list is titled "Choose Option" and option and target are joined by " "
+  framed_menus.txt  lists of the framed style drawn with its five sprites, as menus.txt, with
+                 "sprites TITLE_EDGE TITLE BOTTOM_EDGE SIDE_EDGE BOTTOM_CORNER" (the style's sprite
+                 ids) and "spritefile ID FILE" (each sprite as a packed true-colour sprite file)
+  icon_menus.txt plain lists whose rows carry icons ("icons ID..." after an entry) and the marker
+                 ("marked" after an entry; "markersprite ID" names the marker's sprite), with the
+                 sprites as "spritefile ID FILE"
+  opened_menus.txt  plain lists opened by a right click in a whole window: "click X Y" where the
+                 click lands, then the box the list must open in, the pointer the picture is drawn
+                 with and the entries as above; the picture is the window's whole frame
 
 A glyph is the face image's rectangle at its placement, white with the coverage as alpha, tinted
 by the drawing colour; everything is blended source-over into 8-bit RGBA, rounding after each
@@ -51,6 +60,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import text_reference as layout  # noqa: E402
+import image_fixtures  # noqa: E402
 
 ENTITIES = layout.ENTITIES
 
@@ -1009,6 +1019,265 @@ def menu_lines(scene):
     return lines
 
 
+def opened_menu_scenes():
+    """The list the application opens where a right click lands, drawn into a whole window:
+    (name, window width, window height, background, font id, click, pointer row, entries).
+    The pointer row is the visual row (0 at the top) the pointer hovers, None to leave it where
+    the click was made."""
+    walk = [(1, "Cancel", ""), (1, "Walk here", "")]
+    return [
+        ("menu_opened", 400, 300, BACKGROUND, 10, (200, 150), None, walk),
+        ("menu_opened_hover", 400, 300, BACKGROUND, 10, (200, 150), 0, walk),
+    ]
+
+
+def open_menu_box(face, width, height, click, entries):
+    """Where the list opens: as wide as its widest text (the title's included) and 18 more,
+    centred on the click and kept inside the window; its top at the click."""
+    m = MenuMetrics(face)
+    w = layout.measure(MENU_TITLE.encode("utf-8"), -1, False)
+    for entry in entries:
+        w = max(w, layout.measure(entry_text(entry).encode("utf-8"), -1, False))
+    w += 18
+    h = len(entries) * m.row + m.title
+    x = max(min(click[0] - w // 2, width - w), 0)
+    y = max(min(click[1], height - h), 0)
+    return (x, y, w, h)
+
+
+def write_opened_menus(faces, font_folder, out):
+    lines = []
+    for name, width, height, background, font_id, click, row, entries in opened_menu_scenes():
+        if font_id not in faces:
+            faces[font_id] = Face(font_folder, font_id)
+        face = faces[font_id]
+        layout.use_face(face.advances, face.kerning)
+        box = open_menu_box(face, width, height, click, entries)
+        m = MenuMetrics(face)
+        mouse = click if row is None else (box[0] + box[2] // 2, box[1] + m.title + row * m.row + m.row // 2)
+        picture = Picture(width, height, background)
+        painter = Painter(picture, face)
+        compose_menu(picture, painter, face, ("plain",), box, mouse, entries, [], None)
+        lines.append("scene %s %d %d 0x%08X %d" % (name, width, height, background, font_id))
+        lines.append("click %d %d" % click)
+        lines.append("box %d %d %d %d" % box)
+        lines.append("mouse %d %d" % mouse)
+        lines += ["entry %d %s %s" % (e[0], hex_text(e[1]), hex_text(e[2])) for e in entries]
+        lines.append("end")
+        with open(os.path.join(out, name + ".png"), "wb") as handle:
+            handle.write(picture.png())
+    with open(os.path.join(out, "opened_menus.txt"), "w") as handle:
+        handle.write("\n".join(lines) + "\n")
+
+
+# The framed style's five sprite ids in the order of its values: title edge, title (the bar's
+# corner), bottom edge, side edge, bottom corner.
+FRAMED_SPRITE_IDS = (701, 702, 703, 704, 705)
+
+
+def framed_sprites(face):
+    """The framed style's sprites as rows of (r, g, b, 255): every texel differs from its
+    neighbours along the direction it is drawn in, so a mirrored, shifted or wrongly stretched
+    piece shows. The title is as high as the title bar and the title edge one row higher, so
+    both are drawn at their own height."""
+    title_height = face.line_height + 6
+    edge_height = face.line_height + 7
+
+    def rows(width, height, texel):
+        return [[texel(x, y) + (255,) for x in range(width)] for y in range(height)]
+    return {
+        701: rows(5, edge_height, lambda x, y: (200 if x == 2 else 10, 100 + 3 * y, 40 + 20 * x)),
+        702: rows(6, title_height, lambda x, y: (50 + 25 * x, 30 + 5 * y, 90)),
+        703: rows(5, 4, lambda x, y: (120 + 10 * x, 200 - 30 * y, 60)),
+        704: rows(3, 5, lambda x, y: (70 + 60 * x, 150 + 15 * y, 200)),
+        705: rows(4, 6, lambda x, y: (230 - 40 * x, 20 + 30 * y, 150)),
+    }
+
+
+def framed_sprite_scenes():
+    """(name, width, height, background, font id, style, box, mouse, entries) of lists drawn by
+    the framed style with its sprites; box and mouse as menu_scenes gives them."""
+    three = [(1, "Cancel", ""), (1, "Talk-to", "Hans"), (0, "Take", "Bread")]
+    framed = ("framed", 0x203040, 64, 0x806040, 0, 0xE0E0A0, 0x40FF40)
+    return [
+        ("menu_framed_sprites", 160, 120, BACKGROUND, 10, framed, (12, 8, 130, None), (60, None, 1), three),
+    ]
+
+
+def compose_framed_with_sprites(picture, painter, face, style, box, mouse, entries, sprites):
+    """The framed style with all five sprites: the title edge's middle column stretched along the
+    title bar between the title corners (the right one mirrored), the title, the body in the
+    background colour, the hover band, then the frame: the bottom edge's middle column below the
+    box, the side edge's middle row down both sides (the right mirrored) and the bottom corners
+    (the right mirrored); the rows last."""
+    m = MenuMetrics(face)
+    x, y, w, h = box
+    mx, my = mouse
+    _, bg_rgb, bg_t, hl_rgb, hl_t, text_rgb, hover_rgb = style
+    background = (bg_rgb << 8) | ((255 - bg_t) & 0xFF)
+    highlight = (hl_rgb << 8) | ((255 - hl_t) & 0xFF)
+    text = (text_rgb << 8) | 0xFF
+    hover = (hover_rgb << 8) | 0xFF
+    edge, title, bottom, side, corner = (sprites[i] for i in FRAMED_SPRITE_IDS)
+
+    def put(px, py, texel):
+        picture.blend(px, py, [c / 255.0 for c in texel])
+
+    tw = len(title[0])
+    for py in range(face.line_height + 7):
+        for px in range(x + tw, x + w - tw):
+            put(px, y + py, edge[py][len(edge[0]) // 2])
+    for py in range(m.title):
+        for c in range(tw):
+            put(x + c, y + py, title[py][c])
+            put(x + w - tw + c, y + py, title[py][tw - 1 - c])
+    painter.draw_aligned(MENU_TITLE.encode("utf-8"), x + 3, y + 2, 0, 0, text, None, False)
+    framed_fill(picture, x, y + m.title, w, h - m.title, background)
+    n = len(entries)
+    if x <= mx <= x + w:
+        i = menu_row_hit(m, box, n, my)
+        if i != -1 and entries[i][0]:
+            framed_fill(picture, x, y + m.title + m.row * (n - i - 1), w, m.row, highlight)
+    cw, ch = len(corner[0]), len(corner)
+    for py in range(len(bottom)):
+        for px in range(x + cw, x + w - cw):
+            put(px, y + h + py, bottom[py][len(bottom[0]) // 2])
+    sw = len(side[0])
+    middle = side[len(side) // 2]
+    for py in range(y + m.title, y + h):
+        for c in range(sw):
+            put(x + c, py, middle[c])
+            put(x + w - sw + c, py, middle[sw - 1 - c])
+    top = y + h + len(bottom) - ch
+    for py in range(ch):
+        for c in range(cw):
+            put(x + c, top + py, corner[py][c])
+            put(x + w - cw + c, top + py, corner[py][cw - 1 - c])
+    for i, entry in enumerate(entries):
+        menu_row(painter, m, box, y + m.title + (n - i - 1) * m.row, entry, mouse, text, hover)
+
+
+def write_framed_sprite_menus(faces, font_folder, out):
+    lines = []
+    for name, width, height, background, font_id, style, box, mouse, entries in framed_sprite_scenes():
+        if font_id not in faces:
+            faces[font_id] = Face(font_folder, font_id)
+        face = faces[font_id]
+        layout.use_face(face.advances, face.kerning)
+        scene = resolve_menu_scene(face, (name, width, height, background, font_id, style, box, mouse, entries,
+                                          [], None))
+        box, mouse = scene[6], scene[7]
+        sprites = framed_sprites(face)
+        picture = Picture(width, height, background)
+        painter = Painter(picture, face)
+        compose_framed_with_sprites(picture, painter, face, style, box, mouse, entries, sprites)
+        lines += menu_lines(scene)[:-1]
+        lines.append("sprites %d %d %d %d %d" % FRAMED_SPRITE_IDS)
+        for sprite_id in FRAMED_SPRITE_IDS:
+            rows = sprites[sprite_id]
+            file_name = "framed_%d.sprite" % sprite_id
+            with open(os.path.join(out, file_name), "wb") as handle:
+                handle.write(image_fixtures.true_colour_sprite([rows], len(rows[0]), len(rows), False))
+            lines.append("spritefile %d %s" % (sprite_id, file_name))
+        lines.append("end")
+        with open(os.path.join(out, name + ".png"), "wb") as handle:
+            handle.write(picture.png())
+    with open(os.path.join(out, "framed_menus.txt"), "w") as handle:
+        handle.write("\n".join(lines) + "\n")
+
+
+def icon_menu_scenes():
+    """(name, width, height, background, font id, box, mouse, entries, icons, marked) of plain
+    lists whose rows carry icons and the marker sprite: icons maps an entry's index to its icon
+    sprite ids, marked lists the entries with the marker flag."""
+    entries = [(1, "Cancel", ""), (1, "Talk-to", "Hans"), (1, "Take", "Bread")]
+    return [
+        ("menu_plain_icons", 190, 110, BACKGROUND, 10, (10, 22, 170, None), (60, None, 1), entries,
+         {1: [801, 802]}, [1, 2]),
+    ]
+
+
+def icon_sprites():
+    """The icons and the marker as rows of (r, g, b, 255), each texel its own colour."""
+    def rows(width, height, texel):
+        return [[texel(x, y) + (255,) for x in range(width)] for y in range(height)]
+    return {
+        801: rows(8, 8, lambda x, y: (30 * x, 255 - 30 * y, 80)),
+        802: rows(6, 10, lambda x, y: (240, 40 * x, 20 * y)),
+        803: rows(7, 5, lambda x, y: (100 + 20 * x, 50 * y, 255)),
+    }
+
+
+ICON_MARKER_SPRITE = 803
+
+
+def blit(picture, rows, x, y):
+    for py, row in enumerate(rows):
+        for px, texel in enumerate(row):
+            picture.blend(x + px, y + py, [c / 255.0 for c in texel])
+
+
+def compose_icon_menu(picture, painter, face, box, mouse, entries, icons, marked, sprites):
+    """The plain list, then for each row with icons the icons after its text and the byte 0x08
+    (each the next after its width, the 0x08's width and 3), and for a marked row the marker
+    sprite after them, a line higher."""
+    compose_menu(picture, painter, face, ("plain",), box, mouse, entries, [], None)
+    m = MenuMetrics(face)
+    x, y = box[0], box[1]
+    n = len(entries)
+    for i, entry in enumerate(entries):
+        top = y + m.title + (n - 1 - i) * m.row
+        text = entry_text(entry).encode("utf-8")
+        d = x
+        width = 0
+        if i in icons:
+            text += b"\x08"
+            width = layout.measure(text, -1, False)
+            separator = layout.measure(b"\x08", -1, False)
+            for icon in icons[i]:
+                blit(picture, sprites[icon], d + width + 5, top)
+                d += len(sprites[icon][0]) + separator + 3
+        elif i in marked:
+            width = layout.measure(text, -1, False)
+        if i in marked:
+            blit(picture, sprites[ICON_MARKER_SPRITE], d + width + 5, top - face.line_height)
+
+
+def write_icon_menus(faces, font_folder, out):
+    lines = []
+    sprites = icon_sprites()
+    for name, width, height, background, font_id, box, mouse, entries, icons, marked in icon_menu_scenes():
+        if font_id not in faces:
+            faces[font_id] = Face(font_folder, font_id)
+        face = faces[font_id]
+        layout.use_face(face.advances, face.kerning)
+        scene = resolve_menu_scene(face, (name, width, height, background, font_id, ("plain",), box, mouse, entries,
+                                          [], None))
+        box, mouse = scene[6], scene[7]
+        picture = Picture(width, height, background)
+        painter = Painter(picture, face)
+        compose_icon_menu(picture, painter, face, box, mouse, entries, icons, marked, sprites)
+        lines += ["scene %s %d %d 0x%08X %d" % (name, width, height, background, font_id), "style plain",
+                  "box %d %d %d %d" % box, "mouse %d %d" % mouse]
+        for i, entry in enumerate(entries):
+            lines.append("entry %d %s %s" % (entry[0], hex_text(entry[1]), hex_text(entry[2])))
+            if i in icons:
+                lines.append("icons " + " ".join(str(icon) for icon in icons[i]))
+            if i in marked:
+                lines.append("marked")
+        lines.append("markersprite %d" % ICON_MARKER_SPRITE)
+        for sprite_id, rows in sorted(sprites.items()):
+            file_name = "icon_%d.sprite" % sprite_id
+            with open(os.path.join(out, file_name), "wb") as handle:
+                handle.write(image_fixtures.true_colour_sprite([rows], len(rows[0]), len(rows), False))
+            lines.append("spritefile %d %s" % (sprite_id, file_name))
+        lines.append("end")
+        with open(os.path.join(out, name + ".png"), "wb") as handle:
+            handle.write(picture.png())
+    with open(os.path.join(out, "icon_menus.txt"), "w") as handle:
+        handle.write("\n".join(lines) + "\n")
+
+
 def write_all(font_folder, out):
     os.makedirs(out, exist_ok=True)
     faces = {}
@@ -1108,3 +1377,6 @@ def write_all(font_folder, out):
             handle.write(picture.png())
     with open(os.path.join(out, "menus.txt"), "w") as handle:
         handle.write("\n".join(lines) + "\n")
+    write_opened_menus(faces, font_folder, out)
+    write_framed_sprite_menus(faces, font_folder, out)
+    write_icon_menus(faces, font_folder, out)

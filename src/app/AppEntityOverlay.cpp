@@ -3,14 +3,55 @@
 #include "handlers/EntityTables.h"
 #include "renderer/canvas/Canvas2D.h"
 #include "scene/Character.h"
+#include "scene/NonPlayerCharacter.h"
 #include "scene/SceneNode.h"
 #include "text/Font.h"
 #include "text/FontFace.h"
 #include "text/TextPainter.h"
+#include "textures/sprites/SpriteAtlasPage.h"
+#include "textures/sprites/SpriteCache.h"
 #include "world/WorldState.h"
 
 
 namespace hvn {
+
+namespace {
+
+// The sprite cache as an NPC's icon source: sprites are kept under their ids once loaded, so the
+// frames stay placed from frame to frame.
+class EntityOverlayIconSprites final : public IconSpriteSource {
+public:
+    explicit EntityOverlayIconSprites(SpriteCache& cache) : m_cache(cache) {}
+    const SharedSprite* Sprite(int32_t spriteId) override
+    {
+        m_last = m_cache.Load(spriteId, true);
+        return m_last.Get();
+    }
+
+private:
+    SpriteCache& m_cache;
+    SharedPtr<SharedSprite> m_last;
+};
+
+} // namespace
+
+OverlaySprite DescribeAtlasSprite(const SpriteRefPtr& sprite)
+{
+    OverlaySprite out;
+    if (!sprite || !sprite->IsPlaced() || sprite->slot < 0 || size_t(sprite->slot) >= sprite->page->slots.size())
+        return out;
+    const SpriteAtlasSlot& slot = sprite->page->slots[size_t(sprite->slot)];
+    out.loaded = true;
+    out.ref = sprite.Get();
+    out.texture = sprite->page->texture.Get();
+    out.width = slot.rect.width;
+    out.height = slot.rect.height;
+    out.s1 = slot.uvLeft;
+    out.t1 = slot.uvTop;
+    out.s2 = slot.uvLeft + slot.uvWidth;
+    out.t2 = slot.uvTop + slot.uvHeight;
+    return out;
+}
 
 AppEntityOverlay::AppEntityOverlay(Sources sources)
     : m_sources(std::move(sources))
@@ -56,21 +97,24 @@ void AppEntityOverlay::VisitCharacters(OverheadIconPass& pass)
     m_camera.viewProjection = world->lastView.viewProjection;
     m_camera.view = world->lastView.view;
     const uint32_t tick = m_sources.tick ? m_sources.tick() : 0;
-    OverlayCharacter described;
-    auto visit = [&](bool npc) {
-        return [&, npc](const CharacterRef& character) {
-            described = {};
-            Describe(*character, described);
-            if (npc)
-                pass.NpcVisit(described, tick);
-            else
-                pass.PlayerVisit(described, tick);
-        };
-    };
     if (const EntityTable* players = m_sources.players ? m_sources.players() : nullptr)
-        players->ForEachActive(visit(false));
+        players->ForEachActive([&](const CharacterRef& character) { VisitCharacter(*character, false, pass, tick); });
     if (const EntityHashTable* npcs = m_sources.npcs ? m_sources.npcs() : nullptr)
-        npcs->ForEachActive(visit(true));
+        npcs->ForEachActive([&](const CharacterRef& character) { VisitCharacter(*character, true, pass, tick); });
+}
+
+void AppEntityOverlay::VisitCharacter(Character& character, bool npc, OverheadIconPass& pass, uint32_t tick)
+{
+    if (!m_cameraSet)
+        return;
+    OverlayCharacter described;
+    if (npc)
+        RefreshIcons(character);
+    Describe(character, described);
+    if (npc)
+        pass.NpcVisit(described, tick);
+    else
+        pass.PlayerVisit(described, tick);
 }
 
 bool AppEntityOverlay::GetFont(int32_t fontId, OverlayFont& out)
@@ -131,9 +175,26 @@ const HitMarkDefinition* AppEntityOverlay::GetHitMarkDefinition(int32_t)
     return nullptr;
 }
 
-void AppEntityOverlay::HeadIcons(const OverlayCharacter&, std::vector<OverlaySprite>& out)
+void AppEntityOverlay::RefreshIcons(Character& character)
+{
+    auto* npc = dynamic_cast<NonPlayerCharacter*>(&character);
+    SpriteCache* cache = m_sources.sprites ? m_sources.sprites() : nullptr;
+    if (npc == nullptr || cache == nullptr)
+        return;
+    EntityOverlayIconSprites source(*cache);
+    npc->UpdateIconSprites(source);
+}
+
+void AppEntityOverlay::HeadIcons(const OverlayCharacter& character, std::vector<OverlaySprite>& out)
 {
     out.clear();
+    const auto* npc = dynamic_cast<const NonPlayerCharacter*>(static_cast<const Character*>(character.entity));
+    if (npc == nullptr)
+        return;
+    // A slot without a frame is no icon; a frame whose entry has no placement yet keeps its gap.
+    for (const SpriteFrame& slot : npc->IconSlots())
+        if (slot.entry)
+            out.push_back(DescribeAtlasSprite(slot.entry));
 }
 
 void AppEntityOverlay::MousePosition(int32_t& x, int32_t& y)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "textures/sprites/SpriteRef.h"
 #include "ui/EntityOverlay.h"
 #include "ui/HeadProjection.h"
 #include "ui/OverheadIconPass.h"
@@ -16,16 +17,24 @@ class Character;
 class EntityHashTable;
 class EntityTable;
 class Font;
+class SpriteCache;
 struct WorldState;
+
+// An atlas entry as the overlays draw it: its size, page texture and texture rectangle; not
+// loaded while the entry holds no placement. A page without its texture (the device is being
+// remade) still describes the placement, and the painter draws nothing without a texture.
+[[nodiscard]] OverlaySprite DescribeAtlasSprite(const SpriteRefPtr& sprite);
 
 // The application's entity overlay: the overlay and head-icon pass the world view drives each
 // frame, their host, and the walk over the characters that feeds them. Overhead texts are drawn
 // with the overlay font over the world, each character's head projected through the view the
 // last world frame was drawn with. No record the client reads names the overlay font (the
 // interface settings that would are not served), so the client chooses it: the interfaces' text
-// font. The bars, hit marks and head icons draw nothing: no definitions of them are read yet
-// (their lookups answer none). Each object is read through its hook at each call, so remade ones
-// are followed; a missing hook or a null answer is an object that is not there.
+// font. An NPC's head icons are its icon slots (the server's override, else its definition's
+// icon lists), each slot's sprite frame loaded through the sprite cache and drawn from its atlas
+// entry; players carry no icon lists. The bars and hit marks draw nothing: no definitions of them
+// are read yet (their lookups answer none). Each object is read through its hook at each call, so
+// remade ones are followed; a missing hook or a null answer is an object that is not there.
 //
 // Main thread only.
 class AppEntityOverlay final : public EntityOverlayHost, public OverheadIconHost {
@@ -44,6 +53,8 @@ public:
         std::function<const EntityTable*()> players;
         // The application's tick count (20 ms ticks).
         std::function<uint32_t()> tick;
+        // Where the NPCs' icon sprites are loaded from.
+        std::function<SpriteCache*()> sprites;
     };
 
     explicit AppEntityOverlay(Sources sources);
@@ -56,6 +67,9 @@ public:
     [[nodiscard]] bool TextHeight(int32_t& height);
     // The players, then the NPCs, through the pass's visitors; nothing before a world frame.
     void VisitCharacters(OverheadIconPass& pass);
+    // One character of that walk, through the pass's NPC or player visitor (its icon slots
+    // refreshed first for an NPC); nothing before the walk has found a world frame's view.
+    void VisitCharacter(Character& character, bool npc, OverheadIconPass& pass, uint32_t tick);
     // What a character gives the overlay this frame (the camera is the last world frame's).
     void Describe(const Character& character, OverlayCharacter& out) const;
 
@@ -86,6 +100,8 @@ public:
 private:
     static constexpr int32_t kLeft = 0;
     static constexpr int32_t kCentred = 1;
+    // An NPC's icon slots from its sprites, loaded when first needed.
+    void RefreshIcons(Character& character);
     void DrawLine(const OverlayFont& font, const String& text, int32_t x, int32_t top, uint32_t colour,
                   int32_t alignment);
 

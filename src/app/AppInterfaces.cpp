@@ -161,6 +161,7 @@ void AppInterfaces::MakeWorldView()
     overlay.npcs = [&s] { return s.npcTable.get(); };
     overlay.players = [&s] { return s.playerTable.get(); };
     overlay.tick = [this] { return uint32_t(m_tickCounter); };
+    overlay.sprites = [&s] { return s.spriteCache.get(); };
     m_overlay = std::make_unique<AppEntityOverlay>(std::move(overlay));
     sources.overlay = [overlayHost = m_overlay.get()] { return overlayHost; };
 

@@ -6,6 +6,7 @@
 #include "core/DisplayScale.h"
 #include "core/PacketBuffer.h"
 #include "renderer/map/MapSceneSpriteCache.h"
+#include "scene/SceneEntity.h"
 #include "textures/images/DecodedImage.h"
 #include "textures/images/SpriteFile.h"
 #include "textures/sprites/SpriteAtlasPage.h"
@@ -72,8 +73,16 @@ bool AppWorldView::MenuShowsOptions()
 
 void AppWorldView::KeepSceneHighlights()
 {
-    // FIXME: scene entities keep no per-frame highlight the option menu drives yet; nothing to
-    // carry over.
+    // The entities a pick walks are the scene's: each one the last stamp marked keeps its mark
+    // at this one, its strength unchanged, so the highlight stays while the list is open.
+    m_keptEntities.entities.clear();
+    if (!m_pick.FillPickInput(m_keptEntities))
+        return;
+    const int32_t stamp = ++m_pickStamp;
+    for (const SharedPtr<SceneEntity>& entity : m_keptEntities.entities)
+        if (entity)
+            entity->UpdateHighlight(stamp, false, -1.0f);
+    m_keptEntities.entities.clear();
 }
 
 bool AppWorldView::TickPointer(float& x, float& y)
@@ -231,22 +240,7 @@ SpriteRefPtr AppWorldView::LoadCompassSprite()
 
 OverlaySprite AppWorldView::DescribeSprite(const SpriteRefPtr& sprite)
 {
-    OverlaySprite out;
-    // A page without its texture (the device is being remade) still describes the placement; the
-    // painter draws nothing without a texture.
-    if (!sprite || !sprite->IsPlaced() || sprite->slot < 0 || size_t(sprite->slot) >= sprite->page->slots.size())
-        return out;
-    const SpriteAtlasSlot& slot = sprite->page->slots[size_t(sprite->slot)];
-    out.loaded = true;
-    out.ref = sprite.Get();
-    out.texture = sprite->page->texture.Get();
-    out.width = slot.rect.width;
-    out.height = slot.rect.height;
-    out.s1 = slot.uvLeft;
-    out.t1 = slot.uvTop;
-    out.s2 = slot.uvLeft + slot.uvWidth;
-    out.t2 = slot.uvTop + slot.uvHeight;
-    return out;
+    return DescribeAtlasSprite(sprite);
 }
 
 } // namespace hvn

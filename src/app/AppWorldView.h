@@ -119,6 +119,8 @@ private:
         int32_t height = 0;
     } m_lastPick;
     int32_t m_pickStamp = 0;
+    // The scene's entities while the list is open; kept to reuse its storage.
+    WorldPickInput m_keptEntities;
 };
 
 } // namespace hvn

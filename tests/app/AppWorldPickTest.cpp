@@ -34,6 +34,7 @@
 #include "scene/SceneManager.h"
 #include "scene/SceneNode.h"
 #include "scene/TileEntityRegistry.h"
+#include "scene/WorldEntityTestSupport.h"
 #include "text/FontFace.h"
 #include "ui/ComponentFactory.h"
 #include "ui/MenuEntry.h"
@@ -577,6 +578,66 @@ TEST_F(AppWorldPickGroundTest, AStackEmptiedBeforeItsOptionsAreAskedForOffersNot
     m.Reset(true);
     pick->AddPickedOptions(m, *input.entities[1], {}, ++stamp);
     EXPECT_EQ(m.Entries().Size(), 1u) << "only the menu's Cancel";
+}
+
+// Stacks whose highlight style is stamped: a pick near the scene's focus marks them.
+class WorldPickStampedStacks final : public FakeWorldServices<ItemStackServices> {
+public:
+    bool GetItemTraits(int32_t, ItemStackTraits&) override { return false; }
+    uint32_t HighlightStyleMode(int32_t) const override { return 2; }
+    bool ModeOneHighlighting() const override { return false; }
+    bool ResolveScreen(SceneView*, StackScreenView&) override { return false; }
+    ArchiveStatus RequestItemModel(int32_t, int32_t, AssetHandle&) override { return ArchiveStatus::NotFound; }
+};
+
+// While the open list shows its options the world view casts no ray, and the scene's entities
+// the last pick marked keep their mark from tick to tick.
+TEST_F(AppWorldPickGroundTest, WhileTheListShowsItsOptionsTheWorldViewKeepsTheScenesHighlights)
+{
+    WorldPickStampedStacks services;
+    const Vector3f corner { float(TileX() * 512), 0.0f, float(TileZ() * 512) };
+    SceneNode* node = AllocateSceneNode();
+    SharedPtr<ItemStackEntity> stack = ItemStackEntity::Make(node, SceneRef(), &services, 0, corner);
+    stack->AddEntry(0, 1);
+    stacks.Insert(TileLocation { 0, TileX(), TileZ() }, stack);
+    // The pick marks what lies near the scene's focus: the stack.
+    scene->focusPosition = corner;
+
+    WorldPickInterfaces held(app);
+    AppInterfaces& interfaces = held.interfaces;
+    AppWorldView::Sources viewSources = ViewSources(interfaces);
+    viewSources.tickPointer = [](float& x, float& y) {
+        x = kWorldPickViewWidth / 2.0f;
+        y = kWorldPickViewHeight / 2.0f;
+        return true;
+    };
+    AppWorldPickHost::Sources pickSources = PickSources();
+    pickSources.itemStacks = [this] { return &stacks; };
+    pickSources.itemDefinition = [this](int32_t id) {
+        auto at = items.find(id);
+        return at != items.end() ? at->second : SharedPtr<ItemDefinition> {};
+    };
+    AppWorldView link(std::move(viewSources), std::move(pickSources));
+    interfaces.Manager().SetWorldViewLink(&link);
+    ComponentPtr view = ComponentFactory::Create(&interfaces.Store(), 0, 1337);
+    ASSERT_TRUE(view);
+    view->computedWidth = view->width = kWorldPickViewWidth;
+    view->computedHeight = view->height = kWorldPickViewHeight;
+
+    menu->Menu().Reset(false);
+    view->Update(0, 0, false, false, true, 1);
+    const std::vector<std::string> picked = MenuTexts();
+    ASSERT_EQ(picked, (std::vector<std::string> { "Walk here||23", "Take|<col=ffffff>Coins|20" }));
+    const int32_t marked = stack->Highlight().markTick;
+    ASSERT_NE(marked, 0) << "the pick marks the stack";
+    menu->Menu().Open(kWorldPickViewWidth / 2.0f, kWorldPickViewHeight / 2.0f);
+    ASSERT_TRUE(menu->Menu().IsOpen());
+    for (int32_t tick = 1; tick <= 3; ++tick) {
+        view->Update(0, 0, false, false, true, uint8_t(tick == 3));
+        EXPECT_EQ(stack->Highlight().markTick, marked + tick) << "the stack's mark goes on with each tick";
+        EXPECT_EQ(MenuTexts(), picked) << "no pick while the list is open";
+    }
+    interfaces.Manager().SetWorldViewLink(nullptr);
 }
 
 TEST_F(AppWorldPickGroundTest, APlacedObjectOffersItsOpsLastToFirstWithTheLocationColour)

@@ -1,22 +1,28 @@
 // The open option list drawn by the plain and framed renderers through the font cache, the
 // sprite atlas and the canvas on llvmpipe, against the pictures tools/text_images.py composes
 // from the font fixtures with its own reading of the list's layout, colours and hover band
-// (menus.txt lists the scenes both sides draw).
+// (menus.txt lists the scenes both sides draw; framed_menus.txt those of the framed style with its
+// sprites, served as packed sprite files through the sprite cache).
 #include "text/TextImageSupport.h"
 
 #include "renderer/canvas/CanvasFixture.h"
 #include "ui/MiniMenuTestSupport.h"
+#include "ui/SpriteTestSupport.h"
 
 #include "text/Font.h"
 #include "ui/DrawServices.h"
 #include "ui/MenuGroup.h"
 #include "ui/MenuRenderer.h"
 #include "ui/MiniMenu.h"
+#include "textures/sprites/SpriteAtlas.h"
+#include "textures/sprites/SpriteCache.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -47,6 +53,9 @@ struct MenuScene {
     std::vector<MenuGroupPtr> groups;
     MenuGroupPtr openGroup;
     MenuBox groupBox;
+    // Sprite id and the file (in the composer's folder) that serves it.
+    std::vector<std::pair<int32_t, std::string>> spriteFiles;
+    int32_t markerSprite = -1;
 };
 
 MenuEntryPtr ReadEntry(std::istringstream& in)
@@ -108,6 +117,26 @@ bool ReadMenuScene(const test::TextScene& scene, MenuScene& out)
             if (index >= out.groups.size())
                 return false;
             out.openGroup = out.groups[index];
+        } else if (kind == "sprites") {
+            for (auto index : { SkinnedMenuStyle::TitleEdgeSprite, SkinnedMenuStyle::TitleSprite,
+                                SkinnedMenuStyle::BottomEdgeSprite, SkinnedMenuStyle::SideEdgeSprite,
+                                SkinnedMenuStyle::BottomCornerSprite })
+                in >> out.values[index];
+        } else if (kind == "icons") {
+            if (out.entries.empty())
+                return false;
+            for (int32_t id = 0; in >> id;)
+                out.entries.back()->icons.PushBack(id);
+            in.clear();
+        } else if (kind == "marked") {
+            if (out.entries.empty())
+                return false;
+            out.entries.back()->markerFlag = 1;
+        } else if (kind == "markersprite") {
+            in >> out.markerSprite;
+        } else if (kind == "spritefile") {
+            out.spriteFiles.emplace_back();
+            in >> out.spriteFiles.back().first >> out.spriteFiles.back().second;
         } else {
             return false;
         }
@@ -166,6 +195,106 @@ TEST_F(MenuRendererImageTest, PlainFramedAndGroupedListsMatchTheComposedPictures
         canvas->EndFrame();
         EXPECT_TRUE(test::MatchesComposedPicture(KILN_TEXT_IMAGES, scene.name, target.Read(*context), kTolerance));
     }
+}
+
+// A host whose icons and marker are sprites of the sprite archive, first frames, as the
+// application's are.
+class MenuIconHost final : public kiln_test::MenuHost {
+public:
+    SpriteFrame IconSprite(int32_t iconId) override { return First(iconId); }
+    SpriteFrame MarkerSprite() override { return First(markerSprite); }
+
+    SpriteCache* sprites = nullptr;
+    int32_t markerSprite = -1;
+
+private:
+    SpriteFrame First(int32_t id)
+    {
+        const SharedPtr<SharedSprite> sprite = sprites != nullptr && id >= 0 ? sprites->Load(id, true) : SharedPtr<SharedSprite>();
+        return sprite && !sprite->frames.empty() ? sprite->frames.front() : SpriteFrame {};
+    }
+};
+
+// Scenes whose sprites the composer wrote as packed sprite files: each is served from the sprite
+// archive through a sprite cache of its own, and the list is drawn flat with the scene's style.
+class MenuSpriteImageTest : public MenuRendererImageTest {
+protected:
+    // Draws every scene of the file and compares it; `fetches` is what the archive must have
+    // been asked per scene (-1: not checked).
+    void DrawScenesOf(const std::string& file, bool framed, int32_t fetches)
+    {
+        const std::vector<test::TextScene> scenes = test::ReadTextScenes(std::string(KILN_TEXT_IMAGES) + "/" + file);
+        ASSERT_EQ(scenes.size(), 1u);
+        for (const test::TextScene& scene : scenes) {
+            SCOPED_TRACE(scene.name);
+            MenuScene menuScene;
+            ASSERT_TRUE(ReadMenuScene(scene, menuScene));
+            ASSERT_EQ(menuScene.framed, framed);
+            kiln_test::FakeSpriteGroups groups;
+            for (const auto& [id, name] : menuScene.spriteFiles) {
+                std::ifstream in(std::string(KILN_TEXT_IMAGES) + "/" + name, std::ios::binary);
+                ASSERT_TRUE(in) << name;
+                groups.Add(id, std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+            }
+            SpriteAtlas atlas { SpriteAtlasLimits { 4, 256 } };
+            atlas.Attach(nullptr);
+            DrawScene(scene, menuScene, groups, atlas);
+            if (fetches != -1) {
+                EXPECT_EQ(groups.Fetches(), fetches) << "each sprite asked of the archive and decoded once";
+            }
+            atlas.Reset();
+        }
+    }
+
+private:
+    void DrawScene(const test::TextScene& scene, const MenuScene& menuScene, kiln_test::FakeSpriteGroups& groups,
+                   SpriteAtlas& atlas)
+    {
+        SpriteCache sprites(groups, atlas);
+        FontRef font = fonts->Get(scene.fontId);
+        ASSERT_TRUE(font);
+        MenuServices services;
+        services.fontId = scene.fontId;
+        services.font = font.Get();
+        MenuIconHost host;
+        host.sprites = &sprites;
+        host.markerSprite = menuScene.markerSprite;
+        const SharedPtr<FontFace> face = font->FaceRef();
+        const int32_t fontId = scene.fontId;
+        MiniMenu menu(host, [face, fontId](int32_t id) { return id == fontId ? face : SharedPtr<FontFace>(); }, fontId);
+        menu.SetSpriteCache(&sprites);
+        if (menuScene.framed)
+            menu.SetFramedRenderer(menuScene.values);
+        MenuRenderer& renderer = menu.ActiveRenderer();
+        ASSERT_TRUE(renderer.GetFont());
+
+        test::SceneTarget target(*context, scene.width, scene.height);
+        ASSERT_TRUE(target.Valid());
+        target.Clear(*context, scene.background);
+        canvas->SetClipRect(-1, -1, 0, 0);
+        canvas->SetTargetSize(scene.width, scene.height);
+        canvas->PushState(target.state);
+        MenuDrawContext drawContext { *canvas, services, menu, menuScene.mouseX, menuScene.mouseY };
+        renderer.DrawFlat(drawContext, menuScene.box, menuScene.entries.data(), menuScene.entries.size(), false);
+        canvas->PopState();
+        canvas->EndFrame();
+        EXPECT_TRUE(test::MatchesComposedPicture(KILN_TEXT_IMAGES, scene.name, target.Read(*context), kTolerance));
+    }
+};
+
+// The framed style's five sprites come from the sprite archive through the sprite cache: the
+// title edge and bottom edge stretched by their middle columns, the side edge by its middle row,
+// the title and bottom corners whole, the right-hand pieces mirrored.
+TEST_F(MenuSpriteImageTest, AFramedListDrawsItsSpritesFromTheSpriteArchiveAsComposed)
+{
+    DrawScenesOf("framed_menus.txt", true, 5);
+}
+
+// The plain list's rows with icons: each icon after the row's text and the byte 0x08, the next
+// after its width, the 0x08's width and 3; the marker after the icons (or the text), a line up.
+TEST_F(MenuSpriteImageTest, PlainRowsDrawTheirIconsAndTheMarkerAfterTheirTextAsComposed)
+{
+    DrawScenesOf("icon_menus.txt", false, -1);
 }
 
 // Reads the target back as RGBA rows and answers whether every pixel of the rectangle has the

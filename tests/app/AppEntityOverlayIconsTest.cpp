@@ -1,0 +1,172 @@
+// An NPC's head icons in the application's overlay: its icon slots are loaded through the sprite
+// cache into the interface atlas and drawn from their atlas entries, stacked upward from the head
+// the last world frame's view projects, 2 pixels apart; a slot whose frame the sprite file lacks
+// is no icon, and a player carries none.
+#include "renderer/canvas/CanvasFixture.h"
+#include "ui/SpriteTestSupport.h"
+
+#include "app/AppEntityOverlay.h"
+#include "core/HeapShared.h"
+#include "handlers/EntityTables.h"
+#include "scene/NonPlayerCharacter.h"
+#include "scene/OverheadIconRecord.h"
+#include "scene/PlayerCharacter.h"
+#include "scene/SceneNode.h"
+#include "textures/sprites/SpriteAtlas.h"
+#include "textures/sprites/SpriteAtlasPage.h"
+#include "textures/sprites/SpriteCache.h"
+#include "world/WorldState.h"
+
+#include "handlers/PlayerTableFakes.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+namespace hvn {
+namespace {
+
+struct OverlayIconDraw {
+    std::array<int32_t, 4> rect {};
+    uint32_t colour = 0;
+    OverlaySprite sprite;
+};
+
+class OverlayIconRecorder final : public OverlayPainter {
+public:
+    void FillRectAlpha(int32_t, int32_t, int32_t, int32_t, uint32_t) override {}
+    void DrawSprite(int32_t, int32_t, int32_t, int32_t, uint32_t, const OverlaySprite&) override {}
+    void DrawTexturedRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour,
+                          const OverlaySprite& sprite) override
+    {
+        draws.push_back({ { x1, y1, x2, y2 }, colour, sprite });
+    }
+    void DrawRotatedQuad(int32_t, int32_t, int32_t, int32_t, uint32_t, const OverlaySprite&, float) override {}
+    void FlushIfPending() override {}
+    void DiscardPending() override {}
+
+    std::vector<OverlayIconDraw> draws;
+};
+
+class AppEntityOverlayIconsTest : public test::CanvasFixture {
+protected:
+    void SetUp() override
+    {
+        test::CanvasFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        atlas.Attach(nullptr);
+        cache = std::make_unique<SpriteCache>(groups, atlas);
+        AppEntityOverlay::Sources sources;
+        sources.world = [this] { return &world; };
+        sources.npcs = [this] { return &npcs; };
+        sources.players = [this] { return &players; };
+        sources.sprites = [this] { return cache.get(); };
+        overlay = std::make_unique<AppEntityOverlay>(std::move(sources));
+        // x and y shrink by 1,000 into the view; the view looks along +z.
+        world.lastView.viewProjection.m[0] = 0.001f;
+        world.lastView.viewProjection.m[5] = 0.001f;
+        world.lastView.viewProjection.m[10] = 0.001f;
+        world.lastViewSet = true;
+    }
+    void TearDown() override
+    {
+        npcs.Clear();
+        players.Clear();
+        overlay.reset();
+        cache.reset();
+        atlas.Reset();
+        test::CanvasFixture::TearDown();
+    }
+
+    // One frame of the overlay in a 200 x 100 view at the origin, as the world view runs it. The
+    // NPC table's walk follows the list only the NPC update message fills, so the NPC is visited
+    // by the step that walk runs for each of its characters.
+    std::vector<OverlayIconDraw> Frame(NonPlayerCharacter& npc)
+    {
+        EntityOverlay& o = overlay->Overlay();
+        OverlayIconRecorder painter;
+        o.BeginFrame(painter, { 0, 0, 200, 100 });
+        o.active = true;
+        OverheadIconPass& pass = overlay->IconPass();
+        pass.SetViewport({ 0, 0, 200, 100 });
+        overlay->VisitCharacters(pass);
+        overlay->VisitCharacter(npc, true, pass, 0);
+        o.EndFrame();
+        return painter.draws;
+    }
+
+    kiln_test::FakeSpriteGroups groups;
+    SpriteAtlas atlas { SpriteAtlasLimits { 4, 256 } };
+    std::unique_ptr<SpriteCache> cache;
+    WorldState world;
+    kiln_test::NoHighlightContext highlight;
+    EntityHashTable npcs { 64 };
+    EntityTable players;
+    std::unique_ptr<AppEntityOverlay> overlay;
+};
+
+TEST_F(AppEntityOverlayIconsTest, AnNpcsIconSlotsStackUpwardFromItsHeadFromTheirAtlasEntries)
+{
+    // Sprite 5 is 16 x 16, sprite 6 is 20 x 20; one frame each.
+    groups.Add(5, kiln_test::SolidSprite(16, 16, { 200, 40, 40 }));
+    groups.Add(6, kiln_test::SolidSprite(20, 20, { 40, 200, 40 }));
+
+    SharedPtr<NonPlayerCharacter> npc = NonPlayerCharacter::Create(7);
+    npc->Node()->SetLocalPosition({ 100.0f, -500.0f, 500.0f });
+    // The server's icons: two of sprite 5, one of sprite 6, then a frame sprite 6 lacks.
+    npc->iconOverride = npc->TakeIconRecord();
+    const std::array<int32_t, 4> ids { 5, 5, 6, 6 };
+    const std::array<int32_t, 4> frames { 0, 0, 0, 3 };
+    for (size_t i = 0; i < ids.size(); ++i) {
+        npc->iconOverride->spriteIds[i] = ids[i];
+        npc->iconOverride->frameIndices[i] = frames[i];
+    }
+    npc->PrepareIconSlots();
+    // A player at another spot: players have no icon lists.
+    SharedPtr<PlayerCharacter> player = MakeHeapShared<PlayerCharacter>(1, highlight);
+    player->Node()->SetLocalPosition({ -400.0f, -500.0f, 500.0f });
+    ASSERT_TRUE(players.Set(1, player));
+    players.RebuildLists();
+
+    // The head: the node's position raised by the NPC's height, through the view.
+    const Vector3f feet = npc->Node()->GetWorldPosition();
+    const float nx = feet.x * 0.001f;
+    const float ny = -((feet.y + float(npc->GetHeight())) * 0.001f);
+    const int32_t headX = int32_t((nx + 1.0f) * 200.0f / 2.0f);
+    const int32_t headY = int32_t((ny + 1.0f) * 100.0f / 2.0f);
+    ASSERT_GT(headY, 40) << "the three icons must fit above the head inside the view";
+
+    const std::vector<OverlayIconDraw> draws = Frame(*npc);
+    ASSERT_EQ(draws.size(), 3u);
+    const std::array<int32_t, 3> sizes { 16, 16, 20 };
+    int32_t bottom = headY;
+    for (size_t i = 0; i < draws.size(); ++i) {
+        SCOPED_TRACE(i);
+        const int32_t size = sizes[i];
+        EXPECT_EQ(draws[i].rect, (std::array<int32_t, 4> { headX - size / 2, bottom - size, headX - size / 2 + size, bottom }));
+        EXPECT_EQ(draws[i].colour, 0xffffffffu);
+        // Drawn from the frame's own atlas entry: its page texture and its texel rectangle.
+        const SpriteFrame& slot = npc->IconSlots()[i];
+        ASSERT_TRUE(slot.entry && slot.entry->IsPlaced());
+        const SpriteAtlasSlot& placed = slot.entry->page->slots[size_t(slot.entry->slot)];
+        EXPECT_EQ(draws[i].sprite.texture, slot.entry->page->texture.Get());
+        ASSERT_NE(draws[i].sprite.texture, nullptr);
+        EXPECT_EQ(draws[i].sprite.s1, placed.uvLeft);
+        EXPECT_EQ(draws[i].sprite.t1, placed.uvTop);
+        EXPECT_EQ(draws[i].sprite.s2, placed.uvLeft + placed.uvWidth);
+        EXPECT_EQ(draws[i].sprite.t2, placed.uvTop + placed.uvHeight);
+        EXPECT_EQ(placed.rect.width, size);
+        bottom -= size + 2;
+    }
+    EXPECT_FALSE(npc->IconSlots()[3].entry) << "frame 3 is not in sprite 6's file";
+
+    // Once the server's icons are all cleared the slots empty at the next frame: nothing is drawn.
+    npc->iconOverride->spriteIds.fill(-1);
+    npc->iconOverride->frameIndices.fill(-1);
+    EXPECT_TRUE(Frame(*npc).empty());
+}
+
+} // namespace
+} // namespace hvn
