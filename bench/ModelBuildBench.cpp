@@ -20,6 +20,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -98,12 +99,15 @@ void ComposeOurs(benchmark::State& state)
             files.Append(file.data(), file.size());
         SharedPtr<ModelBuildInput> input = MakeModelBuildInput(std::move(files), 0, 1, MakePooledModel());
         input->scale[1] = 2.0f;
-        ModelBuildJob job(input);
+        std::optional<ModelBuildJob> job(std::in_place, input);
         state.ResumeTiming();
-        if (job.Execute(nullptr) != ArchiveStatus::Ready)
+        if (job->Execute(nullptr) != ArchiveStatus::Ready)
             state.SkipWithError("build failed");
         benchmark::DoNotOptimize(input->target->meshParts.Data());
         state.PauseTiming();
+        // The job holds the input and the result (and so the model) too: all three go outside
+        // the timing, as the reference's decoded models do.
+        job.reset();
         input.Reset();
         state.ResumeTiming();
     }
