@@ -1,6 +1,7 @@
 // The model build job of kind 50, each part beside a reference measured in the same run:
 //   ComposeFive: five 20,000-vertex component files composed into one model (decode, edits,
-//       move, weld, compile) beside the five decodes alone. Target: at most 1.5 times.
+//       move, weld, compile) beside the five decodes alone, both from copies of the files made
+//       outside the timing and both releasing everything outside it. Target: at most 1.5 times.
 //   Tint: the tint's eight loops over one million colours beside a plain loop that applies the
 //       rule field by field with a branch per field.
 //   Weld: the seam weld of two 50,000-vertex parts that share every position beside the same
@@ -20,6 +21,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -98,12 +100,15 @@ void ComposeOurs(benchmark::State& state)
             files.Append(file.data(), file.size());
         SharedPtr<ModelBuildInput> input = MakeModelBuildInput(std::move(files), 0, 1, MakePooledModel());
         input->scale[1] = 2.0f;
-        ModelBuildJob job(input);
+        std::optional<ModelBuildJob> job(std::in_place, input);
         state.ResumeTiming();
-        if (job.Execute(nullptr) != ArchiveStatus::Ready)
+        if (job->Execute(nullptr) != ArchiveStatus::Ready)
             state.SkipWithError("build failed");
         benchmark::DoNotOptimize(input->target->meshParts.Data());
         state.PauseTiming();
+        // The job holds the input and the result (and so the model) too: all three go outside
+        // the timing, as the reference's decoded models do.
+        job.reset();
         input.Reset();
         state.ResumeTiming();
     }
@@ -113,13 +118,20 @@ void ComposeOurs(benchmark::State& state)
 // outside the timing, as the composed model holds all five components' data until the build's
 // input is dropped outside the timing above. Decoding one model at a time into the memory the
 // previous one freed would time a smaller heap than the compose needs.
+//
+// The files are copied into a list of the same kind as the build's input first, outside the
+// timing, as the build's are: both then decode from copies made on a heap in the same state.
 void ComposeDecodesOnly(benchmark::State& state)
 {
     for (auto _ : state) {
+        state.PauseTiming();
+        ByteBufferList files;
+        for (const std::vector<uint8_t>& file : Components())
+            files.Append(file.data(), file.size());
         std::array<Model, kComponents> models;
+        state.ResumeTiming();
         for (size_t c = 0; c < models.size(); ++c) {
-            const std::vector<uint8_t>& file = Components()[c];
-            PacketBuffer data = PacketBuffer::View(file.data(), file.size());
+            PacketBuffer data = PacketBuffer::View(files[c].data.begin(), files[c].data.Size());
             if (models[c].Decode(data) != ModelDecodeStatus::Decoded)
                 state.SkipWithError("decode failed");
             benchmark::DoNotOptimize(models[c].meshParts.Data());
@@ -127,6 +139,7 @@ void ComposeDecodesOnly(benchmark::State& state)
         state.PauseTiming();
         for (Model& model : models)
             model.InitEmpty();
+        files.Free();
         state.ResumeTiming();
     }
 }

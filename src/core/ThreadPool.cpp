@@ -5,13 +5,47 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace hvn {
 namespace {
 
 ThreadPool* g_singleton = nullptr;
+
+// How long a worker that ran out of jobs keeps watching for the next one before it sleeps. Work
+// comes in bursts (the ranges of one bake, a queue's next request, the next frame's tasks), and
+// waking a sleeping thread costs from tens of microseconds to a millisecond on a virtual machine:
+// more than a range of a bake takes to run.
+constexpr auto kWatchBeforeSleep = std::chrono::microseconds(200);
+
+void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
+
+// True once a job is pending, false when the watch ends or the pool stops. Between looks at the
+// clock the worker lets other threads of its core run, so a busy machine loses little to it.
+bool WatchForPendingJobs(const std::atomic<int32_t>& pending, const std::atomic<bool>& stop)
+{
+    const auto until = std::chrono::steady_clock::now() + kWatchBeforeSleep;
+    for (;;) {
+        for (int i = 0; i < 32; ++i) {
+            if (pending.load(std::memory_order_acquire) != 0)
+                return true;
+            CpuRelax();
+        }
+        if (stop.load(std::memory_order_acquire) || std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::yield();
+    }
+}
 
 } // namespace
 
@@ -129,7 +163,7 @@ void ThreadPool::WorkerMain(uint32_t index, std::string_view name)
     uint32_t victim = 0;
     uint32_t misses = 0;
     for (;;) {
-        if (pending_.load(std::memory_order_acquire) == 0) {
+        if (pending_.load(std::memory_order_acquire) == 0 && !WatchForPendingJobs(pending_, stop_)) {
             std::unique_lock lock(poolMutex_);
             sleepers_.fetch_add(1, std::memory_order_seq_cst);
             wake_.wait(lock, [this] {

@@ -256,11 +256,17 @@ Quaternion SlerpShorter(const Quaternion& a, Quaternion b, float t)
         b = { -b.x, -b.y, -b.z, -b.w };
     }
     float angle = d > 1.0f ? 0.0f : std::acos(d);
-    float sine = std::sin(angle);
+    // The sine of the angle whose cosine is d, without a second trigonometric call.
+    float sine = d > 1.0f ? 0.0f : std::sqrt(1.0f - d * d);
     if (d > 1.0f || sine < kSlerpMinSine)
         return { a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t, a.w + (b.w - a.w) * t };
-    float wa = std::sin((1.0f - t) * angle) / sine;
-    float wb = std::sin(t * angle) / sine;
+    // sin((1 - t) angle) = sin(angle) cos(t angle) - cos(angle) sin(t angle), with cos(angle) = d:
+    // both weights from one sine and cosine of the same argument.
+    const float turned = t * angle;
+    const float sinTurned = std::sin(turned);
+    const float cosTurned = std::cos(turned);
+    float wb = sinTurned / sine;
+    float wa = cosTurned - d * wb;
     return { a.x * wa + b.x * wb, a.y * wa + b.y * wb, a.z * wa + b.z * wb, a.w * wa + b.w * wb };
 }
 

@@ -132,6 +132,88 @@ bool DrawsBefore(const PartRef& left, const PartRef& right)
     return a.drawRanges[0].sortKey < b.drawRanges[0].sortKey;
 }
 
+// What the part order reads of a mesh part, with the part's place in the unsorted list. Sorting
+// these records with the same comparisons as the parts yields the same order, without visiting
+// the parts (far apart in memory) again on every comparison.
+struct MeshOrderRecord {
+    AlphaMode kind;
+    bool hasRanges;
+    uint8_t sortKey;
+    uint16_t position;
+};
+
+bool RecordDrawsBefore(const MeshOrderRecord& a, const MeshOrderRecord& b)
+{
+    if (a.kind != b.kind)
+        return a.kind < b.kind;
+    if (!a.hasRanges || !b.hasRanges)
+        return !a.hasRanges && b.hasRanges;
+    return a.sortKey < b.sortKey;
+}
+
+// How many parts ahead the gathering asks for a part's lines, and for what those lines point at.
+constexpr size_t kPartsAhead = 8;
+constexpr size_t kRangesAhead = 4;
+
+void PrefetchPart(const MeshPart& part)
+{
+    __builtin_prefetch(&part.renderData.flags);
+    __builtin_prefetch(&part.renderData.alphaMode);
+    __builtin_prefetch(&part.renderData.auxValue);
+    __builtin_prefetch(&part.drawRanges);
+}
+
+void PrefetchPartTargets(const MeshPart& part)
+{
+    if (!part.drawRanges.IsEmpty())
+        __builtin_prefetch(part.drawRanges.Data());
+    // The scan reads the geometry tag of blended parts only.
+    if (part.renderData.alphaMode == AlphaMode::Blend && part.geometry)
+        __builtin_prefetch(&part.geometry->batchGroup);
+}
+
+// Sorts the mesh parts into the part order and gathers their merge keys in that order. Lists too
+// long for the records' positions sort the parts themselves.
+void SortMeshParts(Vector<MeshPartRef>& parts, std::vector<MeshMergeKey>& keys)
+{
+    const size_t count = parts.Size();
+    if (count > UINT16_MAX) {
+        std::sort(parts.begin(), parts.end(),
+                  [](const MeshPartRef& a, const MeshPartRef& b) { return DrawsBefore(a, b); });
+        keys.reserve(count);
+        for (const MeshPartRef& part : parts)
+            keys.push_back(MergeKeyOf(*part));
+        return;
+    }
+    std::vector<MeshOrderRecord> records(count);
+    std::vector<MeshMergeKey> gathered(count);
+    for (size_t i = 0; i < count && i < kPartsAhead; ++i)
+        PrefetchPart(*parts[i]);
+    for (size_t i = 0; i < count && i < kRangesAhead; ++i)
+        PrefetchPartTargets(*parts[i]);
+    for (size_t i = 0; i < count; ++i) {
+        if (i + kPartsAhead < count)
+            PrefetchPart(*parts[i + kPartsAhead]);
+        if (i + kRangesAhead < count)
+            PrefetchPartTargets(*parts[i + kRangesAhead]);
+        const MeshPart& part = *parts[i];
+        const bool hasRanges = !part.drawRanges.IsEmpty();
+        records[i] = {part.renderData.alphaMode, hasRanges, hasRanges ? part.drawRanges[0].sortKey : uint8_t(0),
+                      uint16_t(i)};
+        gathered[i] = MergeKeyOf(part);
+    }
+    std::sort(records.begin(), records.end(), RecordDrawsBefore);
+    std::vector<MeshPartRef> sorted;
+    sorted.reserve(count);
+    keys.reserve(count);
+    for (const MeshOrderRecord& record : records) {
+        sorted.push_back(std::move(parts[record.position]));
+        keys.push_back(gathered[record.position]);
+    }
+    for (size_t i = 0; i < count; ++i)
+        parts[i] = std::move(sorted[i]);
+}
+
 // Removes the handle at `position`, the handles behind it moving down one place; the part goes
 // back to its pool.
 template <typename PartRef>
@@ -169,8 +251,8 @@ QuadMergeCheck QuadBatchPart::CanMergeWith(const QuadBatchPart& other, bool chec
 
 void Model::MergeParts(const BatchAtlasSettings& settings, bool useAltBorder)
 {
-    std::sort(meshParts.begin(), meshParts.end(),
-              [](const MeshPartRef& a, const MeshPartRef& b) { return DrawsBefore(a, b); });
+    std::vector<MeshMergeKey> keys;
+    SortMeshParts(meshParts, keys);
     std::sort(quadParts.begin(), quadParts.end(),
               [](const QuadBatchPartRef& a, const QuadBatchPartRef& b) { return DrawsBefore(a, b); });
     if (meshParts.Size() < 2 && quadParts.Size() < 2)
@@ -180,12 +262,6 @@ void Model::MergeParts(const BatchAtlasSettings& settings, bool useAltBorder)
     TextureAtlas& packing = TextureAtlas::GetThreadPackingAtlas(settings.config, kind, useAltBorder);
     std::vector<AtlasMaterialRequest> requests;
 
-    std::vector<MeshMergeKey> keys;
-    if (meshParts.Size() >= 2) {
-        keys.reserve(meshParts.Size());
-        for (const MeshPartRef& part : meshParts)
-            keys.push_back(MergeKeyOf(*part));
-    }
     for (size_t i = 0; i + 1 < meshParts.Size(); ++i) {
         const MeshMergeKey& x = keys[i];
         for (size_t j = i + 1; j < meshParts.Size();) {

@@ -45,13 +45,21 @@ ArchiveStatus Answer(AssetHandle& handle)
 // a cached model, or answer from what the handle holds. True with `answer` set when done.
 bool LookUp(ResourceSet& resources, uint64_t key, AssetHandle& handle, ArchiveStatus& answer)
 {
-    ModelLruCache::TidyPending(resources);
-    if (ModelLruCache::CheckPending(resources, key) == ArchiveStatus::Pending) {
-        answer = ArchiveStatus::Pending;
+    // Most calls find their model cached and nothing in flight: an empty pending list has
+    // nothing to tidy or to wait for.
+    if (resources.inFlight.Size() != 0) {
+        ModelLruCache::TidyPending(resources);
+        if (ModelLruCache::CheckPending(resources, key) == ArchiveStatus::Pending) {
+            answer = ArchiveStatus::Pending;
+            return true;
+        }
+    }
+    if (SharedPtr<Model> cached = ModelLruCache::Find(resources, key)) {
+        // A handle given a model and no request is ready.
+        handle.Assign(std::move(cached));
+        answer = ArchiveStatus::Ready;
         return true;
     }
-    if (SharedPtr<Model> cached = ModelLruCache::Find(resources, key))
-        handle.Assign(std::move(cached));
     if (handle.IsReady()) {
         answer = ArchiveStatus::Ready;
         return true;

@@ -10,6 +10,7 @@
 #include "textures/TextureManager.h"
 
 #include <atomic>
+#include <new>
 #include <utility>
 
 namespace hvn {
@@ -48,6 +49,16 @@ void AdoptAndRemove(ResourceSet& set, size_t position)
     if (request && Succeeded(*request) && set.cache)
         set.cache->Put(request->Target(), entry.key);
     set.inFlight.EraseAt(position);
+}
+
+// The cache's reference seen as a model, its count handed over instead of counted again: a
+// cache hit is the requesters' most frequent road. The moved reference lives on in storage
+// that is never destroyed, so the count it held now belongs to the answer alone.
+SharedPtr<Model> AdoptAsModel(SharedRef<DerivedResource>&& found)
+{
+    alignas(SharedRef<DerivedResource>) unsigned char storage[sizeof(SharedRef<DerivedResource>)];
+    const auto* held = new (storage) SharedRef<DerivedResource>(std::move(found));
+    return SharedPtr<Model>::Adopt(held->Block(), static_cast<Model*>(held->Get()));
 }
 
 } // namespace
@@ -234,7 +245,7 @@ SharedPtr<Model> Find(ResourceSet& set, uint64_t key)
 {
     if (!set.cache)
         return SharedPtr<Model>();
-    return StaticRefCast<Model>(set.cache->Find(key));
+    return AdoptAsModel(set.cache->Find(key));
 }
 
 void AddPending(ResourceSet& set, uint64_t key, const SharedPtr<ModelRequest>& request)
