@@ -129,7 +129,7 @@ void SceneryStreamingFrames(benchmark::State& state, const char* tree, uint8_t d
                 break;
             }
             const auto begin = Clock::now();
-            app.Frame(0.02f);
+            bench::FocusedFrame(app, 0.02f);
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
             if (unsettled > 0)
                 streaming.push_back(ms);
@@ -143,7 +143,7 @@ void SceneryStreamingFrames(benchmark::State& state, const char* tree, uint8_t d
         const size_t idleFrames = std::max(kMinimumIdleFrames, streaming.size());
         for (size_t i = 0; i < idleFrames; ++i) {
             const auto begin = Clock::now();
-            app.Frame(0.02f);
+            bench::FocusedFrame(app, 0.02f);
             idle.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
         }
         app.Shutdown();
