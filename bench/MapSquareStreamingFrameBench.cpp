@@ -98,7 +98,7 @@ void SquareStreamingFrames(benchmark::State& state)
         while (request.IsActive() && Clock::now() < deadline) {
             const double cpu = ThreadMilliseconds();
             const auto begin = Clock::now();
-            app.Frame(0.02f);
+            bench::FocusedFrame(app, 0.02f);
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
             streaming.push_back(ms);
             streamingWall += ms;
@@ -119,7 +119,7 @@ void SquareStreamingFrames(benchmark::State& state)
         for (size_t i = 0; i < idleFrames; ++i) {
             const double cpu = ThreadMilliseconds();
             const auto begin = Clock::now();
-            app.Frame(0.02f);
+            bench::FocusedFrame(app, 0.02f);
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
             idle.push_back(ms);
             idleWall += ms;

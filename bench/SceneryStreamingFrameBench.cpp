@@ -1,5 +1,9 @@
 // Frames of the running client while the 3 x 3 squares around the test world's centre tile stream
-// their scenery bands, beside the idle frames of the same run once every zone has settled. The
+// their scenery bands, beside the idle frames of the same run once every zone has settled; and the
+// same over a test world that places the centre square's scenery on the 4 x 4 squares from the
+// world's first square, with the area asked for at the corner the four middle ones share and the
+// draw distance one step further, so that exactly those 16 squares get scenery zones (the next
+// ring lies beyond the distance) and the scenery of 16 squares streams in. The
 // client runs in this process on SDL's offscreen video driver (EGL on the software renderer)
 // against tools/archive_server.py serving the world of tools/world_content.py, in game over a
 // connection to tools/game_server.py (which only listens), so that its frames draw the world;
@@ -39,15 +43,18 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMinimumIdleFrames = 300;
 
-// The squares' scenery zones: how many there are and how many have not settled.
-void CountZones(const Scene& scene, size_t& zones, size_t& unsettled)
+// The squares' scenery zones: how many there are, how many have not settled, and how many of the
+// window's squares have a zone with placements.
+void CountZones(const Scene& scene, size_t& zones, size_t& unsettled, size_t& squaresWithScenery)
 {
     zones = 0;
     unsettled = 0;
+    squaresWithScenery = 0;
     for (const Scene::WindowEntry& entry : scene.window) {
         const MapSquare* square = MapSquare::FromCell(scene, entry.squareX, entry.squareZ);
         if (square == nullptr)
             continue;
+        bool placed = false;
         for (const std::vector<SceneEntity*>& row : square->zones) {
             for (SceneEntity* entity : row) {
                 if (entity == nullptr || entity->Kind() != int32_t(EntityKind::SceneryZone))
@@ -55,13 +62,21 @@ void CountZones(const Scene& scene, size_t& zones, size_t& unsettled)
                 ++zones;
                 if (entity->detailBand != entity->targetDetailBand)
                     ++unsettled;
+                for (const ZoneBand& band : static_cast<const SceneryZone*>(entity)->bands)
+                    placed = placed || !band.placements.empty();
             }
         }
+        squaresWithScenery += placed ? 1 : 0;
     }
 }
 
-void SceneryStreamingFrames(benchmark::State& state)
+// `tree` is the served test world; `drawDistance` the stored draw-distance index the scene takes
+// (1, the default); `atCorner` asks for the area at the low corner of the centre tile's square
+// instead of at the tile.
+void SceneryStreamingFrames(benchmark::State& state, const char* tree, uint8_t drawDistance, bool atCorner)
 {
+    const uint8_t storedDrawDistance = Scene::StoredDrawDistanceIndex();
+    Scene::StoreDrawDistanceIndex(drawDistance);
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     const std::filesystem::path home =
@@ -74,10 +89,10 @@ void SceneryStreamingFrames(benchmark::State& state)
     kiln_test::StandIn game;
     const std::filesystem::path script = home / "game-script.json";
     std::ofstream(script) << "{\"seed\": null, \"steps\": [{\"expect\": 1000000, \"timeout\": 600000}]}";
-    if (!bench::GiveServedWorldKey(KILN_BENCH_WORLD_TREE) ||
-        !bench::ServedWorldCentreTile(KILN_BENCH_WORLD_TREE, centreX, centreZ) ||
-        !server.Start("archive_server.py", {"--root", std::string(KILN_BENCH_WORLD_TREE) + "/defs"}) ||
+    if (!bench::GiveServedWorldKey(tree) || !bench::ServedWorldCentreTile(tree, centreX, centreZ) ||
+        !server.Start("archive_server.py", {"--root", std::string(tree) + "/defs"}) ||
         !game.Start("game_server.py", {"--script", script.string()})) {
+        Scene::StoreDrawDistanceIndex(storedDrawDistance);
         state.SkipWithError("the test world or its stand-ins are not available");
         return;
     }
@@ -85,6 +100,7 @@ void SceneryStreamingFrames(benchmark::State& state)
     std::vector<double> streaming;
     std::vector<double> idle;
     size_t zoneCount = 0;
+    size_t sceneryCount = 0;
     bool inGame = false;
     for (auto _ : state) {
         KilnApp app;
@@ -95,8 +111,8 @@ void SceneryStreamingFrames(benchmark::State& state)
         }
         WorldAreaRequest& request = context->world.areaRequest;
         request.level = 0;
-        request.x = centreX;
-        request.y = centreZ;
+        request.x = atCorner ? centreX & ~63 : centreX;
+        request.y = atCorner ? centreZ & ~63 : centreZ;
         request.enable = true;
 
         const auto deadline = Clock::now() + std::chrono::seconds(180);
@@ -105,7 +121,7 @@ void SceneryStreamingFrames(benchmark::State& state)
             size_t unsettled = 0;
             if (const SceneManager* manager = app.GetSceneManager()) {
                 if (const SceneRef& scene = manager->GetCurrentScene())
-                    CountZones(*scene, zoneCount, unsettled);
+                    CountZones(*scene, zoneCount, unsettled, sceneryCount);
             }
             const bool loading = request.IsActive();
             if (!loading && zoneCount > 0 && unsettled == 0) {
@@ -113,7 +129,7 @@ void SceneryStreamingFrames(benchmark::State& state)
                 break;
             }
             const auto begin = Clock::now();
-            app.Frame(0.02f);
+            bench::FocusedFrame(app, 0.02f);
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
             if (unsettled > 0)
                 streaming.push_back(ms);
@@ -127,13 +143,14 @@ void SceneryStreamingFrames(benchmark::State& state)
         const size_t idleFrames = std::max(kMinimumIdleFrames, streaming.size());
         for (size_t i = 0; i < idleFrames; ++i) {
             const auto begin = Clock::now();
-            app.Frame(0.02f);
+            bench::FocusedFrame(app, 0.02f);
             idle.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
         }
         app.Shutdown();
     }
     game.Stop();
     server.Stop();
+    Scene::StoreDrawDistanceIndex(storedDrawDistance);
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);
     if (streaming.empty() || idle.empty())
@@ -144,6 +161,7 @@ void SceneryStreamingFrames(benchmark::State& state)
     const double streamingMedian = bench::ServedWorldPercentile(streaming, 0.5);
     const double streamingP99 = bench::ServedWorldPercentile(streaming, 0.99);
     state.counters["zones"] = double(zoneCount);
+    state.counters["squares_with_scenery"] = double(sceneryCount);
     state.counters["streaming_frames"] = double(streaming.size());
     state.counters["idle_median_ms"] = idleMedian;
     state.counters["idle_p99_ms"] = idleP99;
@@ -151,13 +169,20 @@ void SceneryStreamingFrames(benchmark::State& state)
     state.counters["streaming_p99_ms"] = streamingP99;
     state.counters["median_ratio"] = streamingMedian / idleMedian;
     state.counters["p99_ratio"] = streamingP99 / idleP99;
-    std::printf("in game %d; scenery of %zu zones: %zu streaming frames median %.3f ms p99 %.3f ms; %zu idle frames median "
+    std::printf("in game %d; scenery of %zu zones, %zu squares placing some: %zu streaming frames median %.3f ms p99 %.3f ms; %zu idle frames median "
                 "%.3f ms p99 %.3f ms; ratio %.2f / %.2f (target <= 1.3); %u cores\n",
-                int(inGame), zoneCount, streaming.size(), streamingMedian, streamingP99, idle.size(), idleMedian, idleP99,
+                int(inGame), zoneCount, sceneryCount, streaming.size(), streamingMedian, streamingP99, idle.size(), idleMedian, idleP99,
                 streamingMedian / idleMedian, streamingP99 / idleP99, std::thread::hardware_concurrency());
 }
 
-BENCHMARK(SceneryStreamingFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(SceneryStreamingFrames, NineSquares, KILN_BENCH_WORLD_TREE, 1, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+#ifdef KILN_BENCH_WORLD16_TREE
+BENCHMARK_CAPTURE(SceneryStreamingFrames, SixteenSquares, KILN_BENCH_WORLD16_TREE, 2, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+#endif
 
 } // namespace
 

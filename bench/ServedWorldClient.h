@@ -92,8 +92,21 @@ inline HandlerContext* StartServedWorldClient(KilnApp& app, int archivePort, int
     for (int i = 0; i < 400 && connection.IsConnecting(); ++i)
         connection.PollConnect(0, 10);
     app.SubsystemObjects().playerRecords->player = std::make_unique<LocalPlayerInfo>();
+    // As once the root interface is loaded: from here each frame draws as well as ticks. Left in
+    // the start-up presentation, a frame only ran the ticks that were due, else slept a
+    // millisecond, and nothing was drawn.
+    app.LeaveStartupPresentation();
     app.SetMode(AppMode::Game);
     return context;
+}
+
+// One frame of the client paced as a focused window's: the offscreen client never has keyboard
+// focus, so it would take the background cap, and the graphics settings put the caps back
+// whenever they are applied.
+inline void FocusedFrame(KilnApp& app, float dt)
+{
+    app.SetFrameCaps(app.ForegroundFrameCap(), app.ForegroundFrameCap());
+    app.Frame(dt);
 }
 
 } // namespace hvn::bench

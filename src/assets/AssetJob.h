@@ -28,6 +28,12 @@ public:
     // the queue passes null. Asset worker (or the main thread when the queue runs steps itself).
     [[nodiscard]] virtual ArchiveStatus Execute(AssetJobScheduler* scheduler) = 0;
 
+    // Called by the queue on the thread that ran the job's last step, once that step ended the
+    // job (anything but Pending) and before the request hears of it: lets go of what the job
+    // kept only for a further step of its own, so that the main thread, which destroys the job,
+    // does not free large work buffers behind the workers' allocator locks. The output stays.
+    virtual void ReleaseWorkBuffers() {}
+
     // Takes a copy of the request's job input for the kinds whose jobs read one (0, 10, 12, 30,
     // 40 and 50); a job of any other kind keeps its input as it is. The thread that starts the job.
     void ConnectInput(const SharedPtr<AssetObject>& requestJobInput);

@@ -219,6 +219,7 @@ void AssetRequestQueue::RunStep(AssetRef& item)
         m_waitList.PushBack(AssetRef {item.request, item.job});
         return;
     }
+    job.ReleaseWorkBuffers();
     if (status == ArchiveStatus::Ready && job.Output())
         item.request->PublishJobDone(job.Output(), AssetFailure::None);
     else

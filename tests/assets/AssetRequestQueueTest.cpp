@@ -280,6 +280,9 @@ TEST(AssetRequestQueue, JobOutcomesDecideFailureAndFinish)
         EXPECT_EQ(request->Failure(), test.failure);
         EXPECT_EQ(request->finishCalls, test.finishCalls);
         EXPECT_EQ(bool(request->Result()), test.failure == AssetFailure::None);
+        // The job lets go of its work buffers once, after its last step, whatever the outcome.
+        EXPECT_EQ(script.released.load(), 1);
+        EXPECT_EQ(script.stepsAtRelease.load(), test.executions);
     }
 }
 

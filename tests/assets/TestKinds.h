@@ -57,6 +57,9 @@ struct JobScript {
     std::function<void()> work;                // run on every step
     std::atomic<int32_t> executed {0};
     std::atomic<bool> sawInput {false};
+    // ReleaseWorkBuffers calls, and the steps run when the last one came.
+    std::atomic<int32_t> released {0};
+    std::atomic<int32_t> stepsAtRelease {-1};
 };
 
 class ScriptedJob final : public AssetJob {
@@ -79,6 +82,11 @@ public:
             m_output = MakeHeapShared<TestData>(base + 1);
         }
         return m_script->finalStatus;
+    }
+    void ReleaseWorkBuffers() override
+    {
+        m_script->stepsAtRelease.store(m_script->executed.load(std::memory_order_acquire), std::memory_order_release);
+        m_script->released.fetch_add(1, std::memory_order_acq_rel);
     }
 
 private:

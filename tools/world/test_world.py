@@ -691,8 +691,18 @@ def effect_group(out):
     return [served.get(i, df.Record().end()) for i in range(max(served) + 1)]
 
 
-def build(out, key_path, flat=False):
+def scenery_squares(side):
+    """The squares that carry the centre square's placements: the centre alone for side 1, else
+    the side x side block of squares from (FIRST_SQUARE, FIRST_SQUARE), which holds the centre for
+    sides 3 to 5 (and the redirected square and its source from side 4 on)."""
+    if side <= 1:
+        return {CENTRE}
+    return {(x, z) for x in range(FIRST_SQUARE, FIRST_SQUARE + side) for z in range(FIRST_SQUARE, FIRST_SQUARE + side)}
+
+
+def build(out, key_path, flat=False, scenery_side=1):
     key = af.RsaKey.load_or_generate(key_path)
+    placed = set() if flat else scenery_squares(scenery_side)
     groups = {MAP_ARCHIVE: {}, ZONE_ARCHIVE: {}, DEFINITION_ARCHIVE: {}}
     expect = {"flat": flat, "squares": [], "centreTile": [CENTRE[0] * 64 + 32, CENTRE[1] * 64 + 32], "mapKey": MAP_KEY,
               "redirected": list(REDIRECTED), "redirectSource": list(REDIRECT_SOURCE)}
@@ -703,7 +713,7 @@ def build(out, key_path, flat=False):
         lights_bytes, lights_kept = sc.light_file([] if flat else square_lights(sx, sz))
         features_bytes, features_kept = sc.feature_file([] if flat else square_features(sx, sz), sc.REFERENCE)
         empty_placements, _ = sc.placement_file([], 0)
-        first_placements = centre_placements()[0] if (sx, sz) == CENTRE and not flat else empty_placements
+        first_placements = centre_placements()[0] if (sx, sz) in placed else empty_placements
         record = flat_environment() if flat else environment(sx, sz)
         files = [first_placements, empty_placements, b"", b"", b"", terrain_file,
                  sm.encode_environment(record), lights_bytes, features_bytes]
@@ -745,6 +755,7 @@ def build(out, key_path, flat=False):
     expect["scenery"] = {"objects": {name: {"id": object_id(name), "shape": shape, "model": make()["id"],
                                             "size": [w, d]} for name, shape, make, w, d in SCENERY_OBJECTS},
                          "square": list(CENTRE), "placements": centre_placements()[1],
+                         "squares": sorted([list(q) for q in placed]),
                          "beacon": {"id": object_id(BEACON), "variable": BEACON_VARIABLE,
                                     "variants": {v[0]: {"id": object_id(v[0]), "model": v[2]()["id"]}
                                                  for v in BEACON_VARIANTS}},
@@ -791,9 +802,12 @@ def main(argv):
                         help="write the flat 3 x 3 world's terrain files instead (no login tree needed)")
     parser.add_argument("--flat", action="store_true",
                         help="serve the flat world's ground, record and no scenery or lights in the same squares")
+    parser.add_argument("--scenery-side", type=int, default=1, choices=range(1, SIDE + 1),
+                        help="place the centre square's scenery on every square of a block this many squares "
+                             "on a side from the world's first square (1: the centre square alone)")
     args = parser.parse_args(argv)
     if args.flat_ground:
         return build_flat_ground(args.out)
     if not os.path.isdir(os.path.join(args.out, "defs", "255")):
         parser.error("%s holds no login tree (defs/255 missing)" % args.out)
-    return build(args.out, args.key, flat=args.flat)
+    return build(args.out, args.key, flat=args.flat, scenery_side=args.scenery_side)

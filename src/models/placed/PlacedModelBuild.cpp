@@ -272,7 +272,7 @@ void PlacedModelBuildJob::Build(PlacedModelBatchResult& result)
                 merged = MakeHeapShared<Model>();
                 batch.emplace(*merged, kLabels);
             }
-            batch->AddModel(copy.Get(), set->batchSettings, set->altAtlasBorder);
+            batch->AddModel(copy.Get(), set->batchSettings, set->blockCompression);
             instances.push_back(DescribePlacement(*record, *copy));
             copies.push_back(std::move(copy));
         }

@@ -136,7 +136,8 @@ public:
     std::mutex mutex;
     // What the merge of the groups needs to keep each merged part on one atlas page.
     BatchAtlasSettings batchSettings;
-    bool altAtlasBorder = false;
+    // Atlases hold block-compressed textures: merged parts keep the wider atlas border.
+    bool blockCompression = false;
     std::vector<PlacedModelRecord> records;
     std::unordered_map<int32_t, PlacedModelTemplate> templates;
 };

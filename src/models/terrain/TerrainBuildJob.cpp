@@ -179,4 +179,11 @@ ArchiveStatus TerrainBuildJob::Execute(AssetJobScheduler*)
     return ArchiveStatus::Ready;
 }
 
+void TerrainBuildJob::ReleaseWorkBuffers()
+{
+    // The result's records share the height and flag grids they need; the cells are the job's.
+    std::vector<TerrainTileGrids>().swap(tileGrids);
+    std::vector<SharedPtr<TerrainLevelGrids>>().swap(levels);
+}
+
 }

@@ -48,6 +48,9 @@ public:
     // the output cleared, when there is no input; NotFound, with the output cleared, when a
     // terrain file is malformed.
     [[nodiscard]] ArchiveStatus Execute(AssetJobScheduler* scheduler) override;
+    // Drops the decoded tiles and the level grids (the cells, a few megabytes a square) once the
+    // queue is done with the job; a job run again by its own caller keeps them.
+    void ReleaseWorkBuffers() override;
 
     // Decodes every input file into `tileGrids` (replacing them) at full detail. False when a
     // file is malformed.

@@ -15,6 +15,7 @@
 #include "scene/square/SceneLookups.h"
 #include "scene/square/SceneryPlacement.h"
 #include "textures/TextureAtlas.h"
+#include "textures/TextureManager.h"
 
 #include <algorithm>
 #include <limits>
@@ -74,14 +75,6 @@ void PlacedSceneryRequest::ReleaseEntities()
         SceneNode::Release(node);
     }
     m_groupNodes.clear();
-}
-
-void PlacedSceneryRequest::SetBatchSettings(const BatchAtlasSettings& settings, bool altAtlasBorder)
-{
-    if (!m_input)
-        return;
-    m_input->batchSettings = settings;
-    m_input->altAtlasBorder = altAtlasBorder;
 }
 
 uint32_t PlacedSceneryRequest::VariantKey(int32_t objectId, uint8_t rotation, uint8_t shape, bool decoration)
@@ -180,6 +173,21 @@ ArchiveStatus PlacedSceneryRequest::Process(ArchiveStore*, ConfigDefinitions*)
         return ArchiveStatus::NotFound;
     PlacedSceneryInput& input = *m_input;
     const Scene& scene = *m_square->GetScene();
+    // The merge runs on a worker: it takes the renderer's tables and the device policy as they are
+    // now. Block-compressed atlases are used when the device makes either kind of compressed
+    // texture and the texture option does not ask for plain ones.
+    input.batchSettings = BatchAtlasSettings {};
+    input.blockCompression = false;
+    if (m_renderer != nullptr) {
+        input.batchSettings.materials = m_renderer->materials;
+        if (m_renderer->textures != nullptr) {
+            const int32_t detail = m_renderer->textures->TextureDetail();
+            const AtlasDeviceFeatures features = AtlasFeaturesFromRenderDevice();
+            input.batchSettings.config = m_renderer->textures->GetAtlasConfig();
+            input.batchSettings.textureDetail = detail;
+            input.blockCompression = (features.s3tc || features.etc2) && detail != 2;
+        }
+    }
     input.records.clear();
     input.templates.clear();
     variantSlots.clear();

@@ -58,15 +58,18 @@ public:
                          int32_t priority);
     ~PlacedSceneryRequest() override;
 
-    // What the job's merge needs to keep each merged part on one atlas page; set before the push.
-    void SetBatchSettings(const BatchAtlasSettings& settings, bool altAtlasBorder);
+    // The renderer's side of model builds (borrowed; may be null): Process copies from it what the
+    // job's merge needs to keep each merged part on one atlas page, the material table, the atlas
+    // configuration and the texture detail, and whether block-compressed atlases are in use.
+    // Set before the push.
+    void SetRenderer(const ModelRenderContext* renderer) { m_renderer = renderer; }
 
     // Marks the request cancelled; when the payload's lock can be taken at once, drops the
     // records, the variants and the entities made so far. A job holding the lock keeps the
     // payload alone.
     void Cancel() override;
-    // NotFound without the payload, the square or the placement list; else fills the records and
-    // variants and answers Ready.
+    // NotFound without the payload, the square or the placement list; else takes the merge
+    // settings from the renderer, fills the records and variants and answers Ready.
     [[nodiscard]] ArchiveStatus Process(ArchiveStore* archive, ConfigDefinitions* definitions) override;
     [[nodiscard]] SharedPtr<AssetJob> CreateJob() override;
     // Applies the output unless the request was cancelled; answers the output either way.
@@ -111,6 +114,7 @@ private:
     int32_t m_squareX;
     int32_t m_squareZ;
     SharedPtr<PlacedSceneryInput> m_input;
+    const ModelRenderContext* m_renderer = nullptr;
 };
 
 } // namespace hvn

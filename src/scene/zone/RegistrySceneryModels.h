@@ -26,6 +26,7 @@ public:
                                              uint8_t rotation, bool creatorFlag) override;
     [[nodiscard]] ArchiveStatus FindDefinition(int32_t objectId, SharedPtr<SceneryDefinition>& out) override;
     [[nodiscard]] AnimationSource* Animations() override { return m_animations; }
+    [[nodiscard]] const ModelRenderContext* Renderer() const override { return m_models.renderer; }
 
 private:
     ConfigSceneryDefinitions m_definitions;

@@ -8,6 +8,7 @@
 namespace hvn {
 
 class AnimationSource;
+struct ModelRenderContext;
 class AssetHandle;
 class SceneryDefinition;
 
@@ -31,6 +32,9 @@ public:
     // Where the animation states of animated objects load their animations; null: objects are
     // shown without animating.
     [[nodiscard]] virtual AnimationSource* Animations() { return nullptr; }
+    // The renderer's side of model builds, whose tables the band jobs merge their groups with;
+    // null: groups merge without material tables or compressed atlases.
+    [[nodiscard]] virtual const ModelRenderContext* Renderer() const { return nullptr; }
 };
 
 } // namespace hvn

@@ -325,6 +325,7 @@ bool SceneryZone::LoadBandWithJob(int32_t index, SceneryModelSource& models, Ass
             return false;
         band.job = MakePooledShared<PlacedSceneryRequest, kBandJobs, BandJobPoolTag>(square, &band.placements, squareX,
                                                                              squareZ, priority);
+        band.job->SetRenderer(models.Renderer());
         queue->Push(band.job);
         if (band.job->IsCancelled()) {
             band.job = SharedPtr<PlacedSceneryRequest>();

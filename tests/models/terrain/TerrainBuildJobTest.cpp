@@ -155,6 +155,37 @@ TEST(TerrainBuildJobTest, ASecondRunKeepsTheGridsAndBuildsAnEqualResult)
                           a.packedVertices.size() * sizeof(PackedTerrainVertex)), 0);
 }
 
+// The queue has the job let go of its tiles and cells on the worker once it is done; the result
+// keeps the grids it shares, and a job run again decodes afresh to the same vertices.
+TEST(TerrainBuildJobTest, ReleasedWorkBuffersLeaveTheResultWholeAndARunAfterThemDecodesAgain)
+{
+    SharedPtr<TerrainBuildInput> input = InputOf({ FileOf({ { 0, [](int32_t x, int32_t z) {
+        return TileEntry { kPlain, uint8_t(2 + (x * 5 + z) % 7), 0, 4, 0x2A40 };
+    } } }) });
+    input->baseDefinitions.push_back(Base(4, -1));
+    TerrainBuildJob job(input);
+    ASSERT_EQ(job.Execute(nullptr), ArchiveStatus::Ready);
+    const SharedPtr<AssetObject> first = job.Output();
+    const auto& a = *static_cast<TerrainBuildResult*>(first.Get())->levels[0];
+    ASSERT_TRUE(a.heights);
+    const SharedPtr<TerrainHeightGrid> heights = a.heights;
+    const int32_t corner = (*heights)[5][7];
+    job.ReleaseWorkBuffers();
+    EXPECT_TRUE(job.levels.empty());
+    EXPECT_TRUE(job.tileGrids.empty());
+    EXPECT_EQ(job.Output().Get(), first.Get()) << "the output stays";
+    EXPECT_EQ(a.heights.Get(), heights.Get());
+    EXPECT_EQ((*a.heights)[5][7], corner);
+
+    ASSERT_EQ(job.Execute(nullptr), ArchiveStatus::Ready);
+    ASSERT_EQ(job.levels.size(), size_t(kTerrainLevelCount));
+    const auto& b = *static_cast<TerrainBuildResult*>(job.Output().Get())->levels[0];
+    ASSERT_FALSE(a.packedVertices.empty());
+    ASSERT_EQ(a.packedVertices.size(), b.packedVertices.size());
+    EXPECT_EQ(std::memcmp(a.packedVertices.data(), b.packedVertices.data(),
+                          a.packedVertices.size() * sizeof(PackedTerrainVertex)), 0);
+}
+
 TEST(TerrainBuildJobTest, NoInputClearsTheOutputAndAMalformedFileBuildsNothing)
 {
     TerrainBuildJob job;

@@ -6,18 +6,23 @@
 
 #include "core/FrameClock.h"
 #include "core/PooledShared.h"
+#include "gl/RenderDevice.h"
 #include "models/ModelPools.h"
 #include "scene/ObjectGroupEntity.h"
 #include "scene/TileFlagGrid.h"
 #include "scene/square/PlacedSceneryRequest.h"
 #include "scene/square/SceneryPlacement.h"
+#include "textures/MaterialRecord.h"
 #include "textures/TextureAtlas.h"
+#include "textures/TextureGroupSource.h"
+#include "textures/TextureManager.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace hvn {
@@ -196,6 +201,69 @@ TEST_F(PlacedSceneryRequestTest, VariantsRecordTheirModelsBindings)
         EXPECT_EQ(v.hasSingleBinding, c.single) << c.name;
         EXPECT_EQ(v.bindingAtlasIndex, c.atlasIndex) << c.name;
     }
+}
+
+// A texture source with no groups: the manager is only asked for its settings.
+class PlacedSceneryNoTextureGroups final : public TextureGroupSource {
+public:
+    ArchiveStatus RequestGroup(TextureArchive, int32_t) override { return ArchiveStatus::NotFound; }
+    ArchiveStatus FetchGroup(DataBlockRef&, TextureArchive, int32_t) override { return ArchiveStatus::NotFound; }
+};
+
+// A device without contexts whose capabilities the test sets; gone at the end of the scope.
+struct PlacedSceneryDevice {
+    RenderDevice& device = RenderDevice::CreateSingleton();
+    ~PlacedSceneryDevice() { RenderDevice::DestroySingleton(); }
+};
+
+// The job merges groups on a worker with what Process copied: the renderer's material table, the
+// atlas layout and texture detail, and whether atlases are block-compressed (the device makes
+// either kind of compressed texture and the texture option is not 2). Before, nothing set them and
+// every merge ran without a table, on the narrow border.
+TEST_F(PlacedSceneryRequestTest, ProcessTakesTheMergeSettingsFromTheRenderer)
+{
+    Add(Definition(8), 10, 0, 0, 0, TemplateModel());
+    PlacedSceneryNoTextureGroups groups;
+    TextureManager textures(groups);
+    textures.SetAtlasConfig(AtlasConfig::Preset(0));
+    MaterialTable materials;
+    const ModelRenderContext renderer {&materials, &textures, 1};
+
+    std::optional<PlacedSceneryDevice> made(std::in_place);
+    RenderDevice& device = made->device;
+    const struct {
+        bool s3tc, etc2;
+        int32_t detail;
+        bool compressed;
+    } cases[] = {
+        { true,  false, 1, true  },
+        { false, true,  0, true  },
+        { true,  true,  2, false },
+        { false, false, 1, false },
+    };
+    for (const auto& c : cases) {
+        DeviceCapabilities caps = device.Caps();
+        caps.s3tc = c.s3tc;
+        caps.etc2 = c.etc2;
+        device.SetCaps(caps);
+        textures.SetTextureDetail(c.detail);
+        PlacedSceneryRequest& request = Request();
+        request.SetRenderer(&renderer);
+        ASSERT_EQ(request.Process(nullptr, nullptr), ArchiveStatus::Ready);
+        const PlacedSceneryInput& input = *request.Input();
+        EXPECT_EQ(input.blockCompression, c.compressed) << c.s3tc << c.etc2 << c.detail;
+        EXPECT_EQ(input.batchSettings.materials, &materials);
+        EXPECT_EQ(input.batchSettings.textureDetail, c.detail);
+        EXPECT_EQ(input.batchSettings.config, AtlasConfig::Preset(0));
+    }
+    made.reset();
+
+    // Without a renderer the merge has no table and plain atlases, whatever an earlier run set.
+    PlacedSceneryRequest& plain = Request();
+    plain.Input()->blockCompression = true;
+    ASSERT_EQ(plain.Process(nullptr, nullptr), ArchiveStatus::Ready);
+    EXPECT_FALSE(plain.Input()->blockCompression);
+    EXPECT_EQ(plain.Input()->batchSettings.materials, nullptr);
 }
 
 TEST_F(PlacedSceneryRequestTest, ProcessNeedsTheSquareAndItsPlacements)

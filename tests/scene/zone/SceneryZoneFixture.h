@@ -6,6 +6,7 @@
 #include "scene/PlacedObjectFixture.h"
 
 #include "assets/AssetRequestQueue.h"
+#include "models/requests/ModelRequest.h"
 #include "scene/SceneryZone.h"
 #include "scene/TileFlagGrid.h"
 #include "scene/square/SceneryPlacement.h"
@@ -46,6 +47,7 @@ public:
         out = found->second;
         return ArchiveStatus::Ready;
     }
+    [[nodiscard]] const ModelRenderContext* Renderer() const override { return renderer; }
 
     // A model as the definition model requester leaves it: materials built, one mesh part.
     static SharedPtr<Model> TemplateModel()
@@ -66,6 +68,8 @@ public:
     std::map<int32_t, ArchiveStatus> modelStatus;
     // The model file id the answered models name (none while 0).
     uint32_t sourceId { 0 };
+    // What the band jobs are told the renderer's side of model builds is.
+    const ModelRenderContext* renderer { nullptr };
 };
 
 class SceneryZoneFixture : public PlacedObjectFixture {

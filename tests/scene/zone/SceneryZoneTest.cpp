@@ -10,6 +10,7 @@
 #include "scene/PlacementRecord.h"
 #include "scene/SceneObjectState.h"
 #include "scene/zone/PlacementOrientation.h"
+#include "textures/MaterialRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -283,14 +284,20 @@ TEST_F(SceneryZoneTest, BandJobsWaitForTheModelsAndAreAdopted)
 
     models.modelStatus.erase(10);
     models.sourceId = 4321;
+    MaterialTable materials;
+    const ModelRenderContext renderer {&materials, nullptr, 1};
+    models.renderer = &renderer;
     square->PlaceScenery(settled, models, queue.get(), 2, false, true);
     EXPECT_EQ(zone.bands[0].placements[0].modelId, 4321) << "a ready model gives the id of its file";
     EXPECT_EQ(zone.bands[0].placements[2].modelId, 0);
     ASSERT_TRUE(zone.bands[0].job);
     EXPECT_EQ(zone.bands[0].jobInFlight, 1);
     EXPECT_EQ(zone.bands[0].job->Priority(), 32768);
+    const SharedPtr<PlacedSceneryInput> payload = zone.bands[0].job->Input();
 
     ASSERT_GT(RunUntilSettled(false, true), 0);
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(payload->batchSettings.materials, &materials) << "the job merged with the source's tables";
     EXPECT_EQ(zone.detailBand, 0);
     EXPECT_EQ(zone.bands[0].placed, 1);
     ASSERT_EQ(zone.bands[0].groups.size(), 1u);
