@@ -142,7 +142,8 @@ public:
     // that every view collects its models (none without a renderer). Declared before the
     // renderers, so they go first.
     std::shared_ptr<DrawableSet> drawableSet;
-    // Shared references the views keep for the length of a render; room for four from the start.
+    // Shared references held for the state's views, released when the state goes; room for four
+    // from the start (no view fills it yet).
     std::vector<std::shared_ptr<void>> workList;
     std::vector<SceneInstanceRecord> instancesA;
     std::vector<SceneInstanceRecord> instancesB;
