@@ -281,10 +281,16 @@ TEST_F(ModelProgramImagesTest, TheTexturingSwitchesChooseWhatTheTexelGives)
     struct Case {
         const char* reference;
         const char* effects;
+        const char* mesh;
     };
+    // The physically based layout's material (slot 2) has no material map, so unlit it shows its
+    // albedo alone, as the plain layout's does.
     const Case cases[] = {
-        {"model-untextured.png", "VIEW_TRANSFORMS TEXTURE_ATLAS TEXTURE_ALPHA_USAGE VERTEX_COLOUR"},
-        {"model-opaque-texel.png", "VIEW_TRANSFORMS TEXTURE_ATLAS TEXTURE_ALBEDO_GLOBAL VERTEX_COLOUR"},
+        {"model-untextured.png", "VIEW_TRANSFORMS TEXTURE_ATLAS TEXTURE_ALPHA_USAGE VERTEX_COLOUR", "mesh1.bin"},
+        {"model-opaque-texel.png", "VIEW_TRANSFORMS TEXTURE_ATLAS TEXTURE_ALBEDO_GLOBAL VERTEX_COLOUR", "mesh1.bin"},
+        {"model-untextured.png", "VIEW_TRANSFORMS TEXTURE_ATLAS TEXTURE_ALPHA_USAGE VERTEX_COLOUR KV8_MATERIAL", "mesh1-kv8.bin"},
+        {"model-opaque-texel.png", "VIEW_TRANSFORMS TEXTURE_ATLAS TEXTURE_ALBEDO_GLOBAL VERTEX_COLOUR KV8_MATERIAL",
+         "mesh1-kv8.bin"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.effects);
@@ -295,7 +301,7 @@ TEST_F(ModelProgramImagesTest, TheTexturingSwitchesChooseWhatTheTexelGives)
                                  ModelImageGenerate(0, ShaderStageType::Fragment, c.effects), kModelAttributes);
         BindMaterialUniforms(program);
         glUniform1f(glGetUniformLocation(program, "uAlphaTestThreshold"), 0.5f);
-        DrawMesh();
+        DrawMesh(c.mesh);
         EXPECT_TRUE(test::ImagesMatch(ReadReferencePng(c.reference), test::ReadFramebufferImage(), 1));
     }
 }
