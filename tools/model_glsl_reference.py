@@ -23,6 +23,11 @@ writes into OUTDIR:
                        unwhitened colour and tile level, 4 x unsigned byte slot and tile x, z)
   model-unlit.png      64 x 64: texel x vertex colour, with alpha below 0.5 discarded (left at the
                        clear colour MARKER)
+  model-untextured.png 64 x 64: the texturing option off (no global albedo), the texel's alpha still
+                       used: vertex colour, alpha vertex alpha x texel alpha, below 0.5 discarded
+  model-opaque-texel.png
+                       64 x 64: the texel's alpha unused: texel x vertex colour in red, green and
+                       blue, the vertex alpha, nothing discarded
   model-ndotl.png      64 x 64: eight 8-row strips, strip k lit by the sun at SUN_ANGLES[k] degrees from
                        the normal: texel x colour x sun colour x max(cos, 0)
   model-fog.png        64 x 64: the unlit quad seen from AIR_EYE through distance fog (AIR_FOG: linear
@@ -324,6 +329,25 @@ def shading(out):
         unlit_rows.append(unlit)
         lit_rows.append(lit)
     write_png(os.path.join(out, 'model-unlit.png'), unlit_rows)
+    untextured_rows = []
+    opaque_rows = []
+    vertex = [c / 255.0 for c in VERTEX_COLOUR]
+    for row in range(SIZE):
+        py = SIZE - 1 - row
+        untextured = []
+        opaque = []
+        for px in range(SIZE):
+            texel = [c / 255.0 for c in quad_texel(px, py)]
+            alpha = vertex[3] * texel[3]
+            if alpha < 0.5:
+                untextured += MARKER
+            else:
+                untextured += [to_byte(vertex[i]) for i in range(3)] + [to_byte(alpha)]
+            opaque += [to_byte(texel[i] * vertex[i]) for i in range(3)] + [to_byte(vertex[3])]
+        untextured_rows.append(untextured)
+        opaque_rows.append(opaque)
+    write_png(os.path.join(out, 'model-untextured.png'), untextured_rows)
+    write_png(os.path.join(out, 'model-opaque-texel.png'), opaque_rows)
     write_png(os.path.join(out, 'model-ndotl.png'), lit_rows)
 
 

@@ -313,6 +313,8 @@ void Renderer::OnWindowResize(int32_t /*width*/, int32_t /*height*/)
 void Renderer::ReleaseRetiredResources()
 {
     m_canvas->EndFrame();
+    if (SharedGeometry* geometry = Geometry())
+        geometry->Particles().vertexBuffers.Age();
     CallMember(RendererSlot::RenderItemLists, &RendererMember::EndFrame);
     m_frameTargets.FollowGBufferDepth();
     ++m_frameNumber;
@@ -468,8 +470,9 @@ ParticleDrawContext& Renderer::ParticleContext()
         m_particleContext.reset();
         SharedGeometry* geometry = Geometry();
         ParticleGeometry* particles = geometry != nullptr ? &geometry->Particles() : nullptr;
-        m_particleContext = std::make_unique<ParticleDrawContext>(particles != nullptr ? &particles->format : nullptr,
-                                                                  particles != nullptr ? &particles->indexBuffer : nullptr);
+        m_particleContext = std::make_unique<ParticleDrawContext>(
+            particles != nullptr ? &particles->format : nullptr, particles != nullptr ? &particles->indexBuffer : nullptr,
+            particles != nullptr ? &particles->vertexBuffers : nullptr);
         if (particles != nullptr) {
             m_particleContext->atlasTextureUnit = int32_t(particles->textureUnits[0]);
             m_particleContext->atlasSettingsTextureUnit = int32_t(particles->textureUnits[1]);

@@ -13,6 +13,7 @@
 #include "renderer/RenderStepList.h"
 #include "renderer/RenderResolution.h"
 #include "renderer/RendererMember.h"
+#include "renderer/passes/DrawableSet.h"
 #include "renderer/sky/ActiveSkyBox.h"
 #include "core/SortedIdTable.h"
 #include "renderer/TextureAtlasConfig.h"
@@ -237,6 +238,8 @@ public:
     // The sky boxes drawn this frame, and whether sky -1 is being drawn (the scene views set them,
     // the forward pass reads them).
     [[nodiscard]] SkyBoxFrame& SkyFrame() { return m_skyFrame; }
+    // The drawable sets views share by id (a scene takes id -1).
+    [[nodiscard]] DrawableSetRegistry& DrawableSets() { return m_drawableSets; }
     [[nodiscard]] ParticleDrawContext& ParticleContext();
     // Keeps the terrain's two vertex formats registered while the renderer lives.
     [[nodiscard]] const StaticLayoutHolder& TerrainLayouts() const { return *m_terrainLayouts; }
@@ -355,6 +358,7 @@ private:
     std::unique_ptr<ParticleDrawContext> m_particleContext;
     SkyBoxTable m_skyBoxes;
     SkyBoxFrame m_skyFrame;
+    DrawableSetRegistry m_drawableSets;
     FrameTargets m_frameTargets;
     FullScreenPassStates m_passStates;
     TextureAtlasConfig m_atlasConfig;

@@ -221,6 +221,7 @@ void SharedGeometry::RestoreDeviceResources()
 void SharedGeometry::Release()
 {
     m_particles.indexBuffer.Release();
+    m_particles.vertexBuffers.Flush();
     m_scattering.layout.Reset();
     m_scattering.buffer.Release();
     m_lightSet.Release();

@@ -4,6 +4,7 @@
 #include "gl/DepthStencilState.h"
 #include "gl/GpuBuffer.h"
 #include "gl/IndexBuffer.h"
+#include "gl/InstanceBufferSet.h"
 #include "gl/VertexAttributeSet.h"
 #include "gl/VertexLayout.h"
 #include "renderer/RendererMember.h"
@@ -57,8 +58,9 @@ struct TerrainGeometry {
     VertexAttributeSet positionFormat;
 };
 
-// Particles: the material units, the format and one static 16-bit index buffer of quads that
-// every particle draw shares.
+// Particles: the material units, the format, one static 16-bit index buffer of quads that
+// every particle draw shares, and the vertex buffers the draws fill: one per draw, kept until the
+// frames recorded with it have run (the renderer ages the list once per frame).
 struct ParticleGeometry {
     static constexpr uint32_t kMaxVertices = 65532;
     static constexpr uint32_t kQuads = kMaxVertices / 4;
@@ -67,6 +69,7 @@ struct ParticleGeometry {
     VertexAttributeSet format;
     ShortArray indices;
     IndexBuffer indexBuffer;
+    InstanceBufferSet vertexBuffers;
 };
 
 struct ModelMeshGeometry {

@@ -134,6 +134,8 @@ void Scene::ReleaseGLObjects()
     }
     environmentGpu[0].Reset();
     environmentGpu[1].Reset();
+    if (m_renderState)
+        m_renderState->ReleaseGpuObjects();
     currentEnvironment.Reset();
     targetEnvironment.Reset();
     lastRegionEnvironment.Reset();
@@ -189,6 +191,8 @@ void Scene::Empty()
     if (m_lightingQueue)
         m_lightingQueue->Empty();
     pointLights.Clear();
+    if (m_renderState)
+        m_renderState->DetachDrawableSet();
     // An emptied scene has nothing left to load.
     loader.reset();
 }

@@ -17,6 +17,11 @@ public:
     // Releases every filed item and forgets the instance records; room made at construction
     // stays.
     virtual void Empty() = 0;
+    // The last steps of emptying a scene in place: its drawable set leaves the state's render-item
+    // lists and the renderer's registry. Nothing for a state without one.
+    virtual void DetachDrawableSet() {}
+    // The device went away: the drawable set forgets what it drew.
+    virtual void ReleaseGpuObjects() {}
 };
 
 // Builds a scene's render state for its renderer; an empty function: the scene has none.

@@ -121,8 +121,12 @@ bool DepthOfFieldEffect::CreatePrograms()
         GiveBack(m_programs[i]);
         m_programs[i] = ObtainProgram(kOrder[i]);
     }
-    // A missing program only keeps the effect inactive.
-    return true;
+    // A missing program only keeps the effect inactive; a program that failed to build is a
+    // failure of the set-up.
+    bool built = true;
+    for (const SharedPtr<ShaderProgram>& program : m_programs)
+        built = ProgramNotFailed(program) && built;
+    return built;
 }
 
 bool DepthOfFieldEffect::CanFocus(float nearClip, float farClip) const

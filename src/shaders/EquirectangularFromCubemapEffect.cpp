@@ -42,7 +42,7 @@ bool EquirectangularFromCubemapEffect::CreatePrograms()
 {
     GiveBack(m_program);
     m_program = ObtainProgram(PostProcessProgram::Equirectangular);
-    return bool(m_program);
+    return ProgramBuilt(m_program);
 }
 
 }

@@ -62,7 +62,8 @@ bool FxaaEffect::CreatePrograms()
 {
     if (RenderDevice* device = RenderDevice::Get())
         SetQuality(1, device->Caps());
-    return true;
+    // A device without the effect's support makes no program, which is not a failure.
+    return ProgramNotFailed(m_program);
 }
 
 void FxaaEffect::SetQuality(int32_t qualityType, const DeviceCapabilities& capabilities)

@@ -108,7 +108,7 @@ bool OutlineAndShadowEffect::CreatePrograms()
 {
     GiveBack(m_program);
     m_program = ObtainProgram(PostProcessProgram::OutlineAndShadow);
-    return bool(m_program);
+    return ProgramBuilt(m_program);
 }
 
 uint32_t OutlineAndShadowEffect::PassCount(int32_t ringCount, int32_t ringWidth, uint32_t shadowColour)

@@ -34,6 +34,16 @@ SharedPtr<ShaderProgram> PostProcessEffect::ObtainProgram(PostProcessProgram pro
     return cache->GetOrCreate(FullScreenVertexSource(caps).c_str(), PostProcessFragmentSource(program, caps).c_str());
 }
 
+bool PostProcessEffect::ProgramBuilt(const SharedPtr<ShaderProgram>& program)
+{
+    return program && program->ProgramState() != ShaderProgram::kFailed;
+}
+
+bool PostProcessEffect::ProgramNotFailed(const SharedPtr<ShaderProgram>& program)
+{
+    return !program || program->ProgramState() != ShaderProgram::kFailed;
+}
+
 void PostProcessEffect::PrepareFullscreenState(DrawState& state, ShaderProgram& program, const PostProcessRunArgs& args)
 {
     PipelineState& pipeline = state.MutablePipelineState();

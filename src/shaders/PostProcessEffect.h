@@ -65,6 +65,11 @@ public:
     // The program of a library file with its define lines from the source-program cache, for the
     // current device; empty without a device or a cache.
     [[nodiscard]] static SharedPtr<ShaderProgram> ObtainProgram(PostProcessProgram program);
+    // Whether a program handed out is usable or may still become so: false for none and for one
+    // whose build failed (a program still building on a worker counts as built).
+    [[nodiscard]] static bool ProgramBuilt(const SharedPtr<ShaderProgram>& program);
+    // False only for a handle whose build failed; no program at all is not a failure.
+    [[nodiscard]] static bool ProgramNotFailed(const SharedPtr<ShaderProgram>& program);
 
 protected:
     PostProcessEffect(uint32_t kind, uint32_t chainValue)

@@ -74,10 +74,11 @@ std::unique_ptr<ShaderEffect> MakeEffect(size_t id, ShaderEffectHost* host)
 }
 
 // Features that only choose program text and need no effect object to be drawn with: the vertex
-// colours, which programs read from their own vertex streams, and the linear inputs, under which
+// colours, which programs read from their own vertex streams, the linear inputs, under which
 // programs raise their display-space colours to the power the environment's colours are raised by
-// (the environment does so whenever the feature is requested, so the programs must follow it).
-constexpr size_t kProgramTextEffects[] {kEffectGammaCorrectInputs, kEffectVertexColour};
+// (the environment does so whenever the feature is requested, so the programs must follow it), and
+// the global albedo, the texturing option's switch for texel colours, sky maps and ground atlases.
+constexpr size_t kProgramTextEffects[] {kEffectGammaCorrectInputs, kEffectTextureAlbedoGlobal, kEffectVertexColour};
 
 constexpr float kToggleShadowDistanceOn = 25000.0f;
 constexpr float kToggleShadowDistanceOff = 17500.0f;

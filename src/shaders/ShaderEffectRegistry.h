@@ -76,8 +76,9 @@ public:
     [[nodiscard]] const ShaderEffectSet& Initialised() const { return m_initialised; }
     // The set a scene view draws with: the active features, plus the requested features that only
     // choose program text and need no effect object to feed them (the vertex colours, which the
-    // model and terrain programs read straight from their vertex streams, and the linear inputs,
-    // which make those colours linear as the environment's are).
+    // model and terrain programs read straight from their vertex streams, the linear inputs,
+    // which make those colours linear as the environment's are, and the global albedo, under
+    // which texels give their colour).
     [[nodiscard]] ShaderEffectSet ViewEffects() const;
 
 private:

@@ -136,7 +136,7 @@ bool ToneMapBloomEffect::CreatePrograms()
     entry.switches = switches;
     entry.program = made;
     static_cast<void>(CreateIdentityRemap(m_settings.volumeTextures));
-    return true;
+    return ProgramNotFailed(made);
 }
 
 std::array<uint8_t, 256 * 16 * 4> ToneMapBloomEffect::IdentityRemapStrip()

@@ -264,13 +264,46 @@ TEST_F(ModelProgramImagesTest, UnlitModelIsTexelTimesVertexColourAndDropsLowAlph
 {
     Target(GL_RGBA8);
     MaterialTextures();
-    const std::string effects = "VIEW_TRANSFORMS TEXTURE_ATLAS VERTEX_COLOUR";
+    const std::string effects = "VIEW_TRANSFORMS TEXTURE_ATLAS TEXTURE_ALBEDO_GLOBAL TEXTURE_ALPHA_USAGE VERTEX_COLOUR";
     ClearToMarker();
     GLuint program = Program(ModelImageGenerate(0, ShaderStageType::Vertex, effects), ModelImageGenerate(0, ShaderStageType::Fragment, effects), kModelAttributes);
     BindMaterialUniforms(program);
     glUniform1f(glGetUniformLocation(program, "uAlphaTestThreshold"), 0.5f);
     DrawMesh();
     EXPECT_TRUE(test::ImagesMatch(ReadReferencePng("model-unlit.png"), test::ReadFramebufferImage(), 1));
+}
+
+// The texturing switches: without TEXTURE_ALBEDO_GLOBAL (the texturing option off) the surface keeps
+// its vertex colour while the texel's alpha still cuts it; without TEXTURE_ALPHA_USAGE the texel's
+// colour counts, its alpha neither cuts nor reaches the output (both on: the unlit test above).
+TEST_F(ModelProgramImagesTest, TheTexturingSwitchesChooseWhatTheTexelGives)
+{
+    struct Case {
+        const char* reference;
+        const char* effects;
+        const char* mesh;
+    };
+    // The physically based layout's material (slot 2) has no material map, so unlit it shows its
+    // albedo alone, as the plain layout's does.
+    const Case cases[] = {
+        {"model-untextured.png", "VIEW_TRANSFORMS TEXTURE_ATLAS TEXTURE_ALPHA_USAGE VERTEX_COLOUR", "mesh1.bin"},
+        {"model-opaque-texel.png", "VIEW_TRANSFORMS TEXTURE_ATLAS TEXTURE_ALBEDO_GLOBAL VERTEX_COLOUR", "mesh1.bin"},
+        {"model-untextured.png", "VIEW_TRANSFORMS TEXTURE_ATLAS TEXTURE_ALPHA_USAGE VERTEX_COLOUR KV8_MATERIAL", "mesh1-kv8.bin"},
+        {"model-opaque-texel.png", "VIEW_TRANSFORMS TEXTURE_ATLAS TEXTURE_ALBEDO_GLOBAL VERTEX_COLOUR KV8_MATERIAL",
+         "mesh1-kv8.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.effects);
+        Target(GL_RGBA8);
+        MaterialTextures();
+        ClearToMarker();
+        GLuint program = Program(ModelImageGenerate(0, ShaderStageType::Vertex, c.effects),
+                                 ModelImageGenerate(0, ShaderStageType::Fragment, c.effects), kModelAttributes);
+        BindMaterialUniforms(program);
+        glUniform1f(glGetUniformLocation(program, "uAlphaTestThreshold"), 0.5f);
+        DrawMesh(c.mesh);
+        EXPECT_TRUE(test::ImagesMatch(ReadReferencePng(c.reference), test::ReadFramebufferImage(), 1));
+    }
 }
 
 // Vertex colours come from the colour table in display space; under GAMMA_CORRECT_INPUTS they are
@@ -321,9 +354,9 @@ TEST_F(ModelProgramImagesTest, SunTermFollowsTheCosineAndIsZeroFacingAway)
 {
     Target(GL_RGBA8);
     MaterialTextures();
-    GLuint program = Program(ModelImageGenerate(0, ShaderStageType::Vertex, "VIEW_TRANSFORMS TEXTURE_ATLAS VERTEX_COLOUR"),
+    GLuint program = Program(ModelImageGenerate(0, ShaderStageType::Vertex, "VIEW_TRANSFORMS TEXTURE_ATLAS TEXTURE_ALBEDO_GLOBAL TEXTURE_ALPHA_USAGE VERTEX_COLOUR"),
                              ModelImageGenerate(0, ShaderStageType::Fragment,
-                                      "VIEW_TRANSFORMS TEXTURE_ATLAS VERTEX_COLOUR SUNLIGHT_DIRECT_LIGHTING DIFFUSE_LIGHTING ALBEDO_LIGHTING"),
+                                      "VIEW_TRANSFORMS TEXTURE_ATLAS TEXTURE_ALBEDO_GLOBAL TEXTURE_ALPHA_USAGE VERTEX_COLOUR SUNLIGHT_DIRECT_LIGHTING DIFFUSE_LIGHTING ALBEDO_LIGHTING"),
                              kModelAttributes);
     BindMaterialUniforms(program);
     glUniform1f(glGetUniformLocation(program, "uAlphaTestThreshold"), 0.0f);
@@ -357,8 +390,8 @@ TEST_F(ModelProgramImagesTest, FogAndScatteringFollowTheirFormulasPerVertex)
         const char* effects;
     };
     const Case cases[] = {
-        {"model-fog.png", "VIEW_TRANSFORMS TEXTURE_ATLAS VERTEX_COLOUR FOG_DISTANCE"},
-        {"model-scatter.png", "VIEW_TRANSFORMS TEXTURE_ATLAS VERTEX_COLOUR FOG_DISTANCE SUNLIGHT_DIRECT_LIGHTING LIGHT_SCATTERING "
+        {"model-fog.png", "VIEW_TRANSFORMS TEXTURE_ATLAS TEXTURE_ALBEDO_GLOBAL TEXTURE_ALPHA_USAGE VERTEX_COLOUR FOG_DISTANCE"},
+        {"model-scatter.png", "VIEW_TRANSFORMS TEXTURE_ATLAS TEXTURE_ALBEDO_GLOBAL TEXTURE_ALPHA_USAGE VERTEX_COLOUR FOG_DISTANCE SUNLIGHT_DIRECT_LIGHTING LIGHT_SCATTERING "
                               "AMBIENT_LIGHTING ALBEDO_LIGHTING"},
     };
     MaterialTextures();
@@ -464,7 +497,7 @@ TEST_F(ModelProgramImagesTest, SceneFunctionsReturnWhatPythonWorksOut)
 TEST_F(ModelProgramImagesTest, LitStartUpVariantsMatchTheirKeptImages)
 {
     MaterialTextures();
-    const std::string lit = "VIEW_TRANSFORMS TEXTURE_ATLAS VERTEX_COLOUR SUNLIGHT_DIRECT_LIGHTING AMBIENT_LIGHTING DIFFUSE_LIGHTING "
+    const std::string lit = "VIEW_TRANSFORMS TEXTURE_ATLAS TEXTURE_ALBEDO_GLOBAL TEXTURE_ALPHA_USAGE VERTEX_COLOUR SUNLIGHT_DIRECT_LIGHTING AMBIENT_LIGHTING DIFFUSE_LIGHTING "
                             "SPECULAR_LIGHTING ALBEDO_LIGHTING IRRADIANCE_LIGHTING GLOBAL_ENVIRONMENTMAPPING TINT";
     struct Case {
         const char* name;

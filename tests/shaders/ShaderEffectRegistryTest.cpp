@@ -68,12 +68,14 @@ TEST_F(ShaderEffectRegistryTest, ViewsDrawWithTheActiveFeaturesAndTheRequestedPr
     EXPECT_TRUE(registry.ViewEffects().IsEmpty());
 
     // The start-up switches request many features without an effect class; of those only the
-    // vertex colours and the linear inputs reach a view, beside every active feature. Without the
-    // linear inputs the environment's colours are made linear and the vertex colours they light
-    // are not.
+    // vertex colours, the linear inputs and the global albedo reach a view, beside every active
+    // feature. Without the linear inputs the environment's colours are made linear and the vertex
+    // colours they light are not; without the global albedo the texturing option could never turn
+    // texel colours, sky maps or ground atlases on.
     registry.SwitchStartupEffects(GpuVendor::Intel);
     std::vector<size_t> expected = Ids(registry.Active());
     expected.push_back(kEffectGammaCorrectInputs);
+    expected.push_back(kEffectTextureAlbedoGlobal);
     expected.push_back(kEffectVertexColour);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Ids(registry.ViewEffects()), expected);
@@ -85,6 +87,7 @@ TEST_F(ShaderEffectRegistryTest, ViewsDrawWithTheActiveFeaturesAndTheRequestedPr
     // Switched off, each leaves the view's set again.
     registry.Disable(kEffectVertexColour);
     registry.Disable(kEffectGammaCorrectInputs);
+    registry.Disable(kEffectTextureAlbedoGlobal);
     EXPECT_EQ(Ids(registry.ViewEffects()), Ids(registry.Active()));
 }
 

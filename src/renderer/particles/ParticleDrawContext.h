@@ -13,6 +13,7 @@
 namespace hvn {
 
 class IndexBuffer;
+class InstanceBufferSet;
 class RenderContext;
 class VertexAttributeSet;
 struct DrawState;
@@ -29,7 +30,10 @@ public:
 
     // `format` and `indices` are the renderer's shared particle format and quad indices; either
     // may be null where a context is made without a device (tests), and then nothing is drawn.
-    ParticleDrawContext(const VertexAttributeSet* format, IndexBuffer* indices);
+    // `vertexBuffers` is the shared particle geometry's frame-aged list, which gives each draw a
+    // buffer of its own; without one the context streams through a single buffer of its own.
+    ParticleDrawContext(const VertexAttributeSet* format, IndexBuffer* indices,
+                        InstanceBufferSet* vertexBuffers = nullptr);
     ~ParticleDrawContext() override;
 
     // Whether the context has the format and indices it draws with.
@@ -49,6 +53,7 @@ private:
     VertexLayout m_layout;
     const VertexAttributeSet* m_format = nullptr;
     IndexBuffer* m_indices = nullptr;
+    InstanceBufferSet* m_vertexBuffers = nullptr;
 };
 
 } // namespace hvn

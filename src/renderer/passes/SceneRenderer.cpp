@@ -72,6 +72,15 @@ void SceneRenderer::AddSubmitterGroup(SubmitterGroup* group)
         m_groups.push_back(group);
 }
 
+void SceneRenderer::RemoveSubmitterGroup(SubmitterGroup* group)
+{
+    auto found = std::find(m_groups.begin(), m_groups.end(), group);
+    if (found == m_groups.end())
+        return;
+    *found = m_groups.back();
+    m_groups.pop_back();
+}
+
 void SceneRenderer::CollectRenderItems(void* context, const hvn::RenderView& view, void* sceneRoot,
                                        const ShaderEffectSet& effects)
 {

@@ -67,6 +67,9 @@ public:
     // registration order. Null is ignored.
     void AddSubmitter(Drawable* submitter);
     void AddSubmitterGroup(SubmitterGroup* group);
+    // Takes a registered group out (the last one takes its place, so the order of the others may
+    // change); nothing for one that is not registered.
+    void RemoveSubmitterGroup(SubmitterGroup* group);
 
     // Empties the lists, puts buckets 0 and 1 of row 4 back in sort mode 2, lets the groups then
     // the submitters file their items, then calls AfterCollect. `context` and `sceneRoot` are

@@ -99,6 +99,30 @@ SceneRenderState::SceneRenderState(Renderer* renderer, size_t instanceCapacity)
             Frustum::Reset(frustum);
         view.matrices.fill(Matrix44 {});
     }
+    workList.reserve(4);
+    if (renderer != nullptr) {
+        drawableSet = renderer->DrawableSets().Acquire(-1);
+        secondaryRenderer.AddSubmitterGroup(drawableSet.get());
+        mainRenderer.AddSubmitterGroup(drawableSet.get());
+    }
+}
+
+void SceneRenderState::DetachDrawableSet()
+{
+    if (!drawableSet)
+        return;
+    secondaryRenderer.RemoveSubmitterGroup(drawableSet.get());
+    mainRenderer.RemoveSubmitterGroup(drawableSet.get());
+    // The registry may hold the last other reference: ours keeps the set alive through the call.
+    const std::shared_ptr<DrawableSet> held = drawableSet;
+    if (m_renderer != nullptr)
+        m_renderer->DrawableSets().Remove(held);
+}
+
+void SceneRenderState::ReleaseGpuObjects()
+{
+    if (drawableSet)
+        drawableSet->Clear();
 }
 
 void SceneRenderState::Empty()

@@ -5,6 +5,7 @@
 #include "core/Matrix44.h"
 #include "core/Vector3f.h"
 #include "renderer/items/ModelSubmission.h"
+#include "renderer/passes/DrawableSet.h"
 #include "renderer/particles/ParticleSubmission.h"
 #include "renderer/passes/RenderItemLists.h"
 #include "renderer/passes/SceneRenderer.h"
@@ -18,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -115,6 +117,11 @@ public:
     // Releases every filed item and forgets the instance records (the scenes' reset); the room
     // made at construction stays.
     void Empty() override;
+    // Takes the drawable set out of both renderers' sets and out of the renderer's registry; the
+    // state keeps its reference until it goes.
+    void DetachDrawableSet() override;
+    // The drawable set forgets its models.
+    void ReleaseGpuObjects() override;
 
     // The factory scenes are given: each scene's state is built for the scene's renderer.
     [[nodiscard]] static SceneRenderStateFactory Factory();
@@ -131,6 +138,13 @@ public:
 
     [[nodiscard]] Renderer* GetRenderer() const { return m_renderer; }
 
+    // The renderer's drawable set of id -1, registered with both renderers at construction so
+    // that every view collects its models (none without a renderer). Declared before the
+    // renderers, so they go first.
+    std::shared_ptr<DrawableSet> drawableSet;
+    // Shared references held for the state's views, released when the state goes; room for four
+    // from the start (no view fills it yet).
+    std::vector<std::shared_ptr<void>> workList;
     std::vector<SceneInstanceRecord> instancesA;
     std::vector<SceneInstanceRecord> instancesB;
     SceneRenderItemLists firstLists;

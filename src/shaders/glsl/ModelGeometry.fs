@@ -18,11 +18,12 @@ in vec3 vGouraudSunDiffuse;
 #include"lighting/brdf/Fresnel.inc"
 #include"lighting/Lighting.inc"
 // World models, non-physical shading: albedo = vertex colour x the material's albedo texel (or the
-// viewport map); without sun, irradiance or point lights it is the output colour. Lit, the colour is
+// viewport map; its colour under TEXTURE_ALBEDO_GLOBAL, its alpha under TEXTURE_ALPHA_USAGE);
+// without sun, irradiance or point lights it is the output colour. Lit, the colour is
 // albedo x (ambient + diffuse) + specular, with the sun's Lambert term (per vertex with
 // GOURAUD_SHADING, brightened by caustics) and a normalised Blinn-Phong highlight whose exponent comes
-// from the material. Then the refraction behind transparent materials, and the air (scattering and fog) between the eye and the surface. Fragments whose alpha
-// is below uAlphaTestThreshold are discarded.
+// from the material. Then the refraction behind transparent materials, and the air (scattering and fog) between the eye and the surface. Under
+// TEXTURE_ALPHA_USAGE or VERTEX_COLOUR, fragments whose alpha is below uAlphaTestThreshold are discarded.
 void main()
 {
    vec3 worldPosition = vWorldPosition;
@@ -43,15 +44,24 @@ void main()
 #if defined(GAMMA_CORRECT_INPUTS) && !defined(SRGB_TEXTURES)
    texelAlbedo.rgb = SRGBToLinear(texelAlbedo.rgb);
 #endif
-   albedo *= texelAlbedo;
+   // With the texturing option off the surface keeps its vertex colours; the texel's alpha still
+   // shapes the cut-outs of materials whose alpha counts.
+#if defined(TEXTURE_ALBEDO_GLOBAL)
+   albedo.rgb *= texelAlbedo.rgb;
+#endif
+#if defined(TEXTURE_ALPHA_USAGE)
+   albedo.a *= texelAlbedo.a;
+#endif
    specularSetting = textureSettings.specular;
    refraction = textureSettings.refraction;
 #if defined(NORMAL_MAP)
    normal = GetMappedNormal(normal, worldPosition, vTextureUV, texelNormal, textureSettings.normalScale);
 #endif
 #endif
+#if defined(TEXTURE_ALPHA_USAGE) || defined(VERTEX_COLOUR)
    if (albedo.a < uAlphaTestThreshold)
       discard;
+#endif
    float specularPower = SpecularPowerFromSetting(specularSetting);
    vec3 toEye = SafeNormalize(uCameraPosition - worldPosition);
    ModelDebugValues debug;

@@ -24,8 +24,9 @@ in vec3 vGouraudSunDiffuse;
 // vertex with GOURAUD_SHADING, brightened by caustics), and the global environment map adds
 // image-based reflection. Without sun, irradiance or point lights the output is the albedo plus
 // emission. Then the HDR scale of the emission, the refraction behind transparent materials, and the
-// air (scattering and fog) between the eye and the surface. Fragments whose alpha is below
-// uAlphaTestThreshold are discarded.
+// air (scattering and fog) between the eye and the surface. The albedo texel's colour counts under
+// TEXTURE_ALBEDO_GLOBAL and its alpha under TEXTURE_ALPHA_USAGE; under TEXTURE_ALPHA_USAGE or
+// VERTEX_COLOUR, fragments whose alpha is below uAlphaTestThreshold are discarded.
 void main()
 {
    vec3 worldPosition = vWorldPosition;
@@ -54,7 +55,14 @@ void main()
 #if defined(GAMMA_CORRECT_INPUTS) && !defined(SRGB_TEXTURES)
    texelAlbedo.rgb = SRGBToLinear(texelAlbedo.rgb);
 #endif
-   albedo *= texelAlbedo;
+   // With the texturing option off the surface keeps its vertex colours; the texel's alpha still
+   // shapes the cut-outs of materials whose alpha counts.
+#if defined(TEXTURE_ALBEDO_GLOBAL)
+   albedo.rgb *= texelAlbedo.rgb;
+#endif
+#if defined(TEXTURE_ALPHA_USAGE)
+   albedo.a *= texelAlbedo.a;
+#endif
    perceptualRoughness = material.g;
    metalness = material.b;
    nonMetalSpecular = textureSettings.nonMetalSpecular;
@@ -68,8 +76,10 @@ void main()
    normal = GetMappedNormal(normal, worldPosition, vTextureUV, texelNormal, textureSettings.normalScale);
 #endif
 #endif
+#if defined(TEXTURE_ALPHA_USAGE) || defined(VERTEX_COLOUR)
    if (albedo.a < uAlphaTestThreshold)
       discard;
+#endif
    float roughness = max(PerceptualRoughnessToRoughness(perceptualRoughness), 0.002);
    vec3 toEye = SafeNormalize(uCameraPosition - worldPosition);
    ModelDebugValues debug;

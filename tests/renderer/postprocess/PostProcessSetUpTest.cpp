@@ -5,7 +5,10 @@
 #include "renderer/postprocess/PostProcessSetUp.h"
 
 #include "../passes/RendererGlFixture.h"
+#include "gl/GlFunctions.h"
 #include "gl/PrimitiveProgramSet.h"
+#include "gl/RenderContext.h"
+#include "gl/RenderDevice.h"
 #include "gl/TextureFormat.h"
 #include "renderer/Renderer.h"
 #include "shaders/AverageLuminance.h"
@@ -16,6 +19,8 @@
 #include "shaders/PostProcessInputs.h"
 #include "shaders/SourceProgramCache.h"
 #include "shaders/ToneMapBloomEffect.h"
+
+#include <GL/glew.h>
 
 #include <set>
 #include <vector>
@@ -307,6 +312,50 @@ TEST_F(PostProcessSetUpTest, LossDropsTheProgramsAndRestoreBuildsThemAgain)
     EXPECT_EQ(effects.toneMap->IdentityRemap()->Desc().depth > 1, device->Caps().textures3D);
     EXPECT_EQ(InChainOrder(stage), chained);
     EXPECT_EQ(stage.Settings().Size(), 1u);
+}
+
+// Programs that will not link only make the set-up answer false: the five effects are still made
+// and chained, the look and the tone-map slot are in place, and a later set-up on a working device
+// builds every program. Programs are made on this thread, so that every link goes through the
+// failing table.
+TEST_F(PostProcessSetUpTest, ProgramsThatFailToLinkOnlyMakeTheResultFalse)
+{
+    DeviceCapabilities caps = device->Caps();
+    caps.threadedContexts[2] = false;
+    device->SetCaps(caps);
+    const GlFunctions working = context->Gl();
+    GlFunctions failing = working;
+    static void (*s_realGetProgramiv)(uint32_t, uint32_t, int32_t*) = nullptr;
+    s_realGetProgramiv = working.GetProgramiv;
+    failing.GetProgramiv = [](uint32_t program, uint32_t name, int32_t* values) {
+        s_realGetProgramiv(program, name, values);
+        if (name == GL_LINK_STATUS)
+            *values = GL_FALSE;
+    };
+    context->ReplaceGlFunctions(failing);
+    const bool result = renderer->CreatePostProcessing();
+    context->ReplaceGlFunctions(working);
+    EXPECT_FALSE(result);
+
+    PostProcessStage* stage = renderer->PostProcessing();
+    PostProcessEffectSet* effects = renderer->PostProcessEffects();
+    ASSERT_NE(stage, nullptr);
+    ASSERT_NE(effects, nullptr);
+    for (const SharedPtr<PostProcessEffect>& effect : effects->InOrder())
+        ASSERT_TRUE(effect);
+    EXPECT_EQ(Chained(*stage), Members(*effects));
+    EXPECT_EQ(stage->Chain().Effects().size(), 5u);
+    EXPECT_TRUE(effects->toneMap->Enabled());
+    ASSERT_EQ(stage->Settings().Size(), 1u);
+    ExpectDefaultLookValues(stage->Settings().Top());
+    auto* lookup = dynamic_cast<ToneMapLookup*>(renderer->Member(RendererSlot::ToneMap));
+    ASSERT_NE(lookup, nullptr);
+    EXPECT_EQ(lookup->Effect(), effects->toneMap.Get());
+
+    ASSERT_TRUE(renderer->CreatePostProcessing());
+    EXPECT_TRUE(renderer->PostProcessEffects()->fxaa->Program());
+    EXPECT_TRUE(renderer->PostProcessEffects()->outline->Program());
+    EXPECT_EQ(renderer->PostProcessing()->Chain().Effects().size(), 5u);
 }
 
 } // namespace
