@@ -30,6 +30,9 @@
 #include "script/ScriptEngine.h"
 #include "script/ScriptRunner.h"
 #include "settings/GraphicsSettings.h"
+#include "shaders/ShaderEffectId.h"
+#include "shaders/ShaderEffectRegistry.h"
+#include "shaders/UniformEffects.h"
 #include "world/WorldSceneViews.h"
 #include "world/WorldState.h"
 
@@ -339,11 +342,21 @@ void AppWorldRenderHost::UpdateSeeThrough(const CameraMatrices& transforms, floa
     GpuSeeThroughQueries queries;
     frame.queries = &queries;
     m_seeThrough = hvn::UpdateSeeThrough(m_seeThroughMeter, frame, transforms, dt);
+    // The model programs' stipple cut-out opens the hole from these two vectors; the renderer's
+    // effect is what every draw of the frame applies.
+    if (Renderer* renderer = m_subsystems.renderer.get()) {
+        auto& cutOut = renderer->Effects().EffectAs<StippleCutoutEffect>(kEffectStippleTransparencyCutout);
+        const Vector4f& centre = m_seeThrough.cutOut;
+        const Vector4f& radii = m_seeThrough.radii;
+        cutOut.posDepthVisibility = {centre.x, centre.y, centre.z, centre.w};
+        cutOut.startRangeMinAlpha = {radii.x, radii.y, radii.z, radii.w};
+    }
 }
 
-void AppWorldRenderHost::SetPlayerDistanceFade(float)
+void AppWorldRenderHost::SetPlayerDistanceFade(float fade)
 {
-    // FIXME: the scene keeps no player-distance fade for the model programs yet.
+    if (Scene* scene = CurrentScene())
+        scene->playerDistanceFade = fade;
 }
 
 void AppWorldRenderHost::HoldScene(const WorldFocus& focus, float nearPlane, float farPlane)
