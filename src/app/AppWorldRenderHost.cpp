@@ -209,7 +209,9 @@ void AppWorldRenderHost::UpdateCharacterTransforms(int32_t frame)
             if (const CharacterRef& character = players->Slot(index))
                 (void)character->UpdateRenderTransform();
     }
-    // FIXME: the player model marks (nearest to the local player first) wait for the part flags.
+    // FIXME: the player model marks (bit 0 of the flag word of every player's mesh parts, nearest
+    // to the local player first) are left out: the model passes read that bit as the physically
+    // based material switch, so marking would change every player's programs.
     if (const EntityHashTable* npcs = m_subsystems.npcTable.get()) {
         for (size_t i = 0; i < npcs->KnownCount(); ++i) {
             const CharacterRef character = npcs->Find(npcs->Known(i));
