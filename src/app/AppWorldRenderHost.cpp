@@ -30,6 +30,9 @@
 #include "script/ScriptEngine.h"
 #include "script/ScriptRunner.h"
 #include "settings/GraphicsSettings.h"
+#include "shaders/ShaderEffectId.h"
+#include "shaders/ShaderEffectRegistry.h"
+#include "shaders/UniformEffects.h"
 #include "world/WorldSceneViews.h"
 #include "world/WorldState.h"
 
@@ -206,7 +209,9 @@ void AppWorldRenderHost::UpdateCharacterTransforms(int32_t frame)
             if (const CharacterRef& character = players->Slot(index))
                 (void)character->UpdateRenderTransform();
     }
-    // FIXME: the player model marks (nearest to the local player first) wait for the part flags.
+    // FIXME: the player model marks (bit 0 of the flag word of every player's mesh parts, nearest
+    // to the local player first) are left out: the model passes read that bit as the physically
+    // based material switch, so marking would change every player's programs.
     if (const EntityHashTable* npcs = m_subsystems.npcTable.get()) {
         for (size_t i = 0; i < npcs->KnownCount(); ++i) {
             const CharacterRef character = npcs->Find(npcs->Known(i));
@@ -339,11 +344,21 @@ void AppWorldRenderHost::UpdateSeeThrough(const CameraMatrices& transforms, floa
     GpuSeeThroughQueries queries;
     frame.queries = &queries;
     m_seeThrough = hvn::UpdateSeeThrough(m_seeThroughMeter, frame, transforms, dt);
+    // The model programs' stipple cut-out opens the hole from these two vectors; the renderer's
+    // effect is what every draw of the frame applies.
+    if (Renderer* renderer = m_subsystems.renderer.get()) {
+        auto& cutOut = renderer->Effects().EffectAs<StippleCutoutEffect>(kEffectStippleTransparencyCutout);
+        const Vector4f& centre = m_seeThrough.cutOut;
+        const Vector4f& radii = m_seeThrough.radii;
+        cutOut.posDepthVisibility = {centre.x, centre.y, centre.z, centre.w};
+        cutOut.startRangeMinAlpha = {radii.x, radii.y, radii.z, radii.w};
+    }
 }
 
-void AppWorldRenderHost::SetPlayerDistanceFade(float)
+void AppWorldRenderHost::SetPlayerDistanceFade(float fade)
 {
-    // FIXME: the scene keeps no player-distance fade for the model programs yet.
+    if (Scene* scene = CurrentScene())
+        scene->playerDistanceFade = fade;
 }
 
 void AppWorldRenderHost::HoldScene(const WorldFocus& focus, float nearPlane, float farPlane)

@@ -88,7 +88,8 @@ public:
     // The camera and size of the last main view drawn; false before any.
     [[nodiscard]] bool LastMainView(CameraMatrices& camera, int32_t& width, int32_t& height) const;
     // The local player's see-through as the last frame measured and placed it: the meter, and
-    // the cut-out's two shader vectors and depth (no model program reads them yet).
+    // the cut-out's two shader vectors (also handed to the renderer's stipple cut-out effect)
+    // and the player's farthest view depth.
     [[nodiscard]] const SeeThroughMeter& SeeThroughState() const { return m_seeThroughMeter; }
     [[nodiscard]] const SeeThroughValues& SeeThroughOutput() const { return m_seeThrough; }
 

@@ -166,6 +166,9 @@ public:
     void Update(Renderer* renderer, int32_t tick, const Matrix44& worldMatrix) override;
     // The ordering code of this tick; the base takes no part (0xFFFF).
     [[nodiscard]] virtual uint16_t OrderingCode(int32_t tick) const { return 0xFFFF; }
+    // Whether the server keeps this character out of the ordering (and so out of the frame and
+    // its overhead marks); never for the base.
+    [[nodiscard]] virtual bool IsExcluded() const { return false; }
     // What the world's tick tells the ordering code.
     StateCodeInfo codeInfo;
     uint8_t restartAction = 0;

@@ -60,6 +60,8 @@ MapSquare::MapSquare(SceneNode* node, SceneRef scene, int32_t x, int32_t z, Shar
     , zoneMap(std::move(map))
 {
     lightStrengths.reserve(256);
+    lightSpheres = std::make_shared<SquareLightRecord>();
+    SquareLightSpheres::Instance().Attach(SquareLightSpheres::Key(squareX, squareZ), lightSpheres);
     SphericalHarmonicsLighting::InitDefault(ambientFrom);
     environmentRecords = MakeHeapShared<std::vector<SharedPtr<EnvironmentRecord>>>();
     if (zoneMap)
@@ -78,6 +80,7 @@ MapSquare::~MapSquare()
 {
     // The grid's registry entry must not outlive the square.
     pointLightGrid.Release(pointLightGrid.squareX, pointLightGrid.squareZ);
+    SquareLightSpheres::Instance().Detach(SquareLightSpheres::Key(squareX, squareZ), lightSpheres.get());
     if (!ownedZones.empty())
         ClearZones();
 }

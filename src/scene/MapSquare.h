@@ -12,6 +12,7 @@
 #include "scene/ZoneSourceMap.h"
 #include "scene/square/SceneryPlacement.h"
 #include "scene/square/SquareFeatureRecords.h"
+#include "scene/square/SquareLightSpheres.h"
 #include "scene/square/SquareLights.h"
 
 #include <array>
@@ -199,6 +200,9 @@ public:
     std::array<LightList, 8> spillBuckets;
     std::vector<float> lightStrengths;
     PointLightGrid pointLightGrid;
+    // The spheres of the square's lights that the last view saw, listed under the square's key
+    // in SquareLightSpheres for as long as the square lives.
+    std::shared_ptr<SquareLightRecord> lightSpheres;
     uint8_t lightsBuilt { 0 };
     // The build steps' request-ready answer of the last turn.
     uint8_t requestReady { 1 };

@@ -89,6 +89,11 @@ public:
     // a smaller footprint, the world's update mode and being the local player's interaction
     // target. A player takes its new looks only once it has one.
     [[nodiscard]] uint16_t OrderingCode(int32_t tick) const override;
+    // The exclusion state is the level byte of the last appearance decoded (the block's second
+    // byte when no title follows; always 0 in the special world for a local player kind above
+    // 1): state 1 excludes the player, whose ordering code is then 0xFFFF.
+    [[nodiscard]] int32_t ExclusionState() const { return server.level; }
+    [[nodiscard]] bool IsExcluded() const override { return ExclusionState() == 1; }
 
     // The model of the player's appearance (PlayerCharacterModel.cpp): Pending without an applied
     // appearance or model services, else what the model set's build answers. A model other than

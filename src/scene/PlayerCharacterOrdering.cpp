@@ -7,7 +7,10 @@ namespace hvn {
 
 uint16_t PlayerCharacter::OrderingCode(int32_t tick) const
 {
-    // The local player is always shown over everyone else.
+    // An excluded player takes no part, before anything else is asked; the local player is
+    // always shown over everyone else.
+    if (IsExcluded())
+        return 0xFFFF;
     if (codeInfo.localPlayer != 0)
         return 0x7FFF;
     // FIXME: the counts of the option menu's pick slots are not added; nothing keeps them yet.

@@ -60,6 +60,9 @@ struct PointLightRecord {
     int32_t phaseA { 0 };
     int32_t phaseB { 0 };
     uint8_t valid { 1 };
+    // Whether the light's definition lets it cast a point-light shadow; no light file field
+    // gives it, so map lights cast none.
+    uint8_t castsShadow { 0 };
 };
 
 // The waveform a light type gives the lights that name it through their custom value.
@@ -181,7 +184,10 @@ public:
     float shadowFadeOutTime { 0.0f };
     float maxShadowStrength { 1.0f };
     std::vector<SharedPtr<SceneEntity>> attachments;
+    // Set while a view sees the light this frame (the shadow fades in while it is).
     uint8_t frameMark { 0 };
+    // The entity's own permission to cast a point-light shadow, beside its definition's.
+    uint8_t castsShadow { 0 };
 
 private:
     bool m_footprintReported { false };

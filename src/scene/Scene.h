@@ -333,6 +333,9 @@ public:
     float brightnessOffset { 0.0f };
     uint8_t captureFlag { 0 };
     Vector3f focusPosition;
+    // How far the local player stands from the eye as the world frame grades it: 1 up to 1,860
+    // units, falling to 0 at 7,600. Nothing in the scene's draws reads it yet.
+    float playerDistanceFade { 1.0f };
     int32_t visibleLevel { kAllLevels };
     int32_t focusLevel { 0 };
     float scale { 1.0f };

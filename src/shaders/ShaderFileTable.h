@@ -79,6 +79,7 @@ inline constexpr size_t kShaderFileTextureSettings = 86;
 inline constexpr size_t kShaderFileTextureSettingsKV8 = 87;
 inline constexpr size_t kShaderFileViewportLookupScaleUniforms = 88;
 inline constexpr size_t kShaderFileViewportMap = 89;
+inline constexpr size_t kShaderFileStippleCutoutUtils = 79;
 inline constexpr size_t kShaderFileSkyBoxFs = 92;
 inline constexpr size_t kShaderFileTerrainFs = 93;
 inline constexpr size_t kShaderFileTerrainVs = 94;

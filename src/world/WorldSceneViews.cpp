@@ -154,6 +154,7 @@ void WorldSceneViews::RenderMainView(Scene& scene, const WorldRenderView& view, 
         input.target = m_renderer.Targets().Lighting();
     input.frameTargets = &m_renderer.Targets();
     input.sceneRoot = scene.Root();
+    input.scene = &scene;
     input.frameStamp = int32_t(++m_renderedViews);
     input.effects = &effects;
     input.camera = view.transforms;

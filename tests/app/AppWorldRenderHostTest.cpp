@@ -16,6 +16,8 @@
 #include "handlers/EntityTables.h"
 #include "login/LocalPlayerInfo.h"
 #include "scene/NonPlayerCharacter.h"
+#include "scene/Scene.h"
+#include "scene/SceneManager.h"
 #include "scene/SceneNode.h"
 #include "scene/SceneNodePools.h"
 #include "world/WorldState.h"
@@ -137,6 +139,45 @@ TEST_F(AppWorldRenderHostTest, TheFramePlacesTheLocalPlayersCutOutFromItsBoxAndT
         local.entity = {};
         character = {};
         SceneNode::Release(node);
+    }
+    SceneNodePools::Release();
+}
+
+// The current scene takes the player-distance fade of each frame: 1 without a local player,
+// falling from 1,860 units to 0 at 7,600.
+TEST_F(AppWorldRenderHostTest, TheCurrentSceneTakesThePlayersDistanceFade)
+{
+    ASSERT_TRUE(SceneNodePools::Acquire());
+    {
+        subsystems.sceneManager = std::make_unique<SceneManager>(SceneManager::Services {});
+        const SceneRef scene = subsystems.sceneManager->CreateScene({}, 0, 0, 1, 1);
+        ASSERT_TRUE(scene);
+        EntityTable players(16);
+        LocalPlayerInfo local;
+        bool hasLocal = false;
+        AppWorldHost::Objects objects;
+        objects.players = &players;
+        AppWorldHost::Hooks hooks;
+        hooks.localPlayer = [&]() -> const LocalPlayerInfo* { return hasLocal ? &local : nullptr; };
+        AppWorldHost withPlayer(objects, hooks);
+        AppWorldRenderHost frames(subsystems, withPlayer, AppWorldRenderHost::Hooks {});
+
+        SceneNode* node = AllocateSceneNode();
+        SharedPtr<NonPlayerCharacter> character = NonPlayerCharacter::Create(3, node);
+        node->SetLocalPosition({0.0f, 0.0f, 3000.0f});
+        local.entity = character;
+        hasLocal = true;
+        world.Render({0, 0, 64, 64}, frames);
+        // From the eye (0, 500, 0): 3,041 units, rounded.
+        EXPECT_NEAR(scene->playerDistanceFade, (7600.0f - 3041.0f) / 5740.0f, 1e-5f);
+
+        hasLocal = false;
+        world.Render({0, 0, 64, 64}, frames);
+        EXPECT_EQ(scene->playerDistanceFade, 1.0f);
+        local.entity = {};
+        character = {};
+        SceneNode::Release(node);
+        subsystems.sceneManager.reset();
     }
     SceneNodePools::Release();
 }

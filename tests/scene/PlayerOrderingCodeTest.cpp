@@ -72,6 +72,29 @@ TEST(PlayerOrderingCodeTest, TheCodeAddsTheKeysTermsAndTheLocalPlayerOutranksAll
     }
 }
 
+// The level byte of the last appearance is the exclusion state: 1 takes the player out of the
+// ordering (code 0xFFFF, so neither drawn nor marked), the local player too; other values
+// leave the code as it was.
+TEST(PlayerOrderingCodeTest, AnExcludedPlayerTakesNoPartEvenAsTheLocalPlayer)
+{
+    const PlayerOrderingNoHighlight highlight;
+    struct Case {
+        int32_t level;
+        bool local;
+        uint16_t expected;
+    };
+    const Case cases[] = {{0, false, 306}, {2, false, 306}, {1, false, 0xFFFF}, {1, true, 0xFFFF}, {0, true, 0x7FFF}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "level " << c.level << (c.local ? ", local" : ""));
+        PlayerCharacter player(3, highlight);
+        ASSERT_TRUE(player.SetSize(1));
+        player.codeInfo.localPlayer = uint8_t(c.local ? 1 : 0);
+        player.server.level = c.level;
+        EXPECT_EQ(player.IsExcluded(), c.level == 1);
+        EXPECT_EQ(player.OrderingCode(100), c.expected);
+    }
+}
+
 // The hint target counts for non-player characters only.
 TEST(PlayerOrderingCodeTest, BeingTheHintTargetChangesNothing)
 {

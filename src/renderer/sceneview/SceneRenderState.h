@@ -10,6 +10,7 @@
 #include "renderer/passes/RenderItemLists.h"
 #include "renderer/passes/SceneRenderer.h"
 #include "renderer/sceneview/SceneWalk.h"
+#include "renderer/shadows/PointLightCollection.h"
 #include "renderer/shadows/PointLightShadows.h"
 #include "renderer/shadows/SunShadowCascades.h"
 #include "renderer/water/WaterViews.h"
@@ -173,6 +174,12 @@ public:
     // The lights chosen to cast point-light shadows in the next render, with their sort keys;
     // the point-light shadow views rank and draw them.
     std::vector<PointLightShadowListEntry> pointLightShadowList;
+    // The casters behind the list's entries, kept while their lights live.
+    PointLightCasterTable pointLightCasters;
+    // Where candidates measure their distance from; (0, 0, 0): from the camera.
+    Vector3f pointLightReference;
+    // What the last collection did.
+    PointLightCollectionCounts pointLights;
 
 private:
     Renderer* m_renderer;

@@ -9,7 +9,9 @@
 #include "renderer/sceneview/RenderView.h"
 #include "renderer/sceneview/SceneRenderState.h"
 #include "renderer/sceneview/SceneWalk.h"
+#include "renderer/shadows/PointLightCollection.h"
 #include "renderer/shadows/PointLightShadows.h"
+#include "scene/square/SquareLightSpheres.h"
 #include "renderer/water/WaterViews.h"
 #include "shaders/ShaderEffectId.h"
 
@@ -111,6 +113,43 @@ std::array<float, 4> SceneView::MainClearColour(SceneViewHost& host, const Scene
     return colour;
 }
 
+namespace {
+
+// Lists the offered lights in the context, each through the caster that keeps its allocation.
+class SceneViewLightSink final : public PointLightCandidateSink {
+public:
+    explicit SceneViewLightSink(SceneRenderState& context) : m_context(context) {}
+    void Offer(const SharedPtr<PointLightEntity>& light, const Vector4f& sphere, uint64_t key) override
+    {
+        m_context.pointLightShadowList.push_back({m_context.pointLightCasters.Caster(light, sphere), key});
+    }
+
+private:
+    SceneRenderState& m_context;
+};
+
+} // namespace
+
+void SceneView::CollectPointLights(const SceneViewInput& input, const Frustum& mainFrustum)
+{
+    SceneRenderState& context = *input.context;
+    context.pointLightShadowList.clear();
+    PointLightCandidateView view;
+    view.camera = input.camera.eye.Xyz();
+    const float* v = input.camera.view.m;
+    view.viewAxis = {v[2], v[6], v[10]};
+    view.reference = context.pointLightReference;
+    SceneViewLightSink sink(context);
+    if (input.scene != nullptr)
+        context.pointLights = PointLightCollection::CollectScene(*input.scene, mainFrustum, view,
+                                                                 SquareLightSpheres::Instance(), sink);
+    else if (input.hasSpriteLights)
+        context.pointLights = PointLightCollection::CollectSprite(input.spriteLights, mainFrustum, view,
+                                                                  SquareLightSpheres::Instance(), sink);
+    else
+        context.pointLights = {};
+}
+
 void SceneView::RenderPointLightShadows(SceneViewHost& host, const SceneViewInput& input, const Frustum& mainFrustum)
 {
     if (!input.effects->Has(kEffectPointLightShadows)) {
@@ -120,6 +159,8 @@ void SceneView::RenderPointLightShadows(SceneViewHost& host, const SceneViewInpu
     SceneViewHost::PointLightShadowRun run;
     if (!host.PointLightShadows(input, run) || run.host == nullptr || run.atlas == nullptr || run.block == nullptr)
         return;
+    // Lights that have ended give their squares back before the atlas is handed out again.
+    input.context->pointLightCasters.Prune(*run.atlas);
     PointLightShadows::ViewInput view;
     view.mainCamera = input.camera;
     Frustum::Copy(view.mainFrustum, mainFrustum);
@@ -179,7 +220,7 @@ void SceneView::Render(SceneViewHost& host, const SceneViewInput& input)
         walk.Enter(*input.sceneRoot);
     }
     if (effects.Has(kEffectPointLighting))
-        CollectPointLights(host, input);
+        CollectPointLights(input, mainView.frustum);
 
     // 6. The viewport lookup scale.
     if (effects.Has(kEffectViewportlookupscale)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/CameraMatrices.h"
+#include "core/SharedPtr.h"
 #include "gl/DrawStateRecords.h"
 #include "gl/RenderTargetSet.h"
 #include "renderer/sky/ActiveSkyBox.h"
@@ -15,11 +16,13 @@
 namespace hvn {
 
 class FrameTargets;
+class PointLightEntity;
 class PointLightShadowAtlas;
 class PointLightShadowHost;
 struct PointLightShadowsBlock;
 class RenderPass;
 class RenderView;
+class Scene;
 class SceneNode;
 class SceneRenderState;
 class SceneViewRenderer;
@@ -148,6 +151,11 @@ struct SceneViewInput {
     // The scene's root node, its background colour and shadow split scale; none for a model
     // sprite.
     SceneNode* sceneRoot = nullptr;
+    // The scene whose map squares hold the point lights; none for a model sprite, whose own
+    // lights (when it passes them) are collected instead.
+    const Scene* scene = nullptr;
+    std::span<const SharedPtr<PointLightEntity>> spriteLights;
+    bool hasSpriteLights = false;
     std::array<float, 4> sceneBackground {0.0f, 0.0f, 0.0f, 1.0f};
     float shadowSplitScale = 1.0f;
     int32_t frameStamp = 0;
@@ -185,8 +193,10 @@ private:
     static void UpdateSun(SceneViewHost& host, const SceneViewInput& input);
     // The reflection plane, the mirrored camera and clip plane, and the caustics camera.
     static void SetUpWater(SceneViewHost& host, const SceneViewInput& input);
-    // FIXME: the point-light collection is not built yet.
-    static void CollectPointLights(SceneViewHost&, const SceneViewInput&) {}
+    // The point lights near the camera: the seen ones marked, the squares' light spheres kept
+    // and the lights that may cast shadows listed in the context with their keys (the scene's
+    // squares, or a model sprite's own lights).
+    static void CollectPointLights(const SceneViewInput& input, const Frustum& mainFrustum);
     // The cascade views that are due and the sun-shadow blocks.
     static void RenderSunCascades(SceneViewHost& host, const SceneViewInput& input);
     // With the point-light shadow effect on, the views of the context's chosen lights draw their

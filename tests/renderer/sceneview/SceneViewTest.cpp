@@ -12,7 +12,12 @@
 #include "renderer/shadows/SunShadowViews.h"
 #include "renderer/water/WaterViews.h"
 #include "gl/DeviceCapabilities.h"
+#include "core/HeapShared.h"
+#include "scene/MapSquare.h"
+#include "scene/PointLight.h"
+#include "scene/Scene.h"
 #include "scene/SceneEntity.h"
+#include "scene/SceneManager.h"
 #include "scene/SceneNode.h"
 #include "scene/SceneNodePools.h"
 #include "shaders/ShaderEffectId.h"
@@ -740,6 +745,63 @@ TEST_F(SceneViewTest, ReflectionLeavesTheViewsEffectsWithoutATargetToDrawInto)
         EXPECT_EQ(std::count(host.log.begin(), host.log.end(), "water passes 2 mask 0 clear 3 prepass 0 index 7"),
                   c.reflectionAfter ? 1 : 0);
     }
+}
+
+// With point lighting on, a view collects the point lights of the scene's squares around its
+// camera: the light it sees is marked and, casting shadows, listed for the point-light shadow
+// views; each collection starts the list afresh, and a light keeps its caster from view to view.
+TEST_F(SceneViewTest, PointLightingCollectsTheScenesLightsIntoTheShadowList)
+{
+    auto manager = std::make_unique<SceneManager>(SceneManager::Services {});
+    SceneRef scene = manager->CreateScene({}, 4, 4, 4, 4);
+    ASSERT_TRUE(scene);
+    SceneNode* squareNode = AllocateSceneNode();
+    squareNode->SetLocalPosition({4.0f * 32768.0f, 0.0f, 4.0f * 32768.0f});
+    SharedPtr<MapSquare> square = MakeMapSquare(squareNode, scene, 4, 4, {});
+    square->lightsBuilt = 1;
+    scene->FindMapSquareCell(4, 4)->square = square;
+    const Vector3f eye {4.5f * 32768.0f, 500.0f, 4.2f * 32768.0f};
+    SceneNode* lightNode = AllocateSceneNode();
+    BoundingBox box;
+    box.min = {-10.0f, -10.0f, -10.0f, 0.0f};
+    box.max = {10.0f, 10.0f, 10.0f, BoundingBox::NoRadius};
+    lightNode->SetLocalBounds(box);
+    lightNode->SetLocalPosition(eye + Vector3f {0.0f, 0.0f, 3000.0f});
+    SharedPtr<PointLightEntity> light = MakeHeapShared<PointLightEntity>(lightNode, SceneRef());
+    light->record.radius = 1500;
+    light->castsShadow = 1;
+    light->record.castsShadow = 1;
+    square->ownLights = {light};
+
+    input.scene = scene.Get();
+    input.camera = PointLightShadows::FaceCamera(4, eye, 40000.0f);
+    input.flags = SceneViewInput::kNoEnvironment;
+    effects.Set(kEffectPointLighting);
+    SceneView::Render(host, input);
+    EXPECT_TRUE(light->HasFrameMark());
+    ASSERT_EQ(context.pointLightShadowList.size(), 1u);
+    const std::shared_ptr<PointLightShadowCaster> first = context.pointLightShadowList[0].light.lock();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->Position(), (eye + Vector3f {0.0f, 0.0f, 3000.0f}));
+    EXPECT_EQ(first->Radius(), 1500.0f);
+    EXPECT_EQ(context.pointLights.squaresUsed, 1);
+
+    SceneView::Render(host, input);
+    ASSERT_EQ(context.pointLightShadowList.size(), 1u);
+    EXPECT_EQ(context.pointLightShadowList[0].light.lock(), first);
+
+    light->castsShadow = 0;
+    SceneView::Render(host, input);
+    EXPECT_TRUE(context.pointLightShadowList.empty());
+
+    square->ownLights.clear();
+    light.Reset();
+    scene->FindMapSquareCell(4, 4)->square.Reset();
+    square.Reset();
+    scene.Reset();
+    manager.reset();
+    SceneNode::Release(lightNode);
+    SceneNode::Release(squareNode);
 }
 
 } // namespace
