@@ -155,14 +155,14 @@ TEST(ScriptOpsClientStateTest, TheSceneSwitchAndModeAndTheMenuValue)
     EXPECT_EQ(menu.menu.SelectedValue(), -12);
 }
 
-struct ImageSequenceScope {
-    ImageSequenceScope() { InterfaceImageSequence::ResetSharedValues(); }
-    ~ImageSequenceScope() { InterfaceImageSequence::ResetSharedValues(); }
+struct ClientStateImageSequenceScope {
+    ClientStateImageSequenceScope() { InterfaceImageSequence::ResetSharedValues(); }
+    ~ClientStateImageSequenceScope() { InterfaceImageSequence::ResetSharedValues(); }
 };
 
 TEST(ScriptOpsClientStateTest, TheImageSequenceRestartsWithItsSelectionFadeAndPeriod)
 {
-    ImageSequenceScope scope;
+    ClientStateImageSequenceScope scope;
     EXPECT_FALSE(InterfaceImageSequence::FadeFlag());
     EXPECT_EQ(InterfaceImageSequence::FramePeriod(), 5);
 
