@@ -5,11 +5,20 @@
 #include "app/AppScriptCamera.h"
 #include "app/AppScriptGraphics.h"
 #include "app/AppScriptLobby.h"
+#include "app/AppTargetTriggers.h"
 #include "app/AppWorldMap.h"
 #include "app/AppWorldTargets.h"
 #include "app/Subsystems.h"
 #include "definitions/ConfigDefinitions.h"
+#include "core/HeapShared.h"
 #include "handlers/EntityTables.h"
+#include "scene/ItemStackEntity.h"
+#include "scene/MapSquare.h"
+#include "scene/PlacedObject.h"
+#include "scene/Scene.h"
+#include "scene/SceneManager.h"
+#include "scene/SceneryZone.h"
+#include "scene/TileEntityRegistry.h"
 #include "scene/PlayerCharacter.h"
 #include "world/WorldState.h"
 #include "vars/ComponentIndex.h"
@@ -18,6 +27,14 @@
 #include "vars/VarStore.h"
 
 namespace hvn {
+
+namespace {
+
+// 64 x 64 tiles to a map square.
+constexpr int32_t kTilesPerSquareShift = 6;
+constexpr int32_t kTileInSquareMask = 63;
+
+} // namespace
 
 AppScriptEnvironment::AppScriptEnvironment(KilnApp& app, Subsystems& subsystems)
     : m_subsystems(subsystems)
@@ -54,6 +71,48 @@ SharedPtr<ScriptSubject> AppScriptEnvironment::PlayerSubject(int32_t index) cons
     query.kind = WorldTargetQuery::Kind::Player;
     query.id = index;
     return m_subsystems.worldTargets->SubjectOf(query);
+}
+
+SharedPtr<ScriptSubject> AppScriptEnvironment::ScenerySubject(int32_t level, int32_t tileX, int32_t tileZ,
+                                                              int32_t id) const
+{
+    if (!m_subsystems.sceneManager || tileX < 0 || tileZ < 0)
+        return {};
+    const SceneRef& scene = m_subsystems.sceneManager->GetCurrentScene();
+    if (!scene)
+        return {};
+    MapSquare* square = MapSquare::FromCell(*scene, tileX >> kTilesPerSquareShift, tileZ >> kTilesPerSquareShift);
+    if (square == nullptr)
+        return {};
+    auto* zone = dynamic_cast<SceneryZone*>(*square->GetTileBucket(tileX & kTileInSquareMask, tileZ & kTileInSquareMask));
+    if (zone == nullptr)
+        return {};
+    for (const SceneryZone::ObjectList* list : { &zone->individualObjects, &zone->changedObjects, &zone->bandObjects }) {
+        for (const SharedPtr<PlacedObject>& object : *list) {
+            if (!object || object->removed != 0 || object->GetDefinitionId() != id)
+                continue;
+            const PlacedObject::Values& values = object->PlacementValues();
+            if (values.tileX != tileX || values.tileZ != tileZ || (level != -1 && object->Level() != level))
+                continue;
+            return SharedPtr<ScriptSubject>(MakeHeapShared<TargetSceneSubject>(
+                SharedPtr<SceneEntity>(object), int32_t(EntityKind::PlacedObject)));
+        }
+    }
+    return {};
+}
+
+SharedPtr<ScriptSubject> AppScriptEnvironment::PileSubject(int32_t level, int32_t tileX, int32_t tileZ) const
+{
+    if (!m_subsystems.tileEntityRegistry || level < 0)
+        return {};
+    ItemStackEntity* stack = m_subsystems.tileEntityRegistry->Find({ level, tileX, tileZ });
+    if (stack == nullptr)
+        return {};
+    SharedPtr<ItemStackEntity> held = stack->SharedFromThis();
+    if (!held)
+        return {};
+    return SharedPtr<ScriptSubject>(
+        MakeHeapShared<TargetSceneSubject>(SharedPtr<SceneEntity>(held), int32_t(EntityKind::ItemStack)));
 }
 
 const ScreenProjectionView* AppScriptEnvironment::ProjectionView(std::array<int32_t, 4>& viewport) const

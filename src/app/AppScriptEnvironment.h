@@ -39,6 +39,13 @@ public:
     [[nodiscard]] ScriptCameraHost* Camera() const override;
     [[nodiscard]] SharedPtr<ScriptSubject> CharacterSubject(int32_t index) const override;
     [[nodiscard]] SharedPtr<ScriptSubject> PlayerSubject(int32_t index) const override;
+    // The first live scenery object of that definition on the tile among the tile's scenery
+    // zone's individual, changed and band objects (objects drawn only as instances of a band's
+    // batch have no object of their own to select).
+    [[nodiscard]] SharedPtr<ScriptSubject> ScenerySubject(int32_t level, int32_t tileX, int32_t tileZ,
+                                                          int32_t id) const override;
+    // The tile's item pile of the handlers' tile registry.
+    [[nodiscard]] SharedPtr<ScriptSubject> PileSubject(int32_t level, int32_t tileX, int32_t tileZ) const override;
     // The view of the last frame a ready camera drew, over a viewport of that frame's size at
     // the canvas origin; null before such a frame.
     [[nodiscard]] const ScreenProjectionView* ProjectionView(std::array<int32_t, 4>& viewport) const override;

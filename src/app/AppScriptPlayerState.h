@@ -17,4 +17,11 @@ void ConnectScriptPlayerState(ScriptPlayerState& player, Subsystems& subsystems)
 // after the scripts).
 void ConnectScriptOutput(ScriptClientState& client, Subsystems& subsystems);
 
+// Points the scripts' small client reads and writes at the application's objects, each looked
+// up at the call: the renderer's fixed canvas, the device's vendor code, the scene manager, the
+// interface image sequence (made here when there is none), the login service's token and the
+// loading screen's look, whose graphics are asked of the sprite archive (only groups its index
+// lists) and then taken from the sprite cache.
+void ConnectScriptClientState(ScriptClientState& client, Subsystems& subsystems);
+
 } // namespace hvn

@@ -1,6 +1,8 @@
 #include "app/AppTargetTriggers.h"
 
+#include "definitions/SceneryDefinition.h"
 #include "scene/NonPlayerCharacter.h"
+#include "scene/PlacedObject.h"
 #include "scene/PlayerCharacter.h"
 #include "scene/SceneNode.h"
 #include "script/ScriptCache.h"
@@ -63,6 +65,67 @@ bool TargetCharacterSubject::WorldBox(std::array<float, 6>& box) const
     box = { bounds.min.x, bounds.min.y, bounds.min.z, bounds.max.x, bounds.max.y, bounds.max.z };
     return true;
 }
+
+namespace {
+
+bool NodePosition(const SceneEntity* entity, float& x, float& y, float& z)
+{
+    SceneNode* node = entity != nullptr ? entity->Node() : nullptr;
+    if (node == nullptr)
+        return false;
+    const Vector3f at = node->GetWorldPosition();
+    x = at.x;
+    y = at.y;
+    z = at.z;
+    return true;
+}
+
+bool NodeBox(const SceneEntity* entity, std::array<float, 6>& box)
+{
+    SceneNode* node = entity != nullptr ? entity->Node() : nullptr;
+    if (node == nullptr)
+        return false;
+    const BoundingBox& bounds = node->GetWorldBounds();
+    box = { bounds.min.x, bounds.min.y, bounds.min.z, bounds.max.x, bounds.max.y, bounds.max.z };
+    return true;
+}
+
+} // namespace
+
+TargetSceneSubject::TargetSceneSubject(SharedPtr<SceneEntity> entity, int32_t kind)
+    : m_entity(std::move(entity)), m_kind(kind)
+{
+}
+
+TargetSceneSubject::~TargetSceneSubject() = default;
+
+bool TargetSceneSubject::DefinitionName(String& name) const
+{
+    const auto* object = dynamic_cast<const PlacedObject*>(m_entity.Get());
+    if (object == nullptr || !object->CurrentDefinition())
+        return false;
+    name = object->CurrentDefinition()->name;
+    return true;
+}
+
+bool TargetSceneSubject::ScriptFlag() const
+{
+    const auto* object = dynamic_cast<const PlacedObject*>(m_entity.Get());
+    return object != nullptr && object->scriptFlag != 0;
+}
+
+void TargetSceneSubject::SetScriptFlag(bool flag)
+{
+    if (auto* object = dynamic_cast<PlacedObject*>(m_entity.Get()))
+        object->scriptFlag = flag ? 1 : 0;
+}
+
+bool TargetSceneSubject::WorldPosition(float& x, float& y, float& z) const
+{
+    return NodePosition(m_entity.Get(), x, y, z);
+}
+
+bool TargetSceneSubject::WorldBox(std::array<float, 6>& box) const { return NodeBox(m_entity.Get(), box); }
 
 void AppTargetTriggers::RunTargetTrigger(int32_t trigger, int32_t subject, int32_t argument,
                                          const WorldTargetQuery& target)

@@ -9,6 +9,7 @@
 namespace hvn {
 
 class Character;
+class SceneEntity;
 class ScriptRunner;
 
 // A character the server attached an interface to, as the subject of its trigger run: kind 1 a
@@ -37,6 +38,27 @@ private:
     int32_t m_kind;
     int32_t m_index;
     SharedPtr<Character> m_character;
+};
+
+// A scene entity other than a character as a run's subject: a scenery object (its entity kind 0)
+// or an item pile (kind 3), held by reference like the characters. A scenery object answers its
+// current definition's name and keeps a script flag; a pile has neither. Main thread only.
+class TargetSceneSubject final : public ScriptSubject {
+public:
+    TargetSceneSubject(SharedPtr<SceneEntity> entity, int32_t kind);
+    ~TargetSceneSubject() override;
+    [[nodiscard]] int32_t Kind() const override { return m_kind; }
+    [[nodiscard]] bool IsSceneEntity() const override { return true; }
+    [[nodiscard]] bool DefinitionName(String& name) const override;
+    [[nodiscard]] bool ScriptFlag() const override;
+    void SetScriptFlag(bool flag) override;
+    [[nodiscard]] bool WorldPosition(float& x, float& y, float& z) const override;
+    [[nodiscard]] bool WorldBox(std::array<float, 6>& box) const override;
+    [[nodiscard]] const SharedPtr<SceneEntity>& Held() const { return m_entity; }
+
+private:
+    SharedPtr<SceneEntity> m_entity;
+    int32_t m_kind;
 };
 
 // Runs the trigger scripts of the interfaces the server attached to world targets, on the

@@ -269,6 +269,7 @@ AppModeListener* KilnApp::ConnectScripts()
     client.defaultEnvironment = IsLiveEnvironment();
     ConnectScriptPlayerState(m_subsystems.scripts->Environment().PlayerState(), m_subsystems);
     ConnectScriptOutput(client, m_subsystems);
+    ConnectScriptClientState(client, m_subsystems);
     ConnectScriptSocialState(m_subsystems.scripts->Environment().Social(), m_subsystems, m_params);
     if (m_subsystems.scriptRunnerModeLink)
         RemoveModeListener(m_subsystems.scriptRunnerModeLink.get());

@@ -14,6 +14,7 @@
 #include "gl/RenderDevice.h"
 #include "gl/ShaderProgram.h"
 #include "gl/TexturedQuad.h"
+#include "textures/sprites/SpriteCache.h"
 
 #include <GL/glew.h>
 
@@ -57,6 +58,22 @@ LoadingScreen::LoadingScreen(std::function<int32_t()> language)
     if (!m_fadeBuffer->CreateGLBuffer(GL_ARRAY_BUFFER, GL_STATIC_DRAW, GL_DYNAMIC_DRAW,
                                       uint32_t(sizeof(StartupVertex) * kFadeVertices), GpuBuffer::kDynamic, nullptr))
         Report(nullptr, __FILE__, __LINE__, "kiln: the start-up screen's fade buffer could not be made");
+}
+
+void LoadingScreenLook::Set(const std::array<int32_t, kValues>& values)
+{
+    m_values = values;
+    for (SharedPtr<SharedSprite>& graphic : m_graphics)
+        graphic = SharedPtr<SharedSprite>();
+    m_custom = true;
+}
+
+void LoadingScreenLook::LoadGraphics(SpriteCache& sprites)
+{
+    for (size_t i = 0; i < kGraphics; ++i) {
+        const int32_t id = m_values[kFirstGraphicValue + i];
+        m_graphics[i] = id >= 0 ? sprites.Load(id, true) : SharedPtr<SharedSprite>();
+    }
 }
 
 LoadingScreen::~LoadingScreen()

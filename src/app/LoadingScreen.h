@@ -1,8 +1,10 @@
 #pragma once
 
+#include "core/SharedPtr.h"
 #include "core/String.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +14,8 @@ namespace hvn {
 class GpuBuffer;
 class GpuBufferPair;
 class GpuTexture;
+class SpriteCache;
+struct SharedSprite;
 class StartupScreenMode;
 struct DrawState;
 
@@ -95,6 +99,33 @@ private:
     int32_t m_kind = 0;
     int32_t m_parameter = 0;
     uint64_t m_drawCount = 0;
+};
+
+// The look a script gives the loading screen: eleven values in order (the first nine its layout
+// and graphics, the seventh to ninth naming its three graphics by sprite id), the graphics taken
+// from the sprite cache, and whether a script has set a look. The application keeps it apart from
+// the presenter, which goes once the definitions are ready while scripts may set a look at any
+// time. Main thread only.
+class LoadingScreenLook {
+public:
+    static constexpr size_t kValues = 11;
+    static constexpr size_t kGraphics = 3;
+    static constexpr size_t kFirstGraphicValue = 6;
+
+    // Stores the values and lets the graphics taken before go; the screen then counts as a
+    // script's own.
+    void Set(const std::array<int32_t, kValues>& values);
+    // Takes the look's graphics from the sprite cache; one not there (yet) or not in the archive
+    // stays empty.
+    void LoadGraphics(SpriteCache& sprites);
+    [[nodiscard]] const std::array<int32_t, kValues>& Values() const { return m_values; }
+    [[nodiscard]] bool IsCustom() const { return m_custom; }
+    [[nodiscard]] const SharedPtr<SharedSprite>& Graphic(size_t index) const { return m_graphics[index]; }
+
+private:
+    std::array<int32_t, kValues> m_values {};
+    std::array<SharedPtr<SharedSprite>, kGraphics> m_graphics {};
+    bool m_custom = false;
 };
 
 // The name the start-up code gives the presenter.

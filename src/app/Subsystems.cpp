@@ -31,6 +31,7 @@
 #include "app/AppHardwareProbe.h"
 #include "app/AppIconPreloadHost.h"
 #include "app/InventoryIconPreload.h"
+#include "ui/InterfaceImageSequence.h"
 #include "ui/PreloadList.h"
 #include "app/AppLoginHost.h"
 #include "app/AppVolumeSource.h"

@@ -65,7 +65,9 @@ class AppGraphicsTargets;
 class ErrorReportTransport;
 class ErrorReporter;
 class KilnApp;
+class InterfaceImageSequence;
 class LoadingScreen;
+class LoadingScreenLook;
 class PlayerVarDomain;
 class LoginManager;
 class PrefetchTracker;
@@ -171,6 +173,11 @@ struct Subsystems {
 
     // The start-up stages' loading screen, made when the application starts.
     std::unique_ptr<LoadingScreen> loadingScreen;
+    // The interface screen's image sequence the scripts restart; made with the scripts' state.
+    std::unique_ptr<InterfaceImageSequence> imageSequence;
+    // The look scripts give the loading screen; made with the scripts' state, kept past the
+    // presenter.
+    std::unique_ptr<LoadingScreenLook> loadingScreenLook;
 
     // Who the client is, made from the checked client parameters before anything that reads it.
     std::unique_ptr<ClientIdentity> clientIdentity;

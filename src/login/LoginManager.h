@@ -150,6 +150,9 @@ public:
     [[nodiscard]] int32_t ProfileIndex() const { return m_profileIndex; }
     // What the account login answered: the session token (-1: none) and the account value.
     [[nodiscard]] int64_t SessionToken() const { return m_sessionToken; }
+    // Whether a sign-in left a login token to log in with (the single-sign-on code, a polled
+    // device token or the provider's answer).
+    [[nodiscard]] bool HasLoginToken() const { return !m_loginToken.IsEmpty(); }
     [[nodiscard]] uint64_t SecondAccountValue() const { return m_secondAccountValue; }
     enum class SwitchMode : uint8_t { No, Yes };
     // Ends the session: state 0, both results idle; relogin logs in to the lobby again

@@ -243,6 +243,8 @@ public:
     int32_t linkedValue { -1 };
     uint8_t offsetFlag { 0 };
     uint8_t removed { 0 };
+    // The byte scripts set on the object for themselves; nothing in the scene reads it.
+    uint8_t scriptFlag { 0 };
     int32_t pendingFootprintAction { 1 };
     int32_t registered { 0 };
     int32_t shownId { -1 };

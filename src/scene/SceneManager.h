@@ -149,6 +149,10 @@ public:
     uint8_t environmentRefresh { 0 };
     uint8_t optionFlags[3] { 1, 1, 1 };
     uint8_t busy { 0 };
+    // A switch and a mode (1 or 2) the scripts set and read back; kept here for the scenes'
+    // owner, nothing in the scenes reads them yet.
+    uint8_t scriptSwitch { 0 };
+    int32_t scriptMode { 1 };
     uint32_t lastUpdateTick { 0 };
     float scale { 2.0f };
     // The reveal ramp: 0 idle, 1 growing, 2 shrinking, with its radii in world units.

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/DisplayScale.h"
 #include "core/String.h"
+
+#include <array>
 
 #include <cstdint>
 #include <functional>
@@ -8,8 +11,10 @@
 namespace hvn {
 
 struct FrameStats;
+class InterfaceImageSequence;
 class LoginManager;
 class MiniMenu;
+class SceneManager;
 class ServerConnectionManager;
 class VarStore;
 struct LocalPlayerInfo;
@@ -75,6 +80,21 @@ struct ScriptClientState {
     std::function<void(int32_t level, const String& text)> consolePrint;
     std::function<void(const String& text)> consoleReplaceInput;
 
+    // The display scale's fixed interface canvas (width 0 when none is used); empty: none.
+    std::function<DisplayScale::Rect()> fixedCanvas;
+    // The render device's vendor code (see ScriptGpuVendorCode); empty: 0.
+    std::function<int32_t()> gpuVendorCode;
+    // The scene manager, whose script switch and mode the scene-switch operations set and read;
+    // empty or null: the writes go nowhere and the reads answer 0.
+    std::function<SceneManager*()> scenes;
+    // The interface screen's image sequence; null: the restart only sets the shared values.
+    InterfaceImageSequence* imageSequence = nullptr;
+    // Whether the login service holds a login token; empty: none.
+    std::function<bool()> loginTokenHeld;
+    // Gives the loading screen the eleven values of its look (the seventh to ninth name its
+    // three graphics); empty: the look goes nowhere.
+    std::function<void(const std::array<int32_t, 11>& values)> loadingScreenLook;
+
     // Values the scripts themselves keep: the token state once they set it, and the request flag
     // they raise. The login method they chose and its session token live in the login manager.
     bool tokenStateSet = false;
@@ -83,6 +103,9 @@ struct ScriptClientState {
 
 // Process-wide values that scripts set and other subsystems read: the value the mini-menu passes
 // to its target collection, and the delay after which a press counts as held. Main thread only.
+// The vendor code scripts read for a GL vendor text: 1 when it names Intel, else 0.
+[[nodiscard]] int32_t ScriptGpuVendorCode(const String& vendorText);
+
 [[nodiscard]] int32_t MiniMenuCollectValue();
 void SetMiniMenuCollectValue(int32_t value);
 [[nodiscard]] int32_t LongPressDelayMs();

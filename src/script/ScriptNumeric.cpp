@@ -15,14 +15,6 @@ constexpr float kTwoToMinus31 = 4.656612873077393e-10f;
 
 } // namespace
 
-int32_t ScriptFloatToInt(double value)
-{
-    // Truncation keeps (-2^31 - 1, 2^31) inside the int range; NaN fails both comparisons.
-    if (!(value > -2147483649.0 && value < 2147483648.0))
-        return INT_MIN;
-    return int32_t(value);
-}
-
 void SetScriptUniformSource(ScriptUniformSource source) { g_uniformSource = source; }
 
 int ScriptUniformDraw() { return g_uniformSource != nullptr ? g_uniformSource() : std::rand(); }

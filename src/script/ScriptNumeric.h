@@ -7,7 +7,13 @@ namespace hvn {
 // The one float-to-int conversion of the script operations: truncation toward zero, and INT_MIN
 // for NaN and for every value whose truncation lies outside the int range (a plain cast of such a
 // value is undefined behaviour). Any thread.
-[[nodiscard]] int32_t ScriptFloatToInt(double value);
+[[nodiscard]] inline int32_t ScriptFloatToInt(double value)
+{
+    // Truncation keeps (-2^31 - 1, 2^31) inside the int range; NaN fails both comparisons.
+    if (!(value > -2147483649.0 && value < 2147483648.0))
+        return INT32_MIN;
+    return int32_t(value);
+}
 
 // The uniform generator of the random operations: the C library's rand() unless a test installs
 // another source (null puts rand() back). Main thread only.

@@ -253,36 +253,6 @@ constexpr ScriptOp::OpBinding kWorldCoordBindings[] = {
 
 } // namespace
 
-ScreenProjection ProjectToScreen(const ScreenProjectionView* view, const std::array<int32_t, 4>& viewport, float x,
-                                 float y, float z, int32_t heightOffset)
-{
-    const float height = y + float(heightOffset);
-    ScreenProjection out;
-    float nx = 0.0f;
-    float ny = 0.0f;
-    if (view == nullptr) {
-        out.depth = -1;
-    } else {
-        const auto& m = view->columns;
-        auto clip = [&](size_t row) { return m[0][row] * x + m[2][row] * z + m[3][row] + m[1][row] * height; };
-        const float w = clip(3);
-        // A point on the camera's plane divides by nothing: it goes with the points behind.
-        if (!(w > 0.0f)) {
-            out.depth = 1;
-            nx = x + 1.0f;
-            ny = height + 1.0f;
-        } else {
-            const auto& d = view->depthRow;
-            out.depth = ScriptFloatToInt(d[0] * x + d[2] * z + (d[1] * height + d[3]));
-            nx = clip(0) / w + 1.0f;
-            ny = 1.0f - clip(1) / w;
-        }
-    }
-    out.x = ScriptFloatToInt(float(viewport[2]) * 0.5f * nx + float(viewport[0]));
-    out.y = ScriptFloatToInt(float(viewport[3]) * 0.5f * ny + float(viewport[1]));
-    return out;
-}
-
 const ScriptStatus* PushScreenProjection(ScriptVMState& state, const ScreenProjectionView* view,
                                          const std::array<int32_t, 4>& viewport, float x, float y, float z)
 {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "script/ScriptNumeric.h"
+
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace hvn {
@@ -25,8 +28,39 @@ struct ScreenProjection {
     int32_t y = 0;
     int32_t depth = 0;
 };
-[[nodiscard]] ScreenProjection ProjectToScreen(const ScreenProjectionView* view, const std::array<int32_t, 4>& viewport,
-                                               float x, float y, float z, int32_t heightOffset);
+// Inline: the operations and the per-entity loops of the screen position reads call it for every
+// point.
+[[nodiscard]] inline ScreenProjection ProjectToScreen(const ScreenProjectionView* view,
+                                                      const std::array<int32_t, 4>& viewport, float x, float y,
+                                                      float z, int32_t heightOffset)
+{
+    const float height = y + float(heightOffset);
+    ScreenProjection out;
+    float nx = 0.0f;
+    float ny = 0.0f;
+    if (view == nullptr) {
+        out.depth = -1;
+    } else {
+        const auto& m = view->columns;
+        auto clip = [&](size_t row) { return m[0][row] * x + m[2][row] * z + m[3][row] + m[1][row] * height; };
+        const float w = clip(3);
+        // A point on the camera's plane divides by nothing: it goes with the points behind.
+        if (!(w > 0.0f)) {
+            out.depth = 1;
+            nx = x + 1.0f;
+            ny = height + 1.0f;
+        } else {
+            const auto& d = view->depthRow;
+            out.depth = ScriptFloatToInt(d[0] * x + d[2] * z + (d[1] * height + d[3]));
+            nx = clip(0) / w + 1.0f;
+            ny = 1.0f - clip(1) / w;
+        }
+    }
+    out.x = ScriptFloatToInt(float(viewport[2]) * 0.5f * nx + float(viewport[0]));
+    out.y = ScriptFloatToInt(float(viewport[3]) * 0.5f * ny + float(viewport[1]));
+    return out;
+}
+
 
 // The projection operations' shared step: pops the height offset from the int stack and pushes
 // screen x (in its place), screen y and the depth. A script error when the int stack holds no

@@ -145,6 +145,10 @@ public:
     // Script-operation setters.
     void SetScriptDriven(int32_t value);
     void SetMaxRows(int32_t rows) { m_maxRows = rows; }
+    // A value the scripts select and the menu keeps for its owner; the menu itself draws nothing
+    // from it.
+    void SetSelectedValue(int32_t value) { m_selectedValue = value; }
+    [[nodiscard]] int32_t SelectedValue() const { return m_selectedValue; }
     void SetSwallowNextClick() { m_swallowNextClick = 1; }
     // Makes the framed list (true) or the plain list (false) the one drawn.
     void UseScriptStyle(bool script);
@@ -311,6 +315,7 @@ private:
     mutable bool m_groupOrderStale = false;
     uint64_t m_placeCounter = 0;
     int32_t m_maxRows = -1;
+    int32_t m_selectedValue = 0;
     Rect m_menuRect;
     Rect m_subMenuRect;
     MenuEntryPtr m_defaultEntry;

@@ -9,6 +9,7 @@
 #include "app/AppScriptEnvironment.h"
 #include "app/AppWindow.h"
 #include "app/KilnApp.h"
+#include "app/LoadingScreen.h"
 #include "app/Subsystems.h"
 #include "archive/ArchiveHandle.h"
 #include "archive/ArchiveStore.h"
@@ -17,6 +18,11 @@
 #include "handlers/EntityTables.h"
 #include "handlers/HandlerContext.h"
 #include "definitions/ConfigDefinitions.h"
+#include "gl/RenderDevice.h"
+#include "ui/InterfaceImageSequence.h"
+#include "ui/MiniMenu.h"
+#include "app/AppMiniMenu.h"
+#include "app/AppSpriteGroups.h"
 #include "handlers/DestinationMarkers.h"
 #include "models/Model.h"
 #include "login/LoginBlock.h"
@@ -629,5 +635,78 @@ TEST_F(AppScriptEnvironmentTest, TheMarkerOperationChoosesTheDestinationMarkersS
 
     // Held at shutdown: the markers and their sprite go with the application.
     ASSERT_TRUE(Run(environment, PushLine(900000) + PushLine(900001) + OpLine(399)));
+    app.Shutdown();
+}
+
+// The small client reads and writes reach the application's own objects: the renderer's fixed
+// canvas, the device's vendor code, the scene manager's script switch and mode, the option
+// menu's value, the image sequence, the login token, and the loading screen's look, whose
+// graphics are asked of the sprite archive only where its index lists them.
+TEST_F(AppScriptEnvironmentTest, TheSmallClientReadsReachTheApplicationsObjects)
+{
+    constexpr int kClientStateSpriteArchive = 8;
+    KilnApp app;
+    const std::string log = (home / "archive-requests.log").string();
+    ASSERT_NO_FATAL_FAILURE(StartToReadyRegistry(app, log));
+    ASSERT_NE(app.GetScripts(), nullptr);
+    ScriptEnvironment& environment = app.GetScripts()->Environment();
+    const Subsystems& s = app.SubsystemObjects();
+    ASSERT_NE(s.renderer, nullptr);
+    ASSERT_NE(app.GetSceneManager(), nullptr);
+    ASSERT_NE(s.loadingScreenLook, nullptr);
+    ASSERT_NE(s.miniMenu, nullptr);
+
+    s.renderer->GetDisplayScale().SetFixedCanvas({ 8, 4, 640, 360 });
+    ASSERT_TRUE(Run(environment, OpLine(1166) + OpLine(429) + PushLine(1) + OpLine(1042) + OpLine(335) + PushLine(0)
+                                     + OpLine(463) + OpLine(154) + OpLine(426)));
+    const int32_t vendor = ScriptGpuVendorCode(RenderDevice::CurrentCaps().vendorText);
+    EXPECT_EQ(std::vector<int32_t>(harness.state->intStack.begin(), harness.state->intStack.begin() + harness.state->intCount),
+              (std::vector<int32_t> { 8, 4, 640, 360, vendor, 1, 0, 0 }));
+    EXPECT_EQ(app.GetSceneManager()->scriptSwitch, 1);
+    EXPECT_EQ(app.GetSceneManager()->scriptMode, 2);
+
+    ASSERT_TRUE(Run(environment, PushLine(33) + OpLine(1311) + PushLine(6) + PushLine(0) + PushLine(1) + OpLine(1528)));
+    EXPECT_EQ(s.miniMenu->Menu().SelectedValue(), 33);
+    ASSERT_NE(s.imageSequence, nullptr);
+    EXPECT_EQ(s.imageSequence->selection, 6);
+    EXPECT_EQ(InterfaceImageSequence::FramePeriod(), 1);
+    EXPECT_TRUE(InterfaceImageSequence::FadeFlag());
+    InterfaceImageSequence::ResetSharedValues();
+
+    // Graphics: the minimap's flag sprite (listed), 300 (not) and none.
+    const std::array<int32_t, LoadingScreenLook::kValues> look { 1, 2, 3, 4, 5, 6, AppSpriteGroups::kFlagSprite, 300, -1,
+                                                                 10, 11 };
+    std::string body;
+    for (int32_t v : look)
+        body += PushLine(v);
+    const LoadingScreenLook& kept = *s.loadingScreenLook;
+    EXPECT_FALSE(kept.IsCustom());
+    ASSERT_TRUE(Run(environment, body + OpLine(1584)));
+    EXPECT_TRUE(kept.IsCustom());
+    EXPECT_EQ(kept.Values(), look);
+    EXPECT_FALSE(kept.Graphic(1)) << "a sprite the archive does not hold";
+    EXPECT_FALSE(kept.Graphic(2));
+    for (int i = 0; i < 40; ++i) {
+        app.Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Once its group is in, the same look takes the listed graphic from the sprite cache.
+    ASSERT_NE(s.spriteCache, nullptr);
+    const auto loaded = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!kept.Graphic(0) && std::chrono::steady_clock::now() < loaded) {
+        app.Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(Run(environment, body + OpLine(1584)));
+    }
+    EXPECT_TRUE(kept.Graphic(0)) << "the flag sprite, whose group the archive holds";
+    EXPECT_FALSE(kept.Graphic(1));
+    std::ifstream in(log);
+    const std::string prefix = "\"event\": \"request\", \"archive\": " + std::to_string(kClientStateSpriteArchive) + ", \"group\": ";
+    for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find(prefix);
+        if (at != std::string::npos) {
+            EXPECT_NE(std::stoi(line.substr(at + prefix.size())), 300) << "a sprite group the index does not list";
+        }
+    }
     app.Shutdown();
 }

@@ -8,6 +8,8 @@
 // a focus walking toward the scenery and back streams its zones' bands in and out.
 
 #include "app/KilnApp.h"
+#include "app/Subsystems.h"
+#include "core/WorldCoord.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 #include "archive/ArchiveStore.h"
@@ -25,7 +27,13 @@
 #include "definitions/VariableReader.h"
 #include "models/AnimationPlayer.h"
 #include "models/Model.h"
+#include "scene/ItemStackEntity.h"
 #include "scene/MapSquare.h"
+#include "scene/PlacedObject.h"
+#include "scene/TileEntityRegistry.h"
+#include "script/ScriptEngine.h"
+#include "script/ScriptEnvironment.h"
+#include "script/ScriptTestSupport.h"
 #include "scene/ObjectGroupEntity.h"
 #include "scene/PlacementChangeQueue.h"
 #include "scene/SceneManager.h"
@@ -1080,5 +1088,86 @@ TEST_F(KilnAppWorldAreaTest, TheWindmillPlaysItsServedSequence)
     ASSERT_GT(parts.animated, 0u) << "no part of the windmill is bound to an animator";
     EXPECT_EQ(parts.atFrame, parts.animated) << "not brought up to the drawn frame";
     EXPECT_EQ(parts.evaluated, parts.animated) << "the animator never evaluated";
+    app.Shutdown();
+}
+
+// Scripts take the served scenery and a pile of the world as subjects: 334 finds the windmill by
+// its id on its own tile (and nothing under another id or on another tile), 686 reads its
+// definition's name, 525 sets its script flag and 140 takes its position; a tile's pile
+// answers as a scene entity that is not scenery, standing where its node stands.
+TEST_F(KilnAppWorldAreaTest, ScriptsSelectTheServedSceneryAndAPileAsSubjects)
+{
+    GiveTreeKey();
+    ASSERT_TRUE(server.Start("archive_server.py", {"--root", std::string(KILN_APP_WORLD_TREE) + "/defs"}));
+    KilnApp app;
+    StartApp(app, server.Port());
+    HandlerContext* context = app.SubsystemObjects().handlerContext.get();
+    ASSERT_NE(context, nullptr);
+    const Json::Value world = ReadWorld();
+    const int32_t windmillId = world["scenery"]["windmill"]["id"].asInt();
+    EnterGame(app, "[{\"expect\": 1000, \"timeout\": 120000}]");
+    WorldAreaRequest& request = context->world.areaRequest;
+    request.level = 0;
+    request.x = world["centreTile"][0].asInt();
+    request.y = world["centreTile"][1].asInt();
+    request.enable = true;
+    (void)LoadArea(app, request, 120);
+    ASSERT_FALSE(request.IsActive());
+    const SceneRef& scene = app.GetSceneManager()->GetCurrentScene();
+    ASSERT_TRUE(scene);
+    PlacedObject* windmill = FindWorldAreaObject(*scene, windmillId);
+    ASSERT_NE(windmill, nullptr);
+    ASSERT_TRUE(windmill->CurrentDefinition());
+    const int32_t x = windmill->PlacementValues().tileX;
+    const int32_t z = windmill->PlacementValues().tileZ;
+    ASSERT_NE(app.GetScripts(), nullptr);
+    ScriptEnvironment& environment = app.GetScripts()->Environment();
+    kiln_test::ScriptHarness harness;
+    harness.runner.SetEnvironment(&environment);
+    auto push = [](int32_t v) { return "PushInt " + std::to_string(v) + "\n"; };
+    const int32_t here = WorldCoord::Pack(0, x, z);
+    ASSERT_TRUE(harness.Add(1, push(here) + push(windmillId + 1) + "334\n" + push(WorldCoord::Pack(0, x + 1, z))
+                                   + push(windmillId) + "334\n" + push(here) + push(windmillId) + "334\n686\n"
+                                   + push(1) + "525\n" + push(0) + "140\nReturn\n"));
+    ASSERT_TRUE(harness.Finished(harness.Run(1)));
+    ASSERT_EQ(harness.state->intCount, 6u);
+    EXPECT_EQ(harness.state->intStack[0], 0) << "another id on the windmill's tile";
+    EXPECT_EQ(harness.state->intStack[1], 0) << "the windmill's id on the next tile";
+    EXPECT_EQ(harness.state->intStack[2], 1);
+    ASSERT_EQ(harness.state->objectCount, 1u);
+    EXPECT_EQ(harness.state->objectStack[0].value.AsString(), windmill->CurrentDefinition()->name);
+    EXPECT_EQ(windmill->scriptFlag, 1);
+    harness.runner.SetEnvironment(nullptr);
+
+    {
+        // Let go before the shutdown: the subject holds the object, whose node lives in the
+        // scene's pools.
+        const SharedPtr<ScriptSubject> scenery = environment.ScenerySubject(-1, x, z, windmillId);
+        ASSERT_TRUE(scenery);
+        EXPECT_TRUE(scenery->IsScenery());
+        EXPECT_TRUE(scenery->ScriptFlag());
+    }
+    EXPECT_FALSE(environment.ScenerySubject(1, x, z, windmillId)) << "another level";
+    EXPECT_FALSE(environment.ScenerySubject(0, 64 * 200, z, windmillId)) << "no square there";
+
+    TileEntityRegistry* piles = app.SubsystemObjects().tileEntityRegistry.get();
+    ASSERT_NE(piles, nullptr);
+    EXPECT_FALSE(environment.PileSubject(0, x, z));
+    SceneNode* node = AllocateSceneNode();
+    ASSERT_NE(node, nullptr);
+    piles->Insert({ 0, x, z }, ItemStackEntity::Make(node, SceneRef(), nullptr, 0, { float(x * 512), 0.0f, float(z * 512) }));
+    {
+        const SharedPtr<ScriptSubject> pile = environment.PileSubject(0, x, z);
+        ASSERT_TRUE(pile);
+        EXPECT_TRUE(pile->IsSceneEntity());
+        EXPECT_FALSE(pile->IsScenery());
+        float px = 0.0f, py = 0.0f, pz = 0.0f;
+        ASSERT_TRUE(pile->WorldPosition(px, py, pz));
+        EXPECT_FLOAT_EQ(px, float(x * 512));
+        EXPECT_FLOAT_EQ(pz, float(z * 512));
+        EXPECT_FALSE(environment.PileSubject(1, x, z));
+        EXPECT_FALSE(environment.PileSubject(0, x, z + 1));
+    }
+    piles->Clear();
     app.Shutdown();
 }
