@@ -2,6 +2,7 @@
 
 #include "core/Allocator.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -12,8 +13,8 @@ namespace hvn {
 // Items past the pool come from the heap. A steady scene files about as many items each frame, so
 // the heap memory a frame gives back is kept for the next frame's items instead of being freed
 // and allocated again. The memory is taken in chunks whose sizes double (256 blocks, then 512,
-// ...), made only while fewer than kKept blocks are held; past that, single blocks are allocated
-// and freed again when given back.
+// ...; the last one cut so that at most kKept blocks are held); past that, single blocks are
+// allocated and freed again when given back.
 //
 // Blocks are handed out last-given-first, but once every block is back (a frame's items are all
 // released before the next frame files its own) the blocks go out in address order again: the
@@ -67,7 +68,6 @@ public:
 private:
     static constexpr size_t kMaxChunks = 16;
 
-    static size_t ChunkBlocks(size_t chunk) { return kFirstChunkBlocks << chunk; }
 
     // A new chunk is made only when every chunk block is out, so the free list is empty here and
     // the chunk's blocks go on it last first: the lowest address is taken next.
@@ -75,12 +75,13 @@ private:
     {
         if (m_total >= kKept || m_chunkCount == kMaxChunks)
             return false;
-        const size_t blocks = ChunkBlocks(m_chunkCount);
+        const size_t blocks = std::min(kFirstChunkBlocks << m_chunkCount, kKept - m_total);
         auto* memory = static_cast<unsigned char*>(MemAllocAligned(blocks * kBlockBytes, 16));
         if (memory == nullptr)
             return false;
         m_free.reserve(m_total + blocks);
-        m_chunks[m_chunkCount++] = memory;
+        m_chunks[m_chunkCount] = memory;
+        m_chunkBlocks[m_chunkCount++] = blocks;
         m_total += blocks;
         for (size_t i = blocks; i-- > 0;)
             m_free.push_back(memory + i * kBlockBytes);
@@ -91,7 +92,7 @@ private:
     {
         const auto* address = static_cast<const unsigned char*>(block);
         for (size_t c = 0; c < m_chunkCount; ++c) {
-            if (address >= m_chunks[c] && address < m_chunks[c] + ChunkBlocks(c) * kBlockBytes)
+            if (address >= m_chunks[c] && address < m_chunks[c] + m_chunkBlocks[c] * kBlockBytes)
                 return true;
         }
         return false;
@@ -101,8 +102,8 @@ private:
     [[nodiscard]] void* BlockAt(size_t index) const
     {
         size_t chunk = 0;
-        while (index >= ChunkBlocks(chunk)) {
-            index -= ChunkBlocks(chunk);
+        while (index >= m_chunkBlocks[chunk]) {
+            index -= m_chunkBlocks[chunk];
             ++chunk;
         }
         return m_chunks[chunk] + index * kBlockBytes;
@@ -120,6 +121,7 @@ private:
 
     std::vector<void*> m_free;
     std::array<unsigned char*, kMaxChunks> m_chunks {};
+    std::array<size_t, kMaxChunks> m_chunkBlocks {};
     size_t m_chunkCount = 0;
     // Blocks in all chunks, and chunk blocks out now.
     size_t m_total = 0;

@@ -5,6 +5,7 @@
 #include "core/Allocator.h"
 #include "renderer/items/PartDrawers.h"
 #include "renderer/items/PartRenderItems.h"
+#include "renderer/items/SpareItemBlocks.h"
 
 #include "gl/MainContextFixture.h"
 #include "gl/PredefinedStates.h"
@@ -158,6 +159,20 @@ TEST(PartRenderItems, OnceAFramesItemsAreAllBackTheNextFrameGetsThemInAddressOrd
     EXPECT_LE(breaks, 1) << "the heap items fill the first chunk, then the next";
     items.clear();
     EXPECT_EQ(MeshPartRenderItem::PooledCount(), 0);
+}
+
+TEST(PartRenderItems, AFramePastTheKeptHeapBlocksFreesTheRestWhenItGoesBack)
+{
+    constexpr size_t kKept = SpareItemBlocks<QuadBatchRenderItem>::kKept;
+    constexpr size_t kPast = 10;
+    ASSERT_EQ(QuadBatchRenderItem::PooledCount(), 0);
+    std::vector<RenderItemPtr> items;
+    items.reserve(size_t(QuadBatchRenderItem::kPoolCapacity) + kKept + kPast);
+    for (size_t i = 0; i < size_t(QuadBatchRenderItem::kPoolCapacity) + kKept + kPast; ++i)
+        items.push_back(QuadBatchRenderItem::Create(nullptr, 1.0f));
+    EXPECT_EQ(QuadBatchRenderItem::SpareHeapBlocks(), 0u);
+    items.clear();
+    EXPECT_EQ(QuadBatchRenderItem::SpareHeapBlocks(), kKept) << "the blocks past the kept ones are freed";
 }
 
 TEST(PartRenderItems, HeapItemsOfOneFrameAreReusedByTheNextWithoutAllocating)
