@@ -1,12 +1,15 @@
 // Filing a model of 4,000 mesh parts into a five-pass view's render-item lists beside a loop that
 // appends the same number of {key, item, source} records to a vector, and beside a plain loop
 // doing the filing's unavoidable work by hand: reading every part where it lives, measuring its
-// box in the view, writing an item of the mesh item's size per pass and appending its record to
-// the pass's list. The bare append touches neither the parts nor any item, so most of the gap to
-// it is the parts' and items' memory; the plain filing shows what the passes' own rules add. The
-// filing of a steady frame must allocate nothing once the lists and pools are warm. The 4,000 parts file 20,000
-// items, more than the mesh-item pool holds, so the items past the pool come from the heap; the
-// 800-part model files 4,000 items, which the pool holds, and shows the pooled path alone.
+// box in the view, and for every pass setting the effects the pass's program slot in the part
+// draws with (the allowed ones the view has on) and reading the program id the key carries,
+// writing an item of the mesh item's size and appending its record to the pass's list. The bare
+// append touches neither the parts, their slots nor any item, so most of the gap to it is their
+// memory; the plain filing shows what the passes' own rules add. The filing of a steady frame
+// must allocate nothing once the lists and pools are warm. The 4,000 parts file 20,000 items,
+// more than the mesh-item pool holds, so the items past the pool come from the heap's kept
+// blocks; the 800-part model files 4,000 items, which the pool holds, and shows the pooled path
+// alone.
 #include "core/Allocator.h"
 #include "models/Model.h"
 #include "renderer/items/ModelSubmission.h"
@@ -129,10 +132,12 @@ void AppendRecords(benchmark::State& state, size_t parts)
         benchmark::Counter(double(items) * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// The filing's work without its rules: each part read in place (its pass mask, flags and box),
-// the box's nearest view depth measured, and for every pass of the view an item as large as the
-// mesh item written into a reserved array and a {key, item, source} record appended to the
-// pass's list. The lists are cleared inside the timing (the filing's lists are released outside).
+// The filing's work without its rules: each part read in place (its pass mask, flags, box and
+// first layer), the box's nearest view depth measured, and for every pass of the view the part's
+// slot for the pass given its active effects (allowed AND the view's), an item as large as the
+// mesh item written into a reserved array and a {key, item, source} record, keyed by the slot's
+// program, appended to the pass's list. The lists are cleared inside the timing (the filing's
+// lists are released outside).
 void FileByHand(benchmark::State& state, size_t parts)
 {
     SubmissionScene scene(parts);
@@ -166,7 +171,10 @@ void FileByHand(benchmark::State& state, size_t parts)
                                  (box.max.z - box.min.z) * 0.5f, 0.0f};
             const float depth = centre.x * m[2] + centre.y * m[6] + centre.z * m[10] + m[14]
                                 - (std::fabs(half.x * m[2]) + std::fabs(half.y * m[6]) + std::fabs(half.z * m[10]));
+            const uint8_t layer = part.submitTraits.layers.IsEmpty() ? 255 : part.submitTraits.layers[0];
             for (size_t p = 0; p < std::size(kPassIds); ++p) {
+                PassProgramSlot& slot = part.renderData.passes[kPassIds[p]];
+                slot.active = slot.allowed & scene.effects;
                 PlainItem& item = items[next++];
                 item.part = &part;
                 item.level = 0;
@@ -174,7 +182,8 @@ void FileByHand(benchmark::State& state, size_t parts)
                 item.centre = centre;
                 item.halfExtents = half;
                 std::memset(item.rest, 0, sizeof item.rest);
-                const RenderSortKey key = (RenderSortKey(kPassIds[p]) << 56) | (RenderSortKey(std::bit_cast<uint32_t>(depth)) << 8);
+                const RenderSortKey key = (RenderSortKey(kPassIds[p]) << 56) | (RenderSortKey(slot.ProgramId()) << 40)
+                                          | (RenderSortKey(std::bit_cast<uint32_t>(depth) >> 8) << 8) | layer;
                 lists[p].push_back(Record {key, &item, &part});
             }
         }

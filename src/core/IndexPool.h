@@ -54,6 +54,8 @@ public:
         int32_t slot = m_dense[m_count];
         m_sparse[slot] = m_count;
         ++m_count;
+        if (m_count > m_highWater)
+            m_highWater = m_count;
         return m_slab + slot;
     }
 
@@ -77,6 +79,22 @@ public:
         if (slot < 0)
             AllocationFailure("IndexPool: released address is not a live element", sizeof(T));
         Release(m_sparse[slot]);
+    }
+
+    // With no element live, hands slots out in ascending order again, as a fresh pool does. Only the
+    // positions used since the order was last fresh are rewritten, so the cost is at most the
+    // acquisitions made since. Owners whose elements all come back together (a frame's render
+    // items) then take them in address order, which the hardware prefetcher follows, instead of
+    // in an order that every frame's release scrambles further. Does nothing while any is live.
+    void RestoreFreshOrderIfEmpty()
+    {
+        if (m_count != 0)
+            return;
+        for (int32_t i = 0; i < m_highWater; ++i) {
+            m_dense[i] = i;
+            m_sparse[i] = -1;
+        }
+        m_highWater = 0;
     }
 
     // Destroys every live element in dense order and restores the fresh order. Memory is kept.
@@ -125,6 +143,7 @@ private:
             m_sparse[i] = -1;
         }
         m_count = 0;
+        m_highWater = 0;
     }
 
     void FreeArrays()
@@ -137,6 +156,7 @@ private:
         m_sparse = nullptr;
         m_capacity = 0;
         m_count = 0;
+        m_highWater = 0;
     }
 
     T* m_slab = nullptr;
@@ -144,6 +164,9 @@ private:
     int32_t* m_sparse = nullptr;
     int32_t m_count = 0;
     int32_t m_capacity = 0;
+    // The most elements live at once since the order was last fresh: positions from here on
+    // still hold their fresh slots.
+    int32_t m_highWater = 0;
 };
 
 }

@@ -50,6 +50,16 @@ public:
         Instance().ReleaseAddress(pointer);
     }
 
+    // Release, and once the pool is empty its slots are handed out in ascending order again
+    // (IndexPool::RestoreFreshOrderIfEmpty).
+    static void ReleaseRestoringOrder(T* pointer)
+    {
+        typename Lock::Guard guard(s_mutex);
+        IndexPool<T>& pool = Instance();
+        pool.ReleaseAddress(pointer);
+        pool.RestoreFreshOrderIfEmpty();
+    }
+
     // Memory for one T, for a class whose own operator new draws on its pool: a free slot, else a
     // 16-byte aligned heap block (`what` names the class if even that fails).
     static void* AcquireOrAllocate(const char* what)

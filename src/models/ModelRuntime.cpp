@@ -169,8 +169,21 @@ void Model::SetDrawn(bool on)
 PartViewDistances MeshPart::ComputeViewDistances(OrientedBox& box, bool useModelBox, const Matrix44& view,
                                                  const Vector3f& camera) const
 {
-    BoundingBox::ToOrientedBox(useModelBox ? owner->bounds : geometry->bounds, box);
-    OrientedBox::Transform(box, WorldOf(*owner));
+    // The box starts axis-aligned, so its frame times the world matrix is the matrix's first
+    // three rows and the centre carried through it: the product's own sums, without the
+    // multiplications by 0 and 1.
+    const BoundingBox& local = useModelBox ? owner->bounds : geometry->bounds;
+    const float* m = owner->drawParams.modelMatrix;
+    const float cx = (local.min.x + local.max.x) * 0.5f;
+    const float cy = (local.min.y + local.max.y) * 0.5f;
+    const float cz = (local.min.z + local.max.z) * 0.5f;
+    box.halfExtents = { (local.max.x - local.min.x) * 0.5f, (local.max.y - local.min.y) * 0.5f,
+                        (local.max.z - local.min.z) * 0.5f, 0.0f };
+    box.axisX = { m[0], m[1], m[2] };
+    box.axisY = { m[4], m[5], m[6] };
+    box.axisZ = { m[8], m[9], m[10] };
+    box.centre = { (cx * m[0] + cy * m[4]) + (cz * m[8] + m[12]), (cx * m[1] + cy * m[5]) + (cz * m[9] + m[13]),
+                   (cx * m[2] + cy * m[6]) + (cz * m[10] + m[14]), 0.0f };
     BoundingBox enclosing = BoundingBox::Empty();
     BoundingBox::FromOrientedBox(enclosing, box);
 

@@ -64,6 +64,34 @@ TEST(IndexPool, ReleaseSwapsTheLastLiveSlotIntoThePosition)
     EXPECT_EQ(Make(pool, 3), a);
 }
 
+TEST(IndexPool, AnEmptiedPoolHandsOutAscendingSlotsAgainAndOneStillLiveKeepsTheOrder)
+{
+    IndexPool<Tracked> pool;
+    ASSERT_TRUE(pool.Resize(8));
+    std::vector<Tracked*> items;
+    for (int i = 0; i < 6; ++i)
+        items.push_back(Make(pool, i));
+    // Released out of order, the last-released-first order would hand out 4, 1, 3, ...
+    for (int index : {2, 5, 0, 3, 1}) {
+        items[size_t(index)]->~Tracked();
+        pool.ReleaseAddress(items[size_t(index)]);
+        pool.RestoreFreshOrderIfEmpty();
+    }
+    EXPECT_EQ(Make(pool, 10), items[1]) << "one element live: the order is not touched";
+    Tracked* again = pool.SlotAddress(1);
+    for (Tracked* live : {items[4], again}) {
+        live->~Tracked();
+        pool.ReleaseAddress(live);
+    }
+    pool.RestoreFreshOrderIfEmpty();
+    EXPECT_EQ(pool.Count(), 0);
+    for (int32_t slot = 0; slot < 8; ++slot)
+        EXPECT_EQ(Make(pool, slot), pool.SlotAddress(slot)) << "slot " << slot;
+    EXPECT_EQ(pool.Count(), 8);
+    for (int32_t slot = 0; slot < 8; ++slot)
+        EXPECT_EQ(pool.SlotOf(pool.SlotAddress(slot)), slot);
+}
+
 TEST(IndexPool, ClearDestroysEachLiveElementOnceInDenseOrder)
 {
     std::vector<int> destroyed;

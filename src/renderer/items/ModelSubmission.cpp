@@ -180,7 +180,9 @@ void SubmitLitPass(MeshPart& part, const PartFacts& facts, RenderItemLists& list
     const Model& model = *part.owner;
     const PartSubmitTraits& traits = part.submitTraits;
     PassProgramSlot& slot = part.renderData.passes[passId];
-    ShaderEffectSet& requested = slot.allowed;
+    // Worked on in registers and stored once: the slot lives in the part, and every store in
+    // between could otherwise alias it.
+    ShaderEffectSet requested = slot.allowed;
     const uint64_t flags = facts.flags;
     const float nearDepth = facts.distances.clampedNearDepth;
 
@@ -252,11 +254,13 @@ void SubmitLitPass(MeshPart& part, const PartFacts& facts, RenderItemLists& list
     if (effects.Has(kEffectSsao))
         Assign(requested, kEffectSsao, !facts.seeThrough && !requested.Has(kEffectRefraction));
 
-    slot.ComputeActive(effects);
-    Assign(slot.active, kEffectTextureAtlas, facts.textured);
-    Assign(slot.active, kEffectAlphaEnabled, facts.seeThrough || !facts.opaque);
-    Assign(slot.active, kEffectTextureAlphaUsage, (flags & (FlagBit(1) | FlagBit(2) | FlagBit(3))) != 0 || !facts.opaque);
-    Assign(slot.active, kEffectHdrScale, (flags & FlagBit(4)) != 0 && settings.hdrScaleView);
+    slot.allowed = requested;
+    ShaderEffectSet active = requested & effects;
+    Assign(active, kEffectTextureAtlas, facts.textured);
+    Assign(active, kEffectAlphaEnabled, facts.seeThrough || !facts.opaque);
+    Assign(active, kEffectTextureAlphaUsage, (flags & (FlagBit(1) | FlagBit(2) | FlagBit(3))) != 0 || !facts.opaque);
+    Assign(active, kEffectHdrScale, (flags & FlagBit(4)) != 0 && settings.hdrScaleView);
+    slot.active = active;
 
     PrepareSlot(slot, settings.services, kLitModelProgram, int32_t(passId), kBothCompileFlags);
     const uint8_t order = uint8_t(std::min<uint8_t>(partIndex, 15) | (FirstLayer(traits, 0) << 4));
@@ -475,17 +479,32 @@ bool HasPointLightGridAt(float x, float z)
 
 namespace {
 
-void PrefetchPart(const MeshPart& part, const RenderView& view)
+// Parts ahead of the one being filed whose lines are asked for.
+constexpr size_t kPrefetchDistance = 2;
+
+// The lines of a part that its filing reads and writes: its header and flags, the slot of
+// each pass the view runs, its levels and traits. None of their addresses needs a load.
+void PrefetchPartBody(const MeshPart& part, const RenderView& view)
 {
+    __builtin_prefetch(&part.geometry, 1);
     __builtin_prefetch(&part.renderData.flags, 1);
     __builtin_prefetch(&part.submitTraits, 0);
     __builtin_prefetch(&part.levelOfDetail, 1);
-    __builtin_prefetch(part.geometry.Get(), 0);
+    __builtin_prefetch(&part.textureSet, 0);
     for (const RenderPass* pass : view.Passes()) {
         const PassProgramSlot& slot = part.renderData.passes[std::min<size_t>(pass->Id(), PassStateTable::kPassCount - 1)];
         __builtin_prefetch(&slot, 1);
         __builtin_prefetch(reinterpret_cast<const char*>(&slot) + sizeof slot - 1, 1);
     }
+}
+
+// The part's geometry: its address is in the part's header, which must be in cache already.
+void PrefetchPartGeometry(const MeshPart& part)
+{
+    const MeshGeometry* geometry = part.geometry.Get();
+    __builtin_prefetch(&geometry->bounds, 0);
+    __builtin_prefetch(&geometry->labelMap, 0);
+    __builtin_prefetch(&geometry->indexListCount, 0);
 }
 
 // The passes of one part. The model's resource check runs once per examined pass when
@@ -581,10 +600,14 @@ void SubmitModelToRenderLists(Model& model, RenderItemLists& lists, const ModelS
     for (size_t i = 0; i < partCount; ++i) {
         MeshPart& part = *model.meshParts[i];
         const uint8_t partIndex = index++;
-        // Parts are separate blocks, each read and written in several places; asking for the
-        // next one's now hides most of the wait for it behind this one's filing.
+        // Parts are separate blocks, each read and written in many places, and their geometry
+        // is found through them. Asking for the part after next now, and for the next part's
+        // geometry (its header came with the last step's request), hides the waits for both
+        // behind this part's filing.
+        if (i + kPrefetchDistance < partCount)
+            PrefetchPartBody(*model.meshParts[i + kPrefetchDistance], view);
         if (i + 1 < partCount)
-            PrefetchPart(*model.meshParts[i + 1], view);
+            PrefetchPartGeometry(*model.meshParts[i + 1]);
         if ((part.renderData.passMask & view.ViewMask()) == 0 || (part.renderData.flags & kHiddenFlag) != 0)
             continue;
         const bool globalAlbedo = effects.Has(kEffectTextureAlbedoGlobal);

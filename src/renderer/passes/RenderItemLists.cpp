@@ -175,20 +175,14 @@ void RenderItemLists::ApplyDescriptor(const PassDescriptor& descriptor)
     }
 }
 
-void RenderItemLists::Add(RenderSortKey key, RenderItemPtr item, Drawable* source, uint32_t bucket, uint32_t passId)
+void RenderItemLists::ReportRefused(uint32_t bucket, uint32_t passId)
 {
-    if (passId >= kPassRows || bucket >= kBucketsPerRow) {
-        Report(nullptr, __FILE__, __LINE__, "kiln: render item refused for pass %u bucket %u", passId, bucket);
-        return;
-    }
-    // An entry without an item would have nothing to draw and no depth to group by.
-    if (!item)
-        return;
-    std::vector<RenderItemEntry>& entries = Bucket(passId, bucket).entries;
-    // Growth by doubling from one, whatever the library's own policy is.
-    if (entries.size() == entries.capacity())
-        entries.reserve(std::max<size_t>(1, 2 * entries.size()));
-    entries.push_back(RenderItemEntry {key, item.release(), source});
+    Report(nullptr, __FILE__, __LINE__, "kiln: render item refused for pass %u bucket %u", passId, bucket);
+}
+
+void RenderItemLists::Grow(std::vector<RenderItemEntry>& entries)
+{
+    entries.reserve(std::max<size_t>(1, 2 * entries.size()));
 }
 
 void RenderItemLists::ReleaseAll()

@@ -87,7 +87,21 @@ public:
     // Appends the entry at the end of bucket (pass id, bucket); the lists take the item. A pass
     // id or bucket above 9 is refused and reported, and the item released at once. A full array
     // grows to twice its size (to 1 from 0).
-    void Add(RenderSortKey key, RenderItemPtr item, Drawable* source, uint32_t bucket, uint32_t passId);
+    // Inline: submitters file thousands of items a frame, one call each.
+    void Add(RenderSortKey key, RenderItemPtr item, Drawable* source, uint32_t bucket, uint32_t passId)
+    {
+        if (passId >= kPassRows || bucket >= kBucketsPerRow) {
+            ReportRefused(bucket, passId);
+            return;
+        }
+        // An entry without an item would have nothing to draw and no depth to group by.
+        if (!item)
+            return;
+        std::vector<RenderItemEntry>& entries = m_buckets[passId * kBucketsPerRow + bucket].entries;
+        if (entries.size() == entries.capacity())
+            Grow(entries);
+        entries.push_back(RenderItemEntry {key, item.release(), source});
+    }
 
     // Releases every item, row by row and first to last within a bucket, empties every array
     // (capacity kept) and clears every regrouped flag. Sort modes stay.
@@ -179,6 +193,9 @@ public:
     void PollQuerySets(RenderContext& context);
 
 private:
+    static void ReportRefused(uint32_t bucket, uint32_t passId);
+    // Growth by doubling from one, whatever the library's own policy is.
+    static void Grow(std::vector<RenderItemEntry>& entries);
     static void DrawEntry(RenderItemEntry& entry, Renderer* renderer, const DrawState& drawState,
                           const RenderView& view, uint32_t passId, const ShaderEffectSet& effects);
     static void ReleaseEntry(RenderItemEntry& entry)

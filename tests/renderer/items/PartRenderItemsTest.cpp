@@ -5,6 +5,7 @@
 #include "core/Allocator.h"
 #include "renderer/items/PartDrawers.h"
 #include "renderer/items/PartRenderItems.h"
+#include "renderer/items/SpareItemBlocks.h"
 
 #include "gl/MainContextFixture.h"
 #include "gl/PredefinedStates.h"
@@ -118,6 +119,60 @@ TEST(PartRenderItems, ItemsPastTheirPoolComeFromTheHeapAndReleaseGivesEverySlotB
         items.clear();
         EXPECT_EQ(c.count(), 0);
     }
+}
+
+TEST(PartRenderItems, OnceAFramesItemsAreAllBackTheNextFrameGetsThemInAddressOrder)
+{
+    // Past the pool by more than the first heap chunk, so two chunks are walked.
+    constexpr int32_t kPastThePool = 300;
+    constexpr int32_t kTotal = MeshPartRenderItem::kPoolCapacity + kPastThePool;
+    ASSERT_EQ(MeshPartRenderItem::PooledCount(), 0);
+    std::vector<RenderItemPtr> items(kTotal);
+    auto fill = [&] {
+        for (RenderItemPtr& item : items)
+            item = MeshPartRenderItem::Create(nullptr, 0, 1.0f);
+    };
+    fill();
+    // Given back in the order of another walk (in steps of 11, which share no factor with the
+    // count, so each item once), as buckets release items of several passes in an order unlike
+    // their filing.
+    static_assert(kTotal % 11 != 0);
+    for (int32_t i = 0; i < kTotal; ++i)
+        items[size_t(int64_t(i) * 11 % kTotal)].reset();
+    ASSERT_EQ(MeshPartRenderItem::PooledCount(), 0);
+    fill();
+    // Items of one run of memory (the pool's slab, one heap chunk) follow each other at one
+    // stride; a new run may start anywhere, but only at a chunk's start.
+    auto address = [&](int32_t i) { return reinterpret_cast<uintptr_t>(items[size_t(i)].get()); };
+    const uintptr_t stride = address(1) - address(0);
+    EXPECT_GE(stride, sizeof(MeshPartRenderItem));
+    for (int32_t i = 1; i < MeshPartRenderItem::kPoolCapacity; ++i)
+        ASSERT_EQ(address(i) - address(i - 1), stride) << "pooled item " << i;
+    const int32_t firstHeap = MeshPartRenderItem::kPoolCapacity;
+    const uintptr_t heapStride = address(firstHeap + 1) - address(firstHeap);
+    EXPECT_GE(heapStride, sizeof(MeshPartRenderItem));
+    int32_t breaks = 0;
+    for (int32_t i = firstHeap + 1; i < kTotal; ++i) {
+        if (address(i) - address(i - 1) != heapStride)
+            ++breaks;
+    }
+    EXPECT_LE(breaks, 1) << "the heap items fill the first chunk, then the next";
+    items.clear();
+    EXPECT_EQ(MeshPartRenderItem::PooledCount(), 0);
+}
+
+TEST(PartRenderItems, AFramePastTheKeptHeapBlocksFreesTheRestWhenItGoesBack)
+{
+    constexpr size_t kKept = SpareItemBlocks<QuadBatchRenderItem>::kKept;
+    constexpr size_t kPast = 10;
+    ASSERT_EQ(QuadBatchRenderItem::PooledCount(), 0);
+    std::vector<RenderItemPtr> items;
+    items.reserve(size_t(QuadBatchRenderItem::kPoolCapacity) + kKept + kPast);
+    for (size_t i = 0; i < size_t(QuadBatchRenderItem::kPoolCapacity) + kKept + kPast; ++i)
+        items.push_back(QuadBatchRenderItem::Create(nullptr, 1.0f));
+    EXPECT_EQ(QuadBatchRenderItem::SpareHeapBlocks(), 0u);
+    items.clear();
+    EXPECT_EQ(QuadBatchRenderItem::SpareHeapBlocks(), kKept) << "the blocks past the kept ones are freed";
 }
 
 TEST(PartRenderItems, HeapItemsOfOneFrameAreReusedByTheNextWithoutAllocating)
