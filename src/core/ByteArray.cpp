@@ -40,11 +40,6 @@ ByteArray& ByteArray::operator=(ByteArray&& other) noexcept
     return *this;
 }
 
-ByteArray::~ByteArray()
-{
-    Free();
-}
-
 uint8_t* ByteArray::Allocate(size_t n) const
 {
     void* block = storage_ == Storage::Pool ? types_alloc::PoolAlloc(n) : types_alloc::HeapAlloc(n);

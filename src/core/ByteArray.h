@@ -22,7 +22,12 @@ public:
     ByteArray(ByteArray&& other) noexcept;
     ByteArray& operator=(const ByteArray& other);
     ByteArray& operator=(ByteArray&& other) noexcept;
-    ~ByteArray();
+    // Inline so that the many arrays that never held a block (views, empty buffers) cost no call.
+    ~ByteArray()
+    {
+        if (data_ != nullptr)
+            Free();
+    }
 
     [[nodiscard]] uint8_t* Data() { return data_; }
     [[nodiscard]] const uint8_t* Data() const { return data_; }

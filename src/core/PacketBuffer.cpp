@@ -9,8 +9,6 @@
 
 namespace hvn {
 
-PacketBuffer::PacketBuffer(ByteArray::Storage storage) noexcept : bytes_(storage) {}
-
 PacketBuffer::PacketBuffer(size_t capacity, ByteArray::Storage storage) : bytes_(storage)
 {
     Resize(capacity);
@@ -53,15 +51,6 @@ PacketBuffer PacketBuffer::FromBytes(const void* bytes, size_t n)
     return buffer;
 }
 
-PacketBuffer PacketBuffer::View(const void* bytes, size_t n)
-{
-    PacketBuffer buffer;
-    buffer.data_ = const_cast<uint8_t*>(static_cast<const uint8_t*>(bytes));
-    buffer.length_ = bytes ? n : 0;
-    buffer.readOnly_ = true;
-    return buffer;
-}
-
 PacketBuffer PacketBuffer::WritableView(void* bytes, size_t n)
 {
     PacketBuffer buffer;
@@ -100,17 +89,6 @@ void PacketBuffer::SetPosition(uint64_t position)
     position_ = position;
 }
 
-const uint8_t* PacketBuffer::Take(size_t n)
-{
-    if (error_ || n > length_ - size_t(position_)) {
-        error_ = true;
-        return nullptr;
-    }
-    const uint8_t* p = data_ + position_;
-    position_ += n;
-    return p;
-}
-
 uint8_t* PacketBuffer::Reserve(size_t n)
 {
     if (error_ || readOnly_ || n > length_ - size_t(position_)) {
@@ -120,24 +98,6 @@ uint8_t* PacketBuffer::Reserve(size_t n)
     uint8_t* p = data_ + position_;
     position_ += n;
     return p;
-}
-
-uint16_t PacketBuffer::ReadU16()
-{
-    const uint8_t* p = Take(2);
-    return p ? uint16_t(p[0] << 8 | p[1]) : 0;
-}
-
-uint32_t PacketBuffer::ReadU24()
-{
-    const uint8_t* p = Take(3);
-    return p ? uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2] : 0;
-}
-
-uint32_t PacketBuffer::ReadU32()
-{
-    const uint8_t* p = Take(4);
-    return p ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3] : 0;
 }
 
 uint64_t PacketBuffer::ReadU64()
@@ -218,11 +178,6 @@ bool PacketBuffer::ReadBytes(void* out, size_t n)
     if (n != 0)
         std::memcpy(out, p, n);
     return true;
-}
-
-void PacketBuffer::Skip(size_t n)
-{
-    (void)Take(n);
 }
 
 size_t PacketBuffer::ReadString(String& target)

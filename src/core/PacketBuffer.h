@@ -25,7 +25,7 @@ class String;
 // else (View: read-only; writers fail). Not synchronised: one thread at a time.
 class PacketBuffer {
 public:
-    explicit PacketBuffer(ByteArray::Storage storage = ByteArray::Storage::Pool) noexcept;
+    explicit PacketBuffer(ByteArray::Storage storage = ByteArray::Storage::Pool) noexcept : bytes_(storage) {}
     // An owned, zeroed block of capacity bytes; position 0.
     explicit PacketBuffer(size_t capacity, ByteArray::Storage storage = ByteArray::Storage::Pool);
     PacketBuffer(PacketBuffer&& other) noexcept;
@@ -37,7 +37,15 @@ public:
     // An owned copy of n bytes, position 0.
     [[nodiscard]] static PacketBuffer FromBytes(const void* bytes, size_t n);
     // Reads bytes that stay owned by the caller, who keeps them alive while the view is used.
-    [[nodiscard]] static PacketBuffer View(const void* bytes, size_t n);
+    // Inline: a view is made per record in the definition decoders, whose records are a few bytes.
+    [[nodiscard]] static PacketBuffer View(const void* bytes, size_t n)
+    {
+        PacketBuffer buffer;
+        buffer.data_ = const_cast<uint8_t*>(static_cast<const uint8_t*>(bytes));
+        buffer.length_ = bytes ? n : 0;
+        buffer.readOnly_ = true;
+        return buffer;
+    }
     // Reads and writes n bytes that stay owned by the caller (a pool that keeps its blocks from
     // one message to the next); the caller keeps them alive while the buffer is used.
     [[nodiscard]] static PacketBuffer WritableView(void* bytes, size_t n);
@@ -68,11 +76,24 @@ public:
         return 0;
     }
     int8_t ReadS8() { return int8_t(ReadU8()); }
-    uint16_t ReadU16();
+    // The fixed-width readers are inline like ReadU8: record decoders call them once per field.
+    uint16_t ReadU16()
+    {
+        const uint8_t* p = Take(2);
+        return p ? uint16_t(p[0] << 8 | p[1]) : 0;
+    }
     uint16_t ReadMessageU16() { return ReadU16(); }
     int16_t ReadS16() { return int16_t(ReadU16()); }
-    uint32_t ReadU24();
-    uint32_t ReadU32();
+    uint32_t ReadU24()
+    {
+        const uint8_t* p = Take(3);
+        return p ? uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2] : 0;
+    }
+    uint32_t ReadU32()
+    {
+        const uint8_t* p = Take(4);
+        return p ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3] : 0;
+    }
     int32_t ReadInt32BE() { return int32_t(ReadU32()); }
     uint64_t ReadU64();
     float ReadF32();
@@ -112,7 +133,7 @@ public:
     int32_t ReadSmartLargeNoNull();
     // Copies n bytes out; on failure out is left untouched.
     bool ReadBytes(void* out, size_t n);
-    void Skip(size_t n);
+    void Skip(size_t n) { (void)Take(n); }
 
     // Zero-terminated Windows-1252 text, converted to UTF-8 into target; answers the wire text's
     // byte length. A text with no terminator before the end is an error: target is cleared and
@@ -158,7 +179,16 @@ public:
 
 private:
     // The n bytes at the position when they are all there, else null with the error flag set.
-    const uint8_t* Take(size_t n);
+    const uint8_t* Take(size_t n)
+    {
+        if (error_ || n > length_ - size_t(position_)) {
+            error_ = true;
+            return nullptr;
+        }
+        const uint8_t* p = data_ + position_;
+        position_ += n;
+        return p;
+    }
     // Room for n bytes to write at the position, else null with the error flag set.
     uint8_t* Reserve(size_t n);
 

@@ -2,23 +2,13 @@
 
 #include "core/HeapShared.h"
 #include "core/PacketBuffer.h"
+#include "definitions/OpcodeLoop.h"
 
 namespace hvn {
 
 ArchiveStatus Definition::DecodeRecord(PacketBuffer& record)
 {
-    for (;;) {
-        if (record.Remaining() == 0)
-            return ArchiveStatus::NotFound;  // no end marker
-        uint8_t opcode = record.ReadU8();
-        if (opcode == 0)
-            return ArchiveStatus::Ready;
-        ArchiveStatus status = Decode(record, opcode);
-        if (record.HasError())
-            return ArchiveStatus::NotFound;
-        if (status != ArchiveStatus::Ready)
-            return status;
-    }
+    return DecodeOpcodes(*this, record);
 }
 
 void Definition::DecodeParams(PacketBuffer& record)

@@ -5,15 +5,6 @@
 
 namespace hvn::record {
 
-bool CountFits(PacketBuffer& in, uint64_t count, uint64_t entryBytes)
-{
-    if (in.HasError() || count * entryBytes > in.Remaining()) {
-        in.SetError();
-        return false;
-    }
-    return true;
-}
-
 int32_t ReadId16(PacketBuffer& in)
 {
     uint16_t value = in.ReadU16();

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "core/PacketBuffer.h"
 #include "core/Vector.h"
 
 #include <cstdint>
 
 namespace hvn {
 
-class PacketBuffer;
 class String;
 
 // A world position as records pack it: level bits 28-29, x bits 14-27, z bits 0-13.
@@ -24,7 +24,15 @@ struct WorldPosition {
 namespace record {
 
 // True when count entries of entryBytes each fit in the bytes left; otherwise sets the error flag.
-[[nodiscard]] bool CountFits(PacketBuffer& in, uint64_t count, uint64_t entryBytes);
+// Inline: short records check a count or two each.
+[[nodiscard]] inline bool CountFits(PacketBuffer& in, uint64_t count, uint64_t entryBytes)
+{
+    if (in.HasError() || count * entryBytes > in.Remaining()) {
+        in.SetError();
+        return false;
+    }
+    return true;
+}
 // A u16 where 0xFFFF stands for -1.
 [[nodiscard]] int32_t ReadId16(PacketBuffer& in);
 // A marker byte: 0 is followed by a text; any other marker clears the text.

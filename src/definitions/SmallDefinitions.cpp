@@ -1,6 +1,7 @@
 #include "definitions/SmallDefinitions.h"
 
 #include "core/PacketBuffer.h"
+#include "definitions/OpcodeLoop.h"
 #include "definitions/RecordFields.h"
 
 namespace hvn {
@@ -175,7 +176,12 @@ ArchiveStatus FlagSetDefinition::Decode(PacketBuffer& in, uint8_t opcode)
         uint16_t count = in.ReadSmart();
         if (!record::CountFits(in, count, 1))
             break;
-        flags.reset();
+        // A later set replaces an earlier one. Only a set that may hold bits is cleared: the
+        // record's first set finds the bits as construction left them (all clear), and clearing
+        // 100 bytes costs more than the rest of a short record.
+        if (hasFlags)
+            flags.reset();
+        hasFlags = count != 0;
         for (uint32_t i = 0; i < count && !in.HasError(); ++i) {
             uint16_t index = in.ReadSmart();
             if (index >= kFlagCount) {
@@ -184,7 +190,6 @@ ArchiveStatus FlagSetDefinition::Decode(PacketBuffer& in, uint8_t opcode)
             }
             flags.set(index);
         }
-        hasFlags = count != 0;
         break;
     }
     case 3: {
@@ -199,6 +204,12 @@ ArchiveStatus FlagSetDefinition::Decode(PacketBuffer& in, uint8_t opcode)
     default: break;
     }
     return ArchiveStatus::Ready;
+}
+
+// Flattened: Decode is inlined into the loop, so that an opcode costs no call either.
+[[gnu::flatten]] ArchiveStatus FlagSetDefinition::DecodeRecord(PacketBuffer& record)
+{
+    return DecodeOpcodes(*this, record);
 }
 
 } // namespace hvn

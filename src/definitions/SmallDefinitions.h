@@ -158,9 +158,12 @@ public:
     using Definition::Definition;
     // A flag index of 800 or more rejects the record.
     [[nodiscard]] ArchiveStatus Decode(PacketBuffer& record, uint8_t opcode) override;
+    // The base's loop with Decode called directly: the records are a few bytes each.
+    [[nodiscard]] ArchiveStatus DecodeRecord(PacketBuffer& record) override;
 
     // One bit per flag, held in the record: decoding a set allocates nothing.
     std::bitset<kFlagCount> flags;
+    // False while no bit can be set, so that Decode clears the bits only after a set held some.
     bool hasFlags = false;
 };
 

@@ -133,6 +133,28 @@ TEST(SmallDefinitions, FlagSets)
     EXPECT_TRUE(empty.flags.none());
     EXPECT_FALSE(empty.hasFlags);
 
+    // A later set in the same record replaces the earlier one, an empty one clears it, and a set
+    // after an empty one starts from no flags.
+    const uint8_t replaced[] = { 2, 2, 5, 0x83, 0x1F, 2, 1, 9, 0 };  // {5, 799}, then {9}
+    FlagSetDefinition second(nullptr, 4);
+    PacketBuffer replacedRecord = PacketBuffer::View(replaced, sizeof replaced);
+    ASSERT_EQ(second.DecodeRecord(replacedRecord), ArchiveStatus::Ready);
+    EXPECT_TRUE(second.hasFlags);
+    EXPECT_EQ(second.flags.count(), 1u);
+    EXPECT_TRUE(second.flags.test(9));
+    const uint8_t cleared[] = { 2, 1, 0x83, 0x1F, 2, 0, 0 };
+    FlagSetDefinition emptied(nullptr, 5);
+    PacketBuffer clearedRecord = PacketBuffer::View(cleared, sizeof cleared);
+    ASSERT_EQ(emptied.DecodeRecord(clearedRecord), ArchiveStatus::Ready);
+    EXPECT_FALSE(emptied.hasFlags);
+    EXPECT_TRUE(emptied.flags.none());
+    const uint8_t again[] = { 2, 1, 7, 2, 0, 2, 1, 3, 0 };
+    FlagSetDefinition refilled(nullptr, 6);
+    PacketBuffer againRecord = PacketBuffer::View(again, sizeof again);
+    ASSERT_EQ(refilled.DecodeRecord(againRecord), ArchiveStatus::Ready);
+    EXPECT_EQ(refilled.flags.count(), 1u);
+    EXPECT_TRUE(refilled.flags.test(3));
+
     // A flag index of 800 or more would write outside the set: the record is rejected.
     const uint8_t outside[] = { 2, 1, 0x83, 0x20, 0 };  // smart 800
     FlagSetDefinition bad(nullptr, 3);
