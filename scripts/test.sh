@@ -150,8 +150,8 @@ step "dependencies" ./scripts/install-deps.sh
 step "layering check" ./scripts/check-layers.py
 step "class name check" ./scripts/check-type-names.py
 # The AddressSanitizer tree is compiled with clang when it is there (the dependencies install it
-# for fuzzing): it compiles these sources in a little over half of GCC's time, and it adds its own
-# warnings to GCC's. The ThreadSanitizer tree stays with GCC, whose -Wshadow=local (a local that
+# for fuzzing): it compiles the test programs in about half of GCC's time (the libraries in a
+# little less), and it adds its own warnings and checks to GCC's. The ThreadSanitizer tree stays with GCC, whose -Wshadow=local (a local that
 # hides another) clang has no switch for, so every library still meets that check.
 asan_compiler=()
 if command -v clang++ > /dev/null && command -v clang > /dev/null; then
