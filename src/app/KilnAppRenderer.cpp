@@ -18,6 +18,7 @@
 #include "text/FreeTypeLibrary.h"
 #include "text/Markup.h"
 #include "textures/TextureGroupSource.h"
+#include "textures/TextureAtlas.h"
 #include "textures/TextureManager.h"
 #include "textures/sprites/SpriteAtlas.h"
 #include "textures/sprites/SpriteCache.h"
@@ -128,6 +129,16 @@ void KilnApp::AttachRendererTextures()
         m_subsystems.textureManager = std::make_unique<TextureManager>(*m_subsystems.textureGroups);
     }
     renderer.AddTextureManager(m_subsystems.textureManager.get());
+    // The material atlases the world draws from get their storage now, while the render thread
+    // has nothing queued: made by the first square that streams in, it would hold that frame
+    // until the render thread had run every frame handed to it. Models without a compressed
+    // format on the device pack into the RGBA kind.
+    if (TextureManager* textures = m_subsystems.textureManager.get()) {
+        (void)textures->PrepareAtlas(AtlasKind::Default);
+        const AtlasDeviceFeatures features = AtlasFeaturesFromRenderDevice();
+        if (!features.s3tc && !features.etc2)
+            (void)textures->PrepareAtlas(AtlasKind::Rgba);
+    }
     renderer.SetSpriteAtlas(m_subsystems.spriteAtlas.get(), m_subsystems.spriteGroups.get());
 }
 

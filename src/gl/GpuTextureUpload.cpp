@@ -68,6 +68,11 @@ void GpuTexture::UploadSubImageNow(int32_t level, int32_t x, int32_t y, uint32_t
     const TextureFormatInfo* info = FindTextureFormat(format);
     if (!info)
         return;
+    // Block-compressed pixels never go into plain storage or the other way round: an upload
+    // recorded before its texture's storage was made again in another format (a material atlas
+    // after a texture detail change) would have GL read the plain size from the smaller copy.
+    if (info->blockCompressed != TextureFormatIsCompressed(m_desc.format))
+        return;
     uint32_t size = TextureFormatSize(width, height, format);
     const GlFunctions& gl = CallingGl();
     std::lock_guard lock(m_mutex);

@@ -319,7 +319,7 @@ void TextureManager::UpdateFrame()
             entry.atlas->FrameStep();
     }
     std::erase_if(m_atlasList, [](const AtlasListEntry& entry) {
-        return !entry.atlas || (entry.atlas.UseCount() <= 1 &&
+        return !entry.atlas || (!entry.prepared && entry.atlas.UseCount() <= 1 &&
                                 entry.atlas->SettingsSlotCount() <= int32_t(TextureAtlas::kReservedCount));
     });
     StepSpriteAtlas();
@@ -476,15 +476,7 @@ SharedPtr<AtlasBinding> TextureManager::AcquireAtlasBinding(AtlasKind kind,
     }
     if (!chosen) {
         size_t position = 0;
-        int32_t index = 0;
-        while (position < m_atlasList.size() && m_atlasList[position].atlasIndex <= index) {
-            if (m_atlasList[position].atlasIndex == index) {
-                if (!m_atlasList[position].atlas)
-                    break;
-                ++index;
-            }
-            ++position;
-        }
+        const int32_t index = FreeAtlasIndex(position);
         SharedPtr<TextureAtlas> atlas = MakeHeapShared<TextureAtlas>(this, index, m_atlasConfig, kind, false);
         if (!atlas)
             return SharedPtr<AtlasBinding>();
@@ -503,10 +495,7 @@ SharedPtr<AtlasBinding> TextureManager::AcquireAtlasBinding(AtlasKind kind,
             // that fit nowhere stay absent from the kind's first atlas instead.
             chosen = first;
         } else {
-            if (position < m_atlasList.size() && m_atlasList[position].atlasIndex == index)
-                m_atlasList[position].atlas = atlas;
-            else
-                m_atlasList.insert(m_atlasList.begin() + std::ptrdiff_t(position), AtlasListEntry {index, atlas});
+            PlaceAtlas(position, index, atlas, false);
             chosen = atlas;
         }
     }
@@ -517,6 +506,50 @@ SharedPtr<AtlasBinding> TextureManager::AcquireAtlasBinding(AtlasKind kind,
     binding->countedSlotEpoch = chosen->SlotEpoch();
     binding->atlas = std::move(chosen);
     return binding;
+}
+
+int32_t TextureManager::FreeAtlasIndex(size_t& position) const
+{
+    position = 0;
+    int32_t index = 0;
+    while (position < m_atlasList.size() && m_atlasList[position].atlasIndex <= index) {
+        if (m_atlasList[position].atlasIndex == index) {
+            if (!m_atlasList[position].atlas)
+                break;
+            ++index;
+        }
+        ++position;
+    }
+    return index;
+}
+
+void TextureManager::PlaceAtlas(size_t position, int32_t index, const SharedPtr<TextureAtlas>& atlas, bool prepared)
+{
+    if (position < m_atlasList.size() && m_atlasList[position].atlasIndex == index)
+        m_atlasList[position] = AtlasListEntry {index, atlas, prepared};
+    else
+        m_atlasList.insert(m_atlasList.begin() + std::ptrdiff_t(position), AtlasListEntry {index, atlas, prepared});
+}
+
+bool TextureManager::PrepareAtlas(AtlasKind kind)
+{
+    if (!GetAtlasDevice())
+        return false;
+    for (AtlasListEntry& entry : m_atlasList) {
+        if (entry.atlas && entry.atlas->Kind() == kind) {
+            entry.prepared = true;
+            return entry.atlas->HasStorage();
+        }
+    }
+    size_t position = 0;
+    const int32_t index = FreeAtlasIndex(position);
+    SharedPtr<TextureAtlas> atlas = MakeHeapShared<TextureAtlas>(this, index, m_atlasConfig, kind, false);
+    if (!atlas)
+        return false;
+    atlas->InitReserved();
+    atlas->Rebuild();
+    PlaceAtlas(position, index, atlas, true);
+    return atlas->HasStorage();
 }
 
 void TextureManager::ReleaseAtlasStorage()

@@ -106,15 +106,17 @@ public:
     [[nodiscard]] SharedPtr<GpuTexture> LoadCubeMap(int32_t id, uint32_t flags, bool mipmapped);
 
     // Once per rendered frame, before drawing: runs the frame step of every material atlas with
-    // storage and drops the atlases nobody binds that hold only their reserved materials, steps
-    // the sprite atlas's pending entries (unless the main context is suspended), then ages both
-    // caches.
+    // storage and drops the atlases nobody binds that hold only their reserved materials
+    // (prepared ones stay), steps the sprite atlas's pending entries (unless the main context is
+    // suspended), then ages both caches.
     void UpdateFrame();
 
     // Material atlases.
     struct AtlasListEntry {
         int32_t atlasIndex = -1;
         SharedPtr<TextureAtlas> atlas;
+        // Made by PrepareAtlas: stays in the list while nobody binds it.
+        bool prepared = false;
     };
     // The material table the atlases encode settings from (not owned; null: none).
     void SetMaterialTable(const MaterialTable* table) { m_materialTable = table; }
@@ -135,6 +137,13 @@ public:
     // a fresh atlas stay absent from the kind's first atlas.
     [[nodiscard]] SharedPtr<AtlasBinding> AcquireAtlasBinding(AtlasKind kind,
                                                              std::span<const AtlasMaterialRequest> requests);
+    // Makes the kind's first atlas with its storage now, unless one exists, and keeps it while
+    // nobody binds it, so that the first acquire of the kind (and every acquire after its
+    // bindings all went) admits into it instead of making storage. Making storage on a deferred
+    // context waits for the render thread to run every frame handed to it, which during play is
+    // a long stall; at start-up it is not. Answers whether the kind has an atlas with storage
+    // afterwards (false without a device). Main thread.
+    bool PrepareAtlas(AtlasKind kind);
     // Drops the storage of every atlas's two textures and the default settings buffers.
     void ReleaseAtlasStorage();
     // ReleaseAtlasStorage, then every atlas rebuilt in list order.
@@ -194,6 +203,9 @@ private:
     [[nodiscard]] SharedPtr<GpuTexture> CreateTexture2D(const TextureData& data, uint32_t flags, bool mipmapped);
     [[nodiscard]] SharedPtr<GpuTexture> CreateVolume(TextureData& data, uint32_t flags, bool mipmapped);
     void StepSpriteAtlas();
+    // The smallest atlas index no listed atlas has, and the list position it goes to.
+    [[nodiscard]] int32_t FreeAtlasIndex(size_t& position) const;
+    void PlaceAtlas(size_t position, int32_t index, const SharedPtr<TextureAtlas>& atlas, bool prepared);
 
     TextureGroupSource& m_groups;
     SpriteAtlas* m_spriteAtlas;

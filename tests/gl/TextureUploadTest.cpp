@@ -229,6 +229,37 @@ TEST_F(RecordedTextureUploadTest, AnUploadToATextureReleasedBeforeItsFrameRanIsS
     ASSERT_TRUE(main->RunAndWait([&](RenderContext&) { live.reset(); }, false));
 }
 
+// Block-compressed pixels recorded for a texture whose storage is plain by the time the frame
+// runs are left out: GL would read the plain size from the smaller copy.
+TEST_F(RecordedTextureUploadTest, ACompressedUploadIntoPlainStorageIsSkipped)
+{
+    std::unique_ptr<Texture2D> texture = MakeTexture(8, 8);
+    ASSERT_TRUE(main->RunAndWait(
+        [](RenderContext& owner) {
+            GlFunctions counting = owner.Gl();
+            counting.TexSubImage2D = [](uint32_t target, int32_t level, int32_t x, int32_t y, int32_t width,
+                                        int32_t height, uint32_t format, uint32_t type, const void* pixels) {
+                g_subImageUploads.fetch_add(1, std::memory_order_relaxed);
+                UncheckedGlFunctions().TexSubImage2D(target, level, x, y, width, height, format, type, pixels);
+            };
+            owner.ReplaceGlFunctions(counting);
+        },
+        false));
+    const int before = g_subImageUploads.load();
+    // Four 4 x 4 blocks of 16 bytes: a quarter of the plain image's bytes.
+    std::vector<uint8_t> blocks(TextureFormatSize(8, 8, TextureFormatId::kDxt5), 0x5A);
+    ASSERT_EQ(blocks.size(), 64u);
+    std::vector<uint8_t> plain = test::SolidPixels(8, 8, {1, 2, 3, 4});
+    ASSERT_TRUE(main->BeginFrame());
+    texture->UploadRegion(0, 0, 0, 8, 8, TextureFormatId::kDxt5, blocks.data());
+    texture->UploadRegion(0, 0, 0, 8, 8, TextureFormatId::kRgba8, plain.data());
+    main->EndFrame({});
+    main->FlushFrames();
+    EXPECT_EQ(g_subImageUploads.load() - before, 1);
+    EXPECT_EQ(ReadOnRenderThread(*texture, 8, 8), plain);
+    ASSERT_TRUE(main->RunAndWait([&](RenderContext&) { texture.reset(); }, false));
+}
+
 TEST_F(RecordedTextureUploadTest, WithAPixelUnpackBufferBoundTheUploadRunsAtOnceFromTheBuffer)
 {
     ASSERT_TRUE(device->Caps().pixelBufferObjects);

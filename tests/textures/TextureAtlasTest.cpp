@@ -402,6 +402,58 @@ TEST_F(TextureAtlasTest, BindingsFindCreateAndReuseAtlases)
     EXPECT_EQ(manager.AtlasList()[1].atlasIndex, 1);
 }
 
+// Storage is what waits for the render thread: a prepared kind's acquires never make it, the
+// prepared atlas outlives its bindings, and other kinds still get atlases of their own.
+TEST_F(TextureAtlasTest, APreparedAtlasTakesTheAcquiresWithoutNewStorage)
+{
+    TextureManager bare {groups};
+    EXPECT_FALSE(bare.PrepareAtlas(AtlasKind::Default));
+    EXPECT_TRUE(bare.AtlasList().empty());
+
+    ASSERT_TRUE(manager.PrepareAtlas(AtlasKind::Default));
+    ASSERT_EQ(manager.AtlasList().size(), 1u);
+    EXPECT_EQ(manager.AtlasList()[0].atlasIndex, 0);
+    EXPECT_EQ(log->Of("TextureAtlas", "storage").size(), 1u);
+    EXPECT_EQ(log->Of("MaterialSettings", "storage").size(), 1u);
+    TextureAtlas* prepared = manager.AtlasList()[0].atlas.Get();
+    manager.UpdateFrame();
+    ASSERT_EQ(manager.AtlasList().size(), 1u);
+
+    const std::vector list {Request(1, {10, -1, -1}, {64, 0, 0})};
+    for (int round = 0; round < 2; ++round) {
+        SharedPtr<AtlasBinding> binding = manager.AcquireAtlasBinding(AtlasKind::Default, list);
+        ASSERT_TRUE(binding);
+        EXPECT_EQ(binding->atlas.Get(), prepared);
+        EXPECT_EQ(prepared->FindMaterial(1)->refCount, 1);
+        binding = SharedPtr<AtlasBinding>();
+        manager.UpdateFrame();
+        ASSERT_EQ(manager.AtlasList().size(), 1u) << round;
+        EXPECT_EQ(manager.AtlasList()[0].atlas.Get(), prepared);
+        EXPECT_EQ(prepared->FindMaterial(1), nullptr);
+    }
+    EXPECT_TRUE(manager.PrepareAtlas(AtlasKind::Default));
+    EXPECT_EQ(log->Of("TextureAtlas", "storage").size(), 1u);
+    EXPECT_EQ(log->Of("MaterialSettings", "storage").size(), 1u);
+
+    // A list that fills the prepared atlas sends the next one to a new atlas, which does make
+    // storage and leaves with its last binding.
+    SharedPtr<AtlasBinding> filler = manager.AcquireAtlasBinding(AtlasKind::Default, BareRequests(100, 1340));
+    ASSERT_EQ(filler->atlas.Get(), prepared);
+    SharedPtr<AtlasBinding> overflow = manager.AcquireAtlasBinding(AtlasKind::Default, BareRequests(5000, 2));
+    EXPECT_EQ(overflow->atlasIndex, 1);
+    EXPECT_EQ(log->Of("TextureAtlas", "storage").size(), 2u);
+    overflow = SharedPtr<AtlasBinding>();
+    manager.UpdateFrame();
+    ASSERT_EQ(manager.AtlasList().size(), 1u);
+
+    // Preparing another kind takes the smallest free index and never serves the first kind.
+    ASSERT_TRUE(manager.PrepareAtlas(AtlasKind::Rgba));
+    ASSERT_EQ(manager.AtlasList().size(), 2u);
+    EXPECT_EQ(manager.AtlasList()[1].atlasIndex, 1);
+    EXPECT_EQ(manager.AtlasList()[1].atlas->Kind(), AtlasKind::Rgba);
+    EXPECT_EQ(manager.AtlasList()[1].atlas->SourceFlags() & 0x3F, 0x20u);
+}
+
 // A material resident in atlases 0 and 1 binds the one of the lower index, without admission.
 TEST_F(TextureAtlasTest, AResidentListBindsTheFirstAtlasThatHoldsIt)
 {
