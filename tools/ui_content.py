@@ -1365,6 +1365,21 @@ def game_minimap():
              "opaque": True}]
 
 
+# The compass of the game screen: a kind-1339 graphic left of the minimap, over the world and
+# clear of the chat area and the side frame. Its sprite (COMPASS_SPRITE, 32 x 32) is larger than
+# the component and is drawn centred on it, 6 pixels past each edge. Its one option (settings bit
+# 1) is what makes the interface tick visit it: a component without hooks, options or settings
+# takes no part in the tick, and the compass loads its sprite in its tick update.
+GAME_COMPASS_KIND = 1339
+GAME_COMPASS_RECT = (570, 420, 20, 20)
+
+
+def game_compass():
+    x, y, w, h = GAME_COMPASS_RECT
+    return [{"type": 5, "content_kind": GAME_COMPASS_KIND, "x": x, "y": y, "width": w, "height": h, "parent": 0,
+             "settings": 1 << 1, "options": ["Face North"]}]
+
+
 # The sprite groups the client draws its minimap with (the client's own choice of ids, as
 # src/app/AppSpriteGroups.h names them): the destination flag (two frames), the map dots (frame 0
 # item stacks, 1 non-player characters, 2-8 players by category) and the target markers' dots and
@@ -1448,7 +1463,7 @@ def write_login_tree(out, key_path, font_dump, scripted=False):
     font_fixtures.build(fixture_dir, font_dump)
     archives = df.registry_archives()
     archives[3][LOGIN_ROOT] = [component_record(c) for c in (scripted_login_screen() if scripted else login_screen())]
-    archives[3][GAME_ROOT] = [component_record(c) for c in game_screen_with_world_view() + game_minimap()]
+    archives[3][GAME_ROOT] = [component_record(c) for c in game_screen_with_world_view() + game_minimap() + game_compass()]
     archives[3][GAME_PACK] = [component_record(c) for c in game_pack()]
     archives[3][LOBBY_ROOT] = [component_record(c) for c in lobby_screen()]
     import script_asm

@@ -1155,6 +1155,38 @@ def minimap_rows(centre_x, centre_z, width, height, yaw=0.0, units_per_pixel=MIN
     return rows, mask
 
 
+def compass_picture(frame, width, height, yaw):
+    """{(x, y): (r, g, b)} of the opaque pixels a compass component of width x height draws, x and
+    y from the component's top-left: the sprite's rows of (r, g, b, a) centred on the component,
+    turned by yaw radians about the sprite's centre and sampled at each pixel's centre (the
+    nearest texel), and whether each is `solid`: its texel's eight neighbours are opaque in the same
+    colour, so that a filtering sampler gives it unchanged (a set of those pixels)."""
+    rows, columns = len(frame), len(frame[0])
+    left, top = -((columns - width) // 2), -((rows - height) // 2)
+    cx, cy = left + columns / 2.0, top + rows / 2.0
+    s, c = math.sin(yaw), math.cos(yaw)
+
+    def texel(u, v):
+        if 0 <= u < columns and 0 <= v < rows:
+            return frame[v][u]
+        return (0, 0, 0, 0)
+
+    pixels, solid = {}, set()
+    reach = int(math.ceil(math.hypot(columns, rows) / 2.0)) + 1
+    for y in range(int(cy) - reach, int(cy) + reach + 1):
+        for x in range(int(cx) - reach, int(cx) + reach + 1):
+            dx, dy = x + 0.5 - cx, y + 0.5 - cy
+            u = int(math.floor(c * dx + s * dy + columns / 2.0))
+            v = int(math.floor(-s * dx + c * dy + rows / 2.0))
+            r, g, b, a = texel(u, v)
+            if a == 0:
+                continue
+            pixels[(x, y)] = (r, g, b)
+            if all(texel(u + i, v + j) == (r, g, b, a) for i in (-1, 0, 1) for j in (-1, 0, 1)):
+                solid.add((x, y))
+    return pixels, solid
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("out")

@@ -1,13 +1,17 @@
 // An NPC's head icons in the application's overlay: its icon slots are loaded through the sprite
 // cache into the interface atlas and drawn from their atlas entries, stacked upward from the head
 // the last world frame's view projects, 2 pixels apart; a slot whose frame the sprite file lacks
-// is no icon, and a player carries none.
+// is no icon, and a player carries none. The NPCs visited are those the NPC update message lists.
 #include "renderer/canvas/CanvasFixture.h"
 #include "ui/SpriteTestSupport.h"
 
 #include "app/AppEntityOverlay.h"
 #include "core/HeapShared.h"
+#include "core/PacketBuffer.h"
+#include "handlers/CharacterUpdateMessage.h"
 #include "handlers/EntityTables.h"
+#include "login/LocalPlayerInfo.h"
+#include "scene/MovementController.h"
 #include "scene/NonPlayerCharacter.h"
 #include "scene/OverheadIconRecord.h"
 #include "scene/PlayerCharacter.h"
@@ -22,6 +26,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace hvn {
@@ -93,6 +102,20 @@ protected:
         pass.SetViewport({ 0, 0, 200, 100 });
         overlay->VisitCharacters(pass);
         overlay->VisitCharacter(npc, true, pass, 0);
+        o.EndFrame();
+        return painter.draws;
+    }
+
+    // The overlay's frame over the NPC table's walk alone, as the world view runs it.
+    std::vector<OverlayIconDraw> TableFrame()
+    {
+        EntityOverlay& o = overlay->Overlay();
+        OverlayIconRecorder painter;
+        o.BeginFrame(painter, { 0, 0, 200, 100 });
+        o.active = true;
+        OverheadIconPass& pass = overlay->IconPass();
+        pass.SetViewport({ 0, 0, 200, 100 });
+        overlay->VisitCharacters(pass);
         o.EndFrame();
         return painter.draws;
     }
@@ -169,4 +192,102 @@ TEST_F(AppEntityOverlayIconsTest, AnNpcsIconSlotsStackUpwardFromItsHeadFromTheir
 }
 
 } // namespace
+} // namespace hvn
+
+namespace hvn {
+namespace {
+
+// The bodies of message 31 that tools/server_messages.py character-cases names.
+std::map<std::string, std::vector<uint8_t>> OverlayNpcUpdateCases()
+{
+    std::map<std::string, std::vector<uint8_t>> out;
+    const std::string command = "/usr/bin/python3 " KILN_SOURCE_DIR "/tools/server_messages.py character-cases";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe)
+        return out;
+    std::string text;
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe.get())) > 0;)
+        text.append(chunk, n);
+    std::istringstream lines(text);
+    std::string name;
+    std::string hex;
+    int opcode = 0;
+    while (lines >> name >> opcode >> hex) {
+        std::vector<uint8_t> body;
+        for (size_t i = 0; hex != "-" && i + 1 < hex.size(); i += 2)
+            body.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        out[name] = body;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(AppEntityOverlayIconsTest, TheNpcTableWalkVisitsTheCharactersTheUpdateMessageLists)
+{
+    groups.Add(5, kiln_test::SolidSprite(16, 16, { 200, 40, 40 }));
+    const std::map<std::string, std::vector<uint8_t>> cases = OverlayNpcUpdateCases();
+    ASSERT_TRUE(cases.count("arrive-two") && cases.count("remove-all"));
+
+    // The message places its characters around the local player's tile (10, 20).
+    LocalPlayerInfo local;
+    SharedPtr<NonPlayerCharacter> self = NonPlayerCharacter::Create(4000);
+    MovePoint at;
+    at.level = 0;
+    at.x = 10 * 512 + 256;
+    at.z = 20 * 512 + 256;
+    self->PlaceAt(at, true);
+    local.entity = self;
+    CharacterUpdateServices services;
+    services.npcs = &npcs;
+    services.players = &players;
+    services.nowMilliseconds = [] { return uint64_t(50000); };
+    npcs.coordinateWidth = 5;
+    auto play = [&](const std::string& name) {
+        const std::vector<uint8_t>& body = cases.at(name);
+        PacketBuffer in = PacketBuffer::View(body.data(), body.size());
+        return npcs.HandleUpdateMessage(services, &local, {}, 1000, in, int(body.size()));
+    };
+
+    // Before any message the table lists nobody, even with a character in it.
+    SharedPtr<NonPlayerCharacter> unlisted = NonPlayerCharacter::Create(9);
+    unlisted->iconOverride = unlisted->TakeIconRecord();
+    unlisted->iconOverride->spriteIds[0] = 5;
+    unlisted->iconOverride->frameIndices[0] = 0;
+    unlisted->PrepareIconSlots();
+    npcs.Insert(9, unlisted);
+    EXPECT_TRUE(TableFrame().empty()) << "a character the message did not list is not visited";
+    ASSERT_TRUE(npcs.Remove(9));
+
+    ASSERT_EQ(play("arrive-two"), HandlerStatus::Handled);
+    ASSERT_EQ(npcs.KnownCount(), 2u);
+    // Each listed character gets one icon and a spot of its own in the view (the message's tiles
+    // lie outside this test's small view).
+    const std::array<float, 2> spots { -500.0f, 300.0f };
+    for (size_t i = 0; i < spots.size(); ++i) {
+        const CharacterRef& ref = npcs.Find(npcs.Known(i));
+        ASSERT_TRUE(ref);
+        auto& npc = static_cast<NonPlayerCharacter&>(*ref);
+        npc.Node()->SetLocalPosition({ spots[i], -500.0f, 500.0f });
+        npc.iconOverride = npc.TakeIconRecord();
+        npc.iconOverride->spriteIds[0] = 5;
+        npc.iconOverride->frameIndices[0] = 0;
+        npc.PrepareIconSlots();
+    }
+    std::vector<OverlayIconDraw> draws = TableFrame();
+    ASSERT_EQ(draws.size(), 2u) << "both listed characters are visited";
+    // In the known list's order, each centred on its own head.
+    for (size_t i = 0; i < draws.size(); ++i) {
+        const CharacterRef& ref = npcs.Find(npcs.Known(i));
+        const int32_t headX = int32_t((ref->Node()->GetWorldPosition().x * 0.001f + 1.0f) * 100.0f);
+        EXPECT_EQ(draws[i].rect[0], headX - 8) << i;
+    }
+
+    // A count of 0 lets every character go: the walk visits none.
+    ASSERT_EQ(play("remove-all"), HandlerStatus::Handled);
+    EXPECT_EQ(npcs.KnownCount(), 0u);
+    EXPECT_TRUE(TableFrame().empty());
+}
+
 } // namespace hvn

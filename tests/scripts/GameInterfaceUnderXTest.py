@@ -6,7 +6,8 @@ frame drawn in game with that root is captured (KILN_TEST_CAPTURE_IN_GAME) and m
 root's chat area and title bar, and the pack in the side frame (its stack is in the world, so
 its link stays open), in their own colours, at their place on the canvas. A later frame's
 minimap must show the served tiles around the player the way tools/world_reference.py's minimap
-picture does: north up and east right at the road's yaw of 0, in the tiles' colours.
+picture does: north up and east right at the road's yaw of 0, in the tiles' colours; its compass
+must show the served needle as tools/world_reference.py turns it at that yaw.
 
   GameInterfaceUnderXTest.py CLIENT [unittest arguments]
 """
@@ -111,6 +112,11 @@ MINIMAP_CENTRE = tuple((test_world.CENTRE[k] * 64 + 32 + 0.5) * world_reference.
 MINIMAP_TOLERANCE = 0.06
 MINIMAP_DARKEST = 96
 MINIMAP_MIN_SAMPLES = 200
+# The compass's comparable pixels (world_reference.compass_picture's solid ones) and how far a
+# channel may be off: the needle's inside is one colour, so only a blend with its outline or the
+# world behind it would move it.
+COMPASS_MIN_SAMPLES = 40
+COMPASS_TOLERANCE = 8
 # The seven other ways to lay the tiles on the minimap, each as (east, north) -> (east, north).
 MINIMAP_TURNS = {
     "as served": lambda e, n: (e, n),
@@ -234,6 +240,27 @@ class GameMinimapUnderX(InGameCapture):
             if name != "as served":
                 self.assertGreaterEqual(value, 2.0 * medians["as served"],
                                         "the minimap matches the tiles %s as well as upright%s" % (name, where))
+
+    def test_the_compass_shows_its_needle_upright_at_yaw_0(self):
+        """The root's compass (ui_content.GAME_COMPASS_RECT) draws the served needle as
+        world_reference.compass_picture turns it at the road's yaw of 0: north half red above,
+        south half white below, 6 pixels past the component's edges. Only pixels whose texel is
+        surrounded by its own colour are compared, within COMPASS_TOLERANCE a channel (the
+        sampler filters at the needle's outline)."""
+        self.assertTrue(os.path.exists(self.capture), "no in-game frame was captured" + self.detail)
+        width, height, rows = road.read_rgba_png(self.capture)
+        scale = min(1.0, width / 800.0, height / 600.0)
+        x, y, w, h = ui_content.GAME_COMPASS_RECT
+        pixels, solid = world_reference.compass_picture(ui_content.compass_frame(), w, h, 0.0)
+        self.assertGreaterEqual(len(solid), COMPASS_MIN_SAMPLES)
+        wrong = []
+        for i, j in sorted(solid):
+            observed = rows[int((y + j) * scale)][int((x + i) * scale)]
+            expected = pixels[(i, j)]
+            if max(abs(a - b) for a, b in zip(observed, expected)) > COMPASS_TOLERANCE:
+                wrong.append(((i, j), expected, observed))
+        self.assertEqual(wrong, [], "%d of %d compass pixels differ from the reference%s" % (
+            len(wrong), len(solid), self.detail))
 
 
 if __name__ == "__main__":
