@@ -134,20 +134,42 @@ Containment Frustum::TestSphere(const Frustum& frustum, const Vector4f& sphere)
 
 Containment Frustum::TestOrientedBox(const Plane planes[PlaneCount], const OrientedBox& box)
 {
-    const Vector3f centre = box.centre.Xyz();
-    int inside = 0;
-    for (int i = 0; i < PlaneCount; ++i) {
-        const Vector3f n = planes[i].Normal();
-        const float r = std::fabs(Vector3f::Dot(n, box.axisX)) * box.halfExtents.x
-            + std::fabs(Vector3f::Dot(n, box.axisY)) * box.halfExtents.y
-            + std::fabs(Vector3f::Dot(n, box.axisZ)) * box.halfExtents.z;
-        const float s = Vector3f::Dot(n, centre) + planes[i].d;
-        if (r + s < 0.0f)
-            return Containment::Outside;
-        if (s - r > 0.0f)
-            ++inside;
-    }
-    return inside == PlaneCount ? Containment::Inside : Containment::Intersecting;
+    // Per plane: r = |n·X| hx + |n·Y| hy + |n·Z| hz, the box's reach along the normal, and s,
+    // the centre's distance. The planes are transposed so that each SIMD lane tests one plane
+    // (the last two planes fill both halves of the second group); every lane adds in the same
+    // order as one plane's test alone would, so the answers are those of a plane-by-plane loop.
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    const __m128 axisXx = _mm_set1_ps(box.axisX.x), axisXy = _mm_set1_ps(box.axisX.y), axisXz = _mm_set1_ps(box.axisX.z);
+    const __m128 axisYx = _mm_set1_ps(box.axisY.x), axisYy = _mm_set1_ps(box.axisY.y), axisYz = _mm_set1_ps(box.axisY.z);
+    const __m128 axisZx = _mm_set1_ps(box.axisZ.x), axisZy = _mm_set1_ps(box.axisZ.y), axisZz = _mm_set1_ps(box.axisZ.z);
+    const __m128 centreX = _mm_set1_ps(box.centre.x), centreY = _mm_set1_ps(box.centre.y),
+                 centreZ = _mm_set1_ps(box.centre.z);
+    const __m128 extentX = _mm_set1_ps(box.halfExtents.x), extentY = _mm_set1_ps(box.halfExtents.y),
+                 extentZ = _mm_set1_ps(box.halfExtents.z);
+    auto dot = [](__m128 a, __m128 b, __m128 c, __m128 x, __m128 y, __m128 z) {
+        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, x), _mm_mul_ps(b, y)), _mm_mul_ps(c, z));
+    };
+    // Bits 0-3: planes outside; bits 4-7: planes with the box wholly inside.
+    auto masks = [&](__m128 a, __m128 b, __m128 c, __m128 d) {
+        _MM_TRANSPOSE4_PS(a, b, c, d);
+        const __m128 reachX = _mm_andnot_ps(signBit, dot(a, b, c, axisXx, axisXy, axisXz));
+        const __m128 reachY = _mm_andnot_ps(signBit, dot(a, b, c, axisYx, axisYy, axisYz));
+        const __m128 reachZ = _mm_andnot_ps(signBit, dot(a, b, c, axisZx, axisZy, axisZz));
+        const __m128 r = _mm_add_ps(_mm_add_ps(_mm_mul_ps(reachX, extentX), _mm_mul_ps(reachY, extentY)),
+                                    _mm_mul_ps(reachZ, extentZ));
+        const __m128 s = _mm_add_ps(dot(a, b, c, centreX, centreY, centreZ), d);
+        const __m128 zero = _mm_setzero_ps();
+        return _mm_movemask_ps(_mm_cmplt_ps(_mm_add_ps(r, s), zero))
+            | (_mm_movemask_ps(_mm_cmpgt_ps(_mm_sub_ps(s, r), zero)) << 4);
+    };
+    const float* p = &planes[0].a;
+    const int first = masks(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _mm_loadu_ps(p + 8), _mm_loadu_ps(p + 12));
+    const __m128 plane4 = _mm_loadu_ps(p + 16);
+    const __m128 plane5 = _mm_loadu_ps(p + 20);
+    const int second = masks(plane4, plane5, plane4, plane5);
+    if ((first & 0xf) != 0 || (second & 0x3) != 0)
+        return Containment::Outside;
+    return (first & 0xf0) == 0xf0 && (second & 0x30) == 0x30 ? Containment::Inside : Containment::Intersecting;
 }
 
 Containment Frustum::TestFrustum(const Frustum& a, const Frustum& b)

@@ -272,6 +272,75 @@ TEST(FrustumTest, TestOrientedBoxAgreesWithItsCorners)
         EXPECT_GT(count, 100);
 }
 
+// The plane-by-plane form of the oriented-box test; the vector form must give its answers even
+// where a box only touches a plane, since those answers are the view's visibility bytes.
+Containment FrustumOrientedBoxByPlanes(const Plane planes[Frustum::PlaneCount], const OrientedBox& box)
+{
+    int inside = 0;
+    for (int i = 0; i < Frustum::PlaneCount; ++i) {
+        const Vector3f n = planes[i].Normal();
+        const float r = std::fabs(Vector3f::Dot(n, box.axisX)) * box.halfExtents.x
+            + std::fabs(Vector3f::Dot(n, box.axisY)) * box.halfExtents.y
+            + std::fabs(Vector3f::Dot(n, box.axisZ)) * box.halfExtents.z;
+        const float s = Vector3f::Dot(n, box.centre.Xyz()) + planes[i].d;
+        if (r + s < 0.0f)
+            return Containment::Outside;
+        if (s - r > 0.0f)
+            ++inside;
+    }
+    return inside == Frustum::PlaneCount ? Containment::Inside : Containment::Intersecting;
+}
+
+TEST(FrustumTest, TestOrientedBoxGivesThePlaneByPlaneAnswersAlsoWhereBoxesTouchAPlane)
+{
+    // The unit cube of identity matrices: a box of half size 0.5 centred 1.5 along an axis only
+    // touches that face from outside (r + s = 0), one centred 0.5 touches it from inside.
+    Frustum cube;
+    Frustum::FromMatrices(cube, Matrix44 {}, Matrix44 {});
+    struct Case {
+        Vector3f centre;
+        Containment expected;
+    };
+    const Case cases[] = {
+        {{1.5f, 0, 0}, Containment::Intersecting}, {{-1.5f, 0, 0}, Containment::Intersecting},
+        {{0, 1.5f, 0}, Containment::Intersecting}, {{0, 0, -1.5f}, Containment::Intersecting},
+        {{0.5f, 0, 0}, Containment::Intersecting}, {{0, 0, 0.5f}, Containment::Intersecting},
+        {{1.75f, 0, 0}, Containment::Outside},     {{0, 0, 1.75f}, Containment::Outside},
+        {{0.25f, 0.25f, 0.25f}, Containment::Inside},
+    };
+    for (const Case& c : cases) {
+        OrientedBox box;
+        box.centre = {c.centre.x, c.centre.y, c.centre.z, 1.0f};
+        box.halfExtents = {0.5f, 0.5f, 0.5f, 0.0f};
+        if (c.expected == Containment::Inside)
+            box.halfExtents = {0.25f, 0.25f, 0.25f, 0.0f};
+        EXPECT_EQ(Frustum::TestOrientedBox(cube.planes, box), c.expected) << c.centre.x << " " << c.centre.z;
+        EXPECT_EQ(FrustumOrientedBoxByPlanes(cube.planes, box), c.expected);
+    }
+
+    Random random(45);
+    int counts[3] = {};
+    for (int n = 0; n < 20; ++n) {
+        const Camera camera = RandomCamera(random);
+        for (int i = 0; i < 500; ++i) {
+            const Vector3f centre = camera.FromDevice(random.Uniform(-2, 2), random.Uniform(-2, 2), random.Uniform(-1.2f, 1.2f));
+            const BoundingBox aligned { { -1, -1, -1, 0 }, { 1, 1, 1, -1 } };
+            OrientedBox box;
+            BoundingBox::ToOrientedBox(aligned, box);
+            box.halfExtents = { random.Uniform(0.1f, 5), random.Uniform(0.1f, 5), random.Uniform(0.1f, 5), 0.0f };
+            Matrix44 rotation;
+            Matrix44::LookAt(rotation, { 0, 0, 0 }, random.Vector(-1, 1) + Vector3f { 0, 0, 0.01f }, WorldUp, 1.0f);
+            rotation.m[12] = centre.x, rotation.m[13] = centre.y, rotation.m[14] = centre.z;
+            OrientedBox::Transform(box, rotation);
+            const Containment result = Frustum::TestOrientedBox(camera.frustum.planes, box);
+            ASSERT_EQ(result, FrustumOrientedBoxByPlanes(camera.frustum.planes, box));
+            counts[static_cast<int>(result)]++;
+        }
+    }
+    for (int count : counts)
+        EXPECT_GT(count, 100);
+}
+
 // Segments against the unit cube of identity matrices, where the answer can be read off: both
 // ends inside (or in a face), wholly behind one plane, and entering through a face, whose
 // meeting point then lies on that face. A segment that no single plane rejects but that passes a corner by more

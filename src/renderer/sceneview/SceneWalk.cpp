@@ -8,25 +8,12 @@
 #include "scene/ViewWalkQuery.h"
 
 #include <limits>
+#include <optional>
+#include <xmmintrin.h>
 
 namespace hvn {
 
 namespace {
-
-struct Clip {
-    float x, y, z, w;
-};
-
-Clip Transform(const Matrix44& matrix, float x, float y, float z, float w)
-{
-    const float* m = matrix.m;
-    return {
-        x * m[0] + y * m[4] + z * m[8] + w * m[12],
-        x * m[1] + y * m[5] + z * m[9] + w * m[13],
-        x * m[2] + y * m[6] + z * m[10] + w * m[14],
-        x * m[3] + y * m[7] + z * m[11] + w * m[15],
-    };
-}
 
 bool ValidIndex(int32_t index)
 {
@@ -63,20 +50,28 @@ float SceneWalk::MinimumProjectedSize(int32_t viewIndex)
 
 float SceneWalk::ProjectedSizeSquared(const OrientedBox& box, const Matrix44& viewProjection)
 {
+    // One transformed vector per SIMD register (lanes x, y, z, w), each lane summed in the same
+    // order as a row-by-row product would sum it, so the answer is the scalar one.
+    const float* m = viewProjection.m;
+    const __m128 row0 = _mm_loadu_ps(m);
+    const __m128 row1 = _mm_loadu_ps(m + 4);
+    const __m128 row2 = _mm_loadu_ps(m + 8);
+    const __m128 row3 = _mm_loadu_ps(m + 12);
+    auto transform = [&](float x, float y, float z, float w) {
+        const __m128 sum = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(x), row0), _mm_mul_ps(_mm_set1_ps(y), row1));
+        return _mm_add_ps(_mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(z), row2)), _mm_mul_ps(_mm_set1_ps(w), row3));
+    };
     const Vector3f* axes[3] = {&box.axisX, &box.axisY, &box.axisZ};
     const float extents[3] = {box.halfExtents.x, box.halfExtents.y, box.halfExtents.z};
-    float sumX = 0.0f;
-    float sumY = 0.0f;
-    float sumZ = 0.0f;
-    for (int i = 0; i < 3; ++i) {
-        const Clip axis = Transform(viewProjection, axes[i]->x * extents[i], axes[i]->y * extents[i],
-                                    axes[i]->z * extents[i], 0.0f);
-        sumX += axis.x;
-        sumY += axis.y;
-        sumZ += axis.z;
-    }
-    const Clip centre = Transform(viewProjection, box.centre.x, box.centre.y, box.centre.z, 1.0f);
-    return (sumX * sumX + sumY * sumY + sumZ * sumZ) / (centre.w * centre.w);
+    __m128 sum = _mm_setzero_ps();
+    for (int i = 0; i < 3; ++i)
+        sum = _mm_add_ps(sum, transform(axes[i]->x * extents[i], axes[i]->y * extents[i], axes[i]->z * extents[i],
+                                        0.0f));
+    alignas(16) float sums[4];
+    alignas(16) float centre[4];
+    _mm_store_ps(sums, sum);
+    _mm_store_ps(centre, transform(box.centre.x, box.centre.y, box.centre.z, 1.0f));
+    return (sums[0] * sums[0] + sums[1] * sums[1] + sums[2] * sums[2]) / (centre[3] * centre[3]);
 }
 
 bool SceneWalk::OwnerAccepts(const SceneNode& node) const
@@ -85,6 +80,18 @@ bool SceneWalk::OwnerAccepts(const SceneNode& node) const
         return false;
     const ViewWalkQuery query {m_frameStamp, &m_frustum, m_viewIndex, m_sourceIndex};
     return node.owner->AcceptsViewWalk(query);
+}
+
+const SceneDrawRecord& SceneWalk::DefaultRecord()
+{
+    static const SceneDrawRecord kDefault {nullptr, nullptr, SceneDrawRecordData::Default()};
+    return kDefault;
+}
+
+SceneDrawRecordData& SceneWalk::EmplaceDefault() const
+{
+    m_records.push_back(DefaultRecord());
+    return m_records.back().data;
 }
 
 void SceneWalk::Append(SceneEntity* owner, const Matrix44& worldMatrix, const SceneDrawRecordData& data) const
@@ -127,22 +134,44 @@ void SceneWalk::Visit(SceneNode& node) const
         if (!OwnerAccepts(node))
             return;
         KILN_VERIFY(m_test);
-        SceneDrawRecordData data = SceneDrawRecordData::Default();
+        // A record carries a frustum, and copying one per drawable was a large part of a walk's
+        // time: while the list has room, the record is made in place and the test fills its data
+        // there. A full list grows only when a record is appended, as it always has.
+        const bool inPlace = m_records.size() < m_records.capacity();
+        std::optional<SceneDrawRecordData> spare;
+        SceneDrawRecordData& data = inPlace ? EmplaceDefault() : spare.emplace(DefaultRecord().data);
+        auto drop = [&] {
+            if (inPlace)
+                m_records.pop_back();
+        };
         if (!m_test(std::span<uint8_t>(node.viewVisibility), data, m_frustum, m_viewIndex, node.worldBox,
-                    node.worldOrientedBox))
+                    node.worldOrientedBox)) {
+            drop();
             return;
+        }
         float sizeSquared = std::numeric_limits<float>::max();
         if (node.HasFlag(SceneNode::kTestOrientedBox)) {
             const Frustum& projecting = m_reference ? *m_reference : m_frustum;
             sizeSquared = ProjectedSizeSquared(node.worldOrientedBox, projecting.viewProjection);
         }
         const float minimum = MinimumProjectedSize(m_viewIndex);
-        if (sizeSquared < minimum * minimum)
+        if (sizeSquared < minimum * minimum) {
+            drop();
             return;
+        }
         Stamp(node);
         // The test may have let the owner go; the stamp stays, the record does not.
-        if (node.owner != nullptr)
+        if (node.owner == nullptr) {
+            drop();
+            return;
+        }
+        if (!inPlace) {
             Append(node.owner, node.UpdateWorldMatrix(), data);
+            return;
+        }
+        SceneDrawRecord& record = m_records.back();
+        record.owner = node.owner;
+        record.worldMatrix = &node.UpdateWorldMatrix();
         return;
     }
 

@@ -73,6 +73,10 @@ public:
 
 private:
     [[nodiscard]] bool OwnerAccepts(const SceneNode& node) const;
+    // A record of no owner, no matrix and the default data.
+    [[nodiscard]] static const SceneDrawRecord& DefaultRecord();
+    // A default record at the end of a list that has room for it, for the test to fill.
+    [[nodiscard]] SceneDrawRecordData& EmplaceDefault() const;
     void Append(SceneEntity* owner, const Matrix44& worldMatrix, const SceneDrawRecordData& data) const;
     void Stamp(SceneNode& node) const;
 
