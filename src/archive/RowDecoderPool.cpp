@@ -100,7 +100,14 @@ void RowDecoderPool::Extend(uint32_t count)
     // then sleep whenever a just-woken helper held it, which cost more than the decoding. A wake
     // that comes between a helper's look and its sleep is lost; while a batch is open the helpers
     // therefore look again after kOpenBatchNap, and Wait runs whatever is left.
-    if (m_waiting.load(std::memory_order_seq_cst) != 0)
+    // Helpers that are awake take the new jobs without a wake; one more is woken only when the
+    // jobs not yet taken outnumber them, since each wake costs the caller a system call.
+    const uint32_t waiting = m_waiting.load(std::memory_order_seq_cst);
+    if (waiting == 0)
+        return;
+    const uint32_t awake = uint32_t(m_threads.size()) - std::min<uint32_t>(waiting, uint32_t(m_threads.size()));
+    const uint32_t next = m_next.load(std::memory_order_relaxed);
+    if (count - std::min(next, count) > awake)
         m_wake.notify_one();
 }
 
