@@ -11,10 +11,17 @@
 // fetch hands out plain bytes, so it can be no faster than that floor.
 //
 // After the table the program prints each fetch against its target: the warm fetch against the
-// libdeflate floor plus the SQLite read of the same rows (at most 1.3 times), the cold fetch
+// libdeflate floor plus the SQLite read of the same rows plus one master index round trip (at most
+// 1.3 times), the cold fetch
 // against the raw transfer plus the stand-in's own gathering delays (at most 1.5 times). The
 // stand-in waits 20 ms for further frames before it answers a batch of requests; the batches it
 // answered beyond those of the raw transfer are the delays the client cannot avoid.
+//
+// The warm fetch cannot skip the network: a stored archive index is only taken when its version
+// equals the master index's entry, and nothing is served from the disk cache before that index is
+// in place. So the warm reference also holds one master index round trip over a plain socket
+// (connect, handshake, one request, the whole reply), which includes one gathering wait of the
+// stand-in.
 //
 // Before the pairs, the program fetches the archive six times in one process and prints the
 // resident size read from /proc/self/statm before and after each fetch.
@@ -63,6 +70,7 @@ struct Figures {
     std::vector<double> raw;
     std::vector<double> warm;
     std::vector<double> sqlite;
+    std::vector<double> masterTrip;
     std::vector<double> deflateFloor;
     std::vector<double> zlibFloor;
     // Batches the stand-in answered during the last cold fetch and the last raw transfer.
@@ -149,6 +157,8 @@ struct Fixture {
             wireBytes += bytes + (bytes + kWindow - 6) / (kWindow - 5) * 5;
             ++groups;
         }
+        const size_t masterBytes = size_t(std::filesystem::file_size(root / "trees" / "bench" / "255" / "255"));
+        masterWireBytes = masterBytes + (masterBytes + kWindow - 6) / (kWindow - 5) * 5;
         std::istringstream key(ReadFile(root / "trees" / "key.txt"));
         key >> exponent >> modulus;
         batches = root / "batches.txt";
@@ -181,6 +191,7 @@ struct Fixture {
     size_t groups = 0;
     size_t groupBytes = 0;
     size_t wireBytes = 0;
+    size_t masterWireBytes = 0;
     std::string exponent;
     std::string modulus;
 };
@@ -291,6 +302,46 @@ bool ReadAll(int fd, uint8_t* out, size_t n)
     return true;
 }
 
+// A plain socket to the stand-in past its handshake and key words; -1 when that fails.
+int ConnectPlain(const Fixture& f)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(f.server.Port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    std::vector<uint8_t> handshake = BenchArchiveHandshake();
+    std::vector<uint8_t> keys(1 + 31 * 4);
+    if (send(fd, handshake.data(), handshake.size(), 0) != ssize_t(handshake.size()) || !ReadAll(fd, keys.data(), keys.size())) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Seconds from connecting to the last byte of the master index (archive 255, group 255) over a
+// plain socket; negative when it fails.
+double MasterIndexRoundTrip(const Fixture& f)
+{
+    const auto start = std::chrono::steady_clock::now();
+    int fd = ConnectPlain(f);
+    if (fd < 0)
+        return -1.0;
+    const uint8_t frame[10] = { 0x01, 255, 0, 0, 0, 255, 0, 0, 0, 0 };
+    std::vector<uint8_t> reply(f.masterWireBytes);
+    const bool read = send(fd, frame, sizeof frame, 0) == ssize_t(sizeof frame) && ReadAll(fd, reply.data(), reply.size());
+    close(fd);
+    return read ? SecondsSince(start) : -1.0;
+}
+
 // The same groups read from the same stand-in over a plain socket, without checks, decoding or
 // storing.
 void RawTransfer(benchmark::State& state)
@@ -304,22 +355,11 @@ void RawTransfer(benchmark::State& state)
     for (auto _ : state) {
         const size_t batches = f.Batches();
         const auto start = std::chrono::steady_clock::now();
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(uint16_t(f.server.Port()));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            close(fd);
+        int fd = ConnectPlain(f);
+        if (fd < 0) {
             state.SkipWithError("connect failed");
             return;
         }
-        std::vector<uint8_t> handshake = BenchArchiveHandshake();
-        send(fd, handshake.data(), handshake.size(), 0);
-        std::vector<uint8_t> keys(1 + 31 * 4);
-        ReadAll(fd, keys.data(), keys.size());
         std::vector<uint8_t> frames;
         for (size_t g = 0; g < f.groups; ++g) {
             const uint8_t frame[10] = { 0x10, 0, uint8_t(g >> 24), uint8_t(g >> 16), uint8_t(g >> 8), uint8_t(g), 0, 0, 0, 0 };
@@ -343,7 +383,8 @@ void RawTransfer(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.groupBytes));
 }
 
-// The rows of the warm cache read straight from its SQLite file.
+// The rows of the warm cache read straight from its SQLite file, after one master index round
+// trip over a plain socket (both timed, each also kept apart for the printed target).
 void SqliteRows(benchmark::State& state)
 {
     Fixture& f = TheFixture();
@@ -353,6 +394,12 @@ void SqliteRows(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
+        const double trip = MasterIndexRoundTrip(f);
+        if (trip < 0) {
+            state.SkipWithError("master index round trip failed");
+            return;
+        }
+        TheFigures().masterTrip.push_back(trip);
         const auto start = std::chrono::steady_clock::now();
         sqlite3* db = nullptr;
         if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -495,12 +542,14 @@ void PrintTargets()
                     deflateFloor * 1e3, zlibFloor * 1e3, deflateFloor / zlibFloor);
     const double warm = Median(f.warm);
     const double sqlite = Median(f.sqlite);
-    if (warm > 0 && deflateFloor > 0 && sqlite > 0) {
-        const double reference = deflateFloor + sqlite;
-        std::printf("warm fetch: %.1f ms against the libdeflate floor + the SQLite read, %.1f + %.1f ms: %.2f times "
-                    "(target at most 1.3); it also waited for %zu batches of the stand-in (%.0f ms of gathering)\n",
-                    warm * 1e3, deflateFloor * 1e3, sqlite * 1e3, warm / reference, f.warmBatches,
-                    double(f.warmBatches) * kGatherSeconds * 1e3);
+    const double trip = Median(f.masterTrip);
+    if (warm > 0 && deflateFloor > 0 && sqlite > 0 && trip > 0) {
+        const double reference = deflateFloor + sqlite + trip;
+        std::printf("warm fetch: %.1f ms against the libdeflate floor + the SQLite read + one master index round trip "
+                    "(connect, handshake, one 20 ms gathering of the stand-in; nothing is served from the disk cache "
+                    "before the master index has confirmed the stored archive index), %.1f + %.1f + %.1f ms: %.2f "
+                    "times (target at most 1.3); the fetch waited for %zu batches of the stand-in\n",
+                    warm * 1e3, deflateFloor * 1e3, sqlite * 1e3, trip * 1e3, warm / reference, f.warmBatches);
     }
     const double cold = Median(f.cold);
     const double raw = Median(f.raw);

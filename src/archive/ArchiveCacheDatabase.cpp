@@ -122,13 +122,7 @@ bool SqlCache::BuildZlibRowFromDeflate(std::span<const uint8_t> deflate, std::sp
     bytes[9] = 0x01;
     if (!deflate.empty())
         std::memcpy(bytes + 10, deflate.data(), deflate.size());
-    uLong adler = adler32(0L, Z_NULL, 0);
-    size_t done = 0;
-    while (done < plain.size()) {
-        auto chunk = uInt(std::min<size_t>(plain.size() - done, 1u << 30));
-        adler = adler32(adler, plain.data() + done, chunk);
-        done += chunk;
-    }
+    const uint32_t adler = Adler32Whole(plain);
     uint8_t* tail = bytes + 10 + deflate.size();
     tail[0] = uint8_t(adler >> 24);
     tail[1] = uint8_t(adler >> 16);

@@ -5,6 +5,7 @@
 #include "archive/QuillRequestQueue.h"
 #include "archive/QuillWorker.h"
 #include "archive/RowDecoderPool.h"
+#include "archive/WholeInflate.h"
 #include "core/Whirlpool.h"
 
 #include <zlib.h>
@@ -23,15 +24,7 @@ uint32_t ReadU32BE(std::span<const uint8_t> bytes, size_t at)
 
 uint32_t Crc32(std::span<const uint8_t> bytes)
 {
-    // zlib takes 32-bit lengths; archive replies are far below that, but chunk anyway.
-    uLong crc = crc32(0L, Z_NULL, 0);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        auto chunk = uInt(std::min<size_t>(bytes.size() - done, 1u << 30));
-        crc = crc32(crc, bytes.data() + done, chunk);
-        done += chunk;
-    }
-    return uint32_t(crc);
+    return Crc32Whole(bytes);
 }
 
 bool DigestMatches(std::span<const uint8_t> bytes, const QuillDigest& expected)

@@ -3,8 +3,17 @@
 #include "core/Thread.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace hvn {
+
+namespace {
+
+// How long a helper sleeps at most while a batch is open and used up: a wake the caller sent
+// without the mutex may have come just before the helper slept.
+constexpr std::chrono::microseconds kOpenBatchNap { 500 };
+
+} // namespace
 
 uint32_t RowDecoderPool::HelperCountFor(uint32_t cores, uint32_t limit)
 {
@@ -31,16 +40,14 @@ RowDecoderPool::~RowDecoderPool()
 
 void RowDecoderPool::Drain(const std::function<void(uint32_t)>& job)
 {
-    // Jobs are whole rows, tens of microseconds at least: a mutex per hand-out costs nothing
-    // beside them. The count is read each time, since the caller may extend the batch.
+    // The count is read each time, since the caller may extend the batch; reading it with
+    // acquire makes the rows the caller staged before growing it visible here.
     for (;;) {
-        uint32_t index;
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_next >= m_count)
+        uint32_t index = m_next.load(std::memory_order_relaxed);
+        do {
+            if (index >= m_count.load(std::memory_order_acquire))
                 return;
-            index = m_next++;
-        }
+        } while (!m_next.compare_exchange_weak(index, index + 1, std::memory_order_relaxed));
         job(index);
     }
 }
@@ -70,10 +77,10 @@ void RowDecoderPool::Begin(uint32_t count, const std::function<void(uint32_t)>& 
     {
         std::lock_guard lock(m_mutex);
         m_job = &job;
-        m_count = count;
-        m_next = 0;
-        ++m_generation;
+        m_next.store(0, std::memory_order_relaxed);
+        m_count.store(count, std::memory_order_seq_cst);
     }
+    m_open = true;
     m_wake.notify_all();
 }
 
@@ -84,21 +91,31 @@ void RowDecoderPool::Extend(uint32_t count)
             (*m_inlineJob)(m_inlineDone);
         return;
     }
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_job == nullptr || count <= m_count)
-            return;
-        m_count = count;
-        // A new generation wakes the helpers that found the batch used up and went to sleep.
-        ++m_generation;
-    }
-    m_wake.notify_one();
+    if (!m_open || count <= m_count.load(std::memory_order_relaxed))
+        return;
+    m_count.store(count, std::memory_order_seq_cst);
+    // A helper counts itself waiting before it looks at the count, and the count is stored
+    // before the waiting helpers are counted here: a helper that does not see the new jobs is
+    // counted and woken. The mutex is not taken for the wake: on a busy machine the caller would
+    // then sleep whenever a just-woken helper held it, which cost more than the decoding. A wake
+    // that comes between a helper's look and its sleep is lost; while a batch is open the helpers
+    // therefore look again after kOpenBatchNap, and Wait runs whatever is left.
+    // Helpers that are awake take the new jobs without a wake; one more is woken only when the
+    // jobs not yet taken outnumber them, since each wake costs the caller a system call.
+    const uint32_t waiting = m_waiting.load(std::memory_order_seq_cst);
+    if (waiting == 0)
+        return;
+    const uint32_t awake = uint32_t(m_threads.size()) - std::min<uint32_t>(waiting, uint32_t(m_threads.size()));
+    const uint32_t next = m_next.load(std::memory_order_relaxed);
+    if (count - std::min(next, count) > awake)
+        m_wake.notify_one();
 }
 
 void RowDecoderPool::Wait()
 {
     m_inlineJob = nullptr;
     m_inlineDone = 0;
+    m_open = false;
     const std::function<void(uint32_t)>* job;
     {
         std::lock_guard lock(m_mutex);
@@ -112,7 +129,7 @@ void RowDecoderPool::Wait()
     std::unique_lock lock(m_mutex);
     m_finished.wait(lock, [&] { return m_inside == 0; });
     m_job = nullptr;
-    m_count = 0;
+    m_count.store(0, std::memory_order_relaxed);
 }
 
 void RowDecoderPool::HelperMain(const char* name)
@@ -122,13 +139,19 @@ void RowDecoderPool::HelperMain(const char* name)
     // Helpers are woken for each batch; like the thread that owns them they must not take the
     // frame thread's processor when woken.
     (void)MarkThreadBatch();
-    uint64_t seen = 0;
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [&] { return m_stop || (m_generation != seen && m_job); });
+        m_waiting.fetch_add(1, std::memory_order_seq_cst);
+        while (!m_stop
+               && !(m_job && m_next.load(std::memory_order_relaxed) < m_count.load(std::memory_order_seq_cst))) {
+            if (m_job)
+                (void)m_wake.wait_for(lock, kOpenBatchNap);
+            else
+                m_wake.wait(lock);
+        }
+        m_waiting.fetch_sub(1, std::memory_order_relaxed);
         if (m_stop)
             return;
-        seen = m_generation;
         const std::function<void(uint32_t)>* job = m_job;
         ++m_inside;
         lock.unlock();

@@ -7,6 +7,7 @@
 //
 // Run, Begin and Wait: one caller thread at a time (the cache thread, or the archive worker). Construction and destruction: the owner.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -51,14 +52,19 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_finished;
-    // The batch being run, under the mutex: its job, its size, its generation, the next index to
-    // hand out and how many helpers are inside it.
+    // The batch being run, under the mutex: its job and how many helpers are inside it.
     const std::function<void(uint32_t)>* m_job = nullptr;
-    uint32_t m_count = 0;
-    uint64_t m_generation = 0;
-    uint32_t m_next = 0;
     uint32_t m_inside = 0;
     bool m_stop = false;
+    // The batch's present size and the next index to hand out. Taken without the mutex: the
+    // caller grows a batch row by row while the helpers take jobs, and a lock per hand-out
+    // made the caller wait whenever a helper holding it lost its processor.
+    std::atomic<uint32_t> m_count { 0 };
+    std::atomic<uint32_t> m_next { 0 };
+    // Helpers asleep or about to sleep: the caller wakes one only when there is one.
+    std::atomic<uint32_t> m_waiting { 0 };
+    // Between Begin and Wait, on the caller's side.
+    bool m_open = false;
     // Without helpers: the begun batch's job and how many of its jobs have run. Caller only.
     const std::function<void(uint32_t)>* m_inlineJob = nullptr;
     uint32_t m_inlineDone = 0;

@@ -55,8 +55,10 @@ public:
     // Emptied request nodes kept for the next requests, at most: a steady stream of groups then
     // queues without taking a list node from the heap for each one.
     static constexpr uint32_t kSpareNodes = 256;
-    // Reads of one archive served in one turn of the thread, the archive claimed throughout.
-    static constexpr uint32_t kReadBatch = 64;
+    // Reads of one archive served in one turn of the thread, the archive claimed throughout
+    // (a read of another archive or more urgent work still ends the turn early). Each turn ends
+    // waiting for its last rows to decode, so a warm start of a few hundred rows wants few turns.
+    static constexpr uint32_t kReadBatch = 256;
     // Helper threads that decode a read batch beside the cache thread, at most.
     static constexpr uint32_t kDecodeHelpers = 6;
     // A batch whose rows decode to less than this (as their headers tell) is decoded on the cache

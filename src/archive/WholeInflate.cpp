@@ -67,4 +67,14 @@ bool InflateDeflateWhole(std::span<const uint8_t> in, std::span<uint8_t> out)
         && consumed == in.size();
 }
 
+uint32_t Crc32Whole(std::span<const uint8_t> bytes)
+{
+    return bytes.empty() ? 0u : libdeflate_crc32(0, bytes.data(), bytes.size());
+}
+
+uint32_t Adler32Whole(std::span<const uint8_t> bytes)
+{
+    return bytes.empty() ? 1u : libdeflate_adler32(1, bytes.data(), bytes.size());
+}
+
 } // namespace hvn

@@ -17,4 +17,10 @@ namespace hvn {
 // Raw deflate data that fills out exactly and ends exactly at the end of in. Any thread.
 [[nodiscard]] bool InflateDeflateWhole(std::span<const uint8_t> in, std::span<uint8_t> out);
 
+// The CRC-32 and the Adler-32 of a whole buffer, equal to zlib's crc32 and adler32 started from
+// their initial values, through libdeflate's vectorised routines (several times zlib's speed on
+// the group replies every cold fetch checks). Any thread.
+[[nodiscard]] uint32_t Crc32Whole(std::span<const uint8_t> bytes);
+[[nodiscard]] uint32_t Adler32Whole(std::span<const uint8_t> bytes);
+
 } // namespace hvn

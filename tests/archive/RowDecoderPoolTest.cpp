@@ -158,5 +158,34 @@ TEST(RowDecoderPoolTest, ExtendedBatchRunsTheAddedJobsOnTheHelpers)
     }
 }
 
+// The cache thread writes each row and then grows the batch by one, while the helpers take jobs
+// without a lock: every job must see its row whole (written before the growth that made it a job),
+// and still run exactly once, batch after batch.
+TEST(RowDecoderPoolTest, RowsWrittenBeforeEachExtendAreSeenByTheJobs)
+{
+    constexpr uint32_t kRows = 64;
+    RowDecoderPool pool(3, "test-decode");
+    for (uint64_t batch = 0; batch < 200; ++batch) {
+        std::vector<uint64_t> rows(kRows, 0);
+        std::vector<std::atomic<int>> runs(kRows);
+        std::atomic<uint32_t> wrong { 0 };
+        const std::function<void(uint32_t)> job = [&](uint32_t i) {
+            if (rows[i] != batch * 1000 + i + 1)
+                wrong.fetch_add(1);
+            runs[i].fetch_add(1);
+        };
+        rows[0] = batch * 1000 + 1;
+        pool.Begin(1, job);
+        for (uint32_t i = 1; i < kRows; ++i) {
+            rows[i] = batch * 1000 + i + 1;
+            pool.Extend(i + 1);
+        }
+        pool.Wait();
+        ASSERT_EQ(wrong.load(), 0u) << "batch " << batch;
+        for (uint32_t i = 0; i < kRows; ++i)
+            ASSERT_EQ(runs[i].load(), 1) << "batch " << batch << ", index " << i;
+    }
+}
+
 } // namespace
 } // namespace hvn

@@ -91,5 +91,25 @@ TEST(WholeInflate, AnEmptyPlainTextFillsAnEmptyOutput)
     EXPECT_TRUE(InflateDeflateWhole(RawDeflate(zlib), none));
 }
 
+// Replies are checked and rows built with libdeflate's checksums where zlib's were used before:
+// they must give zlib's values for every length, the empty buffer and odd tails included.
+TEST(WholeInflate, ChecksumsEqualZlibsForEveryLength)
+{
+    std::vector<uint8_t> bytes;
+    uint32_t seed = 12345;
+    for (int i = 0; i < (1 << 20) + 7; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        bytes.push_back(uint8_t(seed >> 16));
+    }
+    for (size_t length : { size_t(0), size_t(1), size_t(3), size_t(31), size_t(5552), size_t(5553), size_t(65536),
+                           bytes.size() }) {
+        std::span<const uint8_t> part(bytes.data(), length);
+        const uLong crc = crc32(crc32(0L, Z_NULL, 0), part.data(), uInt(length));
+        const uLong adler = adler32(adler32(0L, Z_NULL, 0), part.data(), uInt(length));
+        EXPECT_EQ(Crc32Whole(part), uint32_t(crc)) << length << " bytes";
+        EXPECT_EQ(Adler32Whole(part), uint32_t(adler)) << length << " bytes";
+    }
+}
+
 } // namespace
 } // namespace hvn
