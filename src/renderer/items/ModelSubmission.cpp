@@ -133,6 +133,9 @@ RenderItemPtr MeshItem(MeshPart& meshPart, const PartFacts& facts, int32_t level
                        const OrientedBox& volume)
 {
     RenderItemPtr item = MeshPartRenderItem::Create(&meshPart, level, depth, volume);
+    // The shadow passes read the part's flags from its items: bit 0 casts, bit 1 receives, bit 4
+    // is animated (redrawn every frame).
+    item->flags = meshPart.renderFlags;
     auto& meshItem = static_cast<MeshPartRenderItem&>(*item);
     meshItem.hiddenGroups = facts.hidden;
     meshItem.instances = facts.instances;
@@ -374,6 +377,7 @@ void SubmitQuadParts(Model& model, RenderItemLists& lists, const ModelSubmitSett
                 MakeQuadBatchSortKey(lists.Bucket(passId, bucket).sortMode, quad.renderData.passes[passId],
                                      quad.geometry->flags != 0, 255, settings.services, effects, depth);
             RenderItemPtr item = QuadBatchRenderItem::Create(&quad, depth);
+            item->flags = quad.renderFlags;
             auto& quadItem = static_cast<QuadBatchRenderItem&>(*item);
             quadItem.hiddenGroups = hidden;
             quadItem.instances = instances;

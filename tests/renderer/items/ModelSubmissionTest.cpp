@@ -12,6 +12,8 @@
 #include "renderer/passes/RenderItemLists.h"
 #include "renderer/passes/RenderPass.h"
 #include "renderer/sceneview/RenderView.h"
+#include "renderer/shadows/PointLightShadowFacePass.h"
+#include "renderer/shadows/ShadowFitting.h"
 #include "scene/PointLightGrid.h"
 #include "shaders/ShaderEffectId.h"
 #include "support/PendingTextures.h"
@@ -485,6 +487,93 @@ TEST(ModelSubmission, FilingMarksLoadedResourceSetsWithOneCheckPerModel)
     scene.lists.ReleaseAll();
     SubmitMeshPartPasses(*model.meshParts[0], scene.lists, scene.settings, scene.view, scene.effects, 0);
     EXPECT_EQ(sets[2]->loaded, 1);
+}
+
+TEST(ModelSubmission, ItemsCarryTheirPartsRenderFlags)
+{
+    ModelSubmissionScene scene({0, 3, 4});
+    Model model;
+    AddBoxParts(model, 2, 1000.0f, RenderDataFlag::kMarkedSource);
+    // A fresh mesh part casts and receives (3); the second one casts, is animated and does not
+    // receive.
+    ASSERT_EQ(model.meshParts[0]->renderFlags, RenderFlag::kMarked | RenderFlag::kMaterialFlag);
+    model.meshParts[1]->renderFlags = RenderFlag::kMarked | RenderFlag::kAnimated;
+    model.meshParts[1]->geometry->bounds.min.x = 100.0f;
+    model.meshParts[1]->geometry->bounds.max.x = 200.0f;
+    AddQuadPart(model, AlphaMode::Opaque, 500.0f);
+    scene.Submit(model);
+    ASSERT_EQ(scene.Count(0, 0), 2u);
+    for (uint32_t pass : {0u, 3u, 4u}) {
+        size_t meshItems = 0;
+        size_t quadItems = 0;
+        for (const RenderItemEntry& entry : scene.lists.Bucket(pass, 0).entries) {
+            if (dynamic_cast<const QuadBatchRenderItem*>(entry.item) != nullptr) {
+                // 4: drawn without the occlusion filter, neither casting nor receiving.
+                EXPECT_EQ(entry.item->flags, RenderFlag::kUnfiltered) << pass;
+                EXPECT_EQ(entry.item->flags & RenderItem::kAlwaysVisible, RenderItem::kAlwaysVisible);
+                ++quadItems;
+                continue;
+            }
+            const auto* item = dynamic_cast<const MeshPartRenderItem*>(entry.item);
+            ASSERT_NE(item, nullptr) << pass;
+            const MeshPart* filed = item->part;
+            EXPECT_EQ(item->flags, filed->renderFlags) << pass;
+            ++meshItems;
+        }
+        EXPECT_EQ(meshItems, 2u) << pass;
+        EXPECT_EQ(quadItems, pass == 0 ? 0u : 1u) << pass;
+    }
+
+    // The sun cascades read the same bits: both parts cast, only the first receives, and the
+    // animated one's box (x 100..200, z 950..1050) is grown by a quarter.
+    LightSpaceBounds bounds;
+    GatherLightSpaceBounds(bounds, scene.lists, 0, Matrix44 {});
+    EXPECT_FLOAT_EQ(bounds.casterMin.x, -50.0f);
+    EXPECT_FLOAT_EQ(bounds.casterMax.x, 212.5f);
+    EXPECT_FLOAT_EQ(bounds.casterMin.z, 937.5f);
+    EXPECT_FLOAT_EQ(bounds.casterMax.z, 1062.5f);
+    EXPECT_FLOAT_EQ(bounds.receiverMin.x, -50.0f);
+    EXPECT_FLOAT_EQ(bounds.receiverMax.x, 50.0f);
+}
+
+TEST(ModelSubmission, PointLightFaceRedrawsWhenAModelCastingIntoItMoves)
+{
+    // The face of a light at the origin looking along +z, and a view running its pass.
+    PointLightFaceView face;
+    face.nearDepth = 0.1f;
+    face.farDepth = 4000.0f;
+    face.tile = ViewportRect {0, 0, 128, 128};
+    PointLightShadowFacePass pass(nullptr);
+    pass.SetFaceView(&face);
+    RenderView view;
+    LookDownZ(view);
+    view.AddPass(&pass);
+    RenderItemLists lists;
+    ModelSubmitSettings settings;
+    ShaderEffectSet effects;
+
+    Model model;
+    AddBoxParts(model, 1, 1000.0f, RenderDataFlag::kMarkedSource);
+    // Each frame files the model afresh, as the scene does, and asks the face whether to draw.
+    auto frame = [&] {
+        lists.ReleaseAll();
+        SubmitModelToRenderLists(model, lists, settings, view, effects);
+        EXPECT_EQ(lists.Bucket(PointLightShadowFacePass::kPassId, 0).entries.size(), 1u);
+        return pass.Evaluate(lists);
+    };
+    EXPECT_TRUE(frame()) << "the first frame draws the face";
+    EXPECT_NEAR(pass.LastFit().nearDepth, 950.0f, 1e-3f) << "the near plane moves out to the model";
+    EXPECT_FALSE(frame()) << "nothing moved";
+    EXPECT_FALSE(frame()) << "nothing moved";
+
+    model.drawParams.modelMatrix[12] = 40.0f;
+    EXPECT_TRUE(frame()) << "the caster moved sideways";
+    EXPECT_FALSE(frame());
+    model.drawParams.modelMatrix[14] = -200.0f;
+    EXPECT_TRUE(frame()) << "the caster came nearer the light";
+    EXPECT_NEAR(pass.LastFit().nearDepth, 750.0f, 1e-3f);
+    EXPECT_FALSE(frame());
+    lists.ReleaseAll();
 }
 
 } // namespace
