@@ -282,12 +282,14 @@ TEST(WorldMapOverview, FitAndDrag)
 // (a drag runs no pending menu action). A press beside the map starts nothing.
 TEST(WorldMapComponent, TheInterfaceFrameDrivesThePressTheDragAndTheRelease)
 {
-    kiln_test::ManagerFixture t;
+    // The link outlives the manager: the map component it holds ends the link's state when the
+    // manager's tree goes.
     FakeWorldMapServices services;
     services.areas.push_back(kiln_test::MakeArea(1, 0, 0, 128, 128, 3200, 3200));
     services.player = { 0, 3210, 3210 };
     services.menuHasOptions = true;
     WorldMapLink link(services, nullptr);
+    kiln_test::ManagerFixture t;
     t.manager.SetMapLink(&link);
     // Interface 1: a 400 x 300 panel holding the map, 200 x 200 at (100, 50).
     SharedPtr<DecodedInterface> tree = kiln_test::BuildInterface(t.store, 1, { { 0, -1, 0, 0, 400, 300 } });
