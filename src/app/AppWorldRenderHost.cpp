@@ -377,9 +377,11 @@ void AppWorldRenderHost::ClearMainTarget()
 
 void AppWorldRenderHost::CaptureEnvironmentFaces(const WorldRenderView&)
 {
-    // FIXME: the scene's queue walks its faces through a ProbeCaptureHost (RenderCaptures), but
-    // the renderer keeps no probe pool and nothing draws a face through the scene view yet, so
-    // no faces are captured.
+    // One face a frame, so a square's six spread over six frames.
+    Scene* scene = CurrentScene();
+    WorldSceneViews* views = SceneViews();
+    if (scene != nullptr && views != nullptr)
+        (void)views->CaptureProbeFaces(*scene, 1);
 }
 
 void AppWorldRenderHost::RenderMainView(const WorldRenderView& view, const WorldFocus& focus)

@@ -50,8 +50,9 @@ public:
     static constexpr uint8_t kInitialFlags = kTestOrientedBox | kReparented;
 
     static constexpr uint32_t kInlineChildren = 8;
-    static constexpr uint32_t kViewCount = 8;
-    // The view slot after the walks' eight: the map view stamps the subtrees of the squares it
+    // The walks' view indices, 0 to 9: 9 is the view the squares' probe faces are captured in.
+    static constexpr uint32_t kViewCount = 10;
+    // The view slot after the walks': the map view stamps the subtrees of the squares it
     // draws there without disturbing the stamps of the walks.
     static constexpr uint32_t kMapViewSlot = kViewCount;
     // The child capacity AllocateSceneNode gives.
@@ -167,7 +168,7 @@ public:
     // The scene a node belongs to, as the walks that visit one scene's entities ask it.
     int32_t sceneTag { 0 };
     // One stamp per render view, written by the renderer's view walk.
-    int32_t viewStamps[kViewCount] { -1, -1, -1, -1, -1, -1, -1, -1 };
+    int32_t viewStamps[kViewCount] { -1, -1, -1, -1, -1, -1, -1, -1, -1, -1 };
     // The stamp of the map view's slot.
     int32_t mapViewStamp { -1 };
     // The stamp of a view slot, the map view's included; -1 for any other index.

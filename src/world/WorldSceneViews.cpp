@@ -12,7 +12,10 @@
 #include "renderer/sceneview/SceneRenderState.h"
 #include "renderer/sceneview/SceneView.h"
 #include "scene/Scene.h"
+#include "renderer/SharedGeometry.h"
+#include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
+#include "world/WorldProbeCaptures.h"
 
 namespace hvn {
 
@@ -100,6 +103,18 @@ void WorldSceneViews::ClearMainTarget()
     context->SetFrameBuffer(MainTarget());
     context->Clear(0.0f, 0.0f, 0.0f, 0.0f);
     context->SetFrameBuffer(nullptr);
+}
+
+int32_t WorldSceneViews::CaptureProbeFaces(Scene& scene, int32_t limit)
+{
+    MapSquareRequestQueue& queue = scene.LightingQueue();
+    SharedGeometry* geometry = m_renderer.Geometry();
+    if (!m_renderer.Effects().Requested().Has(kEffectIrradianceLighting) || geometry == nullptr || queue.faces.empty())
+        return 0;
+    queue.SetProbePool(&geometry->LightSet());
+    WorldProbeCaptureHost host(m_renderer, *m_host, StateFor(&scene), &scene, m_environment.get(),
+                               ++m_captureStamp);
+    return queue.RenderCaptures(limit, false, 0, host);
 }
 
 void WorldSceneViews::PostProcess(const WorldRenderRect& output, float dt, const CameraMatrices& transforms)

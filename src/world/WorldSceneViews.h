@@ -32,6 +32,11 @@ public:
     void HoldScene(Scene& scene, const WorldFocus& focus, float nearPlane, float farPlane);
     // The main target cleared to transparent black.
     void ClearMainTarget();
+    // Draws up to `limit` of the scene's queued probe faces through the scene view into probes of
+    // the renderer's light set (which takes them back), as the world view does before its main
+    // view; nothing unless the renderer's requested effects capture the squares' light. Answers
+    // how many faces were drawn.
+    int32_t CaptureProbeFaces(Scene& scene, int32_t limit);
     // Finishes the frame: the renderer's post-processing chain draws the main target into the
     // window's buffer within `output` (window pixels, bottom-left origin), with `dt` as the
     // luminance adaptation's time step. A top look with its renderer flag clear is run with the
@@ -67,6 +72,8 @@ private:
     // FIXME: no texture manager is handed in yet, so the environment cube stays cleared.
     std::unique_ptr<RendererEnvironmentHost> m_environment;
     uint64_t m_renderedViews = 0;
+    // The stamp of the last capture call's views (their view index has stamps of its own).
+    int32_t m_captureStamp = 0;
     bool m_useFrameTarget = true;
 };
 
