@@ -185,6 +185,24 @@ SceneLightSet::ReadbackRef SceneLightSet::TakeFree()
     return taken;
 }
 
+bool SceneLightSet::Remake(ReadbackRef& taken)
+{
+    const auto at = std::find(m_allReadbacks.begin(), m_allReadbacks.end(), taken);
+    if (at == m_allReadbacks.end()) {
+        const bool made = CreateLightBuffer(taken);
+        if (!made)
+            taken.reset();
+        return made;
+    }
+    if (!CreateLightBuffer(*at)) {
+        m_allReadbacks.erase(at);
+        taken.reset();
+        return false;
+    }
+    taken = *at;
+    return true;
+}
+
 void SceneLightSet::Release()
 {
     for (ReadbackRef& readback : m_allReadbacks)

@@ -87,6 +87,10 @@ public:
     void Remove(ReadbackRef& slot) override;
     // A pooled read-back, moved out of the free list; empty when none is free.
     [[nodiscard]] ReadbackRef TakeFree();
+    // Remakes a taken read-back whose GL objects are gone (a device loss): a pooled one is
+    // replaced among the pool's own, so it still comes back to the pool; `taken` holds the new
+    // one. False, with `taken` empty and a pooled one dropped from the pool, when it cannot be made.
+    [[nodiscard]] bool Remake(ReadbackRef& taken);
 
     [[nodiscard]] const VertexAttributeSet& Format() const { return m_format; }
     [[nodiscard]] const Vec3Array& Positions() const { return m_positions; }

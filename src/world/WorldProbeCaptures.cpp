@@ -95,8 +95,9 @@ std::shared_ptr<TextureReadback> WorldProbeCaptureHost::TakeProbe()
         return {};
     SceneLightSet& pool = geometry->LightSet();
     std::shared_ptr<TextureReadback> probe = pool.TakeFree();
-    if (probe && ProbeTarget(*probe) == nullptr && !pool.CreateLightBuffer(probe))
-        probe.reset();
+    // A probe whose GL objects went with a device loss is made again in its place in the pool.
+    if (probe && ProbeTarget(*probe) == nullptr && !pool.Remake(probe))
+        return {};
     return probe;
 }
 

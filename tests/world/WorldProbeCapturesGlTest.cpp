@@ -550,6 +550,47 @@ TEST_F(WorldProbeCapturesGlTest, AFaceOfAWorldNotReadyStaysQueuedAndItsProbeGoes
     EXPECT_EQ(CountColour(ReadProbe(*next), {0, 0, 0, 0}), size_t(6 * kProbeFace * kProbeFace));
 }
 
+// With every probe of the pool lent out nothing is drawn and the faces stay queued; a probe whose
+// GL objects are gone (a device loss) is made again in its place in the pool and drawn into.
+TEST_F(WorldProbeCapturesGlTest, AnEmptyPoolDrawsNothingAndALostProbeIsRemadeInItsPlace)
+{
+    MapSquareRequestQueue& queue = scene->LightingQueue();
+    SceneLightSet& pool = renderer->Geometry()->LightSet();
+    queue.SetProbePool(&pool);
+    queue.Request(1, 1);
+    std::vector<std::shared_ptr<TextureReadback>> lent;
+    while (std::shared_ptr<TextureReadback> probe = pool.TakeFree())
+        lent.push_back(probe);
+    ASSERT_FALSE(lent.empty());
+    WorldProbeCaptureHost empty(*renderer, *views, *state, scene.Get(), nullptr, 1);
+    EXPECT_EQ(queue.RenderCaptures(1, false, 1, empty), 0);
+    EXPECT_EQ(empty.FacesDrawn(), 0);
+    EXPECT_EQ(queue.faces.size(), 6u);
+    EXPECT_FALSE(square->terrain->probe);
+
+    std::shared_ptr<TextureReadback> lost = lent.back();
+    lent.pop_back();
+    lost->ReleaseGLObjects();
+    for (std::shared_ptr<TextureReadback>& probe : lent)
+        pool.Remove(probe);
+    pool.Remove(lost);
+    const size_t pooled = pool.AllReadbacks().size();
+    const size_t freeBefore = pool.FreeReadbacks().size();
+    TextureReadback* lostAt = pool.FreeReadbacks().back().get();
+    ASSERT_EQ(lostAt->CurrentFrameBuffer()->Get(), nullptr) << "the lost probe is given back last";
+    WorldProbeCaptureHost remade(*renderer, *views, *state, scene.Get(), nullptr, 2);
+    EXPECT_EQ(queue.RenderCaptures(1, false, 1, remade), 1);
+    ASSERT_TRUE(square->terrain->probe);
+    EXPECT_NE(square->terrain->probe.get(), lostAt);
+    EXPECT_NE(square->terrain->probe->CurrentFrameBuffer()->Get(), nullptr);
+    EXPECT_EQ(pool.AllReadbacks().size(), pooled);
+    EXPECT_EQ(std::count(pool.AllReadbacks().begin(), pool.AllReadbacks().end(), square->terrain->probe), 1);
+    EXPECT_EQ(pool.FreeReadbacks().size(), freeBefore - 1);
+    // Given back, the remade probe is free in the pool again.
+    pool.Remove(square->terrain->probe);
+    EXPECT_EQ(pool.FreeReadbacks().size(), freeBefore);
+}
+
 // The world view's call captures only while the renderer's requested effects light the squares
 // from their captures, one face a call.
 TEST_F(WorldProbeCapturesGlTest, TheWorldViewCapturesOnlyUnderIrradianceLighting)
