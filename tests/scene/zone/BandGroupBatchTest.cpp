@@ -75,7 +75,8 @@ protected:
     {
         SceneNode* node = Node();
         zone->Node()->AddChild(*node);
-        SharedPtr<ObjectGroupEntity> added = ObjectGroupEntity::Create(node, scene, 1, 0, FinalisedModel(), std::move(items));
+        SharedPtr<ObjectGroupEntity> added =
+            ObjectGroupEntity::Create(node, scene, 1, 0, FinalisedModel(), std::move(items));
         node->owner = added.Get();
         zone->bands[band].groups.push_back(added);
         zone->bands[band].batches.push_back(MakeHeapShared<BandGroupBatch>(added));
