@@ -1264,8 +1264,8 @@ TEST_F(KilnAppWorldAreaTest, ScriptsSelectTheServedSceneryAndAPileAsSubjects)
     harness.runner.SetEnvironment(nullptr);
 
     {
-        // Let go before the shutdown: the subject holds the object, whose node lives in the
-        // scene's pools.
+        // Let go before the shutdown (holding a subject past it is the band group test's
+        // case).
         const SharedPtr<ScriptSubject> scenery = environment.ScenerySubject(-1, x, z, windmillId);
         ASSERT_TRUE(scenery);
         EXPECT_TRUE(scenery->IsScenery());
