@@ -12,11 +12,13 @@
 #include "definitions/ConfigDefinitions.h"
 #include "core/HeapShared.h"
 #include "handlers/EntityTables.h"
+#include "scene/ObjectGroupEntity.h"
 #include "scene/ItemStackEntity.h"
 #include "scene/MapSquare.h"
 #include "scene/PlacedObject.h"
 #include "scene/Scene.h"
 #include "scene/SceneManager.h"
+#include "scene/SceneNode.h"
 #include "scene/SceneryZone.h"
 #include "scene/TileEntityRegistry.h"
 #include "scene/PlayerCharacter.h"
@@ -33,6 +35,72 @@ namespace {
 // 64 x 64 tiles to a map square.
 constexpr int32_t kTilesPerSquareShift = 6;
 constexpr int32_t kTileInSquareMask = 63;
+
+// Scenery a band group draws, as a subject: the group's record of the placement stands for the
+// object, which may have none of its own. Holding the group keeps the record (and the item
+// object, when there is one) for as long as the run holds the subject.
+class BatchedScenerySubject final : public ScriptSubject {
+public:
+    BatchedScenerySubject(SharedPtr<ObjectGroupEntity> group, size_t item) : m_group(std::move(group)), m_item(item) {}
+
+    [[nodiscard]] bool IsSceneEntity() const override { return true; }
+    [[nodiscard]] bool DefinitionName(String& name) const override
+    {
+        const GroupItem& item = Item();
+        if (!item.definition)
+            return false;
+        name = item.definition->name;
+        return true;
+    }
+    [[nodiscard]] bool ScriptFlag() const override { return Item().scriptFlag != 0; }
+    void SetScriptFlag(bool flag) override { Item().scriptFlag = flag ? 1 : 0; }
+    // An item object's node where there is one; else the group's node carried to the item's
+    // pivot, where an item object's node would stand.
+    [[nodiscard]] bool WorldPosition(float& x, float& y, float& z) const override
+    {
+        if (SceneNode* node = ItemNode()) {
+            const Vector3f at = node->GetWorldPosition();
+            x = at.x;
+            y = at.y;
+            z = at.z;
+            return true;
+        }
+        SceneNode* group = m_group->Node();
+        if (group == nullptr)
+            return false;
+        const Vector3f at = group->GetWorldPosition();
+        const GroupItem& item = Item();
+        x = at.x + item.pivot.x;
+        y = at.y + item.pivot.y;
+        z = at.z + item.pivot.z;
+        return true;
+    }
+    // An item without an item object keeps its box in world units (the group moved it there).
+    [[nodiscard]] bool WorldBox(std::array<float, 6>& box) const override
+    {
+        if (SceneNode* node = ItemNode()) {
+            const BoundingBox& bounds = node->GetWorldBounds();
+            box = {bounds.min.x, bounds.min.y, bounds.min.z, bounds.max.x, bounds.max.y, bounds.max.z};
+            return true;
+        }
+        const BoundingBox& bounds = Item().box;
+        if (bounds.IsEmpty())
+            return false;
+        box = {bounds.min.x, bounds.min.y, bounds.min.z, bounds.max.x, bounds.max.y, bounds.max.z};
+        return true;
+    }
+
+private:
+    [[nodiscard]] GroupItem& Item() const { return m_group->items[m_item]; }
+    [[nodiscard]] SceneNode* ItemNode() const
+    {
+        const ItemObjectEntity* object = Item().itemObject.Get();
+        return object != nullptr ? object->Node() : nullptr;
+    }
+
+    SharedPtr<ObjectGroupEntity> m_group;
+    size_t m_item;
+};
 
 } // namespace
 
@@ -98,6 +166,10 @@ SharedPtr<ScriptSubject> AppScriptEnvironment::ScenerySubject(int32_t level, int
                 SharedPtr<SceneEntity>(object), int32_t(EntityKind::PlacedObject)));
         }
     }
+    // Scenery a band group draws has no object in the lists: the group's record of it answers.
+    SceneryZone::BatchedScenery batched = zone->FindBatchedScenery(level, tileX, tileZ, id);
+    if (batched.group)
+        return SharedPtr<ScriptSubject>(MakeHeapShared<BatchedScenerySubject>(std::move(batched.group), batched.item));
     return {};
 }
 

@@ -98,6 +98,18 @@ public:
         other.block_ = nullptr;
         other.object_ = nullptr;
     }
+    // Takes over the one strong reference `other` held, seen as a T: a static cast, so the
+    // caller vouches that the object is a T. No count changes and `other` is left empty.
+    template <typename U>
+    [[nodiscard]] static SharedPtr StaticFrom(SharedPtr<U>&& other) noexcept
+    {
+        SharedPtr result;
+        result.object_ = static_cast<T*>(other.object_);
+        result.block_ = other.block_;
+        other.block_ = nullptr;
+        other.object_ = nullptr;
+        return result;
+    }
     SharedPtr& operator=(const SharedPtr& other) noexcept
     {
         Assign(other);
@@ -155,6 +167,9 @@ public:
     friend bool operator==(const SharedPtr& a, const SharedPtr& b) { return a.object_ == b.object_; }
 
 private:
+    template <typename U>
+    friend class SharedPtr;
+
     SharedControlBlock* block_ = nullptr;
     T* object_ = nullptr;
 };

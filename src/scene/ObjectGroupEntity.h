@@ -46,6 +46,9 @@ struct GroupItem {
     uint8_t definitionFlag { 0 };
     // Roof items are hidden while roofs are (entry flag 0x04).
     uint8_t roof { 0 };
+    // The byte scripts set on the scenery object the item stands for (it may have no object of
+    // its own, so the item keeps it).
+    uint8_t scriptFlag { 0 };
     SharedPtr<ObjectDefinition> definition;
     SharedPtr<ItemObjectEntity> itemObject;
     int32_t modelId { -1 };

@@ -366,10 +366,14 @@ SceneNode* AllocateSceneNode(uint32_t childCapacity)
         // A full pool hands out a heap block it keeps track of itself.
         block = pool->Acquire().pointer;
     }
+    const bool pooled = block != nullptr;
     if (block == nullptr)
         block = ::operator new(sizeof(SceneNode), std::align_val_t(alignof(SceneNode)));
     auto* node = new (block) SceneNode();
     node->Init(childCapacity, SceneNodePools::FlagPool());
+    // The pools stay while the node holds storage of theirs.
+    if (pooled || !node->UsesOwnFlagByte())
+        SceneNodePools::NodeTaken();
     return node;
 }
 
@@ -379,16 +383,23 @@ void SceneNode::Release(SceneNode* node)
         return;
     node->Detach();
     node->DetachAllChildren();
+    bool pooled = false;
     if (!node->UsesOwnFlagByte()) {
         BucketPool* flagPool = SceneNodePools::FlagPool();
         const bool returned = flagPool != nullptr && flagPool->Release(node->flags);
         KILN_VERIFY(returned);
         node->flags = &node->m_ownFlag;
+        pooled = true;
     }
     node->~SceneNode();
     BucketPool* pool = SceneNodePools::NodePool();
-    if (pool == nullptr || !pool->Release(node))
+    if (pool != nullptr && pool->Release(node))
+        pooled = true;
+    else
         ::operator delete(static_cast<void*>(node), std::align_val_t(alignof(SceneNode)));
+    // Last: the pools may end here when nobody holds them any more.
+    if (pooled)
+        SceneNodePools::NodeReturned();
 }
 
 } // namespace hvn

@@ -7,6 +7,7 @@ namespace hvn {
 namespace {
 
 int32_t g_holders = 0;
+int64_t g_nodesOut = 0;
 BucketPool* g_nodePool = nullptr;
 BucketPool* g_flagPool = nullptr;
 
@@ -33,6 +34,14 @@ void FreePool(BucketPool*& pool)
     pool = nullptr;
 }
 
+void FreePoolsWhenUnused()
+{
+    if (g_holders > 0 || g_nodesOut > 0)
+        return;
+    FreePool(g_nodePool);
+    FreePool(g_flagPool);
+}
+
 } // namespace
 
 bool SceneNodePools::Acquire()
@@ -50,8 +59,24 @@ void SceneNodePools::Release()
 {
     if (g_holders <= 0 || --g_holders > 0)
         return;
-    FreePool(g_nodePool);
-    FreePool(g_flagPool);
+    FreePoolsWhenUnused();
+}
+
+void SceneNodePools::NodeTaken()
+{
+    ++g_nodesOut;
+}
+
+void SceneNodePools::NodeReturned()
+{
+    if (g_nodesOut > 0)
+        --g_nodesOut;
+    FreePoolsWhenUnused();
+}
+
+int64_t SceneNodePools::NodesOut()
+{
+    return g_nodesOut;
 }
 
 int32_t SceneNodePools::Holders()

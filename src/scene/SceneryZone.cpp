@@ -1,5 +1,7 @@
 #include "scene/SceneryZone.h"
 
+#include "definitions/SceneryDefinition.h"
+#include "scene/ObjectGroupEntity.h"
 #include "scene/SceneNode.h"
 
 namespace hvn {
@@ -80,6 +82,30 @@ ObjectEntity* SceneryZone::FindMatching(const PlacementRecord& record, bool skip
         }
     }
     return nullptr;
+}
+
+SceneryZone::BatchedScenery SceneryZone::FindBatchedScenery(int32_t level, int32_t tileX, int32_t tileZ,
+                                                            int32_t id) const
+{
+    for (int32_t band = 0; band < kSearchedBands; ++band) {
+        for (const SharedPtr<ObjectGroupEntity>& group : bands[size_t(band)].groups) {
+            if (!group)
+                continue;
+            for (size_t i = 0; i < group->items.size(); ++i) {
+                const GroupItem& item = group->items[i];
+                if (!item.definition || item.definition->Id() != id || item.tileX != tileX || item.tileZ != tileZ
+                    || (level != -1 && item.level != level))
+                    continue;
+                // An item a placement change took out of the group's first list is out of use:
+                // the change's own object (if any) stands there instead.
+                const ItemFlagMap::Entry* entry = group->maps[0].Find(item.itemId);
+                if (entry != nullptr && (entry->flags & ObjectGroupEntity::kEntryShown) != 0)
+                    continue;
+                return {group, i};
+            }
+        }
+    }
+    return {};
 }
 
 void SceneryZone::Drop(ObjectList& list, size_t index)

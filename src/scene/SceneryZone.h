@@ -164,6 +164,17 @@ public:
     // The batch of `band` whose withdrawn instances at the record's place were given back, or null.
     ZoneBatch* TakeFromBatches(const PlacementRecord& record, int32_t band);
 
+    // A band group's item: the record of a placement the group draws, whether or not it has an
+    // item object of its own.
+    struct BatchedScenery {
+        SharedPtr<ObjectGroupEntity> group;
+        size_t item { 0 };
+    };
+    // The first item of the groups of bands 0-4, in band order, that is in use (not taken out
+    // of the group's first list by a placement change) and stands for scenery `id` on level
+    // `level` (-1: any) at the global tile (tileX, tileZ); no group when none does.
+    [[nodiscard]] BatchedScenery FindBatchedScenery(int32_t level, int32_t tileX, int32_t tileZ, int32_t id) const;
+
     // Disposes every changed object at the record's place and takes it out of the zone.
     void DropChangedMatching(const PlacementRecord& record);
 

@@ -109,8 +109,9 @@ public:
     // an index the table has no player at.
     [[nodiscard]] virtual SharedPtr<ScriptSubject> PlayerSubject(int32_t /*index*/) const { return {}; }
     // The scenery object with that definition id standing on the tile (level, x, z) of the
-    // current scene, on any level for level -1 (an option of the menu names no level); null
-    // without a loaded square there or such an object.
+    // current scene, on any level for level -1 (an option of the menu names no level), or the
+    // record of one a band group draws without an object of its own; null without a loaded
+    // square there or such scenery.
     [[nodiscard]] virtual SharedPtr<ScriptSubject> ScenerySubject(int32_t /*level*/, int32_t /*tileX*/,
                                                                   int32_t /*tileZ*/, int32_t /*id*/) const
     {

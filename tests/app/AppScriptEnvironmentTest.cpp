@@ -439,8 +439,8 @@ TEST_F(AppScriptEnvironmentTest, ScriptsSelectCharactersOfTheWorldsTable)
     EXPECT_EQ(std::vector<int32_t>(harness.state->intStack.begin(), harness.state->intStack.begin() + harness.state->intCount),
               (std::vector<int32_t> {1, 0}));
     {
-        // Let go before the shutdown: the subject holds the character, whose node lives in the
-        // scene's pools.
+        // Let go before the shutdown (holding a subject past it is the band group test's
+        // case).
         const SharedPtr<ScriptSubject> subject = environment.CharacterSubject(12);
         ASSERT_TRUE(subject);
         EXPECT_EQ(subject->Kind(), ScriptSubject::kKindNpc);

@@ -9,6 +9,7 @@
 
 #include "app/KilnApp.h"
 #include "app/Subsystems.h"
+#include "core/HeapShared.h"
 #include "core/WorldCoord.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
@@ -38,7 +39,9 @@
 #include "scene/PlacementChangeQueue.h"
 #include "scene/SceneManager.h"
 #include "scene/SceneMapSource.h"
+#include "scene/NonPlayerCharacter.h"
 #include "scene/SceneNode.h"
+#include "scene/SceneNodePools.h"
 #include "scene/SceneObjectState.h"
 #include "scene/SceneryZone.h"
 #include "scene/zone/FootprintGround.h"
@@ -1091,6 +1094,127 @@ TEST_F(KilnAppWorldAreaTest, TheWindmillPlaysItsServedSequence)
     app.Shutdown();
 }
 
+// Scenery that a band group draws has no object of its own: 334 still selects it by its id on
+// its tile, through the group's record of it, and the record answers 686 with its definition's
+// name, keeps the flag 525 sets (824 reads it back) and stands on its tile. A subject held past
+// the shutdown lets go of the group, the windmill and a character without harm: their nodes go
+// back into pools that wait for them.
+TEST_F(KilnAppWorldAreaTest, ScriptsSelectSceneryABandGroupDrawsByItsRecord)
+{
+    GiveTreeKey();
+    ASSERT_TRUE(server.Start("archive_server.py", {"--root", std::string(KILN_APP_WORLD_TREE) + "/defs"}));
+    KilnApp app;
+    StartApp(app, server.Port());
+    HandlerContext* context = app.SubsystemObjects().handlerContext.get();
+    ASSERT_NE(context, nullptr);
+    const Json::Value world = ReadWorld();
+    EnterGame(app, "[{\"expect\": 1000, \"timeout\": 120000}]");
+    WorldAreaRequest& request = context->world.areaRequest;
+    request.level = 0;
+    request.x = world["centreTile"][0].asInt();
+    request.y = world["centreTile"][1].asInt();
+    request.enable = true;
+    (void)LoadArea(app, request, 120);
+    ASSERT_FALSE(request.IsActive());
+    const SceneRef& scene = app.GetSceneManager()->GetCurrentScene();
+    ASSERT_TRUE(scene);
+
+    // A group item without an item object, its id standing as no object on its tile.
+    const GroupItem* drawn = nullptr;
+    for (const Scene::WindowEntry& entry : scene->window) {
+        const MapSquare* square = MapSquare::FromCell(*scene, entry.squareX, entry.squareZ);
+        if (square == nullptr)
+            continue;
+        for (const std::vector<SceneEntity*>& row : square->zones) {
+            for (SceneEntity* entity : row) {
+                if (drawn != nullptr || entity == nullptr || entity->Kind() != int32_t(EntityKind::SceneryZone))
+                    continue;
+                const auto& zone = static_cast<const SceneryZone&>(*entity);
+                for (int32_t band = 0; band < SceneryZone::kSearchedBands && drawn == nullptr; ++band) {
+                    for (const SharedPtr<ObjectGroupEntity>& group : zone.bands[size_t(band)].groups) {
+                        if (!group)
+                            continue;
+                        for (const GroupItem& item : group->items) {
+                            if (drawn != nullptr || item.itemObject || !item.definition || item.level != 0)
+                                continue;
+                            bool alone = false;
+                            for (const SceneryZone::ObjectList* list :
+                                 {&zone.individualObjects, &zone.changedObjects, &zone.bandObjects})
+                                for (const SharedPtr<PlacedObject>& object : *list)
+                                    alone = alone || (object && object->GetDefinitionId() == item.definition->Id()
+                                                      && object->PlacementValues().tileX == item.tileX
+                                                      && object->PlacementValues().tileZ == item.tileZ);
+                            if (!alone)
+                                drawn = &item;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    ASSERT_NE(drawn, nullptr) << "the served squares' band groups draw scenery of their own";
+    const int32_t id = drawn->definition->Id();
+    const int32_t x = drawn->tileX;
+    const int32_t z = drawn->tileZ;
+
+    ASSERT_NE(app.GetScripts(), nullptr);
+    ScriptEnvironment& environment = app.GetScripts()->Environment();
+    kiln_test::ScriptHarness harness;
+    harness.runner.SetEnvironment(&environment);
+    auto push = [](int32_t v) { return "PushInt " + std::to_string(v) + "\n"; };
+    const int32_t here = WorldCoord::Pack(0, x, z);
+    ASSERT_TRUE(harness.Add(1, push(here) + push(id + 100000) + "334\n" + push(WorldCoord::Pack(1, x, z)) + push(id)
+                                   + "334\n" + push(here) + push(id) + "334\n686\n824\n" + push(1) + "525\n824\n"
+                                   + push(0) + "140\nReturn\n"));
+    ASSERT_TRUE(harness.Finished(harness.Run(1)));
+    ASSERT_EQ(harness.state->intCount, 8u);
+    EXPECT_EQ(harness.state->intStack[0], 0) << "another id on the tile";
+    EXPECT_EQ(harness.state->intStack[1], 0) << "another level";
+    EXPECT_EQ(harness.state->intStack[2], 1) << "the group's record of the scenery";
+    EXPECT_EQ(harness.state->intStack[3], 0) << "no flag yet";
+    EXPECT_EQ(harness.state->intStack[4], 1) << "the flag 525 set";
+    ASSERT_EQ(harness.state->objectCount, 1u);
+    EXPECT_EQ(harness.state->objectStack[0].value.AsString(), drawn->definition->name);
+    EXPECT_EQ(drawn->scriptFlag, 1) << "the group's record keeps the flag";
+    harness.runner.SetEnvironment(nullptr);
+
+    SharedPtr<ScriptSubject> batched = environment.ScenerySubject(-1, x, z, id);
+    ASSERT_TRUE(batched);
+    EXPECT_TRUE(batched->IsScenery());
+    float px = 0.0f, py = 0.0f, pz = 0.0f;
+    ASSERT_TRUE(batched->WorldPosition(px, py, pz));
+    EXPECT_GE(px, float(x * 512));
+    EXPECT_LE(px, float((x + drawn->sizeX) * 512));
+    EXPECT_GE(pz, float(z * 512));
+    EXPECT_LE(pz, float((z + drawn->sizeZ) * 512));
+    std::array<float, 6> box {};
+    ASSERT_TRUE(batched->WorldBox(box));
+    EXPECT_LE(box[0], box[3]);
+    EXPECT_LE(box[2], box[5]);
+    EXPECT_LT(box[0], float((x + drawn->sizeX) * 512)) << "the box reaches the item's tiles";
+    EXPECT_GT(box[3], float(x * 512));
+
+    // Held past the shutdown: the windmill, the group's record and a character.
+    const int32_t windmillId = world["scenery"]["windmill"]["id"].asInt();
+    PlacedObject* windmill = FindWorldAreaObject(*scene, windmillId);
+    ASSERT_NE(windmill, nullptr);
+    SharedPtr<ScriptSubject> object =
+        environment.ScenerySubject(0, windmill->PlacementValues().tileX, windmill->PlacementValues().tileZ, windmillId);
+    ASSERT_TRUE(object);
+    ASSERT_NE(app.SubsystemObjects().npcTable, nullptr);
+    app.SubsystemObjects().npcTable->Insert(12, MakeHeapShared<NonPlayerCharacter>(12));
+    SharedPtr<ScriptSubject> character = environment.CharacterSubject(12);
+    ASSERT_TRUE(character);
+    app.Shutdown();
+    const int64_t out = SceneNodePools::NodesOut();
+    EXPECT_GT(out, 0) << "the held entities' nodes are still out";
+    EXPECT_NE(SceneNodePools::NodePool(), nullptr) << "the pools wait for them";
+    batched.Reset();
+    object.Reset();
+    character.Reset();
+    EXPECT_LT(SceneNodePools::NodesOut(), out) << "their nodes came back";
+}
+
 // Scripts take the served scenery and a pile of the world as subjects: 334 finds the windmill by
 // its id on its own tile (and nothing under another id or on another tile), 686 reads its
 // definition's name, 525 sets its script flag and 140 takes its position; a tile's pile
@@ -1140,8 +1264,8 @@ TEST_F(KilnAppWorldAreaTest, ScriptsSelectTheServedSceneryAndAPileAsSubjects)
     harness.runner.SetEnvironment(nullptr);
 
     {
-        // Let go before the shutdown: the subject holds the object, whose node lives in the
-        // scene's pools.
+        // Let go before the shutdown (holding a subject past it is the band group test's
+        // case).
         const SharedPtr<ScriptSubject> scenery = environment.ScenerySubject(-1, x, z, windmillId);
         ASSERT_TRUE(scenery);
         EXPECT_TRUE(scenery->IsScenery());

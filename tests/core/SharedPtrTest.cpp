@@ -132,5 +132,42 @@ TEST(SharedPtrTest, ConvertsToABaseReference)
     EXPECT_EQ(derived.UseCount(), 2);
 }
 
+// A reference handed over as a derived type keeps the one count it had: the object ends with the
+// last reference after the hand-over, the source is empty, and an empty source gives an empty
+// reference.
+TEST(SharedPtrTest, AHandOverAsADerivedTypeKeepsTheCount)
+{
+    struct Base {
+        virtual ~Base() = default;
+    };
+    struct Derived final : Base {
+        explicit Derived(int v) : tracked(v) {}
+        Tracked tracked;
+    };
+    const int before = g_alive.load();
+    SharedPtr<Base> base = MakeHeapShared<Derived>(9);
+    SharedPtr<Base> other = base;
+    WeakPtr<Base> watch = base;
+    ASSERT_EQ(base.UseCount(), 2);
+    SharedPtr<Derived> derived = SharedPtr<Derived>::StaticFrom(std::move(base));
+    EXPECT_FALSE(base);  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(base.Block(), nullptr);
+    ASSERT_TRUE(derived);
+    EXPECT_EQ(derived->tracked.value, 9);
+    EXPECT_EQ(derived.UseCount(), 2);
+    EXPECT_EQ(derived.Block()->WeakCount(), 2);
+    other.Reset();
+    EXPECT_EQ(derived.UseCount(), 1);
+    EXPECT_EQ(g_alive.load(), before + 1);
+    derived.Reset();
+    EXPECT_EQ(g_alive.load(), before);
+    EXPECT_FALSE(watch.Lock());
+
+    SharedPtr<Base> empty;
+    const SharedPtr<Derived> none = SharedPtr<Derived>::StaticFrom(std::move(empty));
+    EXPECT_FALSE(none);
+    EXPECT_EQ(none.Block(), nullptr);
+}
+
 } // namespace
 } // namespace hvn

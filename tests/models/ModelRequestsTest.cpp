@@ -349,6 +349,33 @@ TEST(ModelPendingList, TidiesAtMostSixEntriesPerCall)
     EXPECT_FALSE(ModelLruCache::Find(set, 3));
 }
 
+// A cache hit hands the cache's answer over as a model without counting it twice: the model is
+// held by the cache and the answer only, and ends once both let go.
+TEST(ModelPendingList, ACacheHitHoldsTheModelOnceBesidesTheCache)
+{
+    ResourceSet set;
+    set.cache = std::make_unique<FixedResourceCache<16>>(16);
+    WeakPtr<Model> watch;
+    {
+        SharedPtr<Model> model = MakePooledModel();
+        ASSERT_TRUE(model);
+        watch = model;
+        set.cache->Put(SharedRef<DerivedResource>(model), 5);
+        model.Reset();
+    }
+    {
+        const SharedPtr<Model> found = ModelLruCache::Find(set, 5);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found.UseCount(), 2) << "the cache and the answer";
+        const SharedPtr<Model> again = ModelLruCache::Find(set, 5);
+        EXPECT_EQ(again.Get(), found.Get());
+        EXPECT_EQ(found.UseCount(), 3);
+    }
+    EXPECT_EQ(watch.Lock().UseCount(), 2) << "the cache alone, once the answers let go (and this lock)";
+    set.cache->Clear();
+    EXPECT_FALSE(watch.Lock()) << "the model ends with the cache's reference";
+}
+
 TEST(ModelPendingList, OneCallExaminesOnlyTheFirstSixEvenWhenLaterOnesFinished)
 {
     SetModelRenderingEnabled(true);

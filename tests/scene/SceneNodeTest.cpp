@@ -470,6 +470,47 @@ TEST_F(SceneNodeTest, NodesWithoutPoolsComeFromTheHeap)
     ASSERT_TRUE(SceneNodePools::Acquire());
 }
 
+// Nodes still out when the last holder lets go (an entity a script kept past the shutdown)
+// keep the pools: the parent and child links stay readable, the nodes go back into their
+// buckets, and the pools end with the last of them. A heap node made meanwhile does not keep them.
+TEST_F(SceneNodeTest, ThePoolsWaitForTheirLastNodeAfterTheLastHolder)
+{
+    const int64_t before = SceneNodePools::NodesOut();
+    SceneNode* parent = AllocateSceneNode();
+    SceneNode* child = AllocateSceneNode();
+    parent->AddChild(*child);
+    ASSERT_EQ(SceneNodePools::NodesOut(), before + 2);
+    BucketPool* pool = SceneNodePools::NodePool();
+    ASSERT_NE(pool, nullptr);
+    ASSERT_TRUE(pool->OwnsBucketAddress(child));
+    // Every holder lets go (the fixture's, and any an earlier test of the process left).
+    const int32_t holders = SceneNodePools::Holders();
+    ASSERT_GE(holders, 1);
+    for (int32_t i = 0; i < holders; ++i)
+        SceneNodePools::Release();
+    ASSERT_EQ(SceneNodePools::Holders(), 0);
+    EXPECT_EQ(SceneNodePools::NodePool(), pool) << "nodes are still out";
+    ASSERT_NE(SceneNodePools::FlagPool(), nullptr);
+
+    SceneNode::Release(child);
+    EXPECT_EQ(parent->ChildCount(), 0u) << "the child left its parent";
+    EXPECT_EQ(SceneNodePools::NodesOut(), before + 1);
+    EXPECT_EQ(SceneNodePools::NodePool(), pool);
+    if (before == 0) {
+        SceneNode::Release(parent);
+        EXPECT_EQ(SceneNodePools::NodePool(), nullptr) << "the last node ended the pools";
+        EXPECT_EQ(SceneNodePools::FlagPool(), nullptr);
+        SceneNode* loose = AllocateSceneNode();
+        EXPECT_EQ(SceneNodePools::NodesOut(), 0) << "a heap node holds nothing of the pools";
+        SceneNode::Release(loose);
+    } else {
+        SceneNode::Release(parent);
+    }
+    EXPECT_EQ(SceneNodePools::NodesOut(), before);
+    for (int32_t i = 0; i < holders; ++i)
+        ASSERT_TRUE(SceneNodePools::Acquire());
+}
+
 TEST_F(SceneNodeTest, VisitAttachedWalksOneScenesEntitiesInOrderWithFreshMatrices)
 {
     SceneNode& root = Make();

@@ -10,7 +10,6 @@
 #include "textures/TextureManager.h"
 
 #include <atomic>
-#include <new>
 #include <utility>
 
 namespace hvn {
@@ -52,13 +51,10 @@ void AdoptAndRemove(ResourceSet& set, size_t position)
 }
 
 // The cache's reference seen as a model, its count handed over instead of counted again: a
-// cache hit is the requesters' most frequent road. The moved reference lives on in storage
-// that is never destroyed, so the count it held now belongs to the answer alone.
+// cache hit is the requesters' most frequent road. The model cache holds only models.
 SharedPtr<Model> AdoptAsModel(SharedRef<DerivedResource>&& found)
 {
-    alignas(SharedRef<DerivedResource>) unsigned char storage[sizeof(SharedRef<DerivedResource>)];
-    const auto* held = new (storage) SharedRef<DerivedResource>(std::move(found));
-    return SharedPtr<Model>::Adopt(held->Block(), static_cast<Model*>(held->Get()));
+    return SharedPtr<Model>::StaticFrom(std::move(found));
 }
 
 } // namespace

@@ -50,11 +50,37 @@ protected:
         group = ObjectGroupEntity::Create(node, scene, 1, 0, FinalisedModel(), std::move(items));
         node->owner = group.Get();
         for (GroupItem& item : group->items)
-            item.itemObject->ApplyFootprintOffset(1);
+            if (item.itemObject)
+                item.itemObject->ApplyFootprintOffset(1);
         made.bands[2].groups.push_back(group);
         SharedPtr<BandGroupBatch> batch = MakeHeapShared<BandGroupBatch>(group);
         made.bands[2].batches.push_back(batch);
         return *batch;
+    }
+
+    // An item of `id` the group draws without an item object of its own (it raises nothing).
+    GroupItem DrawnItem(int32_t id, int32_t x, int32_t z, int32_t level)
+    {
+        GroupItem item = Item(id, x, z, 0);
+        item.itemId = id * 10 + level;
+        item.level = level;
+        item.firstOffset = 0;
+        item.secondOffset = 0;
+        item.hasTransform = 0;
+        return item;
+    }
+
+    // One more group of `items` in `band` of the zone made by ZoneWithGroup.
+    SharedPtr<ObjectGroupEntity> AddGroup(size_t band, std::vector<GroupItem> items)
+    {
+        SceneNode* node = Node();
+        zone->Node()->AddChild(*node);
+        SharedPtr<ObjectGroupEntity> added =
+            ObjectGroupEntity::Create(node, scene, 1, 0, FinalisedModel(), std::move(items));
+        node->owner = added.Get();
+        zone->bands[band].groups.push_back(added);
+        zone->bands[band].batches.push_back(MakeHeapShared<BandGroupBatch>(added));
+        return added;
     }
 
     int32_t Raise(int32_t x, int32_t z) { return (*square->terrain->GetTileOffsets(0))[size_t(x)][size_t(z)].first; }
@@ -152,6 +178,51 @@ TEST_F(BandGroupBatchTest, AdoptedBandGroupsGetTheirBatches)
 
     made.Dispose();
     EXPECT_TRUE(made.bands[0].batches.empty());
+}
+
+// Scenery a group draws is found by its record: id, level (or any) and tile, through the groups
+// of bands 0 to 4 in order, whether or not the item has an object of its own; an item a
+// placement change took out is not in use until the change is taken back.
+TEST_F(BandGroupBatchTest, BatchedSceneryIsFoundByItsRecordInBandOrder)
+{
+    ZoneWithGroup({Item(40, 3, 4, 1), DrawnItem(41, 6, 7, 0), DrawnItem(41, 6, 7, 1)});
+    ASSERT_TRUE(group->items[0].itemObject);
+    ASSERT_FALSE(group->items[1].itemObject) << "drawn by the group alone";
+    const SharedPtr<ObjectGroupEntity> nearer = AddGroup(0, {DrawnItem(41, 6, 8, 0)});
+    const SharedPtr<ObjectGroupEntity> farthest = AddGroup(5, {DrawnItem(45, 6, 7, 0)});
+    const SharedPtr<ObjectGroupEntity> later = AddGroup(4, {DrawnItem(41, 6, 8, 0)});
+    const int32_t x = kSquareTiles + 6;
+    const int32_t z = kSquareTiles + 7;
+
+    struct Case {
+        int32_t level, tileX, tileZ, id;
+        const ObjectGroupEntity* group;
+        size_t item;
+        const char* what;
+    };
+    const Case cases[] = {
+        {0, x, z, 41, group.Get(), 1, "drawn alone, level 0"},
+        {1, x, z, 41, group.Get(), 2, "drawn alone, level 1"},
+        {-1, x, z, 41, group.Get(), 1, "any level: the first"},
+        {2, x, z, 41, nullptr, 0, "no such level"},
+        {0, x, z, 42, nullptr, 0, "another id"},
+        {0, x + 1, z, 41, nullptr, 0, "another tile"},
+        {0, x, z + 1, 41, nearer.Get(), 0, "band 0 before band 4"},
+        {0, x, z, 45, nullptr, 0, "bands past 4 are not searched"},
+        {0, kSquareTiles + 3, kSquareTiles + 4, 40, group.Get(), 0, "an item with its own object"},
+    };
+    for (const Case& c : cases) {
+        const SceneryZone::BatchedScenery found = zone->FindBatchedScenery(c.level, c.tileX, c.tileZ, c.id);
+        EXPECT_EQ(found.group.Get(), c.group) << c.what;
+        if (c.group != nullptr)
+            EXPECT_EQ(found.item, c.item) << c.what;
+    }
+
+    ASSERT_TRUE(zone->HideMatching(BandGroupBatchRecord(2, 40, 22, 3, 4)));
+    EXPECT_FALSE(zone->FindBatchedScenery(0, kSquareTiles + 3, kSquareTiles + 4, 40).group) << "taken out";
+    ASSERT_FALSE(zone->Create(BandGroupBatchRecord(1, 40, 22, 3, 4, 1)).object) << "taken back into the group";
+    EXPECT_EQ(zone->FindBatchedScenery(0, kSquareTiles + 3, kSquareTiles + 4, 40).group.Get(), group.Get())
+        << "back in use";
 }
 
 } // namespace
