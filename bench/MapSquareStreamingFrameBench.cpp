@@ -74,6 +74,8 @@ void SquareStreamingFrames(benchmark::State& state)
 
     std::vector<double> streaming;
     std::vector<double> idle;
+    std::vector<double> streamingCpuEach;
+    std::vector<double> idleCpuEach;
     double streamingCpu = 0.0;
     double streamingWall = 0.0;
     double idleCpu = 0.0;
@@ -101,8 +103,9 @@ void SquareStreamingFrames(benchmark::State& state)
             bench::FocusedFrame(app, 0.02f);
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
             streaming.push_back(ms);
+            streamingCpuEach.push_back(ThreadMilliseconds() - cpu);
             streamingWall += ms;
-            streamingCpu += ThreadMilliseconds() - cpu;
+            streamingCpu += streamingCpuEach.back();
             if (progress.empty() || progress.back() != request.progress)
                 progress.push_back(request.progress);
         }
@@ -122,8 +125,9 @@ void SquareStreamingFrames(benchmark::State& state)
             bench::FocusedFrame(app, 0.02f);
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
             idle.push_back(ms);
+            idleCpuEach.push_back(ThreadMilliseconds() - cpu);
             idleWall += ms;
-            idleCpu += ThreadMilliseconds() - cpu;
+            idleCpu += idleCpuEach.back();
         }
         app.Shutdown();
     }
@@ -159,6 +163,8 @@ void SquareStreamingFrames(benchmark::State& state)
                 int(inGame), squares, kRate, progress.size(), neverFell ? " never falling" : " FELL", streaming.size(),
                 streamingMedian, streamingP99, idle.size(), idleMedian, idleP99, streamingMedian / idleMedian,
                 streamingP99 / idleP99, streamingShare, idleShare, std::thread::hardware_concurrency());
+    bench::PrintSlowestFrames("streaming", streaming, streamingCpuEach);
+    bench::PrintSlowestFrames("idle", idle, idleCpuEach);
 }
 
 BENCHMARK(SquareStreamingFrames)->Unit(benchmark::kMillisecond)->Iterations(1);

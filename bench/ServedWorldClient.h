@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -35,6 +36,31 @@ inline double ServedWorldPercentile(std::vector<double> values, double fraction)
     std::sort(values.begin(), values.end());
     const size_t index = std::min(values.size() - 1, size_t(fraction * double(values.size() - 1) + 0.5));
     return values[index];
+}
+
+// The calling thread's processor time in milliseconds.
+inline double ServedWorldThreadMilliseconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1.0e6;
+}
+
+// Prints the slowest 1 % of the frames (at least three) with the main thread's processor time
+// in each: a slow frame whose processor time is most of it is the main thread's own work; one
+// whose processor time is small waited (for the render thread, a lock, the scheduler).
+inline void PrintSlowestFrames(const char* label, const std::vector<double>& wallMs, const std::vector<double>& cpuMs)
+{
+    std::vector<size_t> order(wallMs.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    const size_t count = std::min(order.size(), std::max<size_t>(3, order.size() / 100));
+    std::partial_sort(order.begin(), order.begin() + std::ptrdiff_t(count), order.end(),
+                      [&](size_t a, size_t b) { return wallMs[a] > wallMs[b]; });
+    std::printf("slowest %s frames (frame ms / main thread processor ms, frame index):", label);
+    for (size_t i = 0; i < count; ++i)
+        std::printf(" %.2f/%.2f #%zu", wallMs[order[i]], i < cpuMs.size() ? cpuMs[order[i]] : 0.0, order[i]);
+    std::printf("\n");
 }
 
 // Puts the tree's key into the client's "init" settings, as the launcher would.
