@@ -7,7 +7,8 @@
 // client runs in this process on SDL's offscreen video driver (EGL on the software renderer)
 // against tools/archive_server.py serving the world of tools/world_content.py, in game over a
 // connection to tools/game_server.py (which only listens), so that its frames draw the world;
-// one frame is one call of the client's frame step (its due ticks, then the drawing). A streaming
+// one frame is one call of the client's frame step (its due ticks, then the drawing); the area is
+// asked for after a second of frames (SettleServedWorldClient). A streaming
 // frame is one that begins while the scene has a scenery zone whose band has not settled (band
 // jobs, ground fits and activations in flight); the idle frames are as many frames after
 // everything settled (at least 300). Prints the median and the 99th percentile of both and their
@@ -112,6 +113,7 @@ void SceneryStreamingFrames(benchmark::State& state, const char* tree, uint8_t d
             state.SkipWithError("the client did not start");
             break;
         }
+        bench::SettleServedWorldClient(app);
         WorldAreaRequest& request = context->world.areaRequest;
         request.level = 0;
         request.x = atCorner ? centreX & ~63 : centreX;

@@ -126,6 +126,19 @@ inline HandlerContext* StartServedWorldClient(KilnApp& app, int archivePort, int
     return context;
 }
 
+inline void FocusedFrame(KilnApp& app, float dt);
+
+// A second of the client's frames before the caller asks for an area, as a real client spends
+// longer than that at its login screen: the stored settings' load arrives in one of them, and
+// its Texturing level makes the material atlases' storage again (on the software renderer, a
+// clear of the whole texture that the main thread waits for), which is start-up work, not
+// streaming.
+inline void SettleServedWorldClient(KilnApp& app)
+{
+    for (int frame = 0; frame < 70; ++frame)
+        FocusedFrame(app, 0.02f);
+}
+
 // One frame of the client paced as a focused window's: the offscreen client never has keyboard
 // focus, so it would take the background cap, and the graphics settings put the caps back
 // whenever they are applied.
