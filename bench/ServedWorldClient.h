@@ -18,12 +18,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace hvn::bench {
 
@@ -38,12 +39,13 @@ inline double ServedWorldPercentile(std::vector<double> values, double fraction)
     return values[index];
 }
 
-// The calling thread's processor time in milliseconds.
+// The calling thread's processor time (user and system) in milliseconds.
 inline double ServedWorldThreadMilliseconds()
 {
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1.0e6;
+    rusage usage {};
+    getrusage(RUSAGE_THREAD, &usage);
+    auto milliseconds = [](const timeval& t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; };
+    return milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime);
 }
 
 // Prints the slowest 1 % of the frames (at least three) with the main thread's processor time
