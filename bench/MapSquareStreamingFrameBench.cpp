@@ -44,11 +44,13 @@ double ThreadMilliseconds()
 // in from a throttled archive stand-in, beside the idle frames of the same run once the area
 // has loaded. The client runs in this process on SDL's offscreen video driver (EGL on the
 // software renderer), in game over a connection to tools/game_server.py (which only listens),
-// so that its frames draw the world; one frame is one call of the client's frame step. A
-// streaming frame is one that begins while the area request is below 100; the idle frames are
-// as many frames after it (at least 300). Prints the median and the 99th percentile of both and
-// their ratios (target: at most 1.3), and the main thread's share of each: its processor time
-// over the frame's wall time.
+// so that its frames draw the world; one frame is one call of the client's frame step. The area
+// is asked for after a second of frames (SettleServedWorldClient: the stored settings arrive in
+// them and the atlases are made again for their Texturing level). A streaming frame is one that
+// begins while the area request is below 100; the idle frames are as many frames after it (at
+// least 300). Prints the median and the 99th percentile of both and their ratios (target: at
+// most 1.3), the main thread's share of each (its processor time over the frame's wall time) and
+// the slowest frames with the main thread's processor time in each.
 void SquareStreamingFrames(benchmark::State& state)
 {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
@@ -74,6 +76,8 @@ void SquareStreamingFrames(benchmark::State& state)
 
     std::vector<double> streaming;
     std::vector<double> idle;
+    std::vector<double> streamingCpuEach;
+    std::vector<double> idleCpuEach;
     double streamingCpu = 0.0;
     double streamingWall = 0.0;
     double idleCpu = 0.0;
@@ -88,6 +92,7 @@ void SquareStreamingFrames(benchmark::State& state)
             state.SkipWithError("the client did not start");
             break;
         }
+        bench::SettleServedWorldClient(app);
         WorldAreaRequest& request = context->world.areaRequest;
         request.level = 0;
         request.x = centreX;
@@ -101,8 +106,9 @@ void SquareStreamingFrames(benchmark::State& state)
             bench::FocusedFrame(app, 0.02f);
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
             streaming.push_back(ms);
+            streamingCpuEach.push_back(ThreadMilliseconds() - cpu);
             streamingWall += ms;
-            streamingCpu += ThreadMilliseconds() - cpu;
+            streamingCpu += streamingCpuEach.back();
             if (progress.empty() || progress.back() != request.progress)
                 progress.push_back(request.progress);
         }
@@ -122,8 +128,9 @@ void SquareStreamingFrames(benchmark::State& state)
             bench::FocusedFrame(app, 0.02f);
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
             idle.push_back(ms);
+            idleCpuEach.push_back(ThreadMilliseconds() - cpu);
             idleWall += ms;
-            idleCpu += ThreadMilliseconds() - cpu;
+            idleCpu += idleCpuEach.back();
         }
         app.Shutdown();
     }
@@ -159,6 +166,8 @@ void SquareStreamingFrames(benchmark::State& state)
                 int(inGame), squares, kRate, progress.size(), neverFell ? " never falling" : " FELL", streaming.size(),
                 streamingMedian, streamingP99, idle.size(), idleMedian, idleP99, streamingMedian / idleMedian,
                 streamingP99 / idleP99, streamingShare, idleShare, std::thread::hardware_concurrency());
+    bench::PrintSlowestFrames("streaming", streaming, streamingCpuEach);
+    bench::PrintSlowestFrames("idle", idle, idleCpuEach);
 }
 
 BENCHMARK(SquareStreamingFrames)->Unit(benchmark::kMillisecond)->Iterations(1);

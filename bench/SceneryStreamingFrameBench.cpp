@@ -7,11 +7,13 @@
 // client runs in this process on SDL's offscreen video driver (EGL on the software renderer)
 // against tools/archive_server.py serving the world of tools/world_content.py, in game over a
 // connection to tools/game_server.py (which only listens), so that its frames draw the world;
-// one frame is one call of the client's frame step (its due ticks, then the drawing). A streaming
+// one frame is one call of the client's frame step (its due ticks, then the drawing); the area is
+// asked for after a second of frames (SettleServedWorldClient). A streaming
 // frame is one that begins while the scene has a scenery zone whose band has not settled (band
 // jobs, ground fits and activations in flight); the idle frames are as many frames after
 // everything settled (at least 300). Prints the median and the 99th percentile of both and their
-// ratios (target: at most 1.3).
+// ratios (target: at most 1.3), and the slowest frames of each with the main thread's processor
+// time in them.
 
 #include "ServedWorldClient.h"
 
@@ -99,6 +101,8 @@ void SceneryStreamingFrames(benchmark::State& state, const char* tree, uint8_t d
 
     std::vector<double> streaming;
     std::vector<double> idle;
+    std::vector<double> streamingCpu;
+    std::vector<double> idleCpu;
     size_t zoneCount = 0;
     size_t sceneryCount = 0;
     bool inGame = false;
@@ -109,6 +113,7 @@ void SceneryStreamingFrames(benchmark::State& state, const char* tree, uint8_t d
             state.SkipWithError("the client did not start");
             break;
         }
+        bench::SettleServedWorldClient(app);
         WorldAreaRequest& request = context->world.areaRequest;
         request.level = 0;
         request.x = atCorner ? centreX & ~63 : centreX;
@@ -128,11 +133,14 @@ void SceneryStreamingFrames(benchmark::State& state, const char* tree, uint8_t d
                 settled = true;
                 break;
             }
+            const double cpu = bench::ServedWorldThreadMilliseconds();
             const auto begin = Clock::now();
             bench::FocusedFrame(app, 0.02f);
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
-            if (unsettled > 0)
+            if (unsettled > 0) {
                 streaming.push_back(ms);
+                streamingCpu.push_back(bench::ServedWorldThreadMilliseconds() - cpu);
+            }
         }
         if (!settled) {
             state.SkipWithError("the scenery did not settle");
@@ -142,9 +150,11 @@ void SceneryStreamingFrames(benchmark::State& state, const char* tree, uint8_t d
         inGame = app.Mode() == AppMode::Game;
         const size_t idleFrames = std::max(kMinimumIdleFrames, streaming.size());
         for (size_t i = 0; i < idleFrames; ++i) {
+            const double cpu = bench::ServedWorldThreadMilliseconds();
             const auto begin = Clock::now();
             bench::FocusedFrame(app, 0.02f);
             idle.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+            idleCpu.push_back(bench::ServedWorldThreadMilliseconds() - cpu);
         }
         app.Shutdown();
     }
@@ -173,6 +183,8 @@ void SceneryStreamingFrames(benchmark::State& state, const char* tree, uint8_t d
                 "%.3f ms p99 %.3f ms; ratio %.2f / %.2f (target <= 1.3); %u cores\n",
                 int(inGame), zoneCount, sceneryCount, streaming.size(), streamingMedian, streamingP99, idle.size(), idleMedian, idleP99,
                 streamingMedian / idleMedian, streamingP99 / idleP99, std::thread::hardware_concurrency());
+    bench::PrintSlowestFrames("streaming", streaming, streamingCpu);
+    bench::PrintSlowestFrames("idle", idle, idleCpu);
 }
 
 BENCHMARK_CAPTURE(SceneryStreamingFrames, NineSquares, KILN_BENCH_WORLD_TREE, 1, false)

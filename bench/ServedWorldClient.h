@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace hvn::bench {
 
 // The value at the given fraction of the sorted values (0.5 the median, 0.99 the p99), rounded
@@ -35,6 +37,32 @@ inline double ServedWorldPercentile(std::vector<double> values, double fraction)
     std::sort(values.begin(), values.end());
     const size_t index = std::min(values.size() - 1, size_t(fraction * double(values.size() - 1) + 0.5));
     return values[index];
+}
+
+// The calling thread's processor time (user and system) in milliseconds.
+inline double ServedWorldThreadMilliseconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_THREAD, &usage);
+    auto milliseconds = [](const timeval& t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; };
+    return milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime);
+}
+
+// Prints the slowest 1 % of the frames (at least three) with the main thread's processor time
+// in each: a slow frame whose processor time is most of it is the main thread's own work; one
+// whose processor time is small waited (for the render thread, a lock, the scheduler).
+inline void PrintSlowestFrames(const char* label, const std::vector<double>& wallMs, const std::vector<double>& cpuMs)
+{
+    std::vector<size_t> order(wallMs.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    const size_t count = std::min(order.size(), std::max<size_t>(3, order.size() / 100));
+    std::partial_sort(order.begin(), order.begin() + std::ptrdiff_t(count), order.end(),
+                      [&](size_t a, size_t b) { return wallMs[a] > wallMs[b]; });
+    std::printf("slowest %s frames (frame ms / main thread processor ms, frame index):", label);
+    for (size_t i = 0; i < count; ++i)
+        std::printf(" %.2f/%.2f #%zu", wallMs[order[i]], i < cpuMs.size() ? cpuMs[order[i]] : 0.0, order[i]);
+    std::printf("\n");
 }
 
 // Puts the tree's key into the client's "init" settings, as the launcher would.
@@ -98,6 +126,19 @@ inline HandlerContext* StartServedWorldClient(KilnApp& app, int archivePort, int
     app.LeaveStartupPresentation();
     app.SetMode(AppMode::Game);
     return context;
+}
+
+inline void FocusedFrame(KilnApp& app, float dt);
+
+// A second of the client's frames before the caller asks for an area, as a real client spends
+// longer than that at its login screen: the stored settings' load arrives in one of them, and
+// its Texturing level makes the material atlases' storage again (on the software renderer, a
+// clear of the whole texture that the main thread waits for), which is start-up work, not
+// streaming.
+inline void SettleServedWorldClient(KilnApp& app)
+{
+    for (int frame = 0; frame < 70; ++frame)
+        FocusedFrame(app, 0.02f);
 }
 
 // One frame of the client paced as a focused window's: the offscreen client never has keyboard

@@ -6,7 +6,7 @@
 // from it), and as many idle frames of the same run after each round (at least 200). Five rounds.
 // The terrain files are already in the requests' inputs: what the archive store costs the frame
 // is ArchivePrefetchFrameBench's subject. Prints the median and 99th percentile of both and their
-// ratios (target: at most 1.3), the main thread's share (the queue's Update per streaming frame
+// ratios (target: at most 1.3), the slowest streaming frames with their queue Update, the main thread's share (the queue's Update per streaming frame
 // and per idle frame, and one square's Process and Finish timed alone), and the number of cores.
 
 #include "assets/AssetRequestQueue.h"
@@ -186,8 +186,13 @@ void BM_TerrainStreamingFrames(benchmark::State& state)
         state.SkipWithError("the asset workers did not start");
         return;
     }
+    // The running client's share of a frame for the requests' Process.
+    queue->SetProcessBudget(AssetRequestQueue::kFrameProcessBudget);
     std::vector<double> idle;
     std::vector<double> streaming;
+    // Each streaming frame's queue Update alone, beside `streaming`, to tell the main thread's
+    // own work in the slowest frames from the rest of the frame.
+    std::vector<double> streamingUpdates;
     double streamingUpdateMs = 0.0;
     double streamingTotalMs = 0.0;
     double idleUpdateMs = 0.0;
@@ -217,6 +222,7 @@ void BM_TerrainStreamingFrames(benchmark::State& state)
                 double updateMs = 0.0;
                 drawFrame(updateMs);
                 streaming.push_back(Milliseconds(Clock::now() - start));
+                streamingUpdates.push_back(updateMs);
                 streamingTotalMs += streaming.back();
                 streamingUpdateMs += updateMs;
                 finished = std::all_of(requests.begin(), requests.end(), [](const SharedPtr<TerrainBuildRequest>& r) {
@@ -275,6 +281,19 @@ void BM_TerrainStreamingFrames(benchmark::State& state)
                 streamingMedian / idleMedian, streamingP99 / idleP99, updatePerFrame,
                 100.0 * streamingUpdateMs / streamingTotalMs, idleUpdatePerFrame, processMs,
                 finishMs, releaseMs, std::thread::hardware_concurrency());
+    // The slowest 1 % of the streaming frames, each with its queue Update: when the Update is
+    // most of such a frame, the main thread's own work makes the 99th percentile.
+    std::vector<size_t> order(streaming.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    const size_t slowest = std::max<size_t>(1, streaming.size() / 100);
+    std::partial_sort(order.begin(), order.begin() + std::ptrdiff_t(slowest), order.end(),
+                      [&](size_t a, size_t b) { return streaming[a] > streaming[b]; });
+    std::printf("slowest streaming frames (frame ms / its queue Update ms):");
+    for (size_t i = 0; i < slowest; ++i)
+        std::printf(" %.2f/%.2f", streaming[order[i]], streamingUpdates[order[i]]);
+    std::printf("\n");
+    state.counters["update_p99_ms"] = Percentile(streamingUpdates, 0.99);
 }
 BENCHMARK(BM_TerrainStreamingFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
 

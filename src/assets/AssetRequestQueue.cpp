@@ -130,6 +130,10 @@ void AssetRequestQueue::Dispatch(AssetRequest& request, const SharedPtr<AssetReq
 
 void AssetRequestQueue::Update()
 {
+    using Clock = std::chrono::steady_clock;
+    const bool budgeted = m_processBudget.count() > 0;
+    Clock::duration processTime {0};
+    bool processed = false;
     QueueList::Node* node = m_queueList.First();
     while (node != nullptr) {
         AssetRequest& request = *node->value.request;
@@ -139,7 +143,15 @@ void AssetRequestQueue::Update()
         }
         AssetRequestState state = request.State();
         if (state == AssetRequestState::Queued) {
+            if (budgeted && processed && processTime >= m_processBudget) {
+                node = m_queueList.Next(node);
+                continue;
+            }
+            const Clock::time_point start = budgeted ? Clock::now() : Clock::time_point();
             ArchiveStatus status = request.Process(m_archive, m_definitions);
+            if (budgeted)
+                processTime += Clock::now() - start;
+            processed = true;
             if (status == ArchiveStatus::Pending) {
                 node = m_queueList.Next(node);
                 continue;

@@ -4,6 +4,7 @@
 #include "assets/PooledList.h"
 #include "core/SharedPtr.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -37,6 +38,11 @@ public:
     // Work items the main thread runs per Update when main-thread steps are on.
     static constexpr int32_t kMainThreadStepBatch = 10;
     static constexpr size_t kInlineListNodes = 4096;
+    // The main-thread time the running client lets one Update spend in the requests' Process
+    // (SetProcessBudget): a square's terrain scan and bindings take a few tenths of a
+    // millisecond, and a window of squares queued at once would otherwise all be processed in
+    // one frame.
+    static constexpr std::chrono::microseconds kFrameProcessBudget {1000};
 
     // Builds the queue and starts workerCount workers (0 to 8; 0 leaves every step to the main
     // thread). Null when a worker could not be started (the ones started are stopped again).
@@ -63,6 +69,12 @@ public:
     // Above 0, Update also runs up to 10 waiting work items itself.
     void SetMainThreadSteps(int32_t steps) { m_mainThreadSteps = steps; }
     [[nodiscard]] int32_t MainThreadSteps() const { return m_mainThreadSteps; }
+    // Above zero, once the Process calls of one Update have taken this long together, the
+    // queued requests not yet processed in it wait for the next Update (they keep their places;
+    // finished jobs are still finished). Every Update makes at least one Process call. Zero (the
+    // default): every queued request is processed in every Update.
+    void SetProcessBudget(std::chrono::microseconds budget) { m_processBudget = budget; }
+    [[nodiscard]] std::chrono::microseconds ProcessBudget() const { return m_processBudget; }
     [[nodiscard]] uint64_t Count() const { return m_count; }
     [[nodiscard]] uint64_t Limit() const { return m_limit; }
     [[nodiscard]] int32_t WorkerCount() const { return m_workerCount; }
@@ -95,6 +107,7 @@ private:
     ArchiveStore* m_archive;
     ConfigDefinitions* m_definitions;
     int32_t m_mainThreadSteps = 0;
+    std::chrono::microseconds m_processBudget {0};
     int32_t m_workerCount = 0;
     std::thread m_workers[kMaxWorkerCount];
     uint64_t m_count = 0;

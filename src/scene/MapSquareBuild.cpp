@@ -187,7 +187,8 @@ ArchiveStatus MapSquare::RunBuildSteps(Scene& scene, const BuildContext& context
         SceneNode* boxNode = terrainNode != nullptr && terrainNode->HasFlag(SceneNode::kHasBounds) ? terrainNode : node;
         const bool visible = boxNode == nullptr || scene.InViewFrustum(boxNode->GetWorldBounds());
         if (terrain->detailBand != 0 && scene.AssetRequests() != nullptr
-            && terrain->Build(*scene.AssetRequests(), context.priority, visible, FrameClock::Global().NowMilliseconds())) {
+            && terrain->Build(*scene.AssetRequests(), context.priority, visible, FrameClock::Global().NowMilliseconds(),
+                              scene.terrainAppliesLeft >= 0 ? &scene.terrainAppliesLeft : nullptr)) {
             terrain->detailBand = 0;
             terrain->UpdateBounds();
         }

@@ -211,6 +211,7 @@ int32_t Scene::UpdateMapSquares(int32_t tick, const Vector3f& position, uint64_t
     }
 
     uint8_t complete = 1;
+    terrainAppliesLeft = kTerrainAppliesPerUpdate;
     for (const WindowEntry& entry : window) {
         if (!ProcessWindowEntry(entry, position, tick, lightingRequest, zoneChanged))
             complete = 0;
@@ -218,6 +219,7 @@ int32_t Scene::UpdateMapSquares(int32_t tick, const Vector3f& position, uint64_t
         if (cell == nullptr || !cell->square)
             complete = 0;
     }
+    terrainAppliesLeft = -1;
     windowComplete = complete;
     // Far scenery bands stream in the next pass only once every near zone of the window is placed.
     nearZonesSettled = complete;

@@ -307,6 +307,13 @@ public:
     // Set by the map-square update when, in its last pass, every square with near scenery zones
     // had them settled; far scenery bands stream only while it is set.
     uint8_t nearZonesSettled { 0 };
+    // How many finished terrain builds one UpdateMapSquares applies: applying one uploads a
+    // square's level meshes (megabytes) on the main thread, and a window whose builds finish
+    // together would otherwise upload them all in one frame. The nearest squares come first.
+    static constexpr int32_t kTerrainAppliesPerUpdate = 1;
+    // Finished terrain builds the running UpdateMapSquares may still apply; negative outside
+    // it, where nothing limits them.
+    int32_t terrainAppliesLeft { -1 };
     // Kind visibility bits (kLoadPlayers, kLoadCharacters, kLoadSceneryZones), copied from the
     // map-square update's flags.
     uint64_t loadFlags { 0 };

@@ -135,7 +135,8 @@ bool TerrainEntity::AreResourcesReady() const
     return true;
 }
 
-bool TerrainEntity::Build(AssetRequestQueue& queue, int32_t distanceRank, bool visible, uint64_t now)
+bool TerrainEntity::Build(AssetRequestQueue& queue, int32_t distanceRank, bool visible, uint64_t now,
+                          int32_t* appliesLeft)
 {
     if (!buildRequest) {
         const int32_t priority = BuildPriority(distanceRank, visible, targetDetailBand > detailBand);
@@ -176,6 +177,11 @@ bool TerrainEntity::Build(AssetRequestQueue& queue, int32_t distanceRank, bool v
     // built is applied on a later call, without asking the queue again.
     if (parameters.definitions != nullptr && !parameters.definitions->IsReady())
         return false;
+    if (appliesLeft != nullptr) {
+        if (*appliesLeft <= 0)
+            return false;
+        --*appliesLeft;
+    }
     SharedPtr<AssetObject> result = buildRequest->Result();
     buildRequest = SharedPtr<TerrainBuildRequest>();
     ApplyOutput(static_cast<TerrainBuildResult*>(result.Get()), now);

@@ -107,8 +107,12 @@ public:
 
     // One step of the build: issues a request when none is in flight, else polls it. True once
     // a finished build is applied (or the job found nothing to build); refused, cancelled and
-    // failed requests are dropped and a new one goes out on a later call.
-    [[nodiscard]] bool Build(AssetRequestQueue& queue, int32_t distanceRank, bool visible, uint64_t now);
+    // failed requests are dropped and a new one goes out on a later call. Applying a build
+    // uploads the square's level meshes on this thread: with `appliesLeft`, a finished build is
+    // applied only while it is above 0 (and takes one from it); otherwise the request is kept for
+    // a later call.
+    [[nodiscard]] bool Build(AssetRequestQueue& queue, int32_t distanceRank, bool visible, uint64_t now,
+                             int32_t* appliesLeft = nullptr);
     // Applies a finished job's output (null: the square has no data and the terrain is empty).
     void ApplyOutput(TerrainBuildResult* output, uint64_t now);
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -243,6 +244,62 @@ TEST(AssetRequestQueue, FailedInputsEndInOneUpdateWithoutAJob)
         EXPECT_EQ(request->createJobCalls, 0);
         EXPECT_EQ(request->finishCalls, 0);
         EXPECT_EQ(queue->Count(), 0u);
+    }
+}
+
+TEST(AssetRequestQueue, AProcessBudgetSpreadsTheQueuedRequestsOverUpdates)
+{
+    // Each Process keeps the thread busy 2 ms. Without a budget one Update processes all four;
+    // with 1 ms, each Update processes one, in queue order, and still finishes a request whose
+    // job is done; a budget above their sum processes all four again.
+    struct Case {
+        const char* name;
+        std::chrono::microseconds budget;
+        std::vector<size_t> processedAfterEachUpdate;
+    };
+    const Case cases[] = {
+        {"no budget",       std::chrono::microseconds(0),        {4, 4}},
+        {"1 ms",            std::chrono::microseconds(1000),     {1, 2, 3, 4}},
+        {"more than all",   std::chrono::microseconds(60000000), {4, 4}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto queue = NewQueue(0);
+        queue->SetProcessBudget(test.budget);
+        EXPECT_EQ(queue->ProcessBudget(), test.budget);
+        queue->SetMainThreadSteps(1);
+        std::vector<std::unique_ptr<JobScript>> scripts;
+        std::vector<SharedPtr<ScriptedRequest>> requests;
+        std::vector<int32_t> order;
+        for (int32_t i = 0; i < 4; ++i) {
+            scripts.push_back(std::make_unique<JobScript>());
+            requests.push_back(NewRequest(10 - i, scripts.back().get()));
+            requests.back()->processBusy = std::chrono::microseconds(2000);
+            requests.back()->inputValue = i;
+            requests.back()->processLog = &order;
+            queue->Push(requests.back());
+        }
+        for (size_t update = 0; update < test.processedAfterEachUpdate.size(); ++update) {
+            queue->Update();
+            size_t processed = 0;
+            for (const auto& request : requests)
+                processed += request->processCalls > 0 ? 1 : 0;
+            EXPECT_EQ(processed, test.processedAfterEachUpdate[update]) << "after update " << update;
+            for (const auto& request : requests)
+                EXPECT_LE(request->processCalls, 1);
+        }
+        EXPECT_EQ(order, (std::vector<int32_t> {0, 1, 2, 3}));
+        // The first request's job ran in the first Update's main-thread steps; it was finished in a
+        // later Update even when that Update's budget went to another request's Process.
+        EXPECT_EQ(requests[0]->State(), State::Finished);
+        ASSERT_TRUE(WaitFor([&] {
+            queue->Update();
+            return queue->Count() == 0;
+        }));
+        for (const auto& request : requests) {
+            EXPECT_EQ(request->State(), State::Finished);
+            EXPECT_EQ(request->Failure(), AssetFailure::None);
+        }
     }
 }
 

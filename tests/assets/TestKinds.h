@@ -107,6 +107,9 @@ public:
     ArchiveStatus Process(ArchiveStore*, ConfigDefinitions*) override
     {
         ++processCalls;
+        // Busy, not asleep: the time a Process costs the main thread.
+        for (const auto end = std::chrono::steady_clock::now() + processBusy; std::chrono::steady_clock::now() < end;) {
+        }
         if (processLog != nullptr)
             processLog->push_back(inputValue);
         statesSeen.push_back(State());
@@ -132,6 +135,8 @@ public:
     // Main thread only.
     ArchiveStatus processStatus = ArchiveStatus::Ready;
     int32_t processPending = 0;
+    // How long each Process call keeps the thread busy.
+    std::chrono::microseconds processBusy {0};
     bool emptyInput = false;
     int32_t inputValue = 41;
     int32_t processCalls = 0;

@@ -3,7 +3,11 @@
 // finishes and releases as the position moves.
 #include "scene/MapSquareWindow.h"
 
+#include "archive/DataBlock.h"
+#include "assets/AssetRequestQueue.h"
 #include "core/HeapShared.h"
+#include "models/terrain/TerrainBuildRequest.h"
+#include "models/terrain/TerrainRegistry.h"
 #include "scene/MapSquare.h"
 #include "scene/Scene.h"
 #include "scene/SceneManager.h"
@@ -196,6 +200,72 @@ TEST_F(MapSquareUpdateTest, SquaresAreMadeInRangeAndReleasedWhenThePositionMoves
     EXPECT_EQ(MapSquare::FromCell(scene, 6, 6), kept);
     EXPECT_FALSE(scene.GetMapSquareCell(5, 6).square);
     EXPECT_EQ(SquareCount(scene), 9);
+}
+
+// A terrain file of one level: every tile of level 0 on base 0 at height byte 1, without layers.
+std::vector<uint8_t> FlatTerrainFileOfTheWindow()
+{
+    std::vector<uint8_t> file {0};
+    for (int32_t tile = 0; tile < 66 * 66; ++tile)
+        file.insert(file.end(), {0x01, 1, 0x01, 0, 0, 0x00});
+    return file;
+}
+
+TEST_F(MapSquareUpdateTest, EachUpdateAppliesOneFinishedTerrainBuildNearestFirst)
+{
+    test::TerrainRegistry definitions;
+    definitions.PutBase(0, -1);
+    ASSERT_TRUE(definitions.BuildToReady());
+    std::unique_ptr<AssetRequestQueue> queue = AssetRequestQueue::Create(nullptr, definitions.registry.get(), 0);
+    ASSERT_TRUE(queue);
+    queue->SetMainThreadSteps(1);
+    SceneManager::Services services;
+    services.assetRequests = queue.get();
+    SceneManager withQueue {services};
+    Scene& scene = *withQueue.CreateScene({}, 0, 0, 98, 198);
+    scene.drawDistanceIndex = 1;
+    const Vector3f position {100000.0f, 0.0f, 100000.0f};
+    (void)scene.UpdateMapSquares(1, position, 0, 0);
+    ASSERT_EQ(scene.window.size(), 9u);
+
+    // Every square's build finishes before the next update: the requests the terrains issued
+    // (which find no archive here) give way to ones holding a terrain file.
+    const DataBlockRef file = MakeSharedBlock(FlatTerrainFileOfTheWindow());
+    std::vector<TerrainEntity*> terrains;
+    for (const Scene::WindowEntry& entry : scene.window) {
+        MapSquare* square = MapSquare::FromCell(scene, entry.squareX, entry.squareZ);
+        ASSERT_NE(square, nullptr);
+        ASSERT_TRUE(square->terrain);
+        TerrainEntity& terrain = *square->terrain;
+        terrain.uploadMeshes = false;
+        auto request = MakeHeapShared<TerrainBuildRequest>(terrain.buildRequest ? terrain.buildRequest->Priority() : 0,
+                                                           entry.squareX, entry.squareZ, SharedPtr<TerrainChunkMap>(),
+                                                           SharedPtr<std::vector<FlowArea>>(), 1, nullptr, nullptr);
+        request->Input()->files.push_back(file);
+        queue->Push(StaticRefCast<AssetRequest>(request));
+        terrain.buildRequest = request;
+        terrains.push_back(&terrain);
+    }
+    for (int i = 0; i < 100; ++i)
+        queue->Update();
+    for (TerrainEntity* terrain : terrains) {
+        ASSERT_EQ(terrain->buildRequest->State(), AssetRequestState::Finished);
+        ASSERT_EQ(terrain->buildRequest->Failure(), AssetFailure::None);
+        ASSERT_NE(terrain->detailBand, 0);
+    }
+
+    // Update n has applied the builds of the first n squares of the window, in its order.
+    for (size_t update = 1; update <= terrains.size(); ++update) {
+        (void)scene.UpdateMapSquares(int32_t(1 + update), position, 0, 0);
+        for (size_t i = 0; i < terrains.size(); ++i) {
+            EXPECT_EQ(terrains[i]->detailBand == 0, i < update) << "square " << i << " after update " << update;
+            EXPECT_EQ(bool(terrains[i]->buildRequest), i >= update) << "square " << i << " after update " << update;
+        }
+        EXPECT_EQ(scene.terrainAppliesLeft, -1);
+    }
+    ASSERT_FALSE(terrains[0]->heightGrids.empty());
+    EXPECT_TRUE(terrains[0]->heightGrids[0]);
+    withQueue.ResetScenes();
 }
 
 TEST_F(MapSquareUpdateTest, AWindowAtTheGridCornerMakesOnlyInGridSquares)

@@ -203,7 +203,8 @@ TEST(TerrainEndToEnd, SquaresBuildTheirTerrainThroughTheQueueAndReplaceItWithout
 
 // A build that finishes while the definition registry is still being built waits: the finished
 // request stays with the terrain, which shows nothing yet and asks the queue for nothing more;
-// once the registry is ready the same output is applied.
+// once the registry is ready the same output is applied, but only by an update with an apply
+// left.
 TEST(TerrainEndToEnd, AFinishedBuildWaitsForTheRegistryWithoutAskingAgain)
 {
     ASSERT_TRUE(SceneNodePools::Acquire());
@@ -262,7 +263,15 @@ TEST(TerrainEndToEnd, AFinishedBuildWaitsForTheRegistryWithoutAskingAgain)
         EXPECT_EQ(terrain->fading, 0);
 
         ASSERT_TRUE(waiting.BuildToReady());
-        EXPECT_TRUE(terrain->Build(*queue, 0, true, 2000));
+        // With no applies left in this update, the finished build waits for a later one.
+        int32_t appliesLeft = 0;
+        EXPECT_FALSE(terrain->Build(*queue, 0, true, 1500, &appliesLeft));
+        EXPECT_EQ(terrain->buildRequest.Get(), issued);
+        EXPECT_TRUE(terrain->heightGrids.empty());
+        EXPECT_EQ(appliesLeft, 0);
+        appliesLeft = 1;
+        EXPECT_TRUE(terrain->Build(*queue, 0, true, 2000, &appliesLeft));
+        EXPECT_EQ(appliesLeft, 0);
         EXPECT_FALSE(terrain->buildRequest);
         ASSERT_EQ(terrain->heightGrids.size(), 4u);
         ASSERT_TRUE(terrain->heightGrids[0]);

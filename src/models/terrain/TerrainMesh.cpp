@@ -120,7 +120,7 @@ TerrainCell* TerrainMesh::GetCell(int32_t x, int32_t z) const
 std::array<float, 3> TerrainMesh::CornerNormal(int32_t x, int32_t z) const
 {
     if (x >= 0 && z >= 0 && x < m_normalSide && z < m_normalSide)
-        return m_normals[size_t(x) * size_t(m_normalSide) + size_t(z)];
+        return m_normals[size_t(z) * size_t(m_normalSide) + size_t(x)];
     return ComputeCornerNormal(x, z);
 }
 
@@ -132,7 +132,7 @@ void TerrainMesh::CacheCornerNormals()
         return;
     for (int32_t x = 0; x < side; ++x) {
         for (int32_t z = 0; z < side; ++z)
-            m_normals[size_t(x) * size_t(side) + size_t(z)] = ComputeCornerNormal(x, z);
+            m_normals[size_t(z) * size_t(side) + size_t(x)] = ComputeCornerNormal(x, z);
     }
     m_normalSide = side;
 }
@@ -188,7 +188,7 @@ void TerrainMesh::CacheCornerOffers()
         return;
     for (int32_t x = 0; x < side; ++x) {
         for (int32_t z = 0; z < side; ++z) {
-            CornerCandidates& kept = m_offers[size_t(x) * size_t(side) + size_t(z)];
+            CornerCandidates& kept = m_offers[size_t(z) * size_t(side) + size_t(x)];
             kept = CornerCandidates();
             kept.priorities.fill(std::numeric_limits<int32_t>::min());
             kept.kept = true;
@@ -231,7 +231,7 @@ void TerrainMesh::MakeCornerVertex(TerrainVertex& out, int32_t x, int32_t z, con
     const TerrainAttributes* pick = &attributes;
     const CornerCandidates* kept = nullptr;
     if (x >= 0 && z >= 0 && x < m_offerSide && z < m_offerSide) {
-        kept = &m_offers[size_t(x) * size_t(m_offerSide) + size_t(z)];
+        kept = &m_offers[size_t(z) * size_t(m_offerSide) + size_t(x)];
         if (!kept->kept)
             kept = nullptr;
     }
@@ -303,7 +303,7 @@ void TerrainMesh::MakeInnerVertex(TerrainVertex& out, const TerrainCell& cell, i
     std::array<CornerSample, 4> samples;
     if (x >= 0 && z >= 0 && x + 1 < m_offerSide && z + 1 < m_offerSide) {
         auto kept = [this](int32_t px, int32_t pz) {
-            const CornerCandidates& point = m_offers[size_t(px) * size_t(m_offerSide) + size_t(pz)];
+            const CornerCandidates& point = m_offers[size_t(pz) * size_t(m_offerSide) + size_t(px)];
             return CornerSample {point.height, point.secondHeight, point.tileWeight};
         };
         samples = {SampleOf(&cell), kept(x + 1, z), kept(x + 1, z + 1), kept(x, z + 1)};

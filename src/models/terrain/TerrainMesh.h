@@ -140,7 +140,8 @@ private:
         float tileWeight = 0.0f;
     };
 
-    // Normals of grid points 0..side - 1 on both axes, row by row; side 0 when none are cached.
+    // Normals of grid points 0..side - 1 on both axes, z-row by z-row (the build walks x within a
+    // z-row, so neighbouring points sit side by side); side 0 when none are cached.
     int32_t m_normalSide = 0;
     std::array<std::array<float, 3>, size_t(kTerrainCornerGridSize) * kTerrainCornerGridSize> m_normals;
     // Candidates of grid points 0..side - 1 like the normals; side 0 when none are kept.
