@@ -1234,16 +1234,22 @@ def orientation_from_pitch_yaw(pitch, yaw):
     return quaternion_product(quaternion_about(axis, angle_radians(pitch)), turn)
 
 
-def orbit_heading_after_angles(pitch, yaw, offset=ORBIT_EYE_OFFSET):
-    """The heading in radians (0..2 pi) that the minimap and the compass turn by once the follow
-    orbit has settled after the camera-angles message (pitch and yaw in 2,048 units a turn): the
-    pitch is kept within 128..384 and the yaw taken modulo 2,048; the orientation is that of
-    pitch x 8 and (1024 - yaw) x 8; the orbit's yaw is read from its eye offset turned by it, v:
-    pi - atan2(v.x, v.z) where that atan2 is positive, else -(atan2 + pi), 0 when v is vertical;
-    a negative yaw gains 2 pi."""
+def orbit_eye_offset_after_angles(pitch, yaw, offset=ORBIT_EYE_OFFSET):
+    """The follow orbit's eye offset from the player, turned by its orientation once it has
+    settled after the camera-angles message (pitch and yaw in 2,048 units a turn): the pitch is
+    kept within 128..384 and the yaw taken modulo 2,048; the orientation is that of pitch x 8 and
+    (1024 - yaw) x 8 in 16,384 units."""
     pitch = min(max(pitch, 128), 384)
     yaw %= 2048
-    v = quaternion_rotate(orientation_from_pitch_yaw(pitch * 8, (1024 - yaw) * 8), offset)
+    return quaternion_rotate(orientation_from_pitch_yaw(pitch * 8, (1024 - yaw) * 8), offset)
+
+
+def orbit_heading_after_angles(pitch, yaw, offset=ORBIT_EYE_OFFSET):
+    """The heading in radians (0..2 pi) that the minimap and the compass turn by after the
+    camera-angles message: the orbit's yaw read from its turned eye offset v
+    (orbit_eye_offset_after_angles): pi - atan2(v.x, v.z) where that atan2 is positive, else
+    -(atan2 + pi), 0 when v is vertical; a negative yaw gains 2 pi."""
+    v = orbit_eye_offset_after_angles(pitch, yaw, offset)
     if v[0] == 0.0 and v[2] == 0.0:
         heading = 0.0
     else:

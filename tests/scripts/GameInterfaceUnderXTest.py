@@ -9,7 +9,8 @@ minimap must show the served tiles around the player the way tools/world_referen
 picture does: north up and east right at the road's yaw of 0, in the tiles' colours; its compass
 must show the served needle as tools/world_reference.py turns it at that yaw. In a third run
 the stand-in turns the camera a quarter with the camera-angles message: the minimap and the
-compass must turn by the heading tools/world_reference.py works out for those angles.
+compass must turn by the heading tools/world_reference.py works out for those angles, and the
+world frame's camera must look the way the reference's turned orbit does.
 
   GameInterfaceUnderXTest.py CLIENT [unittest arguments]
 """
@@ -24,6 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools"))
 
+import FlatWorldUnderXTest as flat  # noqa: E402
 import RoadUnderXTest as road  # noqa: E402
 import ui_content  # noqa: E402
 import world_reference  # noqa: E402
@@ -45,13 +47,21 @@ class InGameCapture(unittest.TestCase):
     FRAME = CAPTURE_FRAME
     NAME = "in-game.png"
     EXTRA_ENV = {}
+    # With a settle time, the world frame is captured too (with its camera) once that many ms
+    # have passed since the first world view.
+    WORLD_SETTLE_MS = 0
 
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="kiln-game-ui-")
         cls.capture = os.path.join(cls.folder, cls.NAME)
-        cls.run_ = road.Run(extra_env=dict(cls.EXTRA_ENV, KILN_TEST_CAPTURE_FRAME=str(cls.FRAME),
-                                           KILN_TEST_CAPTURE_IN_GAME="1", KILN_TEST_CAPTURE_PATH=cls.capture))
+        cls.world_capture = os.path.join(cls.folder, "world.png")
+        env = dict(cls.EXTRA_ENV, KILN_TEST_CAPTURE_FRAME=str(cls.FRAME), KILN_TEST_CAPTURE_IN_GAME="1",
+                   KILN_TEST_CAPTURE_PATH=cls.capture)
+        if cls.WORLD_SETTLE_MS:
+            env.update(KILN_TEST_CAPTURE_WORLD_FRAME="1", KILN_TEST_CAPTURE_WORLD_PATH=cls.world_capture,
+                       KILN_TEST_CAPTURE_WORLD_SETTLE_MS=str(cls.WORLD_SETTLE_MS))
+        cls.run_ = road.Run(extra_env=env)
         cls.run_.watch(lambda r: r.process.poll() is not None)
         cls.status = cls.run_.close()
         cls.detail = road.explain(cls.run_)
@@ -282,9 +292,12 @@ class GameMinimapUnderX(InGameCapture):
 
 # The quarter turn: the road's camera-angles message with the follow camera's own pitch (128 of
 # 2,048 units a turn) and a yaw of a quarter turn; a frame late enough for the orbit to have
-# settled on it.
+# settled on it, and a world frame (with its camera) some seconds into the world, before that.
 TURNED_CAMERA = (128, 512)
-TURNED_FRAME = 200
+TURNED_FRAME = 250
+TURNED_WORLD_SETTLE_MS = 5000
+# How far, in degrees, the world camera's horizontal view direction may lie from the reference's.
+TURNED_VIEW_TOLERANCE = 1.0
 
 
 class GameMinimapTurnedUnderX(InGameCapture):
@@ -295,6 +308,7 @@ class GameMinimapTurnedUnderX(InGameCapture):
     FRAME = TURNED_FRAME
     NAME = "minimap-turned.png"
     EXTRA_ENV = {"KILN_RUN_ROAD_CAMERA": "%d %d" % TURNED_CAMERA}
+    WORLD_SETTLE_MS = TURNED_WORLD_SETTLE_MS
     HEADING = world_reference.orbit_heading_after_angles(*TURNED_CAMERA)
     check_minimap_turned_by = GameMinimapUnderX.check_minimap_turned_by
     check_compass_turned_by = GameMinimapUnderX.check_compass_turned_by
@@ -309,6 +323,24 @@ class GameMinimapTurnedUnderX(InGameCapture):
 
     def test_the_compass_turns_its_needle_with_the_camera(self):
         self.check_compass_turned_by(self.HEADING)
+
+    def test_the_world_view_looks_the_way_the_turned_orbit_does(self):
+        """The world frame's camera (the view it wrote beside its capture) looks across the ground
+        from the eye toward the player, the reverse of the orbit's turned eye offset
+        (world_reference.orbit_eye_offset_after_angles), within TURNED_VIEW_TOLERANCE degrees."""
+        import json
+        path = self.world_capture + ".camera.json"
+        self.assertTrue(os.path.exists(path), "no world frame was captured" + self.detail)
+        with open(path, encoding="utf-8") as f:
+            camera = flat.reference_camera(json.load(f))
+        forward = [camera.target[k] - camera.eye[k] for k in range(3)]
+        offset = world_reference.orbit_eye_offset_after_angles(*TURNED_CAMERA)
+        observed = math.degrees(math.atan2(forward[0], forward[2]))
+        expected = math.degrees(math.atan2(-offset[0], -offset[2]))
+        difference = (observed - expected + 180.0) % 360.0 - 180.0
+        self.assertLessEqual(abs(difference), TURNED_VIEW_TOLERANCE,
+                             "the world camera looks at %.2f degrees, the turned orbit at %.2f%s" % (
+                                 observed, expected, self.detail))
 
 
 if __name__ == "__main__":
