@@ -99,6 +99,10 @@ road=(--road)
 [ -n "${KILN_RUN_ROAD_FAULT:-}" ] && road+=(--road-fault "$KILN_RUN_ROAD_FAULT")
 [ -n "${KILN_RUN_ROAD_FAULT:-}" ] && [ -n "${KILN_RUN_ROAD_FAULT_WHILE:-}" ] && \
   road+=(--road-fault-while "$KILN_RUN_ROAD_FAULT_WHILE")
+# KILN_RUN_ROAD_CAMERA="PITCH YAW" turns the camera with the camera-angles message (2,048 units a
+# turn) once the root interface is sent.
+# shellcheck disable=SC2206
+[ -n "${KILN_RUN_ROAD_CAMERA:-}" ] && road+=(--road-camera $KILN_RUN_ROAD_CAMERA)
 /usr/bin/python3 tools/standins.py --tree "$content_dir/archives" --log-dir "$log_dir" "${road[@]}" \
   > "$log_dir/standins.port" 2> "$log_dir/standins.out" &
 standins_pid=$!

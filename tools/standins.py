@@ -303,7 +303,19 @@ def road_countdown_steps():
     return [{"send": opcode, "body": body.hex()}]
 
 
-def road_script(fault=None):
+# With a camera turn, the road sends the camera-angles message this many times a second apart
+# once the root interface is on its way: the first may come before the camera follows the player.
+ROAD_CAMERA_REPEATS = 4
+
+
+def road_camera_steps(pitch, yaw):
+    """Message 29 (pitch and yaw in 2,048 units a turn), ROAD_CAMERA_REPEATS times."""
+    import server_messages
+    opcode, body = server_messages.camera_angles(pitch, yaw)
+    return [step for _ in range(ROAD_CAMERA_REPEATS) for step in ({"wait": 1000}, {"send": opcode, "body": body.hex()})]
+
+
+def road_script(fault=None, camera=None):
     """The lobby/game stand-in's script for the whole road: lobby login; the world list once the
     client asks for it (request 10, quoting the checksum 0 of its empty list); the press of the
     lobby's Play button (the script text message 53 of tools/ui_content.py's lobby screen),
@@ -359,7 +371,8 @@ def road_script(fault=None):
                  "steps": [{"wait": ROAD_SLOW_SCENE_MS if fault == "world-slow" else 200},
                            {"close": True} if fault == "world-down" else first_scene,
                            {"send": 36, "body": road_local_player_entry(centre).hex()}]
-                 + road_interface_steps() + road_countdown_steps() + road_pack_steps(centre)
+                 + road_interface_steps() + (road_camera_steps(*camera) if camera else [])
+                 + road_countdown_steps() + road_pack_steps(centre)
                  + road_guard_and_walk_steps(centre)},
     }
     if fault in ROAD_SLOW_CONNECTION:
@@ -502,6 +515,8 @@ def main(argv):
     ap.add_argument("--road-fault", choices=ROAD_FAULTS, help="with --road: the game connection's fault")
     ap.add_argument("--road-fault-while", metavar="FILE",
                     help="with --road-fault: the fault holds only for connections made while FILE exists")
+    ap.add_argument("--road-camera", type=int, nargs=2, metavar=("PITCH", "YAW"),
+                    help="with --road: turn the camera with message 29 once the root interface is sent")
     ap.add_argument("--web-archive-off", action="store_true", help="leave parameters 38 and 49 out")
     args = ap.parse_args(argv)
 
@@ -545,7 +560,7 @@ def main(argv):
                 elif args.road_fault and args.road_fault_while:
                     json.dump(road_script_with_fault_while(args.road_fault, args.road_fault_while), f)
                 else:
-                    json.dump(road_script(args.road_fault), f)
+                    json.dump(road_script(args.road_fault, args.road_camera), f)
         game_port = start("game", [os.path.join(TOOLS, "game_server.py"), "--script", script,
                                    "--record", logs["game"], "--lifetime", str(args.lifetime)])
         # The page names the web stand-in's own port (parameter 38), so the port is chosen first.

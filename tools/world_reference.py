@@ -1187,6 +1187,76 @@ def compass_picture(frame, width, height, yaw):
     return pixels, solid
 
 
+
+# ---- the follow camera's heading after a camera-angles message ---------------------------------
+
+# The follow orbit's eye offset from the player before the distance is worked out: {0, 400, d},
+# the distance d always positive; only its direction counts for the heading.
+ORBIT_EYE_OFFSET = (0.0, 400.0, 1.0)
+
+
+def angle_radians(units):
+    """A 16,384-unit angle in radians, reduced as the camera reduces it: into 0..16,383 (a
+    negative angle whose low 14 bits are 0 is 0, another is 16,384 - (-angle & 0x3FFF)), less
+    16,384 above 8,192."""
+    if units < 0:
+        units = 0 if (-units) & 0x3FFF == 0 else 16384 - ((-units) & 0x3FFF)
+    units &= 0x3FFF
+    if units > 8192:
+        units -= 16384
+    return units * (2.0 * math.pi / 16384.0)
+
+
+def quaternion_about(axis, angle):
+    h = angle * 0.5
+    k = math.sin(h)
+    return (axis[0] * k, axis[1] * k, axis[2] * k, math.cos(h))
+
+
+def quaternion_product(a, b):
+    """a x b (Hamilton; b is applied first)."""
+    ax, ay, az, aw = a
+    bx, by, bz, bw = b
+    return (aw * bx + ax * bw + ay * bz - az * by, aw * by - ax * bz + ay * bw + az * bx,
+            aw * bz + ax * by - ay * bx + az * bw, aw * bw - ax * bx - ay * by - az * bz)
+
+
+def quaternion_rotate(q, v):
+    x, y, z, w = quaternion_product(quaternion_product(q, (v[0], v[1], v[2], 0.0)), (-q[0], -q[1], -q[2], q[3]))
+    return (x, y, z)
+
+
+def orientation_from_pitch_yaw(pitch, yaw):
+    """The camera's orientation of a pitch and a yaw in 16,384-unit angles: a turn about the world
+    y axis by the yaw, then about the world x axis turned by that yaw by the pitch."""
+    turn = quaternion_about((0.0, 1.0, 0.0), angle_radians(yaw))
+    axis = quaternion_rotate(turn, (1.0, 0.0, 0.0))
+    return quaternion_product(quaternion_about(axis, angle_radians(pitch)), turn)
+
+
+def orbit_eye_offset_after_angles(pitch, yaw, offset=ORBIT_EYE_OFFSET):
+    """The follow orbit's eye offset from the player, turned by its orientation once it has
+    settled after the camera-angles message (pitch and yaw in 2,048 units a turn): the pitch is
+    kept within 128..384 and the yaw taken modulo 2,048; the orientation is that of pitch x 8 and
+    (1024 - yaw) x 8 in 16,384 units."""
+    pitch = min(max(pitch, 128), 384)
+    yaw %= 2048
+    return quaternion_rotate(orientation_from_pitch_yaw(pitch * 8, (1024 - yaw) * 8), offset)
+
+
+def orbit_heading_after_angles(pitch, yaw, offset=ORBIT_EYE_OFFSET):
+    """The heading in radians (0..2 pi) that the minimap and the compass turn by after the
+    camera-angles message: the orbit's yaw read from its turned eye offset v
+    (orbit_eye_offset_after_angles): pi - atan2(v.x, v.z) where that atan2 is positive, else
+    -(atan2 + pi), 0 when v is vertical; a negative yaw gains 2 pi."""
+    v = orbit_eye_offset_after_angles(pitch, yaw, offset)
+    if v[0] == 0.0 and v[2] == 0.0:
+        heading = 0.0
+    else:
+        a = math.atan2(v[0], v[2])
+        heading = math.pi - a if a > 0.0 else -(a + math.pi)
+    return heading + 2.0 * math.pi if heading < 0.0 else heading
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("out")

@@ -4,6 +4,7 @@
 #include "renderer/canvas/Canvas2D.h"
 #include "scene/Character.h"
 #include "scene/NonPlayerCharacter.h"
+#include "scene/PlayerCharacter.h"
 #include "scene/SceneNode.h"
 #include "text/Font.h"
 #include "text/FontFace.h"
@@ -108,8 +109,7 @@ void AppEntityOverlay::VisitCharacter(Character& character, bool npc, OverheadIc
     if (!m_cameraSet)
         return;
     OverlayCharacter described;
-    if (npc)
-        RefreshIcons(character);
+    RefreshIcons(character);
     Describe(character, described);
     if (npc)
         pass.NpcVisit(described, tick);
@@ -177,22 +177,29 @@ const HitMarkDefinition* AppEntityOverlay::GetHitMarkDefinition(int32_t)
 
 void AppEntityOverlay::RefreshIcons(Character& character)
 {
-    auto* npc = dynamic_cast<NonPlayerCharacter*>(&character);
     SpriteCache* cache = m_sources.sprites ? m_sources.sprites() : nullptr;
-    if (npc == nullptr || cache == nullptr)
+    if (cache == nullptr)
         return;
     EntityOverlayIconSprites source(*cache);
-    npc->UpdateIconSprites(source);
+    if (auto* npc = dynamic_cast<NonPlayerCharacter*>(&character))
+        npc->UpdateIconSprites(source);
+    else if (auto* player = dynamic_cast<PlayerCharacter*>(&character))
+        player->ResolveIcons(source);
 }
 
 void AppEntityOverlay::HeadIcons(const OverlayCharacter& character, std::vector<OverlaySprite>& out)
 {
     out.clear();
-    const auto* npc = dynamic_cast<const NonPlayerCharacter*>(static_cast<const Character*>(character.entity));
-    if (npc == nullptr)
+    const auto* drawn = static_cast<const Character*>(character.entity);
+    const std::vector<SpriteFrame>* slots = nullptr;
+    if (const auto* npc = dynamic_cast<const NonPlayerCharacter*>(drawn))
+        slots = &npc->IconSlots();
+    else if (const auto* player = dynamic_cast<const PlayerCharacter*>(drawn))
+        slots = &player->IconSlots();
+    if (slots == nullptr)
         return;
     // A slot without a frame is no icon; a frame whose entry has no placement yet keeps its gap.
-    for (const SpriteFrame& slot : npc->IconSlots())
+    for (const SpriteFrame& slot : *slots)
         if (slot.entry)
             out.push_back(DescribeAtlasSprite(slot.entry));
 }

@@ -31,9 +31,9 @@ struct WorldState;
 // last world frame was drawn with. No record the client reads names the overlay font (the
 // interface settings that would are not served), so the client chooses it: the interfaces' text
 // font. An NPC's head icons are its icon slots (the server's override, else its definition's
-// icon lists), each slot's sprite frame loaded through the sprite cache and drawn from its atlas
-// entry; players carry no icon lists. The bars and hit marks draw nothing: no definitions of them
-// are read yet (their lookups answer none). Each object is read through its hook at each call, so
+// icon lists), a player's its eight icon entries, each slot's sprite frame loaded through the
+// sprite cache and drawn from its atlas entry. The bars and hit marks draw nothing: no
+// definitions of them are read yet (their lookups answer none). Each object is read through its hook at each call, so
 // remade ones are followed; a missing hook or a null answer is an object that is not there.
 //
 // Main thread only.
@@ -68,7 +68,7 @@ public:
     // The players, then the NPCs, through the pass's visitors; nothing before a world frame.
     void VisitCharacters(OverheadIconPass& pass);
     // One character of that walk, through the pass's NPC or player visitor (its icon slots
-    // refreshed first for an NPC); nothing before the walk has found a world frame's view.
+    // refreshed first); nothing before the walk has found a world frame's view.
     void VisitCharacter(Character& character, bool npc, OverheadIconPass& pass, uint32_t tick);
     // What a character gives the overlay this frame (the camera is the last world frame's).
     void Describe(const Character& character, OverlayCharacter& out) const;
@@ -100,7 +100,7 @@ public:
 private:
     static constexpr int32_t kLeft = 0;
     static constexpr int32_t kCentred = 1;
-    // An NPC's icon slots from its sprites, loaded when first needed.
+    // An NPC's or a player's icon slots from their sprites, loaded when first needed.
     void RefreshIcons(Character& character);
     void DrawLine(const OverlayFont& font, const String& text, int32_t x, int32_t top, uint32_t colour,
                   int32_t alignment);

@@ -137,6 +137,8 @@ void AppInterfaces::MakeWorldView()
         return scenes != nullptr && bool(scenes->GetCurrentScene());
     };
     sources.renderWorld = [&app](const WorldRenderRect& rect) { app.RenderWorldInto(rect); };
+    sources.context = [] { return RenderDevice::CurrentMainContext(); };
+    sources.canvas = [&s]() -> Canvas2D* { return s.renderer ? &s.renderer->Canvas() : nullptr; };
     sources.tickPointer = [&app](float& x, float& y) {
         const VarStore* vars = app.GetVarStore();
         if (vars == nullptr || vars->mouse.rawX < 0.0f)

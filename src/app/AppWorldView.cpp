@@ -5,6 +5,10 @@
 #include "camera/WorldCamera.h"
 #include "core/DisplayScale.h"
 #include "core/PacketBuffer.h"
+#include "gl/RenderContext.h"
+#include "gl/RenderStateGuards.h"
+#include "renderer/canvas/Canvas2D.h"
+#include "renderer/canvas/ClipRect.h"
 #include "renderer/map/MapSceneSpriteCache.h"
 #include "scene/SceneEntity.h"
 #include "textures/images/DecodedImage.h"
@@ -19,6 +23,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace hvn {
 
@@ -186,7 +191,22 @@ void AppWorldView::RenderWorld(const ViewRect& windowRect)
     if (!m_sources.renderWorld)
         return;
     m_lastRenderRect = windowRect;
-    m_sources.renderWorld({ windowRect.x, windowRect.y, windowRect.width, windowRect.height });
+    // The interfaces may be drawn into an offscreen target (a scaled interface) while the world
+    // frame belongs on the window: the default framebuffer is bound for it, and the target the
+    // interfaces were drawing into and the canvas's clip are put back for the components after it.
+    RenderContext* context = m_sources.context ? m_sources.context() : nullptr;
+    Canvas2D* canvas = m_sources.canvas ? m_sources.canvas() : nullptr;
+    const ClipRect clip = canvas != nullptr ? canvas->Clip() : ClipRect {};
+    {
+        std::optional<RenderTargetGuard> restore;
+        if (context != nullptr) {
+            restore.emplace(*context);
+            context->SetFrameBuffer(nullptr);
+        }
+        m_sources.renderWorld({ windowRect.x, windowRect.y, windowRect.width, windowRect.height });
+    }
+    if (canvas != nullptr)
+        clip.Apply(*canvas);
     m_sceneWorldDrawn = true;
 }
 

@@ -14,8 +14,10 @@ class ConfigDefinitions;
 class DisplayScale;
 class InterfaceManager;
 class AppEntityOverlay;
+class Canvas2D;
 class MapSpriteSource;
 class MiniMenu;
+class RenderContext;
 struct WorldRenderRect;
 struct WorldState;
 
@@ -37,6 +39,11 @@ public:
         std::function<bool()> hasScene;
         // The world frame into a window rectangle (top-left origin, window pixels).
         std::function<void(const WorldRenderRect& rect)> renderWorld;
+        // The context the world frame records on and the canvas the interfaces draw with: the
+        // world goes to the window's own framebuffer whatever the interfaces draw into, and what
+        // was bound, and the canvas's clip, come back after it. Null: nothing is rebound.
+        std::function<RenderContext*()> context;
+        std::function<Canvas2D*()> canvas;
         // The pointer's window position of this tick's input; false when none is queued.
         std::function<bool(float& x, float& y)> tickPointer;
         // Whether the application is in the game (its world-state word).

@@ -5,6 +5,7 @@
 #include "core/String.h"
 #include "scene/Character.h"
 #include "scene/CharacterDefinitionState.h"
+#include "scene/IconSpriteSource.h"
 #include "scene/MenuTargetEntity.h"
 #include "scene/NonPlayerCharacterServerState.h"
 #include "scene/OverheadIconRecord.h"
@@ -36,14 +37,6 @@ public:
 // Radians per tick of a turn value in 2048ths of a turn: the value taken into (-1024, 1024],
 // times 8 units of 16384ths of a turn.
 [[nodiscard]] float TurnRateOfDefinition(int32_t turnValue);
-
-// The sprite files icons come from.
-class IconSpriteSource {
-public:
-    virtual ~IconSpriteSource() = default;
-    // The sprite's frames, or null while it is not loaded or does not exist.
-    [[nodiscard]] virtual const SharedSprite* Sprite(int32_t spriteId) = 0;
-};
 
 // Whether bit `value` of a highlight mask is set; values outside 0..31 count as clear bits.
 [[nodiscard]] constexpr bool HighlightBit(uint32_t mask, int32_t value)

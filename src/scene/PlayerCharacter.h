@@ -4,6 +4,7 @@
 #include "models/requests/ModelResourceSet.h"
 #include "scene/Character.h"
 #include "scene/CharacterAnimationRequest.h"
+#include "scene/IconSpriteSource.h"
 #include "scene/MenuTargetEntity.h"
 #include "scene/NonPlayerCharacterServerState.h"
 #include "scene/PendingAppearance.h"
@@ -117,11 +118,27 @@ public:
     // Made by the first appearance applied.
     std::unique_ptr<ModelResourceSet> appearanceModels;
 
+    // One of the player's head-icon entries: a frame of a sprite file; a frame index of -1 is no
+    // icon. No message the client reads writes them, so they stay empty until something sets
+    // them.
+    struct IconEntry {
+        int32_t frameIndex = -1;
+        int32_t spriteId = -1;
+    };
+    static constexpr size_t kIconEntries = 8;
+    std::array<IconEntry, kIconEntries> iconEntries {};
+    // Resolves every entry into its slot (PlayerCharacterIcons.cpp): the slot list has the eight
+    // entries; an entry with a negative frame index or sprite id, whose sprite is not loaded or
+    // lacks that frame, leaves its slot empty.
+    void ResolveIcons(IconSpriteSource& source);
+    [[nodiscard]] const std::vector<SpriteFrame>& IconSlots() const { return m_icons; }
+
 private:
     const HighlightContext& m_context;
     PlayerAttachHook* m_attachHook = nullptr;
     // The model whose bounds the node holds.
     SharedPtr<Model> m_boundsModel;
+    std::vector<SpriteFrame> m_icons;
 };
 
 } // namespace hvn

@@ -1,7 +1,8 @@
 // An NPC's head icons in the application's overlay: its icon slots are loaded through the sprite
 // cache into the interface atlas and drawn from their atlas entries, stacked upward from the head
 // the last world frame's view projects, 2 pixels apart; a slot whose frame the sprite file lacks
-// is no icon, and a player carries none. The NPCs visited are those the NPC update message lists.
+// is no icon; a player's icons are its icon entries. The NPCs visited are those the NPC update
+// message lists.
 #include "renderer/canvas/CanvasFixture.h"
 #include "ui/SpriteTestSupport.h"
 
@@ -147,7 +148,7 @@ TEST_F(AppEntityOverlayIconsTest, AnNpcsIconSlotsStackUpwardFromItsHeadFromTheir
         npc->iconOverride->frameIndices[i] = frames[i];
     }
     npc->PrepareIconSlots();
-    // A player at another spot: players have no icon lists.
+    // A player at another spot without icon entries.
     SharedPtr<PlayerCharacter> player = MakeHeapShared<PlayerCharacter>(1, highlight);
     player->Node()->SetLocalPosition({ -400.0f, -500.0f, 500.0f });
     ASSERT_TRUE(players.Set(1, player));
@@ -189,6 +190,52 @@ TEST_F(AppEntityOverlayIconsTest, AnNpcsIconSlotsStackUpwardFromItsHeadFromTheir
     npc->iconOverride->spriteIds.fill(-1);
     npc->iconOverride->frameIndices.fill(-1);
     EXPECT_TRUE(Frame(*npc).empty());
+}
+
+// A player's head icons are its eight icon entries: each a frame of a sprite file, resolved
+// through the sprite cache and stacked upward from its head as an NPC's; an entry without a
+// frame, with a frame its file lacks or of a file that is not there is no icon.
+TEST_F(AppEntityOverlayIconsTest, APlayersIconEntriesStackUpwardFromItsHead)
+{
+    groups.Add(5, kiln_test::SolidSprite(16, 16, { 200, 40, 40 }));
+    groups.Add(6, kiln_test::SolidSprite(20, 20, { 40, 200, 40 }));
+    SharedPtr<PlayerCharacter> player = MakeHeapShared<PlayerCharacter>(1, highlight);
+    player->Node()->SetLocalPosition({ 100.0f, -500.0f, 500.0f });
+    ASSERT_TRUE(players.Set(1, player));
+    players.RebuildLists();
+
+    // Entries without icons: nothing is drawn.
+    EXPECT_TRUE(TableFrame().empty());
+    EXPECT_EQ(player->IconSlots().size(), PlayerCharacter::kIconEntries);
+
+    // Entry 0: sprite 6; entry 1: no frame; entry 2: a frame sprite 5 lacks; entry 3: a file that
+    // is not there; entry 5: sprite 5.
+    player->iconEntries[0] = { 0, 6 };
+    player->iconEntries[1] = { -1, 5 };
+    player->iconEntries[2] = { 1, 5 };
+    player->iconEntries[3] = { 0, 77 };
+    player->iconEntries[5] = { 0, 5 };
+    const Vector3f feet = player->Node()->GetWorldPosition();
+    const int32_t headX = int32_t((feet.x * 0.001f + 1.0f) * 200.0f / 2.0f);
+    const int32_t headY = int32_t((-((feet.y + float(player->GetHeight())) * 0.001f) + 1.0f) * 100.0f / 2.0f);
+    ASSERT_GT(headY, 40) << "the icons must fit above the head inside the view";
+    const std::vector<OverlayIconDraw> draws = TableFrame();
+    ASSERT_EQ(draws.size(), 2u);
+    EXPECT_EQ(draws[0].rect, (std::array<int32_t, 4> { headX - 10, headY - 20, headX + 10, headY }));
+    EXPECT_EQ(draws[1].rect, (std::array<int32_t, 4> { headX - 8, headY - 22 - 16, headX + 8, headY - 22 }));
+    const std::vector<SpriteFrame>& slots = player->IconSlots();
+    ASSERT_EQ(slots.size(), PlayerCharacter::kIconEntries);
+    EXPECT_EQ(draws[0].sprite.texture, slots[0].entry->page->texture.Get());
+    for (size_t i : { size_t(1), size_t(2), size_t(3), size_t(4), size_t(6), size_t(7) }) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(slots[i].entry);
+    }
+    EXPECT_EQ(slots[5].width, 16);
+
+    // Clearing an entry clears its slot at the next frame.
+    player->iconEntries[0] = {};
+    ASSERT_EQ(TableFrame().size(), 1u);
+    EXPECT_FALSE(player->IconSlots()[0].entry);
 }
 
 } // namespace

@@ -126,15 +126,19 @@ TEST_F(AppMinimapServedTest, ClientVariablesInTheStoreHideAndTurnTheServedElemen
     const auto loaded = [&] {
         return definitions.FindElement(4) && definitions.FindElement(5) && definitions.FindElement(6);
     };
-    while (!loaded() && std::chrono::steady_clock::now() < deadline) {
+    // The variable's definition comes in a group of its own, which may arrive after the elements.
+    VarRef variable;
+    const auto variableServed = [&] {
+        return app.GetDefinitions() != nullptr && ClientVariableLookup(*app.GetDefinitions())(1, variable);
+    };
+    while (!(loaded() && variableServed()) && std::chrono::steady_clock::now() < deadline) {
         app.Tick();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(loaded()) << "the served elements did not load";
     ASSERT_NE(app.GetDefinitions(), nullptr);
     ASSERT_NE(app.GetVarStore(), nullptr);
-    VarRef variable;
-    ASSERT_TRUE(ClientVariableLookup(*app.GetDefinitions())(1, variable)) << "client variable 1 is served";
+    ASSERT_TRUE(variableServed()) << "client variable 1 is served";
 
     MinimapServedCanvas canvas;
     MapView view(nullptr, definitions, canvas, 200, 200, 4);

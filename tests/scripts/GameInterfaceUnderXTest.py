@@ -7,10 +7,14 @@ root's chat area and title bar, and the pack in the side frame (its stack is in 
 its link stays open), in their own colours, at their place on the canvas. A later frame's
 minimap must show the served tiles around the player the way tools/world_reference.py's minimap
 picture does: north up and east right at the road's yaw of 0, in the tiles' colours; its compass
-must show the served needle as tools/world_reference.py turns it at that yaw.
+must show the served needle as tools/world_reference.py turns it at that yaw. In a third run
+the stand-in turns the camera a quarter with the camera-angles message: the minimap and the
+compass must turn by the heading tools/world_reference.py works out for those angles, and the
+world frame's camera must look the way the reference's turned orbit does.
 
   GameInterfaceUnderXTest.py CLIENT [unittest arguments]
 """
+import math
 import os
 import shutil
 import sys
@@ -21,6 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools"))
 
+import FlatWorldUnderXTest as flat  # noqa: E402
 import RoadUnderXTest as road  # noqa: E402
 import ui_content  # noqa: E402
 import world_reference  # noqa: E402
@@ -41,13 +46,22 @@ class InGameCapture(unittest.TestCase):
     client closes itself once the frame is written."""
     FRAME = CAPTURE_FRAME
     NAME = "in-game.png"
+    EXTRA_ENV = {}
+    # With a settle time, the world frame is captured too (with its camera) once that many ms
+    # have passed since the first world view.
+    WORLD_SETTLE_MS = 0
 
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="kiln-game-ui-")
         cls.capture = os.path.join(cls.folder, cls.NAME)
-        cls.run_ = road.Run(extra_env={"KILN_TEST_CAPTURE_FRAME": str(cls.FRAME), "KILN_TEST_CAPTURE_IN_GAME": "1",
-                                       "KILN_TEST_CAPTURE_PATH": cls.capture})
+        cls.world_capture = os.path.join(cls.folder, "world.png")
+        env = dict(cls.EXTRA_ENV, KILN_TEST_CAPTURE_FRAME=str(cls.FRAME), KILN_TEST_CAPTURE_IN_GAME="1",
+                   KILN_TEST_CAPTURE_PATH=cls.capture)
+        if cls.WORLD_SETTLE_MS:
+            env.update(KILN_TEST_CAPTURE_WORLD_FRAME="1", KILN_TEST_CAPTURE_WORLD_PATH=cls.world_capture,
+                       KILN_TEST_CAPTURE_WORLD_SETTLE_MS=str(cls.WORLD_SETTLE_MS))
+        cls.run_ = road.Run(extra_env=env)
         cls.run_.watch(lambda r: r.process.poll() is not None)
         cls.status = cls.run_.close()
         cls.detail = road.explain(cls.run_)
@@ -218,13 +232,22 @@ class GameMinimapUnderX(InGameCapture):
         self.assertFalse(any(white(p) for p in ring),
                          "the white square is larger than its side %d: %s%s" % (right - left, ring, self.detail))
 
+    # The camera's heading in radians: the road's yaw of 0.
+    HEADING = 0.0
+
     def test_the_minimap_shows_the_served_tiles_north_up_and_east_right(self):
+        self.check_minimap_turned_by(self.HEADING)
+
+    def check_minimap_turned_by(self, heading):
+        """The minimap's comparable pixels against world_reference's minimap picture turned by
+        heading; each of the seven other layings of the tiles about the centre must match at
+        least twice as badly."""
         self.assertTrue(os.path.exists(self.capture), "no in-game frame was captured" + self.detail)
         width, height, rows = road.read_rgba_png(self.capture)
         scale = min(1.0, width / 800.0, height / 600.0)
         errors = {name: [] for name in MINIMAP_TURNS}
         for i, j, observed in minimap_samples(rows, scale):
-            east, north = world_reference.minimap_offset(i, j, MINIMAP_W, MINIMAP_H, 0.0,
+            east, north = world_reference.minimap_offset(i, j, MINIMAP_W, MINIMAP_H, heading,
                                                          world_reference.MINIMAP_UNITS_PER_PIXEL)
             for name, turn in MINIMAP_TURNS.items():
                 expected = minimap_expected(*turn(east, north))
@@ -247,11 +270,14 @@ class GameMinimapUnderX(InGameCapture):
         south half white below, 6 pixels past the component's edges. Only pixels whose texel is
         surrounded by its own colour are compared, within COMPASS_TOLERANCE a channel (the
         sampler filters at the needle's outline)."""
+        self.check_compass_turned_by(self.HEADING)
+
+    def check_compass_turned_by(self, heading):
         self.assertTrue(os.path.exists(self.capture), "no in-game frame was captured" + self.detail)
         width, height, rows = road.read_rgba_png(self.capture)
         scale = min(1.0, width / 800.0, height / 600.0)
         x, y, w, h = ui_content.GAME_COMPASS_RECT
-        pixels, solid = world_reference.compass_picture(ui_content.compass_frame(), w, h, 0.0)
+        pixels, solid = world_reference.compass_picture(ui_content.compass_frame(), w, h, heading)
         self.assertGreaterEqual(len(solid), COMPASS_MIN_SAMPLES)
         wrong = []
         for i, j in sorted(solid):
@@ -261,6 +287,60 @@ class GameMinimapUnderX(InGameCapture):
                 wrong.append(((i, j), expected, observed))
         self.assertEqual(wrong, [], "%d of %d compass pixels differ from the reference%s" % (
             len(wrong), len(solid), self.detail))
+
+
+
+# The quarter turn: the road's camera-angles message with the follow camera's own pitch (128 of
+# 2,048 units a turn) and a yaw of a quarter turn; a frame late enough for the orbit to have
+# settled on it, and a world frame (with its camera) some seconds into the world, before that.
+TURNED_CAMERA = (128, 512)
+TURNED_FRAME = 250
+TURNED_WORLD_SETTLE_MS = 5000
+# How far, in degrees, the world camera's horizontal view direction may lie from the reference's.
+TURNED_VIEW_TOLERANCE = 1.0
+
+
+class GameMinimapTurnedUnderX(InGameCapture):
+    """The same minimap and compass once the server has turned the camera a quarter: both turn
+    by the heading world_reference.orbit_heading_after_angles gives for the message's angles, and
+    the minimap still centres on the player."""
+
+    FRAME = TURNED_FRAME
+    NAME = "minimap-turned.png"
+    EXTRA_ENV = {"KILN_RUN_ROAD_CAMERA": "%d %d" % TURNED_CAMERA}
+    WORLD_SETTLE_MS = TURNED_WORLD_SETTLE_MS
+    HEADING = world_reference.orbit_heading_after_angles(*TURNED_CAMERA)
+    check_minimap_turned_by = GameMinimapUnderX.check_minimap_turned_by
+    check_compass_turned_by = GameMinimapUnderX.check_compass_turned_by
+    test_the_local_player_is_a_white_square_in_the_middle = \
+        GameMinimapUnderX.test_the_local_player_is_a_white_square_in_the_middle
+
+    def test_the_heading_is_a_quarter_turn(self):
+        self.assertAlmostEqual(self.HEADING, math.pi / 2.0, places=9)
+
+    def test_the_minimap_shows_the_served_tiles_turned_with_the_camera(self):
+        self.check_minimap_turned_by(self.HEADING)
+
+    def test_the_compass_turns_its_needle_with_the_camera(self):
+        self.check_compass_turned_by(self.HEADING)
+
+    def test_the_world_view_looks_the_way_the_turned_orbit_does(self):
+        """The world frame's camera (the view it wrote beside its capture) looks across the ground
+        from the eye toward the player, the reverse of the orbit's turned eye offset
+        (world_reference.orbit_eye_offset_after_angles), within TURNED_VIEW_TOLERANCE degrees."""
+        import json
+        path = self.world_capture + ".camera.json"
+        self.assertTrue(os.path.exists(path), "no world frame was captured" + self.detail)
+        with open(path, encoding="utf-8") as f:
+            camera = flat.reference_camera(json.load(f))
+        forward = [camera.target[k] - camera.eye[k] for k in range(3)]
+        offset = world_reference.orbit_eye_offset_after_angles(*TURNED_CAMERA)
+        observed = math.degrees(math.atan2(forward[0], forward[2]))
+        expected = math.degrees(math.atan2(-offset[0], -offset[2]))
+        difference = (observed - expected + 180.0) % 360.0 - 180.0
+        self.assertLessEqual(abs(difference), TURNED_VIEW_TOLERANCE,
+                             "the world camera looks at %.2f degrees, the turned orbit at %.2f%s" % (
+                                 observed, expected, self.detail))
 
 
 if __name__ == "__main__":
