@@ -24,7 +24,8 @@
 // stand-in.
 //
 // Before the pairs, the program fetches the archive six times in one process and prints the
-// resident size read from /proc/self/statm before and after each fetch.
+// resident size read from /proc/self/statm before and after each fetch (see
+// PrintResidentAcrossFetches for what "before" is).
 
 #include "ArchiveHandshake.h"
 #include "BenchRatio.h"
@@ -202,9 +203,17 @@ Fixture& TheFixture()
     return fixture;
 }
 
-// Fetches every group of archive 0 through a new store over `cache`; the store is destroyed at
-// the end, which waits for its disk writes.
-bool FetchEverything(Fixture& f, const std::filesystem::path& cache)
+// How long a fetch of the memory figures goes on running the client's frames after its last
+// group: past the disk cache thread's idle close (up to about 1.25 s after its last row, which
+// on a loaded machine comes a second or more after the last group), at which a running client
+// hands a burst's memory back.
+constexpr auto kSettle = std::chrono::milliseconds(3000);
+
+// Fetches the first `count` groups of archive 0 (every group unless given) through a new store
+// over `cache`; the store is destroyed at the end, which waits for its disk writes. With
+// `settled`, the frames go on for kSettle after the last group and the resident size is read
+// there, with the store still running as in the client.
+bool FetchEverything(Fixture& f, const std::filesystem::path& cache, size_t count = SIZE_MAX, Resident* settled = nullptr)
 {
     ArchiveHandleTable handles;
     ArchiveHandle& archive = handles.Register(0);
@@ -220,13 +229,14 @@ bool FetchEverything(Fixture& f, const std::filesystem::path& cache)
     setup.registry = &ThreadRegistry::Instance();
     std::unique_ptr<ArchiveStore> store = ArchiveStore::Create(std::move(setup));
 
-    std::vector<bool> done(f.groups, false);
-    size_t remaining = f.groups;
+    const size_t groups = std::min(count, f.groups);
+    std::vector<bool> done(groups, false);
+    size_t remaining = groups;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     while (remaining > 0 && std::chrono::steady_clock::now() < deadline) {
         ThreadRegistry::Instance().DeliverMessages();
         store->Pump();
-        for (size_t g = 0; g < f.groups; ++g) {
+        for (size_t g = 0; g < groups; ++g) {
             if (done[g])
                 continue;
             DataBlockRef out;
@@ -239,6 +249,15 @@ bool FetchEverything(Fixture& f, const std::filesystem::path& cache)
             --remaining;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    if (settled && remaining == 0) {
+        const auto end = std::chrono::steady_clock::now() + kSettle;
+        while (std::chrono::steady_clock::now() < end) {
+            ThreadRegistry::Instance().DeliverMessages();
+            store->Pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        }
+        *settled = ResidentMib();
     }
     store.reset();
     return remaining == 0;
@@ -497,6 +516,16 @@ void InflateRowsOnly(benchmark::State& state, Inflater inflater)
 // fetch ends as the client's frames do, with the main thread's messages delivered, which lets the
 // finished worker go. A store that hands its memory back leaves the figure after the first fetch
 // within 10 % of the one before, and the later fetches do not grow it.
+//
+// Each fetch is read twice: with its store still running 3 s of frames after the last group
+// (as in the client, where the store lives on; the disk cache thread hands the burst's memory back
+// when it closes its idle files), and once the store is gone.
+//
+// "Before" is taken in the untouched process, and after a fetch of four groups (1 MiB).
+// The small fetch pages in the code of the store, SQLite and the inflate library and makes the
+// process-wide structures a running client already has (the message pool's slot table, the
+// thread registry, the C library's cached thread stacks); none of that grows with what is
+// fetched, so the target is read against the second figure.
 void PrintResidentAcrossFetches()
 {
     Fixture& f = TheFixture();
@@ -504,30 +533,56 @@ void PrintResidentAcrossFetches()
         std::printf("resident memory across fetches: not measured (the stand-in did not start)\n");
         return;
     }
+    const Resident untouched = ResidentMib();
+    constexpr size_t kWarmUpGroups = 4;
+    Resident warmedUp;
+    if (!FetchEverything(f, f.root / "warm-up-cache", kWarmUpGroups, &warmedUp)) {
+        std::printf("resident memory across fetches: the warm-up fetch did not complete\n");
+        return;
+    }
+    ThreadRegistry::Instance().DeliverMessages();
+    std::filesystem::remove_all(f.root / "warm-up-cache");
     const Resident before = ResidentMib();
     std::vector<Resident> after;
+    std::vector<Resident> settledAfter;
     for (int fetch = 0; fetch < 6; ++fetch) {
         if (fetch < 3) {
             std::filesystem::remove_all(f.root / "cache");
             std::filesystem::create_directories(f.root / "cache");
         }
-        if (!FetchEverything(f, f.root / "cache")) {
+        Resident settled;
+        if (!FetchEverything(f, f.root / "cache", SIZE_MAX, &settled)) {
             std::printf("resident memory across fetches: fetch %d did not complete\n", fetch + 1);
             return;
         }
         ThreadRegistry::Instance().DeliverMessages();
+        settledAfter.push_back(settled);
         after.push_back(ResidentMib());
     }
-    std::printf("resident memory (/proc/self/statm; all, then anonymous) before the fetches: %.1f, %.1f MiB\n",
-                before.total, before.anonymous);
-    std::printf("after each of 3 cold then 3 warm fetches of %d MiB:", f.mib);
-    for (const Resident& mib : after)
-        std::printf(" %.1f/%.1f", mib.total, mib.anonymous);
-    std::printf(" MiB\n");
-    const double grown = after.front().total - before.total;
-    std::printf("after the first cold fetch: %+.1f MiB (%+.0f %%; target within 10 %%), the sixth against the "
-                "first: %+.1f MiB (target no growth)\n",
-                grown, before.total > 0 ? 100.0 * grown / before.total : 0.0, after.back().total - after.front().total);
+    std::printf("resident memory (/proc/self/statm; all, then anonymous): untouched process %.1f, %.1f MiB; "
+                "after a fetch of %zu groups %.1f, %.1f MiB with its store running, %.1f, %.1f MiB once it is gone "
+                "(the levels before)\n",
+                untouched.total, untouched.anonymous, kWarmUpGroups, warmedUp.total, warmedUp.anonymous, before.total,
+                before.anonymous);
+    auto printRow = [&](const char* what, const std::vector<Resident>& row) {
+        std::printf("%s, after each of 3 cold then 3 warm fetches of %d MiB:", what, f.mib);
+        for (const Resident& mib : row)
+            std::printf(" %.1f/%.1f", mib.total, mib.anonymous);
+        std::printf(" MiB\n");
+    };
+    printRow("store running (3 s of frames after the last group)", settledAfter);
+    printRow("store gone", after);
+    auto printTarget = [&](const char* what, const Resident& level, const std::vector<Resident>& row) {
+        const double grown = row.front().total - level.total;
+        std::printf("%s: after the first cold fetch %+.1f MiB (%+.0f %%; target within 10 %%), the sixth against the "
+                    "first %+.1f MiB (target no growth)\n",
+                    what, grown, level.total > 0 ? 100.0 * grown / level.total : 0.0,
+                    row.back().total - row.front().total);
+    };
+    printTarget("store running", warmedUp, settledAfter);
+    printTarget("store gone", before, after);
+    std::printf("against the untouched process: %+.1f MiB after the first cold fetch with the store gone (code and "
+                "process-wide tables paged in by any first fetch)\n", after.front().total - untouched.total);
     std::fflush(stdout);
 }
 

@@ -4,10 +4,12 @@
 #include "archive/GroupCache.h"
 #include "archive/MasterIndex.h"
 #include "archive/MasterIndexKey.h"
+#include "archive/MessageBuffer.h"
 #include "archive/QuillMessages.h"
 #include "archive/QuillWorker.h"
 #include "archive/SpareNodes.h"
 #include "archive/SqlCacheManager.h"
+#include "core/Allocator.h"
 #include "core/Assertions.h"
 #include "core/Clock.h"
 #include "core/PacketBuffer.h"
@@ -681,6 +683,10 @@ void ArchiveStore::Destroy()
     }
     m_masterIndexRetry.Accepted();
     m_httpMasterIndexRetry.Accepted();
+    // The worker and the disk cache thread are gone with everything they held: what their
+    // messages and heaps kept for further traffic goes back to the system.
+    (void)MessageBuffer::ReleaseKeptBlocks();
+    (void)ReturnFreeHeapMemory();
 }
 
 void ArchiveStore::ClearRequests()

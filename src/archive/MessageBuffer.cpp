@@ -70,6 +70,27 @@ public:
         m_free[m_freeCount++] = uint32_t(slot - m_slots.get());
     }
 
+    // Frees the blocks every free slot keeps; slots in use keep theirs until they come back.
+    size_t ReleaseKept()
+    {
+        std::lock_guard lock(m_mutex);
+        size_t freed = 0;
+        for (uint32_t i = m_emptyBelow; i < m_freeCount; ++i) {
+            Slot& slot = m_slots[m_free[i]];
+            freed += slot.block.Length();
+            slot.block.Free();
+        }
+        m_emptyBelow = m_freeCount;
+        m_keptBytes = 0;
+        return freed;
+    }
+
+    size_t KeptBytes()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_keptBytes;
+    }
+
     uint32_t InUse()
     {
         std::lock_guard lock(m_mutex);
@@ -165,6 +186,16 @@ MessageRef MessageBuffer::Create(size_t capacity)
 MessageRef MessageBuffer::CreateZeroed(size_t capacity)
 {
     return Take(capacity, true);
+}
+
+size_t MessageBuffer::ReleaseKeptBlocks()
+{
+    return ThePool().ReleaseKept();
+}
+
+size_t MessageBuffer::KeptBytes()
+{
+    return ThePool().KeptBytes();
 }
 
 uint32_t MessageBuffer::SlotsInUse()

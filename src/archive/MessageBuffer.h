@@ -29,6 +29,13 @@ public:
     // Create with the bytes zeroed.
     [[nodiscard]] static MessageRef CreateZeroed(size_t capacity);
 
+    // Frees the blocks the free slots keep and answers their bytes; for the end of a burst, when
+    // no steady traffic is left to reuse them. Messages still held keep their blocks and bring
+    // them back as usual. Any thread.
+    static size_t ReleaseKeptBlocks();
+    // Bytes of the blocks the free slots keep now. Any thread.
+    [[nodiscard]] static size_t KeptBytes();
+
     // Slots handed out and not yet given back. Any thread.
     [[nodiscard]] static uint32_t SlotsInUse();
 };

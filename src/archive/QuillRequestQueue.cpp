@@ -273,6 +273,14 @@ void QuillRequestQueue::Recycle(std::unique_ptr<QuillRequest> request)
         m_spareRequests.push_back(std::move(request));
 }
 
+size_t QuillRequestQueue::ReleaseSpareReplies()
+{
+    const size_t freed = m_spareReplyBytes;
+    m_spareReplies.clear();
+    m_spareReplyBytes = 0;
+    return freed;
+}
+
 void QuillRequestQueue::TakeSpareReply(DataBlock& block, size_t size)
 {
     auto best = m_spareReplies.end();

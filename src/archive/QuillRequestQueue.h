@@ -135,6 +135,9 @@ public:
     [[nodiscard]] const List& UrgentList() const { return urgent_; }
     [[nodiscard]] const List& NormalList() const { return normal_; }
     [[nodiscard]] bool IsEmpty() const { return urgent_.empty() && normal_.empty(); }
+    // Frees the blocks kept for later replies (once a burst is over) and answers their bytes.
+    size_t ReleaseSpareReplies();
+    [[nodiscard]] size_t SpareReplyBytesKept() const { return m_spareReplyBytes; }
     [[nodiscard]] size_t Count() const { return urgent_.size() + normal_.size(); }
 
 private:

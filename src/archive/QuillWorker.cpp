@@ -4,6 +4,7 @@
 #include "archive/QuillHttpList.h"
 #include "archive/QuillRequestQueue.h"
 #include "archive/RowDecoderPool.h"
+#include "core/Allocator.h"
 #include "core/BucketAllocator.h"
 #include "core/ReportHook.h"
 #include "settings/Locale.h"
@@ -429,9 +430,39 @@ void QuillWorker::Tick(uint64_t nowMs)
         }
     }
 
+    ReleaseReplyMemoryWhenIdle(nowMs);
     httpList_->Service();
     ++ticksThisSecond_;
     hasConnection_.store(stream_ && stream_->IsConnected(), std::memory_order_relaxed);
+}
+
+size_t QuillWorker::KeptReplyBytes() const
+{
+    size_t bytes = (queue_ ? queue_->SpareReplyBytesKept() : 0) + m_rowScratch.Capacity() + m_plainScratch.Capacity();
+    for (const DecodeSlot& slot : m_decodeSlots)
+        bytes += slot.rowScratch.Capacity() + slot.plainScratch.Capacity();
+    return bytes;
+}
+
+void QuillWorker::ReleaseReplyMemoryWhenIdle(uint64_t nowMs)
+{
+    // Every gathered batch is finished by the end of a receive step, so no helper holds a slot.
+    if (!queue_ || !queue_->IsEmpty() || !m_decodeBatch.empty())
+        return;
+    const uint64_t activity = queue_->LastActivity();
+    if (activity == m_releasedAtActivity || nowMs < activity + kIdleReleaseMs)
+        return;
+    m_releasedAtActivity = activity;
+    if (KeptReplyBytes() == 0)
+        return;
+    (void)queue_->ReleaseSpareReplies();
+    m_rowScratch.Clear();
+    m_plainScratch.Clear();
+    for (DecodeSlot& slot : m_decodeSlots) {
+        slot.rowScratch.Clear();
+        slot.plainScratch.Clear();
+    }
+    (void)ReturnFreeHeapMemory();
 }
 
 void QuillWorker::ProtocolStep(uint64_t nowMs)

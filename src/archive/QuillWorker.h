@@ -45,6 +45,10 @@ public:
     static constexpr int32_t TickPeriodMs = 5;
     static constexpr uint64_t ReconnectDelayMs = 1000;
     static constexpr uint64_t IdleTimeoutMs = 30000;
+    // Once the queue has been empty this long after its last reply bytes, the memory kept for
+    // further replies goes back (a whole-archive fetch leaves several MiB of it) and the heaps are
+    // trimmed. Steady streaming never leaves the queue empty that long.
+    static constexpr uint64_t kIdleReleaseMs = 1000;
     static constexpr size_t HttpLimit = 20;
     static constexpr uint32_t MaxKeyCount = 250;
 
@@ -127,6 +131,9 @@ public:
     [[nodiscard]] QuillRequestQueue& Queue() { return *queue_; }
     [[nodiscard]] QuillHttpList& HttpList() { return *httpList_; }
     [[nodiscard]] uint32_t TicksLastSecond() const { return ticksPreviousSecond_; }
+    // Bytes of the memory kept for the replies to come: the queue's spare reply blocks and the
+    // decoding scratch of the worker and of its decode slots. Worker thread.
+    [[nodiscard]] size_t KeptReplyBytes() const;
     // Whether the worker held a connected stream at the end of its last tick. Any thread: the
     // prefetch's rate display reads it from the main thread.
     [[nodiscard]] bool HasConnection() const { return hasConnection_.load(std::memory_order_relaxed); }
@@ -159,6 +166,7 @@ private:
     // A decompressed group's memory is kept for the next group up to this size; a larger one is
     // given back, so that one huge group does not pin its memory for good.
     static constexpr size_t kKeptPlainBytes = size_t(4) << 20;
+    void ReleaseReplyMemoryWhenIdle(uint64_t nowMs);
 
     struct DecodeSlot {
         DataBlock rowScratch;
@@ -176,6 +184,8 @@ private:
     // one slot (scratch and result) per reply of a batch.
     std::unique_ptr<RowDecoderPool> m_decoders;
     std::vector<DecodeSlot> m_decodeSlots;
+    // The queue's last activity at which the kept reply memory was last let go.
+    uint64_t m_releasedAtActivity = 0;
     std::function<void(uint32_t)> m_decodeJob;
     std::span<QuillRequest* const> m_decodeBatch;
     std::span<QuillRequest* const> m_decodeOverflow;

@@ -339,6 +339,9 @@ private:
     std::atomic<int64_t> nextVacuumCheck_{0};
     bool vacuumFinished_ = false;
     bool verificationRemains_ = true;
+    // Set by every request and archive scan the thread works on; the first idle close after them
+    // hands the burst's freed memory back to the system. Cache thread only.
+    bool m_releaseHeapWhenIdle = false;
 
     std::mutex resultsMutex_;
     std::vector<SqlCacheResult> results_;

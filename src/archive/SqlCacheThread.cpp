@@ -2,9 +2,11 @@
 // verification, idle closing and vacuuming. Everything here runs on "SQLCache-1".
 
 #include "archive/SqlCacheManager.h"
+#include "archive/MessageBuffer.h"
 #include "archive/RowDecoderPool.h"
 #include "storage/SqliteProcessSetup.h"
 
+#include "core/Allocator.h"
 #include "core/BucketAllocator.h"
 #include "core/File.h"
 #include "core/Thread.h"
@@ -156,6 +158,16 @@ void SqlCacheManager::RunPass(bool sqliteReady)
         if (CacheClockMs() > idleCloseDeadline_.load(std::memory_order_relaxed)) {
             CloseAll();
             idleCloseDeadline_.fetch_add(kIdleCloseMs, std::memory_order_relaxed);
+            if (m_releaseHeapWhenIdle) {
+                // A burst of rows (a whole-archive fetch streams hundreds of MiB through the
+                // message pool and every thread's heap) is over: give its memory back, outside
+                // the work mutex so that queueing never waits for it.
+                m_releaseHeapWhenIdle = false;
+                lock.unlock();
+                (void)MessageBuffer::ReleaseKeptBlocks();
+                (void)ReturnFreeHeapMemory();
+                lock.lock();
+            }
         }
         (void)m_wake.WaitFor(lock, std::chrono::milliseconds(500), [&] {
             return stop_.load(std::memory_order_acquire) || incomingCount_.load(std::memory_order_relaxed) > 0 || ScansRequested();
@@ -164,8 +176,10 @@ void SqlCacheManager::RunPass(bool sqliteReady)
 
     for (uint32_t a = 0; a < ArchiveCount && !stop_.load(std::memory_order_acquire); ++a) {
         int32_t scan = archives_[a].scan.load(std::memory_order_acquire);
-        if (scan == int32_t(ScanState::LoadRequested) || scan == int32_t(ScanState::CheckRequested))
+        if (scan == int32_t(ScanState::LoadRequested) || scan == int32_t(ScanState::CheckRequested)) {
+            m_releaseHeapWhenIdle = true;
             ScanArchive(a);
+        }
     }
     if (stop_.load(std::memory_order_acquire))
         return;
@@ -198,6 +212,7 @@ void SqlCacheManager::RunPass(bool sqliteReady)
         return;
     }
     SqlCacheRequest request = std::move(*taken);
+    m_releaseHeapWhenIdle = true;
     RecycleNode(work_, taken);
     CountWork(request, -1);
     if (request.kind == SqlCacheKind::Empty)

@@ -41,6 +41,24 @@ inline void* SystemAligned(uint64_t size, uint64_t alignment)
     return memalign(alignment, size);
 }
 
+// Blocks from this size up are mapped on their own and unmapped when freed. Group buffers (a few
+// hundred KiB) stay below it, so streaming reuses heap memory instead of mapping and faulting in
+// each buffer afresh; the rare larger block (a socket's receive buffer, a big texture) leaves no
+// hole when it goes.
+constexpr int kMapThresholdBytes = 4 << 20;
+// A heap's free top above this goes back to the system when a block next to it is freed. The C
+// library's own starting value; fixed here because its automatic raise (to 64 MiB per heap)
+// leaves a burst's memory resident in every thread's heap for good.
+constexpr int kTrimThresholdBytes = 128 << 10;
+
+void FixSystemHeapLimits()
+{
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, kMapThresholdBytes);
+    mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
+#endif
+}
+
 inline void* AlignedDirect(uint64_t size, uint64_t alignment)
 {
     AllocatorStack* stack = g_allocatorStack.load(std::memory_order_acquire);
@@ -153,6 +171,7 @@ void InitProgramAllocator()
 {
     if (g_allocatorStack.load(std::memory_order_acquire) != nullptr)
         return;
+    FixSystemHeapLimits();
     auto* system = new (g_systemStorage) SystemAllocator();
     auto* stack = new (g_stackStorage) AllocatorStack(system);
     g_systemAllocator.store(system, std::memory_order_release);
@@ -181,6 +200,15 @@ void TearDownProgramAllocator()
     g_systemAllocator.store(nullptr, std::memory_order_release);
     stack->~AllocatorStack();
     system->~SystemAllocator();
+}
+
+bool ReturnFreeHeapMemory()
+{
+#if defined(__GLIBC__)
+    return malloc_trim(0) != 0;
+#else
+    return false;
+#endif
 }
 
 void* MemAlloc(uint64_t size)

@@ -122,8 +122,16 @@ SystemAllocator* GetSystemAllocator();
 AllocatorStack* GetAllocatorStack();
 
 // Creates the system allocator and the allocator stack (the very first static initialiser does
-// this) and registers the exit teardown. Calling it again does nothing.
+// this), fixes the C library heap's limits (see ReturnFreeHeapMemory) and registers the exit
+// teardown. Calling it again does nothing.
 void InitProgramAllocator();
+// Hands the C library heap's free pages back to the system, in every thread's heap, and answers
+// whether any went back. For the end of a burst (a whole-archive fetch, a map square load): it
+// walks every heap under its lock, a few milliseconds after a large burst, so it never runs per
+// frame. The C library by default raises its limits after the first large block is freed, after
+// which a heap's free top is never returned and large blocks stop going straight to the system;
+// the program allocator fixes both limits at start so that what a burst freed can go back.
+bool ReturnFreeHeapMemory();
 // Tears the allocator down in the exit order: the current allocator's exit hook, pop and destroy
 // of a substitute allocator, then the system allocator and the stack. Afterwards every
 // allocation function falls back to the C library (malloc or memalign) and free, so destructors that run later still work.

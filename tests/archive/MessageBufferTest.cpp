@@ -208,5 +208,35 @@ TEST(MessageBuffer, SteadyTrafficKeepsItsBlockAfterTheTotalFilledUp)
     EXPECT_EQ(SystemAllocator::AllocationCount() - before, 0u);
 }
 
+// The end of a burst: the free slots' blocks go, a message still held keeps its block and brings
+// it back to the pool as usual, and the next message of the freed size is allocated afresh.
+TEST(MessageBuffer, ReleasingTheKeptBlocksFreesThoseOfTheFreeSlotsOnly)
+{
+    constexpr size_t kBytes = size_t(256) << 10;
+    (void)MessageBuffer::ReleaseKeptBlocks();
+    {
+        std::vector<MessageRef> burst;
+        for (int i = 0; i < 3; ++i)
+            burst.push_back(MessageBuffer::Create(kBytes));
+    }
+    ASSERT_EQ(MessageBuffer::KeptBytes(), 3 * kBytes);
+    MessageRef held = MessageBuffer::Create(kBytes);
+    ASSERT_EQ(MessageBuffer::KeptBytes(), 2 * kBytes);
+
+    EXPECT_EQ(MessageBuffer::ReleaseKeptBlocks(), 2 * kBytes);
+    EXPECT_EQ(MessageBuffer::KeptBytes(), 0u);
+    EXPECT_EQ(MessageBuffer::ReleaseKeptBlocks(), 0u);
+
+    held.reset();
+    EXPECT_EQ(MessageBuffer::KeptBytes(), kBytes);
+    uint64_t before = SystemAllocator::AllocationCount();
+    MessageRef reused = MessageBuffer::Create(kBytes);
+    EXPECT_EQ(SystemAllocator::AllocationCount() - before, 0u) << "the held message's block was kept";
+    before = SystemAllocator::AllocationCount();
+    MessageRef fresh = MessageBuffer::Create(kBytes);
+    EXPECT_EQ(SystemAllocator::AllocationCount() - before, 1u) << "the released blocks are gone";
+    EXPECT_EQ(fresh->Length(), kBytes);
+}
+
 } // namespace
 } // namespace hvn

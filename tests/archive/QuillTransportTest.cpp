@@ -175,6 +175,48 @@ TEST_F(QuillTransportTest, IndexAndGroupsArriveDecodedWhileRepliesInterleave)
     EXPECT_EQ(q_.worker->IndexBytesReceived(), int32_t(index.container.size()));
 }
 
+// After the last reply the memory kept for further replies (spare reply blocks, the decoding
+// scratch) stays while the queue might refill, and goes once the queue has been empty for the
+// worker's idle release time; the next group still arrives whole.
+TEST_F(QuillTransportTest, ReplyMemoryKeptForMoreRepliesGoesOnceTheQueueHasBeenEmptyAWhile)
+{
+    StartServer();
+    ConfigureAndConnect();
+    auto ask = [&](uint32_t group) {
+        GroupAsk request;
+        request.group = group;
+        request.crc = files_.at({ 2, int(group) }).crc;
+        q_.Send(GroupMessage(request));
+    };
+    for (uint32_t group : { 7u, 8u, 10u })
+        ask(group);
+    ASSERT_TRUE(q_.TickUntil([&] {
+        for (uint32_t group : { 7u, 8u, 10u }) {
+            if (!q_.Find([&](const QBytes& m) { return QuillHarness::IsGroupResult(m, 2, group); }))
+                return false;
+        }
+        return true;
+    }));
+    ASSERT_TRUE(q_.worker->Queue().IsEmpty());
+    const uint64_t last = q_.worker->Queue().LastActivity();
+    ASSERT_GT(q_.worker->KeptReplyBytes(), 0u);
+
+    // Just short of the idle time nothing goes; at it, everything does.
+    q_.worker->Tick(last + QuillWorker::kIdleReleaseMs - 1);
+    EXPECT_GT(q_.worker->KeptReplyBytes(), 0u);
+    q_.worker->Tick(last + QuillWorker::kIdleReleaseMs);
+    EXPECT_EQ(q_.worker->KeptReplyBytes(), 0u);
+    EXPECT_EQ(q_.worker->Queue().SpareReplyBytesKept(), 0u);
+
+    q_.now = last + QuillWorker::kIdleReleaseMs + 5;
+    q_.messages.clear();
+    ask(8);
+    ASSERT_TRUE(q_.WaitFor([](const QBytes& m) { return QuillHarness::IsGroupResult(m, 2, 8); }));
+    const QBytes* m = q_.Find([](const QBytes& msg) { return QuillHarness::IsGroupResult(msg, 2, 8); });
+    EXPECT_EQ(GroupResultOf(*m).status, 0);
+    EXPECT_EQ(Payload(*m, 0), files_.at({ 2, 8 }).expect);
+}
+
 TEST_F(QuillTransportTest, KeepRawPostsTheContainerAsReceived)
 {
     StartServer();

@@ -1,4 +1,5 @@
 #include "archive/Container.h"
+#include "archive/MessageBuffer.h"
 #include "archive/SqlCacheManager.h"
 #include "core/PacketBuffer.h"
 
@@ -555,6 +556,28 @@ TEST_F(SqlCacheManagerTest, WritesQueuedBeforeAFlushAreAllStored)
     ASSERT_TRUE(manager->WaitUntilIdle(60000));
     manager->Stop();
     EXPECT_EQ(SqliteTool(MainFile(kZlibArchive), "SELECT count(*) FROM cache;"), "300");
+}
+
+// Once the thread has worked through a burst of rows and sat idle until it closes its files, it
+// lets the blocks the message pool kept for further traffic go (and the C library heap's free
+// pages with them), so a whole-archive fetch does not leave its memory resident.
+TEST_F(SqlCacheManagerTest, AfterABurstOfWritesTheIdleThreadLetsTheMessagePoolsKeptBlocksGo)
+{
+    for (int i = 0; i < 4; ++i)
+        (void)MessageBuffer::Create(size_t(256) << 10);
+    ASSERT_GE(MessageBuffer::KeptBytes(), size_t(256) << 10);
+    manager->Start();
+    std::string row(20000, 'b');
+    for (int32_t group = 0; group < 50; ++group)
+        manager->QueueWrite(kZlibArchive, group, BlockOf(row + std::to_string(group)), 7, 1, RowFormZlib);
+    ASSERT_TRUE(manager->WaitUntilIdle(60000));
+    // The idle close comes within about 1.25 s of the last row; the deadline only bounds a hang.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (MessageBuffer::KeptBytes() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(MessageBuffer::KeptBytes(), 0u);
+    manager->Stop();
+    EXPECT_EQ(SqliteTool(MainFile(kZlibArchive), "SELECT count(*) FROM cache;"), "50");
 }
 
 // The size the launcher is told for the archive cache: the sum of page_count x page_size over
