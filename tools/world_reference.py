@@ -447,6 +447,12 @@ def render_linear(triangles, camera, lighting):
         if len(poly) < 3:
             continue
         screen = [(camera.to_window(c), c[3], p) for c, p in poly]
+        xs = [s[0][0] for s in screen]
+        ys = [s[0][1] for s in screen]
+        # A polygon more than a pixel beside the frame covers no centre and has no edge within
+        # one pixel of one.
+        if max(xs) < -1.0 or min(xs) > camera.width + 1.0 or max(ys) < -1.0 or min(ys) > camera.height + 1.0:
+            continue
         outlines.append([s[0] for s in screen])
         for k in range(1, len(screen) - 1):
             _fill(screen[0], screen[k], screen[k + 1], index, lit, camera, lighting, depth, ids, colour)
@@ -487,18 +493,62 @@ def _mark_edges(outline, camera, depth, near_edge):
     xs, ys = [p[0] for p in outline], [p[1] for p in outline]
     x0, x1 = max(0, int(math.floor(min(xs) - 1.5))), min(camera.width - 1, int(math.ceil(max(xs) + 0.5)))
     y0, y1 = max(0, int(math.floor(min(ys) - 1.5))), min(camera.height - 1, int(math.ceil(max(ys) + 0.5)))
-    edges = [(outline[k], outline[(k + 1) % len(outline)]) for k in range(len(outline))]
-    for j in range(y0, y1 + 1):
-        py = j + 0.5
-        for i in range(x0, x1 + 1):
-            if near_edge[j][i]:
-                continue
-            px = i + 0.5
-            if not any(edge_distance(px, py, e0, e1) < 1.0 for e0, e1 in edges):
-                continue
-            z = a[2] + gx * (px - a[0]) + gy * (py - a[1])
-            if z <= depth[j][i] + 1e-6:
-                near_edge[j][i] = True
+    # Edge by edge, only the pixels of each row that can lie within one pixel of the edge are
+    # measured: a centre closer than one to a point of the edge is within one of it in each
+    # axis, so the candidates of a row are those within one column of the part of the edge less
+    # than one row away. The polygon's inside, most of a large triangle, is never visited.
+    az, ax_, ay_ = a[2], a[0], a[1]
+    if (x1 - x0 + 1) * (y1 - y0 + 1) <= 48:
+        # A small polygon (the far ground's tiles): every pixel of its box against every edge
+        # costs less than walking each edge's rows.
+        edges = [(outline[k], outline[(k + 1) % len(outline)]) for k in range(len(outline))]
+        for j in range(y0, y1 + 1):
+            py = j + 0.5
+            row, depth_row = near_edge[j], depth[j]
+            for i in range(x0, x1 + 1):
+                if row[i]:
+                    continue
+                px = i + 0.5
+                if not any(edge_distance(px, py, e0, e1) < 1.0 for e0, e1 in edges):
+                    continue
+                z = az + gx * (px - ax_) + gy * (py - ay_)
+                if z <= depth_row[i] + 1e-6:
+                    row[i] = True
+        return
+    for k in range(len(outline)):
+        e0, e1 = outline[k], outline[(k + 1) % len(outline)]
+        sx, sy = e0[0], e0[1]
+        ex, ey = e1[0] - sx, e1[1] - sy
+        r0 = max(y0, int(math.floor(min(sy, e1[1]) - 1.5)))
+        r1 = min(y1, int(math.ceil(max(sy, e1[1]) + 0.5)))
+        for j in range(r0, r1 + 1):
+            py = j + 0.5
+            if ey == 0.0:
+                if abs(sy - py) >= 1.0:
+                    continue
+                lo, hi = min(sx, e1[0]), max(sx, e1[0])
+            else:
+                t0, t1 = (py - 1.0 - sy) / ey, (py + 1.0 - sy) / ey
+                if t0 > t1:
+                    t0, t1 = t1, t0
+                t0, t1 = max(0.0, t0), min(1.0, t1)
+                if t0 > t1:
+                    continue
+                lo, hi = sx + ex * t0, sx + ex * t1
+                if lo > hi:
+                    lo, hi = hi, lo
+            c0 = max(x0, int(math.floor(lo - 1.5)))
+            c1 = min(x1, int(math.ceil(hi + 0.5)))
+            row, depth_row = near_edge[j], depth[j]
+            for i in range(c0, c1 + 1):
+                if row[i]:
+                    continue
+                px = i + 0.5
+                if edge_distance(px, py, e0, e1) >= 1.0:
+                    continue
+                z = az + gx * (px - ax_) + gy * (py - ay_)
+                if z <= depth_row[i] + 1e-6:
+                    row[i] = True
 
 
 def _covered(a, b, c, camera, depth):
@@ -518,7 +568,18 @@ def _covered(a, b, c, camera, depth):
     inv = 1.0 / area
     for j in range(y0, y1 + 1):
         py = j + 0.5
-        for i in range(x0, x1 + 1):
+        # The columns of the row the triangle can cover: each weight is linear along the row, so
+        # the centres where it is not negative lie on one side of where it crosses zero. The
+        # bounds keep two columns of slack; the exact test below decides every pixel.
+        lo, hi = x0, x1
+        for p, q in (((bx * (cy - py) - (by - py) * cx) * inv, (by - cy) * inv),
+                     ((cx * (ay - py) - (cy - py) * ax) * inv, (cy - ay) * inv),
+                     ((ax * (by - py) - (ay - py) * bx) * inv, (ay - by) * inv)):
+            if q > 0.0:
+                lo = max(lo, int(math.floor(-p / q - 0.5)) - 2)
+            elif q < 0.0:
+                hi = min(hi, int(math.ceil(-p / q - 0.5)) + 2)
+        for i in range(lo, hi + 1):
             px = i + 0.5
             wa = ((bx - px) * (cy - py) - (by - py) * (cx - px)) * inv
             wb = ((cx - px) * (ay - py) - (cy - py) * (ax - px)) * inv

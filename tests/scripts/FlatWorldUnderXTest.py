@@ -145,12 +145,14 @@ def score(rows, references, edges, ids, boxes):
     agreeing = disagreeing = unexplained = compared = 0
     for j, row in enumerate(rows):
         spans_x = [(b[0], b[2]) for b in boxes if b[1] <= j <= b[3]]
+        reference_rows = [r[j] for r in references]
         for i, pixel in enumerate(row):
             if any(x0 <= i <= x1 for x0, x1 in spans_x):
                 continue
             compared += 1
-            spans = [(min(r[j][i][k] for r in references), max(r[j][i][k] for r in references)) for k in range(3)]
-            if all(lo - TOLERANCE <= pixel[k] <= hi + TOLERANCE for k, (lo, hi) in enumerate(spans)):
+            # Each channel of the references' pixels, then the test against their span.
+            channels = list(zip(*[r[i] for r in reference_rows]))
+            if all(min(c) - TOLERANCE <= v <= max(c) + TOLERANCE for v, c in zip(pixel, channels)):
                 agreeing += 1
                 continue
             disagreeing += 1
