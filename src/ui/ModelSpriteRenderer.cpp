@@ -29,10 +29,12 @@
 #include "renderer/postprocess/PostProcessSetUp.h"
 #include "renderer/postprocess/PostProcessSettingsStack.h"
 #include "renderer/sceneview/RenderView.h"
+#include "renderer/shadows/ShadowMapAtlas.h"
 #include "shaders/BlockEffects.h"
 #include "shaders/EffectOverrideScope.h"
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
+#include "shaders/ShadowEffects.h"
 #include "ui/BasicComponents.h"
 #include "ui/ModelLighting.h"
 
@@ -81,7 +83,10 @@ EffectOverrideMap SpriteSwitches(bool forceOpaque)
         kEffectRefraction,        kEffectCaustics,            kEffectCausticsOverwater,     kEffectVolumetricScattering,
         kEffectStippleClipPlaneFade, kEffectStippleTransparencyCutout, kEffectSkyboxTextureVisible,
         kEffectTransitions,
-        // The picture has no ambient-occlusion targets and no shadow cascade of its own.
+        // The picture has no ambient-occlusion targets of its own. Its shadow record is pushed,
+        // but its cascade is not drawn (the cascades are fitted to and walked over a scene's
+        // nodes, and the picture's model is none): sampling the atlas would lay the world's
+        // shadows over the picture.
         kEffectSsao,              kEffectSunlightShadows,
     };
     EffectOverrideMap map;
@@ -159,6 +164,41 @@ public:
 private:
     SunlightEffect& m_sunlight;
     SunlightState m_saved;
+};
+
+// Whether the renderer's sun shadows are there to be set up: the device's shaders can draw them
+// and a shadow quality has made the atlas.
+bool SunShadowsAvailable(Renderer& renderer)
+{
+    return renderer.ShadowAtlas() != nullptr
+        && renderer.Effects().EffectAs<SunlightShadowsEffect>(kEffectSunlightShadows).IsSupported();
+}
+
+// The picture's shadow record on the sun's atlas for the draw, popped however the draw ends: the
+// world's record with a single cascade, refitted every frame (the picture's box is new each
+// draw), at the shared light's own depth offset.
+class SpriteShadowScope {
+public:
+    explicit SpriteShadowScope(ShadowMapAtlas* atlas) : m_atlas(atlas)
+    {
+        if (m_atlas == nullptr)
+            return;
+        SunlightShadowSettings single = m_atlas->Settings();
+        single.cascadeCount = 1;
+        single.cascadeUpdateIntervals[0] = 1;
+        single.cascadeDepthOffsets[0] = ModelLighting::Shared().shadowParameter;
+        m_atlas->PushSettings(single);
+    }
+    ~SpriteShadowScope()
+    {
+        if (m_atlas != nullptr)
+            (void)m_atlas->PopSettings();
+    }
+    SpriteShadowScope(const SpriteShadowScope&) = delete;
+    SpriteShadowScope& operator=(const SpriteShadowScope&) = delete;
+
+private:
+    ShadowMapAtlas* m_atlas;
 };
 
 // The draw's two pooled targets, given back to the pool however the draw ends.
@@ -308,6 +348,9 @@ bool ModelSpriteRenderer::Draw(ModelComponent& component, int32_t x, int32_t y)
     bool drawn = false;
     {
         SpriteLightScope light(m_renderer.Effects().EffectAs<SunlightEffect>(kEffectSunlightDirectLighting));
+        ShadowMapAtlas* shadowAtlas = SunShadowsAvailable(m_renderer) ? m_renderer.ShadowAtlas() : nullptr;
+        SpriteShadowScope shadows(shadowAtlas);
+        m_lastShadowCascades = shadowAtlas != nullptr ? shadowAtlas->Settings().cascadeCount : 0;
         EffectOverrideScope switches;
         switches.Apply(m_renderer.Effects(), SpriteSwitches(WantsForceOpaque(model)));
 

@@ -35,12 +35,16 @@ public:
 
     // The target size of the last draw that got as far as its targets; 0 x 0 before.
     [[nodiscard]] ModelSpriteView::TargetSize LastTargetSize() const { return m_lastTargets; }
+    // The sun atlas's cascade count while the last picture was drawn; 0 when the renderer had
+    // no sun shadows to set up (or no draw got that far).
+    [[nodiscard]] int32_t LastShadowCascades() const { return m_lastShadowCascades; }
     [[nodiscard]] const Renderer* ForRenderer() const { return &m_renderer; }
 
 private:
     Renderer& m_renderer;
     std::unique_ptr<SceneRenderer> m_scene;
     ModelSpriteView::TargetSize m_lastTargets;
+    int32_t m_lastShadowCascades = 0;
 };
 
 } // namespace hvn

@@ -19,6 +19,8 @@
 #include "renderer/postprocess/PostProcessChain.h"
 #include "renderer/postprocess/PostProcessSetUp.h"
 #include "renderer/postprocess/PostProcessSettingsStack.h"
+#include "renderer/shadows/ShadowMapAtlas.h"
+#include "shaders/ShadowEffects.h"
 #include "shaders/BlockEffects.h"
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
@@ -392,6 +394,34 @@ TEST_F(ModelSpriteRendererGl, TwoComponentsOfOneSizeShareThePooledTargets)
     }
     EXPECT_EQ(resolve, 1) << "the second component takes the first one's resolve target";
     EXPECT_EQ(scene, 1);
+}
+
+// With the world's sun shadows set up, a picture draws while the sun's atlas holds a single
+// cascade record and the world's record is back after it; the picture itself is the one drawn
+// without shadows, as its cascade is not drawn and the world's is not laid over it.
+TEST_F(ModelSpriteRendererGl, APictureDrawsUnderASingleCascadeShadowRecordAndTheWorldsComesBackAfter)
+{
+    ModelPictureSource source(*renderer);
+    ModelComponent& box = MakeBox();
+    ASSERT_TRUE(box.ResolveModel(source));
+    ModelSpriteRenderer sprites(*renderer);
+    std::vector<bool> drawn;
+    const std::vector<uint8_t> plain = DrawPicture(sprites, {&box}, drawn);
+    ASSERT_EQ(drawn, std::vector<bool>({true}));
+    EXPECT_EQ(sprites.LastShadowCascades(), 0) << "no sun shadows to set up yet";
+
+    ASSERT_TRUE(renderer->Effects().Reconfigure(int32_t(kEffectSunlightShadows), 2));
+    ShadowMapAtlas* atlas = renderer->ShadowAtlas();
+    ASSERT_NE(atlas, nullptr);
+    const SunlightShadowSettings world = atlas->Settings();
+    ASSERT_GT(world.cascadeCount, 1);
+    const std::vector<uint8_t> shadowed = DrawPicture(sprites, {&box}, drawn);
+    ASSERT_EQ(drawn, std::vector<bool>({true}));
+    EXPECT_EQ(sprites.LastShadowCascades(), 1);
+    EXPECT_EQ(atlas->PushedSettings(), 0u);
+    EXPECT_EQ(atlas->Settings().cascadeCount, world.cascadeCount);
+    EXPECT_FLOAT_EQ(atlas->Settings().cascadeDepthOffsets[0], world.cascadeDepthOffsets[0]);
+    EXPECT_TRUE(shadowed == plain) << "the world's shadow atlas is not sampled by the picture";
 }
 
 // The sRGB curve as the chain's output conversion applies it, to a byte.
