@@ -7,6 +7,7 @@
 
 namespace hvn {
 
+struct DeviceCapabilities;
 class ModelComponent;
 class Renderer;
 class SceneRenderer;
@@ -32,6 +33,10 @@ public:
     // cannot be had, the pose draws nothing (ModelSpriteView::Projection) or no part of the model
     // has its programs yet.
     bool Draw(ModelComponent& component, int32_t x, int32_t y);
+
+    // The ambient-occlusion technique a picture is drawn with on a device: 1 (screen-space) on
+    // shader levels below 4 and ARM GPUs, else 2 (horizon-based) with GL 4.3 or newer, else 1.
+    [[nodiscard]] static int32_t OcclusionMode(const DeviceCapabilities& caps);
 
     // The target size of the last draw that got as far as its targets; 0 x 0 before.
     [[nodiscard]] ModelSpriteView::TargetSize LastTargetSize() const { return m_lastTargets; }
