@@ -1,9 +1,11 @@
 // One model component's picture on llvmpipe: the test world's two-tone box, built by the
 // component's own model-file path, drawn by the model sprite renderer (pooled targets, the shared
-// light and the picture's shader switches, the forward pass, the copy into the resolve target and
+// light and the picture's shader switches, its scene passes, the copy into the resolve target and
 // the composite through the canvas) beside the renderer's forward pass drawing the same model with
-// the same matrices into a target of the same size alone. Both wait for the GPU at the end of
-// every picture. The model sprite run also counts the pooled targets made after its first
+// the same matrices into a target of the same size alone, and beside the same scene passes the
+// picture runs (with ambient occlusion where the device draws it: the geometry pass, the
+// occlusion pass and the forward pass) without the component's set-up, post-processing and
+// compose. All wait for the GPU at the end of every picture. The model sprite run also counts the pooled targets made after its first
 // picture: a steady state makes none.
 #include "BenchContext.h"
 #include "BenchRatio.h"
@@ -26,10 +28,13 @@
 #include "renderer/items/ModelSubmission.h"
 #include "renderer/items/RenderSortKeys.h"
 #include "renderer/passes/PassSet.h"
+#include "renderer/passes/RendererPasses.h"
 #include "renderer/passes/SceneRenderer.h"
 #include "renderer/sceneview/RenderView.h"
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
+#include "shaders/TextureEffects.h"
+#include "gl/DeviceCapabilities.h"
 #include "ui/BasicComponents.h"
 #include "ui/InterfaceStore.h"
 #include "ui/ModelSourceHost.h"
@@ -57,7 +62,7 @@ using namespace hvn;
 
 constexpr int32_t kSize = 64;
 constexpr int32_t kBox = 16;
-constexpr std::array<PassDescriptor, 1> kForwardOnly {{{4, 16, 2}}};
+constexpr std::array<PassDescriptor, 2> kScenePasses {{{3, 16, 0}, {4, 16, 2}}};
 
 // A llvmpipe main context with a started renderer, its passes, post-processing and model formats,
 // and a 64 x 64 canvas target standing for the window.
@@ -179,7 +184,7 @@ void SpriteRender(benchmark::State& state)
         double(setUp.renderer->SharedTargets().Entries().size() - targetsBefore);
 }
 
-void SceneRender(benchmark::State& state)
+void SceneRender(benchmark::State& state, bool withOcclusion)
 {
     SpriteBenchRenderer setUp;
     if (const char* failure = setUp.Failure()) {
@@ -216,7 +221,29 @@ void SceneRender(benchmark::State& state)
         state.SkipWithError("the scene target could not be made");
         return;
     }
-    SceneRenderer scene(&renderer, &renderer.Effects(), kForwardOnly, 1, 0);
+    // The picture's own scene passes where the device draws ambient occlusion: the geometry pass
+    // into normals and depth, the occlusion pass, then the forward pass sampling the occlusion.
+    PassSet& passes = *renderer.Passes();
+    SsaoEffect& occlusionEffect = renderer.Effects().EffectAs<SsaoEffect>(kEffectSsao);
+    const bool occlusion = withOcclusion && occlusionEffect.IsSupported();
+    RenderTargetPtr normals;
+    RenderTargetPtr occluded;
+    if (occlusion) {
+        normals = renderer.AcquireRenderTarget("ModelSpriteBenchNormals", GL_TEXTURE_2D, 512, 512,
+                                               TextureFormatId::kRgba8, TextureFormatId::kDepth16);
+        const uint32_t format = renderer.Capabilities().renderableR8 ? TextureFormatId::kR8 : TextureFormatId::kRgb565;
+        occluded = renderer.AcquireRenderTarget("ModelSpriteBenchOcclusion", GL_TEXTURE_2D, 512, 512, format, 0);
+        if (!normals || !occluded || normals->GetDepthTexture() == nullptr) {
+            state.SkipWithError("the occlusion targets could not be made");
+            return;
+        }
+        passes.geometry.SetTargetFrameBuffer(normals.Get());
+        passes.geometry.SetSceneDepth(normals->GetDepthTexture());
+        passes.ssaoBlur.SetFrameBuffers(normals.Get(), occluded);
+        passes.ssaoBlur.SetMode(ModelSpriteRenderer::OcclusionMode(renderer.Capabilities()));
+        occlusionEffect.target = occluded;
+    }
+    SceneRenderer scene(&renderer, &renderer.Effects(), kScenePasses, 1, 0);
     RenderContext& context = *RenderDevice::Get()->MainContext();
     auto render = [&] {
         context.ClearColour(target.Get(), 0.0f, 0.0f, 0.0f, 0.0f);
@@ -228,9 +255,15 @@ void SceneRender(benchmark::State& state)
         view.target = target;
         view.clearFlags = 0;
         view.AddViewport(ViewportRect {0, 0, kSize, kSize, 0.0f, 1.0f});
-        view.AddPass(&renderer.Passes()->forward);
+        if (occlusion) {
+            view.AddPass(&passes.geometry);
+            view.AddPass(&passes.ssaoBlur);
+        }
+        view.AddPass(&passes.forward);
         view.flags = RenderView::kWaitForPrograms;
         view.effects = renderer.Effects().Requested();
+        if (occlusion)
+            view.effects.Set(kEffectSsao);
         ModelSubmitSettings settings;
         settings.services = RendererKeyServices(renderer);
         RenderItemLists& lists = scene.Lists();
@@ -247,6 +280,13 @@ void SceneRender(benchmark::State& state)
         render();
         glFinish();
     }
+    if (occlusion) {
+        passes.geometry.SetTargetFrameBuffer(nullptr);
+        passes.geometry.SetSceneDepth(nullptr);
+        passes.ssaoBlur.SetFrameBuffers(nullptr, RenderTargetPtr());
+        passes.ssaoBlur.ClearMode();
+        occlusionEffect.target = RenderTargetPtr();
+    }
 }
 
 } // namespace
@@ -257,6 +297,12 @@ int main(int argc, char** argv)
     // Mesa's draw path keeps small records of its own that LeakSanitizer reports at exit.
     __lsan_disable();
 #endif
-    hvn::bench::RegisterPair("one model component picture of the two-tone box", SpriteRender, SceneRender);
+    hvn::bench::RegisterPair("one model component picture of the two-tone box", SpriteRender,
+                             [](benchmark::State& state) { SceneRender(state, false); });
+    // The same picture beside the scene passes it runs (with ambient occlusion where the device
+    // draws it: geometry, occlusion and forward passes), without the component's set-up, the
+    // post-processing and the compose.
+    hvn::bench::RegisterPair("one model component picture vs its scene passes", SpriteRender,
+                             [](benchmark::State& state) { SceneRender(state, true); });
     return hvn::bench::RunPairs(argc, argv);
 }

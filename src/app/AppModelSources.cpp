@@ -223,4 +223,12 @@ ArchiveStatus AppModelSources::RequestCharacterModel(int32_t index, AssetHandle&
     return player->appearanceModels->BuildModel(context->requests, handle);
 }
 
+bool AppModelSources::BindCharacterPasses(int32_t index, int32_t first, int32_t second)
+{
+    bool ownIndex = false;
+    const SharedPtr<Character> character = CharacterAt(index, ownIndex);
+    auto* player = dynamic_cast<PlayerCharacter*>(character.Get());
+    return player != nullptr && player->SetResourcePasses(first, second);
+}
+
 } // namespace hvn

@@ -42,6 +42,7 @@ public:
     [[nodiscard]] AnimationSource* Animations() override;
     // A player's appearance set's build; NotFound for a character without one.
     [[nodiscard]] ArchiveStatus RequestCharacterModel(int32_t index, AssetHandle& handle) override;
+    bool BindCharacterPasses(int32_t index, int32_t first, int32_t second) override;
 
 private:
     struct Context;

@@ -289,6 +289,8 @@ private:
     [[nodiscard]] bool PrepareAnimation(ModelSourceHost& host, const SharedPtr<Model>& built);
     // One request of the source into the model handle, by kind.
     [[nodiscard]] Resolution RequestSource(ModelSourceHost& host);
+    // Kind 5: the character's set takes its two animation passes from the playing sequence.
+    void BindAnimationPasses(ModelSourceHost& host) const;
 };
 
 } // namespace hvn

@@ -2,6 +2,7 @@
 #include "core/HeapShared.h"
 #include "core/PacketBuffer.h"
 #include "core/Vector.h"
+#include "definitions/SequenceDefinition.h"
 #include "models/AnimationPlayer.h"
 #include "models/AsyncTaskHandle.h"
 #include "models/build/ModelBuildInput.h"
@@ -257,8 +258,9 @@ ModelComponent::Resolution ModelComponent::RequestSource(ModelSourceHost& host)
     case 5:
     case 7: {
         // FIXME: the three kinds all show the set's main build: the variant builds with their
-        // request lists and the animation passes bound from the component's animation are not
-        // made yet.
+        // request lists are not made yet.
+        if (modelSourceKind == 5)
+            BindAnimationPasses(host);
         if (host.RequestCharacterModel(modelId, modelHandle) != ArchiveStatus::Ready || !modelHandle.IsReady())
             return Resolution::KeepInstalled;
         const SharedPtr<Model> built = modelHandle.GetModel();
@@ -281,6 +283,17 @@ ModelComponent::Resolution ModelComponent::RequestSource(ModelSourceHost& host)
         ReleaseModel();
         return Resolution::KeepInstalled;
     }
+}
+
+void ModelComponent::BindAnimationPasses(ModelSourceHost& host) const
+{
+    // The playing sequence holds one value per pass: its first for pass 1, its second for pass
+    // 0. Without a sequence (no animation, or its definition not loaded) both passes reset.
+    const SequenceDefinition* sequence =
+        currentAnimation && currentAnimation->definition ? currentAnimation->definition.Get() : nullptr;
+    const int32_t first = sequence != nullptr ? sequence->number6 : -1;
+    const int32_t second = sequence != nullptr ? sequence->number7 : -1;
+    (void)host.BindCharacterPasses(modelId, first, second);
 }
 
 bool ModelComponent::ResolveModel(ModelSourceHost& host)

@@ -53,6 +53,11 @@ public:
     // build) into `handle`: Ready once built (the handle may still be loading), Pending while it
     // is built, NotFound when there is no such character or it has no model resource set.
     [[nodiscard]] virtual ArchiveStatus RequestCharacterModel(int32_t index, AssetHandle& handle) = 0;
+    // Lays the two animation passes of a character index's model resource set, pass 1 with
+    // `first`, then pass 0 with `second`: -1 resets that pass, 0 or more binds the value where
+    // the set has a slot for the pass. The set is the character's own, so its figure in the
+    // world wears the same. Answers whether the set changed; false without such a character.
+    virtual bool BindCharacterPasses(int32_t /*index*/, int32_t /*first*/, int32_t /*second*/) { return false; }
     // The animation definitions and built frames components play; null while there are none,
     // and then models are shown without their animations.
     [[nodiscard]] virtual AnimationSource* Animations() { return nullptr; }

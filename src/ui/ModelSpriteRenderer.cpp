@@ -6,7 +6,9 @@
 #include "core/FrameClock.h"
 #include "core/Frustum.h"
 #include "core/Matrix44.h"
+#include "gl/DeviceCapabilities.h"
 #include "gl/DrawState.h"
+#include "gl/GpuVendor.h"
 #include "gl/FrameBuffer.h"
 #include "gl/GpuTexture.h"
 #include "gl/RenderContext.h"
@@ -23,16 +25,20 @@
 #include "renderer/items/ModelSubmission.h"
 #include "renderer/items/RenderSortKeys.h"
 #include "renderer/passes/PassSet.h"
+#include "renderer/passes/RendererPasses.h"
 #include "renderer/passes/SceneRenderer.h"
 #include "renderer/passes/StockStates.h"
 #include "renderer/postprocess/PostProcessChain.h"
 #include "renderer/postprocess/PostProcessSetUp.h"
 #include "renderer/postprocess/PostProcessSettingsStack.h"
 #include "renderer/sceneview/RenderView.h"
+#include "renderer/shadows/ShadowMapAtlas.h"
 #include "shaders/BlockEffects.h"
 #include "shaders/EffectOverrideScope.h"
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
+#include "shaders/ShadowEffects.h"
+#include "shaders/TextureEffects.h"
 #include "ui/BasicComponents.h"
 #include "ui/ModelLighting.h"
 
@@ -46,8 +52,9 @@ namespace hvn {
 
 namespace {
 
-// The picture's view draws only the forward pass's row.
-constexpr std::array<PassDescriptor, 1> kSpritePasses {{{4, 16, 2}}};
+// The picture's view files the forward pass's row, and the geometry pass's for its ambient
+// occlusion.
+constexpr std::array<PassDescriptor, 2> kSpritePasses {{{3, 16, 0}, {4, 16, 2}}};
 // The part material bit that asks for an opaque draw of an untextured part.
 constexpr uint64_t kOpaqueMaterialBit = 0x4;
 
@@ -70,7 +77,7 @@ Vec3Ramp Settled(const std::array<float, 3>& value)
 // specular light; nothing of the world's atmosphere, water or fades. The lighting terms are
 // switches that keep only the terms named once any is on, so the ambient and albedo terms are
 // named too: diffuse and specular alone would draw the faces' light without their colours.
-EffectOverrideMap SpriteSwitches(bool forceOpaque)
+EffectOverrideMap SpriteSwitches(bool forceOpaque, bool ambientOcclusion)
 {
     static constexpr uint8_t kOn[] = {kEffectGlobalEnvironmentmapping, kEffectSunlightDirectLighting,
                                       kEffectGammaCorrectInputs,       kEffectIrradianceLighting,
@@ -81,14 +88,17 @@ EffectOverrideMap SpriteSwitches(bool forceOpaque)
         kEffectRefraction,        kEffectCaustics,            kEffectCausticsOverwater,     kEffectVolumetricScattering,
         kEffectStippleClipPlaneFade, kEffectStippleTransparencyCutout, kEffectSkyboxTextureVisible,
         kEffectTransitions,
-        // The picture has no ambient-occlusion targets and no shadow cascade of its own.
-        kEffectSsao,              kEffectSunlightShadows,
+        // Its shadow record is pushed, but its cascade is not drawn (the cascades are fitted to
+        // and walked over a scene's nodes, and the picture's model is none): sampling the atlas
+        // would lay the world's shadows over the picture.
+        kEffectSunlightShadows,
     };
     EffectOverrideMap map;
     for (uint8_t id : kOn)
         map.Set(id, true);
     for (uint8_t id : kOff)
         map.Set(id, false);
+    map.Set(kEffectSsao, ambientOcclusion);
     map.Set(kEffectForceOpaque, forceOpaque);
     return map;
 }
@@ -161,34 +171,145 @@ private:
     SunlightState m_saved;
 };
 
-// The draw's two pooled targets, given back to the pool however the draw ends.
+// Whether the renderer's sun shadows are there to be set up: the device's shaders can draw them
+// and a shadow quality has made the atlas.
+bool SunShadowsAvailable(Renderer& renderer)
+{
+    return renderer.ShadowAtlas() != nullptr
+        && renderer.Effects().EffectAs<SunlightShadowsEffect>(kEffectSunlightShadows).IsSupported();
+}
+
+// The picture's shadow record on the sun's atlas for the draw, popped however the draw ends: the
+// world's record with a single cascade, refitted every frame (the picture's box is new each
+// draw), at the shared light's own depth offset.
+class SpriteShadowScope {
+public:
+    explicit SpriteShadowScope(ShadowMapAtlas* atlas) : m_atlas(atlas)
+    {
+        if (m_atlas == nullptr)
+            return;
+        SunlightShadowSettings single = m_atlas->Settings();
+        single.cascadeCount = 1;
+        single.cascadeUpdateIntervals[0] = 1;
+        single.cascadeDepthOffsets[0] = ModelLighting::Shared().shadowParameter;
+        m_atlas->PushSettings(single);
+    }
+    ~SpriteShadowScope()
+    {
+        if (m_atlas != nullptr)
+            (void)m_atlas->PopSettings();
+    }
+    SpriteShadowScope(const SpriteShadowScope&) = delete;
+    SpriteShadowScope& operator=(const SpriteShadowScope&) = delete;
+
+private:
+    ShadowMapAtlas* m_atlas;
+};
+
+// Whether the picture gets ambient occlusion: the renderer's ambient-occlusion effect can be
+// drawn on this device and the passes are there.
+bool AmbientOcclusionAvailable(Renderer& renderer)
+{
+    return renderer.Passes() != nullptr && renderer.Effects().EffectAs<SsaoEffect>(kEffectSsao).IsSupported();
+}
+
+} // namespace
+
+int32_t ModelSpriteRenderer::OcclusionMode(const DeviceCapabilities& caps)
+{
+    if (caps.shaderLevel < 4 || caps.vendor == GpuVendor::ARM)
+        return 1;
+    const bool gl43 = caps.glMajor > 4 || (caps.glMajor == 4 && caps.glMinor >= 3);
+    return gl43 ? 2 : 1;
+}
+
+namespace {
+
+// The draw's pooled targets, given back to the pool however the draw ends.
 class SpriteTargets {
 public:
     explicit SpriteTargets(RenderTargetSet& pool) : m_pool(pool) {}
     ~SpriteTargets()
     {
-        if (scene)
-            m_pool.Release(scene);
-        if (resolve)
-            m_pool.Release(resolve);
+        for (RenderTargetPtr* target : {&scene, &resolve, &gBuffer, &occlusion}) {
+            if (*target)
+                m_pool.Release(*target);
+        }
     }
     SpriteTargets(const SpriteTargets&) = delete;
     SpriteTargets& operator=(const SpriteTargets&) = delete;
 
     RenderTargetPtr scene;
     RenderTargetPtr resolve;
+    // With ambient occlusion: the normals and depth the geometry pass draws, and the occlusion.
+    RenderTargetPtr gBuffer;
+    RenderTargetPtr occlusion;
 
 private:
     RenderTargetSet& m_pool;
 };
 
+// The ambient-occlusion passes pointed at the picture's targets for the draw, and back at what
+// they had however the draw ends: the geometry pass draws the picture's normals and depth, the
+// occlusion pass reads them and writes the picture's occlusion with the picture's technique,
+// which the forward pass's programs sample.
+class SpriteOcclusionScope {
+public:
+    SpriteOcclusionScope(PassSet& passes, SsaoEffect& effect, const SpriteTargets* targets, int32_t mode)
+        : m_passes(passes), m_effect(effect), m_on(targets != nullptr)
+    {
+        if (!m_on)
+            return;
+        m_geometryTarget = passes.geometry.TargetFrameBuffer();
+        m_geometryDepth = passes.geometry.SceneDepth();
+        m_input = passes.ssaoBlur.InputFrameBuffer();
+        m_target = passes.ssaoBlur.OcclusionTargetRef();
+        m_ownMode = passes.ssaoBlur.HasOwnMode();
+        m_mode = passes.ssaoBlur.Mode();
+        m_effectTarget = effect.target;
+        FrameBuffer* normals = targets->gBuffer.Get();
+        passes.geometry.SetTargetFrameBuffer(normals);
+        passes.geometry.SetSceneDepth(normals->GetDepthTexture());
+        passes.ssaoBlur.SetFrameBuffers(normals, targets->occlusion);
+        passes.ssaoBlur.SetMode(mode);
+        effect.target = targets->occlusion;
+    }
+    ~SpriteOcclusionScope()
+    {
+        if (!m_on)
+            return;
+        m_passes.geometry.SetTargetFrameBuffer(m_geometryTarget);
+        m_passes.geometry.SetSceneDepth(m_geometryDepth);
+        m_passes.ssaoBlur.SetFrameBuffers(m_input, m_target);
+        if (m_ownMode)
+            m_passes.ssaoBlur.SetMode(m_mode);
+        else
+            m_passes.ssaoBlur.ClearMode();
+        m_effect.target = m_effectTarget;
+    }
+    SpriteOcclusionScope(const SpriteOcclusionScope&) = delete;
+    SpriteOcclusionScope& operator=(const SpriteOcclusionScope&) = delete;
+
+private:
+    PassSet& m_passes;
+    SsaoEffect& m_effect;
+    bool m_on;
+    FrameBuffer* m_geometryTarget = nullptr;
+    GpuTexture* m_geometryDepth = nullptr;
+    FrameBuffer* m_input = nullptr;
+    RenderTargetPtr m_target;
+    bool m_ownMode = false;
+    int32_t m_mode = 0;
+    RenderTargetPtr m_effectTarget;
+};
+
 RenderTargetPtr AcquireTarget(Renderer& renderer, const char* format, const ModelSpriteView::TargetSize& size,
-                              uint32_t depthFormat)
+                              uint32_t colourFormat, uint32_t depthFormat)
 {
     char name[64];
     std::snprintf(name, sizeof name, format, size.width, size.height);
     RenderTargetPtr target =
-        renderer.AcquireRenderTarget(name, GL_TEXTURE_2D, size.width, size.height, TextureFormatId::kRgba8, depthFormat);
+        renderer.AcquireRenderTarget(name, GL_TEXTURE_2D, size.width, size.height, colourFormat, depthFormat);
     if (target && FirstColour(target.Get()) == nullptr)
         renderer.SharedTargets().Release(target);
     return target;
@@ -271,12 +392,30 @@ bool ModelSpriteRenderer::Draw(ModelComponent& component, int32_t x, int32_t y)
 
     canvas.FlushIfPending();
     SpriteTargets targets(m_renderer.SharedTargets());
-    targets.resolve = AcquireTarget(m_renderer, "ModelSpriteResolve_%u%u", size, 0);
+    targets.resolve = AcquireTarget(m_renderer, "ModelSpriteResolve_%u%u", size, TextureFormatId::kRgba8, 0);
     if (!targets.resolve)
         return false;
-    targets.scene = AcquireTarget(m_renderer, "ModelSprite_%u%u", size, TextureFormatId::kDepth16);
+    const bool occlusion = AmbientOcclusionAvailable(m_renderer);
+    if (occlusion) {
+        targets.gBuffer = AcquireTarget(m_renderer, "ModelSpriteGBuffer_%u%u", size, TextureFormatId::kRgba8,
+                                        TextureFormatId::kDepth16);
+        if (!targets.gBuffer || targets.gBuffer->GetDepthTexture() == nullptr)
+            return false;
+    }
+    // The picture's own depth, also with ambient occlusion: the forward pass tests against it
+    // rather than against the geometry pass's, so the pooled colour target never carries another
+    // target's depth attachment back to the pool.
+    targets.scene = AcquireTarget(m_renderer, "ModelSprite_%u%u", size, TextureFormatId::kRgba8,
+                                  TextureFormatId::kDepth16);
     if (!targets.scene)
         return false;
+    if (occlusion) {
+        // One channel where the device renders into one, else the smallest colour format.
+        const uint32_t format = m_renderer.Capabilities().renderableR8 ? TextureFormatId::kR8 : TextureFormatId::kRgb565;
+        targets.occlusion = AcquireTarget(m_renderer, "ModelSpriteSSAO_%u%u", size, format, 0);
+        if (!targets.occlusion)
+            return false;
+    }
     m_lastTargets = size;
 
     const Matrix44 world = ModelSpriteView::ModelMatrix(pose, centring);
@@ -308,8 +447,14 @@ bool ModelSpriteRenderer::Draw(ModelComponent& component, int32_t x, int32_t y)
     bool drawn = false;
     {
         SpriteLightScope light(m_renderer.Effects().EffectAs<SunlightEffect>(kEffectSunlightDirectLighting));
+        ShadowMapAtlas* shadowAtlas = SunShadowsAvailable(m_renderer) ? m_renderer.ShadowAtlas() : nullptr;
+        SpriteShadowScope shadows(shadowAtlas);
+        m_lastShadowCascades = shadowAtlas != nullptr ? shadowAtlas->Settings().cascadeCount : 0;
+        SpriteOcclusionScope occlusionPasses(*passes, m_renderer.Effects().EffectAs<SsaoEffect>(kEffectSsao),
+                                             occlusion ? &targets : nullptr,
+                                             OcclusionMode(m_renderer.Capabilities()));
         EffectOverrideScope switches;
-        switches.Apply(m_renderer.Effects(), SpriteSwitches(WantsForceOpaque(model)));
+        switches.Apply(m_renderer.Effects(), SpriteSwitches(WantsForceOpaque(model), occlusion));
 
         // The model matrix carries the pose and the distance: the camera is the identity.
         RenderView view;
@@ -319,6 +464,12 @@ bool ModelSpriteRenderer::Draw(ModelComponent& component, int32_t x, int32_t y)
         view.target = targets.scene;
         view.clearFlags = 0;
         view.AddViewport(ViewportRect {0, 0, pixelWidth, pixelHeight, 0.0f, 1.0f});
+        if (occlusion) {
+            // The geometry pass draws the picture's normals and depth first, the occlusion pass
+            // reads them, and the forward pass samples the occlusion.
+            view.AddPass(&passes->geometry);
+            view.AddPass(&passes->ssaoBlur);
+        }
         view.AddPass(&passes->forward);
         // A component's first picture waits for its programs rather than showing an empty frame.
         view.flags = RenderView::kWaitForPrograms;

@@ -7,6 +7,7 @@
 
 namespace hvn {
 
+struct DeviceCapabilities;
 class ModelComponent;
 class Renderer;
 class SceneRenderer;
@@ -33,14 +34,22 @@ public:
     // has its programs yet.
     bool Draw(ModelComponent& component, int32_t x, int32_t y);
 
+    // The ambient-occlusion technique a picture is drawn with on a device: 1 (screen-space) on
+    // shader levels below 4 and ARM GPUs, else 2 (horizon-based) with GL 4.3 or newer, else 1.
+    [[nodiscard]] static int32_t OcclusionMode(const DeviceCapabilities& caps);
+
     // The target size of the last draw that got as far as its targets; 0 x 0 before.
     [[nodiscard]] ModelSpriteView::TargetSize LastTargetSize() const { return m_lastTargets; }
+    // The sun atlas's cascade count while the last picture was drawn; 0 when the renderer had
+    // no sun shadows to set up (or no draw got that far).
+    [[nodiscard]] int32_t LastShadowCascades() const { return m_lastShadowCascades; }
     [[nodiscard]] const Renderer* ForRenderer() const { return &m_renderer; }
 
 private:
     Renderer& m_renderer;
     std::unique_ptr<SceneRenderer> m_scene;
     ModelSpriteView::TargetSize m_lastTargets;
+    int32_t m_lastShadowCascades = 0;
 };
 
 } // namespace hvn

@@ -136,6 +136,7 @@ TEST_F(AppModelSourcesTest, ServedModelsResolveIntoTheComponentsAndMissingSource
     bool own = true;
     EXPECT_FALSE(sources->FindCharacter(-1, name, own)) << "nobody has logged in";
     EXPECT_FALSE(sources->FindCharacter(-2, name, own)) << "the server has named no preview character";
+    EXPECT_FALSE(sources->BindCharacterPasses(-1, 20, 30)) << "no player's model set to lay passes on";
 }
 
 } // namespace

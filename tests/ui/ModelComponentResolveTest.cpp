@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <vector>
 
@@ -80,6 +81,12 @@ public:
         return ArchiveStatus::Ready;
     }
 
+    bool BindCharacterPasses(int32_t index, int32_t first, int32_t second) override
+    {
+        passBinds.push_back({index, first, second});
+        return false;
+    }
+
     AnimationSource* Animations() override { return animations; }
 
     static SharedPtr<Model> MakeModel()
@@ -107,6 +114,8 @@ public:
     int32_t lastBuiltId = -1;
     bool lastSecondary = false;
     AnimationSource* animations = nullptr;
+    // (index, first, second) of every pass bind asked for.
+    std::vector<std::array<int32_t, 3>> passBinds;
     // Model files come finalised, as animated models must be.
     bool finaliseFiles = false;
 };
@@ -392,6 +401,51 @@ TEST(ModelComponentResolve, CharacterKindsShowTheirCharactersBuildAndFollowItsCh
         EXPECT_FALSE(f.m.shownModel);
         EXPECT_TRUE(f.m.ResolveModel(f.host));
     }
+}
+
+TEST(ModelComponentResolve, KindFiveBindsTheCharactersPassesFromThePlayingSequenceBeforeEachBuild)
+{
+    using Bind = std::array<int32_t, 3>;
+    for (int32_t kind : {3, 7}) {
+        ResolveFixture f;
+        f.m.SetModelKind(kind);
+        f.m.SetModelId(-1);
+        f.host.characters[-1] = "Me";
+        f.host.characterModels[-1] = FakeModelSource::MakeModel();
+        ASSERT_TRUE(f.m.ResolveModel(f.host));
+        EXPECT_TRUE(f.host.passBinds.empty()) << "kind " << kind << " leaves the passes alone";
+    }
+
+    ResolveFixture f;
+    ComponentAnimationSource animations;
+    animations.definition->number6 = 20;
+    animations.definition->number7 = 30;
+    animations.framesReady = true;
+    f.host.animations = &animations;
+    ComponentClockAtTick(2000);
+    f.m.SetModelKind(5);
+    f.m.SetModelId(-1);
+    f.host.characters[-1] = "Me";
+    SharedPtr<Model> built = FakeModelSource::MakeModel();
+    built->state = ModelState::Finalised;
+    built->modelId = 0x345;
+    f.host.characterModels[-1] = built;
+    // Nothing plays yet: both passes reset before the build is asked for.
+    ASSERT_TRUE(f.m.ResolveModel(f.host));
+    ASSERT_EQ(f.host.passBinds.size(), 1u);
+    EXPECT_EQ(f.host.passBinds[0], (Bind {-1, -1, -1}));
+
+    f.m.SetAnimation(7);
+    ASSERT_TRUE(f.m.ResolveModel(f.host));
+    ASSERT_TRUE(f.m.currentAnimation);
+    // The sequence now playing gives pass 1 its first value and pass 0 its second.
+    ASSERT_TRUE(f.m.ResolveModel(f.host));
+    EXPECT_EQ(f.host.passBinds.back(), (Bind {-1, 20, 30}));
+
+    // A sequence whose definition has not loaded binds nothing of its own.
+    f.m.currentAnimation->definition = SharedPtr<SequenceDefinition>();
+    ASSERT_TRUE(f.m.ResolveModel(f.host));
+    EXPECT_EQ(f.host.passBinds.back(), (Bind {-1, -1, -1}));
 }
 
 TEST(ModelComponentResolve, AnAnimatedModelWaitsForItsAnimationAndANewModelOfItGoesOnFromTheSameFrame)

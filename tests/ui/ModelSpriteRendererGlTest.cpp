@@ -13,12 +13,20 @@
 #include "gl/RenderContext.h"
 #include "gl/RenderTargetSet.h"
 #include "gl/TextureFormat.h"
+#include "models/MeshPart.h"
 #include "models/Model.h"
 #include "renderer/canvas/Canvas2D.h"
 #include "renderer/canvas/ClipRect.h"
 #include "renderer/postprocess/PostProcessChain.h"
 #include "renderer/postprocess/PostProcessSetUp.h"
 #include "renderer/postprocess/PostProcessSettingsStack.h"
+#include "renderer/shadows/ShadowMapAtlas.h"
+#include "shaders/ShadowEffects.h"
+#include "shaders/TextureEffects.h"
+#include "gl/DeviceCapabilities.h"
+#include "gl/RenderDevice.h"
+#include "renderer/passes/PassSet.h"
+#include "renderer/passes/RendererPasses.h"
 #include "shaders/BlockEffects.h"
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
@@ -375,23 +383,138 @@ TEST_F(ModelSpriteRendererGl, TwoComponentsOfOneSizeShareThePooledTargets)
     ASSERT_TRUE(first.ResolveModel(source));
     ASSERT_TRUE(second.ResolveModel(source));
     ModelSpriteRenderer sprites(*renderer);
+    const DeviceCapabilities caps = device->Caps();
+    ASSERT_TRUE(renderer->Effects().EffectAs<SsaoEffect>(kEffectSsao).IsSupported())
+        << "this device draws ambient occlusion";
+    // Without 16-bit float textures the device draws no ambient occlusion: first, so that no
+    // occlusion targets are in the pool yet.
+    DeviceCapabilities without = caps;
+    without.floatTextures16 = false;
+    for (const bool occlusion : {false, true}) {
+        SCOPED_TRACE(occlusion ? "with ambient occlusion" : "without ambient occlusion");
+        device->SetCaps(occlusion ? caps : without);
+        std::vector<bool> drawn;
+        (void)DrawPicture(sprites, {&first, &second}, drawn);
+        device->SetCaps(caps);
+        ASSERT_EQ(drawn, std::vector<bool>({true, true}));
+        int32_t resolve = 0;
+        int32_t scene = 0;
+        int32_t gBuffer = 0;
+        int32_t ssao = 0;
+        for (const RenderTargetSet::Entry& entry : renderer->SharedTargets().Entries()) {
+            const std::string name = entry.name.CStr();
+            resolve += name == "ModelSpriteResolve_512512" ? 1 : 0;
+            scene += name == "ModelSprite_512512" ? 1 : 0;
+            gBuffer += name == "ModelSpriteGBuffer_512512" ? 1 : 0;
+            ssao += name == "ModelSpriteSSAO_512512" ? 1 : 0;
+            if (name == "ModelSpriteSSAO_512512") {
+                EXPECT_EQ(entry.colourDesc.format, caps.renderableR8 ? TextureFormatId::kR8 : TextureFormatId::kRgb565);
+            }
+            if (name.rfind("ModelSprite", 0) == 0) {
+                EXPECT_TRUE(entry.IsFree()) << name << " is given back after the draw";
+            }
+        }
+        EXPECT_EQ(resolve, 1) << "the second component takes the first one's resolve target";
+        EXPECT_EQ(scene, 1);
+        EXPECT_EQ(gBuffer, occlusion ? 1 : 0);
+        EXPECT_EQ(ssao, occlusion ? 1 : 0);
+    }
+}
+
+// With ambient occlusion the geometry pass draws the picture's normals into its own G-buffer and
+// the occlusion pass writes the picture's occlusion target (cleared to black before the draw),
+// and the passes and the effect point at what they had before once the picture is drawn.
+TEST_F(ModelSpriteRendererGl, WithAmbientOcclusionThePictureDrawsItsNormalsAndOcclusionAndThePassesGoBack)
+{
+    ModelPictureSource source(*renderer);
+    ModelComponent& box = MakeBox();
+    ASSERT_TRUE(box.ResolveModel(source));
+    ASSERT_TRUE(box.shownModel);
+    // Opaque, as under a loaded material table (here no material record is valid, which draws
+    // see-through, and see-through parts have no place in the G-buffer).
+    for (const MeshPartRef& mesh : box.shownModel->meshParts)
+        mesh->renderData.alphaMode = AlphaMode::Opaque;
+    ModelSpriteRenderer sprites(*renderer);
+    PassSet& passes = *renderer->Passes();
+    SsaoEffect& effect = renderer->Effects().EffectAs<SsaoEffect>(kEffectSsao);
+    ASSERT_TRUE(effect.IsSupported());
+    const FrameBuffer* geometryBefore = passes.geometry.TargetFrameBuffer();
+    const FrameBuffer* inputBefore = passes.ssaoBlur.InputFrameBuffer();
+    const FrameBuffer* occlusionBefore = passes.ssaoBlur.OcclusionTargetRef().Get();
+    const FrameBuffer* effectBefore = effect.target.Get();
+
     std::vector<bool> drawn;
-    (void)DrawPicture(sprites, {&first, &second}, drawn);
-    ASSERT_EQ(drawn, std::vector<bool>({true, true}));
-    int32_t resolve = 0;
-    int32_t scene = 0;
+    const std::vector<uint8_t> plain = DrawPicture(sprites, {&box}, drawn);
+    ASSERT_EQ(drawn, std::vector<bool>({true}));
+    FrameBuffer* gBuffer = nullptr;
+    FrameBuffer* occlusion = nullptr;
     for (const RenderTargetSet::Entry& entry : renderer->SharedTargets().Entries()) {
         const std::string name = entry.name.CStr();
-        resolve += name == "ModelSpriteResolve_512512" ? 1 : 0;
-        scene += name == "ModelSprite_512512" ? 1 : 0;
-        EXPECT_EQ(name.find("ModelSpriteSSAO"), std::string::npos) << "no ambient-occlusion targets";
-        EXPECT_EQ(name.find("ModelSpriteGBuffer"), std::string::npos);
-        if (name.rfind("ModelSprite", 0) == 0) {
-            EXPECT_TRUE(entry.IsFree()) << name << " is given back after the draw";
-        }
+        if (name == "ModelSpriteGBuffer_512512")
+            gBuffer = entry.frameBuffer.Get();
+        if (name == "ModelSpriteSSAO_512512")
+            occlusion = entry.frameBuffer.Get();
     }
-    EXPECT_EQ(resolve, 1) << "the second component takes the first one's resolve target";
-    EXPECT_EQ(scene, 1);
+    ASSERT_NE(gBuffer, nullptr);
+    ASSERT_NE(occlusion, nullptr);
+    RenderContext& context = *device->MainContext();
+    context.ClearColour(occlusion, 0.0f, 0.0f, 0.0f, 0.0f);
+    const std::vector<uint8_t> again = DrawPicture(sprites, {&box}, drawn);
+    ASSERT_EQ(drawn, std::vector<bool>({true}));
+    EXPECT_TRUE(again == plain) << "the same picture from the same pooled targets";
+
+    const auto readCorner = [&context](FrameBuffer* target) {
+        std::vector<uint8_t> pixels(size_t(kModelPictureSize) * kModelPictureSize * 4);
+        context.BindFrameBuffer(target);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, kModelPictureSize, kModelPictureSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        return pixels;
+    };
+    const std::vector<uint8_t> normals = readCorner(gBuffer);
+    const std::vector<uint8_t> occluded = readCorner(occlusion);
+    int32_t normalPixels = 0;
+    int32_t written = 0;
+    for (size_t i = 0; i < normals.size(); i += 4) {
+        normalPixels += (normals[i] | normals[i + 1] | normals[i + 2]) != 0 ? 1 : 0;
+        written += occluded[i] != 0 ? 1 : 0;
+    }
+    EXPECT_GT(normalPixels, 1500) << "the box covers about 1,840 of the 4,096 pixels";
+    EXPECT_LT(normalPixels, kModelPictureSize * kModelPictureSize) << "the background holds no normal";
+    EXPECT_GT(written, 1500) << "the occlusion pass drew over the picture";
+
+    EXPECT_EQ(passes.geometry.TargetFrameBuffer(), geometryBefore);
+    EXPECT_EQ(passes.ssaoBlur.InputFrameBuffer(), inputBefore);
+    EXPECT_EQ(passes.ssaoBlur.OcclusionTargetRef().Get(), occlusionBefore);
+    EXPECT_FALSE(passes.ssaoBlur.HasOwnMode()) << "the occlusion pass follows the option again";
+    EXPECT_EQ(effect.target.Get(), effectBefore);
+}
+
+// With the world's sun shadows set up, a picture draws while the sun's atlas holds a single
+// cascade record and the world's record is back after it; the picture itself is the one drawn
+// without shadows, as its cascade is not drawn and the world's is not laid over it.
+TEST_F(ModelSpriteRendererGl, APictureDrawsUnderASingleCascadeShadowRecordAndTheWorldsComesBackAfter)
+{
+    ModelPictureSource source(*renderer);
+    ModelComponent& box = MakeBox();
+    ASSERT_TRUE(box.ResolveModel(source));
+    ModelSpriteRenderer sprites(*renderer);
+    std::vector<bool> drawn;
+    const std::vector<uint8_t> plain = DrawPicture(sprites, {&box}, drawn);
+    ASSERT_EQ(drawn, std::vector<bool>({true}));
+    EXPECT_EQ(sprites.LastShadowCascades(), 0) << "no sun shadows to set up yet";
+
+    ASSERT_TRUE(renderer->Effects().Reconfigure(int32_t(kEffectSunlightShadows), 2));
+    ShadowMapAtlas* atlas = renderer->ShadowAtlas();
+    ASSERT_NE(atlas, nullptr);
+    const SunlightShadowSettings world = atlas->Settings();
+    ASSERT_GT(world.cascadeCount, 1);
+    const std::vector<uint8_t> shadowed = DrawPicture(sprites, {&box}, drawn);
+    ASSERT_EQ(drawn, std::vector<bool>({true}));
+    EXPECT_EQ(sprites.LastShadowCascades(), 1);
+    EXPECT_EQ(atlas->PushedSettings(), 0u);
+    EXPECT_EQ(atlas->Settings().cascadeCount, world.cascadeCount);
+    EXPECT_FLOAT_EQ(atlas->Settings().cascadeDepthOffsets[0], world.cascadeDepthOffsets[0]);
+    EXPECT_TRUE(shadowed == plain) << "the world's shadow atlas is not sampled by the picture";
 }
 
 // The sRGB curve as the chain's output conversion applies it, to a byte.

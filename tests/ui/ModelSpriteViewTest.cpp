@@ -1,4 +1,7 @@
 #include "ui/ModelSpriteView.h"
+#include "gl/DeviceCapabilities.h"
+#include "gl/GpuVendor.h"
+#include "ui/ModelSpriteRenderer.h"
 
 #include "core/BoundingBox.h"
 #include "core/Vector4f.h"
@@ -118,6 +121,29 @@ TEST(ModelSpriteView, MatchesTheReferenceCamera)
         Matrix44::Multiply(product, projection, inverse);
         for (size_t i = 0; i < 16; ++i)
             EXPECT_NEAR(product.m[i], (i % 5 == 0) ? 1.0f : 0.0f, 1e-5f) << "P x inverse element " << i;
+    }
+}
+
+TEST(ModelSpriteView, TheOcclusionTechniqueFollowsTheDevice)
+{
+    const struct {
+        int32_t shaderLevel;
+        GpuVendor vendor;
+        int32_t glMajor;
+        int32_t glMinor;
+        int32_t mode;
+    } cases[] = {
+        {3, GpuVendor::Unknown, 4, 5, 1}, {4, GpuVendor::ARM, 4, 5, 1}, {4, GpuVendor::Unknown, 4, 3, 2},
+        {5, GpuVendor::Unknown, 4, 2, 1}, {4, GpuVendor::Unknown, 3, 3, 1}, {4, GpuVendor::Unknown, 5, 0, 2},
+    };
+    for (const auto& c : cases) {
+        DeviceCapabilities caps;
+        caps.shaderLevel = c.shaderLevel;
+        caps.vendor = c.vendor;
+        caps.glMajor = c.glMajor;
+        caps.glMinor = c.glMinor;
+        EXPECT_EQ(ModelSpriteRenderer::OcclusionMode(caps), c.mode)
+            << c.shaderLevel << " " << int(c.vendor) << " " << c.glMajor << "." << c.glMinor;
     }
 }
 

@@ -162,6 +162,7 @@ public:
     void SetTargetFrameBuffer(FrameBuffer* frameBuffer) { m_frameBuffer = frameBuffer; }
     [[nodiscard]] FrameBuffer* TargetFrameBuffer() const { return m_frameBuffer; }
     void SetSceneDepth(GpuTexture* depth) { m_sceneDepth = depth; }
+    [[nodiscard]] GpuTexture* SceneDepth() const { return m_sceneDepth; }
 
 private:
     OcclusionImagePass* m_imagePass;
@@ -510,6 +511,12 @@ public:
         m_modeSet = true;
     }
     [[nodiscard]] int32_t Mode() const;
+    // Whether a mode was set here; ClearMode goes back to following the option.
+    [[nodiscard]] bool HasOwnMode() const { return m_modeSet; }
+    void ClearMode() { m_modeSet = false; }
+    // What SetFrameBuffers last gave.
+    [[nodiscard]] FrameBuffer* InputFrameBuffer() const { return m_input; }
+    [[nodiscard]] const RenderTargetPtr& OcclusionTargetRef() const { return m_target.Target(); }
     // The renderer's parameter block (not owned; null uses the construction values).
     void SetSettings(const AmbientOcclusionSettings* settings) { m_settings = settings; }
     [[nodiscard]] const ShaderEffectSet& EffectMask() const { return m_effectMask; }

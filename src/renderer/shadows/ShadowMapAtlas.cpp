@@ -175,8 +175,28 @@ void ShadowMapAtlas::Configure(const SunlightShadowSettings& settings)
     m_tileMatrices = SunTileMatrices(m_atlasSize, m_settings.cascadeDepthOffsets);
 }
 
+void ShadowMapAtlas::PushSettings(const SunlightShadowSettings& settings)
+{
+    m_pushed.push_back(m_settings);
+    Configure(settings);
+    m_settings.cascadeUpdateIntervals = settings.cascadeUpdateIntervals;
+}
+
+bool ShadowMapAtlas::PopSettings()
+{
+    if (m_pushed.empty())
+        return false;
+    // Configure takes only some fields: the kept record goes back whole, then its tile
+    // matrices are rebuilt from it.
+    m_settings = m_pushed.back();
+    m_pushed.pop_back();
+    Configure(m_settings);
+    return true;
+}
+
 bool ShadowMapAtlas::ApplySettings(const SunlightShadowSettings& settings)
 {
+    m_pushed.clear();
     ReleaseTarget();
     (void)ResetRasterStates();
     m_shadowSampler = ShadowSamplerDefaults(m_caps);

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace hvn {
 
@@ -55,7 +56,16 @@ public:
     void Configure(const SunlightShadowSettings& settings);
     // The whole sequence a shadow quality change runs: states, samplers, sizing, allocation and,
     // when that worked, configuration, the passes' dilation radii and occlusion read-backs.
+    // A quality change also forgets every pushed record: the new quality's record stands.
     [[nodiscard]] bool ApplySettings(const SunlightShadowSettings& settings);
+    // The stack of records over the one in force, for a draw that needs cascades of its own
+    // (a model picture's single cascade): pushing keeps the record in force and configures the
+    // atlas with `settings` (its cascade count clamped to 1..4) and its cascades' refit
+    // intervals; popping puts the kept record back whole. Pop answers false, changing nothing,
+    // with nothing pushed. The stack keeps its room, so steady push and pop allocate nothing.
+    void PushSettings(const SunlightShadowSettings& settings);
+    bool PopSettings();
+    [[nodiscard]] size_t PushedSettings() const { return m_pushed.size(); }
 
     void ReleaseGLObjects() override;
     // 0: lost, the target goes; 1: restored, it is made again with the size and depth in force.
@@ -92,6 +102,7 @@ private:
     float m_texelSize = 0.0f;
     std::array<std::unique_ptr<ShadowCascadePass>, kCascadeCount> m_passes;
     SunlightShadowSettings m_settings;
+    std::vector<SunlightShadowSettings> m_pushed;
     RenderTargetSet* m_targets = nullptr;
     const DeviceCapabilities& m_caps;
 };

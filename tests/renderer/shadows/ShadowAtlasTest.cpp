@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -92,6 +93,54 @@ TEST(ShadowMapAtlasTest, ConfigureClampsCountAndStrength)
         EXPECT_EQ(atlas.Settings().cascadeCount, c.expectedCount) << c.count;
         EXPECT_EQ(atlas.Settings().shadowStrength, c.expectedStrength) << c.count;
     }
+}
+
+TEST(ShadowMapAtlasTest, PushedSettingsConfigureTheAtlasAndPoppingPutsTheKeptRecordBackWhole)
+{
+    DeviceCapabilities caps;
+    ShadowMapAtlas atlas(nullptr, caps, nullptr);
+    SunlightShadowSettings world = SunlightShadowSettings::ForLevel(2, false);
+    world.cascadeCount = 3;
+    atlas.Configure(world);
+    EXPECT_FALSE(atlas.PopSettings()) << "nothing was pushed";
+    EXPECT_EQ(atlas.Settings().cascadeCount, 3);
+    const SunlightShadowSettings before = atlas.Settings();
+    const Matrix44 worldTile = atlas.CascadeTileMatrices()[0];
+
+    SunlightShadowSettings single = atlas.Settings();
+    single.cascadeCount = 1;
+    single.cascadeUpdateIntervals[0] = 5;
+    single.cascadeDepthOffsets[0] = -0.0135f;
+    single.word24 = 5;
+    atlas.PushSettings(single);
+    EXPECT_EQ(atlas.PushedSettings(), 1u);
+    EXPECT_EQ(atlas.Settings().cascadeCount, 1);
+    EXPECT_EQ(atlas.Settings().cascadeUpdateIntervals[0], 5);
+    EXPECT_FLOAT_EQ(atlas.Settings().cascadeDepthOffsets[0], -0.0135f);
+    const Vector4f shifted = Matrix44::Transform(Vector4f {0.0f, 0.0f, 0.5f, 1.0f}, atlas.CascadeTileMatrices()[0]);
+    EXPECT_FLOAT_EQ(shifted.z, 0.5f - 0.0135f) << "the tile matrices follow the pushed record";
+
+    // A second push over the first clamps its count like any record the atlas takes.
+    SunlightShadowSettings many = single;
+    many.cascadeCount = 9;
+    atlas.PushSettings(many);
+    EXPECT_EQ(atlas.Settings().cascadeCount, 4);
+    ASSERT_TRUE(atlas.PopSettings());
+    EXPECT_EQ(atlas.Settings().cascadeCount, 1);
+    ASSERT_TRUE(atlas.PopSettings());
+    EXPECT_EQ(atlas.PushedSettings(), 0u);
+    EXPECT_EQ(std::memcmp(&atlas.Settings(), &before, sizeof before), 0) << "the kept record is back whole";
+    EXPECT_EQ(atlas.Settings().cascadeUpdateIntervals[0], 1);
+    EXPECT_EQ(atlas.CascadeTileMatrices()[0], worldTile);
+    EXPECT_FALSE(atlas.PopSettings());
+
+    // A quality change forgets what was pushed: its record stands.
+    atlas.PushSettings(single);
+    SunlightShadowSettings quality;
+    quality.depthBits = 20;
+    EXPECT_FALSE(atlas.ApplySettings(quality));
+    EXPECT_EQ(atlas.PushedSettings(), 0u);
+    EXPECT_FALSE(atlas.PopSettings());
 }
 
 TEST(ShadowMapAtlasTest, FailedAllocationKeepsDepthBitsAndSizesTheAtlas)
