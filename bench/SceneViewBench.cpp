@@ -2,9 +2,12 @@
 // renderer's own host (the walk over the scene's nodes, the effect decisions, the collection
 // through the view's render state, the pass set-up, the main view's clear and forward pass)
 // beside SceneRenderer::RenderView of the same 5,000 items handed straight to a scene renderer
-// with the forward pass alone. The items record their draw and issue no GL, so the pair measures
-// what the scene view adds to a view run (the target: at most 1.3 times). Both wait for the GPU
-// at the end of the frame (the clears).
+// with the forward pass alone. In the first pair the items count their draw and issue no GL, so
+// the pair measures what the scene view adds to a view run of nothing but list handling; in the
+// second each item also records a draw of a triangle smaller than a pixel through the main
+// context (its state applied, as a drawn item's is), so the pair measures the scene view's
+// share of a frame whose items draw (the target: at most 1.3 times). Both halves wait for the GPU
+// at the end of the frame.
 #include "BenchContext.h"
 #include "BenchRatio.h"
 
@@ -12,11 +15,16 @@
 #include "core/CameraMatrices.h"
 #include "core/Frustum.h"
 #include "core/Matrix44.h"
+#include "gl/DrawState.h"
+#include "gl/GpuBuffer.h"
 #include "gl/PredefinedStates.h"
+#include "gl/PrimitiveProgramSet.h"
 #include "gl/RecyclePools.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
 #include "gl/TextureFormat.h"
+#include "gl/VertexAttributeSet.h"
+#include "gl/VertexLayout.h"
 #include "renderer/Renderer.h"
 #include "renderer/items/RenderSortKeys.h"
 #include "renderer/passes/PassSet.h"
@@ -52,16 +60,59 @@ constexpr int32_t kSceneViewBenchDrawables = 5000;
 constexpr int32_t kSceneViewBenchSize = 64;
 constexpr std::array<PassDescriptor, 1> kSceneViewBenchForwardOnly {{{4, 16, 2}}};
 
-// A drawable's item: counts its draws. Owned by its drawable, so the lists' release keeps it.
+// A triangle of a third of a pixel at 64 x 64: a recorded draw that rasterises next to nothing.
+constexpr std::array<float, 21> kSceneViewBenchTriangle {-0.01f, -0.01f, 0.5f, 1, 1, 1, 1, 0.01f, -0.01f, 0.5f, 1, 1,
+                                                         1,      1,      0.0f, 0.01f, 0.5f, 1, 1, 1, 1};
+
+// The vertex buffer and layout the drawing items draw with, over the built-in colour program.
+struct SceneViewBenchTriangle {
+    VertexAttributeSet format;
+    GpuBuffer vertices;
+    VertexLayout layout;
+
+    bool Create()
+    {
+        static VertexAttributeDesc attributes[2];
+        attributes[0].Init("aPos", 2, 0, 0, 0);
+        attributes[1].Init("aColour", 3, 0, 10, 0);
+        format.Assign(attributes, 2);
+        if (!vertices.CreateVertexBuffer(sizeof kSceneViewBenchTriangle, kSceneViewBenchTriangle.data()))
+            return false;
+        layout.Init();
+        layout.Assign(&format, &vertices);
+        return true;
+    }
+};
+
+// A drawable's item: counts its draws, and with a triangle records the draw of it on the state
+// the pass hands it. Owned by its drawable, so the lists' release keeps it.
 class SceneViewBenchItem final : public RenderItem {
 public:
-    explicit SceneViewBenchItem(uint64_t& draws) : m_draws(draws) { flags = kAlwaysVisible; }
+    SceneViewBenchItem(uint64_t& draws, SceneViewBenchTriangle* triangle) : m_draws(draws), m_triangle(triangle)
+    {
+        flags = kAlwaysVisible;
+    }
     ~SceneViewBenchItem() override = default;
     void Release() override {}
-    void Draw(Renderer*, const DrawState&, const RenderView&, uint32_t, const ShaderEffectSet&) override { ++m_draws; }
+    void Draw(Renderer*, const DrawState& drawState, const RenderView&, uint32_t, const ShaderEffectSet&) override
+    {
+        ++m_draws;
+        if (m_triangle == nullptr)
+            return;
+        RenderContext& context = *RenderDevice::Get()->MainContext();
+        DrawState own;
+        own.CopyFrom(drawState);
+        own.SetVertexLayout(&m_triangle->layout);
+        PipelineState& pipeline = own.MutablePipelineState();
+        pipeline.program = &PrimitiveProgramSet::Instance()->Program(0);
+        pipeline.raster = &PredefinedStates::Instance()->rasterStates[3].state;
+        context.ApplyDrawState(own);
+        context.DrawArrays(GL_TRIANGLES, 0, 3);
+    }
 
 private:
     uint64_t& m_draws;
+    SceneViewBenchTriangle* m_triangle;
 };
 
 // A scene entity that files its one item into the view's forward pass.
@@ -118,7 +169,7 @@ CameraMatrices SceneViewBenchCamera()
 // scene of 5,000 drawables in a grid of 50 groups in front of the camera.
 class SceneViewBenchWorld {
 public:
-    SceneViewBenchWorld()
+    explicit SceneViewBenchWorld(bool drawTriangles)
     {
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         setenv("GALLIUM_DRIVER", "llvmpipe", 1);
@@ -133,6 +184,16 @@ public:
         if (!renderer->CreateSharedGeometry())
             return;
         renderer->Effects().Enable(int32_t(kEffectViewTransforms));
+        if (drawTriangles) {
+            if (PrimitiveProgramSet::Instance() == nullptr) {
+                if (PrimitiveProgramSet::Create() == nullptr)
+                    return;
+                m_ownsPrograms = true;
+            }
+            m_triangle = std::make_unique<SceneViewBenchTriangle>();
+            if (!m_triangle->Create())
+                return;
+        }
         target = renderer->AcquireRenderTarget("SceneViewBench", GL_TEXTURE_2D, kSceneViewBenchSize,
                                                kSceneViewBenchSize, TextureFormatId::kRgba8,
                                                TextureFormatId::kDepth24);
@@ -156,7 +217,7 @@ public:
                 box.max = Vector4f {x + 10.0f, y + 10.0f, z + 10.0f, BoundingBox::NoRadius};
                 node->SetLocalBounds(box);
                 nodes.push_back(node);
-                items.push_back(std::make_unique<SceneViewBenchItem>(draws));
+                items.push_back(std::make_unique<SceneViewBenchItem>(draws, m_triangle.get()));
                 entities.push_back(
                     std::make_unique<SceneViewBenchEntity>(*node, state->mainRenderer.Lists(), *items.back()));
             }
@@ -178,6 +239,9 @@ public:
         items.clear();
         target = RenderTargetPtr();
         renderer.reset();
+        m_triangle.reset();
+        if (m_ownsPrograms)
+            PrimitiveProgramSet::Destroy();
         VertexBufferPool::DestroyInstance();
         IndexBufferPool::DestroyInstance();
         PixelUnpackBufferPool::DestroyInstance();
@@ -198,11 +262,13 @@ public:
 
 private:
     std::unique_ptr<bench::DirectMainContext> m_main;
+    std::unique_ptr<SceneViewBenchTriangle> m_triangle;
+    bool m_ownsPrograms = false;
 };
 
-void SceneViewRender(benchmark::State& state)
+void SceneViewRender(benchmark::State& state, bool drawTriangles)
 {
-    SceneViewBenchWorld world;
+    SceneViewBenchWorld world(drawTriangles);
     if (!world.ok) {
         state.SkipWithError("the renderer, its target or the scene could not be made");
         return;
@@ -231,9 +297,9 @@ void SceneViewRender(benchmark::State& state)
         state.SkipWithError("the scene view did not draw every drawable once a frame");
 }
 
-void SceneRendererRender(benchmark::State& state)
+void SceneRendererRender(benchmark::State& state, bool drawTriangles)
 {
-    SceneViewBenchWorld world;
+    SceneViewBenchWorld world(drawTriangles);
     if (!world.ok) {
         state.SkipWithError("the renderer, its target or the scene could not be made");
         return;
@@ -273,6 +339,11 @@ int main(int argc, char** argv)
     // Mesa's draw path keeps small records of its own that LeakSanitizer reports at exit.
     __lsan_disable();
 #endif
-    hvn::bench::RegisterPair("a frame of 5,000 drawables", hvn::SceneViewRender, hvn::SceneRendererRender);
+    hvn::bench::RegisterPair(
+        "a frame of 5,000 drawables", [](benchmark::State& state) { hvn::SceneViewRender(state, false); },
+        [](benchmark::State& state) { hvn::SceneRendererRender(state, false); });
+    hvn::bench::RegisterPair(
+        "a frame of 5,000 drawables that draw", [](benchmark::State& state) { hvn::SceneViewRender(state, true); },
+        [](benchmark::State& state) { hvn::SceneRendererRender(state, true); });
     return hvn::bench::RunPairs(argc, argv);
 }

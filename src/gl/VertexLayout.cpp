@@ -45,14 +45,22 @@ void VertexLayout::RefreshBufferNames()
         vertexArray.Reset();
 }
 
+void VertexLayout::RefreshIndexBinding()
+{
+    const uint32_t indexName = indexBuffer ? indexBuffer->Name() : 0;
+    const uint64_t indexGeneration = indexBuffer ? indexBuffer->generation : 0;
+    if (indexName != indexBufferName || indexGeneration != indexBufferGeneration
+        || (flags & kDirectAttributes) != 0) {
+        indexBufferName = indexName;
+        indexBufferGeneration = indexGeneration;
+        vertexArray.Reset();
+    }
+}
+
 void VertexLayout::PrepareVertexArray()
 {
     RefreshBufferNames();
-    uint32_t indexName = indexBuffer ? indexBuffer->Name() : 0;
-    if (indexName != indexBufferName) {
-        indexBufferName = indexName;
-        vertexArray.Reset();
-    }
+    RefreshIndexBinding();
     if ((flags & kDirectAttributes) != 0) {
         vertexArray.Reset();
         return;

@@ -28,6 +28,10 @@ struct VertexLayout {
     SharedPtr<VertexArray> vertexArray;
     // GL names of the index buffer and of the eight streams as last seen (0 = none).
     uint32_t indexBufferName = 0;
+    // The context generation of the index buffer as last seen: a buffer made again after a
+    // device restore may come back under the same GL name, and the array cached for the old one
+    // must not be bound for it.
+    uint64_t indexBufferGeneration = 0;
     std::array<uint32_t, 8> vertexBufferNames {};
 
     // Empties every field.
@@ -40,6 +44,10 @@ struct VertexLayout {
     // Reads the streams' current GL names; drops the cached array when they changed (and always
     // for a layout with direct attributes).
     void RefreshBufferNames();
+    // Drops the cached index binding (the array and the index buffer's name) when the index
+    // buffer's name or generation stamp differs from the cached ones, or always for a layout with
+    // direct attributes, and takes the current ones.
+    void RefreshIndexBinding();
     // Refreshes the names and, when vertex arrays are cached, looks the layout's key up in the
     // cache; nothing is created here. Recording thread or the render thread.
     void PrepareVertexArray();

@@ -472,7 +472,8 @@ ParticleDrawContext& Renderer::ParticleContext()
         ParticleGeometry* particles = geometry != nullptr ? &geometry->Particles() : nullptr;
         m_particleContext = std::make_unique<ParticleDrawContext>(
             particles != nullptr ? &particles->format : nullptr, particles != nullptr ? &particles->indexBuffer : nullptr,
-            particles != nullptr ? &particles->vertexBuffers : nullptr);
+            particles != nullptr ? &particles->vertexBuffers : nullptr,
+            particles != nullptr ? &particles->draws[0] : nullptr);
         if (particles != nullptr) {
             m_particleContext->atlasTextureUnit = int32_t(particles->textureUnits[0]);
             m_particleContext->atlasSettingsTextureUnit = int32_t(particles->textureUnits[1]);

@@ -194,10 +194,19 @@ bool SharedGeometry::Create()
 bool SharedGeometry::CreateParticleIndices()
 {
     FillQuadIndices(m_particles.indices, ParticleGeometry::kQuads);
-    if (m_failures.particleIndices)
-        return false;
-    return m_particles.indexBuffer.Create(uint32_t(m_particles.indices.Count() * sizeof(int16_t)),
-                                          m_particles.indices.Data(), GL_UNSIGNED_SHORT);
+    bool made = false;
+    if (!m_failures.particleIndices)
+        made = m_particles.indexBuffer.Create(uint32_t(m_particles.indices.Count() * sizeof(int16_t)),
+                                              m_particles.indices.Data(), GL_UNSIGNED_SHORT);
+    // Both descriptions name the buffer even when it could not be made: a draw through them then
+    // binds no indices instead of an earlier context's.
+    for (VertexLayout& description : m_particles.draws) {
+        description.Init();
+        description.format = &m_particles.format;
+        description.indexBuffer = &m_particles.indexBuffer;
+        description.RefreshIndexBinding();
+    }
+    return made;
 }
 
 bool SharedGeometry::CreateScatteringQuad()
@@ -220,6 +229,8 @@ void SharedGeometry::RestoreDeviceResources()
 
 void SharedGeometry::Release()
 {
+    for (VertexLayout& description : m_particles.draws)
+        description.Init();
     m_particles.indexBuffer.Release();
     m_particles.vertexBuffers.Flush();
     m_scattering.layout.Reset();

@@ -59,8 +59,9 @@ struct TerrainGeometry {
 };
 
 // Particles: the material units, the format, one static 16-bit index buffer of quads that
-// every particle draw shares, and the vertex buffers the draws fill: one per draw, kept until the
-// frames recorded with it have run (the renderer ages the list once per frame).
+// every particle draw shares, the two draw descriptions over that buffer, and the vertex buffers
+// the draws fill: one per draw, kept until the frames recorded with it have run (the renderer
+// ages the list once per frame).
 struct ParticleGeometry {
     static constexpr uint32_t kMaxVertices = 65532;
     static constexpr uint32_t kQuads = kMaxVertices / 4;
@@ -69,6 +70,12 @@ struct ParticleGeometry {
     VertexAttributeSet format;
     ShortArray indices;
     IndexBuffer indexBuffer;
+    // The particle format over the index buffer. A draw sets its own vertex buffer as stream 0;
+    // the index binding stays cached between draws and is dropped when the buffer's generation
+    // stamp (or name) changes, or at every draw for a description with direct attributes. The
+    // renderer's particle draws go through the first; the second is kept alike for a second kind
+    // of particle draw.
+    std::array<VertexLayout, 2> draws;
     InstanceBufferSet vertexBuffers;
 };
 

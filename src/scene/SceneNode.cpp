@@ -202,10 +202,8 @@ bool IsUnturned(const Quaternion& q)
 
 } // namespace
 
-const Matrix44& SceneNode::UpdateWorldMatrix()
+const Matrix44& SceneNode::RebuildWorldMatrix()
 {
-    if (!HasFlag(kMatrixDirty))
-        return worldMatrix;
     if (HasFlag(kRotationScaleDirty)) {
         scaleMatrix = Matrix33 { { scale.x, 0, 0, 0, scale.y, 0, 0, 0, scale.z } };
         rotationMatrix = IsUnturned(rotation) ? Matrix33 {} : QuaternionToMatrix3(rotation);

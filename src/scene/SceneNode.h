@@ -111,7 +111,13 @@ public:
 
     // The world matrix, recomputed first when MatrixDirty is set: scale, then rotation, then
     // the local position, times the parent's world matrix (which refreshes itself on the way).
-    const Matrix44& UpdateWorldMatrix();
+    // Inline for the walks, which ask every visible node and mostly find it up to date.
+    const Matrix44& UpdateWorldMatrix()
+    {
+        if (!HasFlag(kMatrixDirty))
+            return worldMatrix;
+        return RebuildWorldMatrix();
+    }
     // The cached world position: the sum of the local positions along the parent chain (no
     // parent rotation or scale applies). Recomputing it sets MatrixDirty.
     Vector3f GetWorldPosition();
@@ -151,26 +157,25 @@ public:
     // to the flag pool and the node to the node pool or the heap it came from. Null does nothing.
     static void Release(SceneNode* node);
 
-    Matrix44 worldMatrix;
-    BoundingBox worldBox;
-    BoundingBox localBox;
-    OrientedBox worldOrientedBox;
-    Vector3f localPosition;
-    Quaternion rotation;
-    Vector3f worldPosition;
+    // The fields every view walk and collection reads come first and together: a walk over
+    // thousands of nodes is bound by memory traffic, and these four cache lines (the flag byte,
+    // owner, stamps and children, then the boxes and the world matrix) are all it touches of a
+    // node that is not moving.
     // The flag byte: a bucket of the flag pool, or m_ownFlag when that pool had none.
     uint8_t* flags { &m_ownFlag };
-    Vector3f scale { 1.0f, 1.0f, 1.0f };
-    SceneNode* parent { nullptr };
-    Matrix33 scaleMatrix;
-    Matrix33 rotationMatrix;
     SceneEntity* owner { nullptr };
-    // The scene a node belongs to, as the walks that visit one scene's entities ask it.
-    int32_t sceneTag { 0 };
+
+private:
+    SceneNode** m_children { m_inlineChildren };
+    uint32_t m_childCount { 0 };
+    uint32_t m_childCapacity { kInlineChildren };
+
+public:
     // One stamp per render view, written by the renderer's view walk.
     int32_t viewStamps[kViewCount] { -1, -1, -1, -1, -1, -1, -1, -1, -1, -1 };
-    // The stamp of the map view's slot.
-    int32_t mapViewStamp { -1 };
+    // One byte per render view: how the view's visibility test last found the node (0 outside,
+    // 1 wholly inside, 2 partly inside).
+    uint8_t viewVisibility[kViewCount] {};
     // The stamp of a view slot, the map view's included; -1 for any other index.
     [[nodiscard]] int32_t ViewStamp(uint32_t view) const
     {
@@ -178,20 +183,49 @@ public:
             return viewStamps[view];
         return view == kMapViewSlot ? mapViewStamp : -1;
     }
-    // One byte per render view: how the view's visibility test last found the node (0 outside,
-    // 1 wholly inside, 2 partly inside).
-    uint8_t viewVisibility[kViewCount] {};
 
 private:
+    uint8_t m_ownFlag { kInitialFlags };
+
+public:
+    BoundingBox worldBox;
+    OrientedBox worldOrientedBox;
+    Matrix44 worldMatrix;
+    // The stamp of the map view's slot.
+    int32_t mapViewStamp { -1 };
+    // The scene a node belongs to, as the walks that visit one scene's entities ask it.
+    int32_t sceneTag { 0 };
+    BoundingBox localBox;
+    Vector3f localPosition;
+    Quaternion rotation;
+    Vector3f worldPosition;
+    Vector3f scale { 1.0f, 1.0f, 1.0f };
+    SceneNode* parent { nullptr };
+    Matrix33 scaleMatrix;
+    Matrix33 rotationMatrix;
+
+private:
+    const Matrix44& RebuildWorldMatrix();
     void Append(SceneNode* child);
     void MergeChildren(bool recursive);
 
-    SceneNode** m_children { m_inlineChildren };
-    uint32_t m_childCount { 0 };
-    uint32_t m_childCapacity { kInlineChildren };
     SceneNode* m_inlineChildren[kInlineChildren] {};
-    uint8_t m_ownFlag { kInitialFlags };
 };
+
+// Asks the processor for the lines of `node` a view walk or collection reads (the flag byte and
+// stamps, boxes and world matrix) and for the first lines of its owner, so that a walk over a
+// list of children loads the next ones while it works on this one. A hint only: nothing is read.
+inline void PrefetchForWalk(const SceneNode* node, bool withOwner)
+{
+    const char* bytes = reinterpret_cast<const char*>(node);
+    for (int line = 0; line < 4; ++line)
+        __builtin_prefetch(bytes + 64 * line);
+    if (withOwner && node->owner != nullptr) {
+        const char* owner = reinterpret_cast<const char*>(node->owner);
+        for (int line = 0; line < 3; ++line)
+            __builtin_prefetch(owner + 64 * line);
+    }
+}
 
 static_assert(sizeof(SceneNode) <= 528, "a scene node must fit a bucket of the node pool");
 

@@ -32,8 +32,11 @@ public:
     // may be null where a context is made without a device (tests), and then nothing is drawn.
     // `vertexBuffers` is the shared particle geometry's frame-aged list, which gives each draw a
     // buffer of its own; without one the context streams through a single buffer of its own.
+    // `description` is the shared geometry's draw description over `indices`, which the draws
+    // then go through (its index binding stays cached between them); without one the context
+    // draws through a layout of its own.
     ParticleDrawContext(const VertexAttributeSet* format, IndexBuffer* indices,
-                        InstanceBufferSet* vertexBuffers = nullptr);
+                        InstanceBufferSet* vertexBuffers = nullptr, VertexLayout* description = nullptr);
     ~ParticleDrawContext() override;
 
     // Whether the context has the format and indices it draws with.
@@ -54,6 +57,7 @@ private:
     const VertexAttributeSet* m_format = nullptr;
     IndexBuffer* m_indices = nullptr;
     InstanceBufferSet* m_vertexBuffers = nullptr;
+    VertexLayout* m_description = nullptr;
 };
 
 } // namespace hvn

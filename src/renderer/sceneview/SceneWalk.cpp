@@ -8,7 +8,6 @@
 #include "scene/ViewWalkQuery.h"
 
 #include <limits>
-#include <optional>
 #include <xmmintrin.h>
 
 namespace hvn {
@@ -88,12 +87,6 @@ const SceneDrawRecord& SceneWalk::DefaultRecord()
     return kDefault;
 }
 
-SceneDrawRecordData& SceneWalk::EmplaceDefault() const
-{
-    m_records.push_back(DefaultRecord());
-    return m_records.back().data;
-}
-
 void SceneWalk::Append(SceneEntity* owner, const Matrix44& worldMatrix, const SceneDrawRecordData& data) const
 {
     // Doubling from one record keeps the walks of small views cheap and of big ones amortised.
@@ -107,6 +100,24 @@ void SceneWalk::Stamp(SceneNode& node) const
     // The node keeps stamps for the scene view's own indices only; other indices leave none.
     if (ValidIndex(m_viewIndex))
         node.viewStamps[m_viewIndex] = m_frameStamp;
+}
+
+bool SceneWalk::AcceptLeaf(SceneNode& node, SceneDrawRecordData& data) const
+{
+    if (!m_test(std::span<uint8_t>(node.viewVisibility), data, m_frustum, m_viewIndex, node.worldBox,
+                node.worldOrientedBox))
+        return false;
+    float sizeSquared = std::numeric_limits<float>::max();
+    if (node.HasFlag(SceneNode::kTestOrientedBox)) {
+        const Frustum& projecting = m_reference ? *m_reference : m_frustum;
+        sizeSquared = ProjectedSizeSquared(node.worldOrientedBox, projecting.viewProjection);
+    }
+    const float minimum = MinimumProjectedSize(m_viewIndex);
+    if (sizeSquared < minimum * minimum)
+        return false;
+    Stamp(node);
+    // The test may have let the owner go; the stamp stays, the record does not.
+    return node.owner != nullptr;
 }
 
 void SceneWalk::Enter(SceneNode& node) const
@@ -137,49 +148,36 @@ void SceneWalk::Visit(SceneNode& node) const
         // A record carries a frustum, and copying one per drawable was a large part of a walk's
         // time: while the list has room, the record is made in place and the test fills its data
         // there. A full list grows only when a record is appended, as it always has.
-        const bool inPlace = m_records.size() < m_records.capacity();
-        std::optional<SceneDrawRecordData> spare;
-        SceneDrawRecordData& data = inPlace ? EmplaceDefault() : spare.emplace(DefaultRecord().data);
-        auto drop = [&] {
-            if (inPlace)
+        if (m_records.size() < m_records.capacity()) {
+            m_records.push_back(DefaultRecord());
+            if (!AcceptLeaf(node, m_records.back().data)) {
                 m_records.pop_back();
-        };
-        if (!m_test(std::span<uint8_t>(node.viewVisibility), data, m_frustum, m_viewIndex, node.worldBox,
-                    node.worldOrientedBox)) {
-            drop();
+                return;
+            }
+            SceneDrawRecord& record = m_records.back();
+            record.owner = node.owner;
+            record.worldMatrix = &node.UpdateWorldMatrix();
             return;
         }
-        float sizeSquared = std::numeric_limits<float>::max();
-        if (node.HasFlag(SceneNode::kTestOrientedBox)) {
-            const Frustum& projecting = m_reference ? *m_reference : m_frustum;
-            sizeSquared = ProjectedSizeSquared(node.worldOrientedBox, projecting.viewProjection);
-        }
-        const float minimum = MinimumProjectedSize(m_viewIndex);
-        if (sizeSquared < minimum * minimum) {
-            drop();
-            return;
-        }
-        Stamp(node);
-        // The test may have let the owner go; the stamp stays, the record does not.
-        if (node.owner == nullptr) {
-            drop();
-            return;
-        }
-        if (!inPlace) {
+        SceneDrawRecordData data = DefaultRecord().data;
+        if (AcceptLeaf(node, data))
             Append(node.owner, node.UpdateWorldMatrix(), data);
-            return;
-        }
-        SceneDrawRecord& record = m_records.back();
-        record.owner = node.owner;
-        record.worldMatrix = &node.UpdateWorldMatrix();
         return;
     }
 
     Stamp(node);
     if (OwnerAccepts(node))
         Append(node.owner, node.UpdateWorldMatrix(), SceneDrawRecordData::Default());
-    for (SceneNode* child : node.Children())
-        Enter(*child);
+    // Memory, not arithmetic, bounds a walk over many children: the node after next is asked
+    // for, and the owner of the next one, whose node lines have arrived by then.
+    const std::span<SceneNode* const> children = node.Children();
+    for (size_t i = 0; i < children.size(); ++i) {
+        if (i + 2 < children.size())
+            PrefetchForWalk(children[i + 2], false);
+        if (i + 1 < children.size())
+            PrefetchForWalk(children[i + 1], true);
+        Enter(*children[i]);
+    }
 }
 
 } // namespace hvn

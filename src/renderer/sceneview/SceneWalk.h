@@ -75,8 +75,9 @@ private:
     [[nodiscard]] bool OwnerAccepts(const SceneNode& node) const;
     // A record of no owner, no matrix and the default data.
     [[nodiscard]] static const SceneDrawRecord& DefaultRecord();
-    // A default record at the end of a list that has room for it, for the test to fill.
-    [[nodiscard]] SceneDrawRecordData& EmplaceDefault() const;
+    // The leaf path after the box and owner tests: the view's test with `data` to fill, the size
+    // test and the stamp. True when a record of the node's owner is to be kept.
+    [[nodiscard]] bool AcceptLeaf(SceneNode& node, SceneDrawRecordData& data) const;
     void Append(SceneEntity* owner, const Matrix44& worldMatrix, const SceneDrawRecordData& data) const;
     void Stamp(SceneNode& node) const;
 

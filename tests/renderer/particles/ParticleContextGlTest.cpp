@@ -8,6 +8,8 @@
 #include "gl/RecyclePools.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
+#include "gl/VertexArray.h"
+#include "gl/VertexLayout.h"
 #include "gl/VertexLayoutRegistry.h"
 #include "renderer/Renderer.h"
 #include "renderer/SharedGeometry.h"
@@ -109,6 +111,81 @@ TEST_F(ParticleContextGlTest, EachBatchGetsABufferOfItsOwnThatTheSeventhFrameEnd
     EXPECT_EQ(buffers.Count(), 1u);
     renderer->OnDeviceReset(0);
     EXPECT_EQ(renderer->Geometry() != nullptr ? renderer->Geometry()->Particles().vertexBuffers.Count() : 0u, 0u);
+    renderer.reset();
+}
+
+// The shared particle geometry keeps two draw descriptions over its quad index buffer; the
+// context's draws go through the first, whose index binding stays cached from draw to draw. A
+// description drops its cached binding (array and buffer name) when the buffer's generation stamp
+// differs from the one it saw, or always with bit 0 (direct attributes); a release empties both
+// and a restore points them at the new buffer.
+TEST_F(ParticleContextGlTest, TheDrawsGoThroughTheSharedDescriptionsWhoseIndexBindingFollowsTheBuffer)
+{
+    ASSERT_TRUE(renderer->CreateSharedGeometry());
+    ParticleGeometry& geometry = renderer->Geometry()->Particles();
+    ASSERT_NE(geometry.indexBuffer.Name(), 0u);
+    EXPECT_EQ(geometry.indexBuffer.IndexCount(), ParticleGeometry::kMaxIndices);
+    for (const VertexLayout& description : geometry.draws) {
+        EXPECT_EQ(description.format, &geometry.format);
+        EXPECT_EQ(description.indexBuffer, &geometry.indexBuffer);
+        EXPECT_EQ(description.indexBufferName, geometry.indexBuffer.Name());
+        EXPECT_EQ(description.indexBufferGeneration, geometry.indexBuffer.generation);
+        EXPECT_EQ(description.flags, 0u);
+    }
+
+    ParticleDrawContext& particles = renderer->ParticleContext();
+    ASSERT_TRUE(particles.CanDraw());
+    DrawState drawState;
+    particles.DrawBatch(*context, drawState, 2);
+    EXPECT_EQ(drawState.vertexLayout, &geometry.draws[0]);
+    GLint boundIndices = 0;
+    glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &boundIndices);
+    EXPECT_EQ(GLuint(boundIndices), geometry.indexBuffer.Name());
+    ASSERT_EQ(geometry.vertexBuffers.Count(), 1u);
+    EXPECT_EQ(geometry.draws[0].vertexBuffers[0], &geometry.vertexBuffers.Buffer(0));
+    drawState.Release();
+
+    // A live cached array stays while nothing changed, and goes on a new generation under the
+    // same GL name or with bit 0 set.
+    VertexLayout& second = geometry.draws[1];
+    auto giveLiveArray = [&] {
+        second.vertexArray = VertexArray::Make();
+        second.vertexArray->Create(*context);
+        ASSERT_NE(second.vertexArray->name, 0u);
+    };
+    giveLiveArray();
+    second.RefreshIndexBinding();
+    EXPECT_TRUE(second.vertexArray);
+    const uint64_t made = geometry.indexBuffer.generation;
+    geometry.indexBuffer.generation = made + 1;
+    second.RefreshIndexBinding();
+    EXPECT_FALSE(second.vertexArray);
+    EXPECT_EQ(second.indexBufferGeneration, made + 1);
+    EXPECT_EQ(second.indexBufferName, geometry.indexBuffer.Name());
+    geometry.indexBuffer.generation = made;
+    second.RefreshIndexBinding();
+    giveLiveArray();
+    second.flags = VertexLayout::kDirectAttributes;
+    second.RefreshIndexBinding();
+    EXPECT_FALSE(second.vertexArray);
+    second.flags = 0;
+
+    renderer->Geometry()->Release();
+    for (const VertexLayout& description : geometry.draws) {
+        EXPECT_EQ(description.indexBuffer, nullptr);
+        EXPECT_EQ(description.format, nullptr);
+        EXPECT_FALSE(description.vertexArray);
+    }
+    // Until the geometry is made again a draw through the emptied description does nothing.
+    DrawState lost;
+    particles.DrawBatch(*context, lost, 1);
+    EXPECT_EQ(lost.vertexLayout, nullptr);
+    renderer->Geometry()->RestoreDeviceResources();
+    ASSERT_NE(geometry.indexBuffer.Name(), 0u);
+    for (const VertexLayout& description : geometry.draws) {
+        EXPECT_EQ(description.indexBuffer, &geometry.indexBuffer);
+        EXPECT_EQ(description.indexBufferName, geometry.indexBuffer.Name());
+    }
     renderer.reset();
 }
 
