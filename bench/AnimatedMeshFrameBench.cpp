@@ -11,6 +11,7 @@
 
 #include "assets/AssetRequestQueue.h"
 #include "core/FrameClock.h"
+#include "core/ThreadPool.h"
 #include "definitions/ResourceCaches.h"
 #include "definitions/SequenceDefinition.h"
 #include "models/requests/AnimatedMeshRequests.h"
@@ -103,6 +104,9 @@ void AnimatedMeshFrames(benchmark::State& state)
     archives.Add(AnimationArchives::kBaseArchive, kBaseId, ChainSkeletonBytes(kBones).data);
     for (int32_t s = 0; s < kSequences; ++s)
         archives.Add(AnimationArchives::kSkeletalArchive, uint32_t(100 + s), SkeletalRecord(0.1f * float(s)));
+    // The bakes run on the process-wide pool, which the client's entry starts before anything
+    // else; started here too, so the first loaded frame does not time the start of its threads.
+    (void)ThreadPool::Instance();
     std::unique_ptr<AssetRequestQueue> queue = AssetRequestQueue::Create(nullptr, nullptr);
     if (!queue) {
         state.SkipWithError("no asset workers");

@@ -18,6 +18,9 @@ struct MatrixKeyframePoolTag;
 
 std::atomic<uint64_t> g_animationClock { 0 };
 
+// How long a bake's caller watches its jobs' count before it waits on their futures.
+constexpr auto kBakeWatch = std::chrono::milliseconds(2);
+
 // Samples the clip at the whole frames [begin, end) into the baked frames.
 void BakeClipFrames(const SkeletalAnimation& clip, std::span<std::vector<BonePose>> frames, uint64_t begin,
                     uint64_t end)
@@ -127,6 +130,14 @@ bool AnimatedMesh::BakeCurveClip(const SharedPtr<const SkeletalAnimation>& clipR
             m_pendingJobs.fetch_sub(1, std::memory_order_acq_rel);
         }));
     }
+    // The ranges end within a short while of each other. Waiting on each job's future in turn
+    // sleeps once for every job not done when its turn comes, and each wake-up costs more than
+    // a range takes on a virtual machine; the count of pending jobs is watched first instead.
+    // The watch is bounded: a long bake, or one whose jobs a stopping pool dropped, goes on to
+    // the futures below.
+    const auto watchUntil = std::chrono::steady_clock::now() + kBakeWatch;
+    while (m_pendingJobs.load(std::memory_order_acquire) != 0 && std::chrono::steady_clock::now() < watchUntil)
+        std::this_thread::yield();
     // A pool that is stopping drops the jobs it is given: their futures then hold a broken
     // promise, and the count of pending jobs would never reach 0.
     for (auto& job : m_jobs) {

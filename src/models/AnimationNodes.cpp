@@ -248,18 +248,26 @@ float ClipFramePosition(uint64_t elapsed, uint32_t frameCount, int32_t loopLengt
     return float(k) + fraction;
 }
 
-Quaternion SlerpShorter(const Quaternion& a, Quaternion b, float t)
+namespace {
+
+// The slerp on plain floats: a quaternion passed or returned by value travels in two register
+// pairs that the compiler packs through the stack, and reading the packed value back stalls on
+// the store. Inlined into the channel loop, nothing of it leaves registers.
+inline void SlerpShorterInto(const Quaternion& a, const Quaternion& b, float t, Quaternion& out)
 {
-    float d = Quaternion::Dot(a, b);
+    float bx = b.x, by = b.y, bz = b.z, bw = b.w;
+    float d = a.x * bx + a.y * by + a.z * bz + a.w * bw;
     if (d < 0.0f) {
         d = -d;
-        b = { -b.x, -b.y, -b.z, -b.w };
+        bx = -bx, by = -by, bz = -bz, bw = -bw;
     }
     float angle = d > 1.0f ? 0.0f : std::acos(d);
     // The sine of the angle whose cosine is d, without a second trigonometric call.
     float sine = d > 1.0f ? 0.0f : std::sqrt(1.0f - d * d);
-    if (d > 1.0f || sine < kSlerpMinSine)
-        return { a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t, a.w + (b.w - a.w) * t };
+    if (d > 1.0f || sine < kSlerpMinSine) {
+        out = { a.x + (bx - a.x) * t, a.y + (by - a.y) * t, a.z + (bz - a.z) * t, a.w + (bw - a.w) * t };
+        return;
+    }
     // sin((1 - t) angle) = sin(angle) cos(t angle) - cos(angle) sin(t angle), with cos(angle) = d:
     // both weights from one sine and cosine of the same argument.
     const float turned = t * angle;
@@ -267,7 +275,16 @@ Quaternion SlerpShorter(const Quaternion& a, Quaternion b, float t)
     const float cosTurned = std::cos(turned);
     float wb = sinTurned / sine;
     float wa = cosTurned - d * wb;
-    return { a.x * wa + b.x * wb, a.y * wa + b.y * wb, a.z * wa + b.z * wb, a.w * wa + b.w * wb };
+    out = { a.x * wa + bx * wb, a.y * wa + by * wb, a.z * wa + bz * wb, a.w * wa + bw * wb };
+}
+
+} // namespace
+
+Quaternion SlerpShorter(const Quaternion& a, const Quaternion& b, float t)
+{
+    Quaternion out;
+    SlerpShorterInto(a, b, t, out);
+    return out;
 }
 
 void MatrixKeyframeNode::Update(uint64_t now, uint32_t modelBoneCount)
@@ -428,7 +445,7 @@ void ChannelKeyframeNode::Update(uint64_t now, std::span<const BoneCentre> centr
         bool hold = (uint32_t(j.mode) & kHoldIntoNext) != 0 || (uint32_t(k.mode) & kHoldFromPrevious) != 0;
         if (!hold) {
             if (kind == int32_t(TransformKind::Rotation))
-                rotation = SlerpShorter(j.rotation, k.rotation, pair.t);
+                SlerpShorterInto(j.rotation, k.rotation, pair.t, rotation);
             else
                 value = j.value + (k.value - j.value) * pair.t;
         }

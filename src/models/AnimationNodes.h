@@ -144,7 +144,7 @@ public:
 
 // Slerp from a to b by t along the shorter arc; the linear blend when the two are within 1e-5
 // of parallel.
-[[nodiscard]] Quaternion SlerpShorter(const Quaternion& a, Quaternion b, float t);
+[[nodiscard]] Quaternion SlerpShorter(const Quaternion& a, const Quaternion& b, float t);
 
 // p x M of a bone transform: x' = M0 x + M3 y + M6 z + M9, and so on.
 [[nodiscard]] Vector3f ApplyBoneTransform(const BoneTransform& m, const Vector3f& p);

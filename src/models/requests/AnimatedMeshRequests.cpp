@@ -10,6 +10,7 @@
 #include "models/requests/AnimationCaches.h"
 
 #include <chrono>
+#include <utility>
 
 namespace hvn {
 
@@ -193,7 +194,7 @@ void BakeFramesTask::Run() const
         SharedPtr<AnimationFrame> frame = AnimationPools::MakeFrame();
         if (frame)
             (void)frame->FromCurves(clip.skeleton, view, cursors, float(i));
-        frames[i] = frame;
+        frames[i] = std::move(frame);
         frameLengths[i] = frameLength;
     }
 }

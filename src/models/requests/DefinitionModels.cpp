@@ -128,14 +128,13 @@ ArchiveStatus Launch(const ModelRequestContext& context, const SharedPtr<ModelRe
     return Answer(handle);
 }
 
-// The common road of the simple and item requesters, for one model id.
+// What the simple and item requesters do when the key is neither cached nor in flight. Kept out
+// of line: the cache hit before it then needs no stack frame for this road's locals.
 template <typename Fill>
-ArchiveStatus RequestOne(ResourceSet& resources, uint64_t key, int32_t modelId, int32_t priority,
-                         uint8_t mergeParts, const ModelRequestContext& context, AssetHandle& handle, Fill&& fill)
+[[gnu::noinline]] ArchiveStatus BuildOne(ResourceSet& resources, uint64_t key, int32_t modelId, int32_t priority,
+                                         uint8_t mergeParts, const ModelRequestContext& context, AssetHandle& handle,
+                                         Fill& fill)
 {
-    ArchiveStatus answer = ArchiveStatus::Pending;
-    if (LookUp(resources, key, handle, answer))
-        return answer;
     if (!IsModelRenderingEnabled(context.renderer))
         return ArchiveStatus::Pending;
     const int32_t ids[1] {modelId};
@@ -151,6 +150,17 @@ ArchiveStatus RequestOne(ResourceSet& resources, uint64_t key, int32_t modelId, 
         MakeRequest(context, priority, kDefinitionLevel, mergeParts, files, ids);
     fill(*request->BuildInput());
     return Launch(context, request, &resources, key, handle);
+}
+
+// The common road of the simple and item requesters, for one model id.
+template <typename Fill>
+ArchiveStatus RequestOne(ResourceSet& resources, uint64_t key, int32_t modelId, int32_t priority,
+                         uint8_t mergeParts, const ModelRequestContext& context, AssetHandle& handle, Fill&& fill)
+{
+    ArchiveStatus answer = ArchiveStatus::Pending;
+    if (LookUp(resources, key, handle, answer))
+        return answer;
+    return BuildOne(resources, key, modelId, priority, mergeParts, context, handle, fill);
 }
 
 // A definition's two replacement pairs.

@@ -187,28 +187,10 @@ bool AssetHandle::IsReady()
     return bool(m_model);
 }
 
-void AssetHandle::Assign(const SharedPtr<Model>& model)
-{
-    m_model = model;
-    m_request.Reset();
-}
-
-void AssetHandle::Assign(SharedPtr<Model>&& model)
-{
-    m_model = std::move(model);
-    m_request.Reset();
-}
-
 void AssetHandle::Hold(const SharedPtr<Model>& target, const SharedPtr<ModelRequest>& request)
 {
     m_model = target;
     m_request = request;
-}
-
-void AssetHandle::Reset()
-{
-    m_model.Reset();
-    m_request.Reset();
 }
 
 namespace ModelLruCache {

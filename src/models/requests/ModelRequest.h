@@ -7,6 +7,7 @@
 #include "models/build/ModelBuildInput.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace hvn {
 
@@ -92,13 +93,26 @@ public:
     // model when the target reached the request's level and is still of the request's generation
     // (else no model), and is dropped; the handle is then ready when it holds a model.
     [[nodiscard]] bool IsReady();
-    // Holds the model and drops any request.
-    void Assign(const SharedPtr<Model>& model);
-    void Assign(SharedPtr<Model>&& model);
+    // Holds the model and drops any request. Inline, as is Reset: a cache hit, the requesters'
+    // most frequent road, is little more than these two.
+    void Assign(const SharedPtr<Model>& model)
+    {
+        m_model = model;
+        m_request.Reset();
+    }
+    void Assign(SharedPtr<Model>&& model)
+    {
+        m_model = std::move(model);
+        m_request.Reset();
+    }
     // Holds the target and its request.
     void Hold(const SharedPtr<Model>& target, const SharedPtr<ModelRequest>& request);
     // Drops both references, so the next build asks again.
-    void Reset();
+    void Reset()
+    {
+        m_model.Reset();
+        m_request.Reset();
+    }
     [[nodiscard]] bool HoldsAnything() const { return m_model || m_request; }
 
     [[nodiscard]] const SharedPtr<Model>& GetModel() const { return m_model; }
