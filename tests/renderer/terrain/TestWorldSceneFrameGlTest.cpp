@@ -1,0 +1,499 @@
+// The flat 3 x 3 test world's whole frame on llvmpipe, drawn as the world view draws it: the
+// builder's terrain files through the real terrain build into terrain entities of a live scene,
+// the builder's environment record of the centre square applied by Scene::UpdateEnvironment over
+// the renderer's own effects, the main view through SceneView::Render into the renderer's frame
+// colour target and PostProcessChain::Run into the window (tone mapping, bloom, depth of field
+// and anti-aliasing off, sRGB output on). The window's picture is held against the frame the
+// independent rasteriser (tools/world_reference.py, reading the builder's description) draws with
+// the same camera without a tone curve: every pixel but those on its triangle-edge mask within
+// 3/255, at least 99.5 % of the whole frame. A sun turned below the ground or fog pulled in close
+// must make the same comparison fail.
+#if defined(KILN_WORLD_GROUND) && defined(KILN_WORLD_GROUND_SCENE)
+
+#include "archive/DataBlock.h"
+#include "camera/CameraDescription.h"
+#include "core/CameraMatrices.h"
+#include "core/Frustum.h"
+#include "core/HeapShared.h"
+#include "core/Matrix33.h"
+#include "core/Quaternion.h"
+#include "definitions/SmallDefinitions.h"
+#include "definitions/SurfaceDefinition.h"
+#include "gl/FrameBuffer.h"
+#include "gl/MainContextFixture.h"
+#include "gl/PredefinedStates.h"
+#include "gl/PrimitiveProgramSet.h"
+#include "gl/RecyclePools.h"
+#include "gl/RenderContext.h"
+#include "gl/RenderContextDesc.h"
+#include "gl/RenderDevice.h"
+#include "models/terrain/TerrainBuildInput.h"
+#include "models/terrain/TerrainBuildJob.h"
+#include "renderer/Renderer.h"
+#include "renderer/RendererEnvironmentHost.h"
+#include "renderer/items/RenderSortKeys.h"
+#include "renderer/items/ViewTransforms.h"
+#include "renderer/passes/OcclusionDepth.h"
+#include "renderer/postprocess/PostProcessSetUp.h"
+#include "renderer/sceneview/RendererSceneViewHost.h"
+#include "renderer/sceneview/SceneRenderState.h"
+#include "renderer/sceneview/SceneView.h"
+#include "scene/EnvironmentRecord.h"
+#include "scene/MapSquare.h"
+#include "scene/Scene.h"
+#include "scene/SceneManager.h"
+#include "scene/SceneNode.h"
+#include "scene/SceneNodePools.h"
+#include "scene/SquareEnvironmentRequest.h"
+#include "scene/TerrainEntity.h"
+#include "shaders/ShaderEffectId.h"
+#include "shaders/ShaderEffectRegistry.h"
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <png.h>
+
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#    include <sanitizer/lsan_interface.h>
+#endif
+
+namespace hvn {
+namespace {
+
+constexpr int32_t kSceneFrameSquareUnits = 64 * 512;
+constexpr int kSceneFrameTolerance = 3;
+
+Json::Value SceneFrameJson(const std::string& path)
+{
+    std::ifstream in(path);
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    if (!Json::parseFromStream(builder, in, &root, &errors))
+        return Json::Value();
+    return root;
+}
+
+std::vector<uint8_t> SceneFrameBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// An RGB PNG as rows from the top, three bytes a pixel; empty when it cannot be read.
+std::vector<uint8_t> SceneFramePng(const std::string& path, uint32_t& width, uint32_t& height)
+{
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return {};
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return {};
+    }
+    width = image.width;
+    height = image.height;
+    return pixels;
+}
+
+struct SceneFrameAgreement {
+    size_t pixels = 0;
+    size_t agreeing = 0;
+    // Disagreeing pixels off the reference's triangle-edge mask.
+    size_t offEdgeDiffering = 0;
+    std::string first;
+
+    [[nodiscard]] bool Holds() const
+    {
+        return pixels > 0 && offEdgeDiffering == 0 && agreeing * 1000 >= pixels * 995;
+    }
+};
+
+SceneFrameAgreement SceneFrameCompare(const std::vector<uint8_t>& drawn, const std::vector<uint8_t>& want,
+                                      const std::vector<uint8_t>& edges, uint32_t width)
+{
+    SceneFrameAgreement agreement;
+    if (drawn.size() != want.size() || edges.size() != want.size())
+        return agreement;
+    agreement.pixels = want.size() / 3;
+    for (size_t p = 0; p < agreement.pixels; ++p) {
+        bool near = true;
+        for (size_t k = 0; k < 3; ++k)
+            near = near && std::abs(int(drawn[3 * p + k]) - int(want[3 * p + k])) <= kSceneFrameTolerance;
+        if (near) {
+            ++agreement.agreeing;
+            continue;
+        }
+        if (edges[3 * p] != 0 || ++agreement.offEdgeDiffering > 5)
+            continue;
+        agreement.first += "pixel (" + std::to_string(p % width) + ", " + std::to_string(p / width) + "): "
+                           + std::to_string(drawn[3 * p]) + "," + std::to_string(drawn[3 * p + 1]) + ","
+                           + std::to_string(drawn[3 * p + 2]) + " against " + std::to_string(want[3 * p]) + ","
+                           + std::to_string(want[3 * p + 1]) + "," + std::to_string(want[3 * p + 2]) + "\n";
+    }
+    return agreement;
+}
+
+class TestWorldSceneFrameGlTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        // Mesa's draw path keeps small records of its own that LeakSanitizer reports at exit.
+        __lsan_disable();
+#endif
+        ground = SceneFrameJson(Ground("ground.json"));
+        reference = SceneFrameJson(SceneFile("reference.json"));
+        ASSERT_TRUE(ground["squares"].isArray());
+        ASSERT_TRUE(reference["camera"].isObject());
+        width = reference["camera"]["width"].asInt();
+        height = reference["camera"]["height"].asInt();
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+        RenderDevice& device = RenderDevice::CreateSingleton();
+        RenderContextDesc desc;
+        desc.width = width;
+        desc.height = height;
+        std::string failure;
+        auto made = RenderContext::Create(desc, failure);
+        ASSERT_TRUE(made) << failure;
+        context = made.get();
+        device.SetMainContext(std::move(made));
+        PredefinedStates::CreateInstance();
+        ownsPrimitives = PrimitiveProgramSet::Instance() == nullptr;
+        if (ownsPrimitives) {
+            ASSERT_NE(PrimitiveProgramSet::Create(), nullptr);
+        }
+        OcclusionDepth::SetReadbackSwitch(true);
+        renderer = Renderer::Create();
+        ASSERT_NE(renderer, nullptr);
+        ASSERT_TRUE(renderer->Start(""));
+        renderer->CreatePasses();
+        ASSERT_TRUE(renderer->CreateSharedGeometry());
+        ASSERT_TRUE(renderer->CreatePostProcessing());
+        ASSERT_TRUE(renderer->Targets().Lighting());
+        // The world view's lighting of the ground: linear inputs, the sun, the distance fog;
+        // no shadows, occlusion, scattering or environment maps.
+        for (int32_t id : {kEffectViewTransforms, kEffectVertexColour, kEffectGammaCorrectInputs,
+                           kEffectSunlightDirectLighting, kEffectFogDistance})
+            renderer->Effects().Enable(id);
+
+        ASSERT_TRUE(SceneNodePools::Acquire());
+        ownsPools = true;
+        SceneManager::Services services;
+        services.renderer = renderer.get();
+        manager = std::make_unique<SceneManager>(services);
+        int32_t minX = 1 << 30, minZ = 1 << 30, maxX = -1, maxZ = -1;
+        for (const Json::Value& square : ground["squares"]) {
+            minX = std::min(minX, square["x"].asInt());
+            minZ = std::min(minZ, square["z"].asInt());
+            maxX = std::max(maxX, square["x"].asInt());
+            maxZ = std::max(maxZ, square["z"].asInt());
+        }
+        scene = manager->CreateScene({}, minX, minZ, maxX, maxZ);
+        ASSERT_TRUE(scene);
+        for (const Json::Value& square : ground["squares"])
+            ASSERT_TRUE(PlaceSquare(square)) << square["file"].asString();
+
+        views = std::make_unique<RendererSceneViewHost>(*renderer);
+        state = std::make_unique<SceneRenderState>(renderer.get());
+        state->submitSettings.services = RendererKeyServices(*renderer);
+        environment = std::make_unique<RendererEnvironmentHost>(*renderer, nullptr, [this] { return now; });
+    }
+
+    void TearDown() override
+    {
+        environment.reset();
+        state.reset();
+        views.reset();
+        if (scene)
+            scene->focusedSquare = {};
+        squares.clear();
+        scene = SceneRef();
+        if (manager)
+            manager->ResetScenes();
+        manager.reset();
+        for (SceneNode* node : nodes)
+            SceneNode::Release(node);
+        nodes.clear();
+        if (ownsPools)
+            SceneNodePools::Release();
+        renderer.reset();
+        VertexBufferPool::DestroyInstance();
+        IndexBufferPool::DestroyInstance();
+        PixelUnpackBufferPool::DestroyInstance();
+        if (ownsPrimitives)
+            PrimitiveProgramSet::Destroy();
+        PredefinedStates::DestroyInstance();
+        RenderDevice::DestroySingleton();
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_enable();
+#endif
+    }
+
+    static std::string Ground(const std::string& name) { return std::string(KILN_WORLD_GROUND) + "/" + name; }
+    static std::string SceneFile(const std::string& name)
+    {
+        return std::string(KILN_WORLD_GROUND_SCENE) + "/reference-scene/" + name;
+    }
+
+    SceneNode* Node()
+    {
+        nodes.push_back(AllocateSceneNode());
+        return nodes.back();
+    }
+
+    // One square of the builder's world: its terrain file through the terrain build job, the
+    // result handed to a terrain entity under the square's node at the square's corner, as the
+    // square's build leaves it. The centre square carries the builder's environment record.
+    bool PlaceSquare(const Json::Value& description)
+    {
+        const int32_t x = description["x"].asInt();
+        const int32_t z = description["z"].asInt();
+        SharedPtr<TerrainBuildInput> input = MakeTerrainBuildInput();
+        input->squareX = x;
+        input->squareZ = z;
+        input->files.push_back(MakeSharedBlock(SceneFrameBytes(Ground(description["file"].asString()))));
+        for (const std::string& id : ground["layers"].getMemberNames()) {
+            SharedRef<TileLayerDefinition> layer = MakeHeapShared<TileLayerDefinition>(nullptr, std::stoi(id));
+            layer->textureId = ground["layers"][id].asInt();
+            input->layerDefinitions.push_back(layer);
+        }
+        for (const std::string& id : ground["bases"].getMemberNames()) {
+            SharedRef<TileBaseDefinition> base = MakeHeapShared<TileBaseDefinition>(nullptr, std::stoi(id));
+            base->id2 = ground["bases"][id].asInt();
+            input->baseDefinitions.push_back(base);
+        }
+        TerrainBuildJob job(input);
+        if (job.Execute(nullptr) != ArchiveStatus::Ready)
+            return false;
+        auto* result = static_cast<TerrainBuildResult*>(job.Output().Get());
+        if (result == nullptr || !result->levels[0])
+            return false;
+
+        SceneNode* squareNode = Node();
+        squareNode->SetLocalPosition(
+            Vector3f {float(x * kSceneFrameSquareUnits), 0.0f, float(z * kSceneFrameSquareUnits)});
+        scene->Root()->AddChild(*squareNode);
+        SharedPtr<MapSquare> square = MakeMapSquare(squareNode, scene, x, z, {});
+        MapSquareCell* cell = scene->FindMapSquareCell(x, z);
+        if (cell == nullptr || !square)
+            return false;
+        cell->square = square;
+        cell->status = ArchiveStatus::Ready;
+        SceneNode* terrainNode = Node();
+        TerrainEntity::BuildParameters parameters;
+        parameters.squareX = x;
+        parameters.squareZ = z;
+        square->terrain = MakeTerrainEntity(terrainNode, scene, parameters);
+        terrainNode->owner = square->terrain.Get();
+        squareNode->AddChild(*terrainNode);
+        square->terrain->ApplyOutput(result, 0);
+        // Settled: drawn in full, not fading in.
+        square->terrain->detailBand = 0;
+        square->terrain->targetDetailBand = 0;
+        square->terrain->fading = 0;
+        square->terrain->fade = 1.0f;
+        squares.push_back(square);
+        return true;
+    }
+
+    // The centre square, under the camera's target, with the builder's record (changed by
+    // `edit`) as its environment.
+    void SetRecord(const std::function<void(EnvironmentRecord&)>& edit)
+    {
+        const std::vector<uint8_t> bytes = SceneFrameBytes(Ground(ground["environment"].asString()));
+        ASSERT_EQ(bytes.size(), EnvironmentRecord::kFileSize);
+        SharedPtr<EnvironmentRecord> record = EnvironmentRecord::DecodeShared(bytes.data(), bytes.size());
+        ASSERT_TRUE(record);
+        if (edit)
+            edit(*record);
+        const int32_t x = int32_t(Target()[0]) / kSceneFrameSquareUnits;
+        const int32_t z = int32_t(Target()[2]) / kSceneFrameSquareUnits;
+        for (SharedPtr<MapSquare>& square : squares) {
+            if (square->squareX != x || square->squareZ != z)
+                continue;
+            square->environmentRequest = SquareEnvironmentRequest::Create(x, z, {});
+            square->environmentRequest->record = record;
+            scene->focusedSquare = square;
+        }
+        ASSERT_TRUE(scene->focusedSquare);
+    }
+
+    std::array<float, 3> Target() const
+    {
+        const Json::Value& c = reference["camera"]["target"];
+        return {c[0].asFloat(), c[1].asFloat(), c[2].asFloat()};
+    }
+
+    // The reference camera: the rotation whose rows are side (up x forward), up and forward of
+    // looking from the eye at the target with the world's y up.
+    CameraMatrices ViewCamera() const
+    {
+        const Json::Value& c = reference["camera"];
+        const Vector3f eye {c["eye"][0].asFloat(), c["eye"][1].asFloat(), c["eye"][2].asFloat()};
+        const std::array<float, 3> t = Target();
+        const Vector3f forward = Vector3f::Normalized({t[0] - eye.x, t[1] - eye.y, t[2] - eye.z});
+        const Vector3f side = Vector3f::Normalized(Vector3f::Cross({0.0f, 1.0f, 0.0f}, forward));
+        const Vector3f up = Vector3f::Cross(forward, side);
+        Matrix33 axes;
+        const Vector3f rows[3] = {side, up, forward};
+        for (int row = 0; row < 3; ++row) {
+            axes.m[3 * row] = rows[row].x;
+            axes.m[3 * row + 1] = rows[row].y;
+            axes.m[3 * row + 2] = rows[row].z;
+        }
+        CameraDescription camera;
+        CameraDescription::InitDefaults(camera);
+        camera.fieldOfView = c["fovRadians"].asFloat();
+        camera.aspect = float(width) / float(height);
+        camera.nearPlane = c["near"].asFloat();
+        camera.farPlane = c["far"].asFloat();
+        Matrix33ToQuaternion(camera.orientation, axes);
+        camera.position = eye;
+        CameraMatrices block;
+        ViewTransforms::FromCamera(block, camera);
+        return block;
+    }
+
+    // One frame in the world view's order: the environment under the camera's target, the main
+    // view into the frame colour target, the chain into the window. The window's picture as rows
+    // from the top.
+    std::vector<uint8_t> DrawFrame()
+    {
+        const CameraMatrices camera = ViewCamera();
+        const std::array<float, 3> target = Target();
+        Frustum::FromMatrices(scene->viewFrustum, camera.view, camera.projection);
+        scene->viewFrustumSet = 1;
+        scene->UpdateEnvironment({0.0f, target[0], target[1], target[2]}, reference["camera"]["far"].asFloat(),
+                                 *environment);
+        if (!scene->currentEnvironment)
+            return {};
+
+        ShaderEffectSet effects = renderer->Effects().ViewEffects();
+        SceneViewInput input;
+        input.context = state.get();
+        input.target = renderer->Targets().Lighting();
+        input.frameTargets = &renderer->Targets();
+        input.sceneRoot = scene->Root();
+        input.scene = scene.Get();
+        input.frameStamp = ++stamp;
+        input.effects = &effects;
+        input.camera = camera;
+        input.viewport = {0, 0, width, height, 0.0f, 1.0f};
+        input.flags = SceneViewInput::kNoQueryOcclusion | SceneViewInput::kNoHighlight;
+        state->submitSettings.services = RendererKeyServices(*renderer);
+        SceneView::Render(*views, input);
+
+        // The record's look with its output side reduced to the sRGB conversion.
+        PostProcessSettingsStack& looks = renderer->PostProcessing()->Settings();
+        PostProcessSettings look = looks.Top();
+        look.rendererFlag = 1;
+        look.toneMappingEnabled = false;
+        look.bloomEnabled = false;
+        look.toneMap.colourCorrection = false;
+        look.toneMap.srgbOutput = true;
+        look.fxaaValue = 0;
+        look.effect4Value = 0;
+        look.depthOfField.enabled = 0;
+        looks.Push(look);
+        FrameBuffer& frame = *renderer->Targets().Lighting();
+        const ViewportRect viewport {0, 0, width, height, 0.0f, 1.0f};
+        renderer->PostProcessing()->Chain().Run(*context, nullptr, frame.GetColourTextures()[0],
+                                                frame.GetDepthTexture(), viewport, 0.016f, &camera);
+        looks.Pop();
+
+        context->SetFrameBuffer(nullptr);
+        std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4, 0);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        std::vector<uint8_t> rows;
+        rows.reserve(size_t(width) * size_t(height) * 3);
+        for (int32_t y = height - 1; y >= 0; --y)
+            for (int32_t x = 0; x < width; ++x)
+                for (int32_t k = 0; k < 3; ++k)
+                    rows.push_back(rgba[(size_t(y) * size_t(width) + size_t(x)) * 4 + size_t(k)]);
+        return rows;
+    }
+
+    Json::Value ground;
+    Json::Value reference;
+    int32_t width = 0;
+    int32_t height = 0;
+    RenderContext* context = nullptr;
+    bool ownsPrimitives = false;
+    bool ownsPools = false;
+    std::unique_ptr<Renderer> renderer;
+    std::unique_ptr<SceneManager> manager;
+    SceneRef scene;
+    std::vector<SharedPtr<MapSquare>> squares;
+    std::vector<SceneNode*> nodes;
+    std::unique_ptr<RendererSceneViewHost> views;
+    std::unique_ptr<SceneRenderState> state;
+    std::unique_ptr<RendererEnvironmentHost> environment;
+    uint64_t now = 20000;
+    int32_t stamp = 0;
+};
+
+TEST_F(TestWorldSceneFrameGlTest, TheWholeFrameThroughTheSceneViewAndChainMatchesTheReference)
+{
+    uint32_t referenceWidth = 0;
+    uint32_t referenceHeight = 0;
+    const std::vector<uint8_t> want = SceneFramePng(SceneFile("reference.png"), referenceWidth, referenceHeight);
+    uint32_t edgeWidth = 0;
+    uint32_t edgeHeight = 0;
+    const std::vector<uint8_t> edges = SceneFramePng(SceneFile("edges.png"), edgeWidth, edgeHeight);
+    ASSERT_EQ(referenceWidth, uint32_t(width));
+    ASSERT_EQ(referenceHeight, uint32_t(height));
+    ASSERT_EQ(edges.size(), want.size());
+
+    struct Case {
+        const char* name;
+        std::function<void(EnvironmentRecord&)> edit;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"the builder's record", {}, true},
+        // Lit from below, the flat ground keeps its ambient alone.
+        {"the sun below the ground",
+         [](EnvironmentRecord& r) {
+             for (float& v : r.sunDirection)
+                 v = -v;
+         },
+         false},
+        // The fog's end inside the view: the far rows turn towards the fog colour.
+        {"fog pulled in", [](EnvironmentRecord& r) { r.fogDistance = 6000.0f; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case is a first environment of its own: applied at once, no transition.
+        scene->currentEnvironment = {};
+        scene->lastRegionEnvironment = {};
+        SetRecord(c.edit);
+        const std::vector<uint8_t> drawn = DrawFrame();
+        ASSERT_EQ(drawn.size(), want.size());
+        const SceneFrameAgreement agreement = SceneFrameCompare(drawn, want, edges, uint32_t(width));
+        EXPECT_EQ(agreement.Holds(), c.holds)
+            << agreement.agreeing << " of " << agreement.pixels << " agree, " << agreement.offEdgeDiffering
+            << " off the edges differ\n"
+            << agreement.first;
+    }
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+} // namespace
+} // namespace hvn
+
+#endif
