@@ -1,21 +1,26 @@
 // The flat 3 x 3 test world's whole frame on llvmpipe, drawn as the world view draws it: the
 // builder's terrain files through the real terrain build into terrain entities of a live scene,
+// the builder's two-tone box model file decoded and finalised into a model entity beside them,
 // the builder's environment record of the centre square applied by Scene::UpdateEnvironment over
 // the renderer's own effects, the main view through SceneView::Render into the renderer's frame
 // colour target and PostProcessChain::Run into the window (tone mapping, bloom, depth of field
 // and anti-aliasing off, sRGB output on). The window's picture is held against the frame the
-// independent rasteriser (tools/world_reference.py, reading the builder's description) draws with
-// the same camera without a tone curve: every pixel but those on its triangle-edge mask within
-// 3/255, at least 99.5 % of the whole frame. A sun turned below the ground or fog pulled in close
-// must make the same comparison fail.
-#if defined(KILN_WORLD_GROUND) && defined(KILN_WORLD_GROUND_SCENE)
+// independent rasteriser (tools/world_reference.py, reading the builder's description: the ground
+// lit by the sun's diffuse term, the box by that and the model programs' sun highlight, both
+// fogged) draws with the same camera without a tone curve: every pixel but those on its
+// triangle-edge mask within 3/255, at least 99.5 % of the whole frame. A sun turned below the
+// ground, fog pulled in close or the box a tile away from its place must make the same
+// comparison fail.
+#if defined(KILN_WORLD_GROUND) && defined(KILN_WORLD_GROUND_SCENE) && defined(KILN_SERVED_SUBMISSION)
 
 #include "archive/DataBlock.h"
 #include "camera/CameraDescription.h"
+#include "core/BoundingBox.h"
 #include "core/CameraMatrices.h"
 #include "core/Frustum.h"
 #include "core/HeapShared.h"
 #include "core/Matrix33.h"
+#include "core/PacketBuffer.h"
 #include "core/Quaternion.h"
 #include "definitions/SmallDefinitions.h"
 #include "definitions/SurfaceDefinition.h"
@@ -27,6 +32,8 @@
 #include "gl/RenderContext.h"
 #include "gl/RenderContextDesc.h"
 #include "gl/RenderDevice.h"
+#include "models/MeshPart.h"
+#include "models/Model.h"
 #include "models/terrain/TerrainBuildInput.h"
 #include "models/terrain/TerrainBuildJob.h"
 #include "renderer/Renderer.h"
@@ -40,10 +47,13 @@
 #include "renderer/sceneview/SceneView.h"
 #include "scene/EnvironmentRecord.h"
 #include "scene/MapSquare.h"
+#include "scene/RenderSubmission.h"
 #include "scene/Scene.h"
+#include "scene/SceneEntity.h"
 #include "scene/SceneManager.h"
 #include "scene/SceneNode.h"
 #include "scene/SceneNodePools.h"
+#include "scene/SceneObjectState.h"
 #include "scene/SquareEnvironmentRequest.h"
 #include "scene/TerrainEntity.h"
 #include "shaders/ShaderEffectId.h"
@@ -59,6 +69,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -107,6 +118,28 @@ std::vector<uint8_t> SceneFramePng(const std::string& path, uint32_t& width, uin
     height = image.height;
     return pixels;
 }
+
+// The builder's two-tone box (tools/world/models.py) has half size 64; the reference places and
+// scales it (its description's "box").
+constexpr float kSceneFrameBoxHalf = 64.0f;
+
+class SceneFrameModelEntity final : public SceneEntity {
+public:
+    SceneFrameModelEntity(SceneNode& node, SharedPtr<Model> model)
+        : SceneEntity(&node, SceneRef {}, int32_t(EntityKind::Model), 0), m_model(std::move(model))
+    {
+        node.owner = this;
+    }
+    void SubmitForRender(RenderSubmission& submission) override
+    {
+        if (submission.target != nullptr)
+            submission.target->DrawModel(*m_model);
+    }
+    [[nodiscard]] Model& GetModel() const { return *m_model; }
+
+private:
+    SharedPtr<Model> m_model;
+};
 
 struct SceneFrameAgreement {
     size_t pixels = 0;
@@ -207,6 +240,24 @@ protected:
         for (const Json::Value& square : ground["squares"])
             ASSERT_TRUE(PlaceSquare(square)) << square["file"].asString();
 
+        const Json::Value& placed = reference["box"];
+        ASSERT_TRUE(placed.isObject());
+        boxScale = placed["scale"].asFloat();
+        for (Json::ArrayIndex axis = 0; axis < 3; ++axis)
+            boxCentre[axis] = placed["centre"][axis].asFloat();
+        SharedPtr<Model> box = LoadBox();
+        ASSERT_TRUE(box);
+        SceneNode* boxNode = Node();
+        scene->Root()->AddChild(*boxNode);
+        BoundingBox bounds;
+        for (size_t axis = 0; axis < 3; ++axis) {
+            (&bounds.min.x)[axis] = boxCentre[axis] - kSceneFrameBoxHalf * boxScale;
+            (&bounds.max.x)[axis] = boxCentre[axis] + kSceneFrameBoxHalf * boxScale;
+        }
+        boxNode->SetLocalBounds(bounds);
+        boxNode->ClearFlags(SceneNode::kTestOrientedBox);
+        boxEntity = std::make_unique<SceneFrameModelEntity>(*boxNode, box);
+
         views = std::make_unique<RendererSceneViewHost>(*renderer);
         state = std::make_unique<SceneRenderState>(renderer.get());
         state->submitSettings.services = RendererKeyServices(*renderer);
@@ -221,6 +272,7 @@ protected:
         if (scene)
             scene->focusedSquare = {};
         squares.clear();
+        boxEntity.reset();
         scene = SceneRef();
         if (manager)
             manager->ResetScenes();
@@ -247,6 +299,35 @@ protected:
     static std::string SceneFile(const std::string& name)
     {
         return std::string(KILN_WORLD_GROUND_SCENE) + "/reference-scene/" + name;
+    }
+
+    // The builder's two-tone box file, decoded and finalised as the model build leaves it, at
+    // its place in the world.
+    SharedPtr<Model> LoadBox() const
+    {
+        const std::vector<uint8_t> bytes =
+            SceneFrameBytes(std::string(KILN_SERVED_SUBMISSION) + "/models/files/two-tone.bin");
+        if (bytes.empty())
+            return {};
+        SharedPtr<Model> model = MakeHeapShared<Model>();
+        PacketBuffer data = PacketBuffer::View(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (model->Decode(data) != ModelDecodeStatus::Decoded)
+            return {};
+        for (MeshPartRef& mesh : model->meshParts)
+            mesh->ApplyFaceColours(std::map<int32_t, const MaterialRecord*> {});
+        model->SetPartsRenderFlag(0);
+        model->ComputeBounds();
+        model->QuantisePartPositions();
+        if (!model->Finalise())
+            return {};
+        std::fill(std::begin(model->drawParams.modelMatrix), std::end(model->drawParams.modelMatrix), 0.0f);
+        for (size_t axis = 0; axis < 3; ++axis) {
+            model->drawParams.modelMatrix[axis * 5] = boxScale;
+            model->drawParams.modelMatrix[12 + axis] = boxCentre[axis];
+        }
+        model->drawParams.modelMatrix[15] = 1.0f;
+        model->UpdateAnimationFrame(1, 0);
+        return model;
     }
 
     SceneNode* Node()
@@ -440,6 +521,9 @@ protected:
     SceneRef scene;
     std::vector<SharedPtr<MapSquare>> squares;
     std::vector<SceneNode*> nodes;
+    std::array<float, 3> boxCentre {};
+    float boxScale = 1.0f;
+    std::unique_ptr<SceneFrameModelEntity> boxEntity;
     std::unique_ptr<RendererSceneViewHost> views;
     std::unique_ptr<SceneRenderState> state;
     std::unique_ptr<RendererEnvironmentHost> environment;
@@ -463,6 +547,8 @@ TEST_F(TestWorldSceneFrameGlTest, TheWholeFrameThroughTheSceneViewAndChainMatche
         const char* name;
         std::function<void(EnvironmentRecord&)> edit;
         bool holds;
+        // World units the box is drawn away from its place along x.
+        float boxShift = 0.0f;
     };
     const Case cases[] = {
         {"the builder's record", {}, true},
@@ -475,6 +561,7 @@ TEST_F(TestWorldSceneFrameGlTest, TheWholeFrameThroughTheSceneViewAndChainMatche
          false},
         // The fog's end inside the view: the far rows turn towards the fog colour.
         {"fog pulled in", [](EnvironmentRecord& r) { r.fogDistance = 6000.0f; }, false},
+        {"the box a tile away", {}, false, 512.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -482,6 +569,7 @@ TEST_F(TestWorldSceneFrameGlTest, TheWholeFrameThroughTheSceneViewAndChainMatche
         scene->currentEnvironment = {};
         scene->lastRegionEnvironment = {};
         SetRecord(c.edit);
+        boxEntity->GetModel().drawParams.modelMatrix[12] = boxCentre[0] + c.boxShift;
         const std::vector<uint8_t> drawn = DrawFrame();
         ASSERT_EQ(drawn.size(), want.size());
         const SceneFrameAgreement agreement = SceneFrameCompare(drawn, want, edges, uint32_t(width));
