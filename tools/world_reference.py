@@ -1281,6 +1281,8 @@ def main(argv):
     parser.add_argument("--triangles", action="store_true", help="also write OUT/ground.bin")
     parser.add_argument("--box", type=float, nargs=4, metavar=("X", "Y", "Z", "SCALE"),
                         help="draw the builder's two-tone box there among the ground (render_scene)")
+    parser.add_argument("--measured-luminance", action="store_true",
+                        help="tone map with the frame's own measured luminance (an instant adaptation)")
     parser.add_argument("--minimap", action="store_true", help="write the minimap picture instead")
     parser.add_argument("--centre", type=float, nargs=2, help="the minimap's centre, world x and z")
     parser.add_argument("--yaw", type=float, default=0.0, help="the minimap's yaw in radians")
@@ -1302,9 +1304,11 @@ def main(argv):
                                 operator=args.operator)
     if args.box:
         linear, mask, ids = render_scene(builder_ground(), builder_box(args.box[:3], args.box[3]), camera, lighting)
-        pixels = output_rows(linear, lighting)
     else:
-        pixels, mask, ids = render(builder_ground(), camera, lighting)
+        linear, mask, ids = render_linear(builder_ground(), camera, lighting)
+    if args.measured_luminance:
+        lighting.avg_luminance = measured_luminance(linear)
+    pixels = output_rows(linear, lighting)
     plain = builder_ground(gamma=False)
     os.makedirs(args.out, exist_ok=True)
     write_png(os.path.join(args.out, "reference.png"), pixels, 3)

@@ -296,9 +296,9 @@ protected:
     }
 
     static std::string Ground(const std::string& name) { return std::string(KILN_WORLD_GROUND) + "/" + name; }
-    static std::string SceneFile(const std::string& name)
+    static std::string SceneFile(const std::string& name, const char* folder = "reference-scene")
     {
-        return std::string(KILN_WORLD_GROUND_SCENE) + "/reference-scene/" + name;
+        return std::string(KILN_WORLD_GROUND_SCENE) + "/" + folder + "/" + name;
     }
 
     // The builder's two-tone box file, decoded and finalised as the model build leaves it, at
@@ -450,9 +450,10 @@ protected:
     }
 
     // One frame in the world view's order: the environment under the camera's target, the main
-    // view into the frame colour target, the chain into the window. The window's picture as rows
+    // view into the frame colour target, the chain into the window; with `tone`, through tone
+    // operator 0, the eye adaptation stepped on by `dt` seconds. The window's picture as rows
     // from the top.
-    std::vector<uint8_t> DrawFrame()
+    std::vector<uint8_t> DrawFrame(bool tone = false, float dt = 0.016f)
     {
         const CameraMatrices camera = ViewCamera();
         const std::array<float, 3> target = Target();
@@ -482,7 +483,9 @@ protected:
         PostProcessSettingsStack& looks = renderer->PostProcessing()->Settings();
         PostProcessSettings look = looks.Top();
         look.rendererFlag = 1;
-        look.toneMappingEnabled = false;
+        look.toneMappingEnabled = tone;
+        look.toneMap.toneOperator = 0;
+        look.useAdaptedLuminance = true;
         look.bloomEnabled = false;
         look.toneMap.colourCorrection = false;
         look.toneMap.srgbOutput = true;
@@ -493,7 +496,7 @@ protected:
         FrameBuffer& frame = *renderer->Targets().Lighting();
         const ViewportRect viewport {0, 0, width, height, 0.0f, 1.0f};
         renderer->PostProcessing()->Chain().Run(*context, nullptr, frame.GetColourTextures()[0],
-                                                frame.GetDepthTexture(), viewport, 0.016f, &camera);
+                                                frame.GetDepthTexture(), viewport, dt, &camera);
         looks.Pop();
 
         context->SetFrameBuffer(nullptr);
@@ -580,6 +583,43 @@ TEST_F(TestWorldSceneFrameGlTest, TheWholeFrameThroughTheSceneViewAndChainMatche
     }
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
+
+#ifdef KILN_WORLD_GROUND_SCENE_TONE
+// The same frame through tone operator 0 with the record's tone values: the chain's adaptation,
+// given a step long enough, settles on the frame's measured luminance, which the reference works
+// out from its own linear frame. The first frame, one short step on from the adaptation's start
+// at 1, and the frame without the tone curve disagree.
+TEST_F(TestWorldSceneFrameGlTest, TheToneMappedWholeFrameMatchesTheReferenceAtItsMeasuredLuminance)
+{
+    const char* folder = "reference-scene-tone";
+    const Json::Value toned = SceneFrameJson(SceneFile("reference.json", folder));
+    ASSERT_EQ(toned["lighting"]["toneOperator"].asInt(), 0);
+    ASSERT_LT(toned["lighting"]["averageLuminance"].asDouble(), 0.3) << "the measured luminance decides the curve";
+    uint32_t w = 0;
+    uint32_t h = 0;
+    const std::vector<uint8_t> want = SceneFramePng(SceneFile("reference.png", folder), w, h);
+    const std::vector<uint8_t> edges = SceneFramePng(SceneFile("edges.png", folder), w, h);
+    ASSERT_EQ(w, uint32_t(width));
+    ASSERT_EQ(h, uint32_t(height));
+    ASSERT_EQ(edges.size(), want.size());
+    const std::vector<uint8_t> flat = SceneFramePng(SceneFile("reference.png"), w, h);
+    ASSERT_EQ(flat.size(), want.size());
+
+    SetRecord({});
+    boxEntity->GetModel().drawParams.modelMatrix[12] = boxCentre[0];
+    const std::vector<uint8_t> unsettled = DrawFrame(true, 0.016f);
+    ASSERT_EQ(unsettled.size(), want.size());
+    EXPECT_FALSE(SceneFrameCompare(unsettled, want, edges, uint32_t(width)).Holds()) << "the adaptation shows";
+    const std::vector<uint8_t> drawn = DrawFrame(true, 1000.0f);
+    ASSERT_EQ(drawn.size(), want.size());
+    const SceneFrameAgreement agreement = SceneFrameCompare(drawn, want, edges, uint32_t(width));
+    EXPECT_TRUE(agreement.Holds()) << agreement.agreeing << " of " << agreement.pixels << " agree, "
+                                   << agreement.offEdgeDiffering << " off the edges differ\n"
+                                   << agreement.first;
+    EXPECT_FALSE(SceneFrameCompare(drawn, flat, edges, uint32_t(width)).Holds()) << "the tone curve shows";
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+#endif
 
 } // namespace
 } // namespace hvn
