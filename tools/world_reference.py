@@ -1011,7 +1011,7 @@ def _fill_smooth(a, b, c, index, camera, lighting, depth, ids, colour):
 
 # The model programs' highlight exponent for a part without a material: the setting 5, clamped to
 # 1..32, times 4.
-MODEL_SPECULAR_POWER = 20.0
+MODEL_HIGHLIGHT_POWER = 20.0
 
 
 def builder_box(centre, scale, gamma=True):
@@ -1032,7 +1032,7 @@ def builder_box(centre, scale, gamma=True):
     return out
 
 
-def render_scene(ground, models, camera, lighting, specular_power=MODEL_SPECULAR_POWER):
+def render_scene(ground, models, camera, lighting, highlight_power=MODEL_HIGHLIGHT_POWER):
     """The flat world's ground (builder_ground's triangles, drawn as render_linear draws them) with
     model faces (builder_box's) among them, sharing the depth test: per pixel a model face takes
     its interpolated position and normal (normalised), albedo x (ambient + sun x max(0, n . l))
@@ -1061,12 +1061,12 @@ def render_scene(ground, models, camera, lighting, specular_power=MODEL_SPECULAR
         screen = [(camera.to_window(c), c[3], a) for c, a in poly]
         outlines.append([s[0] for s in screen])
         for k in range(1, len(screen) - 1):
-            _fill_specular(screen[0], screen[k], screen[k + 1], len(ground) + offset, albedo, specular_power,
+            _fill_highlight(screen[0], screen[k], screen[k + 1], len(ground) + offset, albedo, highlight_power,
                            camera, lighting, depth, ids, colour)
     return _finish_frame(camera, lighting, depth, ids, colour, outlines)
 
 
-def _fill_specular(a, b, c, index, albedo, power, camera, lighting, depth, ids, colour):
+def _fill_highlight(a, b, c, index, albedo, power, camera, lighting, depth, ids, colour):
     aa, ba, ca = a[2], b[2], c[2]
     eye, sun, ambient = camera.eye, lighting.sun, lighting.ambient
     to_light = tuple(-v for v in lighting.sun_dir)
