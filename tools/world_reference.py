@@ -1067,6 +1067,83 @@ def _fill_smooth(a, b, c, index, camera, lighting, depth, ids, colour):
         colour[j][i] = lighting.fogged(shaded, d)
 
 
+
+# ---- a model on the flat world ------------------------------------------------------------------
+
+# The model programs' highlight exponent for a part without a material: the setting 5, clamped to
+# 1..32, times 4.
+MODEL_HIGHLIGHT_POWER = 20.0
+
+
+def builder_box(centre, scale, gamma=True):
+    """The builder's two-tone box (tools/world/models.py) placed at `centre` (world units) and
+    scaled by `scale`, as drawn: ((p0, p1, p2), (n0, n1, n2), albedo) per face, the corner normals
+    as the file stores them (signed bytes over 127), the face colour from the 16-bit HSL table
+    made linear (8-bit / 255 to the power 2.2) when `gamma`."""
+    from world import model_edits, models
+    part = models.two_tone()["mesh_parts"][0]
+    out = []
+    indices = part["lists"][0]
+    for face in range(len(indices) // 3):
+        corners = indices[3 * face:3 * face + 3]
+        points = tuple(tuple(centre[k] + scale * part["positions"][v][k] for k in range(3)) for v in corners)
+        normals = tuple(tuple(part["normals"][v][k] / 127.0 for k in range(3)) for v in corners)
+        rgb = model_edits.hsl_rgb(part["colours"][face], model_edits.HSL_POWER)
+        out.append((points, normals, tuple(srgb_to_linear_power(min(255, v), gamma) for v in rgb)))
+    return out
+
+
+def render_scene(ground, models, camera, lighting, highlight_power=MODEL_HIGHLIGHT_POWER):
+    """The flat world's ground (builder_ground's triangles, drawn as render_linear draws them) with
+    model faces (builder_box's) among them, sharing the depth test: per pixel a model face takes
+    its interpolated position and normal (normalised), albedo x (ambient + sun x max(0, n . l))
+    plus the sun's normalised Blinn-Phong highlight sun x (p + 8) / (8 pi) x max(0, n . h)^p x
+    (n . l), l the way to the sun and h halfway between l and the way to the eye, then the
+    distance fog. Answers (linear rows, edge mask rows, triangle ids; the models' ids follow the
+    ground's)."""
+    depth, ids, colour, outlines = _new_frame(camera)
+    for index, (points, albedo) in enumerate(ground):
+        n = normalised(cross(sub(points[1], points[0]), sub(points[2], points[0])))
+        if n[1] < 0.0:
+            n = (-n[0], -n[1], -n[2])
+        lit = lighting.shade(albedo, n)
+        poly = clip_near([(camera.to_clip(p), p) for p in points])
+        if len(poly) < 3:
+            continue
+        screen = [(camera.to_window(c), c[3], p) for c, p in poly]
+        outlines.append([s[0] for s in screen])
+        for k in range(1, len(screen) - 1):
+            _fill(screen[0], screen[k], screen[k + 1], index, lit, camera, lighting, depth, ids, colour)
+    for offset, (points, normals, albedo) in enumerate(models):
+        attributes = [tuple(points[k]) + tuple(normals[k]) for k in range(3)]
+        poly = clip_near([(camera.to_clip(points[k]), attributes[k]) for k in range(3)])
+        if len(poly) < 3:
+            continue
+        screen = [(camera.to_window(c), c[3], a) for c, a in poly]
+        outlines.append([s[0] for s in screen])
+        for k in range(1, len(screen) - 1):
+            _fill_highlight(screen[0], screen[k], screen[k + 1], len(ground) + offset, albedo, highlight_power,
+                           camera, lighting, depth, ids, colour)
+    return _finish_frame(camera, lighting, depth, ids, colour, outlines)
+
+
+def _fill_highlight(a, b, c, index, albedo, power, camera, lighting, depth, ids, colour):
+    aa, ba, ca = a[2], b[2], c[2]
+    eye, sun, ambient = camera.eye, lighting.sun, lighting.ambient
+    to_light = tuple(-v for v in lighting.sun_dir)
+    for i, j, z, qa, qb, qc, s in _covered(a, b, c, camera, depth):
+        v = [(qa * aa[k] + qb * ba[k] + qc * ca[k]) * s for k in range(6)]
+        n = normalised((v[3], v[4], v[5]))
+        to_eye = normalised(sub(eye, (v[0], v[1], v[2])))
+        n_dot_l = max(0.0, dot(n, to_light))
+        h = normalised(tuple(to_eye[k] + to_light[k] for k in range(3)))
+        highlight = (power + 8.0) * (0.125 / math.pi) * max(0.0, dot(n, h)) ** power * n_dot_l
+        shaded = tuple(albedo[k] * (ambient[k] + sun[k] * n_dot_l) + sun[k] * highlight for k in range(3))
+        d = math.sqrt(dot(sub((v[0], v[1], v[2]), eye), sub((v[0], v[1], v[2]), eye)))
+        depth[j][i] = z
+        ids[j][i] = index
+        colour[j][i] = lighting.fogged(shaded, d)
+
 # ---- the minimap's top-down tile colours ----------------------------------------------------
 
 # The map's sun colour (221, 206, 187); its ambient and second colour are the same tint scaled.
@@ -1333,6 +1410,10 @@ def main(argv):
     parser.add_argument("--no-tone", action="store_true")
     parser.add_argument("--operator", type=int, choices=range(5), default=0, help="the tone operator")
     parser.add_argument("--triangles", action="store_true", help="also write OUT/ground.bin")
+    parser.add_argument("--box", type=float, nargs=4, metavar=("X", "Y", "Z", "SCALE"),
+                        help="draw the builder's two-tone box there among the ground (render_scene)")
+    parser.add_argument("--measured-luminance", action="store_true",
+                        help="tone map with the frame's own measured luminance (an instant adaptation)")
     parser.add_argument("--minimap", action="store_true", help="write the minimap picture instead")
     parser.add_argument("--centre", type=float, nargs=2, help="the minimap's centre, world x and z")
     parser.add_argument("--yaw", type=float, default=0.0, help="the minimap's yaw in radians")
@@ -1352,16 +1433,24 @@ def main(argv):
                     args.far or camera.far, args.width, args.height, up=tuple(args.up))
     lighting = builder_lighting(camera.far, tone=not args.no_tone, avg_luminance=args.avg_luminance,
                                 operator=args.operator)
-    pixels, mask, ids = render(builder_ground(), camera, lighting)
+    if args.box:
+        linear, mask, ids = render_scene(builder_ground(), builder_box(args.box[:3], args.box[3]), camera, lighting)
+    else:
+        linear, mask, ids = render_linear(builder_ground(), camera, lighting)
+    if args.measured_luminance:
+        lighting.avg_luminance = measured_luminance(linear)
+    pixels = output_rows(linear, lighting)
     plain = builder_ground(gamma=False)
     os.makedirs(args.out, exist_ok=True)
     write_png(os.path.join(args.out, "reference.png"), pixels, 3)
     write_png(os.path.join(args.out, "edges.png"), [[255 * v for v in row] for row in mask], 1)
-    write_png(os.path.join(args.out, "albedo.png"), albedo_rows(ids, plain), 3)
+    if not args.box:
+        write_png(os.path.join(args.out, "albedo.png"), albedo_rows(ids, plain), 3)
     if args.triangles:
         write_triangles(os.path.join(args.out, "ground.bin"), plain)
     with open(os.path.join(args.out, "reference.json"), "w") as f:
         json.dump({"camera": camera.as_json(), "lighting": lighting.as_json(),
+                   "box": {"centre": args.box[:3], "scale": args.box[3]} if args.box else None,
                    "edgePixels": sum(map(sum, mask)), "probes": probes(camera)}, f, indent=1)
     return 0
 

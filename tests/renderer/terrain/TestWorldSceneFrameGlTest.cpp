@@ -1,0 +1,627 @@
+// The flat 3 x 3 test world's whole frame on llvmpipe, drawn as the world view draws it: the
+// builder's terrain files through the real terrain build into terrain entities of a live scene,
+// the builder's two-tone box model file decoded and finalised into a model entity beside them,
+// the builder's environment record of the centre square applied by Scene::UpdateEnvironment over
+// the renderer's own effects, the main view through SceneView::Render into the renderer's frame
+// colour target and PostProcessChain::Run into the window (tone mapping, bloom, depth of field
+// and anti-aliasing off, sRGB output on). The window's picture is held against the frame the
+// independent rasteriser (tools/world_reference.py, reading the builder's description: the ground
+// lit by the sun's diffuse term, the box by that and the model programs' sun highlight, both
+// fogged) draws with the same camera without a tone curve: every pixel but those on its
+// triangle-edge mask within 3/255, at least 99.5 % of the whole frame. A sun turned below the
+// ground, fog pulled in close or the box a tile away from its place must make the same
+// comparison fail.
+#if defined(KILN_WORLD_GROUND) && defined(KILN_WORLD_GROUND_SCENE) && defined(KILN_SERVED_SUBMISSION)
+
+#include "archive/DataBlock.h"
+#include "camera/CameraDescription.h"
+#include "core/BoundingBox.h"
+#include "core/CameraMatrices.h"
+#include "core/Frustum.h"
+#include "core/HeapShared.h"
+#include "core/Matrix33.h"
+#include "core/PacketBuffer.h"
+#include "core/Quaternion.h"
+#include "definitions/SmallDefinitions.h"
+#include "definitions/SurfaceDefinition.h"
+#include "gl/FrameBuffer.h"
+#include "gl/MainContextFixture.h"
+#include "gl/PredefinedStates.h"
+#include "gl/PrimitiveProgramSet.h"
+#include "gl/RecyclePools.h"
+#include "gl/RenderContext.h"
+#include "gl/RenderContextDesc.h"
+#include "gl/RenderDevice.h"
+#include "models/MeshPart.h"
+#include "models/Model.h"
+#include "models/terrain/TerrainBuildInput.h"
+#include "models/terrain/TerrainBuildJob.h"
+#include "renderer/Renderer.h"
+#include "renderer/RendererEnvironmentHost.h"
+#include "renderer/items/RenderSortKeys.h"
+#include "renderer/items/ViewTransforms.h"
+#include "renderer/passes/OcclusionDepth.h"
+#include "renderer/postprocess/PostProcessSetUp.h"
+#include "renderer/sceneview/RendererSceneViewHost.h"
+#include "renderer/sceneview/SceneRenderState.h"
+#include "renderer/sceneview/SceneView.h"
+#include "scene/EnvironmentRecord.h"
+#include "scene/MapSquare.h"
+#include "scene/RenderSubmission.h"
+#include "scene/Scene.h"
+#include "scene/SceneEntity.h"
+#include "scene/SceneManager.h"
+#include "scene/SceneNode.h"
+#include "scene/SceneNodePools.h"
+#include "scene/SceneObjectState.h"
+#include "scene/SquareEnvironmentRequest.h"
+#include "scene/TerrainEntity.h"
+#include "shaders/ShaderEffectId.h"
+#include "shaders/ShaderEffectRegistry.h"
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <png.h>
+
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#    include <sanitizer/lsan_interface.h>
+#endif
+
+namespace hvn {
+namespace {
+
+constexpr int32_t kSceneFrameSquareUnits = 64 * 512;
+constexpr int kSceneFrameTolerance = 3;
+
+Json::Value SceneFrameJson(const std::string& path)
+{
+    std::ifstream in(path);
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    if (!Json::parseFromStream(builder, in, &root, &errors))
+        return Json::Value();
+    return root;
+}
+
+std::vector<uint8_t> SceneFrameBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// An RGB PNG as rows from the top, three bytes a pixel; empty when it cannot be read.
+std::vector<uint8_t> SceneFramePng(const std::string& path, uint32_t& width, uint32_t& height)
+{
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return {};
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return {};
+    }
+    width = image.width;
+    height = image.height;
+    return pixels;
+}
+
+// The builder's two-tone box (tools/world/models.py) has half size 64; the reference places and
+// scales it (its description's "box").
+constexpr float kSceneFrameBoxHalf = 64.0f;
+
+class SceneFrameModelEntity final : public SceneEntity {
+public:
+    SceneFrameModelEntity(SceneNode& node, SharedPtr<Model> model)
+        : SceneEntity(&node, SceneRef {}, int32_t(EntityKind::Model), 0), m_model(std::move(model))
+    {
+        node.owner = this;
+    }
+    void SubmitForRender(RenderSubmission& submission) override
+    {
+        if (submission.target != nullptr)
+            submission.target->DrawModel(*m_model);
+    }
+    [[nodiscard]] Model& GetModel() const { return *m_model; }
+
+private:
+    SharedPtr<Model> m_model;
+};
+
+struct SceneFrameAgreement {
+    size_t pixels = 0;
+    size_t agreeing = 0;
+    // Disagreeing pixels off the reference's triangle-edge mask.
+    size_t offEdgeDiffering = 0;
+    std::string first;
+
+    [[nodiscard]] bool Holds() const
+    {
+        return pixels > 0 && offEdgeDiffering == 0 && agreeing * 1000 >= pixels * 995;
+    }
+};
+
+SceneFrameAgreement SceneFrameCompare(const std::vector<uint8_t>& drawn, const std::vector<uint8_t>& want,
+                                      const std::vector<uint8_t>& edges, uint32_t width)
+{
+    SceneFrameAgreement agreement;
+    if (drawn.size() != want.size() || edges.size() != want.size())
+        return agreement;
+    agreement.pixels = want.size() / 3;
+    for (size_t p = 0; p < agreement.pixels; ++p) {
+        bool near = true;
+        for (size_t k = 0; k < 3; ++k)
+            near = near && std::abs(int(drawn[3 * p + k]) - int(want[3 * p + k])) <= kSceneFrameTolerance;
+        if (near) {
+            ++agreement.agreeing;
+            continue;
+        }
+        if (edges[3 * p] != 0 || ++agreement.offEdgeDiffering > 5)
+            continue;
+        agreement.first += "pixel (" + std::to_string(p % width) + ", " + std::to_string(p / width) + "): "
+                           + std::to_string(drawn[3 * p]) + "," + std::to_string(drawn[3 * p + 1]) + ","
+                           + std::to_string(drawn[3 * p + 2]) + " against " + std::to_string(want[3 * p]) + ","
+                           + std::to_string(want[3 * p + 1]) + "," + std::to_string(want[3 * p + 2]) + "\n";
+    }
+    return agreement;
+}
+
+class TestWorldSceneFrameGlTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        // Mesa's draw path keeps small records of its own that LeakSanitizer reports at exit.
+        __lsan_disable();
+#endif
+        ground = SceneFrameJson(Ground("ground.json"));
+        reference = SceneFrameJson(SceneFile("reference.json"));
+        ASSERT_TRUE(ground["squares"].isArray());
+        ASSERT_TRUE(reference["camera"].isObject());
+        width = reference["camera"]["width"].asInt();
+        height = reference["camera"]["height"].asInt();
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+        RenderDevice& device = RenderDevice::CreateSingleton();
+        RenderContextDesc desc;
+        desc.width = width;
+        desc.height = height;
+        std::string failure;
+        auto made = RenderContext::Create(desc, failure);
+        ASSERT_TRUE(made) << failure;
+        context = made.get();
+        device.SetMainContext(std::move(made));
+        PredefinedStates::CreateInstance();
+        ownsPrimitives = PrimitiveProgramSet::Instance() == nullptr;
+        if (ownsPrimitives) {
+            ASSERT_NE(PrimitiveProgramSet::Create(), nullptr);
+        }
+        OcclusionDepth::SetReadbackSwitch(true);
+        renderer = Renderer::Create();
+        ASSERT_NE(renderer, nullptr);
+        ASSERT_TRUE(renderer->Start(""));
+        renderer->CreatePasses();
+        ASSERT_TRUE(renderer->CreateSharedGeometry());
+        ASSERT_TRUE(renderer->CreatePostProcessing());
+        ASSERT_TRUE(renderer->Targets().Lighting());
+        // The world view's lighting of the ground: linear inputs, the sun, the distance fog;
+        // no shadows, occlusion, scattering or environment maps.
+        for (int32_t id : {kEffectViewTransforms, kEffectVertexColour, kEffectGammaCorrectInputs,
+                           kEffectSunlightDirectLighting, kEffectFogDistance})
+            renderer->Effects().Enable(id);
+
+        ASSERT_TRUE(SceneNodePools::Acquire());
+        ownsPools = true;
+        SceneManager::Services services;
+        services.renderer = renderer.get();
+        manager = std::make_unique<SceneManager>(services);
+        int32_t minX = 1 << 30, minZ = 1 << 30, maxX = -1, maxZ = -1;
+        for (const Json::Value& square : ground["squares"]) {
+            minX = std::min(minX, square["x"].asInt());
+            minZ = std::min(minZ, square["z"].asInt());
+            maxX = std::max(maxX, square["x"].asInt());
+            maxZ = std::max(maxZ, square["z"].asInt());
+        }
+        scene = manager->CreateScene({}, minX, minZ, maxX, maxZ);
+        ASSERT_TRUE(scene);
+        for (const Json::Value& square : ground["squares"])
+            ASSERT_TRUE(PlaceSquare(square)) << square["file"].asString();
+
+        const Json::Value& placed = reference["box"];
+        ASSERT_TRUE(placed.isObject());
+        boxScale = placed["scale"].asFloat();
+        for (Json::ArrayIndex axis = 0; axis < 3; ++axis)
+            boxCentre[axis] = placed["centre"][axis].asFloat();
+        SharedPtr<Model> box = LoadBox();
+        ASSERT_TRUE(box);
+        SceneNode* boxNode = Node();
+        scene->Root()->AddChild(*boxNode);
+        BoundingBox bounds;
+        for (size_t axis = 0; axis < 3; ++axis) {
+            (&bounds.min.x)[axis] = boxCentre[axis] - kSceneFrameBoxHalf * boxScale;
+            (&bounds.max.x)[axis] = boxCentre[axis] + kSceneFrameBoxHalf * boxScale;
+        }
+        boxNode->SetLocalBounds(bounds);
+        boxNode->ClearFlags(SceneNode::kTestOrientedBox);
+        boxEntity = std::make_unique<SceneFrameModelEntity>(*boxNode, box);
+
+        views = std::make_unique<RendererSceneViewHost>(*renderer);
+        state = std::make_unique<SceneRenderState>(renderer.get());
+        state->submitSettings.services = RendererKeyServices(*renderer);
+        environment = std::make_unique<RendererEnvironmentHost>(*renderer, nullptr, [this] { return now; });
+    }
+
+    void TearDown() override
+    {
+        environment.reset();
+        state.reset();
+        views.reset();
+        if (scene)
+            scene->focusedSquare = {};
+        squares.clear();
+        boxEntity.reset();
+        scene = SceneRef();
+        if (manager)
+            manager->ResetScenes();
+        manager.reset();
+        for (SceneNode* node : nodes)
+            SceneNode::Release(node);
+        nodes.clear();
+        if (ownsPools)
+            SceneNodePools::Release();
+        renderer.reset();
+        VertexBufferPool::DestroyInstance();
+        IndexBufferPool::DestroyInstance();
+        PixelUnpackBufferPool::DestroyInstance();
+        if (ownsPrimitives)
+            PrimitiveProgramSet::Destroy();
+        PredefinedStates::DestroyInstance();
+        RenderDevice::DestroySingleton();
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_enable();
+#endif
+    }
+
+    static std::string Ground(const std::string& name) { return std::string(KILN_WORLD_GROUND) + "/" + name; }
+    static std::string SceneFile(const std::string& name, const char* folder = "reference-scene")
+    {
+        return std::string(KILN_WORLD_GROUND_SCENE) + "/" + folder + "/" + name;
+    }
+
+    // The builder's two-tone box file, decoded and finalised as the model build leaves it, at
+    // its place in the world.
+    SharedPtr<Model> LoadBox() const
+    {
+        const std::vector<uint8_t> bytes =
+            SceneFrameBytes(std::string(KILN_SERVED_SUBMISSION) + "/models/files/two-tone.bin");
+        if (bytes.empty())
+            return {};
+        SharedPtr<Model> model = MakeHeapShared<Model>();
+        PacketBuffer data = PacketBuffer::View(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (model->Decode(data) != ModelDecodeStatus::Decoded)
+            return {};
+        for (MeshPartRef& mesh : model->meshParts)
+            mesh->ApplyFaceColours(std::map<int32_t, const MaterialRecord*> {});
+        model->SetPartsRenderFlag(0);
+        model->ComputeBounds();
+        model->QuantisePartPositions();
+        if (!model->Finalise())
+            return {};
+        std::fill(std::begin(model->drawParams.modelMatrix), std::end(model->drawParams.modelMatrix), 0.0f);
+        for (size_t axis = 0; axis < 3; ++axis) {
+            model->drawParams.modelMatrix[axis * 5] = boxScale;
+            model->drawParams.modelMatrix[12 + axis] = boxCentre[axis];
+        }
+        model->drawParams.modelMatrix[15] = 1.0f;
+        model->UpdateAnimationFrame(1, 0);
+        return model;
+    }
+
+    SceneNode* Node()
+    {
+        nodes.push_back(AllocateSceneNode());
+        return nodes.back();
+    }
+
+    // One square of the builder's world: its terrain file through the terrain build job, the
+    // result handed to a terrain entity under the square's node at the square's corner, as the
+    // square's build leaves it. The centre square carries the builder's environment record.
+    bool PlaceSquare(const Json::Value& description)
+    {
+        const int32_t x = description["x"].asInt();
+        const int32_t z = description["z"].asInt();
+        SharedPtr<TerrainBuildInput> input = MakeTerrainBuildInput();
+        input->squareX = x;
+        input->squareZ = z;
+        input->files.push_back(MakeSharedBlock(SceneFrameBytes(Ground(description["file"].asString()))));
+        for (const std::string& id : ground["layers"].getMemberNames()) {
+            SharedRef<TileLayerDefinition> layer = MakeHeapShared<TileLayerDefinition>(nullptr, std::stoi(id));
+            layer->textureId = ground["layers"][id].asInt();
+            input->layerDefinitions.push_back(layer);
+        }
+        for (const std::string& id : ground["bases"].getMemberNames()) {
+            SharedRef<TileBaseDefinition> base = MakeHeapShared<TileBaseDefinition>(nullptr, std::stoi(id));
+            base->id2 = ground["bases"][id].asInt();
+            input->baseDefinitions.push_back(base);
+        }
+        TerrainBuildJob job(input);
+        if (job.Execute(nullptr) != ArchiveStatus::Ready)
+            return false;
+        auto* result = static_cast<TerrainBuildResult*>(job.Output().Get());
+        if (result == nullptr || !result->levels[0])
+            return false;
+
+        SceneNode* squareNode = Node();
+        squareNode->SetLocalPosition(
+            Vector3f {float(x * kSceneFrameSquareUnits), 0.0f, float(z * kSceneFrameSquareUnits)});
+        scene->Root()->AddChild(*squareNode);
+        SharedPtr<MapSquare> square = MakeMapSquare(squareNode, scene, x, z, {});
+        MapSquareCell* cell = scene->FindMapSquareCell(x, z);
+        if (cell == nullptr || !square)
+            return false;
+        cell->square = square;
+        cell->status = ArchiveStatus::Ready;
+        SceneNode* terrainNode = Node();
+        TerrainEntity::BuildParameters parameters;
+        parameters.squareX = x;
+        parameters.squareZ = z;
+        square->terrain = MakeTerrainEntity(terrainNode, scene, parameters);
+        terrainNode->owner = square->terrain.Get();
+        squareNode->AddChild(*terrainNode);
+        square->terrain->ApplyOutput(result, 0);
+        // Settled: drawn in full, not fading in.
+        square->terrain->detailBand = 0;
+        square->terrain->targetDetailBand = 0;
+        square->terrain->fading = 0;
+        square->terrain->fade = 1.0f;
+        squares.push_back(square);
+        return true;
+    }
+
+    // The centre square, under the camera's target, with the builder's record (changed by
+    // `edit`) as its environment.
+    void SetRecord(const std::function<void(EnvironmentRecord&)>& edit)
+    {
+        const std::vector<uint8_t> bytes = SceneFrameBytes(Ground(ground["environment"].asString()));
+        ASSERT_EQ(bytes.size(), EnvironmentRecord::kFileSize);
+        SharedPtr<EnvironmentRecord> record = EnvironmentRecord::DecodeShared(bytes.data(), bytes.size());
+        ASSERT_TRUE(record);
+        if (edit)
+            edit(*record);
+        const int32_t x = int32_t(Target()[0]) / kSceneFrameSquareUnits;
+        const int32_t z = int32_t(Target()[2]) / kSceneFrameSquareUnits;
+        for (SharedPtr<MapSquare>& square : squares) {
+            if (square->squareX != x || square->squareZ != z)
+                continue;
+            square->environmentRequest = SquareEnvironmentRequest::Create(x, z, {});
+            square->environmentRequest->record = record;
+            scene->focusedSquare = square;
+        }
+        ASSERT_TRUE(scene->focusedSquare);
+    }
+
+    std::array<float, 3> Target() const
+    {
+        const Json::Value& c = reference["camera"]["target"];
+        return {c[0].asFloat(), c[1].asFloat(), c[2].asFloat()};
+    }
+
+    // The reference camera: the rotation whose rows are side (up x forward), up and forward of
+    // looking from the eye at the target with the world's y up.
+    CameraMatrices ViewCamera() const
+    {
+        const Json::Value& c = reference["camera"];
+        const Vector3f eye {c["eye"][0].asFloat(), c["eye"][1].asFloat(), c["eye"][2].asFloat()};
+        const std::array<float, 3> t = Target();
+        const Vector3f forward = Vector3f::Normalized({t[0] - eye.x, t[1] - eye.y, t[2] - eye.z});
+        const Vector3f side = Vector3f::Normalized(Vector3f::Cross({0.0f, 1.0f, 0.0f}, forward));
+        const Vector3f up = Vector3f::Cross(forward, side);
+        Matrix33 axes;
+        const Vector3f rows[3] = {side, up, forward};
+        for (int row = 0; row < 3; ++row) {
+            axes.m[3 * row] = rows[row].x;
+            axes.m[3 * row + 1] = rows[row].y;
+            axes.m[3 * row + 2] = rows[row].z;
+        }
+        CameraDescription camera;
+        CameraDescription::InitDefaults(camera);
+        camera.fieldOfView = c["fovRadians"].asFloat();
+        camera.aspect = float(width) / float(height);
+        camera.nearPlane = c["near"].asFloat();
+        camera.farPlane = c["far"].asFloat();
+        Matrix33ToQuaternion(camera.orientation, axes);
+        camera.position = eye;
+        CameraMatrices block;
+        ViewTransforms::FromCamera(block, camera);
+        return block;
+    }
+
+    // One frame in the world view's order: the environment under the camera's target, the main
+    // view into the frame colour target, the chain into the window; with `tone`, through tone
+    // operator 0, the eye adaptation stepped on by `dt` seconds. The window's picture as rows
+    // from the top.
+    std::vector<uint8_t> DrawFrame(bool tone = false, float dt = 0.016f)
+    {
+        const CameraMatrices camera = ViewCamera();
+        const std::array<float, 3> target = Target();
+        Frustum::FromMatrices(scene->viewFrustum, camera.view, camera.projection);
+        scene->viewFrustumSet = 1;
+        scene->UpdateEnvironment({0.0f, target[0], target[1], target[2]}, reference["camera"]["far"].asFloat(),
+                                 *environment);
+        if (!scene->currentEnvironment)
+            return {};
+
+        ShaderEffectSet effects = renderer->Effects().ViewEffects();
+        SceneViewInput input;
+        input.context = state.get();
+        input.target = renderer->Targets().Lighting();
+        input.frameTargets = &renderer->Targets();
+        input.sceneRoot = scene->Root();
+        input.scene = scene.Get();
+        input.frameStamp = ++stamp;
+        input.effects = &effects;
+        input.camera = camera;
+        input.viewport = {0, 0, width, height, 0.0f, 1.0f};
+        input.flags = SceneViewInput::kNoQueryOcclusion | SceneViewInput::kNoHighlight;
+        state->submitSettings.services = RendererKeyServices(*renderer);
+        SceneView::Render(*views, input);
+
+        // The record's look with its output side reduced to the sRGB conversion.
+        PostProcessSettingsStack& looks = renderer->PostProcessing()->Settings();
+        PostProcessSettings look = looks.Top();
+        look.rendererFlag = 1;
+        look.toneMappingEnabled = tone;
+        look.toneMap.toneOperator = 0;
+        look.useAdaptedLuminance = true;
+        look.bloomEnabled = false;
+        look.toneMap.colourCorrection = false;
+        look.toneMap.srgbOutput = true;
+        look.fxaaValue = 0;
+        look.effect4Value = 0;
+        look.depthOfField.enabled = 0;
+        looks.Push(look);
+        FrameBuffer& frame = *renderer->Targets().Lighting();
+        const ViewportRect viewport {0, 0, width, height, 0.0f, 1.0f};
+        renderer->PostProcessing()->Chain().Run(*context, nullptr, frame.GetColourTextures()[0],
+                                                frame.GetDepthTexture(), viewport, dt, &camera);
+        looks.Pop();
+
+        context->SetFrameBuffer(nullptr);
+        std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4, 0);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        std::vector<uint8_t> rows;
+        rows.reserve(size_t(width) * size_t(height) * 3);
+        for (int32_t y = height - 1; y >= 0; --y)
+            for (int32_t x = 0; x < width; ++x)
+                for (int32_t k = 0; k < 3; ++k)
+                    rows.push_back(rgba[(size_t(y) * size_t(width) + size_t(x)) * 4 + size_t(k)]);
+        return rows;
+    }
+
+    Json::Value ground;
+    Json::Value reference;
+    int32_t width = 0;
+    int32_t height = 0;
+    RenderContext* context = nullptr;
+    bool ownsPrimitives = false;
+    bool ownsPools = false;
+    std::unique_ptr<Renderer> renderer;
+    std::unique_ptr<SceneManager> manager;
+    SceneRef scene;
+    std::vector<SharedPtr<MapSquare>> squares;
+    std::vector<SceneNode*> nodes;
+    std::array<float, 3> boxCentre {};
+    float boxScale = 1.0f;
+    std::unique_ptr<SceneFrameModelEntity> boxEntity;
+    std::unique_ptr<RendererSceneViewHost> views;
+    std::unique_ptr<SceneRenderState> state;
+    std::unique_ptr<RendererEnvironmentHost> environment;
+    uint64_t now = 20000;
+    int32_t stamp = 0;
+};
+
+TEST_F(TestWorldSceneFrameGlTest, TheWholeFrameThroughTheSceneViewAndChainMatchesTheReference)
+{
+    uint32_t referenceWidth = 0;
+    uint32_t referenceHeight = 0;
+    const std::vector<uint8_t> want = SceneFramePng(SceneFile("reference.png"), referenceWidth, referenceHeight);
+    uint32_t edgeWidth = 0;
+    uint32_t edgeHeight = 0;
+    const std::vector<uint8_t> edges = SceneFramePng(SceneFile("edges.png"), edgeWidth, edgeHeight);
+    ASSERT_EQ(referenceWidth, uint32_t(width));
+    ASSERT_EQ(referenceHeight, uint32_t(height));
+    ASSERT_EQ(edges.size(), want.size());
+
+    struct Case {
+        const char* name;
+        std::function<void(EnvironmentRecord&)> edit;
+        bool holds;
+        // World units the box is drawn away from its place along x.
+        float boxShift = 0.0f;
+    };
+    const Case cases[] = {
+        {"the builder's record", {}, true},
+        // Lit from below, the flat ground keeps its ambient alone.
+        {"the sun below the ground",
+         [](EnvironmentRecord& r) {
+             for (float& v : r.sunDirection)
+                 v = -v;
+         },
+         false},
+        // The fog's end inside the view: the far rows turn towards the fog colour.
+        {"fog pulled in", [](EnvironmentRecord& r) { r.fogDistance = 6000.0f; }, false},
+        {"the box a tile away", {}, false, 512.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case is a first environment of its own: applied at once, no transition.
+        scene->currentEnvironment = {};
+        scene->lastRegionEnvironment = {};
+        SetRecord(c.edit);
+        boxEntity->GetModel().drawParams.modelMatrix[12] = boxCentre[0] + c.boxShift;
+        const std::vector<uint8_t> drawn = DrawFrame();
+        ASSERT_EQ(drawn.size(), want.size());
+        const SceneFrameAgreement agreement = SceneFrameCompare(drawn, want, edges, uint32_t(width));
+        EXPECT_EQ(agreement.Holds(), c.holds)
+            << agreement.agreeing << " of " << agreement.pixels << " agree, " << agreement.offEdgeDiffering
+            << " off the edges differ\n"
+            << agreement.first;
+    }
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+#ifdef KILN_WORLD_GROUND_SCENE_TONE
+// The same frame through tone operator 0 with the record's tone values: the chain's adaptation,
+// given a step long enough, settles on the frame's measured luminance, which the reference works
+// out from its own linear frame. The first frame, one short step on from the adaptation's start
+// at 1, and the frame without the tone curve disagree.
+TEST_F(TestWorldSceneFrameGlTest, TheToneMappedWholeFrameMatchesTheReferenceAtItsMeasuredLuminance)
+{
+    const char* folder = "reference-scene-tone";
+    const Json::Value toned = SceneFrameJson(SceneFile("reference.json", folder));
+    ASSERT_EQ(toned["lighting"]["toneOperator"].asInt(), 0);
+    ASSERT_LT(toned["lighting"]["averageLuminance"].asDouble(), 0.3) << "the measured luminance decides the curve";
+    uint32_t w = 0;
+    uint32_t h = 0;
+    const std::vector<uint8_t> want = SceneFramePng(SceneFile("reference.png", folder), w, h);
+    const std::vector<uint8_t> edges = SceneFramePng(SceneFile("edges.png", folder), w, h);
+    ASSERT_EQ(w, uint32_t(width));
+    ASSERT_EQ(h, uint32_t(height));
+    ASSERT_EQ(edges.size(), want.size());
+    const std::vector<uint8_t> flat = SceneFramePng(SceneFile("reference.png"), w, h);
+    ASSERT_EQ(flat.size(), want.size());
+
+    SetRecord({});
+    boxEntity->GetModel().drawParams.modelMatrix[12] = boxCentre[0];
+    const std::vector<uint8_t> unsettled = DrawFrame(true, 0.016f);
+    ASSERT_EQ(unsettled.size(), want.size());
+    EXPECT_FALSE(SceneFrameCompare(unsettled, want, edges, uint32_t(width)).Holds()) << "the adaptation shows";
+    const std::vector<uint8_t> drawn = DrawFrame(true, 1000.0f);
+    ASSERT_EQ(drawn.size(), want.size());
+    const SceneFrameAgreement agreement = SceneFrameCompare(drawn, want, edges, uint32_t(width));
+    EXPECT_TRUE(agreement.Holds()) << agreement.agreeing << " of " << agreement.pixels << " agree, "
+                                   << agreement.offEdgeDiffering << " off the edges differ\n"
+                                   << agreement.first;
+    EXPECT_FALSE(SceneFrameCompare(drawn, flat, edges, uint32_t(width)).Holds()) << "the tone curve shows";
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+#endif
+
+} // namespace
+} // namespace hvn
+
+#endif
