@@ -31,23 +31,22 @@ const TerrainAttributes& CentreAttributes(const TerrainCellLayer* first, const T
     return *SelectAttributes(false, {&DefaultTerrainAttributes(), HeaderOf(first), HeaderOf(second)});
 }
 
-// Corner k of tile (x, z) after rotating by r, in the piece's record.
-TerrainVertex Corner(const TerrainMesh& mesh, int32_t x, int32_t z, int32_t k, const TerrainAttributes& record)
+// Corner k of tile (x, z) after rotating by r, in the piece's record, made in place in a slot
+// the output has just grown by.
+void Corner(TerrainVertex& vertex, const TerrainMesh& mesh, int32_t x, int32_t z, int32_t k,
+            const TerrainAttributes& record)
 {
     const TileCorner& corner = kTileCorners[size_t(k & 3)];
-    TerrainVertex vertex;
     mesh.MakeCornerVertex(vertex, x + corner.x, z + corner.z, record);
-    return vertex;
 }
 
 // An inner vertex of a piece: the shared inner vertex's position and normal, with the centre's
 // header when the piece's record may be overridden, else the record's own.
-TerrainVertex Inner(const TerrainVertex& made, const TerrainAttributes& record)
+void Inner(TerrainVertex& vertex, const TerrainVertex& made, const TerrainAttributes& record)
 {
-    TerrainVertex vertex = made;
+    vertex = made;
     if (record.mayOverride == 0)
         vertex.header = record;
-    return vertex;
 }
 
 void CopyTileValues(const TerrainCell& cell, TerrainCellLayer* layer)
@@ -72,11 +71,11 @@ void TileShapeProcessor::BeginOutput(size_t room)
         m_output.reserve(room);
 }
 
-void TileShapeProcessor::Append(const TerrainVertex& a, const TerrainVertex& b, const TerrainVertex& c)
+TerrainVertex* TileShapeProcessor::AppendTriangle()
 {
-    m_output.push_back(a);
-    m_output.push_back(b);
-    m_output.push_back(c);
+    const size_t first = m_output.size();
+    m_output.resize(first + 3);
+    return m_output.data() + first;
 }
 
 const std::vector<TerrainVertex>& QuadShape::Emit(TerrainCell& cell, TerrainCellLayer* first, TerrainCellLayer* second,
@@ -86,9 +85,15 @@ const std::vector<TerrainVertex>& QuadShape::Emit(TerrainCell& cell, TerrainCell
     int32_t r = cell.rotation;
     auto triangles = [&](const TerrainAttributes* lower, const TerrainAttributes* upper) {
         if (Draws(lower))
-            Append(Corner(mesh, x, z, 0 + r, *lower), Corner(mesh, x, z, 3 + r, *lower), Corner(mesh, x, z, 1 + r, *lower));
+            {
+                TerrainVertex* t = AppendTriangle();
+                Corner(t[0], mesh, x, z, 0 + r, *lower); Corner(t[1], mesh, x, z, 3 + r, *lower); Corner(t[2], mesh, x, z, 1 + r, *lower);
+            }
         if (Draws(upper))
-            Append(Corner(mesh, x, z, 3 + r, *upper), Corner(mesh, x, z, 2 + r, *upper), Corner(mesh, x, z, 1 + r, *upper));
+            {
+                TerrainVertex* t = AppendTriangle();
+                Corner(t[0], mesh, x, z, 3 + r, *upper); Corner(t[1], mesh, x, z, 2 + r, *upper); Corner(t[2], mesh, x, z, 1 + r, *upper);
+            }
     };
     if (Shape() == 0)
         triangles(&cell.header, &cell.header);
@@ -129,13 +134,25 @@ const std::vector<TerrainVertex>& HalfShape::Emit(TerrainCell& cell, TerrainCell
     mesh.MakeInnerVertex(m2, cell, x, z, centre, e3.x, e3.z);
     if (first != nullptr && Draws(&first->header)) {
         const TerrainAttributes& record = first->header;
-        Append(Inner(m1, record), Corner(mesh, x, z, 1 + r, record), Corner(mesh, x, z, 0 + r, record));
-        Append(Inner(m1, record), Corner(mesh, x, z, 0 + r, record), Inner(m2, record));
+        {
+            TerrainVertex* t = AppendTriangle();
+            Inner(t[0], m1, record); Corner(t[1], mesh, x, z, 1 + r, record); Corner(t[2], mesh, x, z, 0 + r, record);
+        }
+        {
+            TerrainVertex* t = AppendTriangle();
+            Inner(t[0], m1, record); Corner(t[1], mesh, x, z, 0 + r, record); Inner(t[2], m2, record);
+        }
     }
     if (second != nullptr && Draws(&second->header)) {
         const TerrainAttributes& record = second->header;
-        Append(Inner(m1, record), Inner(m2, record), Corner(mesh, x, z, 3 + r, record));
-        Append(Inner(m1, record), Corner(mesh, x, z, 3 + r, record), Corner(mesh, x, z, 2 + r, record));
+        {
+            TerrainVertex* t = AppendTriangle();
+            Inner(t[0], m1, record); Inner(t[1], m2, record); Corner(t[2], mesh, x, z, 3 + r, record);
+        }
+        {
+            TerrainVertex* t = AppendTriangle();
+            Inner(t[0], m1, record); Corner(t[1], mesh, x, z, 3 + r, record); Corner(t[2], mesh, x, z, 2 + r, record);
+        }
     }
     return m_output;
 }
@@ -166,13 +183,25 @@ const std::vector<TerrainVertex>& CornerShape::Emit(TerrainCell& cell, TerrainCe
     const TerrainAttributes* restRecord = HeaderOf(m_cornerIsFirstLayer ? second : first);
     if (Draws(cornerRecord)) {
         const TerrainAttributes& record = *cornerRecord;
-        Append(Inner(m1, record), Corner(mesh, x, z, 0 + r, record), Inner(m2, record));
+        {
+            TerrainVertex* t = AppendTriangle();
+            Inner(t[0], m1, record); Corner(t[1], mesh, x, z, 0 + r, record); Inner(t[2], m2, record);
+        }
     }
     if (Draws(restRecord)) {
         const TerrainAttributes& record = *restRecord;
-        Append(Inner(m1, record), Corner(mesh, x, z, 2 + r, record), Corner(mesh, x, z, 1 + r, record));
-        Append(Inner(m1, record), Inner(m2, record), Corner(mesh, x, z, 2 + r, record));
-        Append(Inner(m2, record), Corner(mesh, x, z, 3 + r, record), Corner(mesh, x, z, 2 + r, record));
+        {
+            TerrainVertex* t = AppendTriangle();
+            Inner(t[0], m1, record); Corner(t[1], mesh, x, z, 2 + r, record); Corner(t[2], mesh, x, z, 1 + r, record);
+        }
+        {
+            TerrainVertex* t = AppendTriangle();
+            Inner(t[0], m1, record); Inner(t[1], m2, record); Corner(t[2], mesh, x, z, 2 + r, record);
+        }
+        {
+            TerrainVertex* t = AppendTriangle();
+            Inner(t[0], m2, record); Corner(t[1], mesh, x, z, 3 + r, record); Corner(t[2], mesh, x, z, 2 + r, record);
+        }
     }
     return m_output;
 }
@@ -242,8 +271,10 @@ const std::vector<TerrainVertex>& FanShape::Emit(TerrainCell& cell, TerrainCellL
         if (!quadrant.present || (quadrant.header.plainColour & 0xFFu) == 0)
             continue;
         const TerrainAttributes& record = quadrant.header;
-        Append(Inner(centre, record), Corner(mesh, x, z, kSides[slot][0], record),
-               Corner(mesh, x, z, kSides[slot][1], record));
+        {
+            TerrainVertex* t = AppendTriangle();
+            Inner(t[0], centre, record); Corner(t[1], mesh, x, z, kSides[slot][0], record); Corner(t[2], mesh, x, z, kSides[slot][1], record);
+        }
     }
     return m_output;
 }

@@ -55,7 +55,9 @@ public:
 protected:
     // Empties the buffer and makes room for `room` vertices.
     void BeginOutput(size_t room);
-    void Append(const TerrainVertex& a, const TerrainVertex& b, const TerrainVertex& c);
+    // Grows the buffer by one triangle's three vertices, for the shape to make in place (a
+    // vertex made elsewhere and copied in cost a copy of each on every emit).
+    TerrainVertex* AppendTriangle();
 
     std::vector<TerrainVertex> m_output;
 
