@@ -1,0 +1,522 @@
+// The flat 3 x 3 test world's whole frame on llvmpipe, as the world frame test draws it: the
+// builder's terrain files through the terrain build into terrain entities of a live scene, the
+// builder's two-tone box model beside them, the centre square's environment record applied by
+// Scene::UpdateEnvironment, the main view through SceneView::Render into the renderer's frame
+// colour target and PostProcessChain::Run into the 1280 x 720 window, then glFinish.
+// WorldFramePostProcessing/kiln: that frame. WorldFramePostProcessing/reference: the same frame
+// without the chain, the frame colour target copied into the window by one plain blit. The ratio
+// is what post-processing adds to the frame; the work runs on llvmpipe's threads, so read the
+// wall-clock ratio (both sides are timed in real time).
+#include "BenchRatio.h"
+
+#include "camera/CameraDescription.h"
+#include "core/BoundingBox.h"
+#include "core/CameraMatrices.h"
+#include "core/Frustum.h"
+#include "core/HeapShared.h"
+#include "core/Matrix33.h"
+#include "core/PacketBuffer.h"
+#include "core/Quaternion.h"
+#include "definitions/SmallDefinitions.h"
+#include "definitions/SurfaceDefinition.h"
+#include "gl/FrameBuffer.h"
+#include "gl/PredefinedStates.h"
+#include "gl/PrimitiveProgramSet.h"
+#include "gl/RecyclePools.h"
+#include "gl/RenderContext.h"
+#include "gl/RenderContextDesc.h"
+#include "gl/RenderDevice.h"
+#include "models/MeshPart.h"
+#include "models/Model.h"
+#include "models/terrain/TerrainBuildInput.h"
+#include "models/terrain/TerrainBuildJob.h"
+#include "renderer/Renderer.h"
+#include "renderer/RendererEnvironmentHost.h"
+#include "renderer/items/RenderSortKeys.h"
+#include "renderer/items/ViewTransforms.h"
+#include "renderer/passes/OcclusionDepth.h"
+#include "renderer/postprocess/PostProcessSetUp.h"
+#include "renderer/sceneview/RendererSceneViewHost.h"
+#include "renderer/sceneview/SceneRenderState.h"
+#include "renderer/sceneview/SceneView.h"
+#include "scene/EnvironmentRecord.h"
+#include "scene/MapSquare.h"
+#include "scene/RenderSubmission.h"
+#include "scene/Scene.h"
+#include "scene/SceneEntity.h"
+#include "scene/SceneManager.h"
+#include "scene/SceneNode.h"
+#include "scene/SceneNodePools.h"
+#include "scene/SceneObjectState.h"
+#include "scene/SquareEnvironmentRequest.h"
+#include "scene/TerrainEntity.h"
+#include "shaders/ShaderEffectId.h"
+#include "shaders/ShaderEffectRegistry.h"
+
+#include <GL/glew.h>
+#include <benchmark/benchmark.h>
+#include <json/json.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <numbers>
+#include <memory>
+#include <string>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#    include <sanitizer/lsan_interface.h>
+#endif
+
+namespace hvn {
+namespace {
+
+constexpr int32_t kWorldFrameWidth = 1280;
+constexpr int32_t kWorldFrameHeight = 720;
+constexpr int32_t kWorldFrameSquareUnits = 64 * 512;
+// The world frame test's camera (its reference's): over the centre tile of the centre square,
+// 3,072 units up and back, 60 degrees, near 64, far 16,384.
+constexpr float kWorldFrameEye[3] = {393216.0f, 3072.0f, 390144.0f};
+constexpr float kWorldFrameTarget[3] = {393216.0f, 0.0f, 393216.0f};
+constexpr float kWorldFrameFar = 16384.0f;
+// The builder's two-tone box (half size 64) where the test places it: beside the target, six
+// times its size.
+constexpr float kWorldFrameBoxCentre[3] = {393600.0f, 384.0f, 393472.0f};
+constexpr float kWorldFrameBoxScale = 6.0f;
+constexpr float kWorldFrameBoxHalf = 64.0f;
+
+std::vector<uint8_t> WorldFrameBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string WorldFrameGround(const std::string& name)
+{
+    return std::string(KILN_BENCH_WORLD_FRAME) + "/ground/" + name;
+}
+
+class WorldFrameModelEntity final : public SceneEntity {
+public:
+    WorldFrameModelEntity(SceneNode& node, SharedPtr<Model> model)
+        : SceneEntity(&node, SceneRef {}, int32_t(EntityKind::Model), 0), m_model(std::move(model))
+    {
+        node.owner = this;
+    }
+    void SubmitForRender(RenderSubmission& submission) override
+    {
+        if (submission.target != nullptr)
+            submission.target->DrawModel(*m_model);
+    }
+
+private:
+    SharedPtr<Model> m_model;
+};
+
+// The renderer, the scene and the camera, made once for both sides: starting the renderer
+// compiles its programs, which would otherwise be paid again at every run of either side.
+class WorldFrameWorld {
+public:
+    WorldFrameWorld() { ok = Build(); }
+    ~WorldFrameWorld()
+    {
+        environment.reset();
+        m_state.reset();
+        m_views.reset();
+        if (scene)
+            scene->focusedSquare = {};
+        m_squares.clear();
+        m_box.reset();
+        scene = SceneRef();
+        if (m_manager)
+            m_manager->ResetScenes();
+        m_manager.reset();
+        for (SceneNode* node : m_nodes)
+            SceneNode::Release(node);
+        if (m_ownsPools)
+            SceneNodePools::Release();
+        renderer.reset();
+        VertexBufferPool::DestroyInstance();
+        IndexBufferPool::DestroyInstance();
+        PixelUnpackBufferPool::DestroyInstance();
+        if (m_ownsPrimitives)
+            PrimitiveProgramSet::Destroy();
+        if (m_context != nullptr)
+            PredefinedStates::DestroyInstance();
+        RenderDevice::DestroySingleton();
+    }
+    WorldFrameWorld(const WorldFrameWorld&) = delete;
+    WorldFrameWorld& operator=(const WorldFrameWorld&) = delete;
+
+    // The environment under the target and the main view into the frame colour target, as the
+    // world view draws them each frame.
+    void DrawScene()
+    {
+        scene->UpdateEnvironment({0.0f, kWorldFrameTarget[0], kWorldFrameTarget[1], kWorldFrameTarget[2]},
+                                 kWorldFrameFar, *environment);
+        m_now += 16;
+        ShaderEffectSet effects = renderer->Effects().ViewEffects();
+        SceneViewInput input;
+        input.context = m_state.get();
+        input.target = renderer->Targets().Lighting();
+        input.frameTargets = &renderer->Targets();
+        input.sceneRoot = scene->Root();
+        input.scene = scene.Get();
+        input.frameStamp = ++m_stamp;
+        input.effects = &effects;
+        input.camera = m_camera;
+        input.viewport = {0, 0, kWorldFrameWidth, kWorldFrameHeight, 0.0f, 1.0f};
+        input.flags = SceneViewInput::kNoQueryOcclusion | SceneViewInput::kNoHighlight;
+        m_state->submitSettings.services = RendererKeyServices(*renderer);
+        SceneView::Render(*m_views, input);
+    }
+
+    // The record's look with its output side reduced to the sRGB conversion, as the test draws
+    // it: the chain's passes from the frame colour target into the window.
+    void RunChain()
+    {
+        PostProcessSettingsStack& looks = renderer->PostProcessing()->Settings();
+        PostProcessSettings look = looks.Top();
+        look.rendererFlag = 1;
+        look.toneMappingEnabled = false;
+        look.bloomEnabled = false;
+        look.toneMap.colourCorrection = false;
+        look.toneMap.srgbOutput = true;
+        look.fxaaValue = 0;
+        look.effect4Value = 0;
+        look.depthOfField.enabled = 0;
+        looks.Push(look);
+        FrameBuffer& frame = *renderer->Targets().Lighting();
+        const ViewportRect viewport {0, 0, kWorldFrameWidth, kWorldFrameHeight, 0.0f, 1.0f};
+        renderer->PostProcessing()->Chain().Run(*m_context, nullptr, frame.GetColourTextures()[0],
+                                                frame.GetDepthTexture(), viewport, 0.016f, &m_camera);
+        looks.Pop();
+        m_context->SetFrameBuffer(nullptr);
+    }
+
+    // The frame colour target into the window by one blit, nothing else.
+    void CopyToWindow()
+    {
+        m_context->SetFrameBuffer(renderer->Targets().Lighting().Get());
+        m_context->BlitFrameBuffer(nullptr, GL_COLOR_BUFFER_BIT);
+        m_context->SetFrameBuffer(nullptr);
+    }
+
+    // The centre pixel of the window, so that a side that draws nothing is caught.
+    [[nodiscard]] bool WindowShowsTheGround() const
+    {
+        uint8_t pixel[4] = {};
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(kWorldFrameWidth / 2, kWorldFrameHeight / 4, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+        return pixel[0] + pixel[1] + pixel[2] > 0;
+    }
+
+    bool ok = false;
+    std::unique_ptr<Renderer> renderer;
+    SceneRef scene;
+    std::unique_ptr<RendererEnvironmentHost> environment;
+
+private:
+    bool Build()
+    {
+        Json::Value ground;
+        {
+            std::ifstream in(WorldFrameGround("ground.json"));
+            Json::CharReaderBuilder builder;
+            std::string errors;
+            if (!Json::parseFromStream(builder, in, &ground, &errors) || !ground["squares"].isArray())
+                return false;
+        }
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+        RenderDevice& device = RenderDevice::CreateSingleton();
+        RenderContextDesc desc;
+        desc.width = kWorldFrameWidth;
+        desc.height = kWorldFrameHeight;
+        std::string failure;
+        auto made = RenderContext::Create(desc, failure);
+        if (!made)
+            return false;
+        m_context = made.get();
+        device.SetMainContext(std::move(made));
+        PredefinedStates::CreateInstance();
+        m_ownsPrimitives = PrimitiveProgramSet::Instance() == nullptr;
+        if (m_ownsPrimitives && PrimitiveProgramSet::Create() == nullptr)
+            return false;
+        OcclusionDepth::SetReadbackSwitch(true);
+        renderer = Renderer::Create();
+        if (!renderer || !renderer->Start(""))
+            return false;
+        renderer->CreatePasses();
+        if (!renderer->CreateSharedGeometry() || !renderer->CreatePostProcessing() || !renderer->Targets().Lighting())
+            return false;
+        for (int32_t id : {kEffectViewTransforms, kEffectVertexColour, kEffectGammaCorrectInputs,
+                           kEffectSunlightDirectLighting, kEffectFogDistance})
+            renderer->Effects().Enable(id);
+
+        if (!SceneNodePools::Acquire())
+            return false;
+        m_ownsPools = true;
+        SceneManager::Services services;
+        services.renderer = renderer.get();
+        m_manager = std::make_unique<SceneManager>(services);
+        int32_t minX = 1 << 30, minZ = 1 << 30, maxX = -1, maxZ = -1;
+        for (const Json::Value& square : ground["squares"]) {
+            minX = std::min(minX, square["x"].asInt());
+            minZ = std::min(minZ, square["z"].asInt());
+            maxX = std::max(maxX, square["x"].asInt());
+            maxZ = std::max(maxZ, square["z"].asInt());
+        }
+        scene = m_manager->CreateScene({}, minX, minZ, maxX, maxZ);
+        if (!scene)
+            return false;
+        for (const Json::Value& square : ground["squares"])
+            if (!PlaceSquare(ground, square))
+                return false;
+        if (!PlaceBox() || !SetRecord(ground))
+            return false;
+
+        m_views = std::make_unique<RendererSceneViewHost>(*renderer);
+        m_state = std::make_unique<SceneRenderState>(renderer.get());
+        environment = std::make_unique<RendererEnvironmentHost>(*renderer, nullptr, [this] { return m_now; });
+        m_camera = Camera();
+        Frustum::FromMatrices(scene->viewFrustum, m_camera.view, m_camera.projection);
+        scene->viewFrustumSet = 1;
+        scene->UpdateEnvironment({0.0f, kWorldFrameTarget[0], kWorldFrameTarget[1], kWorldFrameTarget[2]},
+                                 kWorldFrameFar, *environment);
+        return bool(scene->currentEnvironment);
+    }
+
+    SceneNode* Node()
+    {
+        m_nodes.push_back(AllocateSceneNode());
+        return m_nodes.back();
+    }
+
+    // One square's terrain file through the terrain build job, settled under the square's node.
+    bool PlaceSquare(const Json::Value& ground, const Json::Value& description)
+    {
+        const int32_t x = description["x"].asInt();
+        const int32_t z = description["z"].asInt();
+        SharedPtr<TerrainBuildInput> input = MakeTerrainBuildInput();
+        input->squareX = x;
+        input->squareZ = z;
+        input->files.push_back(MakeSharedBlock(WorldFrameBytes(WorldFrameGround(description["file"].asString()))));
+        for (const std::string& id : ground["layers"].getMemberNames()) {
+            SharedRef<TileLayerDefinition> layer = MakeHeapShared<TileLayerDefinition>(nullptr, std::stoi(id));
+            layer->textureId = ground["layers"][id].asInt();
+            input->layerDefinitions.push_back(layer);
+        }
+        for (const std::string& id : ground["bases"].getMemberNames()) {
+            SharedRef<TileBaseDefinition> base = MakeHeapShared<TileBaseDefinition>(nullptr, std::stoi(id));
+            base->id2 = ground["bases"][id].asInt();
+            input->baseDefinitions.push_back(base);
+        }
+        TerrainBuildJob job(input);
+        if (job.Execute(nullptr) != ArchiveStatus::Ready)
+            return false;
+        auto* result = static_cast<TerrainBuildResult*>(job.Output().Get());
+        if (result == nullptr || !result->levels[0])
+            return false;
+        SceneNode* squareNode = Node();
+        squareNode->SetLocalPosition(
+            Vector3f {float(x * kWorldFrameSquareUnits), 0.0f, float(z * kWorldFrameSquareUnits)});
+        scene->Root()->AddChild(*squareNode);
+        SharedPtr<MapSquare> square = MakeMapSquare(squareNode, scene, x, z, {});
+        MapSquareCell* cell = scene->FindMapSquareCell(x, z);
+        if (cell == nullptr || !square)
+            return false;
+        cell->square = square;
+        cell->status = ArchiveStatus::Ready;
+        SceneNode* terrainNode = Node();
+        TerrainEntity::BuildParameters parameters;
+        parameters.squareX = x;
+        parameters.squareZ = z;
+        square->terrain = MakeTerrainEntity(terrainNode, scene, parameters);
+        terrainNode->owner = square->terrain.Get();
+        squareNode->AddChild(*terrainNode);
+        square->terrain->ApplyOutput(result, 0);
+        square->terrain->detailBand = 0;
+        square->terrain->targetDetailBand = 0;
+        square->terrain->fading = 0;
+        square->terrain->fade = 1.0f;
+        m_squares.push_back(square);
+        return true;
+    }
+
+    // The builder's two-tone box file decoded and finalised as the model build leaves it.
+    bool PlaceBox()
+    {
+        const std::vector<uint8_t> bytes =
+            WorldFrameBytes(std::string(KILN_BENCH_WORLD_FRAME) + "/models/files/two-tone.bin");
+        if (bytes.empty())
+            return false;
+        SharedPtr<Model> model = MakeHeapShared<Model>();
+        PacketBuffer data = PacketBuffer::View(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (model->Decode(data) != ModelDecodeStatus::Decoded)
+            return false;
+        for (MeshPartRef& mesh : model->meshParts)
+            mesh->ApplyFaceColours(std::map<int32_t, const MaterialRecord*> {});
+        model->SetPartsRenderFlag(0);
+        model->ComputeBounds();
+        model->QuantisePartPositions();
+        if (!model->Finalise())
+            return false;
+        std::fill(std::begin(model->drawParams.modelMatrix), std::end(model->drawParams.modelMatrix), 0.0f);
+        for (size_t axis = 0; axis < 3; ++axis) {
+            model->drawParams.modelMatrix[axis * 5] = kWorldFrameBoxScale;
+            model->drawParams.modelMatrix[12 + axis] = kWorldFrameBoxCentre[axis];
+        }
+        model->drawParams.modelMatrix[15] = 1.0f;
+        model->UpdateAnimationFrame(1, 0);
+        SceneNode* node = Node();
+        scene->Root()->AddChild(*node);
+        BoundingBox bounds;
+        for (size_t axis = 0; axis < 3; ++axis) {
+            (&bounds.min.x)[axis] = kWorldFrameBoxCentre[axis] - kWorldFrameBoxHalf * kWorldFrameBoxScale;
+            (&bounds.max.x)[axis] = kWorldFrameBoxCentre[axis] + kWorldFrameBoxHalf * kWorldFrameBoxScale;
+        }
+        node->SetLocalBounds(bounds);
+        node->ClearFlags(SceneNode::kTestOrientedBox);
+        m_box = std::make_unique<WorldFrameModelEntity>(*node, model);
+        return true;
+    }
+
+    // The builder's record as the centre square's environment.
+    bool SetRecord(const Json::Value& ground)
+    {
+        const std::vector<uint8_t> bytes = WorldFrameBytes(WorldFrameGround(ground["environment"].asString()));
+        if (bytes.size() != EnvironmentRecord::kFileSize)
+            return false;
+        SharedPtr<EnvironmentRecord> record = EnvironmentRecord::DecodeShared(bytes.data(), bytes.size());
+        if (!record)
+            return false;
+        const int32_t x = int32_t(kWorldFrameTarget[0]) / kWorldFrameSquareUnits;
+        const int32_t z = int32_t(kWorldFrameTarget[2]) / kWorldFrameSquareUnits;
+        for (SharedPtr<MapSquare>& square : m_squares) {
+            if (square->squareX != x || square->squareZ != z)
+                continue;
+            square->environmentRequest = SquareEnvironmentRequest::Create(x, z, {});
+            square->environmentRequest->record = record;
+            scene->focusedSquare = square;
+        }
+        return bool(scene->focusedSquare);
+    }
+
+    // Looking from the eye at the target with the world's y up: the rotation whose rows are
+    // side, up and forward.
+    static CameraMatrices Camera()
+    {
+        const Vector3f eye {kWorldFrameEye[0], kWorldFrameEye[1], kWorldFrameEye[2]};
+        const Vector3f forward = Vector3f::Normalized(
+            {kWorldFrameTarget[0] - eye.x, kWorldFrameTarget[1] - eye.y, kWorldFrameTarget[2] - eye.z});
+        const Vector3f side = Vector3f::Normalized(Vector3f::Cross({0.0f, 1.0f, 0.0f}, forward));
+        const Vector3f up = Vector3f::Cross(forward, side);
+        Matrix33 axes;
+        const Vector3f rows[3] = {side, up, forward};
+        for (int row = 0; row < 3; ++row) {
+            axes.m[3 * row] = rows[row].x;
+            axes.m[3 * row + 1] = rows[row].y;
+            axes.m[3 * row + 2] = rows[row].z;
+        }
+        CameraDescription camera;
+        CameraDescription::InitDefaults(camera);
+        camera.fieldOfView = std::numbers::pi_v<float> / 3.0f;
+        camera.aspect = float(kWorldFrameWidth) / float(kWorldFrameHeight);
+        camera.nearPlane = 64.0f;
+        camera.farPlane = kWorldFrameFar;
+        Matrix33ToQuaternion(camera.orientation, axes);
+        camera.position = eye;
+        CameraMatrices block;
+        ViewTransforms::FromCamera(block, camera);
+        return block;
+    }
+
+    RenderContext* m_context = nullptr;
+    bool m_ownsPrimitives = false;
+    bool m_ownsPools = false;
+    std::unique_ptr<SceneManager> m_manager;
+    std::vector<SharedPtr<MapSquare>> m_squares;
+    std::vector<SceneNode*> m_nodes;
+    std::unique_ptr<WorldFrameModelEntity> m_box;
+    std::unique_ptr<RendererSceneViewHost> m_views;
+    std::unique_ptr<SceneRenderState> m_state;
+    CameraMatrices m_camera {};
+    uint64_t m_now = 20000;
+    int32_t m_stamp = 0;
+};
+
+std::unique_ptr<WorldFrameWorld> g_worldFrameWorld;
+
+WorldFrameWorld* WorldFrameReady(benchmark::State& state)
+{
+    if (!g_worldFrameWorld)
+        g_worldFrameWorld = std::make_unique<WorldFrameWorld>();
+    if (!g_worldFrameWorld->ok) {
+        state.SkipWithError("the renderer, the test world's files or the scene could not be made");
+        return nullptr;
+    }
+    return g_worldFrameWorld.get();
+}
+
+void WorldFrameWithChain(benchmark::State& state)
+{
+    WorldFrameWorld* world = WorldFrameReady(state);
+    if (world == nullptr)
+        return;
+    auto frame = [world] {
+        world->DrawScene();
+        world->RunChain();
+        glFinish();
+    };
+    frame();
+    if (!world->WindowShowsTheGround()) {
+        state.SkipWithError("the chain left the window black");
+        return;
+    }
+    for (auto _ : state)
+        frame();
+}
+
+void WorldFrameWithoutChain(benchmark::State& state)
+{
+    WorldFrameWorld* world = WorldFrameReady(state);
+    if (world == nullptr)
+        return;
+    auto frame = [world] {
+        world->DrawScene();
+        world->CopyToWindow();
+        glFinish();
+    };
+    frame();
+    if (!world->WindowShowsTheGround()) {
+        state.SkipWithError("the copy left the window black");
+        return;
+    }
+    for (auto _ : state)
+        frame();
+}
+
+} // namespace
+} // namespace hvn
+
+int main(int argc, char** argv)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // Mesa's draw path keeps small records of its own that LeakSanitizer reports at exit.
+    __lsan_disable();
+#endif
+    benchmark::RegisterBenchmark("WorldFramePostProcessing/kiln", hvn::WorldFrameWithChain)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("WorldFramePostProcessing/reference", hvn::WorldFrameWithoutChain)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+    const int status = hvn::bench::RunPairs(argc, argv);
+    hvn::g_worldFrameWorld.reset();
+    return status;
+}
