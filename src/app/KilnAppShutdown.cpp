@@ -26,6 +26,7 @@
 #include "app/StartupHolders.h"
 #include "app/VarStoreModeLink.h"
 
+#include "gl/RenderDevice.h"
 #include "archive/ArchiveHandle.h"
 #include "archive/ArchiveStore.h"
 #include "archive/PrefetchTracker.h"
@@ -386,6 +387,10 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
 
 void KilnApp::Shutdown()
 {
+    // The render thread may still be executing the last frame closed, whose draws read the
+    // objects the teardown takes away: the teardown begins once that frame has finished.
+    if (RenderDevice* device = RenderDevice::Get())
+        device->WaitForFrameInFlight();
     // The probe's scenes and frame buffer go while the render device they were made on exists.
     ReleaseHardwareProbe();
     ReleaseIconPreload();

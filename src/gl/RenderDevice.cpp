@@ -199,8 +199,20 @@ void RenderDevice::WalkResources(bool reverseKinds, const Visit& visit)
     }
 }
 
+void RenderDevice::WaitForFrameInFlight()
+{
+    // An empty task is enough: the wait for a task pauses the frame pipeline, and the pause meets
+    // the render thread only between frames, after the one it is executing.
+    if (RenderContext* main = m_mainContext.get(); main && main->IsDeferred() && !main->IsOwnerThread())
+        (void)main->RunAndWait([](RenderContext&) {}, false);
+}
+
 void RenderDevice::ReleaseAllGLObjects()
 {
+    // The draws of the frame in flight read the buffers' GL names and the cached vertex arrays
+    // when they run, and the release zeroes those names at once: a draw that read a zeroed name
+    // points its attributes at no buffer and the driver reads vertices from address 0.
+    WaitForFrameInFlight();
     WalkResources(false, [](GpuResource& resource) { resource.ReleaseGLObjects(); });
 }
 

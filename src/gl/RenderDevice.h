@@ -73,8 +73,14 @@ public:
     // order. A resource unregistered during the walk is not called afterwards and leaves the live
     // sets when the walk ends; one registered during the walk is called when its kind's turn has
     // not begun yet.
+    // The release first waits for the frame in flight (WaitForFrameInFlight).
     void ReleaseAllGLObjects();
     void NotifyDeviceReset(int32_t phase);
+    // Main thread: returns once the render thread of a deferred main context has finished the
+    // frame it is executing, if any; it then waits for the next frame, which only the main
+    // thread can close, so the objects the executed frames read may be changed until then.
+    // Nothing without a deferred main context or on its render thread.
+    void WaitForFrameInFlight();
 
     // Appends the listener unless it is on the list already.
     void AddListener(DeviceListener& listener);

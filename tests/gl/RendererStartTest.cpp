@@ -28,6 +28,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace hvn {
@@ -163,6 +165,44 @@ private:
     std::vector<std::string>& m_log;
     std::string m_tag;
 };
+
+// A resource that notes whether the render thread was inside a frame when the release reached
+// it, and lets that frame go on.
+class RendererStartFrameWatch final : public GpuResource {
+public:
+    RendererStartFrameWatch(std::atomic<bool>& inFrame, std::atomic<bool>& go)
+        : GpuResource(GpuResourceKind::Device)
+        , m_inFrame(inFrame)
+        , m_go(go)
+    {
+        RenderDevice::Get()->RegisterResource(*this);
+    }
+    void ReleaseGLObjects() override
+    {
+        ++releases;
+        releasedDuringFrame = releasedDuringFrame || m_inFrame.load(std::memory_order_acquire);
+        m_go.store(true, std::memory_order_release);
+        m_go.notify_all();
+    }
+    void OnDeviceReset(int32_t) override {}
+
+    int32_t releases = 0;
+    bool releasedDuringFrame = false;
+
+private:
+    std::atomic<bool>& m_inFrame;
+    std::atomic<bool>& m_go;
+};
+
+// Whether the kernel has the thread asleep (blocked in a wait), from its stat line.
+bool RendererStartThreadSleeps(pid_t thread)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
 
 class RendererStartTest : public ::testing::Test {
 protected:
@@ -552,6 +592,50 @@ TEST_F(RendererStartTest, RegisteredProgramsAreBuiltAgainAfterAResetAndReleasedW
     EXPECT_EQ(program.Name(), 0u);
     registry.Remove(program);
     EXPECT_EQ(registry.Size(), 0u);
+}
+
+// The release of every GL object zeroes the names that the draws of a frame read when they run:
+// on a deferred context it waits until the render thread has finished the frame it is executing.
+TEST_F(RendererStartTest, TheReleaseWaitsForTheFrameTheRenderThreadIsExecuting)
+{
+    RenderContextsStarted started;
+    std::string failure;
+    ASSERT_TRUE(StartRenderContexts(*device, RequestedDesc(true), &pool, started, failure)) << failure;
+    RenderContext& main = *device->MainContext();
+    ASSERT_TRUE(main.IsDeferred());
+    std::atomic<bool> inFrame {false};
+    std::atomic<bool> go {false};
+    RendererStartFrameWatch watch(inFrame, go);
+
+    // The frame's command holds the render thread inside the frame until it is let go.
+    ManualEvent entered;
+    ASSERT_TRUE(main.BeginFrame());
+    main.Submit([&inFrame, &go, &entered](RenderContext&) {
+        inFrame.store(true, std::memory_order_release);
+        entered.Set();
+        go.wait(false, std::memory_order_acquire);
+        inFrame.store(false, std::memory_order_release);
+    });
+    main.EndFrame({});
+    entered.Wait();
+
+    // A release that does not wait reaches the resource at once and lets the frame go itself;
+    // one that waits blocks this thread, which the opener sees before it lets the frame go.
+    const pid_t mainThread = ::gettid();
+    std::thread opener([&go, mainThread] {
+        while (!go.load(std::memory_order_acquire)) {
+            if (RendererStartThreadSleeps(mainThread)) {
+                go.store(true, std::memory_order_release);
+                go.notify_all();
+            }
+            std::this_thread::yield();
+        }
+    });
+    device->ReleaseAllGLObjects();
+    opener.join();
+    EXPECT_EQ(watch.releases, 1);
+    EXPECT_FALSE(watch.releasedDuringFrame) << "the release ran while the render thread executed a frame";
+    EXPECT_FALSE(inFrame.load(std::memory_order_acquire));
 }
 
 }
