@@ -214,8 +214,9 @@ TEST_F(BandGroupBatchTest, BatchedSceneryIsFoundByItsRecordInBandOrder)
     for (const Case& c : cases) {
         const SceneryZone::BatchedScenery found = zone->FindBatchedScenery(c.level, c.tileX, c.tileZ, c.id);
         EXPECT_EQ(found.group.Get(), c.group) << c.what;
-        if (c.group != nullptr)
+        if (c.group != nullptr) {
             EXPECT_EQ(found.item, c.item) << c.what;
+        }
     }
 
     ASSERT_TRUE(zone->HideMatching(BandGroupBatchRecord(2, 40, 22, 3, 4)));
