@@ -387,7 +387,16 @@ TEST_F(KilnAppDefinitionsTest, DeviceResetPlacesTheInterfaceAtlasSpritesAgain)
     const AtlasRect& again = emblem->page->slots[size_t(emblem->slot)].rect;
     EXPECT_EQ(again.width, firstRect.width);
     EXPECT_EQ(again.height, firstRect.height);
-    EXPECT_EQ(atlas.Find(kEmblem).Get(), emblem.Get());
+    // The login screen's own emblem may have asked for the key while this entry waited, and its
+    // entry may have been placed first: either way the key is found placed at the same size.
+    SpriteRefPtr found = atlas.Find(kEmblem);
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(found->IsPlaced());
+    EXPECT_EQ(found->key, kEmblem);
+    const AtlasRect& foundRect = found->page->slots[size_t(found->slot)].rect;
+    EXPECT_EQ(foundRect.width, firstRect.width);
+    EXPECT_EQ(foundRect.height, firstRect.height);
+    found = SpriteRefPtr();
 
     device->ReleaseAllGLObjects();
     EXPECT_FALSE(emblem->IsPlaced()) << "the release did not reach the atlas";
