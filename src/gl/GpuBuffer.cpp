@@ -178,6 +178,7 @@ bool GpuBuffer::CreateGLBuffer(uint32_t target, uint32_t usage, uint32_t dynamic
         (void)StampContextGeneration(generation);
     }
     m_name = name;
+    m_nameLosses = CurrentContextLosses();
     m_size = size;
     m_capacity = size;
     m_flags = flags;
@@ -273,7 +274,11 @@ void GpuBuffer::DeleteGLName(uint32_t target)
     if (m_name != 0) {
         NotifyDestroyed(this);
         uint32_t name = m_name;
-        SubmitToMainContext([target, name](RenderContext& context) {
+        const uint64_t losses = m_nameLosses;
+        SubmitToMainContext([target, name, losses](RenderContext& context) {
+            // A name of a context a reset tore down may now be another buffer's.
+            if (losses != CurrentContextLosses())
+                return;
             ApplyVertexArrayGuard(target);
             const GlFunctions& gl = context.Gl();
             if (!gl.IsBuffer(name))
@@ -344,6 +349,7 @@ void GpuBuffer::MoveAssign(GpuBuffer& source)
     m_flags = source.m_flags;
     m_immutable = source.m_immutable;
     m_name = source.m_name;
+    m_nameLosses = source.m_nameLosses;
     source.m_name = 0;
     if (tracked)
         ForgetIfRecording(this);

@@ -111,6 +111,8 @@ private:
                    uint32_t mode);
 
     uint32_t m_name = 0;
+    // The device's context losses when the name was made.
+    uint64_t m_nameLosses = 0;
     uint32_t m_size = 0;
     uint32_t m_capacity = 0;
     uint32_t m_flags = 0;

@@ -78,6 +78,7 @@ void GpuTexture::CreateName(uint32_t target)
     gl.BindTexture(target, name);
     if (m_debugLabel && name != 0 && gl.ObjectLabel)
         gl.ObjectLabel(GL_TEXTURE, name, -1, m_debugLabel);
+    m_nameLosses = CurrentContextLosses();
     m_name.store(name, std::memory_order_release);
     StampContextGeneration(generation);
 }
@@ -462,7 +463,11 @@ void GpuTexture::ReleaseGLTexture()
     uint32_t name = m_name.exchange(0, std::memory_order_acq_rel);
     if (name != 0) {
         NotifyDestroyed(this);
-        texture_detail::RunOrRecord([name](RenderContext& context) {
+        const uint64_t losses = m_nameLosses;
+        texture_detail::RunOrRecord([name, losses](RenderContext& context) {
+            // A name of a context a reset tore down may now be another texture's.
+            if (losses != CurrentContextLosses())
+                return;
             const GlFunctions& gl = context.Gl();
             if (gl.IsTexture(name))
                 gl.DeleteTextures(1, &name);

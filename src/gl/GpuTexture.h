@@ -130,6 +130,8 @@ protected:
     uint32_t m_mipCount = 0;
     std::atomic<int32_t> m_uploadsInFlight {0};
     std::atomic<uint32_t> m_name {0};
+    // The device's context losses when the name was made.
+    uint64_t m_nameLosses = 0;
     SamplerState m_sampler;
     std::mutex m_mutex;
     bool m_samplerOverridden = false;

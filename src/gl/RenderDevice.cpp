@@ -314,6 +314,12 @@ RenderDevice* StampContextGeneration(uint64_t& stamp)
     return device;
 }
 
+uint64_t CurrentContextLosses()
+{
+    RenderDevice* device = RenderDevice::Get();
+    return device ? device->ContextLosses() : 0;
+}
+
 GpuResource::~GpuResource()
 {
     if (!m_registered)

@@ -135,6 +135,10 @@ public:
 
     // Tells devices apart that were created one after another at the same address.
     [[nodiscard]] uint64_t Serial() const { return m_serial; }
+    // How many times a reset has torn the contexts down. A GL name made before a teardown
+    // belonged to a context that is gone, and the same number may name another object of the
+    // new one: such a name is forgotten, never deleted. Any thread.
+    [[nodiscard]] uint64_t ContextLosses() const { return m_contextLosses.load(std::memory_order_acquire); }
     [[nodiscard]] bool IsResetting() const { return m_resetting; }
     void SetResetting(bool resetting) { m_resetting = resetting; }
 
@@ -168,10 +172,13 @@ private:
     std::function<void()> m_mainThreadTaskRunner;
     bool m_resetting = false;
     uint64_t m_serial = 0;
+    std::atomic<uint64_t> m_contextLosses {0};
 };
 
 // Writes the generation of the device's main context into `stamp`, or 2 when there is no
 // device or no main context, and answers the device. Any thread.
 RenderDevice* StampContextGeneration(uint64_t& stamp);
+// The device's context losses, 0 without a device. Any thread.
+[[nodiscard]] uint64_t CurrentContextLosses();
 
 }

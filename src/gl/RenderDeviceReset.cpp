@@ -66,6 +66,7 @@ bool RenderDevice::OnDeviceReset(RenderContext& context, const RenderContextDesc
         if (m_threadPool)
             TearDownThreadPoolContexts(*m_threadPool);
     }
+    m_contextLosses.fetch_add(1, std::memory_order_acq_rel);
 
     bool recreated = false;
     (void)context.RunAndWait([&recreated](RenderContext& owner) { recreated = owner.RecreateAfterReset(); }, false);

@@ -3,6 +3,7 @@
 #include "gl/DeviceCapabilities.h"
 #include "gl/EglObjects.h"
 #include "gl/GlFunctions.h"
+#include "gl/GpuBuffer.h"
 #include "gl/GpuTexture.h"
 #include "gl/PredefinedStates.h"
 #include "gl/RenderContext.h"
@@ -10,6 +11,7 @@
 #include "gl/RenderDevice.h"
 #include "gl/ShaderProgram.h"
 #include "gl/ShaderProgramRegistry.h"
+#include "gl/TextureFormat.h"
 #include "gl/VertexAttributeSet.h"
 #include "gl/ThreadPoolContexts.h"
 #include "gl/VertexArrayCache.h"
@@ -592,6 +594,65 @@ TEST_F(RendererStartTest, RegisteredProgramsAreBuiltAgainAfterAResetAndReleasedW
     EXPECT_EQ(program.Name(), 0u);
     registry.Remove(program);
     EXPECT_EQ(registry.Size(), 0u);
+}
+
+// A texture or buffer whose owner kept it through a reset holds a name of the context that went;
+// the new context hands out the same numbers again, and releasing the old object must leave the
+// new object of that number alone.
+TEST_F(RendererStartTest, ReleasingANameFromBeforeAResetLeavesTheNewObjectOfThatNumber)
+{
+    RenderContextsStarted started;
+    std::string failure;
+    ASSERT_TRUE(StartRenderContexts(*device, RequestedDesc(false), &pool, started, failure)) << failure;
+    TextureDesc desc;
+    desc.width = 4;
+    desc.height = 4;
+    desc.format = TextureFormatId::kRgba8;
+    SharedPtr<GpuTexture> oldTexture = GpuTexture::MakeShared2D("before the reset");
+    ASSERT_TRUE(oldTexture->CreateStorage(desc));
+    GpuBuffer oldBuffer;
+    ASSERT_TRUE(oldBuffer.CreateGLBuffer(GL_ARRAY_BUFFER, GL_STATIC_DRAW, GL_STATIC_DRAW, 64, 0, nullptr));
+    const uint32_t textureNumber = oldTexture->Name();
+    const uint32_t bufferNumber = oldBuffer.Name();
+
+    RenderContext& main = *device->MainContext();
+    ASSERT_TRUE(device->OnDeviceReset(main, main.Desc()));
+    std::vector<SharedPtr<GpuTexture>> textures;
+    std::vector<std::unique_ptr<GpuBuffer>> buffers;
+    GpuTexture* sameTexture = nullptr;
+    GpuBuffer* sameBuffer = nullptr;
+    for (int i = 0; i < 256 && (!sameTexture || !sameBuffer); ++i) {
+        if (!sameTexture) {
+            textures.push_back(GpuTexture::MakeShared2D("after the reset"));
+            ASSERT_TRUE(textures.back()->CreateStorage(desc));
+            if (textures.back()->Name() == textureNumber)
+                sameTexture = textures.back().Get();
+        }
+        if (!sameBuffer) {
+            buffers.push_back(std::make_unique<GpuBuffer>());
+            ASSERT_TRUE(buffers.back()->CreateGLBuffer(GL_ARRAY_BUFFER, GL_STATIC_DRAW, GL_STATIC_DRAW, 64, 0, nullptr));
+            if (buffers.back()->Name() == bufferNumber)
+                sameBuffer = buffers.back().get();
+        }
+    }
+    ASSERT_NE(sameTexture, nullptr) << "the new context never handed out texture " << textureNumber;
+    ASSERT_NE(sameBuffer, nullptr) << "the new context never handed out buffer " << bufferNumber;
+
+    oldTexture->Release();
+    oldBuffer.Release();
+    EXPECT_TRUE(glIsTexture(textureNumber)) << "the old texture's release deleted the new one";
+    EXPECT_TRUE(glIsBuffer(bufferNumber)) << "the old buffer's release deleted the new one";
+    GLint width = 0;
+    glBindTexture(GL_TEXTURE_2D, textureNumber);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(width, 4);
+
+    // A name made after the reset is still deleted by its release.
+    sameTexture->Release();
+    EXPECT_FALSE(glIsTexture(textureNumber));
+    sameBuffer->Release();
+    EXPECT_FALSE(glIsBuffer(bufferNumber));
 }
 
 // The release of every GL object zeroes the names that the draws of a frame read when they run:
