@@ -3,8 +3,8 @@
 // node, hanging it under the same root and constructing a bare scene entity on it, then freeing
 // both; then against the same bare entity that also makes the marker's parts by hand (a pooled
 // copy of the model sharing its geometry, fitted to the ground at the entity and given its world
-// matrix, then let go), which is the work a mark cannot avoid; then the heap allocations of
-// steady clicking, 5 marks a second, once warm.
+// matrix, then let go), which is the work a mark cannot avoid; the pieces of that work one by one;
+// then the heap allocations of steady clicking, 5 marks a second, once warm.
 
 #include "BenchRatio.h"
 
@@ -21,6 +21,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -118,6 +119,56 @@ void ReferenceEntityWithCopy(benchmark::State& state)
     }
 }
 
+// The pieces a mark cannot leave out, timed one by one (ns), so that their sum can be set beside
+// twice the bare entity: the marker's copy made in the block of the copy before it (the model made
+// new there, then copied from the script's model) or in a new pool slot, the ground fit at the
+// entity, and the node's and the copy's world matrices after the node moved.
+void PieceCopyInRecycledBlock(benchmark::State& state)
+{
+    World world;
+    const Model& source = *world.markers->OwnedModel();
+    SharedPtr<Model> copy = MakePooledModel();
+    for (auto _ : state) {
+        Model* model = copy.Get();
+        std::destroy_at(model);
+        std::construct_at(model);
+        benchmark::DoNotOptimize(model->InitCopy(source, ModelCopyMode::ShareGeometry));
+    }
+}
+
+void PieceCopyInNewPoolSlot(benchmark::State& state)
+{
+    World world;
+    const Model& source = *world.markers->OwnedModel();
+    for (auto _ : state) {
+        SharedPtr<Model> copy = MakePooledModel();
+        benchmark::DoNotOptimize(copy->InitCopy(source, ModelCopyMode::ShareGeometry));
+    }
+}
+
+void PieceGroundFit(benchmark::State& state)
+{
+    World world;
+    const Model& source = *world.markers->OwnedModel();
+    for (auto _ : state) {
+        Matrix44 transform = world.node->UpdateWorldMatrix();
+        benchmark::DoNotOptimize(world.scene->FitBoxToGround(0, source.bounds, transform, 0));
+        benchmark::DoNotOptimize(transform);
+    }
+}
+
+void PieceWorldMatrices(benchmark::State& state)
+{
+    World world;
+    Model& model = *world.markers->OwnedModel();
+    float height = 0.0f;
+    for (auto _ : state) {
+        height = 1.0f - height;
+        world.node->SetLocalPosition(Vector3f {3000.0f, height, 3000.0f});
+        RenderInstance::SetWorldMatrix(model, world.node->UpdateWorldMatrix());
+    }
+}
+
 void ReportAllocations()
 {
     World world;
@@ -138,5 +189,12 @@ int main(int argc, char** argv)
     ReportAllocations();
     hvn::bench::RegisterPair("MarkDestinationAtEntity", KilnMark, ReferenceEntity);
     hvn::bench::RegisterPair("MarkDestinationAtEntityVsEntityWithCopy", KilnMark, ReferenceEntityWithCopy);
+    using Piece = void (*)(benchmark::State&);
+    const std::pair<const char*, Piece> pieces[] = {{"MarkPieceCopyInRecycledBlock", PieceCopyInRecycledBlock},
+                                                    {"MarkPieceCopyInNewPoolSlot", PieceCopyInNewPoolSlot},
+                                                    {"MarkPieceGroundFit", PieceGroundFit},
+                                                    {"MarkPieceWorldMatrices", PieceWorldMatrices}};
+    for (const auto& [name, piece] : pieces)
+        benchmark::RegisterBenchmark(name, piece)->Unit(benchmark::kNanosecond);
     return hvn::bench::RunPairs(argc, argv);
 }

@@ -1,5 +1,6 @@
 // Filing a model of 4,000 mesh parts into a five-pass view's render-item lists beside a loop that
-// appends the same number of {key, item, source} records to a vector, and beside a plain loop
+// appends the same number of {key, item, source} records to a vector, beside that loop writing an
+// item of the mesh item's size for every record (the items' own memory), and beside a plain loop
 // doing the filing's unavoidable work by hand: reading every part where it lives, measuring its
 // box in the view, and for every pass setting the effects the pass's program slot in the part
 // draws with (the allowed ones the view has on) and reading the program id the key carries,
@@ -132,6 +133,44 @@ void AppendRecords(benchmark::State& state, size_t parts)
         benchmark::Counter(double(items) * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The bare append with the item memory the filing cannot do without: for every record an item as
+// large as the mesh item is written (its part, level, depth and box set, the rest cleared) into a
+// reserved array, in order, before its record is appended. Beside the bare append this shows how
+// much of the gap the items' own bytes make, before any part is read.
+void AppendRecordsWithItems(benchmark::State& state, size_t parts)
+{
+    SubmissionScene scene(parts);
+    RenderItemLists lists;
+    SubmitModelToRenderLists(scene.model, lists, scene.settings, scene.view, scene.effects);
+    const size_t items = FiledItems(lists);
+    lists.ReleaseAll();
+    struct alignas(alignof(MeshPartRenderItem)) ItemBytes {
+        unsigned char bytes[sizeof(MeshPartRenderItem)];
+    };
+    std::vector<ItemBytes> memory(items);
+    std::vector<Record> records;
+    records.reserve(items);
+    MeshPart* part = scene.model.meshParts[0].Get();
+    for (auto _ : state) {
+        records.clear();
+        for (size_t i = 0; i < items; ++i) {
+            ItemBytes& item = memory[i];
+            std::memset(item.bytes, 0, sizeof item.bytes);
+            const float depth = float(i);
+            const int32_t level = int32_t(i & 3);
+            std::memcpy(item.bytes, &part, sizeof part);
+            std::memcpy(item.bytes + sizeof part, &level, sizeof level);
+            std::memcpy(item.bytes + sizeof part + sizeof level, &depth, sizeof depth);
+            records.push_back(Record {RenderSortKey(i) << 8, &item, part});
+        }
+        benchmark::DoNotOptimize(records.data());
+        benchmark::DoNotOptimize(memory.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_item"] =
+        benchmark::Counter(double(items) * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // The filing's work without its rules: each part read in place (its pass mask, flags, box and
 // first layer), the box's nearest view depth measured, and for every pass of the view the part's
 // slot for the pass given its active effects (allowed AND the view's), an item as large as the
@@ -203,6 +242,10 @@ int main(int argc, char** argv)
             "ModelSubmission" + std::to_string(parts) + "Parts5Passes",
             [parts](benchmark::State& state) { SubmitModel(state, parts); },
             [parts](benchmark::State& state) { AppendRecords(state, parts); });
+        hvn::bench::RegisterPair(
+            "ModelSubmission" + std::to_string(parts) + "PartsVsAppendWithItems",
+            [parts](benchmark::State& state) { SubmitModel(state, parts); },
+            [parts](benchmark::State& state) { AppendRecordsWithItems(state, parts); });
         hvn::bench::RegisterPair(
             "ModelSubmission" + std::to_string(parts) + "PartsVsPlainFiling",
             [parts](benchmark::State& state) { SubmitModel(state, parts); },

@@ -17,6 +17,8 @@ int32_t NextModelSerial()
     return g_nextModelSerial.fetch_add(1, std::memory_order_relaxed);
 }
 
+Model::Model() = default;
+
 Model::~Model()
 {
     ReleaseContents();

@@ -104,7 +104,10 @@ int32_t NextModelSerial();
 // the thread that builds it, before it is published.
 class Model : public DerivedResource {
 public:
-    Model() = default;
+    // Every member has its initialiser. The constructor is defined out of line so that a model
+    // made as `Model()` (the pools and the marker's recycled copy make them so) is built in one
+    // pass: a constructor defaulted here would first zero the whole object.
+    Model();
     Model(const Model&) = delete;
     Model& operator=(const Model&) = delete;
     // Releases, in order: the attachments (point, then triangle), the quad batches, the mesh

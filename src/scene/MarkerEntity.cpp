@@ -87,10 +87,10 @@ MarkerEntity::MarkerEntity(SceneNode* node, SceneRef scene, MarkerServices* serv
     , m_services(services)
     , m_lastNow(now)
 {
-    m_appear.SetTarget(0.0f, 0, now);
-    m_appear.SetTarget(1.0f, kAppearMs, now);
-    m_pulse.SetTarget(kFirstPulseValue, 0, now);
-    m_pulse.SetTarget(0.0f, kFirstPulseMs, now);
+    // The appear value rises from 0 to 1 from now; the pulse starts its first leg down to 0 at its
+    // first value. Written whole: both moves start at once, so no value reached so far is carried.
+    m_appear = SmoothedFloat {now, 0.0f, now + kAppearMs, 1.0f};
+    static_cast<SmoothedFloat&>(m_pulse) = SmoothedFloat {now, kFirstPulseValue, now + kFirstPulseMs, 0.0f};
     m_tint = kDefaultTintChannels;
     node->owner = this;
 }
@@ -168,17 +168,16 @@ void MarkerEntity::SetTarget(SharedPtr<SceneEntity> target)
 void MarkerEntity::SetModel(SharedPtr<Model> model)
 {
     AttachModel(std::move(model));
+    if (m_model && m_followsNode == 0)
+        UpdateScale();
     PlaceModel();
 }
 
 void MarkerEntity::AttachModel(SharedPtr<Model> model)
 {
     m_model = std::move(model);
-    if (!m_model)
-        return;
-    UpdateTint();
-    if (m_followsNode == 0)
-        UpdateScale();
+    if (m_model)
+        UpdateTint();
 }
 
 void MarkerEntity::PlaceModel()

@@ -79,7 +79,9 @@ public:
     // The ground sprite of a tile destination; it is kept for the marker but not drawn.
     void SetSprite(SpriteRefPtr sprite) { m_sprite = std::move(sprite); }
     void SetModel(SharedPtr<Model> model);
-    // SetModel without the placement: the next SetAnchorPosition or Refresh places the model.
+    // SetModel without the placement: the model takes the tint; the scale stays as the target
+    // last gave it, and the next Refresh (which measures the target again) or SetAnchorPosition
+    // places the model.
     void AttachModel(SharedPtr<Model> model);
     // Hands the model over to a caller that recycles it; the marker is left without one.
     [[nodiscard]] SharedPtr<Model> TakeModel() { return std::move(m_model); }

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -124,6 +127,61 @@ TEST(ModelCopy, DefaultLightingPacksTheBuiltInCoefficients)
     EXPECT_EQ(neutral.vectors[2].w, 1.0f);
     EXPECT_EQ(neutral.vectors[2].x, 0.0f);
     EXPECT_EQ(neutral.vectors[4].w, 0.0f);
+}
+
+// A new model's members come from their initialisers alone, not from zeroed memory: made (as the
+// pools and the recycled marker copy make it) over storage holding zeros and over storage holding
+// other bytes, both models must read the same, and as a new model.
+TEST(ModelCopy, AModelMadeOverUsedStorageStartsAsANewModel)
+{
+    struct alignas(Model) ModelStorage {
+        unsigned char bytes[sizeof(Model)];
+    };
+    ModelStorage zeroed {};
+    ModelStorage used;
+    std::memset(used.bytes, 0xA5, sizeof used.bytes);
+    const Model& a = *::new (static_cast<void*>(zeroed.bytes)) Model();
+    const Model& b = *::new (static_cast<void*>(used.bytes)) Model();
+    const Matrix44 identity;
+    const SphericalHarmonicsLighting lighting = SphericalHarmonicsLighting::Default();
+    const ModelDrawParams drawParams {};
+    for (const Model* model : {&a, &b}) {
+        SCOPED_TRACE(model == &a ? "zeroed storage" : "used storage");
+        EXPECT_EQ(std::memcmp(&model->bounds, &a.bounds, sizeof a.bounds), 0);
+        EXPECT_TRUE(model->bounds.IsEmpty());
+        EXPECT_EQ(model->serial, -1);
+        EXPECT_EQ(model->modelId, -1);
+        EXPECT_EQ(model->placementId, -1);
+        EXPECT_EQ(model->templateKey, -1);
+        EXPECT_EQ(model->state, ModelState::Empty);
+        EXPECT_EQ(model->generation, 0);
+        EXPECT_EQ(model->atlasFlag, 0);
+        EXPECT_EQ(model->textureFlag, 0);
+        EXPECT_TRUE(SameLighting(model->lighting, lighting));
+        EXPECT_EQ(std::memcmp(&model->drawParams, &drawParams, sizeof drawParams), 0);
+        for (const Matrix44* matrix : {&model->worldMatrix, &model->localMatrix, &model->animationWorld})
+            EXPECT_EQ(std::memcmp(matrix->m, identity.m, sizeof identity.m), 0);
+        for (size_t capacity : {model->sourceIds.Capacity(), model->placementIds.Capacity(),
+                                model->meshParts.Capacity(), model->quadParts.Capacity(),
+                                model->triangleAttachments.Capacity(), model->pointAttachments.Capacity(),
+                                model->compiledGeometry.Capacity(), model->materialBindings.Capacity(),
+                                model->partResources.Capacity(), model->labelCentres.Capacity(),
+                                model->attachmentGroups.entries.Capacity(), model->queryList.queries.Capacity()})
+            EXPECT_EQ(capacity, 0u);
+        EXPECT_EQ(model->footprint.minX, 0.0f);
+        EXPECT_EQ(model->footprint.maxZ, 0.0f);
+        EXPECT_EQ(model->highlightPassValue, 0.0f);
+        EXPECT_EQ(model->highlightPassMode, 0.0f);
+        EXPECT_FALSE(model->occlusionQueries);
+        EXPECT_EQ(model->fade.startTime, kModelNoFade.startTime);
+        EXPECT_EQ(model->fade.startValue, kModelNoFade.startValue);
+        EXPECT_EQ(model->fade.endTime, kModelNoFade.endTime);
+        EXPECT_EQ(model->fade.target, kModelNoFade.target);
+        EXPECT_EQ(model->animationContext.boneCount, 0u);
+        EXPECT_TRUE(model->animationContext.centres.empty());
+    }
+    std::destroy_at(&a);
+    std::destroy_at(&b);
 }
 
 } // namespace
