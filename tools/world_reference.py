@@ -15,6 +15,11 @@ where the ground lies and which tile wins each pixel, whatever the lighting) and
 OUT_DIR/reference.json (camera and lighting used, and "probes": ground tile corners around the
 target in the frame with their window position and depth).
 
+With --scenery X Z the test world's batched placements stand on square (X, Z) of the flat
+ground (builder_placed_scenery), drawn with the model programs' lighting (render_scene); the
+frame's JSON lists them under "scenery" and OUT_DIR/objects.png (grey: 255 where a placed copy's
+face is the nearest) marks the pixels they decide.
+
 What it computes, per pixel centre (i + 0.5, j + 0.5) of the viewport:
 
   projection  view space from eye, target and up (by default (0, 1, 0)): forward = target - eye,
