@@ -52,6 +52,7 @@
 #include "scene/ObjectGroupEntity.h"
 #include "scene/PlacedObject.h"
 #include "scene/PlacedObjectServices.h"
+#include "scene/RenderSubmission.h"
 #include "scene/Scene.h"
 #include "scene/SceneManager.h"
 #include "scene/SceneNode.h"
