@@ -102,8 +102,8 @@ SharedPtr<PlacedModelSet> Square(int count)
         const int tile = k % 4096;
         record.tileX = int8_t(tile % 64);
         record.tileZ = int8_t(tile / 64);
-        record.worldX = record.tileX * 512 + 256 + (k / 4096) * 128;
-        record.worldZ = record.tileZ * 512 + 256;
+        record.localX = record.tileX * 512 + 256 + (k / 4096) * 128;
+        record.localZ = record.tileZ * 512 + 256;
         record.height = int16_t(k % 200);
         record.placement[PlacementValue::kScale + 1] = 1.0f + float(k % 5) * 0.1f;
         if (k % 4 == 0) {
@@ -221,7 +221,7 @@ Model& WeldModel()
             record.rotation = 0;
             record.shape = 10;
             record.contourMode = 0;
-            record.worldX = int32_t(256 * (&record - set->records.data()));
+            record.localX = int32_t(256 * (&record - set->records.data()));
         }
         set->templates.try_emplace(set->records[0].TemplateKey(),
                                    PlacedModelTemplate::FromModel(set->records[0].TemplateKey(), RockTemplate(0)));

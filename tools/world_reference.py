@@ -15,6 +15,11 @@ where the ground lies and which tile wins each pixel, whatever the lighting) and
 OUT_DIR/reference.json (camera and lighting used, and "probes": ground tile corners around the
 target in the frame with their window position and depth).
 
+With --scenery X Z the test world's batched placements stand on square (X, Z) of the flat
+ground (builder_placed_scenery), drawn with the model programs' lighting (render_scene); the
+frame's JSON lists them under "scenery" and OUT_DIR/objects.png (grey: 255 where a placed copy's
+face is the nearest) marks the pixels they decide.
+
 What it computes, per pixel centre (i + 0.5, j + 0.5) of the viewport:
 
   projection  view space from eye, target and up (by default (0, 1, 0)): forward = target - eye,
@@ -1093,6 +1098,54 @@ def builder_box(centre, scale, gamma=True):
     return out
 
 
+# The objects of the test world's placements that the square's scenery merges into batches: the
+# beacon and the windmill stand on their own (a transform table, an animation) and are left out.
+PLACED_SCENERY_OBJECTS = ("rock", "crate", "wall")
+
+
+def builder_placed_scenery(square, gamma=True):
+    """The test world's centre-square placements (tools/world/test_world.py's SCENERY_PLACEMENTS
+    of the batched objects) set on `square` (x, z) of the flat world, whose ground lies at height
+    0 everywhere, as the square's merged batches draw them: per placement {"name", "model" (the
+    builder's file name), "tile" (square-local x, z), "rotation", "size" (tiles, unturned)}, and
+    the faces ((p0, p1, p2), (n0, n1, n2), albedo) of every copy. Each copy is placed by the
+    independent placement model of tools/world/placed_batch.py (quarter turns of positions and
+    normal bytes, the move to the footprint's centre in world units, the weld), its corner normals
+    the placed bytes over 127, its face colours (as decoded: 0xFFFF where the file has none) from
+    the 16-bit HSL table made linear when `gamma`."""
+    from world import model_edits, models, test_world
+    from world import placed_batch as pb
+    objects = {o[0]: o for o in test_world.SCENERY_OBJECTS}
+    placements, faces = [], []
+    sx, sz = square
+    for name, level, x, z, rotation in test_world.SCENERY_PLACEMENTS:
+        if name not in PLACED_SCENERY_OBJECTS:
+            continue
+        _, shape, make, size_x, size_z = objects[name]
+        model = make()
+        placements.append({"name": name, "model": model["name"], "tile": [x, z], "rotation": rotation,
+                           "shape": shape, "size": [size_x, size_z], "level": level})
+        turned_x, turned_z = (size_z, size_x) if rotation & 1 else (size_x, size_z)
+        record = {"scale": [1.0, 1.0, 1.0], "rotation": rotation, "shape": shape, "decor_offset": 0,
+                  "decor_offset_flag": 0, "contour_mode": 0, "ground": [], "orientation": [0.0, 0.0, 0.0, 1.0],
+                  "translation": [0.0, 0.0, 0.0], "height": 0, "model_offset_y": 0,
+                  "world_x": (sx * 64 + x) * TILE + turned_x * TILE // 2,
+                  "world_z": (sz * 64 + z) * TILE + turned_z * TILE // 2,
+                  "tile_x": x, "tile_z": z, "size_x": turned_x * TILE, "size_z": turned_z * TILE,
+                  "render_level": level}
+        placed = pb.place(record, pb.decoded_template(make.__name__))
+        # The decoded parts: a part without face colours has 0xFFFF on every face.
+        for part, source in zip(placed["mesh"], models.expect_model(model)["mesh_parts"]):
+            indices = source["index_lists"][0]
+            for face in range(len(indices) // 3):
+                corners = indices[3 * face:3 * face + 3]
+                points = tuple(tuple(float(c) for c in part["positions"][v]) for v in corners)
+                normals = tuple(tuple(part["normals"][v][k] / 127.0 for k in range(3)) for v in corners)
+                rgb = model_edits.hsl_rgb(source["face_colours"][face], model_edits.HSL_POWER)
+                faces.append((points, normals, tuple(srgb_to_linear_power(min(255, v), gamma) for v in rgb)))
+    return placements, faces
+
+
 def render_scene(ground, models, camera, lighting, highlight_power=MODEL_HIGHLIGHT_POWER):
     """The flat world's ground (builder_ground's triangles, drawn as render_linear draws them) with
     model faces (builder_box's) among them, sharing the depth test: per pixel a model face takes
@@ -1412,6 +1465,8 @@ def main(argv):
     parser.add_argument("--triangles", action="store_true", help="also write OUT/ground.bin")
     parser.add_argument("--box", type=float, nargs=4, metavar=("X", "Y", "Z", "SCALE"),
                         help="draw the builder's two-tone box there among the ground (render_scene)")
+    parser.add_argument("--scenery", type=int, nargs=2, metavar=("X", "Z"),
+                        help="draw the test world's batched placements on that square among the ground")
     parser.add_argument("--measured-luminance", action="store_true",
                         help="tone map with the frame's own measured luminance (an instant adaptation)")
     parser.add_argument("--minimap", action="store_true", help="write the minimap picture instead")
@@ -1433,8 +1488,15 @@ def main(argv):
                     args.far or camera.far, args.width, args.height, up=tuple(args.up))
     lighting = builder_lighting(camera.far, tone=not args.no_tone, avg_luminance=args.avg_luminance,
                                 operator=args.operator)
+    scenery = None
     if args.box:
         linear, mask, ids = render_scene(builder_ground(), builder_box(args.box[:3], args.box[3]), camera, lighting)
+    elif args.scenery:
+        scenery, faces = builder_placed_scenery(tuple(args.scenery))
+        ground = builder_ground()
+        linear, mask, ids = render_scene(ground, faces, camera, lighting)
+        # Where a copy's face is the nearest: the pixels the batches decide.
+        objects = [[255 if i >= len(ground) else 0 for i in row] for row in ids]
     else:
         linear, mask, ids = render_linear(builder_ground(), camera, lighting)
     if args.measured_luminance:
@@ -1444,13 +1506,16 @@ def main(argv):
     os.makedirs(args.out, exist_ok=True)
     write_png(os.path.join(args.out, "reference.png"), pixels, 3)
     write_png(os.path.join(args.out, "edges.png"), [[255 * v for v in row] for row in mask], 1)
-    if not args.box:
+    if not args.box and not args.scenery:
         write_png(os.path.join(args.out, "albedo.png"), albedo_rows(ids, plain), 3)
+    if args.scenery:
+        write_png(os.path.join(args.out, "objects.png"), objects, 1)
     if args.triangles:
         write_triangles(os.path.join(args.out, "ground.bin"), plain)
     with open(os.path.join(args.out, "reference.json"), "w") as f:
         json.dump({"camera": camera.as_json(), "lighting": lighting.as_json(),
                    "box": {"centre": args.box[:3], "scale": args.box[3]} if args.box else None,
+                   "scenery": {"square": args.scenery, "placements": scenery} if args.scenery else None,
                    "edgePixels": sum(map(sum, mask)), "probes": probes(camera)}, f, indent=1)
     return 0
 

@@ -587,7 +587,8 @@ void ObjectGroupEntity::SubmitToView(const ObjectViewInfo& view, SceneDrawTarget
         return;
     const ItemFlagMap* filter = PrepareItemFlags(view);
     if (model && Node() != nullptr) {
-        model->worldMatrix = Node()->UpdateWorldMatrix();
+        // The drawn matrix follows the node: the merged model is in its square's own units.
+        RenderInstance::SetWorldMatrix(*model, Node()->UpdateWorldMatrix());
         if (model->state == ModelState::Finalised)
             target.DrawModelItems(*model, filter);
     }

@@ -379,8 +379,8 @@ TEST(PlacedModelBuildJobTest, InstanceTilesFollowTheRecordsTurnedSizes)
         record.sizeZ = 512;
         record.tileX = 10;
         record.tileZ = 10;
-        record.worldX = 10 * 512 + 512;
-        record.worldZ = 10 * 512 + 256;
+        record.localX = 10 * 512 + 512;
+        record.localZ = 10 * 512 + 256;
         const SharedPtr<Model> instance =
             PlacedModelBuildJob::BuildInstance(record, PlacedModelTemplate::FromModel(record.TemplateKey(), model));
         ASSERT_TRUE(instance);
@@ -404,8 +404,8 @@ TEST(PlacedModelBuildJobTest, WorldModelsPlacedOverASquare)
         record.tileZ = z;
         record.absoluteTileX = int16_t(3200 + x);
         record.absoluteTileZ = int16_t(3300 + z);
-        record.worldX = x * 512 + 256;
-        record.worldZ = z * 512 + 256;
+        record.localX = x * 512 + 256;
+        record.localZ = z * 512 + 256;
         return record;
     };
     PlacedModelRecord lit = at(1, 2, 2);
@@ -489,8 +489,8 @@ TEST(PlacedModelBuildJobTest, TheTestSquareGroupsAsTheIndependentModelDoes)
         record.level = int8_t(r["level"].asInt());
         record.tileX = int8_t(r["tile_x"].asInt());
         record.tileZ = int8_t(r["tile_z"].asInt());
-        record.worldX = record.tileX * 512 + 256;
-        record.worldZ = record.tileZ * 512 + 256;
+        record.localX = record.tileX * 512 + 256;
+        record.localZ = record.tileZ * 512 + 256;
         record.shape = uint8_t(r["shape"].asUInt());
         record.rotation = uint8_t(r["rotation"].asUInt());
         record.definitionClass = uint8_t(r["definition_class"].asUInt());

@@ -206,8 +206,8 @@ PlacedModelRecord OnTile(int8_t x, int8_t z)
     record.objectId = 1;
     record.tileX = x;
     record.tileZ = z;
-    record.worldX = x * 512 + 256;
-    record.worldZ = z * 512 + 256;
+    record.localX = x * 512 + 256;
+    record.localZ = z * 512 + 256;
     return record;
 }
 

@@ -64,8 +64,8 @@ PlacedModelRecord RecordOf(const Json::Value& e, const Json::Value& origin)
     r.tileZ = int8_t(e["tile_z"].asInt());
     r.tileOriginX = uint8_t(origin[0].asUInt());
     r.tileOriginZ = uint8_t(origin[1].asUInt());
-    r.worldX = e["world_x"].asInt();
-    r.worldZ = e["world_z"].asInt();
+    r.localX = e["world_x"].asInt();
+    r.localZ = e["world_z"].asInt();
     r.height = int16_t(e["height"].asInt());
     r.modelOffsetY = int16_t(e["model_offset_y"].asInt());
     r.sizeX = int16_t(e["size_x"].asInt());

@@ -41,13 +41,13 @@ void RekeyPartRanges(Vector<Part>& parts, int32_t from, int32_t to)
     }
 }
 
-// The final translation of a placed object: its centre, its height plus the model's offset
-// (summed as integers first) and the record's extra translation.
+// The final translation of a placed object: its centre in the request area's units, its height
+// plus the model's offset (summed as integers first) and the record's extra translation.
 std::array<float, 3> FinalTranslation(const PlacedModelRecord& record)
 {
     const float* t = record.placement.data() + PlacementValue::kTranslation;
-    return {float(record.worldX) + t[0], float(int32_t(record.height) + int32_t(record.modelOffsetY)) + t[1],
-            float(record.worldZ) + t[2]};
+    return {float(record.localX) + t[0], float(int32_t(record.height) + int32_t(record.modelOffsetY)) + t[1],
+            float(record.localZ) + t[2]};
 }
 
 // The merged part gets room for the whole group before anything is appended. Each index list

@@ -65,6 +65,11 @@ struct PlacedModelRecord {
     // The object's centre in world units.
     int32_t worldX = 0;
     int32_t worldZ = 0;
+    // Where the job moves the copy: the object's centre in the request area's own units (the
+    // area's corner at 0; the definition's offset included). A merged model stays in these
+    // units, within 16-bit reach of its corner, so that packing its positions keeps them whole.
+    int32_t localX = 0;
+    int32_t localZ = 0;
     // Set by the job: 1 when the object went into a merged batch.
     uint8_t batched = 0;
     // The model's own height offset, added to `height` when the object is placed.
@@ -241,8 +246,8 @@ struct PlacedModelInstance {
     int32_t sizeTilesX = 0;
     int32_t sizeTilesZ = 0;
     uint8_t tag = 0;
-    // Where the instance stands: the world position of the model's origin and its rotation
-    // (x, y, z, w). The model itself is neither turned nor moved; the scale is the placement's.
+    // Where the instance stands: the position of the model's origin in the request area's units
+    // (relative to the square's corner) and its rotation (x, y, z, w). The model itself is neither turned nor moved; the scale is the placement's.
     std::array<float, 3> position {};
     std::array<float, 4> turn {0, 0, 0, 1};
     SharedPtr<Model> model;

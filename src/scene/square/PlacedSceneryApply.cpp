@@ -17,7 +17,6 @@ namespace hvn {
 namespace {
 
 constexpr int32_t kTilesPerSquare = 64;
-constexpr int32_t kTileUnits = 512;
 // The children a separate object's node has room for.
 constexpr uint32_t kObjectNodeChildren = 8;
 
@@ -72,16 +71,6 @@ void PlacedSceneryRequest::ShareBindings(Model& model)
             }
         }
     }
-}
-
-float PlacedSceneryRequest::SquareOriginX() const
-{
-    return float(m_squareX * kTilesPerSquare * kTileUnits);
-}
-
-float PlacedSceneryRequest::SquareOriginZ() const
-{
-    return float(m_squareZ * kTilesPerSquare * kTileUnits);
 }
 
 void PlacedSceneryRequest::ApplyOutput(PlacedModelBatchResult& output)
@@ -150,18 +139,20 @@ void PlacedSceneryRequest::ApplyOutput(PlacedModelBatchResult& output)
             FinaliseModel(*model);
         }
         SceneNode* node = AllocateSceneNode(uint32_t(items.size()));
+        // The merged model and the items' pivots are in the square's own units: the group's node
+        // stands at the square's corner with it, already there when the group is made, which
+        // moves its plain items' boxes into world units by the node's place.
+        if (node != nullptr && squareNode != nullptr)
+            squareNode->AddChild(*node);
         SharedPtr<ObjectGroupEntity> group = ObjectGroupEntity::Create(
             node, scene, batch.definitionClass, batch.placementClass, std::move(model), std::move(items));
         if (!group) {
+            if (node != nullptr)
+                node->Detach();
             SceneNode::Release(node);
             continue;
         }
         node->owner = group.Get();
-        // The merged model and the items' pivots are in world units: the group's node takes
-        // back the square's own translation.
-        node->SetLocalPosition(Vector3f {-SquareOriginX(), 0.0f, -SquareOriginZ()});
-        if (squareNode != nullptr)
-            squareNode->AddChild(*node);
         m_groupNodes.push_back(node);
         groupEntities[g] = std::move(group);
     }
@@ -199,8 +190,7 @@ void PlacedSceneryRequest::ApplyOutput(PlacedModelBatchResult& output)
         node->owner = object.Get();
         // The instance's model is built unturned at its origin: its node carries where it stands,
         // relative to the square.
-        node->SetLocalPosition(Vector3f {single.position[0] - SquareOriginX(), single.position[1],
-                                         single.position[2] - SquareOriginZ()});
+        node->SetLocalPosition(Vector3f {single.position[0], single.position[1], single.position[2]});
         node->SetRotation(Quaternion {single.turn[0], single.turn[1], single.turn[2], single.turn[3]});
         node->SetScale(values.placement.scale);
         if (squareNode != nullptr)

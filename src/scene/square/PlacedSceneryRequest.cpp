@@ -47,6 +47,15 @@ int16_t Clamp16(int64_t value)
     return int16_t(std::clamp<int64_t>(value, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()));
 }
 
+// The whole units of a definition's offset, held within 16 bits (NaN as 0): definition data
+// must not reach a float-to-integer conversion out of range.
+int32_t OffsetUnits(float value)
+{
+    if (!(value == value))
+        return 0;
+    return int32_t(std::clamp(value, -32768.0f, 32767.0f));
+}
+
 } // namespace
 
 PlacedSceneryRequest::PlacedSceneryRequest(MapSquare* square, SceneryPlacementList* placements, int32_t squareX,
@@ -130,8 +139,10 @@ bool PlacedSceneryRequest::FillRecord(const SceneryPlacementEntry& entry, const 
     record.sizeZ = Clamp16(depth);
     record.worldX = tileX * kTileUnits + width / 2;
     record.worldZ = tileZ * kTileUnits + depth / 2;
+    record.localX = int32_t(record.tileX) * kTileUnits + OffsetUnits(definition->values164[0]) + width / 2;
+    record.localZ = int32_t(record.tileZ) * kTileUnits + OffsetUnits(definition->values164[2]) + depth / 2;
     const int64_t ground = entry.groundHeight == SceneryPlacementEntry::kGroundUnknown ? 0 : entry.groundHeight;
-    record.height = Clamp16(ground + int64_t(definition->values164[1]));
+    record.height = Clamp16(ground + OffsetUnits(definition->values164[1]));
     record.shape = placement.shape;
     record.rotation = placement.rotation;
 

@@ -94,10 +94,6 @@ public:
     std::unordered_map<uint32_t, VariantEntry*> variantSlots;
 
 private:
-    // The world position of the square's corner, which its node stands at.
-    [[nodiscard]] float SquareOriginX() const;
-    [[nodiscard]] float SquareOriginZ() const;
-
     // Fills one record from an entry whose model is usable; false when the placement cannot be
     // placed (no definition).
     bool FillRecord(const SceneryPlacementEntry& entry, const Model& model, const Scene& scene,

@@ -133,6 +133,9 @@ TEST_F(PlacedSceneryRequestTest, RecordsFollowThePlacementsTheirDefinitionsAndTh
         EXPECT_EQ(r.absoluteTileZ, 64 + c.z) << c.name;
         EXPECT_EQ(r.worldX, (64 + c.x) * 512 + c.width / 2) << c.name;
         EXPECT_EQ(r.worldZ, (64 + c.z) * 512 + c.depth / 2) << c.name;
+        // The job moves the copy within the square's own units.
+        EXPECT_EQ(r.localX, c.x * 512 + c.width / 2) << c.name;
+        EXPECT_EQ(r.localZ, c.z * 512 + c.depth / 2) << c.name;
         EXPECT_EQ(r.height, 40) << c.name << ": the ground height";
         EXPECT_EQ(r.placementClass, 6) << c.name;
     }
@@ -581,10 +584,11 @@ TEST_F(PlacedSceneryRequestTest, ProcessJobAndFinishMakeTheSquaresEntities)
     EXPECT_EQ((*square->terrain->GetTileOffsets(0))[4][2].second, 0) << "a first value above 0 keeps the second";
 }
 
-// A square's node stands at its corner. The merged group models are built in world units, so the
-// group's node must add nothing to them; the separate instances are built at their origin,
-// unturned, so their nodes carry where they stand and their turn. Before, groups drew one square
-// corner too far and the separate objects all stood at the square's corner.
+// A square's node stands at its corner. The merged group models are built in the square's own
+// units (kept within 16-bit reach of the corner, so that packing their positions keeps them whole)
+// and the group's node stands at the corner with the square's; the separate instances are built
+// at their origin, unturned, so their nodes carry where they stand and their turn. Before, groups
+// drew one square corner too far and the separate objects all stood at the square's corner.
 TEST_F(PlacedSceneryRequestTest, AppliedGroupsAndSeparateObjectsStandWhereTheirTilesAreInTheWorld)
 {
     SharedPtr<SceneryDefinition> plain = Definition(13);
@@ -608,15 +612,28 @@ TEST_F(PlacedSceneryRequestTest, AppliedGroupsAndSeparateObjectsStandWhereTheirT
     ASSERT_TRUE(request.groupEntities[0]);
     const ObjectGroupEntity& group = *request.groupEntities[0];
     const Matrix44& groupWorld = group.Node()->UpdateWorldMatrix();
-    EXPECT_EQ(groupWorld.m[12], 0.0f);
+    EXPECT_EQ(groupWorld.m[12], 64.0f * kTile);
     EXPECT_EQ(groupWorld.m[13], 0.0f);
-    EXPECT_EQ(groupWorld.m[14], 0.0f);
+    EXPECT_EQ(groupWorld.m[14], 64.0f * kTile);
     ASSERT_EQ(group.items.size(), 2u);
+    ASSERT_TRUE(group.GetModel());
+    // Every vertex of the merged model lies within the square's own reach.
+    EXPECT_GE(group.GetModel()->bounds.min.x, 0.0f);
+    EXPECT_LE(group.GetModel()->bounds.max.x, 64.0f * kTile);
     for (const GroupItem& item : group.items) {
-        EXPECT_GE(item.pivot.x, float(item.tileX) * kTile);
-        EXPECT_LE(item.pivot.x, float(item.tileX + 1) * kTile);
-        EXPECT_GE(item.pivot.z, float(item.tileZ) * kTile);
-        EXPECT_LE(item.pivot.z, float(item.tileZ + 1) * kTile);
+        // Pivots are in the group node's units; the item's tile is the world's.
+        const float worldX = groupWorld.m[12] + item.pivot.x;
+        const float worldZ = groupWorld.m[14] + item.pivot.z;
+        EXPECT_GE(worldX, float(item.tileX) * kTile);
+        EXPECT_LE(worldX, float(item.tileX + 1) * kTile);
+        EXPECT_GE(worldZ, float(item.tileZ) * kTile);
+        EXPECT_LE(worldZ, float(item.tileZ + 1) * kTile);
+        // A plain item keeps its box in world units.
+        ASSERT_EQ(item.hasTransform, 0);
+        EXPECT_GE(item.box.min.x, float(item.tileX) * kTile);
+        EXPECT_LE(item.box.max.x, float(item.tileX + 1) * kTile);
+        EXPECT_GE(item.box.min.z, float(item.tileZ) * kTile);
+        EXPECT_LE(item.box.max.z, float(item.tileZ + 1) * kTile);
     }
 
     ASSERT_EQ(request.objectEntities.size(), 1u);
