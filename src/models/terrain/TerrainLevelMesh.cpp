@@ -138,12 +138,14 @@ public:
     explicit SlotResolver(const TextureSlotMap* slotMap) : m_slotMap(slotMap) { m_direct.fill(kUnknown); }
 
     // The header's values with those of its material's entry, when the map has one.
-    SlotValues Resolve(const TerrainAttributes& header)
+    SlotValues Resolve(const TerrainAttributes& header) { return Resolve(header.textureId, SlotValuesOf(header)); }
+
+    // The entry's values of material `textureId`, else `values`.
+    SlotValues Resolve(int32_t textureId, SlotValues values)
     {
-        SlotValues values = SlotValuesOf(header);
-        if (header.textureId == -1 || m_slotMap == nullptr)
+        if (textureId == -1 || m_slotMap == nullptr)
             return values;
-        const TextureSlotEntry* entry = Find(header.textureId);
+        const TextureSlotEntry* entry = Find(textureId);
         if (entry != nullptr)
             values = {entry->settingsSlot, entry->attributeA, entry->attributeB};
         return values;
@@ -251,6 +253,426 @@ void PackTriangleAt(PackedTerrainVertex* out, PackedTerrainPosition* extras, dou
     }
 }
 
+
+// What a vertex's record gives its triangle's words, found once per record rather than per
+// vertex: the settings slot and property bytes, the texture scale byte, the tint nibbles and the
+// plain colour with its top byte first.
+struct MaterialPack {
+    uint32_t colour = 0;
+    uint16_t slot = 0;
+    uint8_t attributeA = 0;
+    uint8_t attributeB = 0;
+    uint8_t scale = 0;
+    uint8_t tint = 0;
+};
+
+// `fallback` stands for the slot values the vertex's own header holds: a vertex made at a grid
+// point or inside a tile copies a record's material but not its slot values (they stay 0), a
+// record copied whole into a vertex brings its own.
+MaterialPack PackMaterial(const TerrainAttributes& header, SlotValues fallback, SlotResolver& slots)
+{
+    const SlotValues values = slots.Resolve(header.textureId, fallback);
+    MaterialPack pack;
+    pack.colour = __builtin_bswap32(header.plainColour);
+    pack.slot = values.slot;
+    pack.attributeA = values.attributeA;
+    pack.attributeB = values.attributeB;
+    pack.scale = SaturateTruncated<uint8_t>(8.0 * double(header.textureScale));
+    pack.tint = TintNibbles(header);
+    return pack;
+}
+
+MaterialPack PackCopiedMaterial(const TerrainAttributes& header, SlotResolver& slots)
+{
+    return PackMaterial(header, SlotValues {}, slots);
+}
+
+// The fog byte of the normal-and-fog word: the tile weight times 127 as PackNormalFog forms it.
+uint32_t FogByte(float weight)
+{
+    double product = 127.0 * double(weight);
+    if (product != product)
+        return 0;
+    product = product < -128.0 ? -128.0 : product > 127.0 ? 127.0 : product;
+    return uint32_t(uint8_t(int8_t(int32_t(product)))) << 24;
+}
+
+// A vertex ready to be written: its position words and bound, its normal-and-fog word and its
+// record's material.
+struct PackVertex {
+    __m128 bound;
+    uint64_t position;
+    uint32_t normalFog;
+    const MaterialPack* material;
+};
+
+// A grid point of the level as every corner vertex made there shares it: position, bound and
+// normal bytes, and the record that takes the point from a start it beats, with its material.
+struct PointPack {
+    __m128 bound;
+    uint64_t position = 0;
+    uint32_t normal = 0;
+    int32_t challengerPriority = 0;
+    const TerrainAttributes* challenger = nullptr;
+    bool winsTies = false;
+    MaterialPack challengerMaterial;
+};
+
+// An inner vertex of a tile before its record is known.
+struct InnerPack {
+    __m128 bound;
+    uint64_t position = 0;
+    uint32_t normal = 0;
+    float tileWeight = 0.0f;
+};
+
+void PackVertexPosition(const TerrainVertex& v, double tile, uint64_t& position, __m128& bound)
+{
+    const auto tileUnits = int32_t(tile);
+    const __m128i tileOffsets = _mm_setr_epi32(tileUnits, 0, tileUnits, 0);
+    if (!PackPositionFast(v, tileOffsets, position, bound))
+        PackPosition(v, tile, position, bound);
+}
+
+// Builds a level's cells straight into packed vertices, doing for each tile what its shape
+// processor's Emit and the vertex makers do, with every grid point's position, normal and
+// challenger and every record's material found once. Only for a level whose grid points all
+// have kept offers (Prepare answers false otherwise).
+class LevelPacker {
+public:
+    LevelPacker(TerrainMesh& mesh, SlotResolver& slots) : m_mesh(mesh), m_slots(slots), m_tile(double(mesh.tileSize))
+    {
+        m_lowest = _mm_loadu_ps(mesh.boundsMin.data());
+        m_highest = _mm_loadu_ps(mesh.boundsMax.data());
+    }
+
+    // Finds grid points 1 .. gridSize + 1 on both axes, the corners of the level's tiles.
+    bool Prepare()
+    {
+        const int32_t gridSize = m_mesh.gridSize;
+        if (gridSize < 1 || gridSize + 2 > kTerrainCornerGridSize)
+            return false;
+        m_side = gridSize + 2;
+        thread_local std::vector<PointPack> threadPoints;
+        if (threadPoints.size() < size_t(kTerrainCornerGridSize) * kTerrainCornerGridSize)
+            threadPoints.resize(size_t(kTerrainCornerGridSize) * kTerrainCornerGridSize);
+        m_points = threadPoints.data();
+        for (int32_t z = 1; z < m_side; ++z) {
+            for (int32_t x = 1; x < m_side; ++x) {
+                TerrainMesh::CornerChallenger challenger;
+                if (!m_mesh.KeptChallenger(x, z, challenger))
+                    return false;
+                PointPack& point = m_points[size_t(z) * size_t(m_side) + size_t(x)];
+                TerrainVertex v;
+                v.x = float(int64_t(x) * m_mesh.tileSize);
+                v.y = float(challenger.height);
+                v.z = float(int64_t(z) * m_mesh.tileSize);
+                const std::array<float, 3> normal = m_mesh.CornerNormal(x, z);
+                v.nx = normal[0];
+                v.ny = normal[1];
+                v.nz = normal[2];
+                v.header.tileWeight = 0.0f;
+                PackVertexPosition(v, m_tile, point.position, point.bound);
+                point.normal = PackNormalFog(v) & 0x00FFFFFFu;
+                point.challenger = challenger.record;
+                point.challengerPriority = challenger.priority;
+                point.winsTies = challenger.winsTies;
+                if (challenger.record != nullptr)
+                    point.challengerMaterial = PackCopiedMaterial(*challenger.record, m_slots);
+            }
+        }
+        return true;
+    }
+
+    // Writes tile (x, z)'s triangles from `out` and `extras` on (room for 12 vertices); answers
+    // the number of vertices written.
+    size_t Cell(TerrainCell& cell, int32_t x, int32_t z, PackedTerrainVertex* out, PackedTerrainPosition* extras)
+    {
+        m_out = out;
+        m_extras = extras;
+        m_written = 0;
+        TerrainCellLayer* first = cell.HasFirstLayer() ? &cell.firstLayer : nullptr;
+        TerrainCellLayer* second = cell.HasSecondLayer() ? &cell.secondLayer : nullptr;
+        const TileShapeProcessor& processor = *cell.shapeProcessor;
+        switch (processor.Shape()) {
+        case 0:
+        case 1:
+            Quad(cell, first, second, x, z, processor.Shape() == 0);
+            break;
+        case 6:
+            Half(cell, first, second, x, z);
+            break;
+        case 7:
+        case 8:
+            CutCorner(cell, first, second, x, z, static_cast<const CornerShape&>(processor).CornerIsFirstLayer());
+            break;
+        default:
+            Fan(cell, first, second, x, z, static_cast<const FanShape&>(processor));
+            break;
+        }
+        return m_written;
+    }
+
+    void StoreBounds(std::array<float, 4>& boundsMin, std::array<float, 4>& boundsMax) const
+    {
+        std::array<float, 4> low;
+        std::array<float, 4> high;
+        _mm_storeu_ps(low.data(), m_lowest);
+        _mm_storeu_ps(high.data(), m_highest);
+        for (size_t axis = 0; axis < 3; ++axis) {
+            boundsMin[axis] = low[axis];
+            boundsMax[axis] = high[axis];
+        }
+    }
+
+private:
+    static bool Draws(const TerrainAttributes* record) { return record != nullptr && record->IsVisible(); }
+    static const TerrainAttributes* HeaderOf(const TerrainCellLayer* layer) { return layer != nullptr ? &layer->header : nullptr; }
+
+    static void CopyTileValues(const TerrainCell& cell, TerrainCellLayer* layer)
+    {
+        if (layer == nullptr)
+            return;
+        layer->header.tileValue = cell.header.tileValue;
+        layer->header.tileWeight = cell.header.tileWeight;
+    }
+
+    static const TerrainAttributes& CentreAttributes(const TerrainCellLayer* first, const TerrainCellLayer* second)
+    {
+        return *SelectAttributes(false, {&DefaultTerrainAttributes(), HeaderOf(first), HeaderOf(second)});
+    }
+
+    // Corner k of tile (x, z) made from `record`, whose copied material is `material`.
+    PackVertex Corner(int32_t x, int32_t z, int32_t k, const TerrainAttributes& record,
+                      const MaterialPack& material) const
+    {
+        const TileCorner& corner = kTileCorners[size_t(k & 3)];
+        const PointPack& point =
+            m_points[size_t(z + corner.z) * size_t(m_side) + size_t(x + corner.x)];
+        const bool taken = record.mayOverride != 0
+                           && (point.challengerPriority > record.priority
+                               || (point.challengerPriority == record.priority && point.winsTies));
+        const TerrainAttributes* pick = taken ? point.challenger : &record;
+        const MaterialPack* pickMaterial = taken ? &point.challengerMaterial : &material;
+        return {point.bound, point.position, point.normal | FogByte(pick->tileWeight), pickMaterial};
+    }
+
+    InnerPack MakeInner(const TerrainCell& cell, int32_t x, int32_t z, const TerrainAttributes& centre, float ox,
+                        float oz) const
+    {
+        TerrainVertex v;
+        m_mesh.MakeInnerVertex(v, cell, x, z, centre, ox, oz);
+        InnerPack inner;
+        PackVertexPosition(v, m_tile, inner.position, inner.bound);
+        const float weight = v.header.tileWeight;
+        v.header.tileWeight = 0.0f;
+        inner.normal = PackNormalFog(v) & 0x00FFFFFFu;
+        inner.tileWeight = weight;
+        return inner;
+    }
+
+    // A record and the materials its vertices take: copied at corners, whole at inner vertices
+    // when it may not be overridden (the centre's otherwise).
+    struct Piece {
+        const TerrainAttributes* record;
+        MaterialPack copied;
+        MaterialPack whole;
+    };
+
+    Piece MakePiece(const TerrainAttributes& record, bool hasInner)
+    {
+        Piece piece {&record, PackCopiedMaterial(record, m_slots), {}};
+        if (hasInner && record.mayOverride == 0)
+            piece.whole = PackMaterial(record, SlotValuesOf(record), m_slots);
+        return piece;
+    }
+
+    PackVertex Inner(const InnerPack& inner, const Piece& piece, const MaterialPack& centre) const
+    {
+        if (piece.record->mayOverride == 0)
+            return {inner.bound, inner.position, inner.normal | FogByte(piece.record->tileWeight), &piece.whole};
+        return {inner.bound, inner.position, inner.normal | FogByte(inner.tileWeight), &centre};
+    }
+
+    PackVertex At(int32_t x, int32_t z, int32_t k, const Piece& piece) const
+    {
+        return Corner(x, z, k, *piece.record, piece.copied);
+    }
+
+    // Writes one triangle's three vertices in the order C, B, A.
+    void Triangle(const PackVertex& a, const PackVertex& b, const PackVertex& c)
+    {
+        const MaterialPack& ma = *a.material;
+        const MaterialPack& mb = *b.material;
+        const MaterialPack& mc = *c.material;
+        const uint32_t slotsAB = uint32_t(ma.slot) | uint32_t(mb.slot) << 16;
+        const uint32_t slotC = uint32_t(mc.slot & 0xFF) | uint32_t(mc.slot >> 8) << 16;
+        const uint32_t scales = uint32_t(ma.scale) | uint32_t(mb.scale) << 8 | uint32_t(mc.scale) << 16;
+        const auto combined = uint8_t((ma.attributeA | mb.attributeA | mc.attributeA) + 2 * ma.attributeB
+                                      + 4 * mb.attributeB + 8 * mc.attributeB);
+        const uint32_t properties = uint32_t(ma.tint) | uint32_t(mb.tint) << 8 | uint32_t(mc.tint) << 16
+                                    | uint32_t(combined) << 24;
+        auto* bytes = reinterpret_cast<unsigned char*>(m_out + m_written);
+        auto* extraBytes = reinterpret_cast<unsigned char*>(m_extras + m_written);
+        const PackVertex* order[3] = {&c, &b, &a};
+        for (size_t i = 0; i < 3; ++i) {
+            const PackVertex& v = *order[i];
+            unsigned char* vertex = bytes + i * sizeof(PackedTerrainVertex);
+            std::memcpy(vertex, &v.position, sizeof(v.position));
+            PutWord(vertex, 2, slotsAB);
+            PutWord(vertex, 3, slotC);
+            PutWord(vertex, 4, v.normalFog);
+            PutWord(vertex, 5, scales);
+            PutWord(vertex, 6, v.material->colour);
+            PutWord(vertex, 7, uint32_t(1) << (8 * (2 - i)));
+            PutWord(vertex, 8, properties);
+            std::memcpy(extraBytes + i * sizeof(PackedTerrainPosition), &v.position, sizeof(v.position));
+            m_lowest = _mm_min_ps(m_lowest, v.bound);
+            m_highest = _mm_max_ps(m_highest, v.bound);
+        }
+        m_written += 3;
+    }
+
+    void Quad(TerrainCell& cell, TerrainCellLayer* first, TerrainCellLayer* second, int32_t x, int32_t z, bool whole)
+    {
+        const int32_t r = cell.rotation;
+        const TerrainAttributes* lower = whole ? &cell.header : HeaderOf(first);
+        const TerrainAttributes* upper = whole ? &cell.header : HeaderOf(second);
+        if (Draws(lower)) {
+            const Piece piece = MakePiece(*lower, false);
+            Triangle(At(x, z, 0 + r, piece), At(x, z, 3 + r, piece), At(x, z, 1 + r, piece));
+        }
+        if (Draws(upper)) {
+            const Piece piece = MakePiece(*upper, false);
+            Triangle(At(x, z, 3 + r, piece), At(x, z, 2 + r, piece), At(x, z, 1 + r, piece));
+        }
+    }
+
+    void Half(TerrainCell& cell, TerrainCellLayer* first, TerrainCellLayer* second, int32_t x, int32_t z)
+    {
+        CopyTileValues(cell, first);
+        CopyTileValues(cell, second);
+        const int32_t r = cell.rotation;
+        const TerrainAttributes& centre = CentreAttributes(first, second);
+        const TileOffset& e1 = kTileEdges[size_t((1 + r) & 3)];
+        const TileOffset& e3 = kTileEdges[size_t((3 + r) & 3)];
+        const InnerPack m1 = MakeInner(cell, x, z, centre, e1.x, e1.z);
+        const InnerPack m2 = MakeInner(cell, x, z, centre, e3.x, e3.z);
+        const MaterialPack centreMaterial = PackCopiedMaterial(centre, m_slots);
+        if (first != nullptr && Draws(&first->header)) {
+            const Piece piece = MakePiece(first->header, true);
+            const PackVertex i1 = Inner(m1, piece, centreMaterial);
+            const PackVertex c0 = At(x, z, 0 + r, piece);
+            Triangle(i1, At(x, z, 1 + r, piece), c0);
+            Triangle(i1, c0, Inner(m2, piece, centreMaterial));
+        }
+        if (second != nullptr && Draws(&second->header)) {
+            const Piece piece = MakePiece(second->header, true);
+            const PackVertex i1 = Inner(m1, piece, centreMaterial);
+            const PackVertex c3 = At(x, z, 3 + r, piece);
+            Triangle(i1, Inner(m2, piece, centreMaterial), c3);
+            Triangle(i1, c3, At(x, z, 2 + r, piece));
+        }
+    }
+
+    void CutCorner(TerrainCell& cell, TerrainCellLayer* first, TerrainCellLayer* second, int32_t x, int32_t z,
+                   bool cornerIsFirstLayer)
+    {
+        CopyTileValues(cell, first);
+        CopyTileValues(cell, second);
+        const int32_t r = cell.rotation;
+        const TerrainAttributes& centre = CentreAttributes(first, second);
+        const TileOffset& e0 = kTileEdges[size_t((0 + r) & 3)];
+        const TileOffset& e3 = kTileEdges[size_t((3 + r) & 3)];
+        const InnerPack m1 = MakeInner(cell, x, z, centre, e0.x, e0.z);
+        const InnerPack m2 = MakeInner(cell, x, z, centre, e3.x, e3.z);
+        const MaterialPack centreMaterial = PackCopiedMaterial(centre, m_slots);
+        const TerrainAttributes* cornerRecord = HeaderOf(cornerIsFirstLayer ? first : second);
+        const TerrainAttributes* restRecord = HeaderOf(cornerIsFirstLayer ? second : first);
+        if (Draws(cornerRecord)) {
+            const Piece piece = MakePiece(*cornerRecord, true);
+            Triangle(Inner(m1, piece, centreMaterial), At(x, z, 0 + r, piece), Inner(m2, piece, centreMaterial));
+        }
+        if (Draws(restRecord)) {
+            const Piece piece = MakePiece(*restRecord, true);
+            const PackVertex i1 = Inner(m1, piece, centreMaterial);
+            const PackVertex i2 = Inner(m2, piece, centreMaterial);
+            const PackVertex c2 = At(x, z, 2 + r, piece);
+            Triangle(i1, c2, At(x, z, 1 + r, piece));
+            Triangle(i1, i2, c2);
+            Triangle(i2, At(x, z, 3 + r, piece), c2);
+        }
+    }
+
+    void Fan(const TerrainCell& cell, const TerrainCellLayer* first, const TerrainCellLayer* second, int32_t x,
+             int32_t z, const FanShape& shape)
+    {
+        const int32_t r = cell.rotation & 3;
+        const TileOffset offset = shape.CentreOffset();
+        float ox = offset.x;
+        float oz = offset.z;
+        switch (r) {
+        case 1:
+            ox = offset.z;
+            oz = -offset.x;
+            break;
+        case 2:
+            ox = -offset.x;
+            oz = -offset.z;
+            break;
+        case 3:
+            ox = -offset.z;
+            oz = offset.x;
+            break;
+        default:
+            break;
+        }
+        const TerrainAttributes& centre = CentreAttributes(first, second);
+        const InnerPack inner = MakeInner(cell, x, z, centre, ox, oz);
+        const MaterialPack centreMaterial = PackCopiedMaterial(centre, m_slots);
+        // The two corners of each slot's side, unrotated: the rotation lies in the slot assignment.
+        static constexpr std::array<std::array<int32_t, 2>, 4> kSides {{{0, 3}, {3, 2}, {2, 1}, {1, 0}}};
+        for (size_t slot = 0; slot < 4; ++slot) {
+            const int32_t entry = shape.Config()[(slot + size_t(r)) & 3];
+            // A config entry naming a missing layer gives an absent quadrant.
+            const TerrainCellLayer* source =
+                entry == FanShape::kSecondLayer ? second : entry == FanShape::kFirstLayer ? first : nullptr;
+            if (source == nullptr || (source->header.plainColour & 0xFFu) == 0)
+                continue;
+            // The quadrant's record: the layer's material and competition values with the cell's
+            // tile value and weight.
+            const TerrainAttributes& from = source->header;
+            TerrainAttributes quadrant;
+            quadrant.textureId = from.textureId;
+            quadrant.textureScale = from.textureScale;
+            quadrant.colour = from.colour;
+            quadrant.plainColour = from.plainColour;
+            quadrant.mayOverride = from.mayOverride;
+            quadrant.priority = from.priority;
+            quadrant.greyAmount = from.greyAmount;
+            quadrant.brightness = from.brightness;
+            quadrant.tileValue = cell.header.tileValue;
+            quadrant.tileWeight = cell.header.tileWeight;
+            const Piece piece = MakePiece(quadrant, true);
+            Triangle(Inner(inner, piece, centreMaterial), At(x, z, kSides[slot][0], piece),
+                     At(x, z, kSides[slot][1], piece));
+        }
+    }
+
+    TerrainMesh& m_mesh;
+    SlotResolver& m_slots;
+    double m_tile;
+    PointPack* m_points = nullptr;
+    int32_t m_side = 0;
+    __m128 m_lowest;
+    __m128 m_highest;
+    PackedTerrainVertex* m_out = nullptr;
+    PackedTerrainPosition* m_extras = nullptr;
+    size_t m_written = 0;
+};
+
+// Vertices one tile emits at most.
+constexpr size_t kCellRoom = 12;
 }
 
 TerrainGroupRange& TerrainGroupTable::Range(int32_t groupId)
@@ -324,8 +746,42 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
     mesh.CacheCornerNormals();
     mesh.CacheCornerOffers();
     SlotResolver slots(slotMap);
+    LevelPacker packer(mesh, slots);
+    const bool packed = packer.Prepare();
     const double tile = double(mesh.tileSize);
-    for (int32_t g = 0; g <= largestGroup; ++g) {
+    for (int32_t g = 0; packed && g <= largestGroup; ++g) {
+        TerrainGroupRange* range = mesh.groups.FindValue(g);
+        if (range == nullptr)
+            continue;
+        range->firstVertex = int32_t(mesh.packedVertices.size());
+        for (int32_t z = 1; z <= gridSize; ++z) {
+            for (int32_t x = 1; x <= gridSize; ++x) {
+                TerrainCell* cell = mesh.GetCell(x, z);
+                if (cell == nullptr || cell->inUse == 0 || cell->group != g || cell->shapeProcessor == nullptr)
+                    continue;
+                const size_t first = mesh.packedVertices.size();
+                mesh.packedVertices.resize(first + kCellRoom);
+                mesh.vertexExtras.resize(first + kCellRoom);
+                const size_t written =
+                    packer.Cell(*cell, x, z, mesh.packedVertices.data() + first, mesh.vertexExtras.data() + first);
+                mesh.packedVertices.resize(first + written);
+                mesh.vertexExtras.resize(first + written);
+                const auto triangleCount = int32_t(written / 3);
+                mesh.triangleCount += triangleCount;
+                range->triangleCount += triangleCount;
+                if (triangleCount != 0) {
+                    range->minX = std::min(range->minX, x - 1);
+                    range->maxX = std::max(range->maxX, x - 1);
+                    range->minZ = std::min(range->minZ, z - 1);
+                    range->maxZ = std::max(range->maxZ, z - 1);
+                }
+            }
+        }
+    }
+    if (packed)
+        packer.StoreBounds(mesh.boundsMin, mesh.boundsMax);
+    // A level the packer cannot take is built processor by processor.
+    for (int32_t g = 0; !packed && g <= largestGroup; ++g) {
         TerrainGroupRange* range = mesh.groups.FindValue(g);
         if (range == nullptr)
             continue;

@@ -218,6 +218,8 @@ void TerrainMesh::CacheCornerOffers()
                     continue;
                 if (kept.count == 0)
                     kept.firstWinsTies = winsTies;
+                if (kept.best == 4 || offered->priority > kept.priorities[kept.best])
+                    kept.best = kept.count;
                 kept.priorities[kept.count] = offered->priority;
                 kept.records[kept.count++] = offered;
             }
@@ -226,34 +228,36 @@ void TerrainMesh::CacheCornerOffers()
     m_offerSide = side;
 }
 
+bool TerrainMesh::KeptChallenger(int32_t x, int32_t z, CornerChallenger& out) const
+{
+    if (x < 0 || z < 0 || x >= m_offerSide || z >= m_offerSide)
+        return false;
+    const CornerCandidates& kept = m_offers[size_t(z) * size_t(m_offerSide) + size_t(x)];
+    if (!kept.kept)
+        return false;
+    out = CornerChallenger();
+    out.height = kept.height;
+    if (kept.best < 4) {
+        // Taking each record in turn, a record replaces the pick only with a higher priority (the
+        // first record also with an equal one when it wins ties); so the first of the highest
+        // priority ends as the pick whenever any record does, and it needs to beat the start only.
+        out.record = kept.records[kept.best];
+        out.priority = kept.priorities[kept.best];
+        out.winsTies = kept.best == 0 && kept.firstWinsTies;
+    }
+    return true;
+}
+
 void TerrainMesh::MakeCornerVertex(TerrainVertex& out, int32_t x, int32_t z, const TerrainAttributes& attributes) const
 {
     const TerrainAttributes* pick = &attributes;
-    const CornerCandidates* kept = nullptr;
-    if (x >= 0 && z >= 0 && x < m_offerSide && z < m_offerSide) {
-        kept = &m_offers[size_t(z) * size_t(m_offerSide) + size_t(x)];
-        if (!kept->kept)
-            kept = nullptr;
-    }
-    if (kept != nullptr) {
-        if (attributes.mayOverride != 0) {
-            // The starting record is never null, so each candidate only has to beat the pick.
-            // Always four rounds, the unused ones unable to win, and the winner chosen by index:
-            // priorities differ from tile to tile, and a guessed branch per round would often
-            // be wrong.
-            int32_t priority = attributes.priority;
-            uint32_t chosen = 0;
-            for (uint32_t i = 0; i < 4; ++i) {
-                const int32_t offered = kept->priorities[i];
-                const bool wins = offered > priority || (offered == priority && i == 0 && kept->firstWinsTies);
-                chosen = wins ? i + 1 : chosen;
-                priority = wins ? offered : priority;
-            }
-            const TerrainAttributes* options[5] = {&attributes, kept->records[0], kept->records[1], kept->records[2],
-                                                   kept->records[3]};
-            pick = options[chosen];
-        }
-        out.y = float(kept->height);
+    CornerChallenger challenger;
+    if (KeptChallenger(x, z, challenger)) {
+        if (attributes.mayOverride != 0
+            && (challenger.priority > attributes.priority
+                || (challenger.priority == attributes.priority && challenger.winsTies)))
+            pick = challenger.record;
+        out.y = float(challenger.height);
     } else {
         const TerrainCell* own = GetCell(x, z);
         if (own != nullptr && own->inUse == 0)

@@ -100,6 +100,9 @@ public:
                                                         const TerrainCellLayer* second, int32_t cornerType,
                                                         const TerrainMesh& mesh) const override;
 
+    // The corner triangle is the first layer's (shape 7), else the second's.
+    [[nodiscard]] bool CornerIsFirstLayer() const { return m_cornerIsFirstLayer; }
+
 private:
     bool m_cornerIsFirstLayer;
 };
@@ -122,6 +125,10 @@ public:
     [[nodiscard]] const TerrainAttributes* SelectCorner(const TerrainCell& cell, const TerrainCellLayer* first,
                                                         const TerrainCellLayer* second, int32_t cornerType,
                                                         const TerrainMesh& mesh) const override;
+
+    // The layer of each fan slot before rotation, and the centre point's offset.
+    [[nodiscard]] const std::array<int32_t, 4>& Config() const { return m_config; }
+    [[nodiscard]] TileOffset CentreOffset() const { return m_centreOffset; }
 
 private:
     struct Quadrant {
