@@ -135,7 +135,7 @@ SlotValues SlotValuesOf(const TerrainAttributes& header)
 // Ids below kDirectIds are answered from a table, others from the few last asked.
 class SlotResolver {
 public:
-    explicit SlotResolver(const TextureSlotMap* slotMap) : m_slotMap(slotMap) { m_direct.fill(kUnknown); }
+    explicit SlotResolver(const TextureSlotMap* slotMap) : m_slotMap(slotMap) {}
 
     // The header's values with those of its material's entry, when the map has one.
     SlotValues Resolve(const TerrainAttributes& header) { return Resolve(header.textureId, SlotValuesOf(header)); }
@@ -143,19 +143,52 @@ public:
     // The entry's values of material `textureId`, else `values`.
     SlotValues Resolve(int32_t textureId, SlotValues values)
     {
-        if (textureId == -1 || m_slotMap == nullptr)
+        return m_slotMap == nullptr ? values : Values(ResolveWord(textureId, Word(values)));
+    }
+
+    // The same with the values as one word: the slot, then A and B in the upper two bytes.
+    uint32_t ResolveWord(int32_t textureId, uint32_t values)
+    {
+        if (m_slotMap == nullptr)
             return values;
+        // Ids -1 .. 255 from the table, chosen without a branch: ids differ from record to record.
+        const auto index = uint32_t(textureId) + 1u;
+        if (index < kDirectIds + 1) {
+            Known& known = m_known[index];
+            if (known.state == kStateUnknown) {
+                const TextureSlotEntry* entry = Search(textureId);
+                known.state = entry != nullptr ? kStatePresent : kStateAbsent;
+                if (entry != nullptr)
+                    known.values = Word({entry->settingsSlot, entry->attributeA, entry->attributeB});
+            }
+            return known.state == kStatePresent ? known.values : values;
+        }
         const TextureSlotEntry* entry = Find(textureId);
-        if (entry != nullptr)
-            values = {entry->settingsSlot, entry->attributeA, entry->attributeB};
-        return values;
+        return entry != nullptr ? Word({entry->settingsSlot, entry->attributeA, entry->attributeB}) : values;
+    }
+
+    static uint32_t Word(SlotValues values)
+    {
+        return uint32_t(values.slot) | uint32_t(values.attributeA) << 16 | uint32_t(values.attributeB) << 24;
     }
 
 private:
+    static constexpr uint8_t kStateUnknown = 0;
+    static constexpr uint8_t kStateAbsent = 1;
+    static constexpr uint8_t kStatePresent = 2;
+    // An id's values as one word, and whether the map has it.
+    struct Known {
+        uint32_t values = 0;
+        uint8_t state = kStateUnknown;
+    };
+
+    static SlotValues Values(uint32_t word)
+    {
+        return {uint16_t(word & 0xFFFF), uint8_t((word >> 16) & 0xFF), uint8_t(word >> 24)};
+    }
+
     static constexpr size_t kDirectIds = 256;
     static constexpr size_t kRemembered = 8;
-    // Marks a direct entry not yet searched for; never dereferenced.
-    static inline const TextureSlotEntry* const kUnknown = reinterpret_cast<const TextureSlotEntry*>(uintptr_t(1));
 
     const TextureSlotEntry* Search(int32_t id) const
     {
@@ -163,14 +196,9 @@ private:
         return found != m_slotMap->end() ? &found->second : nullptr;
     }
 
+    // An id beyond the table.
     const TextureSlotEntry* Find(int32_t id)
     {
-        if (id >= 0 && size_t(id) < kDirectIds) {
-            const TextureSlotEntry*& direct = m_direct[size_t(id)];
-            if (direct == kUnknown)
-                direct = Search(id);
-            return direct;
-        }
         for (size_t i = 0; i < m_count; ++i) {
             if (m_ids[i] == id)
                 return m_entries[i];
@@ -183,7 +211,8 @@ private:
     }
 
     const TextureSlotMap* m_slotMap;
-    std::array<const TextureSlotEntry*, kDirectIds> m_direct;
+    // Entry 0 is id -1, which is never in the map.
+    std::array<Known, kDirectIds + 1> m_known {{{0, kStateAbsent}}};
     std::array<int32_t, kRemembered> m_ids {};
     std::array<const TextureSlotEntry*, kRemembered> m_entries {};
     size_t m_count = 0;
@@ -255,15 +284,20 @@ void PackTriangleAt(PackedTerrainVertex* out, PackedTerrainPosition* extras, dou
 
 
 // What a vertex's record gives its triangle's words, found once per record rather than per
-// vertex: the settings slot and property bytes, the texture scale byte, the tint nibbles and the
-// plain colour with its top byte first.
+// vertex, as whole words (a record assembled from bytes and read back as words would stall on
+// the read): the plain colour with its top byte first; the settings slot with the property
+// bytes A and B above it; the texture scale byte with the tint nibbles above it.
 struct MaterialPack {
-    uint32_t colour = 0;
-    uint16_t slot = 0;
-    uint8_t attributeA = 0;
-    uint8_t attributeB = 0;
-    uint8_t scale = 0;
-    uint8_t tint = 0;
+    // The colour in the low half, the slot and property bytes in the high half.
+    uint64_t colourSlot = 0;
+    uint32_t scaleTint = 0;
+
+    [[nodiscard]] uint32_t Colour() const { return uint32_t(colourSlot); }
+    [[nodiscard]] uint32_t Slot() const { return uint32_t(colourSlot >> 32) & 0xFFFFu; }
+    [[nodiscard]] uint32_t AttributeA() const { return uint32_t(colourSlot >> 48) & 0xFFu; }
+    [[nodiscard]] uint32_t AttributeB() const { return uint32_t(colourSlot >> 56); }
+    [[nodiscard]] uint32_t Scale() const { return scaleTint & 0xFFu; }
+    [[nodiscard]] uint32_t Tint() const { return scaleTint >> 8; }
 };
 
 // `fallback` stands for the slot values the vertex's own header holds: a vertex made at a grid
@@ -271,14 +305,14 @@ struct MaterialPack {
 // record copied whole into a vertex brings its own.
 MaterialPack PackMaterial(const TerrainAttributes& header, SlotValues fallback, SlotResolver& slots)
 {
-    const SlotValues values = slots.Resolve(header.textureId, fallback);
+    const uint32_t values = slots.ResolveWord(header.textureId, SlotResolver::Word(fallback));
+    // As SaturateTruncated, without a branch (scales differ from record to record): the larger
+    // of a NaN and 0 is 0.
+    const __m128d product = _mm_set_sd(8.0 * double(header.textureScale));
+    const __m128d scale = _mm_min_sd(_mm_max_sd(product, _mm_setzero_pd()), _mm_set_sd(255.0));
     MaterialPack pack;
-    pack.colour = __builtin_bswap32(header.plainColour);
-    pack.slot = values.slot;
-    pack.attributeA = values.attributeA;
-    pack.attributeB = values.attributeB;
-    pack.scale = SaturateTruncated<uint8_t>(8.0 * double(header.textureScale));
-    pack.tint = TintNibbles(header);
+    pack.colourSlot = uint64_t(__builtin_bswap32(header.plainColour)) | uint64_t(values) << 32;
+    pack.scaleTint = uint32_t(_mm_cvttsd_si32(scale)) | uint32_t(TintNibbles(header)) << 8;
     return pack;
 }
 
@@ -443,18 +477,20 @@ private:
     }
 
     // Corner k of tile (x, z) made from `record`, whose copied material is `material`.
-    PackVertex Corner(int32_t x, int32_t z, int32_t k, const TerrainAttributes& record,
-                      const MaterialPack& material) const
+    [[gnu::always_inline]] PackVertex Corner(int32_t x, int32_t z, int32_t k, const TerrainAttributes& record,
+                                             const MaterialPack& material) const
     {
         const TileCorner& corner = kTileCorners[size_t(k & 3)];
         const PointPack& point =
             m_points[size_t(z + corner.z) * size_t(m_side) + size_t(x + corner.x)];
-        const bool taken = record.mayOverride != 0
-                           && (point.challengerPriority > record.priority
-                               || (point.challengerPriority == record.priority && point.winsTies));
-        const TerrainAttributes* pick = taken ? point.challenger : &record;
-        const MaterialPack* pickMaterial = taken ? &point.challengerMaterial : &material;
-        return {point.bound, point.position, point.normal | FogByte(pick->tileWeight), pickMaterial};
+        // Chosen by index rather than by a branch: whether the challenger wins differs from
+        // vertex to vertex, and a guessed branch would often be wrong.
+        const uint32_t beats = uint32_t(point.challengerPriority > record.priority)
+                               | (uint32_t(point.challengerPriority == record.priority) & uint32_t(point.winsTies));
+        const uint32_t taken = beats & uint32_t(record.mayOverride != 0);
+        const TerrainAttributes* const picks[2] = {&record, point.challenger};
+        const MaterialPack* const materials[2] = {&material, &point.challengerMaterial};
+        return {point.bound, point.position, point.normal | FogByte(picks[taken]->tileWeight), materials[taken]};
     }
 
     InnerPack MakeInner(const TerrainCell& cell, int32_t x, int32_t z, const TerrainAttributes& centre, float ox,
@@ -494,24 +530,24 @@ private:
         return {inner.bound, inner.position, inner.normal | FogByte(inner.tileWeight), &centre};
     }
 
-    PackVertex At(int32_t x, int32_t z, int32_t k, const Piece& piece) const
+    [[gnu::always_inline]] PackVertex At(int32_t x, int32_t z, int32_t k, const Piece& piece) const
     {
         return Corner(x, z, k, *piece.record, piece.copied);
     }
 
     // Writes one triangle's three vertices in the order C, B, A.
-    void Triangle(const PackVertex& a, const PackVertex& b, const PackVertex& c)
+    [[gnu::always_inline]] void Triangle(const PackVertex& a, const PackVertex& b, const PackVertex& c)
     {
         const MaterialPack& ma = *a.material;
         const MaterialPack& mb = *b.material;
         const MaterialPack& mc = *c.material;
-        const uint32_t slotsAB = uint32_t(ma.slot) | uint32_t(mb.slot) << 16;
-        const uint32_t slotC = uint32_t(mc.slot & 0xFF) | uint32_t(mc.slot >> 8) << 16;
-        const uint32_t scales = uint32_t(ma.scale) | uint32_t(mb.scale) << 8 | uint32_t(mc.scale) << 16;
-        const auto combined = uint8_t((ma.attributeA | mb.attributeA | mc.attributeA) + 2 * ma.attributeB
-                                      + 4 * mb.attributeB + 8 * mc.attributeB);
-        const uint32_t properties = uint32_t(ma.tint) | uint32_t(mb.tint) << 8 | uint32_t(mc.tint) << 16
-                                    | uint32_t(combined) << 24;
+        const uint32_t slotsAB = ma.Slot() | mb.Slot() << 16;
+        const uint32_t slotC = (mc.Slot() & 0xFF) | (mc.Slot() >> 8) << 16;
+        const uint32_t scales = ma.Scale() | mb.Scale() << 8 | mc.Scale() << 16;
+        const uint32_t combined = ((ma.AttributeA() | mb.AttributeA() | mc.AttributeA()) + 2 * ma.AttributeB()
+                                   + 4 * mb.AttributeB() + 8 * mc.AttributeB())
+                                  & 0xFFu;
+        const uint32_t properties = ma.Tint() | mb.Tint() << 8 | mc.Tint() << 16 | combined << 24;
         auto* bytes = reinterpret_cast<unsigned char*>(m_out + m_written);
         auto* extraBytes = reinterpret_cast<unsigned char*>(m_extras + m_written);
         const PackVertex* order[3] = {&c, &b, &a};
@@ -523,7 +559,7 @@ private:
             PutWord(vertex, 3, slotC);
             PutWord(vertex, 4, v.normalFog);
             PutWord(vertex, 5, scales);
-            PutWord(vertex, 6, v.material->colour);
+            PutWord(vertex, 6, v.material->Colour());
             PutWord(vertex, 7, uint32_t(1) << (8 * (2 - i)));
             PutWord(vertex, 8, properties);
             std::memcpy(extraBytes + i * sizeof(PackedTerrainPosition), &v.position, sizeof(v.position));
@@ -717,13 +753,14 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
     mesh.vertexExtras = std::move(record.vertexExtras);
     mesh.packedVertices.clear();
     mesh.vertexExtras.clear();
-    size_t room = size_t(std::max(gridSize, 0)) * size_t(std::max(gridSize, 0)) * 12;
+    size_t room = size_t(std::max(gridSize, 0)) * size_t(std::max(gridSize, 0)) * kCellRoom;
     mesh.packedVertices.reserve(room);
     mesh.vertexExtras.reserve(room);
 
     // Counting pass: every cell in use settles its group.
     (void)mesh.groups.Range(0);
     int32_t largestGroup = 0;
+    TerrainGroupRange* counted = nullptr;
     for (int32_t z = 1; z <= gridSize; ++z) {
         for (int32_t x = 1; x <= gridSize; ++x) {
             TerrainCell* cell = mesh.GetCell(x, z);
@@ -736,7 +773,10 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
             // Linked cells that no region took (group 1) are drawn too: the range runs up to
             // the largest group of any cell, not only to the largest region id.
             largestGroup = std::max(largestGroup, cell->group);
-            mesh.groups.Range(cell->group).cellCount += 1;
+            // Neighbouring cells mostly share a group: its range is looked up again only on a change.
+            if (counted == nullptr || counted->groupId != cell->group)
+                counted = &mesh.groups.Range(cell->group);
+            counted->cellCount += 1;
         }
     }
 
@@ -749,24 +789,26 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
     LevelPacker packer(mesh, slots);
     const bool packed = packer.Prepare();
     const double tile = double(mesh.tileSize);
+    // Room for every tile's most, given back once the level is written.
+    size_t written = 0;
+    if (packed) {
+        mesh.packedVertices.resize(room);
+        mesh.vertexExtras.resize(room);
+    }
     for (int32_t g = 0; packed && g <= largestGroup; ++g) {
         TerrainGroupRange* range = mesh.groups.FindValue(g);
         if (range == nullptr)
             continue;
-        range->firstVertex = int32_t(mesh.packedVertices.size());
+        range->firstVertex = int32_t(written);
         for (int32_t z = 1; z <= gridSize; ++z) {
             for (int32_t x = 1; x <= gridSize; ++x) {
                 TerrainCell* cell = mesh.GetCell(x, z);
                 if (cell == nullptr || cell->inUse == 0 || cell->group != g || cell->shapeProcessor == nullptr)
                     continue;
-                const size_t first = mesh.packedVertices.size();
-                mesh.packedVertices.resize(first + kCellRoom);
-                mesh.vertexExtras.resize(first + kCellRoom);
-                const size_t written =
-                    packer.Cell(*cell, x, z, mesh.packedVertices.data() + first, mesh.vertexExtras.data() + first);
-                mesh.packedVertices.resize(first + written);
-                mesh.vertexExtras.resize(first + written);
-                const auto triangleCount = int32_t(written / 3);
+                const size_t count = packer.Cell(*cell, x, z, mesh.packedVertices.data() + written,
+                                                 mesh.vertexExtras.data() + written);
+                written += count;
+                const auto triangleCount = int32_t(count / 3);
                 mesh.triangleCount += triangleCount;
                 range->triangleCount += triangleCount;
                 if (triangleCount != 0) {
@@ -778,8 +820,11 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
             }
         }
     }
-    if (packed)
+    if (packed) {
+        mesh.packedVertices.resize(written);
+        mesh.vertexExtras.resize(written);
         packer.StoreBounds(mesh.boundsMin, mesh.boundsMax);
+    }
     // A level the packer cannot take is built processor by processor.
     for (int32_t g = 0; !packed && g <= largestGroup; ++g) {
         TerrainGroupRange* range = mesh.groups.FindValue(g);

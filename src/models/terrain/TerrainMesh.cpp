@@ -9,6 +9,7 @@
 #include <iterator>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace hvn {
 
@@ -186,8 +187,39 @@ void TerrainMesh::CacheCornerOffers()
     int32_t side = std::min(gridSize + 2, kTerrainCornerGridSize);
     if (side <= 0)
         return;
-    for (int32_t x = 0; x < side; ++x) {
-        for (int32_t z = 0; z < side; ++z) {
+    // What each cell offers at its four corners, asked once per cell rather than once per corner.
+    struct CellOffers {
+        std::array<const TerrainAttributes*, 4> offered;
+        // Bit k: corner k's record lies outside the cell.
+        uint8_t foreign = 0;
+        bool takesPart = false;
+    };
+    thread_local std::vector<CellOffers> threadCells;
+    if (threadCells.size() < size_t(kTerrainCornerGridSize) * kTerrainCornerGridSize)
+        threadCells.resize(size_t(kTerrainCornerGridSize) * kTerrainCornerGridSize);
+    CellOffers* cells = threadCells.data();
+    for (int32_t z = 0; z < side; ++z) {
+        for (int32_t x = 0; x < side; ++x) {
+            CellOffers& offers = cells[size_t(z) * size_t(side) + size_t(x)];
+            const TerrainCell* cell = GetCell(x, z);
+            offers.takesPart = TakesPart(cell);
+            offers.foreign = 0;
+            if (!offers.takesPart)
+                continue;
+            const TerrainCellLayer* firstLayer = cell->HasFirstLayer() ? &cell->firstLayer : nullptr;
+            const TerrainCellLayer* secondLayer = cell->HasSecondLayer() ? &cell->secondLayer : nullptr;
+            cell->shapeProcessor->SelectCorners(*cell, firstLayer, secondLayer, *this, offers.offered);
+            for (size_t k = 0; k < 4; ++k) {
+                const TerrainAttributes* offered = offers.offered[k];
+                if (offered != nullptr && offered != &cell->header
+                    && (firstLayer == nullptr || offered != &firstLayer->header)
+                    && (secondLayer == nullptr || offered != &secondLayer->header))
+                    offers.foreign = uint8_t(offers.foreign | (1u << k));
+            }
+        }
+    }
+    for (int32_t z = 0; z < side; ++z) {
+        for (int32_t x = 0; x < side; ++x) {
             CornerCandidates& kept = m_offers[size_t(z) * size_t(side) + size_t(x)];
             kept = CornerCandidates();
             kept.priorities.fill(std::numeric_limits<int32_t>::min());
@@ -198,19 +230,19 @@ void TerrainMesh::CacheCornerOffers()
             kept.tileWeight = sample.tileWeight;
             bool first = true;
             for (const CornerNeighbour& n : kCornerNeighbours) {
-                const TerrainCell* cell = GetCell(x + n.dx, z + n.dz);
-                if (!TakesPart(cell))
+                const int32_t cx = x + n.dx;
+                const int32_t cz = z + n.dz;
+                if (cx < 0 || cz < 0)
                     continue;
-                const TerrainCellLayer* firstLayer = cell->HasFirstLayer() ? &cell->firstLayer : nullptr;
-                const TerrainCellLayer* secondLayer = cell->HasSecondLayer() ? &cell->secondLayer : nullptr;
-                const TerrainAttributes* offered =
-                    cell->shapeProcessor->SelectCorner(*cell, firstLayer, secondLayer, n.cornerType, *this);
+                const CellOffers& offers = cells[size_t(cz) * size_t(side) + size_t(cx)];
+                if (!offers.takesPart)
+                    continue;
+                const auto corner = size_t(n.cornerType - kCornerTypeFirst);
+                const TerrainAttributes* offered = offers.offered[corner];
                 // Only the first tile taking part wins an equal priority, whether or not it offers a
                 // record that can win at all.
                 const bool winsTies = std::exchange(first, false);
-                if (offered != nullptr && offered != &cell->header
-                    && (firstLayer == nullptr || offered != &firstLayer->header)
-                    && (secondLayer == nullptr || offered != &secondLayer->header))
+                if ((offers.foreign & (1u << corner)) != 0)
                     kept.kept = false;
                 // Against a starting record, a candidate that is invisible or may not override
                 // never wins.
