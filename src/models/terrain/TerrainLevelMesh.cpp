@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include <emmintrin.h>
 
@@ -321,14 +322,14 @@ MaterialPack PackCopiedMaterial(const TerrainAttributes& header, SlotResolver& s
     return PackMaterial(header, SlotValues {}, slots);
 }
 
-// The fog byte of the normal-and-fog word: the tile weight times 127 as PackNormalFog forms it.
+// The fog byte of the normal-and-fog word: the tile weight times 127 as PackNormalFog forms it,
+// without a branch (NaN gives 0).
 uint32_t FogByte(float weight)
 {
-    double product = 127.0 * double(weight);
-    if (product != product)
-        return 0;
-    product = product < -128.0 ? -128.0 : product > 127.0 ? 127.0 : product;
-    return uint32_t(uint8_t(int8_t(int32_t(product)))) << 24;
+    const __m128d product = _mm_set_sd(127.0 * double(weight));
+    __m128d clamped = _mm_min_sd(_mm_max_sd(product, _mm_set_sd(-128.0)), _mm_set_sd(127.0));
+    clamped = _mm_and_pd(clamped, _mm_cmpord_sd(product, product));
+    return uint32_t(uint8_t(int8_t(_mm_cvttsd_si32(clamped)))) << 24;
 }
 
 // A vertex ready to be written: its position words and bound, its normal-and-fog word and its
@@ -408,7 +409,8 @@ public:
                 v.header.tileWeight = 0.0f;
                 PackVertexPosition(v, m_tile, point.position, point.bound);
                 point.normal = PackNormalFog(v) & 0x00FFFFFFu;
-                point.challenger = challenger.record;
+                // Never taken without a record; the stand-in keeps the choice free of a branch.
+                point.challenger = challenger.record != nullptr ? challenger.record : &DefaultTerrainAttributes();
                 point.challengerPriority = challenger.priority;
                 point.winsTies = challenger.winsTies;
                 if (challenger.record != nullptr)
@@ -476,21 +478,31 @@ private:
         return *SelectAttributes(false, {&DefaultTerrainAttributes(), HeaderOf(first), HeaderOf(second)});
     }
 
-    // Corner k of tile (x, z) made from `record`, whose copied material is `material`.
-    [[gnu::always_inline]] PackVertex Corner(int32_t x, int32_t z, int32_t k, const TerrainAttributes& record,
-                                             const MaterialPack& material) const
+    // A record as its vertices use it: its competition values, its fog byte and the materials
+    // its vertices take: copied at corners, whole at inner vertices when it may not be
+    // overridden (the centre's otherwise).
+    struct Piece {
+        int32_t priority;
+        uint32_t mayOverride;
+        uint32_t fog;
+        MaterialPack copied;
+        MaterialPack whole;
+    };
+
+    // Corner k of tile (x, z) made from the piece's record.
+    [[gnu::always_inline]] PackVertex At(int32_t x, int32_t z, int32_t k, const Piece& piece) const
     {
         const TileCorner& corner = kTileCorners[size_t(k & 3)];
         const PointPack& point =
             m_points[size_t(z + corner.z) * size_t(m_side) + size_t(x + corner.x)];
         // Chosen by index rather than by a branch: whether the challenger wins differs from
         // vertex to vertex, and a guessed branch would often be wrong.
-        const uint32_t beats = uint32_t(point.challengerPriority > record.priority)
-                               | (uint32_t(point.challengerPriority == record.priority) & uint32_t(point.winsTies));
-        const uint32_t taken = beats & uint32_t(record.mayOverride != 0);
-        const TerrainAttributes* const picks[2] = {&record, point.challenger};
-        const MaterialPack* const materials[2] = {&material, &point.challengerMaterial};
-        return {point.bound, point.position, point.normal | FogByte(picks[taken]->tileWeight), materials[taken]};
+        const uint32_t beats = uint32_t(point.challengerPriority > piece.priority)
+                               | (uint32_t(point.challengerPriority == piece.priority) & uint32_t(point.winsTies));
+        const uint32_t taken = beats & piece.mayOverride;
+        const uint32_t fogs[2] = {piece.fog, FogByte(point.challenger->tileWeight)};
+        const MaterialPack* const materials[2] = {&piece.copied, &point.challengerMaterial};
+        return {point.bound, point.position, point.normal | fogs[taken], materials[taken]};
     }
 
     InnerPack MakeInner(const TerrainCell& cell, int32_t x, int32_t z, const TerrainAttributes& centre, float ox,
@@ -507,17 +519,11 @@ private:
         return inner;
     }
 
-    // A record and the materials its vertices take: copied at corners, whole at inner vertices
-    // when it may not be overridden (the centre's otherwise).
-    struct Piece {
-        const TerrainAttributes* record;
-        MaterialPack copied;
-        MaterialPack whole;
-    };
-
-    Piece MakePiece(const TerrainAttributes& record, bool hasInner)
+    // `copied` is the record's copied material when already known.
+    Piece MakePiece(const TerrainAttributes& record, bool hasInner, const MaterialPack* copied = nullptr)
     {
-        Piece piece {&record, PackCopiedMaterial(record, m_slots), {}};
+        Piece piece {record.priority, uint32_t(record.mayOverride != 0), FogByte(record.tileWeight),
+                     copied != nullptr ? *copied : PackCopiedMaterial(record, m_slots), {}};
         if (hasInner && record.mayOverride == 0)
             piece.whole = PackMaterial(record, SlotValuesOf(record), m_slots);
         return piece;
@@ -525,14 +531,9 @@ private:
 
     PackVertex Inner(const InnerPack& inner, const Piece& piece, const MaterialPack& centre) const
     {
-        if (piece.record->mayOverride == 0)
-            return {inner.bound, inner.position, inner.normal | FogByte(piece.record->tileWeight), &piece.whole};
+        if (piece.mayOverride == 0)
+            return {inner.bound, inner.position, inner.normal | piece.fog, &piece.whole};
         return {inner.bound, inner.position, inner.normal | FogByte(inner.tileWeight), &centre};
-    }
-
-    [[gnu::always_inline]] PackVertex At(int32_t x, int32_t z, int32_t k, const Piece& piece) const
-    {
-        return Corner(x, z, k, *piece.record, piece.copied);
     }
 
     // Writes one triangle's three vertices in the order C, B, A.
@@ -668,6 +669,8 @@ private:
         const MaterialPack centreMaterial = PackCopiedMaterial(centre, m_slots);
         // The two corners of each slot's side, unrotated: the rotation lies in the slot assignment.
         static constexpr std::array<std::array<int32_t, 2>, 4> kSides {{{0, 3}, {3, 2}, {2, 1}, {1, 0}}};
+        std::optional<MaterialPack> firstMaterial;
+        std::optional<MaterialPack> secondMaterial;
         for (size_t slot = 0; slot < 4; ++slot) {
             const int32_t entry = shape.Config()[(slot + size_t(r)) & 3];
             // A config entry naming a missing layer gives an absent quadrant.
@@ -689,7 +692,14 @@ private:
             quadrant.brightness = from.brightness;
             quadrant.tileValue = cell.header.tileValue;
             quadrant.tileWeight = cell.header.tileWeight;
-            const Piece piece = MakePiece(quadrant, true);
+            // The quadrant copies the layer's material and has no slot values of its own, so
+            // both its materials are the layer's copied one, found once per layer.
+            const bool fromFirst = source == first;
+            std::optional<MaterialPack>& known = fromFirst ? firstMaterial : secondMaterial;
+            if (!known)
+                known = PackCopiedMaterial(from, m_slots);
+            Piece piece = MakePiece(quadrant, false, &*known);
+            piece.whole = piece.copied;
             Triangle(Inner(inner, piece, centreMaterial), At(x, z, kSides[slot][0], piece),
                      At(x, z, kSides[slot][1], piece));
         }
