@@ -351,6 +351,11 @@ struct PointPack {
     const TerrainAttributes* challenger = nullptr;
     bool winsTies = false;
     MaterialPack challengerMaterial;
+    // What an inner vertex interpolates from the point.
+    int32_t height = 0;
+    int32_t secondHeight = 0;
+    float tileWeight = 0.0f;
+    std::array<float, 3> normalVector {};
 };
 
 // An inner vertex of a tile before its record is known.
@@ -409,6 +414,10 @@ public:
                 v.header.tileWeight = 0.0f;
                 PackVertexPosition(v, m_tile, point.position, point.bound);
                 point.normal = PackNormalFog(v) & 0x00FFFFFFu;
+                point.height = challenger.height;
+                point.secondHeight = challenger.secondHeight;
+                point.tileWeight = challenger.tileWeight;
+                point.normalVector = normal;
                 // Never taken without a record; the stand-in keeps the choice free of a branch.
                 point.challenger = challenger.record != nullptr ? challenger.record : &DefaultTerrainAttributes();
                 point.challengerPriority = challenger.priority;
@@ -505,17 +514,51 @@ private:
         return {point.bound, point.position, point.normal | fogs[taken], materials[taken]};
     }
 
-    InnerPack MakeInner(const TerrainCell& cell, int32_t x, int32_t z, const TerrainAttributes& centre, float ox,
-                        float oz) const
+    // What MakeInnerVertex makes inside tile (x, z) at offset (ox, oz), in the same double
+    // precision steps, from the tile's four grid points as found once per build.
+    InnerPack MakeInner(int32_t x, int32_t z, float ox, float oz) const
     {
+        const double fx = double(ox);
+        const double fz = double(oz);
+        const std::array<double, 4> weights {(1.0 - fx) * (1.0 - fz), (1.0 + fx) * (1.0 - fz),
+                                             (1.0 + fx) * (1.0 + fz), (1.0 - fx) * (1.0 + fz)};
+        const size_t row = size_t(z) * size_t(m_side) + size_t(x);
+        const std::array<const PointPack*, 4> points {&m_points[row], &m_points[row + 1],
+                                                      &m_points[row + size_t(m_side) + 1],
+                                                      &m_points[row + size_t(m_side)]};
+        // Under water everywhere the tile reaches, the ground height is interpolated; once any
+        // reached point stands at or above its water, every point takes the higher of the two.
+        bool allBelow = true;
+        for (size_t i = 0; i < 4; ++i) {
+            if (weights[i] > 0.0 && points[i]->height >= points[i]->secondHeight)
+                allBelow = false;
+        }
+        double height = 0.0;
+        double weight = 0.0;
+        std::array<double, 3> normal {};
+        for (size_t i = 0; i < 4; ++i) {
+            const PointPack& point = *points[i];
+            const int32_t h = allBelow ? point.height : std::max(point.height, point.secondHeight);
+            height += weights[i] * double(h);
+            weight += weights[i] * double(point.tileWeight);
+        }
+        for (size_t i = 0; i < 4; ++i) {
+            for (size_t axis = 0; axis < 3; ++axis)
+                normal[axis] += weights[i] * double(points[i]->normalVector[axis]);
+        }
+        const double tile = double(m_mesh.tileSize);
         TerrainVertex v;
-        m_mesh.MakeInnerVertex(v, cell, x, z, centre, ox, oz);
+        v.x = float((fx + 1.0) / 2.0 * tile + double(x) * tile);
+        v.y = float(height / 4.0);
+        v.z = float((fz + 1.0) / 2.0 * tile + double(z) * tile);
+        v.nx = float(normal[0] * 0.25);
+        v.ny = float(normal[1] * 0.25);
+        v.nz = float(normal[2] * 0.25);
+        v.header.tileWeight = 0.0f;
         InnerPack inner;
         PackVertexPosition(v, m_tile, inner.position, inner.bound);
-        const float weight = v.header.tileWeight;
-        v.header.tileWeight = 0.0f;
         inner.normal = PackNormalFog(v) & 0x00FFFFFFu;
-        inner.tileWeight = weight;
+        inner.tileWeight = float(weight / 4.0);
         return inner;
     }
 
@@ -593,8 +636,8 @@ private:
         const TerrainAttributes& centre = CentreAttributes(first, second);
         const TileOffset& e1 = kTileEdges[size_t((1 + r) & 3)];
         const TileOffset& e3 = kTileEdges[size_t((3 + r) & 3)];
-        const InnerPack m1 = MakeInner(cell, x, z, centre, e1.x, e1.z);
-        const InnerPack m2 = MakeInner(cell, x, z, centre, e3.x, e3.z);
+        const InnerPack m1 = MakeInner(x, z, e1.x, e1.z);
+        const InnerPack m2 = MakeInner(x, z, e3.x, e3.z);
         const MaterialPack centreMaterial = PackCopiedMaterial(centre, m_slots);
         if (first != nullptr && Draws(&first->header)) {
             const Piece piece = MakePiece(first->header, true);
@@ -621,8 +664,8 @@ private:
         const TerrainAttributes& centre = CentreAttributes(first, second);
         const TileOffset& e0 = kTileEdges[size_t((0 + r) & 3)];
         const TileOffset& e3 = kTileEdges[size_t((3 + r) & 3)];
-        const InnerPack m1 = MakeInner(cell, x, z, centre, e0.x, e0.z);
-        const InnerPack m2 = MakeInner(cell, x, z, centre, e3.x, e3.z);
+        const InnerPack m1 = MakeInner(x, z, e0.x, e0.z);
+        const InnerPack m2 = MakeInner(x, z, e3.x, e3.z);
         const MaterialPack centreMaterial = PackCopiedMaterial(centre, m_slots);
         const TerrainAttributes* cornerRecord = HeaderOf(cornerIsFirstLayer ? first : second);
         const TerrainAttributes* restRecord = HeaderOf(cornerIsFirstLayer ? second : first);
@@ -665,7 +708,7 @@ private:
             break;
         }
         const TerrainAttributes& centre = CentreAttributes(first, second);
-        const InnerPack inner = MakeInner(cell, x, z, centre, ox, oz);
+        const InnerPack inner = MakeInner(x, z, ox, oz);
         const MaterialPack centreMaterial = PackCopiedMaterial(centre, m_slots);
         // The two corners of each slot's side, unrotated: the rotation lies in the slot assignment.
         static constexpr std::array<std::array<int32_t, 2>, 4> kSides {{{0, 3}, {3, 2}, {2, 1}, {1, 0}}};

@@ -269,6 +269,8 @@ bool TerrainMesh::KeptChallenger(int32_t x, int32_t z, CornerChallenger& out) co
         return false;
     out = CornerChallenger();
     out.height = kept.height;
+    out.secondHeight = kept.secondHeight;
+    out.tileWeight = kept.tileWeight;
     if (kept.best < 4) {
         // Taking each record in turn, a record replaces the pick only with a higher priority (the
         // first record also with an equal one when it wins ties); so the first of the highest

@@ -99,7 +99,10 @@ public:
         const TerrainAttributes* record = nullptr;
         int32_t priority = std::numeric_limits<int32_t>::min();
         bool winsTies = false;
+        // The point's own cell's heights and tile weight, 0 when it is missing or unused.
         int32_t height = 0;
+        int32_t secondHeight = 0;
+        float tileWeight = 0.0f;
     };
     // False when the point has no kept offers (none cached, outside the cache, or a tile offers a
     // record outside its own cell); MakeCornerVertex then asks the tiles.
