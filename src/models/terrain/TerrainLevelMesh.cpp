@@ -689,24 +689,14 @@ private:
     {
         const int32_t r = cell.rotation & 3;
         const TileOffset offset = shape.CentreOffset();
-        float ox = offset.x;
-        float oz = offset.z;
-        switch (r) {
-        case 1:
-            ox = offset.z;
-            oz = -offset.x;
-            break;
-        case 2:
-            ox = -offset.x;
-            oz = -offset.z;
-            break;
-        case 3:
-            ox = -offset.z;
-            oz = offset.x;
-            break;
-        default:
-            break;
-        }
+        // The centre offset turned by the rotation, picked from a table: rotations differ tile
+        // by tile.
+        const std::array<std::array<float, 2>, 4> turned {{{offset.x, offset.z},
+                                                           {offset.z, -offset.x},
+                                                           {-offset.x, -offset.z},
+                                                           {-offset.z, offset.x}}};
+        const float ox = turned[size_t(r)][0];
+        const float oz = turned[size_t(r)][1];
         const TerrainAttributes& centre = CentreAttributes(first, second);
         const InnerPack inner = MakeInner(x, z, ox, oz);
         const MaterialPack centreMaterial = PackCopiedMaterial(centre, m_slots);
