@@ -138,12 +138,21 @@ using hvn::bench::Percentile;
 bool TimeOneSquare(ConfigDefinitions& definitions, const DataBlockRef& file, const MaterialTable& materials,
                    double& processMs, double& finishMs, double& releaseMs)
 {
-    SharedPtr<TerrainBuildRequest> request = SquareRequest(0, file, materials);
+    // Process of one square, the median of a few fresh requests: a single call measures the
+    // machine's hiccups as much as the request.
+    constexpr size_t kProcessSamples = 15;
+    std::vector<double> processSamples;
+    SharedPtr<TerrainBuildRequest> request;
+    for (size_t i = 0; i < kProcessSamples; ++i) {
+        request = SquareRequest(0, file, materials);
+        auto began = Clock::now();
+        ArchiveStatus status = request->Process(nullptr, &definitions);
+        processSamples.push_back(Milliseconds(Clock::now() - began));
+        if (status != ArchiveStatus::Ready)
+            return false;
+    }
+    processMs = Percentile(processSamples, 0.5);
     auto start = Clock::now();
-    ArchiveStatus status = request->Process(nullptr, &definitions);
-    processMs = Milliseconds(Clock::now() - start);
-    if (status != ArchiveStatus::Ready)
-        return false;
     SharedPtr<AssetJob> job = request->CreateJob();
     job->ConnectInput(StaticRefCast<AssetObject>(request->Input()));
     if (job->Execute(nullptr) != ArchiveStatus::Ready)
@@ -274,7 +283,7 @@ void BM_TerrainStreamingFrames(benchmark::State& state)
     state.counters["cores"] = double(std::thread::hardware_concurrency());
     std::printf("%d rounds of %d squares: %zu streaming frames median %.3f ms p99 %.3f ms; %zu idle frames median "
                 "%.3f ms p99 %.3f ms; ratio %.2f / %.2f (target <= 1.3); main thread: queue Update %.3f ms a "
-                "streaming frame (%.1f%% of it; %.4f ms an idle frame); one square alone: Process %.3f ms, Finish %.4f ms, "
+                "streaming frame (%.1f%% of it; %.4f ms an idle frame); one square alone: Process %.3f ms (median of 15), Finish %.4f ms, "
                 "the job's release %.3f ms; "
                 "%u cores\n",
                 kRounds, kSquares, streaming.size(), streamingMedian, streamingP99, idle.size(), idleMedian, idleP99,

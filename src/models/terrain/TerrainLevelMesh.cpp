@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include <emmintrin.h>
 
@@ -135,25 +136,60 @@ SlotValues SlotValuesOf(const TerrainAttributes& header)
 // Ids below kDirectIds are answered from a table, others from the few last asked.
 class SlotResolver {
 public:
-    explicit SlotResolver(const TextureSlotMap* slotMap) : m_slotMap(slotMap) { m_direct.fill(kUnknown); }
+    explicit SlotResolver(const TextureSlotMap* slotMap) : m_slotMap(slotMap) {}
 
     // The header's values with those of its material's entry, when the map has one.
-    SlotValues Resolve(const TerrainAttributes& header)
+    SlotValues Resolve(const TerrainAttributes& header) { return Resolve(header.textureId, SlotValuesOf(header)); }
+
+    // The entry's values of material `textureId`, else `values`.
+    SlotValues Resolve(int32_t textureId, SlotValues values)
     {
-        SlotValues values = SlotValuesOf(header);
-        if (header.textureId == -1 || m_slotMap == nullptr)
+        return m_slotMap == nullptr ? values : Values(ResolveWord(textureId, Word(values)));
+    }
+
+    // The same with the values as one word: the slot, then A and B in the upper two bytes.
+    uint32_t ResolveWord(int32_t textureId, uint32_t values)
+    {
+        if (m_slotMap == nullptr)
             return values;
-        const TextureSlotEntry* entry = Find(header.textureId);
-        if (entry != nullptr)
-            values = {entry->settingsSlot, entry->attributeA, entry->attributeB};
-        return values;
+        // Ids -1 .. 255 from the table, chosen without a branch: ids differ from record to record.
+        const auto index = uint32_t(textureId) + 1u;
+        if (index < kDirectIds + 1) {
+            Known& known = m_known[index];
+            if (known.state == kStateUnknown) {
+                const TextureSlotEntry* entry = Search(textureId);
+                known.state = entry != nullptr ? kStatePresent : kStateAbsent;
+                if (entry != nullptr)
+                    known.values = Word({entry->settingsSlot, entry->attributeA, entry->attributeB});
+            }
+            return known.state == kStatePresent ? known.values : values;
+        }
+        const TextureSlotEntry* entry = Find(textureId);
+        return entry != nullptr ? Word({entry->settingsSlot, entry->attributeA, entry->attributeB}) : values;
+    }
+
+    static uint32_t Word(SlotValues values)
+    {
+        return uint32_t(values.slot) | uint32_t(values.attributeA) << 16 | uint32_t(values.attributeB) << 24;
     }
 
 private:
+    static constexpr uint8_t kStateUnknown = 0;
+    static constexpr uint8_t kStateAbsent = 1;
+    static constexpr uint8_t kStatePresent = 2;
+    // An id's values as one word, and whether the map has it.
+    struct Known {
+        uint32_t values = 0;
+        uint8_t state = kStateUnknown;
+    };
+
+    static SlotValues Values(uint32_t word)
+    {
+        return {uint16_t(word & 0xFFFF), uint8_t((word >> 16) & 0xFF), uint8_t(word >> 24)};
+    }
+
     static constexpr size_t kDirectIds = 256;
     static constexpr size_t kRemembered = 8;
-    // Marks a direct entry not yet searched for; never dereferenced.
-    static inline const TextureSlotEntry* const kUnknown = reinterpret_cast<const TextureSlotEntry*>(uintptr_t(1));
 
     const TextureSlotEntry* Search(int32_t id) const
     {
@@ -161,14 +197,9 @@ private:
         return found != m_slotMap->end() ? &found->second : nullptr;
     }
 
+    // An id beyond the table.
     const TextureSlotEntry* Find(int32_t id)
     {
-        if (id >= 0 && size_t(id) < kDirectIds) {
-            const TextureSlotEntry*& direct = m_direct[size_t(id)];
-            if (direct == kUnknown)
-                direct = Search(id);
-            return direct;
-        }
         for (size_t i = 0; i < m_count; ++i) {
             if (m_ids[i] == id)
                 return m_entries[i];
@@ -181,7 +212,8 @@ private:
     }
 
     const TextureSlotMap* m_slotMap;
-    std::array<const TextureSlotEntry*, kDirectIds> m_direct;
+    // Entry 0 is id -1, which is never in the map.
+    std::array<Known, kDirectIds + 1> m_known {{{0, kStateAbsent}}};
     std::array<int32_t, kRemembered> m_ids {};
     std::array<const TextureSlotEntry*, kRemembered> m_entries {};
     size_t m_count = 0;
@@ -251,6 +283,475 @@ void PackTriangleAt(PackedTerrainVertex* out, PackedTerrainPosition* extras, dou
     }
 }
 
+
+// What a vertex's record gives its triangle's words, found once per record rather than per
+// vertex, as whole words (a record assembled from bytes and read back as words would stall on
+// the read): the plain colour with its top byte first; the settings slot with the property
+// bytes A and B above it; the texture scale byte with the tint nibbles above it.
+struct MaterialPack {
+    // The colour in the low half, the slot and property bytes in the high half.
+    uint64_t colourSlot = 0;
+    uint32_t scaleTint = 0;
+
+    [[nodiscard]] uint32_t Colour() const { return uint32_t(colourSlot); }
+    [[nodiscard]] uint32_t Slot() const { return uint32_t(colourSlot >> 32) & 0xFFFFu; }
+    [[nodiscard]] uint32_t AttributeA() const { return uint32_t(colourSlot >> 48) & 0xFFu; }
+    [[nodiscard]] uint32_t AttributeB() const { return uint32_t(colourSlot >> 56); }
+    [[nodiscard]] uint32_t Scale() const { return scaleTint & 0xFFu; }
+    [[nodiscard]] uint32_t Tint() const { return scaleTint >> 8; }
+};
+
+// `fallback` stands for the slot values the vertex's own header holds: a vertex made at a grid
+// point or inside a tile copies a record's material but not its slot values (they stay 0), a
+// record copied whole into a vertex brings its own.
+MaterialPack PackMaterial(const TerrainAttributes& header, SlotValues fallback, SlotResolver& slots)
+{
+    const uint32_t values = slots.ResolveWord(header.textureId, SlotResolver::Word(fallback));
+    // As SaturateTruncated, without a branch (scales differ from record to record): the larger
+    // of a NaN and 0 is 0.
+    const __m128d product = _mm_set_sd(8.0 * double(header.textureScale));
+    const __m128d scale = _mm_min_sd(_mm_max_sd(product, _mm_setzero_pd()), _mm_set_sd(255.0));
+    MaterialPack pack;
+    pack.colourSlot = uint64_t(__builtin_bswap32(header.plainColour)) | uint64_t(values) << 32;
+    pack.scaleTint = uint32_t(_mm_cvttsd_si32(scale)) | uint32_t(TintNibbles(header)) << 8;
+    return pack;
+}
+
+MaterialPack PackCopiedMaterial(const TerrainAttributes& header, SlotResolver& slots)
+{
+    return PackMaterial(header, SlotValues {}, slots);
+}
+
+// The fog byte of the normal-and-fog word: the tile weight times 127 as PackNormalFog forms it,
+// without a branch (NaN gives 0).
+uint32_t FogByte(float weight)
+{
+    const __m128d product = _mm_set_sd(127.0 * double(weight));
+    __m128d clamped = _mm_min_sd(_mm_max_sd(product, _mm_set_sd(-128.0)), _mm_set_sd(127.0));
+    clamped = _mm_and_pd(clamped, _mm_cmpord_sd(product, product));
+    return uint32_t(uint8_t(int8_t(_mm_cvttsd_si32(clamped)))) << 24;
+}
+
+// A vertex ready to be written: its position words and bound, its normal-and-fog word and its
+// record's material.
+struct PackVertex {
+    __m128 bound;
+    uint64_t position;
+    uint32_t normalFog;
+    const MaterialPack* material;
+};
+
+// A grid point of the level as every corner vertex made there shares it: position, bound and
+// normal bytes, and the record that takes the point from a start it beats, with its material.
+struct PointPack {
+    __m128 bound;
+    uint64_t position = 0;
+    uint32_t normal = 0;
+    int32_t challengerPriority = 0;
+    const TerrainAttributes* challenger = nullptr;
+    bool winsTies = false;
+    MaterialPack challengerMaterial;
+    // What an inner vertex interpolates from the point.
+    int32_t height = 0;
+    int32_t secondHeight = 0;
+    float tileWeight = 0.0f;
+    std::array<float, 3> normalVector {};
+};
+
+// An inner vertex of a tile before its record is known.
+struct InnerPack {
+    __m128 bound;
+    uint64_t position = 0;
+    uint32_t normal = 0;
+    float tileWeight = 0.0f;
+};
+
+void PackVertexPosition(const TerrainVertex& v, double tile, uint64_t& position, __m128& bound)
+{
+    const auto tileUnits = int32_t(tile);
+    const __m128i tileOffsets = _mm_setr_epi32(tileUnits, 0, tileUnits, 0);
+    if (!PackPositionFast(v, tileOffsets, position, bound))
+        PackPosition(v, tile, position, bound);
+}
+
+// Builds a level's cells straight into packed vertices, doing for each tile what its shape
+// processor's Emit and the vertex makers do, with every grid point's position, normal and
+// challenger and every record's material found once. Only for a level whose grid points all
+// have kept offers (Prepare answers false otherwise).
+class LevelPacker {
+public:
+    LevelPacker(TerrainMesh& mesh, SlotResolver& slots) : m_mesh(mesh), m_slots(slots), m_tile(double(mesh.tileSize))
+    {
+        m_lowest = _mm_loadu_ps(mesh.boundsMin.data());
+        m_highest = _mm_loadu_ps(mesh.boundsMax.data());
+    }
+
+    // Finds grid points 1 .. gridSize + 1 on both axes, the corners of the level's tiles.
+    bool Prepare()
+    {
+        const int32_t gridSize = m_mesh.gridSize;
+        if (gridSize < 1 || gridSize + 2 > kTerrainCornerGridSize)
+            return false;
+        m_side = gridSize + 2;
+        thread_local std::vector<PointPack> threadPoints;
+        if (threadPoints.size() < size_t(kTerrainCornerGridSize) * kTerrainCornerGridSize)
+            threadPoints.resize(size_t(kTerrainCornerGridSize) * kTerrainCornerGridSize);
+        m_points = threadPoints.data();
+        for (int32_t z = 1; z < m_side; ++z) {
+            for (int32_t x = 1; x < m_side; ++x) {
+                TerrainMesh::CornerChallenger challenger;
+                if (!m_mesh.KeptChallenger(x, z, challenger))
+                    return false;
+                PointPack& point = m_points[size_t(z) * size_t(m_side) + size_t(x)];
+                TerrainVertex v;
+                v.x = float(int64_t(x) * m_mesh.tileSize);
+                v.y = float(challenger.height);
+                v.z = float(int64_t(z) * m_mesh.tileSize);
+                const std::array<float, 3> normal = m_mesh.CornerNormal(x, z);
+                v.nx = normal[0];
+                v.ny = normal[1];
+                v.nz = normal[2];
+                v.header.tileWeight = 0.0f;
+                PackVertexPosition(v, m_tile, point.position, point.bound);
+                point.normal = PackNormalFog(v) & 0x00FFFFFFu;
+                point.height = challenger.height;
+                point.secondHeight = challenger.secondHeight;
+                point.tileWeight = challenger.tileWeight;
+                point.normalVector = normal;
+                // Never taken without a record; the stand-in keeps the choice free of a branch.
+                point.challenger = challenger.record != nullptr ? challenger.record : &DefaultTerrainAttributes();
+                point.challengerPriority = challenger.priority;
+                point.winsTies = challenger.winsTies;
+                if (challenger.record != nullptr)
+                    point.challengerMaterial = PackCopiedMaterial(*challenger.record, m_slots);
+            }
+        }
+        return true;
+    }
+
+    // Writes tile (x, z)'s triangles from `out` and `extras` on (room for 12 vertices); answers
+    // the number of vertices written.
+    size_t Cell(TerrainCell& cell, int32_t x, int32_t z, PackedTerrainVertex* out, PackedTerrainPosition* extras)
+    {
+        m_out = out;
+        m_extras = extras;
+        m_written = 0;
+        TerrainCellLayer* first = cell.HasFirstLayer() ? &cell.firstLayer : nullptr;
+        TerrainCellLayer* second = cell.HasSecondLayer() ? &cell.secondLayer : nullptr;
+        const TileShapeProcessor& processor = *cell.shapeProcessor;
+        switch (processor.Shape()) {
+        case 0:
+        case 1:
+            Quad(cell, first, second, x, z, processor.Shape() == 0);
+            break;
+        case 6:
+            Half(cell, first, second, x, z);
+            break;
+        case 7:
+        case 8:
+            CutCorner(cell, first, second, x, z, static_cast<const CornerShape&>(processor).CornerIsFirstLayer());
+            break;
+        default:
+            Fan(cell, first, second, x, z, static_cast<const FanShape&>(processor));
+            break;
+        }
+        return m_written;
+    }
+
+    void StoreBounds(std::array<float, 4>& boundsMin, std::array<float, 4>& boundsMax) const
+    {
+        std::array<float, 4> low;
+        std::array<float, 4> high;
+        _mm_storeu_ps(low.data(), m_lowest);
+        _mm_storeu_ps(high.data(), m_highest);
+        for (size_t axis = 0; axis < 3; ++axis) {
+            boundsMin[axis] = low[axis];
+            boundsMax[axis] = high[axis];
+        }
+    }
+
+private:
+    static bool Draws(const TerrainAttributes* record) { return record != nullptr && record->IsVisible(); }
+    static const TerrainAttributes* HeaderOf(const TerrainCellLayer* layer) { return layer != nullptr ? &layer->header : nullptr; }
+
+    static void CopyTileValues(const TerrainCell& cell, TerrainCellLayer* layer)
+    {
+        if (layer == nullptr)
+            return;
+        layer->header.tileValue = cell.header.tileValue;
+        layer->header.tileWeight = cell.header.tileWeight;
+    }
+
+    static const TerrainAttributes& CentreAttributes(const TerrainCellLayer* first, const TerrainCellLayer* second)
+    {
+        return *SelectAttributes(false, {&DefaultTerrainAttributes(), HeaderOf(first), HeaderOf(second)});
+    }
+
+    // A record as its vertices use it: its competition values, its fog byte and the materials
+    // its vertices take: copied at corners, whole at inner vertices when it may not be
+    // overridden (the centre's otherwise).
+    struct Piece {
+        int32_t priority;
+        uint32_t mayOverride;
+        uint32_t fog;
+        MaterialPack copied;
+        MaterialPack whole;
+    };
+
+    // Corner k of tile (x, z) made from the piece's record.
+    [[gnu::always_inline]] PackVertex At(int32_t x, int32_t z, int32_t k, const Piece& piece) const
+    {
+        const TileCorner& corner = kTileCorners[size_t(k & 3)];
+        const PointPack& point =
+            m_points[size_t(z + corner.z) * size_t(m_side) + size_t(x + corner.x)];
+        // Chosen by index rather than by a branch: whether the challenger wins differs from
+        // vertex to vertex, and a guessed branch would often be wrong.
+        const uint32_t beats = uint32_t(point.challengerPriority > piece.priority)
+                               | (uint32_t(point.challengerPriority == piece.priority) & uint32_t(point.winsTies));
+        const uint32_t taken = beats & piece.mayOverride;
+        const uint32_t fogs[2] = {piece.fog, FogByte(point.challenger->tileWeight)};
+        const MaterialPack* const materials[2] = {&piece.copied, &point.challengerMaterial};
+        return {point.bound, point.position, point.normal | fogs[taken], materials[taken]};
+    }
+
+    // What MakeInnerVertex makes inside tile (x, z) at offset (ox, oz), in the same double
+    // precision steps, from the tile's four grid points as found once per build.
+    InnerPack MakeInner(int32_t x, int32_t z, float ox, float oz) const
+    {
+        const double fx = double(ox);
+        const double fz = double(oz);
+        const std::array<double, 4> weights {(1.0 - fx) * (1.0 - fz), (1.0 + fx) * (1.0 - fz),
+                                             (1.0 + fx) * (1.0 + fz), (1.0 - fx) * (1.0 + fz)};
+        const size_t row = size_t(z) * size_t(m_side) + size_t(x);
+        const std::array<const PointPack*, 4> points {&m_points[row], &m_points[row + 1],
+                                                      &m_points[row + size_t(m_side) + 1],
+                                                      &m_points[row + size_t(m_side)]};
+        // Under water everywhere the tile reaches, the ground height is interpolated; once any
+        // reached point stands at or above its water, every point takes the higher of the two.
+        bool allBelow = true;
+        for (size_t i = 0; i < 4; ++i) {
+            if (weights[i] > 0.0 && points[i]->height >= points[i]->secondHeight)
+                allBelow = false;
+        }
+        double height = 0.0;
+        double weight = 0.0;
+        std::array<double, 3> normal {};
+        for (size_t i = 0; i < 4; ++i) {
+            const PointPack& point = *points[i];
+            const int32_t h = allBelow ? point.height : std::max(point.height, point.secondHeight);
+            height += weights[i] * double(h);
+            weight += weights[i] * double(point.tileWeight);
+        }
+        for (size_t i = 0; i < 4; ++i) {
+            for (size_t axis = 0; axis < 3; ++axis)
+                normal[axis] += weights[i] * double(points[i]->normalVector[axis]);
+        }
+        const double tile = double(m_mesh.tileSize);
+        TerrainVertex v;
+        v.x = float((fx + 1.0) / 2.0 * tile + double(x) * tile);
+        v.y = float(height / 4.0);
+        v.z = float((fz + 1.0) / 2.0 * tile + double(z) * tile);
+        v.nx = float(normal[0] * 0.25);
+        v.ny = float(normal[1] * 0.25);
+        v.nz = float(normal[2] * 0.25);
+        v.header.tileWeight = 0.0f;
+        InnerPack inner;
+        PackVertexPosition(v, m_tile, inner.position, inner.bound);
+        inner.normal = PackNormalFog(v) & 0x00FFFFFFu;
+        inner.tileWeight = float(weight / 4.0);
+        return inner;
+    }
+
+    // `copied` is the record's copied material when already known.
+    Piece MakePiece(const TerrainAttributes& record, bool hasInner, const MaterialPack* copied = nullptr)
+    {
+        Piece piece {record.priority, uint32_t(record.mayOverride != 0), FogByte(record.tileWeight),
+                     copied != nullptr ? *copied : PackCopiedMaterial(record, m_slots), {}};
+        if (hasInner && record.mayOverride == 0)
+            piece.whole = PackMaterial(record, SlotValuesOf(record), m_slots);
+        return piece;
+    }
+
+    PackVertex Inner(const InnerPack& inner, const Piece& piece, const MaterialPack& centre) const
+    {
+        if (piece.mayOverride == 0)
+            return {inner.bound, inner.position, inner.normal | piece.fog, &piece.whole};
+        return {inner.bound, inner.position, inner.normal | FogByte(inner.tileWeight), &centre};
+    }
+
+    // Writes one triangle's three vertices in the order C, B, A.
+    [[gnu::always_inline]] void Triangle(const PackVertex& a, const PackVertex& b, const PackVertex& c)
+    {
+        const MaterialPack& ma = *a.material;
+        const MaterialPack& mb = *b.material;
+        const MaterialPack& mc = *c.material;
+        const uint32_t slotsAB = ma.Slot() | mb.Slot() << 16;
+        const uint32_t slotC = (mc.Slot() & 0xFF) | (mc.Slot() >> 8) << 16;
+        const uint32_t scales = ma.Scale() | mb.Scale() << 8 | mc.Scale() << 16;
+        const uint32_t combined = ((ma.AttributeA() | mb.AttributeA() | mc.AttributeA()) + 2 * ma.AttributeB()
+                                   + 4 * mb.AttributeB() + 8 * mc.AttributeB())
+                                  & 0xFFu;
+        const uint32_t properties = ma.Tint() | mb.Tint() << 8 | mc.Tint() << 16 | combined << 24;
+        auto* bytes = reinterpret_cast<unsigned char*>(m_out + m_written);
+        auto* extraBytes = reinterpret_cast<unsigned char*>(m_extras + m_written);
+        const PackVertex* order[3] = {&c, &b, &a};
+        for (size_t i = 0; i < 3; ++i) {
+            const PackVertex& v = *order[i];
+            unsigned char* vertex = bytes + i * sizeof(PackedTerrainVertex);
+            std::memcpy(vertex, &v.position, sizeof(v.position));
+            PutWord(vertex, 2, slotsAB);
+            PutWord(vertex, 3, slotC);
+            PutWord(vertex, 4, v.normalFog);
+            PutWord(vertex, 5, scales);
+            PutWord(vertex, 6, v.material->Colour());
+            PutWord(vertex, 7, uint32_t(1) << (8 * (2 - i)));
+            PutWord(vertex, 8, properties);
+            std::memcpy(extraBytes + i * sizeof(PackedTerrainPosition), &v.position, sizeof(v.position));
+            m_lowest = _mm_min_ps(m_lowest, v.bound);
+            m_highest = _mm_max_ps(m_highest, v.bound);
+        }
+        m_written += 3;
+    }
+
+    void Quad(TerrainCell& cell, TerrainCellLayer* first, TerrainCellLayer* second, int32_t x, int32_t z, bool whole)
+    {
+        const int32_t r = cell.rotation;
+        const TerrainAttributes* lower = whole ? &cell.header : HeaderOf(first);
+        const TerrainAttributes* upper = whole ? &cell.header : HeaderOf(second);
+        if (Draws(lower)) {
+            const Piece piece = MakePiece(*lower, false);
+            Triangle(At(x, z, 0 + r, piece), At(x, z, 3 + r, piece), At(x, z, 1 + r, piece));
+        }
+        if (Draws(upper)) {
+            const Piece piece = MakePiece(*upper, false);
+            Triangle(At(x, z, 3 + r, piece), At(x, z, 2 + r, piece), At(x, z, 1 + r, piece));
+        }
+    }
+
+    void Half(TerrainCell& cell, TerrainCellLayer* first, TerrainCellLayer* second, int32_t x, int32_t z)
+    {
+        CopyTileValues(cell, first);
+        CopyTileValues(cell, second);
+        const int32_t r = cell.rotation;
+        const TerrainAttributes& centre = CentreAttributes(first, second);
+        const TileOffset& e1 = kTileEdges[size_t((1 + r) & 3)];
+        const TileOffset& e3 = kTileEdges[size_t((3 + r) & 3)];
+        const InnerPack m1 = MakeInner(x, z, e1.x, e1.z);
+        const InnerPack m2 = MakeInner(x, z, e3.x, e3.z);
+        const MaterialPack centreMaterial = PackCopiedMaterial(centre, m_slots);
+        if (first != nullptr && Draws(&first->header)) {
+            const Piece piece = MakePiece(first->header, true);
+            const PackVertex i1 = Inner(m1, piece, centreMaterial);
+            const PackVertex c0 = At(x, z, 0 + r, piece);
+            Triangle(i1, At(x, z, 1 + r, piece), c0);
+            Triangle(i1, c0, Inner(m2, piece, centreMaterial));
+        }
+        if (second != nullptr && Draws(&second->header)) {
+            const Piece piece = MakePiece(second->header, true);
+            const PackVertex i1 = Inner(m1, piece, centreMaterial);
+            const PackVertex c3 = At(x, z, 3 + r, piece);
+            Triangle(i1, Inner(m2, piece, centreMaterial), c3);
+            Triangle(i1, c3, At(x, z, 2 + r, piece));
+        }
+    }
+
+    void CutCorner(TerrainCell& cell, TerrainCellLayer* first, TerrainCellLayer* second, int32_t x, int32_t z,
+                   bool cornerIsFirstLayer)
+    {
+        CopyTileValues(cell, first);
+        CopyTileValues(cell, second);
+        const int32_t r = cell.rotation;
+        const TerrainAttributes& centre = CentreAttributes(first, second);
+        const TileOffset& e0 = kTileEdges[size_t((0 + r) & 3)];
+        const TileOffset& e3 = kTileEdges[size_t((3 + r) & 3)];
+        const InnerPack m1 = MakeInner(x, z, e0.x, e0.z);
+        const InnerPack m2 = MakeInner(x, z, e3.x, e3.z);
+        const MaterialPack centreMaterial = PackCopiedMaterial(centre, m_slots);
+        const TerrainAttributes* cornerRecord = HeaderOf(cornerIsFirstLayer ? first : second);
+        const TerrainAttributes* restRecord = HeaderOf(cornerIsFirstLayer ? second : first);
+        if (Draws(cornerRecord)) {
+            const Piece piece = MakePiece(*cornerRecord, true);
+            Triangle(Inner(m1, piece, centreMaterial), At(x, z, 0 + r, piece), Inner(m2, piece, centreMaterial));
+        }
+        if (Draws(restRecord)) {
+            const Piece piece = MakePiece(*restRecord, true);
+            const PackVertex i1 = Inner(m1, piece, centreMaterial);
+            const PackVertex i2 = Inner(m2, piece, centreMaterial);
+            const PackVertex c2 = At(x, z, 2 + r, piece);
+            Triangle(i1, c2, At(x, z, 1 + r, piece));
+            Triangle(i1, i2, c2);
+            Triangle(i2, At(x, z, 3 + r, piece), c2);
+        }
+    }
+
+    void Fan(const TerrainCell& cell, const TerrainCellLayer* first, const TerrainCellLayer* second, int32_t x,
+             int32_t z, const FanShape& shape)
+    {
+        const int32_t r = cell.rotation & 3;
+        const TileOffset offset = shape.CentreOffset();
+        // The centre offset turned by the rotation, picked from a table: rotations differ tile
+        // by tile.
+        const std::array<std::array<float, 2>, 4> turned {{{offset.x, offset.z},
+                                                           {offset.z, -offset.x},
+                                                           {-offset.x, -offset.z},
+                                                           {-offset.z, offset.x}}};
+        const float ox = turned[size_t(r)][0];
+        const float oz = turned[size_t(r)][1];
+        const TerrainAttributes& centre = CentreAttributes(first, second);
+        const InnerPack inner = MakeInner(x, z, ox, oz);
+        const MaterialPack centreMaterial = PackCopiedMaterial(centre, m_slots);
+        // The two corners of each slot's side, unrotated: the rotation lies in the slot assignment.
+        static constexpr std::array<std::array<int32_t, 2>, 4> kSides {{{0, 3}, {3, 2}, {2, 1}, {1, 0}}};
+        std::optional<MaterialPack> firstMaterial;
+        std::optional<MaterialPack> secondMaterial;
+        for (size_t slot = 0; slot < 4; ++slot) {
+            const int32_t entry = shape.Config()[(slot + size_t(r)) & 3];
+            // A config entry naming a missing layer gives an absent quadrant.
+            const TerrainCellLayer* source =
+                entry == FanShape::kSecondLayer ? second : entry == FanShape::kFirstLayer ? first : nullptr;
+            if (source == nullptr || (source->header.plainColour & 0xFFu) == 0)
+                continue;
+            // The quadrant's record: the layer's material and competition values with the cell's
+            // tile value and weight.
+            const TerrainAttributes& from = source->header;
+            TerrainAttributes quadrant;
+            quadrant.textureId = from.textureId;
+            quadrant.textureScale = from.textureScale;
+            quadrant.colour = from.colour;
+            quadrant.plainColour = from.plainColour;
+            quadrant.mayOverride = from.mayOverride;
+            quadrant.priority = from.priority;
+            quadrant.greyAmount = from.greyAmount;
+            quadrant.brightness = from.brightness;
+            quadrant.tileValue = cell.header.tileValue;
+            quadrant.tileWeight = cell.header.tileWeight;
+            // The quadrant copies the layer's material and has no slot values of its own, so
+            // both its materials are the layer's copied one, found once per layer.
+            const bool fromFirst = source == first;
+            std::optional<MaterialPack>& known = fromFirst ? firstMaterial : secondMaterial;
+            if (!known)
+                known = PackCopiedMaterial(from, m_slots);
+            Piece piece = MakePiece(quadrant, false, &*known);
+            piece.whole = piece.copied;
+            Triangle(Inner(inner, piece, centreMaterial), At(x, z, kSides[slot][0], piece),
+                     At(x, z, kSides[slot][1], piece));
+        }
+    }
+
+    TerrainMesh& m_mesh;
+    SlotResolver& m_slots;
+    double m_tile;
+    PointPack* m_points = nullptr;
+    int32_t m_side = 0;
+    __m128 m_lowest;
+    __m128 m_highest;
+    PackedTerrainVertex* m_out = nullptr;
+    PackedTerrainPosition* m_extras = nullptr;
+    size_t m_written = 0;
+};
+
+// Vertices one tile emits at most.
+constexpr size_t kCellRoom = 12;
 }
 
 TerrainGroupRange& TerrainGroupTable::Range(int32_t groupId)
@@ -295,13 +796,14 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
     mesh.vertexExtras = std::move(record.vertexExtras);
     mesh.packedVertices.clear();
     mesh.vertexExtras.clear();
-    size_t room = size_t(std::max(gridSize, 0)) * size_t(std::max(gridSize, 0)) * 12;
+    size_t room = size_t(std::max(gridSize, 0)) * size_t(std::max(gridSize, 0)) * kCellRoom;
     mesh.packedVertices.reserve(room);
     mesh.vertexExtras.reserve(room);
 
     // Counting pass: every cell in use settles its group.
     (void)mesh.groups.Range(0);
     int32_t largestGroup = 0;
+    TerrainGroupRange* counted = nullptr;
     for (int32_t z = 1; z <= gridSize; ++z) {
         for (int32_t x = 1; x <= gridSize; ++x) {
             TerrainCell* cell = mesh.GetCell(x, z);
@@ -314,7 +816,10 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
             // Linked cells that no region took (group 1) are drawn too: the range runs up to
             // the largest group of any cell, not only to the largest region id.
             largestGroup = std::max(largestGroup, cell->group);
-            mesh.groups.Range(cell->group).cellCount += 1;
+            // Neighbouring cells mostly share a group: its range is looked up again only on a change.
+            if (counted == nullptr || counted->groupId != cell->group)
+                counted = &mesh.groups.Range(cell->group);
+            counted->cellCount += 1;
         }
     }
 
@@ -324,8 +829,47 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
     mesh.CacheCornerNormals();
     mesh.CacheCornerOffers();
     SlotResolver slots(slotMap);
+    LevelPacker packer(mesh, slots);
+    const bool packed = packer.Prepare();
     const double tile = double(mesh.tileSize);
-    for (int32_t g = 0; g <= largestGroup; ++g) {
+    // Room for every tile's most, given back once the level is written.
+    size_t written = 0;
+    if (packed) {
+        mesh.packedVertices.resize(room);
+        mesh.vertexExtras.resize(room);
+    }
+    for (int32_t g = 0; packed && g <= largestGroup; ++g) {
+        TerrainGroupRange* range = mesh.groups.FindValue(g);
+        if (range == nullptr)
+            continue;
+        range->firstVertex = int32_t(written);
+        for (int32_t z = 1; z <= gridSize; ++z) {
+            for (int32_t x = 1; x <= gridSize; ++x) {
+                TerrainCell* cell = mesh.GetCell(x, z);
+                if (cell == nullptr || cell->inUse == 0 || cell->group != g || cell->shapeProcessor == nullptr)
+                    continue;
+                const size_t count = packer.Cell(*cell, x, z, mesh.packedVertices.data() + written,
+                                                 mesh.vertexExtras.data() + written);
+                written += count;
+                const auto triangleCount = int32_t(count / 3);
+                mesh.triangleCount += triangleCount;
+                range->triangleCount += triangleCount;
+                if (triangleCount != 0) {
+                    range->minX = std::min(range->minX, x - 1);
+                    range->maxX = std::max(range->maxX, x - 1);
+                    range->minZ = std::min(range->minZ, z - 1);
+                    range->maxZ = std::max(range->maxZ, z - 1);
+                }
+            }
+        }
+    }
+    if (packed) {
+        mesh.packedVertices.resize(written);
+        mesh.vertexExtras.resize(written);
+        packer.StoreBounds(mesh.boundsMin, mesh.boundsMax);
+    }
+    // A level the packer cannot take is built processor by processor.
+    for (int32_t g = 0; !packed && g <= largestGroup; ++g) {
         TerrainGroupRange* range = mesh.groups.FindValue(g);
         if (range == nullptr)
             continue;

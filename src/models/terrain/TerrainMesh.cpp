@@ -9,6 +9,7 @@
 #include <iterator>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace hvn {
 
@@ -186,8 +187,39 @@ void TerrainMesh::CacheCornerOffers()
     int32_t side = std::min(gridSize + 2, kTerrainCornerGridSize);
     if (side <= 0)
         return;
-    for (int32_t x = 0; x < side; ++x) {
-        for (int32_t z = 0; z < side; ++z) {
+    // What each cell offers at its four corners, asked once per cell rather than once per corner.
+    struct CellOffers {
+        std::array<const TerrainAttributes*, 4> offered;
+        // Bit k: corner k's record lies outside the cell.
+        uint8_t foreign = 0;
+        bool takesPart = false;
+    };
+    thread_local std::vector<CellOffers> threadCells;
+    if (threadCells.size() < size_t(kTerrainCornerGridSize) * kTerrainCornerGridSize)
+        threadCells.resize(size_t(kTerrainCornerGridSize) * kTerrainCornerGridSize);
+    CellOffers* cells = threadCells.data();
+    for (int32_t z = 0; z < side; ++z) {
+        for (int32_t x = 0; x < side; ++x) {
+            CellOffers& offers = cells[size_t(z) * size_t(side) + size_t(x)];
+            const TerrainCell* cell = GetCell(x, z);
+            offers.takesPart = TakesPart(cell);
+            offers.foreign = 0;
+            if (!offers.takesPart)
+                continue;
+            const TerrainCellLayer* firstLayer = cell->HasFirstLayer() ? &cell->firstLayer : nullptr;
+            const TerrainCellLayer* secondLayer = cell->HasSecondLayer() ? &cell->secondLayer : nullptr;
+            cell->shapeProcessor->SelectCorners(*cell, firstLayer, secondLayer, *this, offers.offered);
+            for (size_t k = 0; k < 4; ++k) {
+                const TerrainAttributes* offered = offers.offered[k];
+                if (offered != nullptr && offered != &cell->header
+                    && (firstLayer == nullptr || offered != &firstLayer->header)
+                    && (secondLayer == nullptr || offered != &secondLayer->header))
+                    offers.foreign = uint8_t(offers.foreign | (1u << k));
+            }
+        }
+    }
+    for (int32_t z = 0; z < side; ++z) {
+        for (int32_t x = 0; x < side; ++x) {
             CornerCandidates& kept = m_offers[size_t(z) * size_t(side) + size_t(x)];
             kept = CornerCandidates();
             kept.priorities.fill(std::numeric_limits<int32_t>::min());
@@ -198,19 +230,19 @@ void TerrainMesh::CacheCornerOffers()
             kept.tileWeight = sample.tileWeight;
             bool first = true;
             for (const CornerNeighbour& n : kCornerNeighbours) {
-                const TerrainCell* cell = GetCell(x + n.dx, z + n.dz);
-                if (!TakesPart(cell))
+                const int32_t cx = x + n.dx;
+                const int32_t cz = z + n.dz;
+                if (cx < 0 || cz < 0)
                     continue;
-                const TerrainCellLayer* firstLayer = cell->HasFirstLayer() ? &cell->firstLayer : nullptr;
-                const TerrainCellLayer* secondLayer = cell->HasSecondLayer() ? &cell->secondLayer : nullptr;
-                const TerrainAttributes* offered =
-                    cell->shapeProcessor->SelectCorner(*cell, firstLayer, secondLayer, n.cornerType, *this);
+                const CellOffers& offers = cells[size_t(cz) * size_t(side) + size_t(cx)];
+                if (!offers.takesPart)
+                    continue;
+                const auto corner = size_t(n.cornerType - kCornerTypeFirst);
+                const TerrainAttributes* offered = offers.offered[corner];
                 // Only the first tile taking part wins an equal priority, whether or not it offers a
                 // record that can win at all.
                 const bool winsTies = std::exchange(first, false);
-                if (offered != nullptr && offered != &cell->header
-                    && (firstLayer == nullptr || offered != &firstLayer->header)
-                    && (secondLayer == nullptr || offered != &secondLayer->header))
+                if ((offers.foreign & (1u << corner)) != 0)
                     kept.kept = false;
                 // Against a starting record, a candidate that is invisible or may not override
                 // never wins.
@@ -218,6 +250,8 @@ void TerrainMesh::CacheCornerOffers()
                     continue;
                 if (kept.count == 0)
                     kept.firstWinsTies = winsTies;
+                if (kept.best == 4 || offered->priority > kept.priorities[kept.best])
+                    kept.best = kept.count;
                 kept.priorities[kept.count] = offered->priority;
                 kept.records[kept.count++] = offered;
             }
@@ -226,34 +260,38 @@ void TerrainMesh::CacheCornerOffers()
     m_offerSide = side;
 }
 
+bool TerrainMesh::KeptChallenger(int32_t x, int32_t z, CornerChallenger& out) const
+{
+    if (x < 0 || z < 0 || x >= m_offerSide || z >= m_offerSide)
+        return false;
+    const CornerCandidates& kept = m_offers[size_t(z) * size_t(m_offerSide) + size_t(x)];
+    if (!kept.kept)
+        return false;
+    out = CornerChallenger();
+    out.height = kept.height;
+    out.secondHeight = kept.secondHeight;
+    out.tileWeight = kept.tileWeight;
+    if (kept.best < 4) {
+        // Taking each record in turn, a record replaces the pick only with a higher priority (the
+        // first record also with an equal one when it wins ties); so the first of the highest
+        // priority ends as the pick whenever any record does, and it needs to beat the start only.
+        out.record = kept.records[kept.best];
+        out.priority = kept.priorities[kept.best];
+        out.winsTies = kept.best == 0 && kept.firstWinsTies;
+    }
+    return true;
+}
+
 void TerrainMesh::MakeCornerVertex(TerrainVertex& out, int32_t x, int32_t z, const TerrainAttributes& attributes) const
 {
     const TerrainAttributes* pick = &attributes;
-    const CornerCandidates* kept = nullptr;
-    if (x >= 0 && z >= 0 && x < m_offerSide && z < m_offerSide) {
-        kept = &m_offers[size_t(z) * size_t(m_offerSide) + size_t(x)];
-        if (!kept->kept)
-            kept = nullptr;
-    }
-    if (kept != nullptr) {
-        if (attributes.mayOverride != 0) {
-            // The starting record is never null, so each candidate only has to beat the pick.
-            // Always four rounds, the unused ones unable to win, and the winner chosen by index:
-            // priorities differ from tile to tile, and a guessed branch per round would often
-            // be wrong.
-            int32_t priority = attributes.priority;
-            uint32_t chosen = 0;
-            for (uint32_t i = 0; i < 4; ++i) {
-                const int32_t offered = kept->priorities[i];
-                const bool wins = offered > priority || (offered == priority && i == 0 && kept->firstWinsTies);
-                chosen = wins ? i + 1 : chosen;
-                priority = wins ? offered : priority;
-            }
-            const TerrainAttributes* options[5] = {&attributes, kept->records[0], kept->records[1], kept->records[2],
-                                                   kept->records[3]};
-            pick = options[chosen];
-        }
-        out.y = float(kept->height);
+    CornerChallenger challenger;
+    if (KeptChallenger(x, z, challenger)) {
+        if (attributes.mayOverride != 0
+            && (challenger.priority > attributes.priority
+                || (challenger.priority == attributes.priority && challenger.winsTies)))
+            pick = challenger.record;
+        out.y = float(challenger.height);
     } else {
         const TerrainCell* own = GetCell(x, z);
         if (own != nullptr && own->inUse == 0)

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cfloat>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace hvn {
@@ -89,6 +90,23 @@ public:
     // A vertex at grid point (x, z). When `attributes` may be overridden, the colour is chosen
     // among the records the four tiles sharing the point give for it.
     void MakeCornerVertex(TerrainVertex& out, int32_t x, int32_t z, const TerrainAttributes& attributes) const;
+    // What CacheCornerOffers kept for a grid point, summed up: the one offered record that takes
+    // the point from a starting record free to be overridden whose priority is lower (or equal,
+    // when `winsTies`), and the point's own height. Every other offered record loses to the
+    // start or to this one.
+    struct CornerChallenger {
+        // Null when no tile offers a record that could take the point.
+        const TerrainAttributes* record = nullptr;
+        int32_t priority = std::numeric_limits<int32_t>::min();
+        bool winsTies = false;
+        // The point's own cell's heights and tile weight, 0 when it is missing or unused.
+        int32_t height = 0;
+        int32_t secondHeight = 0;
+        float tileWeight = 0.0f;
+    };
+    // False when the point has no kept offers (none cached, outside the cache, or a tile offers a
+    // record outside its own cell); MakeCornerVertex then asks the tiles.
+    [[nodiscard]] bool KeptChallenger(int32_t x, int32_t z, CornerChallenger& out) const;
     // A vertex inside tile (x, z) at inner offset (ox, oz) in [-1, 1]^2, interpolated from the
     // tile's four grid points; `cell` is the tile's own cell. A missing or unused neighbour
     // counts as height 0.
@@ -131,6 +149,9 @@ private:
         uint8_t count = 0;
         // records[0] came from the first tile that takes part, so it also wins an equal priority.
         bool firstWinsTies = false;
+        // The first of the records with the highest priority (the only one that can win), 4 when
+        // there are none.
+        uint8_t best = 4;
         // False when a tile offers a record outside its own cell; the point is then selected as
         // without the cache.
         bool kept = false;

@@ -293,6 +293,45 @@ const TerrainAttributes* FanShape::SelectCorner(const TerrainCell& cell, const T
     return SelectAttributes(false, {layerOf(slots[0]), layerOf(slots[1])});
 }
 
+namespace {
+
+// Each shape's four corners through its own (final, so inlined) SelectCorner.
+template <typename Shape>
+void SelectEveryCorner(const Shape& shape, const TerrainCell& cell, const TerrainCellLayer* first,
+                       const TerrainCellLayer* second, const TerrainMesh& mesh,
+                       std::array<const TerrainAttributes*, 4>& out)
+{
+    for (int32_t k = 0; k < 4; ++k)
+        out[size_t(k)] = shape.Shape::SelectCorner(cell, first, second, kCornerTypeFirst + k, mesh);
+}
+
+}
+
+void QuadShape::SelectCorners(const TerrainCell& cell, const TerrainCellLayer* first, const TerrainCellLayer* second,
+                              const TerrainMesh& mesh, std::array<const TerrainAttributes*, 4>& out) const
+{
+    SelectEveryCorner(*this, cell, first, second, mesh, out);
+}
+
+void HalfShape::SelectCorners(const TerrainCell& cell, const TerrainCellLayer* first, const TerrainCellLayer* second,
+                              const TerrainMesh& mesh, std::array<const TerrainAttributes*, 4>& out) const
+{
+    SelectEveryCorner(*this, cell, first, second, mesh, out);
+}
+
+void CornerShape::SelectCorners(const TerrainCell& cell, const TerrainCellLayer* first,
+                                const TerrainCellLayer* second, const TerrainMesh& mesh,
+                                std::array<const TerrainAttributes*, 4>& out) const
+{
+    SelectEveryCorner(*this, cell, first, second, mesh, out);
+}
+
+void FanShape::SelectCorners(const TerrainCell& cell, const TerrainCellLayer* first, const TerrainCellLayer* second,
+                             const TerrainMesh& mesh, std::array<const TerrainAttributes*, 4>& out) const
+{
+    SelectEveryCorner(*this, cell, first, second, mesh, out);
+}
+
 TileShapeTable::TileShapeTable()
 {
     using Config = std::array<int32_t, 4>;

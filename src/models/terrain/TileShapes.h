@@ -50,6 +50,10 @@ public:
                                                                 const TerrainCellLayer* second, int32_t cornerType,
                                                                 const TerrainMesh& mesh) const = 0;
 
+    // The records of corners C0..C3 (corner types 4..7) at once, each as SelectCorner gives it.
+    virtual void SelectCorners(const TerrainCell& cell, const TerrainCellLayer* first, const TerrainCellLayer* second,
+                               const TerrainMesh& mesh, std::array<const TerrainAttributes*, 4>& out) const = 0;
+
     [[nodiscard]] uint8_t Shape() const { return m_shape; }
 
 protected:
@@ -75,6 +79,8 @@ public:
     [[nodiscard]] const TerrainAttributes* SelectCorner(const TerrainCell& cell, const TerrainCellLayer* first,
                                                         const TerrainCellLayer* second, int32_t cornerType,
                                                         const TerrainMesh& mesh) const override;
+    void SelectCorners(const TerrainCell& cell, const TerrainCellLayer* first, const TerrainCellLayer* second,
+                       const TerrainMesh& mesh, std::array<const TerrainAttributes*, 4>& out) const override;
 };
 
 // Shape 6: a straight cut through the centre; the first layer holds corners C0' and C1'.
@@ -86,6 +92,8 @@ public:
     [[nodiscard]] const TerrainAttributes* SelectCorner(const TerrainCell& cell, const TerrainCellLayer* first,
                                                         const TerrainCellLayer* second, int32_t cornerType,
                                                         const TerrainMesh& mesh) const override;
+    void SelectCorners(const TerrainCell& cell, const TerrainCellLayer* first, const TerrainCellLayer* second,
+                       const TerrainMesh& mesh, std::array<const TerrainAttributes*, 4>& out) const override;
 };
 
 // Shapes 7 and 8: one triangle cut off corner C0', in the first layer (7) or the second (8).
@@ -99,6 +107,11 @@ public:
     [[nodiscard]] const TerrainAttributes* SelectCorner(const TerrainCell& cell, const TerrainCellLayer* first,
                                                         const TerrainCellLayer* second, int32_t cornerType,
                                                         const TerrainMesh& mesh) const override;
+    void SelectCorners(const TerrainCell& cell, const TerrainCellLayer* first, const TerrainCellLayer* second,
+                       const TerrainMesh& mesh, std::array<const TerrainAttributes*, 4>& out) const override;
+
+    // The corner triangle is the first layer's (shape 7), else the second's.
+    [[nodiscard]] bool CornerIsFirstLayer() const { return m_cornerIsFirstLayer; }
 
 private:
     bool m_cornerIsFirstLayer;
@@ -122,6 +135,12 @@ public:
     [[nodiscard]] const TerrainAttributes* SelectCorner(const TerrainCell& cell, const TerrainCellLayer* first,
                                                         const TerrainCellLayer* second, int32_t cornerType,
                                                         const TerrainMesh& mesh) const override;
+    void SelectCorners(const TerrainCell& cell, const TerrainCellLayer* first, const TerrainCellLayer* second,
+                       const TerrainMesh& mesh, std::array<const TerrainAttributes*, 4>& out) const override;
+
+    // The layer of each fan slot before rotation, and the centre point's offset.
+    [[nodiscard]] const std::array<int32_t, 4>& Config() const { return m_config; }
+    [[nodiscard]] TileOffset CentreOffset() const { return m_centreOffset; }
 
 private:
     struct Quadrant {

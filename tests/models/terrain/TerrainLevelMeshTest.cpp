@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cfloat>
 #include <limits>
@@ -233,6 +234,153 @@ TEST(TerrainLevelMeshTest, WorkersBuildLevelsAtOnceWithTheirOwnShapeTables)
         for (size_t j = 0; j < i; ++j)
             EXPECT_NE(tables[i], tables[j]);
     }
+}
+
+// Random levels of every shape, rotation and mix of layers (missing, invisible, fixed, equal
+// priorities, slot values of their own, unused and processor-less cells, several groups) built
+// by BuildLevelMesh equal the same level emitted tile by tile through the shape processors and
+// packed triangle by triangle, with the slot map applied to each vertex's header: vertices,
+// positions, bounds and ranges.
+uint32_t LevelMeshNext(uint32_t& state, uint32_t range)
+{
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % range;
+}
+
+TerrainAttributes LevelMeshRecord(uint32_t& seed)
+{
+    TerrainAttributes a;
+    a.textureId = int32_t(LevelMeshNext(seed, 8)) - 1;
+    a.materialSlot = uint16_t(LevelMeshNext(seed, 3) == 0 ? LevelMeshNext(seed, 0x10000) : 0);
+    a.attributeA = uint8_t(LevelMeshNext(seed, 4) == 0 ? LevelMeshNext(seed, 3) : 0);
+    a.attributeB = uint8_t(LevelMeshNext(seed, 4) == 0 ? 1 : 0);
+    a.textureScale = float(LevelMeshNext(seed, 80)) / 2.0f - 4.0f;
+    a.colour = LevelMeshNext(seed, 0x1000000) << 8 | (LevelMeshNext(seed, 5) == 0 ? 0u : 0xFFu);
+    a.plainColour = LevelMeshNext(seed, 0x1000000) << 8 | (LevelMeshNext(seed, 6) == 0 ? 0u : 0x80u);
+    a.tileValue = int32_t(LevelMeshNext(seed, 100));
+    a.tileWeight = float(LevelMeshNext(seed, 300)) / 100.0f - 1.0f;
+    a.mayOverride = uint8_t(LevelMeshNext(seed, 3) != 0);
+    a.priority = int32_t(LevelMeshNext(seed, 4)) - 1;
+    a.greyAmount = uint8_t(LevelMeshNext(seed, 256));
+    a.brightness = uint8_t(LevelMeshNext(seed, 256));
+    return a;
+}
+
+TerrainLevelGrids LevelMeshRandomGrids(int32_t gridSize, uint32_t seed)
+{
+    TerrainLevelGrids grids = EmptyLevelGrids(gridSize);
+    for (std::vector<TerrainCell>& row : *grids.cells) {
+        for (TerrainCell& c : row) {
+            c.inUse = uint8_t(LevelMeshNext(seed, 10) != 0);
+            c.height = int32_t(LevelMeshNext(seed, 2400)) - 400;
+            c.secondHeight = int32_t(LevelMeshNext(seed, 1200));
+            c.rotation = int32_t(LevelMeshNext(seed, 4));
+            c.shapeProcessor = LevelMeshNext(seed, 16) == 0 ? nullptr
+                                                            : GetTileShapeTable().Get(int32_t(LevelMeshNext(seed, 12)));
+            c.assignedGroup = LevelMeshNext(seed, 6) == 0 ? int32_t(LevelMeshNext(seed, 4)) + 2 : -1;
+            c.group = LevelMeshNext(seed, 8) == 0 ? 1 : -1;
+            c.header = LevelMeshRecord(seed);
+            c.firstLayer.inUse = uint8_t(LevelMeshNext(seed, 5) != 0);
+            c.firstLayer.header = LevelMeshRecord(seed);
+            c.secondLayer.inUse = uint8_t(LevelMeshNext(seed, 5) != 0);
+            c.secondLayer.header = LevelMeshRecord(seed);
+        }
+    }
+    return grids;
+}
+
+// The level packed as the processors emit it: groups in increasing id, each cell's triangles
+// through PackTriangle after the slot map's values are put into the vertices' headers.
+void LevelMeshByProcessors(TerrainLevelGrids& grids, int32_t gridSize, const TextureSlotMap& slots, TerrainMesh& mesh)
+{
+    mesh.gridSize = gridSize;
+    mesh.tileSize = (64 / gridSize) << 9;
+    mesh.cells = grids.cells;
+    int32_t largest = 0;
+    for (int32_t z = 1; z <= gridSize; ++z) {
+        for (int32_t x = 1; x <= gridSize; ++x) {
+            TerrainCell& c = *mesh.GetCell(x, z);
+            if (c.inUse == 0)
+                continue;
+            if (c.group == -1)
+                c.group = 0;
+            if (c.assignedGroup != -1)
+                c.group = c.assignedGroup;
+            largest = std::max(largest, c.group);
+        }
+    }
+    (void)mesh.groups.Range(0);
+    for (int32_t g = 0; g <= largest; ++g) {
+        for (int32_t z = 1; z <= gridSize; ++z) {
+            for (int32_t x = 1; x <= gridSize; ++x) {
+                TerrainCell& c = *mesh.GetCell(x, z);
+                if (c.inUse == 0 || c.group != g)
+                    continue;
+                TerrainGroupRange& range = mesh.groups.Range(g);
+                range.cellCount += 1;
+                if (c.shapeProcessor == nullptr)
+                    continue;
+                std::vector<TerrainVertex> triangles =
+                    c.shapeProcessor->Emit(c, c.HasFirstLayer() ? &c.firstLayer : nullptr,
+                                           c.HasSecondLayer() ? &c.secondLayer : nullptr, x, z, mesh);
+                for (TerrainVertex& v : triangles) {
+                    auto found = v.header.textureId == -1 ? slots.end() : slots.find(v.header.textureId);
+                    if (found != slots.end()) {
+                        v.header.materialSlot = found->second.settingsSlot;
+                        v.header.attributeA = found->second.attributeA;
+                        v.header.attributeB = found->second.attributeB;
+                    }
+                }
+                for (size_t i = 0; i + 2 < triangles.size(); i += 3)
+                    PackTriangle(mesh, triangles[i], triangles[i + 1], triangles[i + 2]);
+                range.triangleCount += int32_t(triangles.size() / 3);
+                if (!triangles.empty()) {
+                    range.minX = std::min(range.minX, x - 1);
+                    range.maxX = std::max(range.maxX, x - 1);
+                    range.minZ = std::min(range.minZ, z - 1);
+                    range.maxZ = std::max(range.maxZ, z - 1);
+                }
+            }
+        }
+    }
+}
+
+TEST(TerrainLevelMeshTest, TheLevelBuildEqualsTheProcessorsTileByTile)
+{
+    TextureSlotMap slots;
+    for (int32_t id = 1; id < 6; id += 2)
+        slots[id] = TextureSlotEntry {uint16_t(0x1234 * id), uint8_t(id % 3), uint8_t(id / 3), id};
+    int32_t drawn = 0;
+    for (int32_t gridSize : {64, 16, 8}) {
+        for (uint32_t seed = 1; seed <= 3; ++seed) {
+            TerrainLevelGrids built = LevelMeshRandomGrids(gridSize, seed * 7919u + uint32_t(gridSize));
+            TerrainLevelGrids emitted = LevelMeshRandomGrids(gridSize, seed * 7919u + uint32_t(gridSize));
+            TerrainLevelMeshData record;
+            BuildLevelMesh(built, 0, gridSize, &slots, record);
+            TerrainMesh mesh;
+            LevelMeshByProcessors(emitted, gridSize, slots, mesh);
+            const std::string at = "grid " + std::to_string(gridSize) + " seed " + std::to_string(seed);
+            ASSERT_EQ(record.packedVertices.size(), mesh.packedVertices.size()) << at;
+            EXPECT_EQ(BytesOf(record.packedVertices), BytesOf(mesh.packedVertices)) << at;
+            EXPECT_EQ(BytesOf(record.vertexExtras), BytesOf(mesh.vertexExtras)) << at;
+            EXPECT_EQ(record.boundsMin, mesh.boundsMin) << at;
+            EXPECT_EQ(record.boundsMax, mesh.boundsMax) << at;
+            EXPECT_EQ(record.groups.Size(), mesh.groups.Size()) << at;
+            for (auto it = mesh.groups.begin(); it != mesh.groups.end(); ++it) {
+                const TerrainGroupRange* range = record.groups.FindValue(it->key);
+                ASSERT_NE(range, nullptr) << at << " group " << it->key;
+                EXPECT_EQ(range->cellCount, it->value.cellCount) << at << " group " << it->key;
+                EXPECT_EQ(range->triangleCount, it->value.triangleCount) << at << " group " << it->key;
+                EXPECT_EQ(range->minX, it->value.minX) << at;
+                EXPECT_EQ(range->maxX, it->value.maxX) << at;
+                EXPECT_EQ(range->minZ, it->value.minZ) << at;
+                EXPECT_EQ(range->maxZ, it->value.maxZ) << at;
+            }
+            drawn += int32_t(mesh.packedVertices.size());
+        }
+    }
+    // The levels are not empty: most tiles draw.
+    EXPECT_GT(drawn, 9 * 16 * 16 * 3);
 }
 
 }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <span>
 #include <vector>
 
 namespace hvn::test {
@@ -195,6 +198,85 @@ TEST(TerrainTilesTest, TheScanKeepsAnIdOfEveryLevelAndKind)
         SCOPED_TRACE(level);
         EXPECT_EQ(bases[level], (std::set<int32_t> { 6, 32766 }));
         EXPECT_EQ(layers[level], (std::set<int32_t> { 6 }));
+    }
+}
+
+// Random entries of every form (empty, plain, extended, ids of one and two bytes, absent ids):
+// the scan finds exactly the ids the entries name, per level and kind; and a file cut anywhere in
+// its last entries, or at random points, is rejected without a read past its end (each cut is
+// scanned from a buffer of exactly its length).
+TEST(TerrainTilesTest, TheScanFindsTheNamedIdsAndRejectsEveryCut)
+{
+    uint32_t seed = 130;
+    auto next = [&seed](uint32_t range) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % range;
+    };
+    auto id = [&next]() {
+        switch (next(4)) {
+        case 0:
+            return -1;
+        case 1:
+            return int32_t(next(0x7F));
+        case 2:
+            return int32_t(0x7F + next(400));
+        default:
+            return int32_t(next(32767));
+        }
+    };
+    std::vector<uint8_t> file;
+    TerrainIdSets expectedBases;
+    TerrainIdSets expectedLayers;
+    for (uint8_t level : {uint8_t(0), uint8_t(2), uint8_t(3)}) {
+        PutBlock(file, level, [&](int32_t, int32_t) {
+            TileEntry e;
+            const uint32_t form = next(4);
+            e.f = form == 0 ? 0 : uint8_t((form == 1 ? kPlain : kExtended | kPlain) | (next(2) == 0 ? kLinked : 0));
+            e.height = uint8_t(next(256));
+            e.secondHeight = uint8_t(next(256));
+            e.base = id();
+            e.colour = uint16_t(next(0x10000));
+            e.layer = id();
+            e.altLayer = id();
+            e.shape = uint8_t(next(48));
+            e.altBase = id();
+            if (e.f == 0)
+                return e;
+            const bool extended = (e.f & kExtended) != 0;
+            if (e.base != -1)
+                expectedBases[level].insert(e.base);
+            if (e.layer != -1)
+                expectedLayers[level].insert(e.layer);
+            if (extended && e.altLayer != -1)
+                expectedLayers[level].insert(e.altLayer);
+            if (extended && e.layer != -1 && e.altBase != -1)
+                expectedBases[level].insert(e.altBase);
+            return e;
+        });
+    }
+    auto scan = [](const std::vector<uint8_t>& bytes, size_t length, TerrainIdSets& bases, TerrainIdSets& layers) {
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[std::max<size_t>(length, 1)]);
+        std::copy(bytes.begin(), bytes.begin() + std::ptrdiff_t(length), exact.get());
+        return ScanTerrainTileIds(std::span<const uint8_t>(exact.get(), length), bases, layers);
+    };
+    TerrainIdSets bases;
+    TerrainIdSets layers;
+    ASSERT_TRUE(scan(file, file.size(), bases, layers));
+    for (size_t level = 0; level < 4; ++level) {
+        SCOPED_TRACE(level);
+        EXPECT_EQ(bases[level], expectedBases[level]);
+        EXPECT_EQ(layers[level], expectedLayers[level]);
+    }
+    EXPECT_GT(expectedBases[0].size() + expectedLayers[3].size(), 100u);
+    std::vector<size_t> cuts;
+    for (size_t back = 1; back <= 60; ++back)
+        cuts.push_back(file.size() - back);
+    for (int32_t i = 0; i < 40; ++i)
+        cuts.push_back(1 + next(uint32_t(file.size() - 1)));
+    for (size_t cut : cuts) {
+        TerrainIdSets cutBases;
+        TerrainIdSets cutLayers;
+        EXPECT_FALSE(scan(file, cut, cutBases, cutLayers)) << "cut at " << cut << " of " << file.size();
     }
 }
 
