@@ -8,6 +8,12 @@ SharedRef<DerivedResource> OrderedResourceCache::Find(uint64_t key)
     return entry != nullptr ? entry->ref : SharedRef<DerivedResource>();
 }
 
+const SharedRef<DerivedResource>* OrderedResourceCache::FindReference(uint64_t key)
+{
+    auto* entry = m_cache.Touch(int64_t(key));
+    return entry != nullptr ? &entry->ref : nullptr;
+}
+
 void OrderedResourceCache::Put(const SharedRef<DerivedResource>& value, uint64_t key)
 {
     (void)m_cache.Insert(int64_t(key), value);

@@ -35,6 +35,10 @@ public:
     virtual ~ResourceCache() = default;
     // The resource of the key, made the most recent; empty on a miss.
     [[nodiscard]] virtual SharedRef<DerivedResource> Find(uint64_t key) = 0;
+    // Find without the copy: the cached reference (made the most recent), or null on a miss. The
+    // pointer stays valid until the next call that puts or drops entries. The requesters' cache
+    // hit copies it straight into the caller's handle.
+    [[nodiscard]] virtual const SharedRef<DerivedResource>* FindReference(uint64_t key) = 0;
     // Stores the resource as the most recent, evicting the least recently used while over budget.
     virtual void Put(const SharedRef<DerivedResource>& value, uint64_t key) = 0;
     // Drops every entry; the budget is whole again and the tick keeps its value.
@@ -53,6 +57,10 @@ class FixedResourceCache final : public ResourceCache {
 public:
     explicit FixedResourceCache(int32_t budget) : m_cache(budget) {}
     [[nodiscard]] SharedRef<DerivedResource> Find(uint64_t key) override { return m_cache.Find(key); }
+    [[nodiscard]] const SharedRef<DerivedResource>* FindReference(uint64_t key) override
+    {
+        return m_cache.FindReference(key);
+    }
     void Put(const SharedRef<DerivedResource>& value, uint64_t key) override { m_cache.Put(value, key); }
     void Clear() override { m_cache.Clear(); }
     void AgeOut(uint32_t age) override { m_cache.ExpireIdle(age); }
@@ -69,6 +77,7 @@ class OrderedResourceCache final : public ResourceCache {
 public:
     explicit OrderedResourceCache(uint32_t budget) : m_cache(budget) {}
     [[nodiscard]] SharedRef<DerivedResource> Find(uint64_t key) override;
+    [[nodiscard]] const SharedRef<DerivedResource>* FindReference(uint64_t key) override;
     void Put(const SharedRef<DerivedResource>& value, uint64_t key) override;
     void Clear() override { m_cache.Clear(); }
     void AgeOut(uint32_t age) override { m_cache.AgeOut(age); }

@@ -16,7 +16,7 @@ constexpr uint8_t kLastWeldSlot = 55;
 
 // Exact positions: +0 equals -0 and a NaN coordinate matches nothing. The hash mixes the three
 // coordinates scaled by large constants, truncated toward zero.
-uint64_t HashPosition(float x, float y, float z)
+[[gnu::always_inline]] inline uint64_t HashPosition(float x, float y, float z)
 {
     const int64_t hx = SaturatingInt64(x * 73856096.0f);
     const int64_t hy = SaturatingInt64(y * 19349652.0f);

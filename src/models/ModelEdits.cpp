@@ -3,6 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace hvn {
 
@@ -115,6 +121,66 @@ void AddPoints(BoundingBox& box, const Vector<Position>& positions)
     box.max.x = high[0], box.max.y = high[1], box.max.z = high[2];
     box.max.w = BoundingBox::NoRadius;
 }
+
+#if defined(__SSE2__)
+// AddPoints over float positions, four records at a time. Without NaN, the scalar rule keeps the
+// earlier of two equal values (which matters only for -0 and +0), and so do the processor's
+// minimum and maximum with the new value first; the positions are taken as four consecutive runs
+// folded side by side and joined in run order, so the earlier value still wins every tie. A NaN
+// anywhere (a coordinate or the box) takes the scalar road, whose rule differs for it.
+void AddPositions(BoundingBox& box, const Vector<VertexPosition>& positions)
+{
+    const size_t count = positions.Size();
+    const float* first = &positions.Data()->x;
+    constexpr size_t kStride = sizeof(VertexPosition) / sizeof(float);
+    static_assert(kStride == 4 && offsetof(VertexPosition, x) == 0 && offsetof(VertexPosition, z) == 8);
+    const __m128 boxLow = _mm_setr_ps(box.min.x, box.min.y, box.min.z, 0.0f);
+    const __m128 boxHigh = _mm_setr_ps(box.max.x, box.max.y, box.max.z, 0.0f);
+    if (count < 16 || (_mm_movemask_ps(_mm_cmpunord_ps(boxLow, boxHigh)) & 7) != 0)
+        return AddPoints(box, positions);
+    const size_t run = count / 4;
+    // The runs after the first start from the values every position replaces.
+    const __m128 up = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    const __m128 down = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+    __m128 low[4] = {boxLow, up, up, up};
+    __m128 high[4] = {boxHigh, down, down, down};
+    __m128 unordered = _mm_setzero_ps();
+    for (size_t i = 0; i < run; ++i) {
+        for (size_t k = 0; k < 4; ++k) {
+            const __m128 c = _mm_loadu_ps(first + (k * run + i) * kStride);
+            unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(c, c));
+            low[k] = _mm_min_ps(c, low[k]);
+            high[k] = _mm_max_ps(c, high[k]);
+        }
+    }
+    // The records past the four runs follow the last run.
+    for (size_t i = 4 * run; i < count; ++i) {
+        const __m128 c = _mm_loadu_ps(first + i * kStride);
+        unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(c, c));
+        low[3] = _mm_min_ps(c, low[3]);
+        high[3] = _mm_max_ps(c, high[3]);
+    }
+    // The fourth lane holds the slot bytes, never read.
+    if ((_mm_movemask_ps(unordered) & 7) != 0)
+        return AddPoints(box, positions);
+    for (size_t k = 1; k < 4; ++k) {
+        low[0] = _mm_min_ps(low[k], low[0]);
+        high[0] = _mm_max_ps(high[k], high[0]);
+    }
+    alignas(16) float lowOut[4];
+    alignas(16) float highOut[4];
+    _mm_store_ps(lowOut, low[0]);
+    _mm_store_ps(highOut, high[0]);
+    box.min.x = lowOut[0], box.min.y = lowOut[1], box.min.z = lowOut[2];
+    box.max.x = highOut[0], box.max.y = highOut[1], box.max.z = highOut[2];
+    box.max.w = BoundingBox::NoRadius;
+}
+#else
+void AddPositions(BoundingBox& box, const Vector<VertexPosition>& positions)
+{
+    AddPoints(box, positions);
+}
+#endif
 
 // The tile a coordinate lies in, counted from the base tile, as a byte held within first ..
 // first + count - 1 (byte arithmetic) and at most 63.
@@ -240,7 +306,7 @@ void Model::ComputeBounds()
                 box.max.w = BoundingBox::NoRadius;
             }
         } else {
-            AddPoints(box, geometry.positions);
+            AddPositions(box, geometry.positions);
         }
         if (!box.IsEmpty())
             BoundingBox::AddBox(bounds, box);

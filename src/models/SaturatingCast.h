@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE__) && defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
 namespace hvn {
 
 // Float-to-integer conversions of the model operations: truncation toward zero as a plain cast
@@ -22,6 +26,14 @@ namespace hvn {
 
 [[nodiscard]] inline int64_t SaturatingInt64(float value)
 {
+#if defined(__SSE__) && defined(__x86_64__)
+    // The processor's truncation answers INT64_MIN for NaN and for every value past the range,
+    // and the exact result otherwise: only that one answer needs the checks below. The seam weld
+    // converts three coordinates of every vertex.
+    const int64_t truncated = _mm_cvttss_si64(_mm_set_ss(value));
+    if (truncated != INT64_MIN) [[likely]]
+        return truncated;
+#endif
     if (std::isnan(value))
         return 0;
     if (value >= 9223372036854775808.0f)

@@ -4,14 +4,17 @@
 #include "WorldModels.h"
 #include "core/PacketBuffer.h"
 #include "models/Model.h"
+#include "models/SaturatingCast.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace hvn {
@@ -140,6 +143,98 @@ TEST(ModelEdits, PackingFactorAtTheEdgesOfThe16BitRange)
         EXPECT_EQ(g.packedPositions[0].boneSlot, c.points[0].boneSlot) << c.name;
         EXPECT_EQ(g.packedPositions[0].labelSlot, c.points[0].labelSlot) << c.name;
     }
+}
+
+// The box of many float positions is what BoundingBox::AddPoint gives one point after another,
+// bit for bit: the order decides which of -0 and +0 a tie keeps, and a NaN coordinate resets the
+// minimum but never the maximum. Lengths around the sizes the box is computed in pieces at.
+TEST(ModelEdits, BoxOfManyPositionsEqualsAddingThemOneByOne)
+{
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        size_t count;
+        // 0: coordinates of both signs; 1: all at least 1; -1: all at most -1 (so the zeros
+        // written over them are the minima or maxima and their ties decide the result).
+        int sign;
+        // Values written over the generated positions: vertex, coordinate, value.
+        std::vector<std::tuple<size_t, int, float>> overrides;
+    };
+    const Case cases[] = {
+        {"fifteen", 15, 0, {}},
+        {"sixteen", 16, 0, {}},
+        {"a tail past four equal runs", 103, 0, {}},
+        {"-0 before +0 in another run", 64, 1, {{3, 0, -0.0f}, {40, 0, 0.0f}, {5, 1, 0.0f}, {50, 1, -0.0f}}},
+        {"-0 and +0 as maxima", 64, -1, {{10, 2, 0.0f}, {60, 2, -0.0f}, {2, 0, -0.0f}, {63, 0, 0.0f}}},
+        {"ties within the tail", 67, 1, {{65, 2, -0.0f}, {66, 2, 0.0f}}},
+        {"ties within one run", 64, 1, {{20, 0, -0.0f}, {21, 0, 0.0f}, {22, 1, 0.0f}, {29, 1, -0.0f}}},
+        {"maxima tied within one run", 64, -1, {{33, 1, -0.0f}, {34, 1, 0.0f}, {40, 2, 0.0f}, {47, 2, -0.0f}}},
+        {"a NaN in the second run", 64, 0, {{20, 0, kNaN}}},
+        {"a NaN last", 67, 0, {{66, 1, kNaN}}},
+        {"huge values", 40, 0, {{7, 0, 3e38f}, {30, 1, -3e38f}, {31, 2, std::numeric_limits<float>::infinity()}}},
+    };
+    for (const Case& c : cases) {
+        auto coordinate = [&c](size_t i, size_t prime, int span) {
+            const float v = float(int(i * prime % size_t(2 * span + 1)) - span) + 0.5f;
+            return c.sign == 0 ? v : float(c.sign) * (1.0f + std::fabs(v));
+        };
+        std::vector<VertexPosition> points;
+        for (size_t i = 0; i < c.count; ++i) {
+            const auto slot = uint8_t(i * 37);
+            points.push_back({coordinate(i, 7919, 100), coordinate(i, 104729, 150), coordinate(i, 31, 48), slot,
+                              uint8_t(255 - slot), {0xFF, 0xFF}});
+        }
+        for (const auto& [vertex, axis, value] : c.overrides) {
+            VertexPosition& p = points[vertex];
+            (axis == 0 ? p.x : axis == 1 ? p.y : p.z) = value;
+        }
+        BoundingBox expected = BoundingBox::Empty();
+        for (const VertexPosition& p : points)
+            BoundingBox::AddPoint(expected, {p.x, p.y, p.z});
+
+        Model model;
+        OnePart(model, points);
+        const BoundingBox& box = model.meshParts[0]->geometry->bounds;
+        auto bits = [](float value) {
+            uint32_t out = 0;
+            std::memcpy(&out, &value, sizeof out);
+            return out;
+        };
+        const float got[6] = {box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z};
+        const float want[6] = {expected.min.x, expected.min.y, expected.min.z,
+                               expected.max.x, expected.max.y, expected.max.z};
+        for (int k = 0; k < 6; ++k)
+            EXPECT_EQ(bits(got[k]), bits(want[k])) << c.name << " coordinate " << k;
+        EXPECT_EQ(box.max.w, BoundingBox::NoRadius) << c.name;
+    }
+}
+
+// The conversion the weld's position hash and the box tiles use: truncation toward zero, the
+// range's ends past it, 0 for NaN, whatever the processor's own conversion answers.
+TEST(ModelEdits, SaturatingInt64TruncatesAndHoldsTheRange)
+{
+    struct Case {
+        float value;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {0.0f, 0},
+        {-0.0f, 0},
+        {1.75f, 1},
+        {-1.75f, -1},
+        {73856096.0f * 199.0f, int64_t(73856096.0f * 199.0f)},
+        {-9223372036854775808.0f, INT64_MIN},
+        {std::nextafter(9223372036854775808.0f, 0.0f), int64_t(9223371487098961920LL)},
+        {9223372036854775808.0f, INT64_MAX},
+        {-1e30f, INT64_MIN},
+        {1e30f, INT64_MAX},
+        {std::numeric_limits<float>::infinity(), INT64_MAX},
+        {-std::numeric_limits<float>::infinity(), INT64_MIN},
+        {std::numeric_limits<float>::quiet_NaN(), 0},
+        {-std::numeric_limits<float>::quiet_NaN(), 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SaturatingInt64(c.value), c.expected) << c.value;
 }
 
 TEST(ModelEdits, PackingAgainWithoutFloatPositionsDropsThePackedOnes)

@@ -11,6 +11,7 @@
 #include "core/KeyedRefVector.h"
 #include "core/ReportHook.h"
 #include "definitions/SceneryDefinition.h"
+#include "definitions/SmallDefinitions.h"
 #include "models/Model.h"
 #include "models/build/ModelBuildJob.h"
 #include "models/requests/DefinitionModels.h"
@@ -22,6 +23,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -374,6 +376,65 @@ TEST(ModelPendingList, ACacheHitHoldsTheModelOnceBesidesTheCache)
     EXPECT_EQ(watch.Lock().UseCount(), 2) << "the cache alone, once the answers let go (and this lock)";
     set.cache->Clear();
     EXPECT_FALSE(watch.Lock()) << "the model ends with the cache's reference";
+}
+
+// The requesters' cache hit, on both kinds of cache a definition type keeps: the handle holds the
+// cached model with one count of its own, the hit makes the entry the most recent (so the next
+// eviction takes another), and an entry that holds no model is a miss, never a ready empty
+// handle.
+TEST(ModelPendingList, ARequestersCacheHitFillsTheHandleAndRenewsTheEntry)
+{
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<ResourceCache>()> make;
+    };
+    const Case cases[] = {
+        {"fixed cache", [] { return std::make_unique<FixedResourceCache<4>>(2); }},
+        {"ordered cache", [] { return std::make_unique<OrderedResourceCache>(2); }},
+    };
+    ModelRenderContext renderer;
+    ModelRequestContext context;
+    context.renderer = &renderer;
+    for (const Case& c : cases) {
+        SetModelRenderingEnabled(true);
+        renderer.activeCount = 1;
+        ResourceSet set;
+        set.cache = c.make();
+        const SimpleModelDefinition first(nullptr, 11);
+        const SimpleModelDefinition second(nullptr, 12);
+        const SimpleModelDefinition third(nullptr, 13);
+        WeakPtr<Model> watch;
+        {
+            SharedPtr<Model> model = MakePooledModel();
+            watch = model;
+            set.cache->Put(SharedRef<DerivedResource>(model), uint64_t(first.Id()));
+        }
+        set.cache->Put(SharedRef<DerivedResource>(MakePooledModel()), uint64_t(second.Id()));
+
+        AssetHandle handle;
+        EXPECT_EQ(DefinitionModels::RequestSimpleModel(first, set, context, handle), ArchiveStatus::Ready) << c.what;
+        EXPECT_EQ(handle.GetModel().Get(), watch.Lock().Get()) << c.what;
+        EXPECT_FALSE(handle.Request()) << c.what;
+        EXPECT_EQ(handle.GetModel().UseCount(), 2) << c.what << ": the cache and the handle";
+
+        // The hit made the first key the most recent: a third key evicts the second.
+        set.cache->Put(SharedRef<DerivedResource>(MakePooledModel()), uint64_t(third.Id()));
+        EXPECT_TRUE(set.cache->Find(uint64_t(first.Id()))) << c.what;
+        EXPECT_FALSE(set.cache->Find(uint64_t(second.Id()))) << c.what;
+
+        // An entry without a model: the requester goes on to build, which model rendering being
+        // off holds as Pending.
+        set.cache->Put(SharedRef<DerivedResource>(), uint64_t(second.Id()));
+        renderer.activeCount = 0;
+        AssetHandle empty;
+        EXPECT_EQ(DefinitionModels::RequestSimpleModel(second, set, context, empty), ArchiveStatus::Pending) << c.what;
+        EXPECT_FALSE(empty.HoldsAnything()) << c.what;
+
+        handle.Reset();
+        set.cache->Clear();
+        EXPECT_FALSE(watch.Lock()) << c.what << ": no count left behind";
+    }
+    SetModelRenderingEnabled(true);
 }
 
 TEST(ModelPendingList, OneCallExaminesOnlyTheFirstSixEvenWhenLaterOnesFinished)

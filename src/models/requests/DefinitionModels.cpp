@@ -54,11 +54,17 @@ bool LookUp(ResourceSet& resources, uint64_t key, AssetHandle& handle, ArchiveSt
             return true;
         }
     }
-    if (SharedPtr<Model> cached = ModelLruCache::Find(resources, key)) {
-        // A handle given a model and no request is ready.
-        handle.Assign(std::move(cached));
-        answer = ArchiveStatus::Ready;
-        return true;
+    // The cached reference goes straight into the handle: one count, no temporary to release.
+    // An entry holding no model is a miss, as ModelLruCache::Find answers it.
+    if (resources.cache) {
+        const SharedRef<DerivedResource>* cached = resources.cache->FindReference(key);
+        if (cached != nullptr && cached->Block() != nullptr && *cached) {
+            // A handle given a model and no request is ready.
+            cached->Block()->AddRef();
+            handle.Assign(SharedPtr<Model>::Adopt(cached->Block(), static_cast<Model*>(cached->Get())));
+            answer = ArchiveStatus::Ready;
+            return true;
+        }
     }
     if (handle.IsReady()) {
         answer = ArchiveStatus::Ready;
