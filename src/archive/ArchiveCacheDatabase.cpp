@@ -40,6 +40,13 @@ const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS cache(KEY INTEGER PRIMARY KEY,DATA BLOB,VERSION INTEGER,CRC INTEGER);"
     "CREATE TABLE IF NOT EXISTS cache_index(KEY INTEGER PRIMARY KEY,DATA BLOB,VERSION INTEGER,CRC INTEGER);";
 
+// Run on a new file before its tables are made. The tables of a new file are otherwise written
+// under SQLite's defaults, with a rollback journal and a sync of the journal, the folder and the
+// file for each of the two tables: up to a few hundred milliseconds at the start of a first fetch
+// on a busy disk, for a file that is rebuilt from the network anyway when damaged. The settings
+// below then apply the same two values again.
+const char kNewFileWrites[] = "PRAGMA journal_mode=OFF;PRAGMA synchronous=OFF;";
+
 const char kSettings[] =
     "PRAGMA page_size;PRAGMA page_count;PRAGMA freelist_count;PRAGMA temp_store=MEMORY;"
     "PRAGMA journal_mode=OFF;PRAGMA synchronous=OFF;PRAGMA auto_vacuum=NONE;";
@@ -146,6 +153,8 @@ bool SqlCache::OpenDatabase()
         }
         return false;
     }
+    if (newFile)
+        (void)sqlite3_exec(connection, kNewFileWrites, nullptr, nullptr, nullptr);
     code = sqlite3_exec(connection, kSchema, nullptr, nullptr, nullptr);
     openCode_ = code;
     if (code != SQLITE_OK) {

@@ -21,6 +21,9 @@ public:
 
     // MiB per second.
     [[nodiscard]] float MibPerSecond() const { return m_rate; }
+    // When the current window began (the clock of Update), 0 before the first window: a new value
+    // tells that a window ended even when its rate equals the one before.
+    [[nodiscard]] uint64_t WindowStartMs() const { return m_lastSampleMs; }
 
 private:
     uint64_t m_lastSampleMs { 0 };

@@ -54,6 +54,8 @@ public:
     [[nodiscard]] int32_t State() const { return m_state; }
     // MiB per second; scripts show it as KiB per second (x 1024).
     [[nodiscard]] float Rate() const { return m_rate.MibPerSecond(); }
+    // The tracker's clock when the rate's current window began.
+    [[nodiscard]] uint64_t RateWindowStartMs() const { return m_rate.WindowStartMs(); }
     [[nodiscard]] std::span<const PrefetchRecord> Records() const { return m_records; }
     [[nodiscard]] std::span<ArchiveHandle* const> Archives() const { return m_archives; }
     [[nodiscard]] size_t InFlightCount() const { return m_inFlight.size(); }

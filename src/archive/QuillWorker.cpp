@@ -424,6 +424,14 @@ void QuillWorker::Tick(uint64_t nowMs)
             reconnectWanted_ = false;
             connectionState_ = NoConnection;
             attemptInProgress_ = true;
+            // A connection to a near server (loopback, the local network) is made within a
+            // millisecond: waiting that long for it sends the handshake in this update instead of
+            // a period later (the worker does not wait on a socket that is still connecting). A
+            // farther server costs the worker that millisecond once per attempt.
+            if (stream_ && stream_->State() == TcpStream::Opening)
+                stream_->PollConnect(nowMs, kConnectWaitMs);
+            if (stream_ && stream_->IsConnected())
+                ProtocolStep(nowMs);
         } else if (stream_) {
             stream_.reset();
             connectionState_ = NoConnection;

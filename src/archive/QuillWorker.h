@@ -44,6 +44,8 @@ public:
 
     static constexpr int32_t TickPeriodMs = 5;
     static constexpr uint64_t ReconnectDelayMs = 1000;
+    // How long a new connection attempt waits for the connection before the update goes on.
+    static constexpr int kConnectWaitMs = 1;
     static constexpr uint64_t IdleTimeoutMs = 30000;
     // Once the queue has been empty this long after its last reply bytes, the memory kept for
     // further replies goes back (a whole-archive fetch leaves several MiB of it) and the heaps are

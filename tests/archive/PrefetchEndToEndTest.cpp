@@ -185,28 +185,35 @@ protected:
 
 TEST_F(PrefetchEndToEnd, PrefetchFillsTheCacheWithinTheCapAndReportsTheRate)
 {
-    // Throttled to 512 KiB/s, the 6 MB of groups take about twelve seconds: long enough for
-    // several whole rate windows even when a loaded machine runs the ticks late.
+    // Throttled to 512 KiB/s, the 6 MB of groups take at least eleven seconds, however the
+    // machine runs the ticks: at least four whole rate windows of 2.5 s end while they arrive.
     constexpr double ServedBytesPerSecond = 524288;
     StartServer({ "--rate", std::to_string(int(ServedBytesPerSecond)) });
     MakeStore();
+    const uint64_t receivedAtStart = NetStats::Instance().bytesReceived.load();
+    // The walk starts once the archive connection is up. A rate window that begins without a
+    // connection takes no byte count, so the first one with a rate would otherwise end two
+    // windows (5 s) into the walk, however long connecting took.
+    tracker_->SetInFlightLimit(0);
+    ASSERT_TRUE(TickUntil([&] { return source_->HasConnection(); }, 30));
+    tracker_->SetInFlightLimit(PrefetchTracker::DefaultInFlightLimit);
 
-    // Each time the reported rate changes a window has ended; the test notes when, and how many
-    // bytes the process had received by then.
+    // At the end of each rate window the test notes when, how many bytes the process had received
+    // by then, and the rate shown. A window is told by its start, not by a change of the rate,
+    // which two windows with the same byte count and length would not show.
     struct Sample {
         Steady::time_point time;
         uint64_t received;
         float rate;
     };
-    const uint64_t receivedAtStart = NetStats::Instance().bytesReceived.load();
     std::vector<float> progress;
-    std::vector<Sample> rateChanges;
-    float lastRate = 0.0f;
+    std::vector<Sample> windowEnds;
+    uint64_t windowStart = tracker_->RateWindowStartMs();
     ASSERT_TRUE(TickUntil([&] {
         progress.push_back(tracker_->Progress());
-        if (tracker_->Rate() != lastRate) {
-            lastRate = tracker_->Rate();
-            rateChanges.push_back({ Steady::now(), NetStats::Instance().bytesReceived.load(), lastRate });
+        if (tracker_->RateWindowStartMs() != windowStart) {
+            windowStart = tracker_->RateWindowStartMs();
+            windowEnds.push_back({ Steady::now(), NetStats::Instance().bytesReceived.load(), tracker_->Rate() });
         }
         return tracker_->State() == 5;
     })) << "state " << tracker_->State() << ", progress " << tracker_->Progress();
@@ -270,18 +277,20 @@ TEST_F(PrefetchEndToEnd, PrefetchFillsTheCacheWithinTheCapAndReportsTheRate)
 
     // Every window's rate is the bytes received in it over its length, within 10 %. The length
     // is measured here on the test's own clock, the bytes from the count the stand-in agrees with.
+    // The first window noted is the one that took the first byte count (its rate is 0).
     size_t compared = 0;
-    for (size_t i = 1; i < rateChanges.size(); ++i) {
-        const double seconds = std::chrono::duration<double>(rateChanges[i].time - rateChanges[i - 1].time).count();
-        const double measured = double(rateChanges[i].received - rateChanges[i - 1].received) / seconds / double(1 << 20);
-        if (rateChanges[i].rate == 0.0f || measured == 0.0)
+    for (size_t i = 1; i < windowEnds.size(); ++i) {
+        const double seconds = std::chrono::duration<double>(windowEnds[i].time - windowEnds[i - 1].time).count();
+        const double measured = double(windowEnds[i].received - windowEnds[i - 1].received) / seconds / double(1 << 20);
+        if (windowEnds[i].rate == 0.0f || measured == 0.0)
             continue;
-        EXPECT_NEAR(rateChanges[i].rate, measured, measured * 0.10) << "window " << i << " of " << seconds << " s";
+        EXPECT_NEAR(windowEnds[i].rate, measured, measured * 0.10) << "window " << i << " of " << seconds << " s";
         ++compared;
     }
-    EXPECT_GE(compared, 2u);
+    // Four windows end within the throttled transfer; one may begin before its first group.
+    EXPECT_GE(compared, 3u);
     // Throttled, the rate never exceeds what the stand-in may send.
-    for (const Sample& sample : rateChanges)
+    for (const Sample& sample : windowEnds)
         EXPECT_LE(sample.rate, ServedBytesPerSecond / double(1 << 20) * 1.10);
 
     // Started over on a full cache, the walk finishes without asking the network for anything.

@@ -2,6 +2,7 @@
 #include "archive/MessageBuffer.h"
 #include "archive/SqlCacheManager.h"
 #include "core/PacketBuffer.h"
+#include "storage/SqliteProcessSetup.h"
 
 #include "SqlCacheTestSupport.h"
 
@@ -16,6 +17,8 @@
 #include <mutex>
 #include <thread>
 #include <span>
+#include <sqlite3.h>
+#include <string_view>
 
 namespace hvn {
 namespace {
@@ -270,6 +273,58 @@ TEST_F(SqlCacheManagerTest, AFileThatIsNotSqliteIsRecreated)
     manager->Stop();
     EXPECT_EQ(SqliteTool(MainFile(kZlibArchive), "PRAGMA application_id; SELECT KEY,CRC FROM cache;"),
               "1852989780\n9|56");
+}
+
+// The process's default SQLite file layer, wrapped to count the rollback journals opened through
+// it while installed (the cache thread opens its files through the default layer).
+struct SqlCacheJournalCountingLayer {
+    static inline sqlite3_vfs* inner = nullptr;
+    static inline std::atomic<int> journals { 0 };
+    static int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags)
+    {
+        if ((flags & SQLITE_OPEN_MAIN_JOURNAL) != 0)
+            journals.fetch_add(1, std::memory_order_relaxed);
+        return inner->xOpen(inner, name, file, flags, outFlags);
+    }
+    sqlite3_vfs layer {};
+    bool installed = false;
+    SqlCacheJournalCountingLayer()
+    {
+        inner = sqlite3_vfs_find(nullptr);
+        if (!inner)
+            return;
+        layer = *inner;
+        layer.zName = "kiln-journal-count";
+        layer.pNext = nullptr;
+        layer.xOpen = &Open;
+        installed = sqlite3_vfs_register(&layer, 1) == SQLITE_OK;
+    }
+    ~SqlCacheJournalCountingLayer()
+    {
+        if (installed)
+            (void)sqlite3_vfs_unregister(&layer);
+    }
+};
+
+TEST_F(SqlCacheManagerTest, ANewFileIsMadeWithoutARollbackJournal)
+{
+    // Made under SQLite's defaults, the two tables of a new file were each written through a
+    // rollback journal with four syncs: a first fetch waited for them before its first request.
+    ASSERT_TRUE(SqliteProcessSetup::EnsureInitialised());
+    SqlCacheJournalCountingLayer counting;
+    ASSERT_TRUE(counting.installed);
+    SqlCacheJournalCountingLayer::journals = 0;
+    manager->Start();
+    WriteAndSettle(kZlibArchive, 4, "first row", 40, 3, RowFormZlib);
+    SqlCacheResult result = ReadOne(kZlibArchive, 4, 3, 40, RowFormZlib);
+    EXPECT_EQ(result.status, SqlCacheStatus::Found);
+    EXPECT_EQ(TextOf(result.data), "first row");
+    manager->Stop();
+    EXPECT_EQ(SqlCacheJournalCountingLayer::journals.load(), 0);
+    // The file is what every open makes: both tables, the application id and user version 2.
+    EXPECT_EQ(SqliteTool(MainFile(kZlibArchive), "SELECT name FROM sqlite_master ORDER BY name; PRAGMA application_id; "
+                                                 "PRAGMA user_version; SELECT KEY,VERSION,CRC FROM cache;"),
+              "cache\ncache_index\n1852989780\n2\n4|3|41");
 }
 
 TEST_F(SqlCacheManagerTest, AnExistingFileKeepsItsOwnApplicationIdAndOpens)
