@@ -7,6 +7,7 @@
 #include "definitions/SequenceDefinition.h"
 #include "models/AnimationFrame.h"
 #include "models/SkeletalAnimation.h"
+#include "models/Skeleton.h"
 #include "models/requests/AnimationCaches.h"
 
 #include <chrono>
@@ -189,11 +190,13 @@ void BakeFramesTask::Run() const
             channels[t].curves[c] = &list[c];
     }
     std::vector<AnimationChannelCursors> cursors(channels.size());
+    // The bones' matrices, worked out by the range's first frame and read by the others.
+    std::vector<BoneChannelFrame> boneFrames(clip.skeleton ? clip.skeleton->BoundBones().size() : 0);
     const CurveAnimationChannels view { channels, clip.variant };
     for (uint64_t i = begin; i < end; ++i) {
         SharedPtr<AnimationFrame> frame = AnimationPools::MakeFrame();
         if (frame)
-            (void)frame->FromCurves(clip.skeleton, view, cursors, float(i));
+            (void)frame->FromCurves(clip.skeleton, view, cursors, float(i), boneFrames);
         frames[i] = std::move(frame);
         frameLengths[i] = frameLength;
     }
