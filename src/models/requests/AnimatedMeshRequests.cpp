@@ -71,9 +71,12 @@ void StartBakes(AnimatedMeshState& state, const SharedPtr<const SkeletalAnimatio
         if (range.begin >= range.end)
             continue;
         BakeFramesTask task { range.begin, range.end, animation, state.frames.data(), state.frameLengths.data(), 1 };
-        state.bakeFutures.push_back(pool.Submit([task] { task.Run(); }));
+        state.bakeFutures.push_back(pool.SubmitDeferred([task] { task.Run(); }));
         state.bakeRanges.push_back(range);
     }
+    // The workers are woken once for the whole bake: woken one task at a time, each of them may
+    // take this (the frame's) thread's core before the next task is queued.
+    pool.WakeFor(uint32_t(state.bakeRanges.size()));
 }
 
 SharedPtr<SkeletalAnimationLoad> LookUpAnimation(const AnimatedMeshContext& context, int32_t id)
