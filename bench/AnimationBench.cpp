@@ -19,12 +19,14 @@
 #include "AnimationBenchData.h"
 #include "BenchRatio.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -253,8 +255,29 @@ SharedPtr<const SkeletalAnimation> TaskClip()
     return clip;
 }
 
+// Waits for the bake as the requests do, by polling the futures without sleeping on them (they
+// are asked once a frame; here again as soon as the thread has yielded its core once).
+void PollUntilReady(std::vector<std::future<void>>& futures)
+{
+    for (;;) {
+        bool ready = true;
+        for (std::future<void>& future : futures) {
+            if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                ready = false;
+                break;
+            }
+        }
+        if (ready)
+            break;
+        std::this_thread::yield();
+    }
+    for (std::future<void>& future : futures)
+        future.get();
+}
+
 // The bake of a skeletal animation as the animated-mesh requests run it: the ticks split into
-// one range per worker, one task per range, then every future awaited.
+// one range per worker, one task per range queued as one burst with one wake-up, then the
+// futures polled until every one is ready.
 void BakeTasks(benchmark::State& state, uint32_t workers)
 {
     constexpr uint64_t ticks = 600;
@@ -270,10 +293,10 @@ void BakeTasks(benchmark::State& state, uint32_t workers)
             if (range.begin >= range.end)
                 continue;
             BakeFramesTask task { range.begin, range.end, clip, frames.data(), lengths.data(), 1 };
-            futures.push_back(pool.Submit([task] { task.Run(); }));
+            futures.push_back(pool.SubmitDeferred([task] { task.Run(); }));
         }
-        for (std::future<void>& future : futures)
-            future.get();
+        pool.WakeFor(uint32_t(futures.size()));
+        PollUntilReady(futures);
         if (!frames.back() || !frames.back()->IsReady())
             std::abort();
         benchmark::DoNotOptimize(frames.data());

@@ -3,6 +3,7 @@
 #include "core/PacketBuffer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace hvn {
@@ -386,17 +387,25 @@ uint32_t AnimCurve::Decode(AnimCurve& curve, PacketBuffer& buffer)
         return 0;
 
     curve.keys.Reserve(count);
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint16_t time = buffer.ReadU16();
+    // The keys' bytes are all there (tested above): they are read straight from the record
+    // rather than through a bounds test for each of their six fields.
+    const uint8_t* bytes = buffer.Data() + buffer.Position();
+    buffer.Skip(size_t(count) * kKeyBytes);
+    const auto u16 = [](const uint8_t* at) { return uint16_t(at[0] << 8 | at[1]); };
+    const auto f32 = [](const uint8_t* at) {
+        return std::bit_cast<float>(uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3]);
+    };
+    for (uint32_t i = 0; i < count; ++i, bytes += kKeyBytes) {
+        const uint16_t time = u16(bytes);
         if (time > kLastKeyTime)
             buffer.SetError();
         AnimCurveKey key;
         key.time = static_cast<int16_t>(time & kLastKeyTime);
-        key.value = buffer.ReadF32();
-        key.inTangentX = buffer.ReadF32();
-        key.inTangentY = buffer.ReadF32();
-        key.outTangentX = buffer.ReadF32();
-        key.outTangentY = buffer.ReadF32();
+        key.value = f32(bytes + 2);
+        key.inTangentX = f32(bytes + 6);
+        key.inTangentY = f32(bytes + 10);
+        key.outTangentX = f32(bytes + 14);
+        key.outTangentY = f32(bytes + 18);
         curve.keys.PushBack(key);
     }
     if (buffer.HasError()) {

@@ -111,11 +111,6 @@ uint64_t PacketBuffer::ReadU64()
     return value;
 }
 
-float PacketBuffer::ReadF32()
-{
-    return std::bit_cast<float>(ReadU32());
-}
-
 void PacketBuffer::ReadVector3f(float& x, float& y, float& z)
 {
     x = ReadF32();

@@ -2,6 +2,7 @@
 
 #include "core/ByteArray.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -96,7 +97,8 @@ public:
     }
     int32_t ReadInt32BE() { return int32_t(ReadU32()); }
     uint64_t ReadU64();
-    float ReadF32();
+    // Inline too: a curve record reads five of them for each of its keys.
+    float ReadF32() { return std::bit_cast<float>(ReadU32()); }
     void ReadVector3f(float& x, float& y, float& z);
     uint32_t ReadU32LE();
     // The wire bytes carry bits 8-15, 0-7, 24-31, 16-23 of the value, in that order.

@@ -92,7 +92,7 @@ void ThreadPool::Init(uint32_t workerCount, std::string_view name)
 }
 
 void ThreadPool::Push(uint32_t index, std::function<void()> callable, Stealable stealable,
-                      std::string_view name)
+                      std::string_view name, bool wake)
 {
     WorkerQueue& queue = *queues_[index % queues_.size()];
     {
@@ -106,6 +106,8 @@ void ThreadPool::Push(uint32_t index, std::function<void()> callable, Stealable 
         job.stealable = stealable;
         pending_.fetch_add(1, std::memory_order_seq_cst);
     }
+    if (!wake)
+        return;
     // A worker counts itself as sleeping under the pool mutex before it tests the pending count
     // (both sequentially consistent, as is the increment above): either it sees this job, or this
     // thread sees it sleeping, takes the pool mutex (held by that worker until it waits) and wakes
@@ -119,6 +121,22 @@ void ThreadPool::Push(uint32_t index, std::function<void()> callable, Stealable 
         wake_.notify_one();
     else
         wake_.notify_all();
+}
+
+void ThreadPool::WakeFor(uint32_t jobs)
+{
+    // The same handshake as Push's, once for the whole burst: every job of it was counted as
+    // pending before the sleepers are read.
+    const uint32_t sleeping = sleepers_.load(std::memory_order_seq_cst);
+    if (jobs == 0 || sleeping == 0)
+        return;
+    { std::lock_guard lock(poolMutex_); }
+    if (jobs >= sleeping) {
+        wake_.notify_all();
+        return;
+    }
+    for (uint32_t i = 0; i < jobs; ++i)
+        wake_.notify_one();
 }
 
 bool ThreadPool::TakeJob(uint32_t index, uint32_t& victim, ThreadPoolJob& job)

@@ -75,19 +75,27 @@ public:
         return SubmitTo(index, std::forward<Callable>(callable), Stealable::Yes, "");
     }
 
+    // Queues the callable as Submit does but wakes no worker: for a burst of jobs submitted
+    // together, followed by one WakeFor. Submitted one by one, every job of a burst wakes a
+    // worker of its own, and on a busy machine each woken worker may take the submitter's core
+    // before the next job is queued. A worker that is awake or watching takes the job at once.
+    template <typename Callable>
+    auto SubmitDeferred(Callable&& callable) -> std::future<std::invoke_result_t<Callable>>
+    {
+        uint32_t index = submissionCounter_.fetch_add(1, std::memory_order_relaxed) % WorkerCount();
+        return Enqueue(index, std::forward<Callable>(callable), Stealable::Yes, "", false);
+    }
+
+    // Wakes sleeping workers for `jobs` jobs queued by SubmitDeferred: all sleepers when there
+    // are no more of them than jobs (one wake-up call), else one per job.
+    void WakeFor(uint32_t jobs);
+
     // Queues the callable on one worker's queue; SetAffinity uses it with Stealable::No.
     template <typename Callable>
     auto SubmitTo(uint32_t index, Callable&& callable, Stealable stealable, std::string_view name)
         -> std::future<std::invoke_result_t<Callable>>
     {
-        using Result = std::invoke_result_t<Callable>;
-        // The task and its control block come from the shared pools: the last reference may be
-        // dropped by the worker or by the submitter.
-        using Task = std::packaged_task<Result()>;
-        auto task = std::allocate_shared<Task>(SafeBucketAllocatorSTL<Task>(), std::forward<Callable>(callable));
-        auto future = task->get_future();
-        Push(index, [task = std::move(task)] { (*task)(); }, stealable, name);
-        return future;
+        return Enqueue(index, std::forward<Callable>(callable), stealable, name, true);
     }
 
     // Runs the (empty) affinity task once on every worker and waits for all of them; an exception
@@ -110,12 +118,26 @@ public:
     [[nodiscard]] size_t QueuedJobs(uint32_t index);
 
 private:
+    template <typename Callable>
+    auto Enqueue(uint32_t index, Callable&& callable, Stealable stealable, std::string_view name, bool wake)
+        -> std::future<std::invoke_result_t<Callable>>
+    {
+        using Result = std::invoke_result_t<Callable>;
+        // The task and its control block come from the shared pools: the last reference may be
+        // dropped by the worker or by the submitter.
+        using Task = std::packaged_task<Result()>;
+        auto task = std::allocate_shared<Task>(SafeBucketAllocatorSTL<Task>(), std::forward<Callable>(callable));
+        auto future = task->get_future();
+        Push(index, [task = std::move(task)] { (*task)(); }, stealable, name, wake);
+        return future;
+    }
+
     struct WorkerQueue {
         std::mutex mutex;
         std::deque<ThreadPoolJob> jobs;
     };
 
-    void Push(uint32_t index, std::function<void()> callable, Stealable stealable, std::string_view name);
+    void Push(uint32_t index, std::function<void()> callable, Stealable stealable, std::string_view name, bool wake);
     void WorkerMain(uint32_t index, std::string_view name);
     [[nodiscard]] bool TakeJob(uint32_t index, uint32_t& victim, ThreadPoolJob& job);
 

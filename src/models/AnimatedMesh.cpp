@@ -125,11 +125,14 @@ bool AnimatedMesh::BakeCurveClip(const SharedPtr<const SkeletalAnimation>& clipR
     std::span<std::vector<BonePose>> frames = m_bakedFrames;
     bool refused = false;
     for (const WorkRange& range : ranges) {
-        m_jobs.push_back(pool.Submit([this, clip, frames, range] {
+        m_jobs.push_back(pool.SubmitDeferred([this, clip, frames, range] {
             BakeClipFrames(*clip, frames, range.begin, range.end);
             m_pendingJobs.fetch_sub(1, std::memory_order_acq_rel);
         }));
     }
+    // One wake-up for all ranges: woken one range at a time, each worker could take this
+    // thread's core before the next range is queued.
+    pool.WakeFor(uint32_t(ranges.size()));
     // The ranges end within a short while of each other. Waiting on each job's future in turn
     // sleeps once for every job not done when its turn comes, and each wake-up costs more than
     // a range takes on a virtual machine; the count of pending jobs is watched first instead.

@@ -28,6 +28,15 @@ float ComponentOf(const Vector3f& v, uint32_t i)
     return i == 0 ? v.x : (i == 1 ? v.y : v.z);
 }
 
+bool AnyKeyless(const AnimationChannelCurves& curves)
+{
+    for (uint32_t i = 0; i < 3; ++i) {
+        if (curves.HasCurve(i) && curves.curves[i]->keys.Size() == 0)
+            return true;
+    }
+    return false;
+}
+
 // Components whose curve exists but has no keys take the rest value instead.
 void UseRestForKeyless(Vector3f& value, const AnimationChannelCurves& curves, const Vector3f& rest)
 {
@@ -55,27 +64,31 @@ Matrix44 RotationMatrix(const Quaternion& q)
     return out;
 }
 
-void SampleBoneTranslation(AnimationSample& out, const AnimationChannelCurves& curves, const Bone& bone)
+void SampleBoneTranslation(AnimationSample& out, const AnimationChannelCurves& curves, const BoneChannelFrame& frame)
 {
+    const Bone& bone = *frame.bone;
     const Vector3f rest { bone.localMatrix.m[12], bone.localMatrix.m[13], bone.localMatrix.m[14] };
     UseRestForKeyless(out.value, curves, rest);
     const Vector3f p = Matrix44::TransformPoint(out.value, bone.referenceMatrix);
-    const Vector4f q = Matrix44::Transform({ p.x, p.y, p.z, 0.0f }, Mirrored(bone.worldMatrix));
+    const Vector4f q = Matrix44::Transform({ p.x, p.y, p.z, 0.0f }, frame.mirroredWorld);
     out.value = { q.x, q.y, -q.z };
 }
 
-void SampleBoneRotation(AnimationSample& out, const AnimationChannelCurves& curves, const Bone& bone)
+void SampleBoneRotation(AnimationSample& out, const AnimationChannelCurves& curves, const BoneChannelFrame& frame)
 {
-    UseRestForKeyless(out.value, curves, Matrix44::ToEuler(bone.referenceMatrix));
+    const Bone& bone = *frame.bone;
+    // The rest angles cost two arc functions: only a keyless curve needs them.
+    if (AnyKeyless(curves))
+        UseRestForKeyless(out.value, curves, Matrix44::ToEuler(bone.referenceMatrix));
     Matrix44 e = RotationMatrix(EulerToQuaternion(out.value.y, out.value.x, out.value.z));
     if (bone.parent) {
         Matrix44 inParent;
-        Matrix44::Multiply(inParent, e, Mirrored(bone.parent->worldMatrix));
+        Matrix44::Multiply(inParent, e, frame.mirroredParentWorld);
         e = inParent;
     }
     (void)Matrix44::Inverse(e);
     Matrix44 r;
-    Matrix44::Multiply(r, e, Mirrored(bone.worldMatrix));
+    Matrix44::Multiply(r, e, frame.mirroredWorld);
     const Vector3f angles = Matrix44::ToEuler(r);
     out.value = { std::sin(-angles.x), std::sin(-angles.y), std::sin(angles.z) };
     out.cosines = { std::cos(angles.x), std::cos(angles.y), std::cos(angles.z) };
@@ -84,8 +97,26 @@ void SampleBoneRotation(AnimationSample& out, const AnimationChannelCurves& curv
 
 } // namespace
 
+void BoneChannelFrame::Prepare(const Bone& source)
+{
+    bone = &source;
+    mirroredWorld = Mirrored(source.worldMatrix);
+    if (source.parent)
+        mirroredParentWorld = Mirrored(source.parent->worldMatrix);
+}
+
 void AnimationChannel::Sample(AnimationSample& out, int32_t kind, int32_t id, const AnimationChannelCurves& curves,
                               AnimationChannelCursors& cursors, const Vector3f& extra, float t, const Bone* bone)
+{
+    BoneChannelFrame frame;
+    if (bone && (kind == kTranslation || kind == kRotation))
+        frame.Prepare(*bone);
+    Sample(out, kind, id, curves, cursors, extra, t, frame);
+}
+
+void AnimationChannel::Sample(AnimationSample& out, int32_t kind, int32_t id, const AnimationChannelCurves& curves,
+                              AnimationChannelCursors& cursors, const Vector3f& extra, float t,
+                              const BoneChannelFrame& frame)
 {
     out.id = id;
     out.value = {};
@@ -95,14 +126,14 @@ void AnimationChannel::Sample(AnimationSample& out, int32_t kind, int32_t id, co
     }
     switch (kind) {
     case kTranslation:
-        if (bone)
-            SampleBoneTranslation(out, curves, *bone);
+        if (frame.bone)
+            SampleBoneTranslation(out, curves, frame);
         else
             out.value.y = -out.value.y;
         break;
     case kRotation:
-        if (bone)
-            SampleBoneRotation(out, curves, *bone);
+        if (frame.bone)
+            SampleBoneRotation(out, curves, frame);
         break;
     case kOrigin:
     case kTextureOffset:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AnimCurve.h"
+#include "core/Matrix44.h"
 #include "core/Quaternion.h"
 #include "core/Vector3f.h"
 
@@ -43,6 +44,20 @@ struct AnimationChannelCursors {
     AnimCurveCache caches[3];
 };
 
+// The matrices a bone's sampled channels read besides the curves: its world matrix and its
+// parent's, each with the axis mirror applied after it. They are the same for every frame of the
+// bone, so a bake works them out once per bone instead of once per channel and frame.
+struct BoneChannelFrame {
+    // The bone these matrices belong to; null while the entry is not filled.
+    const Bone* bone = nullptr;
+    Matrix44 mirroredWorld;
+    // Set only when the bone has a parent.
+    Matrix44 mirroredParentWorld;
+
+    // Fills the entry for bone.
+    void Prepare(const Bone& source);
+};
+
 class AnimationChannel {
 public:
     // Fills `out` with the channel of transform kind `kind` sampled at time t (in the curves'
@@ -59,6 +74,10 @@ public:
     // caller's.
     static void Sample(AnimationSample& out, int32_t kind, int32_t id, const AnimationChannelCurves& curves,
                        AnimationChannelCursors& cursors, const Vector3f& extra, float t, const Bone* bone);
+    // The same, with the bone's matrices prepared beforehand (frame.bone null: no bone). Gives
+    // the values of the call above bit for bit.
+    static void Sample(AnimationSample& out, int32_t kind, int32_t id, const AnimationChannelCurves& curves,
+                       AnimationChannelCursors& cursors, const Vector3f& extra, float t, const BoneChannelFrame& frame);
 };
 
 } // namespace hvn

@@ -28,6 +28,9 @@ constexpr int32_t kUnitScaleValue = 128;
 // Kind 7 carries a second value per axis from this version on.
 constexpr uint8_t kPairedColourVersion = 2;
 
+// The matrices of no bone: channels sampled before the first origin, and kinds that need none.
+const BoneChannelFrame kNoBoneFrame {};
+
 bool IsScaleKind(int32_t kind)
 {
     return kind == kScale || kind == kTextureScale;
@@ -124,7 +127,8 @@ bool AnimationFrame::Decode(SharedPtr<const Skeleton> skeleton, PacketBuffer& bu
 }
 
 bool AnimationFrame::FromCurves(SharedPtr<const Skeleton> skeleton, const CurveAnimationChannels& animation,
-                                std::span<AnimationChannelCursors> cursors, float t)
+                                std::span<AnimationChannelCursors> cursors, float t,
+                                std::span<BoneChannelFrame> boneFrames)
 {
     m_ready.store(false, std::memory_order_relaxed);
     m_skeleton = std::move(skeleton);
@@ -142,6 +146,10 @@ bool AnimationFrame::FromCurves(SharedPtr<const Skeleton> skeleton, const CurveA
     m_samples.assign(sampleCount, AnimationSample {});
 
     const Bone* bone = nullptr;
+    // The matrices of the current bone: its entry of boneFrames, or this frame's own; prepared
+    // when the bone's first translation or rotation is sampled.
+    BoneChannelFrame local;
+    BoneChannelFrame* prepared = &local;
     Vector3f pivot;
     size_t origin = 0;
     size_t next = 0;
@@ -153,11 +161,20 @@ bool AnimationFrame::FromCurves(SharedPtr<const Skeleton> skeleton, const CurveA
                 return false;
             }
             // Decode made sure every origin has a bound bone inside the set.
-            bone = &base.PoseSet(animation.poseSet)[size_t(base.BoundBones()[origin++])];
+            const size_t bound = origin++;
+            bone = &base.PoseSet(animation.poseSet)[size_t(base.BoundBones()[bound])];
             pivot = { bone->worldMatrix.m[12], bone->worldMatrix.m[13], bone->worldMatrix.m[14] };
+            prepared = bound < boneFrames.size() ? &boneFrames[bound] : &local;
         }
-        if (channels[i].curveCount > 0)
-            AnimationChannel::Sample(m_samples[next++], kind, int32_t(i), channels[i], cursors[i], pivot, t, bone);
+        if (channels[i].curveCount == 0)
+            continue;
+        if (bone && (kind == kTranslation || kind == kRotation)) {
+            if (prepared->bone != bone)
+                prepared->Prepare(*bone);
+            AnimationChannel::Sample(m_samples[next++], kind, int32_t(i), channels[i], cursors[i], pivot, t, *prepared);
+        } else {
+            AnimationChannel::Sample(m_samples[next++], kind, int32_t(i), channels[i], cursors[i], pivot, t, kNoBoneFrame);
+        }
     }
     m_ready.store(true, std::memory_order_release);
     return true;

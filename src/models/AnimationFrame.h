@@ -48,8 +48,13 @@ public:
     // set per channel. Refused (false, never ready): a skeleton that is not ready, more
     // channels than transforms or cursor sets, a pose set the skeleton lacks while an origin
     // needs it. Any thread; the frame is not shared yet.
+    // boneFrames, when given, is a work buffer of one entry per bound bone of the skeleton
+    // (BoundBones order), kept by the caller across the frames of one skeleton and pose set: an
+    // entry is prepared the first time its bone is sampled and reused after. A shorter buffer
+    // covers the first bones only; the samples are the same with or without it.
     [[nodiscard]] bool FromCurves(SharedPtr<const Skeleton> skeleton, const CurveAnimationChannels& channels,
-                                  std::span<AnimationChannelCursors> cursors, float t);
+                                  std::span<AnimationChannelCursors> cursors, float t,
+                                  std::span<BoneChannelFrame> boneFrames = {});
 
     [[nodiscard]] bool IsReady() const { return m_ready.load(std::memory_order_acquire); }
     [[nodiscard]] const SharedPtr<const Skeleton>& GetSkeleton() const { return m_skeleton; }

@@ -406,6 +406,50 @@ TEST(AnimCurveDecode, ReadsFieldsAndEdgeValues)
     EXPECT_EQ(curve.endValue, 0.0f);
 }
 
+// Every field of every key in its place, for curves stored back to back with a byte after them:
+// each curve ends where the next begins.
+TEST(AnimCurveDecode, KeysOfCurvesBackToBackKeepEveryField)
+{
+    PacketBuffer out(2 * (6 + 3 * 22) + 1);
+    for (uint32_t c = 0; c < 2; ++c) {
+        out.WriteU16(3);
+        out.WriteU8(c);
+        out.WriteU8(0);
+        out.WriteU8(0);
+        out.WriteU8(0);
+        for (uint32_t k = 0; k < 3; ++k) {
+            out.WriteU16(100 * c + 10 * k + 1);
+            for (uint32_t f = 0; f < 5; ++f) {
+                const float field = -float(1000 * c + 100 * k + f) - 0.5f;
+                uint32_t bits;
+                std::memcpy(&bits, &field, 4);
+                out.WriteU32(bits);
+            }
+        }
+    }
+    out.WriteU8(0xAB);
+    ASSERT_FALSE(out.HasError());
+    PacketBuffer buffer = PacketBuffer::View(out.Data(), out.Length());
+    for (uint32_t c = 0; c < 2; ++c) {
+        AnimCurve curve;
+        ASSERT_EQ(AnimCurve::Decode(curve, buffer), 3u) << c;
+        EXPECT_EQ(curve.headerByte, c);
+        for (uint32_t k = 0; k < 3; ++k) {
+            const AnimCurveKey& key = curve.keys[k];
+            const float base = -float(1000 * c + 100 * k) - 0.5f;
+            EXPECT_EQ(key.time, int16_t(100 * c + 10 * k + 1));
+            EXPECT_EQ(key.value, base);
+            EXPECT_EQ(key.inTangentX, base - 1.0f);
+            EXPECT_EQ(key.inTangentY, base - 2.0f);
+            EXPECT_EQ(key.outTangentX, base - 3.0f);
+            EXPECT_EQ(key.outTangentY, base - 4.0f);
+        }
+    }
+    EXPECT_FALSE(buffer.HasError());
+    EXPECT_EQ(buffer.ReadU8(), 0xAB);
+    EXPECT_EQ(buffer.Remaining(), 0u);
+}
+
 TEST(AnimCurveDecode, RefusesShortAndMalformedCurves)
 {
     const std::vector<uint8_t> good = StoredCurve({ { 0, 1.0f }, { 10, 2.0f } }, 0, 4, 0);

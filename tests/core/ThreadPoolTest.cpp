@@ -224,6 +224,65 @@ TEST(ThreadPoolTest, ManyJobsFromManySubmittersAllRun)
     EXPECT_EQ(ran.load(), 2000);
 }
 
+// A burst queued without waking anyone goes to the queues in turn like Submit's jobs, and one
+// WakeFor after it gets every job run by workers that had gone to sleep: for bursts as large as
+// the pool (one wake-up of all sleepers) and smaller ones (one per job), round after round.
+TEST(ThreadPoolTest, ADeferredBurstGoesToTheQueuesInTurnAndRunsOnceWoken)
+{
+    {
+        ThreadPool pool;
+        pool.Init(3, "Deferred");
+        Blocker blockers[3];
+        for (uint32_t i = 0; i < 3; ++i)
+            blockers[i].Occupy(pool, i);
+        std::vector<std::future<int>> results;
+        for (int n = 0; n < 4; ++n)
+            results.push_back(pool.SubmitDeferred([n] { return n + 1; }));
+        EXPECT_EQ(pool.QueuedJobs(0), 2u);
+        EXPECT_EQ(pool.QueuedJobs(1), 1u);
+        EXPECT_EQ(pool.QueuedJobs(2), 1u);
+        pool.WakeFor(4);
+        for (auto& blocker : blockers)
+            blocker.Release();
+        for (int n = 0; n < 4; ++n) {
+            ASSERT_TRUE(Ready(results[size_t(n)]));
+            EXPECT_EQ(results[size_t(n)].get(), n + 1);
+        }
+    }
+    ThreadPool pool;
+    pool.Init(4, "Burst");
+    std::atomic<int> ran{0};
+    int expected = 0;
+    for (int round = 0; round < 40; ++round) {
+        // Every few rounds the workers are given time to stop watching and sleep.
+        if (round % 4 == 0)
+            std::this_thread::sleep_for(5ms);
+        const uint32_t jobs = round % 2 == 0 ? 4u : 1u + uint32_t(round % 3);
+        std::vector<std::future<void>> burst;
+        for (uint32_t j = 0; j < jobs; ++j)
+            burst.push_back(pool.SubmitDeferred([&] { ran.fetch_add(1, std::memory_order_relaxed); }));
+        pool.WakeFor(jobs);
+        expected += int(jobs);
+        for (auto& future : burst)
+            ASSERT_TRUE(Ready(future)) << "round " << round;
+    }
+    EXPECT_EQ(ran.load(), expected);
+    // Waking for no jobs, or with every worker awake, is harmless.
+    pool.WakeFor(0);
+    pool.WakeFor(8);
+}
+
+TEST(ThreadPoolTest, ADeferredJobAfterShutdownGivesBrokenPromise)
+{
+    ThreadPool pool;
+    pool.Init(2, "DeferredStop");
+    pool.Shutdown();
+    auto late = pool.SubmitDeferred([] { return 1; });
+    pool.WakeFor(1);
+    ASSERT_TRUE(Ready(late));
+    EXPECT_THROW(late.get(), std::future_error);
+}
+
 TEST(ThreadPoolTest, PartitionWorkCoversTheTotal)
 {
     ThreadPool pool;

@@ -4,7 +4,9 @@
 #include "core/MathTestSupport.h"
 #include "models/Skeleton.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace hvn {
 namespace {
@@ -179,6 +181,57 @@ TEST(AnimationFrameTest, CurveAnimationsSampleToTheReference)
             ExpectSamplesMatch(frame.Samples(), at["samples"], 2e-5f, true);
         }
     }
+}
+
+// The bones' matrices a bake prepares once and reuses give every sample bit for bit as the
+// frame works them out alone: with a buffer for every bound bone, a buffer for the first bone
+// only, and a buffer filled for another skeleton before.
+TEST(AnimationFrameTest, PreparedBoneMatricesGiveTheSameSamplesBitForBit)
+{
+    const Json::Value& animations = AnimationExpected()["animations"];
+    std::vector<SharedPtr<Skeleton>> skeletons;
+    std::vector<LoadedAnimation> loaded;
+    for (const std::string& name : animations.getMemberNames()) {
+        skeletons.push_back(FixtureSkeleton(animations[name]["skeleton"].asString()));
+        ASSERT_TRUE(skeletons.back()) << name;
+        loaded.push_back(LoadAnimation(animations[name]));
+    }
+    ASSERT_GE(loaded.size(), 2u);
+    size_t largest = 0;
+    for (const SharedPtr<Skeleton>& skeleton : skeletons)
+        largest = std::max(largest, skeleton->BoundBones().size());
+    ASSERT_GT(largest, 1u);
+    // Filled by every animation in turn: an entry of another skeleton's bone is prepared again.
+    std::vector<BoneChannelFrame> shared(largest);
+    size_t compared = 0;
+    for (size_t a = 0; a < loaded.size(); ++a) {
+        const LoadedAnimation& animation = loaded[a];
+        const CurveAnimationChannels view { animation.channels, animation.poseSet };
+        std::vector<AnimationChannelCursors> plainCursors(animation.channels.size());
+        std::vector<AnimationChannelCursors> fullCursors(animation.channels.size());
+        std::vector<AnimationChannelCursors> shortCursors(animation.channels.size());
+        std::vector<BoneChannelFrame> shortBuffer(1);
+        for (int tick = 0; tick < 40; ++tick) {
+            const float t = 0.75f * float(tick);
+            AnimationFrame plain;
+            AnimationFrame full;
+            AnimationFrame partial;
+            ASSERT_TRUE(plain.FromCurves(skeletons[a], view, plainCursors, t));
+            ASSERT_TRUE(full.FromCurves(skeletons[a], view, fullCursors, t, shared));
+            ASSERT_TRUE(partial.FromCurves(skeletons[a], view, shortCursors, t, shortBuffer));
+            ASSERT_EQ(full.Samples().size(), plain.Samples().size());
+            ASSERT_EQ(partial.Samples().size(), plain.Samples().size());
+            for (size_t i = 0; i < plain.Samples().size(); ++i) {
+                EXPECT_EQ(std::memcmp(&full.Samples()[i], &plain.Samples()[i], sizeof(AnimationSample)), 0)
+                    << "animation " << a << " t " << t << " sample " << i;
+                EXPECT_EQ(std::memcmp(&partial.Samples()[i], &plain.Samples()[i], sizeof(AnimationSample)), 0)
+                    << "animation " << a << " t " << t << " sample " << i;
+                ++compared;
+            }
+        }
+        EXPECT_NE(shared.front().bone, nullptr);
+    }
+    EXPECT_GT(compared, 0u);
 }
 
 TEST(AnimationFrameTest, FromCurvesRefusesWhatTheSkeletonCannotServe)

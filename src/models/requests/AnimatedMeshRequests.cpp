@@ -7,6 +7,7 @@
 #include "definitions/SequenceDefinition.h"
 #include "models/AnimationFrame.h"
 #include "models/SkeletalAnimation.h"
+#include "models/Skeleton.h"
 #include "models/requests/AnimationCaches.h"
 
 #include <chrono>
@@ -70,9 +71,12 @@ void StartBakes(AnimatedMeshState& state, const SharedPtr<const SkeletalAnimatio
         if (range.begin >= range.end)
             continue;
         BakeFramesTask task { range.begin, range.end, animation, state.frames.data(), state.frameLengths.data(), 1 };
-        state.bakeFutures.push_back(pool.Submit([task] { task.Run(); }));
+        state.bakeFutures.push_back(pool.SubmitDeferred([task] { task.Run(); }));
         state.bakeRanges.push_back(range);
     }
+    // The workers are woken once for the whole bake: woken one task at a time, each of them may
+    // take this (the frame's) thread's core before the next task is queued.
+    pool.WakeFor(uint32_t(state.bakeRanges.size()));
 }
 
 SharedPtr<SkeletalAnimationLoad> LookUpAnimation(const AnimatedMeshContext& context, int32_t id)
@@ -189,11 +193,13 @@ void BakeFramesTask::Run() const
             channels[t].curves[c] = &list[c];
     }
     std::vector<AnimationChannelCursors> cursors(channels.size());
+    // The bones' matrices, worked out by the range's first frame and read by the others.
+    std::vector<BoneChannelFrame> boneFrames(clip.skeleton ? clip.skeleton->BoundBones().size() : 0);
     const CurveAnimationChannels view { channels, clip.variant };
     for (uint64_t i = begin; i < end; ++i) {
         SharedPtr<AnimationFrame> frame = AnimationPools::MakeFrame();
         if (frame)
-            (void)frame->FromCurves(clip.skeleton, view, cursors, float(i));
+            (void)frame->FromCurves(clip.skeleton, view, cursors, float(i), boneFrames);
         frames[i] = std::move(frame);
         frameLengths[i] = frameLength;
     }
