@@ -1,9 +1,10 @@
 // The scene's environment update of a frame whose zone record has not changed, through the
 // renderer's own environment host on llvmpipe, beside the one record comparison that decides it
-// (EnvironmentRecord::Equals of two equal records). The update also advances the fog colour, the
-// sun, the scattering block and the environment cube's blend every frame (with no cube to mix,
-// as here, the six faces follow the fog colour, but are cleared only when it has changed); the
-// comparison is the least any frame must do to find that nothing changed.
+// (EnvironmentRecord::Equals of two equal records). Besides the comparison the update steps the
+// environment cube's fade every frame (with no cube to mix, as here, the fade restarts and the
+// six faces follow the fog colour, cleared only when it has changed) and looks at the fog, sun
+// and scattering transitions: all of them ended long ago here, so their blocks stay as they
+// are. The comparison is the least any frame must do to find that nothing changed.
 #include "BenchContext.h"
 #include "BenchRatio.h"
 

@@ -331,11 +331,17 @@ private:
     // One step of the queued program rebuild.
     void RebuildNextProgram();
     struct EnvironmentState;
-    [[nodiscard]] EnvironmentState& Environment();
-    // Clears the six faces of the blend cube to the environment's clear colour.
-    void ClearEnvironmentFaces();
+    // Made on first use.
+    [[nodiscard]] EnvironmentState& Environment() { return m_environment ? *m_environment : MakeEnvironment(); }
+    [[nodiscard]] EnvironmentState& MakeEnvironment();
+    // Clears the six faces of the blend cube `cube` (the first colour texture of `target`, null
+    // for none) to the environment's clear colour.
+    void ClearEnvironmentFaces(EnvironmentState& state, FrameBuffer* target, const GpuTexture* cube);
     // Draws the mix of the two cubes at `lerp` into the six faces, then their mip chain.
-    void DrawEnvironmentBlend(float lerp);
+    void DrawEnvironmentBlend(EnvironmentState& state, FrameBuffer* target, GpuTexture* cube, float lerp);
+    // BlendEnvironmentCubes on the environment state it is handed, with the step's parts.
+    void BlendEnvironmentCubes(EnvironmentState& state, bool restart, const SharedPtr<GpuTexture>& incoming,
+                               const std::array<float, 4>& clearColour, uint64_t nowMs);
 
     RenderContext& m_context;
     std::unique_ptr<ShaderEffectRegistry> m_effects;

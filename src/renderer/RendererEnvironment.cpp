@@ -75,12 +75,10 @@ float MipLevelCount(const GpuTexture* texture, const GpuTexture* blendCube)
 
 } // namespace
 
-Renderer::EnvironmentState& Renderer::Environment()
+Renderer::EnvironmentState& Renderer::MakeEnvironment()
 {
-    if (!m_environment) {
-        m_environment = std::make_unique<EnvironmentState>();
-        m_environment->layout.Init();
-    }
+    m_environment = std::make_unique<EnvironmentState>();
+    m_environment->layout.Init();
     return *m_environment;
 }
 
@@ -126,12 +124,8 @@ void Renderer::ReleaseEnvironmentResources()
     state.clearedCube = nullptr;
 }
 
-void Renderer::ClearEnvironmentFaces()
+void Renderer::ClearEnvironmentFaces(EnvironmentState& state, FrameBuffer* target, const GpuTexture* cube)
 {
-    EnvironmentState& state = Environment();
-    auto& effect = m_effects->EffectAs<GlobalEnvironmentMappingEffect>(kEffectGlobalEnvironmentmapping);
-    FrameBuffer* target = effect.Target().Get();
-    const GpuTexture* cube = FirstColour(target);
     if (cube == nullptr)
         return;
     const std::array<float, 4>& c = state.clearColour;
@@ -151,12 +145,8 @@ void Renderer::ClearEnvironmentFaces()
     state.fade.initialised = true;
 }
 
-void Renderer::DrawEnvironmentBlend(float lerp)
+void Renderer::DrawEnvironmentBlend(EnvironmentState& state, FrameBuffer* target, GpuTexture* cube, float lerp)
 {
-    EnvironmentState& state = Environment();
-    auto& effect = m_effects->EffectAs<GlobalEnvironmentMappingEffect>(kEffectGlobalEnvironmentmapping);
-    FrameBuffer* target = effect.Target().Get();
-    GpuTexture* cube = FirstColour(target);
     if (cube == nullptr || !state.resources)
         return;
     SharedPtr<CachedProgram> cached =
@@ -192,29 +182,36 @@ void Renderer::DrawEnvironmentBlend(float lerp)
 
 void Renderer::BlendEnvironmentCubes(const EnvironmentCubeStep& step, uint64_t nowMs)
 {
-    EnvironmentState& state = Environment();
+    BlendEnvironmentCubes(Environment(), step.restart, step.incoming, step.clearColour, nowMs);
+}
+
+void Renderer::BlendEnvironmentCubes(EnvironmentState& state, bool restart, const SharedPtr<GpuTexture>& incoming,
+                                     const std::array<float, 4>& clearColour, uint64_t nowMs)
+{
     CubeMapCrossFade& fade = state.fade;
     auto& effect = m_effects->EffectAs<GlobalEnvironmentMappingEffect>(kEffectGlobalEnvironmentmapping);
-    if (step.restart) {
-        fade.Restart(step.incoming, nowMs);
+    // The blend target is looked up (and kept alive for the frame) once a step.
+    FrameBuffer* target = effect.Target().Get();
+    GpuTexture* blendCube = FirstColour(target);
+    if (restart) {
+        fade.Restart(incoming, nowMs);
         if (!fade.fromMap && !fade.toMap)
-            ClearEnvironmentFaces();
+            ClearEnvironmentFaces(state, target, blendCube);
     }
-    state.clearColour = step.clearColour;
+    state.clearColour = clearColour;
     if (!fade.initialised)
-        ClearEnvironmentFaces();
+        ClearEnvironmentFaces(state, target, blendCube);
 
     const bool transitions = m_effects->Requested().Has(kEffectTransitions);
     if (transitions) {
         fade.SettleIfFinished(nowMs);
         // A fade with a cube still loading draws nothing: the cleared cube or cube A stays.
         if (fade.IsRunning() && fade.fromMap && fade.toMap)
-            DrawEnvironmentBlend(fade.Progress(nowMs));
+            DrawEnvironmentBlend(state, target, blendCube, fade.Progress(nowMs));
     }
 
     // Draws bind what the effect chooses; its choice follows the fade's: the blend cube while a
     // drawn fade runs (or when there is no outgoing cube), else the outgoing cube.
-    GpuTexture* blendCube = FirstColour(effect.Target().Get());
     const bool showBlend = transitions && fade.IsRunning() && fade.blended;
     effect.fallbackTexture = fade.fromMap.Get();
     effect.updating = showBlend;
@@ -231,17 +228,14 @@ void Renderer::StepEnvironmentCube(int32_t environmentTextureId, int32_t default
     const int32_t wanted = environmentTextureId != -1 ? environmentTextureId : defaultId;
     if (defaultId != -1 && !state.defaultCube && fetch)
         state.defaultCube = fetch(defaultId);
-    EnvironmentCubeStep step;
-    step.clearColour = clearColour;
-    if (!state.currentCube || state.currentCubeId != wanted) {
+    const bool restart = !state.currentCube || state.currentCubeId != wanted;
+    if (restart) {
         state.currentCube.Reset();
         state.currentCubeId = wanted;
         if (wanted != -1 && fetch)
             state.currentCube = fetch(wanted);
-        step.restart = true;
-        step.incoming = state.currentCube;
     }
-    BlendEnvironmentCubes(step, nowMs);
+    BlendEnvironmentCubes(state, restart, state.currentCube, clearColour, nowMs);
 }
 
 } // namespace hvn

@@ -15,6 +15,8 @@ RendererEnvironmentHost::RendererEnvironmentHost(Renderer& renderer, TextureMana
     , m_textures(textures)
     , m_clock(std::move(clock))
 {
+    if (m_textures != nullptr)
+        m_fetchCube = [this](int32_t id) { return m_textures->GetCubeTexture(id, textureOption); };
 }
 
 ShaderEffectRegistry* RendererEnvironmentHost::Effects()
@@ -70,10 +72,7 @@ void RendererEnvironmentHost::SetPendingSky(int32_t skyBoxId, uint64_t durationM
 void RendererEnvironmentHost::BlendEnvironmentCube(const EnvironmentRecord& current,
                                                    const std::array<float, 4>& clearColour, uint64_t nowMs)
 {
-    Renderer::CubeFetch fetch;
-    if (m_textures != nullptr)
-        fetch = [this](int32_t id) { return m_textures->GetCubeTexture(id, textureOption); };
-    m_renderer.StepEnvironmentCube(current.environmentTextureId, defaultCubeId, fetch, clearColour, nowMs);
+    m_renderer.StepEnvironmentCube(current.environmentTextureId, defaultCubeId, m_fetchCube, clearColour, nowMs);
 }
 
 } // namespace hvn

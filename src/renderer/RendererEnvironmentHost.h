@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/SharedPtr.h"
 #include "scene/SceneEnvironment.h"
 
 #include <array>
@@ -8,6 +9,7 @@
 
 namespace hvn {
 
+class GpuTexture;
 class Renderer;
 class TextureManager;
 
@@ -19,6 +21,9 @@ public:
 
     // `textures` may be null (no cube is ever fetched: the blend cube stays cleared).
     RendererEnvironmentHost(Renderer& renderer, TextureManager* textures, Clock clock);
+    // The cube lookup refers to this host.
+    RendererEnvironmentHost(const RendererEnvironmentHost&) = delete;
+    RendererEnvironmentHost& operator=(const RendererEnvironmentHost&) = delete;
 
     [[nodiscard]] uint64_t NowMs() const override { return m_clock ? m_clock() : 0; }
     [[nodiscard]] ShaderEffectRegistry* Effects() override;
@@ -47,6 +52,8 @@ private:
     Renderer& m_renderer;
     TextureManager* m_textures;
     Clock m_clock;
+    // The cube lookup through the texture manager, made once (empty without one).
+    std::function<SharedPtr<GpuTexture>(int32_t)> m_fetchCube;
 };
 
 } // namespace hvn

@@ -376,6 +376,9 @@ private:
     // Moves the renderer's environment values to `applied` and makes it the current environment.
     void ApplyEnvironment(const SharedPtr<EnvironmentRecord>& applied, SceneEnvironmentHost& host, float viewDistance,
                           uint64_t nowMs);
+    // The per-frame part of the environment update: the fog, the environment cube, the sun, the
+    // scattering block and the horizon, at `nowMs`.
+    void AdvanceEnvironment(SceneEnvironmentHost& host, uint64_t nowMs);
     // The zone tables of the archive store, made on first use; null without a store.
     [[nodiscard]] SquareZoneTableCache* ZoneTables();
     // One window entry: examines the square's source when it needs one, creates and refreshes
@@ -383,6 +386,20 @@ private:
     bool ProcessWindowEntry(const WindowEntry& entry, const Vector3f& position, int32_t tick, int32_t lightingRequest,
                             bool zoneChanged);
 
+    // What the last full per-frame environment step worked with. The step's fog, sun and
+    // scattering values depend on nothing but their transitions and the time; once every one of
+    // them has ended, another frame with the same host, effects (not restored since) and
+    // requested switches samples each at its target and writes the blocks and colours they
+    // already hold, so that frame leaves them as they are. Applying a record forgets it.
+    struct EnvironmentFrameMemo {
+        const SceneEnvironmentHost* host = nullptr;
+        // The effect registry's epoch (0: none).
+        uint64_t registry = 0;
+        uint32_t switches = 0;
+        bool settled = false;
+        std::array<float, 4> clearColour {};
+    };
+    EnvironmentFrameMemo m_environmentFrame;
     SceneManager* m_manager;
     Renderer* m_renderer;
     ArchiveStore* m_archiveStore;

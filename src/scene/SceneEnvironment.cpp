@@ -51,6 +51,61 @@ std::array<float, 3> SunTravel(const float (&direction)[3])
     return {-direction[0] / length, -direction[1] / length, -direction[2] / length};
 }
 
+// The requested switches the per-frame step reads, as bits.
+constexpr uint32_t kFrameFog = 1;
+constexpr uint32_t kFrameCube = 2;
+constexpr uint32_t kFrameSun = 4;
+constexpr uint32_t kFrameScattering = 8;
+constexpr uint32_t kFrameTimed = 16;
+
+uint32_t FrameSwitches(const ShaderEffectRegistry* effects)
+{
+    if (effects == nullptr)
+        return 0;
+    const ShaderEffectSet& requested = effects->Requested();
+    return (requested.Has(kEffectFogDistance) ? kFrameFog : 0) |
+           (requested.Has(kEffectGlobalEnvironmentmapping) ? kFrameCube : 0) |
+           (requested.Has(kEffectSunlightDirectLighting) ? kFrameSun : 0) |
+           (requested.Has(kEffectLightScattering) ? kFrameScattering : 0) |
+           (requested.Has(kEffectTransitions) ? kFrameTimed : 0);
+}
+
+template <size_t N>
+uint64_t LatestEnd(uint64_t latest, const ValueRamp<N>& ramp)
+{
+    return std::max(latest, ramp.endMs);
+}
+
+// Whether every transition the per-frame step samples has ended by `t`, so that each samples as
+// its target from then on. Null effects are not requested.
+bool FrameValuesSettled(const DistanceFogEffect* fog, SunlightEffect* sun, const LightScatteringEffect* scattering,
+                        uint64_t t)
+{
+    uint64_t latest = 0;
+    if (fog != nullptr) {
+        latest = LatestEnd(latest, fog->colourRamp);
+        latest = LatestEnd(latest, fog->rangeRamp);
+        latest = LatestEnd(latest, fog->factorRamp);
+        latest = LatestEnd(latest, fog->exponentRamp);
+        latest = LatestEnd(latest, fog->densityRamp);
+    }
+    if (sun != nullptr) {
+        const SunlightState& state = sun->State();
+        latest = LatestEnd(latest, state.sunDirection);
+        latest = LatestEnd(latest, state.sunColour);
+        latest = LatestEnd(latest, state.ambientColour);
+    }
+    if (scattering != nullptr) {
+        for (const Vec3Ramp& colour : scattering->state.colours)
+            latest = LatestEnd(latest, colour);
+        for (const ScalarRamp& value : scattering->state.params)
+            latest = LatestEnd(latest, value);
+        for (const ScalarRamp& value : scattering->state.scales)
+            latest = LatestEnd(latest, value);
+    }
+    return t >= latest;
+}
+
 } // namespace
 
 SharedPtr<EnvironmentRecord> Scene::WithOverride(const SharedPtr<EnvironmentRecord>& record) const
@@ -183,6 +238,7 @@ void Scene::ApplyEnvironment(const SharedPtr<EnvironmentRecord>& applied, SceneE
         m_lightingQueue->Reset();
 
     currentEnvironment = applied;
+    m_environmentFrame.settled = false;
     if (m_manager != nullptr)
         m_manager->environmentRefresh = 0;
     environmentRestart = 0;
@@ -192,7 +248,7 @@ void Scene::UpdateEnvironment(const std::array<float, 4>& position, float viewDi
 {
     const uint64_t nowMs = host.NowMs();
     // A new server override is taken here; the record under the viewer is applied again with it.
-    if (m_manager != nullptr)
+    if (m_manager != nullptr && m_manager->overridePending != 0)
         (void)m_manager->TakePendingOverride();
     SceneEntity* focused = focusedSquare.Get();
     const MapSquare* square =
@@ -206,8 +262,10 @@ void Scene::UpdateEnvironment(const std::array<float, 4>& position, float viewDi
         if (x < originX || x - originX >= kSquareSize || z < originZ || z - originZ >= kSquareSize) {
             // Outside the square the last environment stays; a scene without one gets the
             // defaults, which no effect is told about.
-            if (!currentEnvironment)
+            if (!currentEnvironment) {
                 currentEnvironment = EnvironmentRecord::CreateDefault();
+                m_environmentFrame.settled = false;
+            }
         } else {
             SharedPtr<EnvironmentRecord> picked = table->record;
             if (table->zoneGrid) {
@@ -227,30 +285,60 @@ void Scene::UpdateEnvironment(const std::array<float, 4>& position, float viewDi
         }
     }
 
-    // The per-frame part.
-    if (!currentEnvironment)
+    if (!currentEnvironment) {
+        m_environmentFrame.settled = false;
         return;
+    }
+    AdvanceEnvironment(host, nowMs);
+}
+
+void Scene::AdvanceEnvironment(SceneEnvironmentHost& host, uint64_t nowMs)
+{
     ShaderEffectRegistry* effects = host.Effects();
-    auto requested = [effects](size_t id) { return effects != nullptr && effects->Requested().Has(id); };
-    const bool timed = requested(kEffectTransitions);
-    if (requested(kEffectFogDistance)) {
-        auto& fog = effects->EffectAs<DistanceFogEffect>(kEffectFogDistance);
-        fog.SetFrameTime(nowMs, timed);
-        fog.Update();
-        clearColour = fog.PresentColour();
+    const uint32_t switches = FrameSwitches(effects);
+    const bool timed = (switches & kFrameTimed) != 0;
+    const uint64_t sampleTime = timed ? nowMs : std::numeric_limits<uint64_t>::max();
+    DistanceFogEffect* fog =
+        (switches & kFrameFog) != 0 ? &effects->EffectAs<DistanceFogEffect>(kEffectFogDistance) : nullptr;
+    SunlightEffect* sun =
+        (switches & kFrameSun) != 0 ? &effects->EffectAs<SunlightEffect>(kEffectSunlightDirectLighting) : nullptr;
+    LightScatteringEffect* scattering =
+        (switches & kFrameScattering) != 0 ? &effects->EffectAs<LightScatteringEffect>(kEffectLightScattering)
+                                           : nullptr;
+    EnvironmentFrameMemo& memo = m_environmentFrame;
+    // The transitions are read as they stand, not as the last frame left them: one started or
+    // moved since (or a time that went back before an end) is not settled.
+    const bool same = memo.settled && effects != nullptr && memo.host == &host && memo.registry == effects->Epoch() &&
+                      memo.switches == switches && FrameValuesSettled(fog, sun, scattering, sampleTime);
+
+    if (fog != nullptr) {
+        fog->SetFrameTime(nowMs, timed);
+        if (same) {
+            clearColour = memo.clearColour;
+        } else {
+            fog->Update();
+            clearColour = fog->PresentColour();
+        }
     }
-    if (requested(kEffectGlobalEnvironmentmapping))
+    // The cube's fade has its own clock and restarts while its cube loads: it is stepped every frame.
+    if ((switches & kFrameCube) != 0)
         host.BlendEnvironmentCube(*currentEnvironment, clearColour, nowMs);
-    if (requested(kEffectSunlightDirectLighting)) {
-        auto& sun = effects->EffectAs<SunlightEffect>(kEffectSunlightDirectLighting);
-        sun.SetFrameTime(nowMs, timed);
-        sun.Update();
+    if (sun != nullptr) {
+        sun->SetFrameTime(nowMs, timed);
+        if (!same)
+            sun->Update();
     }
-    if (requested(kEffectLightScattering)) {
-        auto& scattering = effects->EffectAs<LightScatteringEffect>(kEffectLightScattering);
-        scattering.WriteBlock(scattering.state.BlockAt(timed ? nowMs : std::numeric_limits<uint64_t>::max()));
-    }
+    if (scattering != nullptr && !same)
+        scattering->WriteBlock(scattering->state.BlockAt(sampleTime));
     host.SetHorizonColour(clearColour);
+
+    if (!same) {
+        memo.host = &host;
+        memo.registry = effects != nullptr ? effects->Epoch() : 0;
+        memo.switches = switches;
+        memo.settled = effects != nullptr && FrameValuesSettled(fog, sun, scattering, sampleTime);
+        memo.clearColour = clearColour;
+    }
 }
 
 } // namespace hvn

@@ -105,7 +105,9 @@ public:
     void SetState(const SunlightState& state);
     [[nodiscard]] SunlightState& State() { return m_state; }
     // The block from the transitions at the frame time: minus the normalised direction, the
-    // ambient and sun colours with alpha 1. Uploaded when it changed.
+    // ambient and sun colours with alpha 1. Uploaded when it changed. Whoever changes the
+    // transitions calls it: the environment's per-frame step leaves a sun whose transitions
+    // have all ended as it is.
     void Update() override;
 
 private:
@@ -133,7 +135,8 @@ public:
     [[nodiscard]] const SimpleScatteringBlockData& EnvironmentCopy() const { return m_environmentCopy; }
     [[nodiscard]] float TransitionWeight() const { return m_transitionWeight; }
 
-    // What the environment update moves; its block is written by WriteBlock(state.BlockAt(t)).
+    // What the environment update moves; its block is written by WriteBlock(state.BlockAt(t)),
+    // by the environment's per-frame step until every transition has ended.
     SimpleScatteringState state;
 
 private:
@@ -170,7 +173,9 @@ public:
     // what the scene is cleared to.
     [[nodiscard]] std::array<float, 4> PresentColour() const;
     // Writes the block from the transitions at the frame time: colour × scale; 1 / (end − start),
-    // end, (start / end) ^ exponent × factor, density. Uploaded when it changed.
+    // end, (start / end) ^ exponent × factor, density. Uploaded when it changed. Whoever changes
+    // the transitions or the scale calls it: the environment's per-frame step leaves a fog whose
+    // transitions have all ended as it is.
     void Update() override;
     // The range the graphics settings set: end = the fog distance when it is positive and not
     // beyond the draw distance (else the draw distance), start = end × (1 − (4 × level + 1024) ×

@@ -10,9 +10,17 @@
 #include "shaders/UniformEffects.h"
 #include "shaders/VolumetricScatteringEffect.h"
 
+#include <atomic>
+
 namespace hvn {
 
 namespace {
+
+uint64_t NextEpoch()
+{
+    static std::atomic<uint64_t> last {0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 // The feature of a switch, or kShaderEffectCount for an id that names none.
 size_t FeatureOf(int32_t id)
@@ -87,6 +95,7 @@ constexpr float kToggleShadowDistanceOff = 17500.0f;
 
 ShaderEffectRegistry::ShaderEffectRegistry(ShaderEffectHost& host)
 {
+    m_epoch = NextEpoch();
     for (size_t id = 0; id < kShaderEffectCount; ++id) {
         m_effects[id] = MakeEffect(id, &host);
         if (m_effects[id])
@@ -177,6 +186,7 @@ void ShaderEffectRegistry::ReleaseTexturingEntries()
 
 void ShaderEffectRegistry::OnDeviceLost()
 {
+    m_epoch = NextEpoch();
     for (size_t id = 0; id < kShaderEffectCount; ++id) {
         if (m_initialised.Has(id))
             m_effects[id]->Release();
@@ -185,6 +195,7 @@ void ShaderEffectRegistry::OnDeviceLost()
 
 void ShaderEffectRegistry::OnDeviceRestored()
 {
+    m_epoch = NextEpoch();
     for (size_t id = 0; id < kShaderEffectCount; ++id) {
         if (m_initialised.Has(id))
             (void)m_effects[id]->Restore();

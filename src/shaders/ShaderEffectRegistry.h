@@ -80,6 +80,10 @@ public:
     // which make those colours linear as the environment's are, and the global albedo, under
     // which texels give their colour).
     [[nodiscard]] ShaderEffectSet ViewEffects() const;
+    // A number that no other registry of the process, nor this one before its last device loss
+    // or restoration, has had: who keeps what the effects held (their blocks, which a restored
+    // device has emptied) knows by it that they are still the same.
+    [[nodiscard]] uint64_t Epoch() const { return m_epoch; }
 
 private:
     void RecomputeActive() { m_active = m_requested & m_registered; }
@@ -93,6 +97,7 @@ private:
     bool m_cameraToggleOn = false;
     bool m_toggleRefraction = false;
     bool m_toggleSsao = false;
+    uint64_t m_epoch;
 };
 
 }

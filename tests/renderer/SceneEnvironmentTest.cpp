@@ -24,6 +24,7 @@
 #include "shaders/VolumetricScatteringEffect.h"
 #include "gl/FrameBuffer.h"
 
+#include <GL/glew.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -610,6 +612,146 @@ TEST_F(SceneEnvironmentTest, TheRenderersHostHandsTheRecordsFlagModeFurtherValue
     EXPECT_EQ(looks.Top().remapLayers.startMs, now);
     EXPECT_TRUE(looks.Top().remapLayers.targetIsDefault);
     EXPECT_FALSE(looks.Top().remapLayers.fromIsDefault);
+}
+
+// What a frame's environment update left in the sun, fog and scattering blocks and the clear
+// colour, against what working each out again from its transitions at `now` gives.
+struct EnvironmentFrameLeft {
+    SunlightBlockData sun;
+    DistanceFogBlockData fog;
+    SimpleScatteringBlockData scattering;
+    std::array<float, 4> clearColour;
+};
+
+TEST_F(SceneEnvironmentTest, AFrameWithEverySettledValueLeavesTheBlocksAndAnyChangeIsTakenUp)
+{
+    auto& scattering = renderer->Effects().EffectAs<LightScatteringEffect>(kEffectLightScattering);
+    const SharedPtr<EnvironmentRecord> first = Record(0x808080FFu, 0x204060FFu);
+    first->scatteringParams[1] = 9000.0f;
+    const SharedPtr<EnvironmentRecord> second = Record(0xFFC080FFu, 0x6080A0FFu);
+    second->scatteringParams[1] = 12000.0f;
+    second->sunDirection[0] = 0.5f;
+    square->environmentRequest->record = first;
+    uint64_t now = 100000;
+    auto frame = [&](uint64_t at) {
+        now = at;
+        host.now = at;
+        scene->UpdateEnvironment(Inside(), 10000.0f, host);
+    };
+    auto left = [&] {
+        return EnvironmentFrameLeft {Sun().BlockData(), Fog().BlockData(), scattering.BlockData(), scene->clearColour};
+    };
+    // Worked out again from the transitions at the frame's time, as a full step does.
+    auto expected = [&] {
+        const bool timed = renderer->Effects().Requested().Has(kEffectTransitions);
+        const uint64_t t = timed ? now : std::numeric_limits<uint64_t>::max();
+        Sun().SetFrameTime(now, timed);
+        Sun().Update();
+        Fog().SetFrameTime(now, timed);
+        Fog().Update();
+        scattering.WriteBlock(scattering.state.BlockAt(t));
+        return EnvironmentFrameLeft {Sun().BlockData(), Fog().BlockData(), scattering.BlockData(), Fog().PresentColour()};
+    };
+    auto expectUpToDate = [&](const char* when) {
+        const EnvironmentFrameLeft got = left();
+        const EnvironmentFrameLeft want = expected();
+        EXPECT_EQ(std::memcmp(&got.sun, &want.sun, sizeof got.sun), 0) << when << ": the sun block";
+        EXPECT_EQ(std::memcmp(&got.fog, &want.fog, sizeof got.fog), 0) << when << ": the fog block";
+        EXPECT_EQ(std::memcmp(&got.scattering, &want.scattering, sizeof got.scattering), 0)
+            << when << ": the scattering block";
+        EXPECT_EQ(got.clearColour, want.clearColour) << when << ": the clear colour";
+        EXPECT_EQ(host.horizon, got.clearColour) << when << ": the horizon";
+    };
+    // A frame that must not be left out is told by a sentinel in the fog block, which only a
+    // step that writes the block again replaces.
+    DistanceFogBlockData sentinel;
+    sentinel.fogColour = {-7.0f, -7.0f, -7.0f, -7.0f};
+    auto fogIsSentinel = [&] { return Fog().BlockData().fogColour == sentinel.fogColour; };
+    auto settle = [&] {
+        frame(now + 16);
+        expectUpToDate("settling");
+        Fog().WriteBlock(sentinel);
+    };
+
+    frame(now);
+    expectUpToDate("the first record");
+    settle();
+    const int cubeSteps = host.cubeSteps;
+    const std::array<float, 4> settledClear = scene->clearColour;
+    frame(now + 16);
+    EXPECT_TRUE(fogIsSentinel()) << "nothing moves: the settled blocks are left as they are";
+    EXPECT_EQ(scene->clearColour, settledClear);
+    EXPECT_EQ(host.horizon, settledClear);
+    EXPECT_EQ(host.cubeSteps, cubeSteps + 1) << "the cube's fade is stepped every frame";
+    // The true block again in place of the sentinel.
+    (void)expected();
+
+    // Each change starts from a quiet scene (every transition ended and a frame left alone
+    // since) unless it continues the one before.
+    uint64_t changedAt = 0;
+    struct Case {
+        const char* name;
+        bool fromQuiet;
+        std::function<void()> change;
+    };
+    const Case cases[] {
+        {"a changed record", true,
+         [&] {
+             square->environmentRequest->record = second;
+             changedAt = now + 16;
+             frame(changedAt);
+         }},
+        {"a transition still running", false, [&] { frame(changedAt + 2500); }},
+        {"the first frame at the transitions' end", false, [&] { frame(changedAt + 5000); }},
+        {"a time that went back before the end", true, [&] { frame(changedAt + 1000); }},
+        {"a transition another started", true,
+         [&] {
+             Sun().State().sunColour.Start({0.1f, 0.2f, 0.3f}, now + 16, 400);
+             frame(now + 216);
+         }},
+        {"the dirty flag", true,
+         [&] {
+             manager->environmentRefresh = 1;
+             frame(now + 16);
+         }},
+        {"transitions switched off", true,
+         [&] {
+             renderer->Effects().Disable(kEffectTransitions);
+             frame(now + 16);
+         }},
+        {"transitions switched on again", true,
+         [&] {
+             renderer->Effects().Enable(kEffectTransitions);
+             frame(now + 16);
+         }},
+        {"a lost and restored device", true,
+         [&] {
+             renderer->Effects().OnDeviceLost();
+             renderer->Effects().OnDeviceRestored();
+             frame(now + 16);
+             // The new fog buffer holds the block again, not the zeros it was made with.
+             const uint32_t name = Fog().Block().Buffer().Name();
+             ASSERT_NE(name, 0u);
+             std::vector<uint8_t> uploaded(sizeof(DistanceFogBlockData));
+             glBindBuffer(GL_UNIFORM_BUFFER, name);
+             glGetBufferSubData(GL_UNIFORM_BUFFER, 0, GLsizeiptr(uploaded.size()), uploaded.data());
+             glBindBuffer(GL_UNIFORM_BUFFER, 0);
+             EXPECT_EQ(std::memcmp(uploaded.data(), &Fog().BlockData(), uploaded.size()), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        if (c.fromQuiet) {
+            frame(now + 6000);
+            expectUpToDate(c.name);
+            Fog().WriteBlock(sentinel);
+            frame(now + 16);
+            EXPECT_TRUE(fogIsSentinel()) << "quiet before " << c.name;
+        }
+        Fog().WriteBlock(sentinel);
+        c.change();
+        EXPECT_FALSE(fogIsSentinel()) << c.name << ": the step ran";
+        expectUpToDate(c.name);
+    }
 }
 
 #ifdef KILN_WORLD_GROUND
