@@ -154,20 +154,8 @@ public:
         scene->UpdateEnvironment({0.0f, kWorldFrameTarget[0], kWorldFrameTarget[1], kWorldFrameTarget[2]},
                                  kWorldFrameFar, *environment);
         m_now += 16;
-        ShaderEffectSet effects = renderer->Effects().ViewEffects();
-        SceneViewInput input;
-        input.context = m_state.get();
-        input.target = renderer->Targets().Lighting();
-        input.frameTargets = &renderer->Targets();
-        input.sceneRoot = scene->Root();
-        input.scene = scene.Get();
-        input.frameStamp = ++m_stamp;
-        input.effects = &effects;
-        input.camera = m_camera;
-        input.viewport = {0, 0, kWorldFrameWidth, kWorldFrameHeight, 0.0f, 1.0f};
-        input.flags = SceneViewInput::kNoQueryOcclusion | SceneViewInput::kNoHighlight;
-        m_state->submitSettings.services = RendererKeyServices(*renderer);
-        SceneView::Render(*m_views, input);
+        TestWorldRenderMainView(*renderer, *m_views, *m_state, *scene, m_camera, ++m_stamp, kWorldFrameWidth,
+                                kWorldFrameHeight);
     }
 
     // The record's look with its output side reduced to the sRGB conversion, as the test draws
@@ -212,16 +200,9 @@ private:
         m_ownsPrimitives = PrimitiveProgramSet::Instance() == nullptr;
         if (m_ownsPrimitives && PrimitiveProgramSet::Create() == nullptr)
             return false;
-        OcclusionDepth::SetReadbackSwitch(true);
-        renderer = Renderer::Create();
-        if (!renderer || !renderer->Start(""))
+        renderer = TestWorldStartRenderer();
+        if (!renderer)
             return false;
-        renderer->CreatePasses();
-        if (!renderer->CreateSharedGeometry() || !renderer->CreatePostProcessing() || !renderer->Targets().Lighting())
-            return false;
-        for (int32_t id : {kEffectViewTransforms, kEffectVertexColour, kEffectGammaCorrectInputs,
-                           kEffectSunlightDirectLighting, kEffectFogDistance})
-            renderer->Effects().Enable(id);
 
         if (!SceneNodePools::Acquire())
             return false;
@@ -229,14 +210,7 @@ private:
         SceneManager::Services services;
         services.renderer = renderer.get();
         m_manager = std::make_unique<SceneManager>(services);
-        int32_t minX = 1 << 30, minZ = 1 << 30, maxX = -1, maxZ = -1;
-        for (const Json::Value& square : ground["squares"]) {
-            minX = std::min(minX, square["x"].asInt());
-            minZ = std::min(minZ, square["z"].asInt());
-            maxX = std::max(maxX, square["x"].asInt());
-            maxZ = std::max(maxZ, square["z"].asInt());
-        }
-        scene = m_manager->CreateScene({}, minX, minZ, maxX, maxZ);
+        scene = TestWorldCreateScene(*m_manager, ground);
         if (!scene)
             return false;
         for (const Json::Value& square : ground["squares"])

@@ -22,20 +22,30 @@
 #include "models/terrain/TerrainBuildInput.h"
 #include "models/terrain/TerrainBuildJob.h"
 #include "renderer/Renderer.h"
+#include "renderer/items/RenderSortKeys.h"
+#include "renderer/passes/OcclusionDepth.h"
 #include "renderer/postprocess/PostProcessSetUp.h"
+#include "renderer/sceneview/RendererSceneViewHost.h"
+#include "renderer/sceneview/SceneRenderState.h"
+#include "renderer/sceneview/SceneView.h"
 #include "scene/MapSquare.h"
 #include "scene/Scene.h"
+#include "scene/SceneManager.h"
 #include "scene/SceneNode.h"
 #include "scene/TerrainEntity.h"
+#include "shaders/ShaderEffectId.h"
+#include "shaders/ShaderEffectRegistry.h"
 
 #include <GL/glew.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -189,6 +199,60 @@ inline void TestWorldDestroyContext()
 {
     PredefinedStates::DestroyInstance();
     RenderDevice::DestroySingleton();
+}
+
+// The renderer as the world view lights the test world: started with its passes, shared
+// geometry, post-processing and frame colour target, occlusion depth read back, and only linear
+// inputs, the sun and the distance fog on (no shadows, occlusion, scattering or environment
+// maps). Null when any step fails. The context and primitive programs must exist.
+inline std::unique_ptr<Renderer> TestWorldStartRenderer()
+{
+    OcclusionDepth::SetReadbackSwitch(true);
+    std::unique_ptr<Renderer> renderer = Renderer::Create();
+    if (!renderer || !renderer->Start(""))
+        return nullptr;
+    renderer->CreatePasses();
+    if (!renderer->CreateSharedGeometry() || !renderer->CreatePostProcessing() || !renderer->Targets().Lighting())
+        return nullptr;
+    for (int32_t id : {kEffectViewTransforms, kEffectVertexColour, kEffectGammaCorrectInputs,
+                       kEffectSunlightDirectLighting, kEffectFogDistance})
+        renderer->Effects().Enable(id);
+    return renderer;
+}
+
+// A scene of `manager` spanning the squares of the builder's ground description.
+inline SceneRef TestWorldCreateScene(SceneManager& manager, const Json::Value& ground)
+{
+    int32_t minX = 1 << 30, minZ = 1 << 30, maxX = -1, maxZ = -1;
+    for (const Json::Value& square : ground["squares"]) {
+        minX = std::min(minX, square["x"].asInt());
+        minZ = std::min(minZ, square["z"].asInt());
+        maxX = std::max(maxX, square["x"].asInt());
+        maxZ = std::max(maxZ, square["z"].asInt());
+    }
+    return manager.CreateScene({}, minX, minZ, maxX, maxZ);
+}
+
+// The main view of `scene` through SceneView::Render into the renderer's frame colour target,
+// as the world view draws it each frame: no occlusion queries, no highlights.
+inline void TestWorldRenderMainView(Renderer& renderer, RendererSceneViewHost& views, SceneRenderState& state,
+                                    Scene& scene, const CameraMatrices& camera, int32_t frameStamp, int32_t width,
+                                    int32_t height)
+{
+    ShaderEffectSet effects = renderer.Effects().ViewEffects();
+    SceneViewInput input;
+    input.context = &state;
+    input.target = renderer.Targets().Lighting();
+    input.frameTargets = &renderer.Targets();
+    input.sceneRoot = scene.Root();
+    input.scene = &scene;
+    input.frameStamp = frameStamp;
+    input.effects = &effects;
+    input.camera = camera;
+    input.viewport = {0, 0, width, height, 0.0f, 1.0f};
+    input.flags = SceneViewInput::kNoQueryOcclusion | SceneViewInput::kNoHighlight;
+    state.submitSettings.services = RendererKeyServices(renderer);
+    SceneView::Render(views, input);
 }
 
 // The renderer's chain from its frame colour target into the window under the top look with

@@ -223,33 +223,15 @@ protected:
         if (ownsPrimitives) {
             ASSERT_NE(PrimitiveProgramSet::Create(), nullptr);
         }
-        OcclusionDepth::SetReadbackSwitch(true);
-        renderer = Renderer::Create();
-        ASSERT_NE(renderer, nullptr);
-        ASSERT_TRUE(renderer->Start(""));
-        renderer->CreatePasses();
-        ASSERT_TRUE(renderer->CreateSharedGeometry());
-        ASSERT_TRUE(renderer->CreatePostProcessing());
-        ASSERT_TRUE(renderer->Targets().Lighting());
-        // The world view's lighting: linear inputs, the sun, the distance fog; no shadows,
-        // occlusion, scattering or environment maps.
-        for (int32_t id : {kEffectViewTransforms, kEffectVertexColour, kEffectGammaCorrectInputs,
-                           kEffectSunlightDirectLighting, kEffectFogDistance})
-            renderer->Effects().Enable(id);
+        renderer = TestWorldStartRenderer();
+        ASSERT_NE(renderer, nullptr) << "the renderer, its passes, post-processing or frame target";
 
         ASSERT_TRUE(SceneNodePools::Acquire());
         ownsPools = true;
         SceneManager::Services services;
         services.renderer = renderer.get();
         manager = std::make_unique<SceneManager>(services);
-        int32_t minX = 1 << 30, minZ = 1 << 30, maxX = -1, maxZ = -1;
-        for (const Json::Value& square : ground["squares"]) {
-            minX = std::min(minX, square["x"].asInt());
-            minZ = std::min(minZ, square["z"].asInt());
-            maxX = std::max(maxX, square["x"].asInt());
-            maxZ = std::max(maxZ, square["z"].asInt());
-        }
-        scene = manager->CreateScene({}, minX, minZ, maxX, maxZ);
+        scene = TestWorldCreateScene(*manager, ground);
         ASSERT_TRUE(scene);
         for (const Json::Value& square : ground["squares"])
             ASSERT_TRUE(PlaceSquare(square)) << square["file"].asString();
@@ -451,20 +433,7 @@ protected:
         if (!scene->currentEnvironment)
             return {};
 
-        ShaderEffectSet effects = renderer->Effects().ViewEffects();
-        SceneViewInput input;
-        input.context = state.get();
-        input.target = renderer->Targets().Lighting();
-        input.frameTargets = &renderer->Targets();
-        input.sceneRoot = scene->Root();
-        input.scene = scene.Get();
-        input.frameStamp = ++stamp;
-        input.effects = &effects;
-        input.camera = camera;
-        input.viewport = {0, 0, width, height, 0.0f, 1.0f};
-        input.flags = SceneViewInput::kNoQueryOcclusion | SceneViewInput::kNoHighlight;
-        state->submitSettings.services = RendererKeyServices(*renderer);
-        SceneView::Render(*views, input);
+        TestWorldRenderMainView(*renderer, *views, *state, *scene, camera, ++stamp, width, height);
 
         TestWorldRunSrgbChain(*renderer, *context, camera, width, height, 0.016f);
         return TestWorldReadPicture(width, height);
