@@ -9,6 +9,7 @@
 #ifdef KILN_WORLD_GROUND
 
 #include "TestWorldPictureSupport.h"
+#include "TestWorldPng.h"
 
 #include "archive/DataBlock.h"
 #include "camera/CameraDescription.h"
@@ -74,24 +75,6 @@ constexpr std::array<float, 16> kWorldFrameIdentity {1, 0, 0, 0, 0, 1, 0, 0, 0, 
 std::string WorldFramePath(const std::string& name)
 {
     return std::string(KILN_WORLD_GROUND) + "/" + name;
-}
-
-// An RGB PNG as rows from the top, three bytes a pixel; empty when it cannot be read.
-std::vector<uint8_t> WorldFramePng(const std::string& path, uint32_t& width, uint32_t& height)
-{
-    png_image image {};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return {};
-    image.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return {};
-    }
-    width = image.width;
-    height = image.height;
-    return pixels;
 }
 
 // The built level-0 triangles of every square, as (x, y, z) relative to the eye and the built
@@ -499,10 +482,12 @@ TEST_F(TestWorldFrameGlTest, TheBuiltGroundCoversThePixelsTheReferenceDrawsInThe
 
     uint32_t albedoWidth = 0;
     uint32_t albedoHeight = 0;
-    const std::vector<uint8_t> albedo = WorldFramePng(WorldFramePath("reference/albedo.png"), albedoWidth, albedoHeight);
+    const std::vector<uint8_t> albedo =
+        TestWorldReadPng(WorldFramePath("reference/albedo.png"), PNG_FORMAT_RGB, albedoWidth, albedoHeight);
     uint32_t edgeWidth = 0;
     uint32_t edgeHeight = 0;
-    const std::vector<uint8_t> edges = WorldFramePng(WorldFramePath("reference/edges.png"), edgeWidth, edgeHeight);
+    const std::vector<uint8_t> edges =
+        TestWorldReadPng(WorldFramePath("reference/edges.png"), PNG_FORMAT_RGB, edgeWidth, edgeHeight);
     ASSERT_EQ(albedoWidth, uint32_t(width));
     ASSERT_EQ(albedoHeight, uint32_t(height));
     ASSERT_EQ(edgeWidth, uint32_t(width));
@@ -591,10 +576,12 @@ TEST_F(TestWorldFrameGlTest, TheLitToneMappedGroundAgreesWithTheReferenceFrames)
         ASSERT_EQ(corners, 9u * 64 * 64 * 2 * 3);
         uint32_t frameWidth = 0;
         uint32_t frameHeight = 0;
-        const std::vector<uint8_t> want = WorldFramePng(WorldFramePath(folder + "reference.png"), frameWidth, frameHeight);
+        const std::vector<uint8_t> want =
+            TestWorldReadPng(WorldFramePath(folder + "reference.png"), PNG_FORMAT_RGB, frameWidth, frameHeight);
         uint32_t edgeWidth = 0;
         uint32_t edgeHeight = 0;
-        const std::vector<uint8_t> edges = WorldFramePng(WorldFramePath(folder + "edges.png"), edgeWidth, edgeHeight);
+        const std::vector<uint8_t> edges =
+            TestWorldReadPng(WorldFramePath(folder + "edges.png"), PNG_FORMAT_RGB, edgeWidth, edgeHeight);
         ASSERT_EQ(frameWidth, uint32_t(width));
         ASSERT_EQ(frameHeight, uint32_t(height));
         ASSERT_EQ(edgeWidth, uint32_t(width));

@@ -117,7 +117,8 @@ TEST(TestWorldGround, TheBuiltSquaresAreTheReferenceTrianglesInTheirTileColours)
     ASSERT_NE(BuildHslToRgbTable(0.7f), nullptr);
     const Json::Value ground = TestWorldReadJson(GroundPath("ground.json"));
     ASSERT_EQ(ground["squares"].size(), 9u);
-    const std::vector<GroundTriangle> reference = ReferenceTriangles(TestWorldReadBytes(GroundPath("reference/ground.bin")));
+    const std::vector<GroundTriangle> reference =
+        ReferenceTriangles(TestWorldReadBytes(GroundPath("reference/ground.bin")));
     ASSERT_EQ(reference.size(), 9u * 64 * 64 * 2);
     std::map<std::array<TestWorldGroundCorner, 3>, const GroundTriangle*> byCorners;
     for (const GroundTriangle& t : reference)

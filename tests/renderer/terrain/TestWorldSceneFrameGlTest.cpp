@@ -14,6 +14,7 @@
 #if defined(KILN_WORLD_GROUND) && defined(KILN_WORLD_GROUND_SCENE) && defined(KILN_SERVED_SUBMISSION)
 
 #include "TestWorldPictureSupport.h"
+#include "TestWorldPng.h"
 
 #include "archive/DataBlock.h"
 #include "camera/CameraDescription.h"
@@ -85,24 +86,6 @@ namespace {
 
 constexpr int32_t kSceneFrameSquareUnits = 64 * 512;
 constexpr int kSceneFrameTolerance = 3;
-
-// An RGB PNG as rows from the top, three bytes a pixel; empty when it cannot be read.
-std::vector<uint8_t> SceneFramePng(const std::string& path, uint32_t& width, uint32_t& height)
-{
-    png_image image {};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return {};
-    image.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return {};
-    }
-    width = image.width;
-    height = image.height;
-    return pixels;
-}
 
 // The builder's two-tone box (tools/world/models.py) has half size 64; the reference places and
 // scales it (its description's "box").
@@ -398,10 +381,11 @@ TEST_F(TestWorldSceneFrameGlTest, TheWholeFrameThroughTheSceneViewAndChainMatche
 {
     uint32_t referenceWidth = 0;
     uint32_t referenceHeight = 0;
-    const std::vector<uint8_t> want = SceneFramePng(SceneFile("reference.png"), referenceWidth, referenceHeight);
+    const std::vector<uint8_t> want =
+        TestWorldReadPng(SceneFile("reference.png"), PNG_FORMAT_RGB, referenceWidth, referenceHeight);
     uint32_t edgeWidth = 0;
     uint32_t edgeHeight = 0;
-    const std::vector<uint8_t> edges = SceneFramePng(SceneFile("edges.png"), edgeWidth, edgeHeight);
+    const std::vector<uint8_t> edges = TestWorldReadPng(SceneFile("edges.png"), PNG_FORMAT_RGB, edgeWidth, edgeHeight);
     ASSERT_EQ(referenceWidth, uint32_t(width));
     ASSERT_EQ(referenceHeight, uint32_t(height));
     ASSERT_EQ(edges.size(), want.size());
@@ -457,12 +441,12 @@ TEST_F(TestWorldSceneFrameGlTest, TheToneMappedWholeFrameMatchesTheReferenceAtIt
     ASSERT_LT(toned["lighting"]["averageLuminance"].asDouble(), 0.3) << "the measured luminance decides the curve";
     uint32_t w = 0;
     uint32_t h = 0;
-    const std::vector<uint8_t> want = SceneFramePng(SceneFile("reference.png", folder), w, h);
-    const std::vector<uint8_t> edges = SceneFramePng(SceneFile("edges.png", folder), w, h);
+    const std::vector<uint8_t> want = TestWorldReadPng(SceneFile("reference.png", folder), PNG_FORMAT_RGB, w, h);
+    const std::vector<uint8_t> edges = TestWorldReadPng(SceneFile("edges.png", folder), PNG_FORMAT_RGB, w, h);
     ASSERT_EQ(w, uint32_t(width));
     ASSERT_EQ(h, uint32_t(height));
     ASSERT_EQ(edges.size(), want.size());
-    const std::vector<uint8_t> flat = SceneFramePng(SceneFile("reference.png"), w, h);
+    const std::vector<uint8_t> flat = TestWorldReadPng(SceneFile("reference.png"), PNG_FORMAT_RGB, w, h);
     ASSERT_EQ(flat.size(), want.size());
 
     SetRecord({});

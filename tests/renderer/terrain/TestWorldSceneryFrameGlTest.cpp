@@ -15,6 +15,7 @@
 #if defined(KILN_WORLD_GROUND) && defined(KILN_WORLD_GROUND_SCENERY) && defined(KILN_SERVED_SUBMISSION)
 
 #include "TestWorldPictureSupport.h"
+#include "TestWorldPng.h"
 
 #include "archive/DataBlock.h"
 #include "camera/CameraDescription.h"
@@ -93,24 +94,6 @@ constexpr int32_t kSceneryFrameSquareUnits = 64 * 512;
 // A copy's pixels; the ground's, as the whole-frame comparison of the same world allows.
 constexpr int kSceneryFrameObjectTolerance = 2;
 constexpr int kSceneryFrameGroundTolerance = 3;
-
-// A PNG as rows from the top in `format`'s channels; empty when it cannot be read.
-std::vector<uint8_t> SceneryFramePng(const std::string& path, uint32_t format, uint32_t& width, uint32_t& height)
-{
-    png_image image {};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return {};
-    image.format = format;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return {};
-    }
-    width = image.width;
-    height = image.height;
-    return pixels;
-}
 
 struct SceneryFrameAgreement {
     size_t pixels = 0;
@@ -467,11 +450,11 @@ TEST_F(TestWorldSceneryFrameGlTest, TheSquaresMergedBatchesMatchTheReferencePict
 {
     uint32_t w = 0;
     uint32_t h = 0;
-    const std::vector<uint8_t> want = SceneryFramePng(ReferenceFile("reference.png"), PNG_FORMAT_RGB, w, h);
+    const std::vector<uint8_t> want = TestWorldReadPng(ReferenceFile("reference.png"), PNG_FORMAT_RGB, w, h);
     ASSERT_EQ(w, uint32_t(width));
     ASSERT_EQ(h, uint32_t(height));
-    const std::vector<uint8_t> edges = SceneryFramePng(ReferenceFile("edges.png"), PNG_FORMAT_GRAY, w, h);
-    const std::vector<uint8_t> objects = SceneryFramePng(ReferenceFile("objects.png"), PNG_FORMAT_GRAY, w, h);
+    const std::vector<uint8_t> edges = TestWorldReadPng(ReferenceFile("edges.png"), PNG_FORMAT_GRAY, w, h);
+    const std::vector<uint8_t> objects = TestWorldReadPng(ReferenceFile("objects.png"), PNG_FORMAT_GRAY, w, h);
     ASSERT_EQ(edges.size() * 3, want.size());
     ASSERT_EQ(objects.size(), edges.size());
 
