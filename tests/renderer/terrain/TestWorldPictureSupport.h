@@ -16,6 +16,8 @@
 #include "definitions/SurfaceDefinition.h"
 #include "gl/FrameBuffer.h"
 #include "gl/PredefinedStates.h"
+#include "gl/PrimitiveProgramSet.h"
+#include "gl/RecyclePools.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderContextDesc.h"
 #include "gl/RenderDevice.h"
@@ -199,6 +201,19 @@ inline void TestWorldDestroyContext()
 {
     PredefinedStates::DestroyInstance();
     RenderDevice::DestroySingleton();
+}
+
+// Undoes TestWorldStartRenderer and TestWorldCreateContext: the renderer, the buffer pools it
+// filled, the primitive programs when the caller made them, the context.
+inline void TestWorldReleaseRenderer(std::unique_ptr<Renderer>& renderer, bool ownsPrimitives)
+{
+    renderer.reset();
+    VertexBufferPool::DestroyInstance();
+    IndexBufferPool::DestroyInstance();
+    PixelUnpackBufferPool::DestroyInstance();
+    if (ownsPrimitives)
+        PrimitiveProgramSet::Destroy();
+    TestWorldDestroyContext();
 }
 
 // The renderer as the world view lights the test world: started with its passes, shared

@@ -262,13 +262,7 @@ protected:
         nodes.clear();
         if (ownsPools)
             SceneNodePools::Release();
-        renderer.reset();
-        VertexBufferPool::DestroyInstance();
-        IndexBufferPool::DestroyInstance();
-        PixelUnpackBufferPool::DestroyInstance();
-        if (ownsPrimitives)
-            PrimitiveProgramSet::Destroy();
-        TestWorldDestroyContext();
+        TestWorldReleaseRenderer(renderer, ownsPrimitives);
 #if defined(__SANITIZE_ADDRESS__)
         __lsan_enable();
 #endif
