@@ -138,7 +138,7 @@ inline SharedPtr<MapSquare> TestWorldPlaceSquare(const Json::Value& ground, cons
 // A camera at `eye` looking at `target` with the world's y up: its orientation is that of the
 // rotation whose rows are the side (up x forward), up and forward directions.
 inline CameraDescription TestWorldLookCamera(const Vector3f& eye, const Vector3f& target, float fieldOfView,
-                                             float aspect, float nearPlane, float farPlane)
+                                             float widthOverHeight, float nearPlane, float farPlane)
 {
     const Vector3f forward = Vector3f::Normalized({target.x - eye.x, target.y - eye.y, target.z - eye.z});
     const Vector3f side = Vector3f::Normalized(Vector3f::Cross({0.0f, 1.0f, 0.0f}, forward));
@@ -153,7 +153,7 @@ inline CameraDescription TestWorldLookCamera(const Vector3f& eye, const Vector3f
     CameraDescription description;
     CameraDescription::InitDefaults(description);
     description.fieldOfView = fieldOfView;
-    description.aspect = aspect;
+    description.aspect = widthOverHeight;
     description.nearPlane = nearPlane;
     description.farPlane = farPlane;
     Matrix33ToQuaternion(description.orientation, axes);
@@ -163,19 +163,19 @@ inline CameraDescription TestWorldLookCamera(const Vector3f& eye, const Vector3f
 
 // The reference camera of a builder's description (`camera` holds eye, fovRadians, near and
 // far) looking at `target`.
-inline CameraDescription TestWorldCamera(const Json::Value& camera, const Vector3f& target, float aspect)
+inline CameraDescription TestWorldCamera(const Json::Value& camera, const Vector3f& target, float widthOverHeight)
 {
     const Vector3f eye {camera["eye"][0].asFloat(), camera["eye"][1].asFloat(), camera["eye"][2].asFloat()};
-    return TestWorldLookCamera(eye, target, camera["fovRadians"].asFloat(), aspect, camera["near"].asFloat(),
+    return TestWorldLookCamera(eye, target, camera["fovRadians"].asFloat(), widthOverHeight, camera["near"].asFloat(),
                                camera["far"].asFloat());
 }
 
 // The same looking at the description's own target.
-inline CameraDescription TestWorldCamera(const Json::Value& camera, float aspect)
+inline CameraDescription TestWorldCamera(const Json::Value& camera, float widthOverHeight)
 {
     const Vector3f target {camera["target"][0].asFloat(), camera["target"][1].asFloat(),
                            camera["target"][2].asFloat()};
-    return TestWorldCamera(camera, target, aspect);
+    return TestWorldCamera(camera, target, widthOverHeight);
 }
 
 // The render device with a main context of width x height on llvmpipe, and the predefined
