@@ -8,6 +8,7 @@
 // is what post-processing adds to the frame; the work runs on llvmpipe's threads, so read the
 // wall-clock ratio (both sides are timed in real time).
 #include "BenchRatio.h"
+#include "TestWorldPictureSupport.h"
 
 #include "camera/CameraDescription.h"
 #include "core/BoundingBox.h"
@@ -89,12 +90,6 @@ constexpr float kWorldFrameBoxCentre[3] = {393600.0f, 384.0f, 393472.0f};
 constexpr float kWorldFrameBoxScale = 6.0f;
 constexpr float kWorldFrameBoxHalf = 64.0f;
 
-std::vector<uint8_t> WorldFrameBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::string WorldFrameGround(const std::string& name)
 {
     return std::string(KILN_BENCH_WORLD_FRAME) + "/ground/" + name;
@@ -159,43 +154,15 @@ public:
         scene->UpdateEnvironment({0.0f, kWorldFrameTarget[0], kWorldFrameTarget[1], kWorldFrameTarget[2]},
                                  kWorldFrameFar, *environment);
         m_now += 16;
-        ShaderEffectSet effects = renderer->Effects().ViewEffects();
-        SceneViewInput input;
-        input.context = m_state.get();
-        input.target = renderer->Targets().Lighting();
-        input.frameTargets = &renderer->Targets();
-        input.sceneRoot = scene->Root();
-        input.scene = scene.Get();
-        input.frameStamp = ++m_stamp;
-        input.effects = &effects;
-        input.camera = m_camera;
-        input.viewport = {0, 0, kWorldFrameWidth, kWorldFrameHeight, 0.0f, 1.0f};
-        input.flags = SceneViewInput::kNoQueryOcclusion | SceneViewInput::kNoHighlight;
-        m_state->submitSettings.services = RendererKeyServices(*renderer);
-        SceneView::Render(*m_views, input);
+        TestWorldRenderMainView(*renderer, *m_views, *m_state, *scene, m_camera, ++m_stamp, kWorldFrameWidth,
+                                kWorldFrameHeight);
     }
 
     // The record's look with its output side reduced to the sRGB conversion, as the test draws
     // it: the chain's passes from the frame colour target into the window.
     void RunChain()
     {
-        PostProcessSettingsStack& looks = renderer->PostProcessing()->Settings();
-        PostProcessSettings look = looks.Top();
-        look.rendererFlag = 1;
-        look.toneMappingEnabled = false;
-        look.bloomEnabled = false;
-        look.toneMap.colourCorrection = false;
-        look.toneMap.srgbOutput = true;
-        look.fxaaValue = 0;
-        look.effect4Value = 0;
-        look.depthOfField.enabled = 0;
-        looks.Push(look);
-        FrameBuffer& frame = *renderer->Targets().Lighting();
-        const ViewportRect viewport {0, 0, kWorldFrameWidth, kWorldFrameHeight, 0.0f, 1.0f};
-        renderer->PostProcessing()->Chain().Run(*m_context, nullptr, frame.GetColourTextures()[0],
-                                                frame.GetDepthTexture(), viewport, 0.016f, &m_camera);
-        looks.Pop();
-        m_context->SetFrameBuffer(nullptr);
+        TestWorldRunSrgbChain(*renderer, *m_context, m_camera, kWorldFrameWidth, kWorldFrameHeight, 0.016f);
     }
 
     // The frame colour target into the window by one blit, nothing else.
@@ -223,40 +190,19 @@ public:
 private:
     bool Build()
     {
-        Json::Value ground;
-        {
-            std::ifstream in(WorldFrameGround("ground.json"));
-            Json::CharReaderBuilder builder;
-            std::string errors;
-            if (!Json::parseFromStream(builder, in, &ground, &errors) || !ground["squares"].isArray())
-                return false;
-        }
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        setenv("GALLIUM_DRIVER", "llvmpipe", 1);
-        RenderDevice& device = RenderDevice::CreateSingleton();
-        RenderContextDesc desc;
-        desc.width = kWorldFrameWidth;
-        desc.height = kWorldFrameHeight;
-        std::string failure;
-        auto made = RenderContext::Create(desc, failure);
-        if (!made)
+        const Json::Value ground = TestWorldReadJson(WorldFrameGround("ground.json"));
+        if (!ground["squares"].isArray())
             return false;
-        m_context = made.get();
-        device.SetMainContext(std::move(made));
-        PredefinedStates::CreateInstance();
+        std::string failure;
+        m_context = TestWorldCreateContext(kWorldFrameWidth, kWorldFrameHeight, failure);
+        if (m_context == nullptr)
+            return false;
         m_ownsPrimitives = PrimitiveProgramSet::Instance() == nullptr;
         if (m_ownsPrimitives && PrimitiveProgramSet::Create() == nullptr)
             return false;
-        OcclusionDepth::SetReadbackSwitch(true);
-        renderer = Renderer::Create();
-        if (!renderer || !renderer->Start(""))
+        renderer = TestWorldStartRenderer();
+        if (!renderer)
             return false;
-        renderer->CreatePasses();
-        if (!renderer->CreateSharedGeometry() || !renderer->CreatePostProcessing() || !renderer->Targets().Lighting())
-            return false;
-        for (int32_t id : {kEffectViewTransforms, kEffectVertexColour, kEffectGammaCorrectInputs,
-                           kEffectSunlightDirectLighting, kEffectFogDistance})
-            renderer->Effects().Enable(id);
 
         if (!SceneNodePools::Acquire())
             return false;
@@ -264,14 +210,7 @@ private:
         SceneManager::Services services;
         services.renderer = renderer.get();
         m_manager = std::make_unique<SceneManager>(services);
-        int32_t minX = 1 << 30, minZ = 1 << 30, maxX = -1, maxZ = -1;
-        for (const Json::Value& square : ground["squares"]) {
-            minX = std::min(minX, square["x"].asInt());
-            minZ = std::min(minZ, square["z"].asInt());
-            maxX = std::max(maxX, square["x"].asInt());
-            maxZ = std::max(maxZ, square["z"].asInt());
-        }
-        scene = m_manager->CreateScene({}, minX, minZ, maxX, maxZ);
+        scene = TestWorldCreateScene(*m_manager, ground);
         if (!scene)
             return false;
         for (const Json::Value& square : ground["squares"])
@@ -300,50 +239,11 @@ private:
     // One square's terrain file through the terrain build job, settled under the square's node.
     bool PlaceSquare(const Json::Value& ground, const Json::Value& description)
     {
-        const int32_t x = description["x"].asInt();
-        const int32_t z = description["z"].asInt();
-        SharedPtr<TerrainBuildInput> input = MakeTerrainBuildInput();
-        input->squareX = x;
-        input->squareZ = z;
-        input->files.push_back(MakeSharedBlock(WorldFrameBytes(WorldFrameGround(description["file"].asString()))));
-        for (const std::string& id : ground["layers"].getMemberNames()) {
-            SharedRef<TileLayerDefinition> layer = MakeHeapShared<TileLayerDefinition>(nullptr, std::stoi(id));
-            layer->textureId = ground["layers"][id].asInt();
-            input->layerDefinitions.push_back(layer);
-        }
-        for (const std::string& id : ground["bases"].getMemberNames()) {
-            SharedRef<TileBaseDefinition> base = MakeHeapShared<TileBaseDefinition>(nullptr, std::stoi(id));
-            base->id2 = ground["bases"][id].asInt();
-            input->baseDefinitions.push_back(base);
-        }
-        TerrainBuildJob job(input);
-        if (job.Execute(nullptr) != ArchiveStatus::Ready)
+        SharedPtr<MapSquare> square = TestWorldPlaceSquare(
+            ground, description, TestWorldReadBytes(WorldFrameGround(description["file"].asString())), scene,
+            kWorldFrameSquareUnits, m_nodes);
+        if (!square)
             return false;
-        auto* result = static_cast<TerrainBuildResult*>(job.Output().Get());
-        if (result == nullptr || !result->levels[0])
-            return false;
-        SceneNode* squareNode = Node();
-        squareNode->SetLocalPosition(
-            Vector3f {float(x * kWorldFrameSquareUnits), 0.0f, float(z * kWorldFrameSquareUnits)});
-        scene->Root()->AddChild(*squareNode);
-        SharedPtr<MapSquare> square = MakeMapSquare(squareNode, scene, x, z, {});
-        MapSquareCell* cell = scene->FindMapSquareCell(x, z);
-        if (cell == nullptr || !square)
-            return false;
-        cell->square = square;
-        cell->status = ArchiveStatus::Ready;
-        SceneNode* terrainNode = Node();
-        TerrainEntity::BuildParameters parameters;
-        parameters.squareX = x;
-        parameters.squareZ = z;
-        square->terrain = MakeTerrainEntity(terrainNode, scene, parameters);
-        terrainNode->owner = square->terrain.Get();
-        squareNode->AddChild(*terrainNode);
-        square->terrain->ApplyOutput(result, 0);
-        square->terrain->detailBand = 0;
-        square->terrain->targetDetailBand = 0;
-        square->terrain->fading = 0;
-        square->terrain->fade = 1.0f;
         m_squares.push_back(square);
         return true;
     }
@@ -352,7 +252,7 @@ private:
     bool PlaceBox()
     {
         const std::vector<uint8_t> bytes =
-            WorldFrameBytes(std::string(KILN_BENCH_WORLD_FRAME) + "/models/files/two-tone.bin");
+            TestWorldReadBytes(std::string(KILN_BENCH_WORLD_FRAME) + "/models/files/two-tone.bin");
         if (bytes.empty())
             return false;
         SharedPtr<Model> model = MakeHeapShared<Model>();
@@ -389,7 +289,7 @@ private:
     // The builder's record as the centre square's environment.
     bool SetRecord(const Json::Value& ground)
     {
-        const std::vector<uint8_t> bytes = WorldFrameBytes(WorldFrameGround(ground["environment"].asString()));
+        const std::vector<uint8_t> bytes = TestWorldReadBytes(WorldFrameGround(ground["environment"].asString()));
         if (bytes.size() != EnvironmentRecord::kFileSize)
             return false;
         SharedPtr<EnvironmentRecord> record = EnvironmentRecord::DecodeShared(bytes.data(), bytes.size());
@@ -411,26 +311,10 @@ private:
     // side, up and forward.
     static CameraMatrices Camera()
     {
-        const Vector3f eye {kWorldFrameEye[0], kWorldFrameEye[1], kWorldFrameEye[2]};
-        const Vector3f forward = Vector3f::Normalized(
-            {kWorldFrameTarget[0] - eye.x, kWorldFrameTarget[1] - eye.y, kWorldFrameTarget[2] - eye.z});
-        const Vector3f side = Vector3f::Normalized(Vector3f::Cross({0.0f, 1.0f, 0.0f}, forward));
-        const Vector3f up = Vector3f::Cross(forward, side);
-        Matrix33 axes;
-        const Vector3f rows[3] = {side, up, forward};
-        for (int row = 0; row < 3; ++row) {
-            axes.m[3 * row] = rows[row].x;
-            axes.m[3 * row + 1] = rows[row].y;
-            axes.m[3 * row + 2] = rows[row].z;
-        }
-        CameraDescription camera;
-        CameraDescription::InitDefaults(camera);
-        camera.fieldOfView = std::numbers::pi_v<float> / 3.0f;
-        camera.aspect = float(kWorldFrameWidth) / float(kWorldFrameHeight);
-        camera.nearPlane = 64.0f;
-        camera.farPlane = kWorldFrameFar;
-        Matrix33ToQuaternion(camera.orientation, axes);
-        camera.position = eye;
+        const CameraDescription camera = TestWorldLookCamera(
+            {kWorldFrameEye[0], kWorldFrameEye[1], kWorldFrameEye[2]},
+            {kWorldFrameTarget[0], kWorldFrameTarget[1], kWorldFrameTarget[2]}, std::numbers::pi_v<float> / 3.0f,
+            float(kWorldFrameWidth) / float(kWorldFrameHeight), 64.0f, kWorldFrameFar);
         CameraMatrices block;
         ViewTransforms::FromCamera(block, camera);
         return block;
@@ -463,38 +347,21 @@ WorldFrameWorld* WorldFrameReady(benchmark::State& state)
     return g_worldFrameWorld.get();
 }
 
-void WorldFrameWithChain(benchmark::State& state)
+// One side: the scene drawn and `finish` (the chain, or the plain copy) into the window, then
+// glFinish; a first frame that leaves the window black skips the side with `blackWindow`.
+void WorldFrameSide(benchmark::State& state, void (WorldFrameWorld::*finish)(), const char* blackWindow)
 {
     WorldFrameWorld* world = WorldFrameReady(state);
     if (world == nullptr)
         return;
-    auto frame = [world] {
+    auto frame = [world, finish] {
         world->DrawScene();
-        world->RunChain();
+        (world->*finish)();
         glFinish();
     };
     frame();
     if (!world->WindowShowsTheGround()) {
-        state.SkipWithError("the chain left the window black");
-        return;
-    }
-    for (auto _ : state)
-        frame();
-}
-
-void WorldFrameWithoutChain(benchmark::State& state)
-{
-    WorldFrameWorld* world = WorldFrameReady(state);
-    if (world == nullptr)
-        return;
-    auto frame = [world] {
-        world->DrawScene();
-        world->CopyToWindow();
-        glFinish();
-    };
-    frame();
-    if (!world->WindowShowsTheGround()) {
-        state.SkipWithError("the copy left the window black");
+        state.SkipWithError(blackWindow);
         return;
     }
     for (auto _ : state)
@@ -510,10 +377,12 @@ int main(int argc, char** argv)
     // Mesa's draw path keeps small records of its own that LeakSanitizer reports at exit.
     __lsan_disable();
 #endif
-    benchmark::RegisterBenchmark("WorldFramePostProcessing/kiln", hvn::WorldFrameWithChain)
+    benchmark::RegisterBenchmark("WorldFramePostProcessing/kiln", hvn::WorldFrameSide, &hvn::WorldFrameWorld::RunChain,
+                                 "the chain left the window black")
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
-    benchmark::RegisterBenchmark("WorldFramePostProcessing/reference", hvn::WorldFrameWithoutChain)
+    benchmark::RegisterBenchmark("WorldFramePostProcessing/reference", hvn::WorldFrameSide,
+                                 &hvn::WorldFrameWorld::CopyToWindow, "the copy left the window black")
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
     const int status = hvn::bench::RunPairs(argc, argv);

@@ -227,6 +227,21 @@ inline void PrefetchForWalk(const SceneNode* node, bool withOwner)
     }
 }
 
+// Visits each of `children` in order. Memory, not arithmetic, bounds a walk over many children,
+// so the node after next is asked for, and the owner of the next one, whose node lines have
+// arrived by then, while `visit` works on the current child.
+template <typename Visit>
+inline void VisitChildrenPrefetched(std::span<SceneNode* const> children, Visit&& visit)
+{
+    for (size_t i = 0; i < children.size(); ++i) {
+        if (i + 2 < children.size())
+            PrefetchForWalk(children[i + 2], false);
+        if (i + 1 < children.size())
+            PrefetchForWalk(children[i + 1], true);
+        visit(*children[i]);
+    }
+}
+
 static_assert(sizeof(SceneNode) <= 528, "a scene node must fit a bucket of the node pool");
 
 // Takes a node from the scene node pool (a heap block when it is full, or when no pool exists)

@@ -628,17 +628,32 @@ private:
         }
     }
 
-    void Half(TerrainCell& cell, TerrainCellLayer* first, TerrainCellLayer* second, int32_t x, int32_t z)
+    // What a tile split along one line through two edge midpoints starts from: both layers
+    // given the cell's tile values, the inner vertices at edge `firstEdge` and edge 3 (turned by
+    // the cell's rotation), and the centre record's copied material they take.
+    struct SplitStart {
+        int32_t r;
+        InnerPack m1;
+        InnerPack m2;
+        MaterialPack centreMaterial;
+    };
+
+    [[gnu::always_inline]] SplitStart StartSplit(TerrainCell& cell, TerrainCellLayer* first, TerrainCellLayer* second,
+                                                 int32_t x, int32_t z, int32_t firstEdge)
     {
         CopyTileValues(cell, first);
         CopyTileValues(cell, second);
         const int32_t r = cell.rotation;
         const TerrainAttributes& centre = CentreAttributes(first, second);
-        const TileOffset& e1 = kTileEdges[size_t((1 + r) & 3)];
-        const TileOffset& e3 = kTileEdges[size_t((3 + r) & 3)];
-        const InnerPack m1 = MakeInner(x, z, e1.x, e1.z);
-        const InnerPack m2 = MakeInner(x, z, e3.x, e3.z);
-        const MaterialPack centreMaterial = PackCopiedMaterial(centre, m_slots);
+        const TileOffset& edgeA = kTileEdges[size_t((firstEdge + r) & 3)];
+        const TileOffset& edgeB = kTileEdges[size_t((3 + r) & 3)];
+        return {r, MakeInner(x, z, edgeA.x, edgeA.z), MakeInner(x, z, edgeB.x, edgeB.z),
+                PackCopiedMaterial(centre, m_slots)};
+    }
+
+    void Half(TerrainCell& cell, TerrainCellLayer* first, TerrainCellLayer* second, int32_t x, int32_t z)
+    {
+        const auto [r, m1, m2, centreMaterial] = StartSplit(cell, first, second, x, z, 1);
         if (first != nullptr && Draws(&first->header)) {
             const Piece piece = MakePiece(first->header, true);
             const PackVertex i1 = Inner(m1, piece, centreMaterial);
@@ -658,15 +673,7 @@ private:
     void CutCorner(TerrainCell& cell, TerrainCellLayer* first, TerrainCellLayer* second, int32_t x, int32_t z,
                    bool cornerIsFirstLayer)
     {
-        CopyTileValues(cell, first);
-        CopyTileValues(cell, second);
-        const int32_t r = cell.rotation;
-        const TerrainAttributes& centre = CentreAttributes(first, second);
-        const TileOffset& e0 = kTileEdges[size_t((0 + r) & 3)];
-        const TileOffset& e3 = kTileEdges[size_t((3 + r) & 3)];
-        const InnerPack m1 = MakeInner(x, z, e0.x, e0.z);
-        const InnerPack m2 = MakeInner(x, z, e3.x, e3.z);
-        const MaterialPack centreMaterial = PackCopiedMaterial(centre, m_slots);
+        const auto [r, m1, m2, centreMaterial] = StartSplit(cell, first, second, x, z, 0);
         const TerrainAttributes* cornerRecord = HeaderOf(cornerIsFirstLayer ? first : second);
         const TerrainAttributes* restRecord = HeaderOf(cornerIsFirstLayer ? second : first);
         if (Draws(cornerRecord)) {

@@ -37,15 +37,9 @@ void SceneRenderItemLists::CollectNode(int32_t frameStamp, RenderSubmission& sub
         submission.worldMatrix = nullptr;
     }
     // One stamp comparison per child skips its whole subtree when the view culled it.
-    // The node after next and the next one's owner are asked for while this one submits.
-    const std::span<SceneNode* const> children = node.Children();
-    for (size_t i = 0; i < children.size(); ++i) {
-        if (i + 2 < children.size())
-            PrefetchForWalk(children[i + 2], false);
-        if (i + 1 < children.size())
-            PrefetchForWalk(children[i + 1], true);
-        VisitNode(frameStamp, submission, children[i], viewIndex);
-    }
+    VisitChildrenPrefetched(node.Children(), [&](SceneNode& child) {
+        VisitNode(frameStamp, submission, &child, viewIndex);
+    });
 }
 
 void SceneRenderItemLists::SubmitInstances(std::span<const SceneInstanceRecord> records, RenderSubmission& submission)

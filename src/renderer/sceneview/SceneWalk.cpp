@@ -168,16 +168,7 @@ void SceneWalk::Visit(SceneNode& node) const
     Stamp(node);
     if (OwnerAccepts(node))
         Append(node.owner, node.UpdateWorldMatrix(), SceneDrawRecordData::Default());
-    // Memory, not arithmetic, bounds a walk over many children: the node after next is asked
-    // for, and the owner of the next one, whose node lines have arrived by then.
-    const std::span<SceneNode* const> children = node.Children();
-    for (size_t i = 0; i < children.size(); ++i) {
-        if (i + 2 < children.size())
-            PrefetchForWalk(children[i + 2], false);
-        if (i + 1 < children.size())
-            PrefetchForWalk(children[i + 1], true);
-        Enter(*children[i]);
-    }
+    VisitChildrenPrefetched(node.Children(), [this](SceneNode& child) { Enter(child); });
 }
 
 } // namespace hvn

@@ -8,6 +8,9 @@
 // output) are held against the reference frame itself.
 #ifdef KILN_WORLD_GROUND
 
+#include "TestWorldPictureSupport.h"
+#include "TestWorldPng.h"
+
 #include "archive/DataBlock.h"
 #include "camera/CameraDescription.h"
 #include "core/CameraMatrices.h"
@@ -74,41 +77,6 @@ std::string WorldFramePath(const std::string& name)
     return std::string(KILN_WORLD_GROUND) + "/" + name;
 }
 
-Json::Value WorldFrameJson(const std::string& path)
-{
-    std::ifstream in(path);
-    Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    if (!Json::parseFromStream(builder, in, &root, &errors))
-        return Json::Value();
-    return root;
-}
-
-std::vector<uint8_t> WorldFrameBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// An RGB PNG as rows from the top, three bytes a pixel; empty when it cannot be read.
-std::vector<uint8_t> WorldFramePng(const std::string& path, uint32_t& width, uint32_t& height)
-{
-    png_image image {};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return {};
-    image.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return {};
-    }
-    width = image.width;
-    height = image.height;
-    return pixels;
-}
-
 // The built level-0 triangles of every square, as (x, y, z) relative to the eye and the built
 // vertex colour (r, g, b, 1), seven floats a corner; with `normals`, the built normal (x, y, z)
 // follows the position, ten floats a corner. Relative positions keep float precision at the
@@ -119,20 +87,8 @@ std::vector<float> WorldFrameVertices(const Json::Value& ground, const std::arra
     std::vector<float> out;
     corners = 0;
     for (const Json::Value& square : ground["squares"]) {
-        SharedPtr<TerrainBuildInput> input = MakeTerrainBuildInput();
-        input->squareX = square["x"].asInt();
-        input->squareZ = square["z"].asInt();
-        input->files.push_back(MakeSharedBlock(WorldFrameBytes(WorldFramePath(square["file"].asString()))));
-        for (const std::string& id : ground["layers"].getMemberNames()) {
-            SharedRef<TileLayerDefinition> layer = MakeHeapShared<TileLayerDefinition>(nullptr, std::stoi(id));
-            layer->textureId = ground["layers"][id].asInt();
-            input->layerDefinitions.push_back(layer);
-        }
-        for (const std::string& id : ground["bases"].getMemberNames()) {
-            SharedRef<TileBaseDefinition> base = MakeHeapShared<TileBaseDefinition>(nullptr, std::stoi(id));
-            base->id2 = ground["bases"][id].asInt();
-            input->baseDefinitions.push_back(base);
-        }
+        SharedPtr<TerrainBuildInput> input =
+            TestWorldSquareInput(ground, square, TestWorldReadBytes(WorldFramePath(square["file"].asString())));
         TerrainBuildJob job(input);
         if (job.Execute(nullptr) != ArchiveStatus::Ready)
             return {};
@@ -249,22 +205,13 @@ protected:
         // Mesa's draw path keeps small records of its own that LeakSanitizer reports at exit.
         __lsan_disable();
 #endif
-        reference = WorldFrameJson(WorldFramePath("reference/reference.json"));
+        reference = TestWorldReadJson(WorldFramePath("reference/reference.json"));
         ASSERT_TRUE(reference["camera"].isObject());
         width = reference["camera"]["width"].asInt();
         height = reference["camera"]["height"].asInt();
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        setenv("GALLIUM_DRIVER", "llvmpipe", 1);
-        RenderDevice& device = RenderDevice::CreateSingleton();
-        RenderContextDesc desc;
-        desc.width = width;
-        desc.height = height;
         std::string failure;
-        auto made = RenderContext::Create(desc, failure);
-        ASSERT_TRUE(made) << failure;
-        context = made.get();
-        device.SetMainContext(std::move(made));
-        PredefinedStates::CreateInstance();
+        context = TestWorldCreateContext(width, height, failure);
+        ASSERT_NE(context, nullptr) << failure;
         ASSERT_NE(PrimitiveProgramSet::Create(), nullptr);
     }
 
@@ -273,8 +220,7 @@ protected:
         layout.Init();
         vertexBuffer.Release();
         PrimitiveProgramSet::Destroy();
-        PredefinedStates::DestroyInstance();
-        RenderDevice::DestroySingleton();
+        TestWorldDestroyContext();
 #if defined(__SANITIZE_ADDRESS__)
         __lsan_enable();
 #endif
@@ -285,26 +231,7 @@ protected:
     // at the target with the world's y up, as the camera description holds it.
     Matrix44 ViewProjection() const
     {
-        const Json::Value& c = reference["camera"];
-        const Vector3f eye {c["eye"][0].asFloat(), c["eye"][1].asFloat(), c["eye"][2].asFloat()};
-        const Vector3f target {c["target"][0].asFloat(), c["target"][1].asFloat(), c["target"][2].asFloat()};
-        const Vector3f forward = Vector3f::Normalized({target.x - eye.x, target.y - eye.y, target.z - eye.z});
-        const Vector3f side = Vector3f::Normalized(Vector3f::Cross({0.0f, 1.0f, 0.0f}, forward));
-        const Vector3f up = Vector3f::Cross(forward, side);
-        Matrix33 axes;
-        const Vector3f rows[3] = {side, up, forward};
-        for (int row = 0; row < 3; ++row) {
-            axes.m[3 * row] = rows[row].x;
-            axes.m[3 * row + 1] = rows[row].y;
-            axes.m[3 * row + 2] = rows[row].z;
-        }
-        CameraDescription camera;
-        CameraDescription::InitDefaults(camera);
-        camera.fieldOfView = c["fovRadians"].asFloat();
-        camera.aspect = float(width) / float(height);
-        camera.nearPlane = c["near"].asFloat();
-        camera.farPlane = c["far"].asFloat();
-        Matrix33ToQuaternion(camera.orientation, axes);
+        CameraDescription camera = TestWorldCamera(reference["camera"], float(width) / float(height));
         camera.position = {0.0f, 0.0f, 0.0f};
         CameraMatrices block;
         ViewTransforms::FromCamera(block, camera);
@@ -545,7 +472,7 @@ TEST_F(TestWorldFrameGlTest, TheBuiltGroundCoversThePixelsTheReferenceDrawsInThe
 {
     // The builder's colours are those of the colour table's power 0.7.
     ASSERT_NE(BuildHslToRgbTable(0.7f), nullptr);
-    const Json::Value ground = WorldFrameJson(WorldFramePath("ground.json"));
+    const Json::Value ground = TestWorldReadJson(WorldFramePath("ground.json"));
     ASSERT_EQ(ground["squares"].size(), 9u);
     const Json::Value& c = reference["camera"];
     const std::array<double, 3> eye {c["eye"][0].asDouble(), c["eye"][1].asDouble(), c["eye"][2].asDouble()};
@@ -555,10 +482,12 @@ TEST_F(TestWorldFrameGlTest, TheBuiltGroundCoversThePixelsTheReferenceDrawsInThe
 
     uint32_t albedoWidth = 0;
     uint32_t albedoHeight = 0;
-    const std::vector<uint8_t> albedo = WorldFramePng(WorldFramePath("reference/albedo.png"), albedoWidth, albedoHeight);
+    const std::vector<uint8_t> albedo =
+        TestWorldReadPng(WorldFramePath("reference/albedo.png"), PNG_FORMAT_RGB, albedoWidth, albedoHeight);
     uint32_t edgeWidth = 0;
     uint32_t edgeHeight = 0;
-    const std::vector<uint8_t> edges = WorldFramePng(WorldFramePath("reference/edges.png"), edgeWidth, edgeHeight);
+    const std::vector<uint8_t> edges =
+        TestWorldReadPng(WorldFramePath("reference/edges.png"), PNG_FORMAT_RGB, edgeWidth, edgeHeight);
     ASSERT_EQ(albedoWidth, uint32_t(width));
     ASSERT_EQ(albedoHeight, uint32_t(height));
     ASSERT_EQ(edgeWidth, uint32_t(width));
@@ -615,9 +544,9 @@ TEST_F(TestWorldFrameGlTest, TheBuiltGroundCoversThePixelsTheReferenceDrawsInThe
 TEST_F(TestWorldFrameGlTest, TheLitToneMappedGroundAgreesWithTheReferenceFrames)
 {
     ASSERT_NE(BuildHslToRgbTable(0.7f), nullptr);
-    const Json::Value ground = WorldFrameJson(WorldFramePath("ground.json"));
+    const Json::Value ground = TestWorldReadJson(WorldFramePath("ground.json"));
     ASSERT_EQ(ground["squares"].size(), 9u);
-    const std::vector<uint8_t> recordBytes = WorldFrameBytes(WorldFramePath(ground["environment"].asString()));
+    const std::vector<uint8_t> recordBytes = TestWorldReadBytes(WorldFramePath(ground["environment"].asString()));
     const SharedPtr<EnvironmentRecord> record = EnvironmentRecord::DecodeShared(recordBytes.data(), recordBytes.size());
     ASSERT_TRUE(record);
     // The record's fog density is not zero: a density applied per world unit fogs the ground
@@ -635,7 +564,7 @@ TEST_F(TestWorldFrameGlTest, TheLitToneMappedGroundAgreesWithTheReferenceFrames)
     for (const char* camera : {"reference", "reference-high"}) {
         SCOPED_TRACE(camera);
         const std::string folder = std::string(camera) + "/";
-        reference = WorldFrameJson(WorldFramePath(folder + "reference.json"));
+        reference = TestWorldReadJson(WorldFramePath(folder + "reference.json"));
         ASSERT_TRUE(reference["camera"].isObject());
         ASSERT_EQ(reference["camera"]["width"].asInt(), width);
         ASSERT_EQ(reference["camera"]["height"].asInt(), height);
@@ -647,10 +576,12 @@ TEST_F(TestWorldFrameGlTest, TheLitToneMappedGroundAgreesWithTheReferenceFrames)
         ASSERT_EQ(corners, 9u * 64 * 64 * 2 * 3);
         uint32_t frameWidth = 0;
         uint32_t frameHeight = 0;
-        const std::vector<uint8_t> want = WorldFramePng(WorldFramePath(folder + "reference.png"), frameWidth, frameHeight);
+        const std::vector<uint8_t> want =
+            TestWorldReadPng(WorldFramePath(folder + "reference.png"), PNG_FORMAT_RGB, frameWidth, frameHeight);
         uint32_t edgeWidth = 0;
         uint32_t edgeHeight = 0;
-        const std::vector<uint8_t> edges = WorldFramePng(WorldFramePath(folder + "edges.png"), edgeWidth, edgeHeight);
+        const std::vector<uint8_t> edges =
+            TestWorldReadPng(WorldFramePath(folder + "edges.png"), PNG_FORMAT_RGB, edgeWidth, edgeHeight);
         ASSERT_EQ(frameWidth, uint32_t(width));
         ASSERT_EQ(frameHeight, uint32_t(height));
         ASSERT_EQ(edgeWidth, uint32_t(width));

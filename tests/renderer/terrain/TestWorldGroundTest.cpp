@@ -5,6 +5,8 @@
 // target put the ground where the reference's projection does.
 #ifdef KILN_WORLD_GROUND
 
+#include "TestWorldPictureSupport.h"
+
 #include "archive/DataBlock.h"
 #include "camera/CameraDescription.h"
 #include "core/CameraMatrices.h"
@@ -42,23 +44,6 @@ std::string GroundPath(const std::string& name)
     return std::string(KILN_WORLD_GROUND) + "/" + name;
 }
 
-std::vector<uint8_t> ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-Json::Value TestWorldGroundReadJson(const std::string& path)
-{
-    std::ifstream in(path);
-    Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    if (!Json::parseFromStream(builder, in, &root, &errors))
-        return Json::Value();
-    return root;
-}
-
 using TestWorldGroundCorner = std::array<int32_t, 3>;
 using TestWorldGroundRgb = std::array<uint8_t, 3>;
 
@@ -81,21 +66,7 @@ struct GroundTriangle {
 
 SharedPtr<TerrainBuildInput> SquareInput(const Json::Value& ground, const Json::Value& square)
 {
-    SharedPtr<TerrainBuildInput> input = MakeTerrainBuildInput();
-    input->squareX = square["x"].asInt();
-    input->squareZ = square["z"].asInt();
-    input->files.push_back(MakeSharedBlock(ReadBytes(GroundPath(square["file"].asString()))));
-    for (const std::string& id : ground["layers"].getMemberNames()) {
-        SharedRef<TileLayerDefinition> layer = MakeHeapShared<TileLayerDefinition>(nullptr, std::stoi(id));
-        layer->textureId = ground["layers"][id].asInt();
-        input->layerDefinitions.push_back(layer);
-    }
-    for (const std::string& id : ground["bases"].getMemberNames()) {
-        SharedRef<TileBaseDefinition> base = MakeHeapShared<TileBaseDefinition>(nullptr, std::stoi(id));
-        base->id2 = ground["bases"][id].asInt();
-        input->baseDefinitions.push_back(base);
-    }
-    return input;
+    return TestWorldSquareInput(ground, square, TestWorldReadBytes(GroundPath(square["file"].asString())));
 }
 
 // The level-0 triangles of a built square in world units: the packed position plus the offset,
@@ -144,9 +115,10 @@ TEST(TestWorldGround, TheBuiltSquaresAreTheReferenceTrianglesInTheirTileColours)
     // The client draws the colour table's brightness power at random within 0.7 +- 0.015; the
     // builder's colours are those of 0.7.
     ASSERT_NE(BuildHslToRgbTable(0.7f), nullptr);
-    const Json::Value ground = TestWorldGroundReadJson(GroundPath("ground.json"));
+    const Json::Value ground = TestWorldReadJson(GroundPath("ground.json"));
     ASSERT_EQ(ground["squares"].size(), 9u);
-    const std::vector<GroundTriangle> reference = ReferenceTriangles(ReadBytes(GroundPath("reference/ground.bin")));
+    const std::vector<GroundTriangle> reference =
+        ReferenceTriangles(TestWorldReadBytes(GroundPath("reference/ground.bin")));
     ASSERT_EQ(reference.size(), 9u * 64 * 64 * 2);
     std::map<std::array<TestWorldGroundCorner, 3>, const GroundTriangle*> byCorners;
     for (const GroundTriangle& t : reference)
@@ -193,34 +165,12 @@ TEST(TestWorldGround, TheBuiltSquaresAreTheReferenceTrianglesInTheirTileColours)
 
 TEST(TestWorldGround, TheViewTransformsProjectTheGroundWhereTheReferenceDoes)
 {
-    const Json::Value reference = TestWorldGroundReadJson(GroundPath("reference/reference.json"));
+    const Json::Value reference = TestWorldReadJson(GroundPath("reference/reference.json"));
     const Json::Value& c = reference["camera"];
     ASSERT_TRUE(c.isObject());
-    const Vector3f eye {c["eye"][0].asFloat(), c["eye"][1].asFloat(), c["eye"][2].asFloat()};
-    const Vector3f target {c["target"][0].asFloat(), c["target"][1].asFloat(), c["target"][2].asFloat()};
     const float width = c["width"].asFloat();
     const float height = c["height"].asFloat();
-
-    // The camera's orientation is that of the rotation whose rows are the side (up x forward),
-    // up and forward directions of looking from the eye at the target with the world's y up.
-    const Vector3f forward = Vector3f::Normalized({target.x - eye.x, target.y - eye.y, target.z - eye.z});
-    const Vector3f side = Vector3f::Normalized(Vector3f::Cross({0.0f, 1.0f, 0.0f}, forward));
-    const Vector3f up = Vector3f::Cross(forward, side);
-    Matrix33 axes;
-    const Vector3f rows[3] = {side, up, forward};
-    for (int row = 0; row < 3; ++row) {
-        axes.m[3 * row] = rows[row].x;
-        axes.m[3 * row + 1] = rows[row].y;
-        axes.m[3 * row + 2] = rows[row].z;
-    }
-    CameraDescription camera;
-    CameraDescription::InitDefaults(camera);
-    camera.fieldOfView = c["fovRadians"].asFloat();
-    camera.aspect = width / height;
-    camera.nearPlane = c["near"].asFloat();
-    camera.farPlane = c["far"].asFloat();
-    Matrix33ToQuaternion(camera.orientation, axes);
-    camera.position = eye;
+    const CameraDescription camera = TestWorldCamera(c, width / height);
     CameraMatrices block;
     ViewTransforms::FromCamera(block, camera);
 

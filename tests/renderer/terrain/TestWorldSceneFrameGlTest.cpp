@@ -13,6 +13,9 @@
 // comparison fail.
 #if defined(KILN_WORLD_GROUND) && defined(KILN_WORLD_GROUND_SCENE) && defined(KILN_SERVED_SUBMISSION)
 
+#include "TestWorldPictureSupport.h"
+#include "TestWorldPng.h"
+
 #include "archive/DataBlock.h"
 #include "camera/CameraDescription.h"
 #include "core/BoundingBox.h"
@@ -84,41 +87,6 @@ namespace {
 constexpr int32_t kSceneFrameSquareUnits = 64 * 512;
 constexpr int kSceneFrameTolerance = 3;
 
-Json::Value SceneFrameJson(const std::string& path)
-{
-    std::ifstream in(path);
-    Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    if (!Json::parseFromStream(builder, in, &root, &errors))
-        return Json::Value();
-    return root;
-}
-
-std::vector<uint8_t> SceneFrameBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// An RGB PNG as rows from the top, three bytes a pixel; empty when it cannot be read.
-std::vector<uint8_t> SceneFramePng(const std::string& path, uint32_t& width, uint32_t& height)
-{
-    png_image image {};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return {};
-    image.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return {};
-    }
-    width = image.width;
-    height = image.height;
-    return pixels;
-}
-
 // The builder's two-tone box (tools/world/models.py) has half size 64; the reference places and
 // scales it (its description's "box").
 constexpr float kSceneFrameBoxHalf = 64.0f;
@@ -187,55 +155,28 @@ protected:
         // Mesa's draw path keeps small records of its own that LeakSanitizer reports at exit.
         __lsan_disable();
 #endif
-        ground = SceneFrameJson(Ground("ground.json"));
-        reference = SceneFrameJson(SceneFile("reference.json"));
+        ground = TestWorldReadJson(Ground("ground.json"));
+        reference = TestWorldReadJson(SceneFile("reference.json"));
         ASSERT_TRUE(ground["squares"].isArray());
         ASSERT_TRUE(reference["camera"].isObject());
         width = reference["camera"]["width"].asInt();
         height = reference["camera"]["height"].asInt();
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        setenv("GALLIUM_DRIVER", "llvmpipe", 1);
-        RenderDevice& device = RenderDevice::CreateSingleton();
-        RenderContextDesc desc;
-        desc.width = width;
-        desc.height = height;
         std::string failure;
-        auto made = RenderContext::Create(desc, failure);
-        ASSERT_TRUE(made) << failure;
-        context = made.get();
-        device.SetMainContext(std::move(made));
-        PredefinedStates::CreateInstance();
+        context = TestWorldCreateContext(width, height, failure);
+        ASSERT_NE(context, nullptr) << failure;
         ownsPrimitives = PrimitiveProgramSet::Instance() == nullptr;
         if (ownsPrimitives) {
             ASSERT_NE(PrimitiveProgramSet::Create(), nullptr);
         }
-        OcclusionDepth::SetReadbackSwitch(true);
-        renderer = Renderer::Create();
-        ASSERT_NE(renderer, nullptr);
-        ASSERT_TRUE(renderer->Start(""));
-        renderer->CreatePasses();
-        ASSERT_TRUE(renderer->CreateSharedGeometry());
-        ASSERT_TRUE(renderer->CreatePostProcessing());
-        ASSERT_TRUE(renderer->Targets().Lighting());
-        // The world view's lighting of the ground: linear inputs, the sun, the distance fog;
-        // no shadows, occlusion, scattering or environment maps.
-        for (int32_t id : {kEffectViewTransforms, kEffectVertexColour, kEffectGammaCorrectInputs,
-                           kEffectSunlightDirectLighting, kEffectFogDistance})
-            renderer->Effects().Enable(id);
+        renderer = TestWorldStartRenderer();
+        ASSERT_NE(renderer, nullptr) << "the renderer, its passes, post-processing or frame target";
 
         ASSERT_TRUE(SceneNodePools::Acquire());
         ownsPools = true;
         SceneManager::Services services;
         services.renderer = renderer.get();
         manager = std::make_unique<SceneManager>(services);
-        int32_t minX = 1 << 30, minZ = 1 << 30, maxX = -1, maxZ = -1;
-        for (const Json::Value& square : ground["squares"]) {
-            minX = std::min(minX, square["x"].asInt());
-            minZ = std::min(minZ, square["z"].asInt());
-            maxX = std::max(maxX, square["x"].asInt());
-            maxZ = std::max(maxZ, square["z"].asInt());
-        }
-        scene = manager->CreateScene({}, minX, minZ, maxX, maxZ);
+        scene = TestWorldCreateScene(*manager, ground);
         ASSERT_TRUE(scene);
         for (const Json::Value& square : ground["squares"])
             ASSERT_TRUE(PlaceSquare(square)) << square["file"].asString();
@@ -282,14 +223,7 @@ protected:
         nodes.clear();
         if (ownsPools)
             SceneNodePools::Release();
-        renderer.reset();
-        VertexBufferPool::DestroyInstance();
-        IndexBufferPool::DestroyInstance();
-        PixelUnpackBufferPool::DestroyInstance();
-        if (ownsPrimitives)
-            PrimitiveProgramSet::Destroy();
-        PredefinedStates::DestroyInstance();
-        RenderDevice::DestroySingleton();
+        TestWorldReleaseRenderer(renderer, ownsPrimitives);
 #if defined(__SANITIZE_ADDRESS__)
         __lsan_enable();
 #endif
@@ -306,7 +240,7 @@ protected:
     SharedPtr<Model> LoadBox() const
     {
         const std::vector<uint8_t> bytes =
-            SceneFrameBytes(std::string(KILN_SERVED_SUBMISSION) + "/models/files/two-tone.bin");
+            TestWorldReadBytes(std::string(KILN_SERVED_SUBMISSION) + "/models/files/two-tone.bin");
         if (bytes.empty())
             return {};
         SharedPtr<Model> model = MakeHeapShared<Model>();
@@ -341,52 +275,11 @@ protected:
     // square's build leaves it. The centre square carries the builder's environment record.
     bool PlaceSquare(const Json::Value& description)
     {
-        const int32_t x = description["x"].asInt();
-        const int32_t z = description["z"].asInt();
-        SharedPtr<TerrainBuildInput> input = MakeTerrainBuildInput();
-        input->squareX = x;
-        input->squareZ = z;
-        input->files.push_back(MakeSharedBlock(SceneFrameBytes(Ground(description["file"].asString()))));
-        for (const std::string& id : ground["layers"].getMemberNames()) {
-            SharedRef<TileLayerDefinition> layer = MakeHeapShared<TileLayerDefinition>(nullptr, std::stoi(id));
-            layer->textureId = ground["layers"][id].asInt();
-            input->layerDefinitions.push_back(layer);
-        }
-        for (const std::string& id : ground["bases"].getMemberNames()) {
-            SharedRef<TileBaseDefinition> base = MakeHeapShared<TileBaseDefinition>(nullptr, std::stoi(id));
-            base->id2 = ground["bases"][id].asInt();
-            input->baseDefinitions.push_back(base);
-        }
-        TerrainBuildJob job(input);
-        if (job.Execute(nullptr) != ArchiveStatus::Ready)
+        SharedPtr<MapSquare> square =
+            TestWorldPlaceSquare(ground, description, TestWorldReadBytes(Ground(description["file"].asString())),
+                                 scene, kSceneFrameSquareUnits, nodes);
+        if (!square)
             return false;
-        auto* result = static_cast<TerrainBuildResult*>(job.Output().Get());
-        if (result == nullptr || !result->levels[0])
-            return false;
-
-        SceneNode* squareNode = Node();
-        squareNode->SetLocalPosition(
-            Vector3f {float(x * kSceneFrameSquareUnits), 0.0f, float(z * kSceneFrameSquareUnits)});
-        scene->Root()->AddChild(*squareNode);
-        SharedPtr<MapSquare> square = MakeMapSquare(squareNode, scene, x, z, {});
-        MapSquareCell* cell = scene->FindMapSquareCell(x, z);
-        if (cell == nullptr || !square)
-            return false;
-        cell->square = square;
-        cell->status = ArchiveStatus::Ready;
-        SceneNode* terrainNode = Node();
-        TerrainEntity::BuildParameters parameters;
-        parameters.squareX = x;
-        parameters.squareZ = z;
-        square->terrain = MakeTerrainEntity(terrainNode, scene, parameters);
-        terrainNode->owner = square->terrain.Get();
-        squareNode->AddChild(*terrainNode);
-        square->terrain->ApplyOutput(result, 0);
-        // Settled: drawn in full, not fading in.
-        square->terrain->detailBand = 0;
-        square->terrain->targetDetailBand = 0;
-        square->terrain->fading = 0;
-        square->terrain->fade = 1.0f;
         squares.push_back(square);
         return true;
     }
@@ -395,7 +288,7 @@ protected:
     // `edit`) as its environment.
     void SetRecord(const std::function<void(EnvironmentRecord&)>& edit)
     {
-        const std::vector<uint8_t> bytes = SceneFrameBytes(Ground(ground["environment"].asString()));
+        const std::vector<uint8_t> bytes = TestWorldReadBytes(Ground(ground["environment"].asString()));
         ASSERT_EQ(bytes.size(), EnvironmentRecord::kFileSize);
         SharedPtr<EnvironmentRecord> record = EnvironmentRecord::DecodeShared(bytes.data(), bytes.size());
         ASSERT_TRUE(record);
@@ -423,27 +316,9 @@ protected:
     // looking from the eye at the target with the world's y up.
     CameraMatrices ViewCamera() const
     {
-        const Json::Value& c = reference["camera"];
-        const Vector3f eye {c["eye"][0].asFloat(), c["eye"][1].asFloat(), c["eye"][2].asFloat()};
         const std::array<float, 3> t = Target();
-        const Vector3f forward = Vector3f::Normalized({t[0] - eye.x, t[1] - eye.y, t[2] - eye.z});
-        const Vector3f side = Vector3f::Normalized(Vector3f::Cross({0.0f, 1.0f, 0.0f}, forward));
-        const Vector3f up = Vector3f::Cross(forward, side);
-        Matrix33 axes;
-        const Vector3f rows[3] = {side, up, forward};
-        for (int row = 0; row < 3; ++row) {
-            axes.m[3 * row] = rows[row].x;
-            axes.m[3 * row + 1] = rows[row].y;
-            axes.m[3 * row + 2] = rows[row].z;
-        }
-        CameraDescription camera;
-        CameraDescription::InitDefaults(camera);
-        camera.fieldOfView = c["fovRadians"].asFloat();
-        camera.aspect = float(width) / float(height);
-        camera.nearPlane = c["near"].asFloat();
-        camera.farPlane = c["far"].asFloat();
-        Matrix33ToQuaternion(camera.orientation, axes);
-        camera.position = eye;
+        const CameraDescription camera =
+            TestWorldCamera(reference["camera"], Vector3f {t[0], t[1], t[2]}, float(width) / float(height));
         CameraMatrices block;
         ViewTransforms::FromCamera(block, camera);
         return block;
@@ -464,52 +339,14 @@ protected:
         if (!scene->currentEnvironment)
             return {};
 
-        ShaderEffectSet effects = renderer->Effects().ViewEffects();
-        SceneViewInput input;
-        input.context = state.get();
-        input.target = renderer->Targets().Lighting();
-        input.frameTargets = &renderer->Targets();
-        input.sceneRoot = scene->Root();
-        input.scene = scene.Get();
-        input.frameStamp = ++stamp;
-        input.effects = &effects;
-        input.camera = camera;
-        input.viewport = {0, 0, width, height, 0.0f, 1.0f};
-        input.flags = SceneViewInput::kNoQueryOcclusion | SceneViewInput::kNoHighlight;
-        state->submitSettings.services = RendererKeyServices(*renderer);
-        SceneView::Render(*views, input);
+        TestWorldRenderMainView(*renderer, *views, *state, *scene, camera, ++stamp, width, height);
 
         // The record's look with its output side reduced to the sRGB conversion.
-        PostProcessSettingsStack& looks = renderer->PostProcessing()->Settings();
-        PostProcessSettings look = looks.Top();
-        look.rendererFlag = 1;
-        look.toneMappingEnabled = tone;
-        look.toneMap.toneOperator = 0;
-        look.useAdaptedLuminance = true;
-        look.bloomEnabled = false;
-        look.toneMap.colourCorrection = false;
-        look.toneMap.srgbOutput = true;
-        look.fxaaValue = 0;
-        look.effect4Value = 0;
-        look.depthOfField.enabled = 0;
-        looks.Push(look);
-        FrameBuffer& frame = *renderer->Targets().Lighting();
-        const ViewportRect viewport {0, 0, width, height, 0.0f, 1.0f};
-        renderer->PostProcessing()->Chain().Run(*context, nullptr, frame.GetColourTextures()[0],
-                                                frame.GetDepthTexture(), viewport, dt, &camera);
-        looks.Pop();
-
-        context->SetFrameBuffer(nullptr);
-        std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4, 0);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-        std::vector<uint8_t> rows;
-        rows.reserve(size_t(width) * size_t(height) * 3);
-        for (int32_t y = height - 1; y >= 0; --y)
-            for (int32_t x = 0; x < width; ++x)
-                for (int32_t k = 0; k < 3; ++k)
-                    rows.push_back(rgba[(size_t(y) * size_t(width) + size_t(x)) * 4 + size_t(k)]);
-        return rows;
+        TestWorldRunSrgbChain(*renderer, *context, camera, width, height, dt, [tone](PostProcessSettings& look) {
+            look.toneMappingEnabled = tone;
+            look.toneMap.toneOperator = 0;
+        });
+        return TestWorldReadPicture(width, height);
     }
 
     Json::Value ground;
@@ -538,10 +375,11 @@ TEST_F(TestWorldSceneFrameGlTest, TheWholeFrameThroughTheSceneViewAndChainMatche
 {
     uint32_t referenceWidth = 0;
     uint32_t referenceHeight = 0;
-    const std::vector<uint8_t> want = SceneFramePng(SceneFile("reference.png"), referenceWidth, referenceHeight);
+    const std::vector<uint8_t> want =
+        TestWorldReadPng(SceneFile("reference.png"), PNG_FORMAT_RGB, referenceWidth, referenceHeight);
     uint32_t edgeWidth = 0;
     uint32_t edgeHeight = 0;
-    const std::vector<uint8_t> edges = SceneFramePng(SceneFile("edges.png"), edgeWidth, edgeHeight);
+    const std::vector<uint8_t> edges = TestWorldReadPng(SceneFile("edges.png"), PNG_FORMAT_RGB, edgeWidth, edgeHeight);
     ASSERT_EQ(referenceWidth, uint32_t(width));
     ASSERT_EQ(referenceHeight, uint32_t(height));
     ASSERT_EQ(edges.size(), want.size());
@@ -592,17 +430,17 @@ TEST_F(TestWorldSceneFrameGlTest, TheWholeFrameThroughTheSceneViewAndChainMatche
 TEST_F(TestWorldSceneFrameGlTest, TheToneMappedWholeFrameMatchesTheReferenceAtItsMeasuredLuminance)
 {
     const char* folder = "reference-scene-tone";
-    const Json::Value toned = SceneFrameJson(SceneFile("reference.json", folder));
+    const Json::Value toned = TestWorldReadJson(SceneFile("reference.json", folder));
     ASSERT_EQ(toned["lighting"]["toneOperator"].asInt(), 0);
     ASSERT_LT(toned["lighting"]["averageLuminance"].asDouble(), 0.3) << "the measured luminance decides the curve";
     uint32_t w = 0;
     uint32_t h = 0;
-    const std::vector<uint8_t> want = SceneFramePng(SceneFile("reference.png", folder), w, h);
-    const std::vector<uint8_t> edges = SceneFramePng(SceneFile("edges.png", folder), w, h);
+    const std::vector<uint8_t> want = TestWorldReadPng(SceneFile("reference.png", folder), PNG_FORMAT_RGB, w, h);
+    const std::vector<uint8_t> edges = TestWorldReadPng(SceneFile("edges.png", folder), PNG_FORMAT_RGB, w, h);
     ASSERT_EQ(w, uint32_t(width));
     ASSERT_EQ(h, uint32_t(height));
     ASSERT_EQ(edges.size(), want.size());
-    const std::vector<uint8_t> flat = SceneFramePng(SceneFile("reference.png"), w, h);
+    const std::vector<uint8_t> flat = TestWorldReadPng(SceneFile("reference.png"), PNG_FORMAT_RGB, w, h);
     ASSERT_EQ(flat.size(), want.size());
 
     SetRecord({});

@@ -14,6 +14,9 @@
 // placements set on the square's neighbour must make the comparison fail.
 #if defined(KILN_WORLD_GROUND) && defined(KILN_WORLD_GROUND_SCENERY) && defined(KILN_SERVED_SUBMISSION)
 
+#include "TestWorldPictureSupport.h"
+#include "TestWorldPng.h"
+
 #include "archive/DataBlock.h"
 #include "camera/CameraDescription.h"
 #include "core/CameraMatrices.h"
@@ -91,41 +94,6 @@ constexpr int32_t kSceneryFrameSquareUnits = 64 * 512;
 // A copy's pixels; the ground's, as the whole-frame comparison of the same world allows.
 constexpr int kSceneryFrameObjectTolerance = 2;
 constexpr int kSceneryFrameGroundTolerance = 3;
-
-Json::Value SceneryFrameJson(const std::string& path)
-{
-    std::ifstream in(path);
-    Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    if (!Json::parseFromStream(builder, in, &root, &errors))
-        return Json::Value();
-    return root;
-}
-
-std::vector<uint8_t> SceneryFrameBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A PNG as rows from the top in `format`'s channels; empty when it cannot be read.
-std::vector<uint8_t> SceneryFramePng(const std::string& path, uint32_t format, uint32_t& width, uint32_t& height)
-{
-    png_image image {};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return {};
-    image.format = format;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return {};
-    }
-    width = image.width;
-    height = image.height;
-    return pixels;
-}
 
 struct SceneryFrameAgreement {
     size_t pixels = 0;
@@ -223,57 +191,30 @@ protected:
         // Mesa's draw path keeps small records of its own that LeakSanitizer reports at exit.
         __lsan_disable();
 #endif
-        ground = SceneryFrameJson(Ground("ground.json"));
-        reference = SceneryFrameJson(ReferenceFile("reference.json"));
+        ground = TestWorldReadJson(Ground("ground.json"));
+        reference = TestWorldReadJson(ReferenceFile("reference.json"));
         ASSERT_TRUE(ground["squares"].isArray());
         ASSERT_TRUE(reference["camera"].isObject());
         ASSERT_TRUE(reference["scenery"]["placements"].isArray());
         width = reference["camera"]["width"].asInt();
         height = reference["camera"]["height"].asInt();
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        setenv("GALLIUM_DRIVER", "llvmpipe", 1);
-        RenderDevice& device = RenderDevice::CreateSingleton();
-        RenderContextDesc desc;
-        desc.width = width;
-        desc.height = height;
         std::string failure;
-        auto made = RenderContext::Create(desc, failure);
-        ASSERT_TRUE(made) << failure;
-        context = made.get();
-        device.SetMainContext(std::move(made));
-        PredefinedStates::CreateInstance();
+        context = TestWorldCreateContext(width, height, failure);
+        ASSERT_NE(context, nullptr) << failure;
         ownsPrimitives = PrimitiveProgramSet::Instance() == nullptr;
         if (ownsPrimitives) {
             ASSERT_NE(PrimitiveProgramSet::Create(), nullptr);
         }
-        OcclusionDepth::SetReadbackSwitch(true);
-        renderer = Renderer::Create();
-        ASSERT_NE(renderer, nullptr);
-        ASSERT_TRUE(renderer->Start(""));
-        renderer->CreatePasses();
-        ASSERT_TRUE(renderer->CreateSharedGeometry());
-        ASSERT_TRUE(renderer->CreatePostProcessing());
-        ASSERT_TRUE(renderer->Targets().Lighting());
-        // The world view's lighting: linear inputs, the sun, the distance fog; no shadows,
-        // occlusion, scattering or environment maps.
-        for (int32_t id : {kEffectViewTransforms, kEffectVertexColour, kEffectGammaCorrectInputs,
-                           kEffectSunlightDirectLighting, kEffectFogDistance})
-            renderer->Effects().Enable(id);
+        renderer = TestWorldStartRenderer();
+        ASSERT_NE(renderer, nullptr) << "the renderer, its passes, post-processing or frame target";
 
         ASSERT_TRUE(SceneNodePools::Acquire());
         ownsPools = true;
         SceneManager::Services services;
         services.renderer = renderer.get();
         manager = std::make_unique<SceneManager>(services);
-        int32_t minX = 1 << 30, minZ = 1 << 30, maxX = -1, maxZ = -1;
-        for (const Json::Value& square : ground["squares"]) {
-            minX = std::min(minX, square["x"].asInt());
-            minZ = std::min(minZ, square["z"].asInt());
-            maxX = std::max(maxX, square["x"].asInt());
-            maxZ = std::max(maxZ, square["z"].asInt());
-        }
-        scene = manager->CreateScene({}, minX, minZ, maxX, maxZ);
+        scene = TestWorldCreateScene(*manager, ground);
         ASSERT_TRUE(scene);
         for (const Json::Value& square : ground["squares"])
             ASSERT_TRUE(PlaceSquare(square)) << square["file"].asString();
@@ -321,14 +262,7 @@ protected:
         nodes.clear();
         if (ownsPools)
             SceneNodePools::Release();
-        renderer.reset();
-        VertexBufferPool::DestroyInstance();
-        IndexBufferPool::DestroyInstance();
-        PixelUnpackBufferPool::DestroyInstance();
-        if (ownsPrimitives)
-            PrimitiveProgramSet::Destroy();
-        PredefinedStates::DestroyInstance();
-        RenderDevice::DestroySingleton();
+        TestWorldReleaseRenderer(renderer, ownsPrimitives);
 #if defined(__SANITIZE_ADDRESS__)
         __lsan_enable();
 #endif
@@ -346,7 +280,7 @@ protected:
     SharedPtr<Model> LoadModel(const std::string& name) const
     {
         const std::vector<uint8_t> bytes =
-            SceneryFrameBytes(std::string(KILN_SERVED_SUBMISSION) + "/models/files/" + name + ".bin");
+            TestWorldReadBytes(std::string(KILN_SERVED_SUBMISSION) + "/models/files/" + name + ".bin");
         if (bytes.empty())
             return {};
         SharedPtr<Model> model = MakeHeapShared<Model>();
@@ -371,51 +305,11 @@ protected:
     // result handed to a terrain entity under the square's node at the square's corner.
     bool PlaceSquare(const Json::Value& description)
     {
-        const int32_t x = description["x"].asInt();
-        const int32_t z = description["z"].asInt();
-        SharedPtr<TerrainBuildInput> input = MakeTerrainBuildInput();
-        input->squareX = x;
-        input->squareZ = z;
-        input->files.push_back(MakeSharedBlock(SceneryFrameBytes(Ground(description["file"].asString()))));
-        for (const std::string& id : ground["layers"].getMemberNames()) {
-            SharedRef<TileLayerDefinition> layer = MakeHeapShared<TileLayerDefinition>(nullptr, std::stoi(id));
-            layer->textureId = ground["layers"][id].asInt();
-            input->layerDefinitions.push_back(layer);
-        }
-        for (const std::string& id : ground["bases"].getMemberNames()) {
-            SharedRef<TileBaseDefinition> base = MakeHeapShared<TileBaseDefinition>(nullptr, std::stoi(id));
-            base->id2 = ground["bases"][id].asInt();
-            input->baseDefinitions.push_back(base);
-        }
-        TerrainBuildJob job(input);
-        if (job.Execute(nullptr) != ArchiveStatus::Ready)
+        SharedPtr<MapSquare> square =
+            TestWorldPlaceSquare(ground, description, TestWorldReadBytes(Ground(description["file"].asString())),
+                                 scene, kSceneryFrameSquareUnits, nodes);
+        if (!square)
             return false;
-        auto* result = static_cast<TerrainBuildResult*>(job.Output().Get());
-        if (result == nullptr || !result->levels[0])
-            return false;
-
-        SceneNode* squareNode = Node();
-        squareNode->SetLocalPosition(
-            Vector3f {float(x * kSceneryFrameSquareUnits), 0.0f, float(z * kSceneryFrameSquareUnits)});
-        scene->Root()->AddChild(*squareNode);
-        SharedPtr<MapSquare> square = MakeMapSquare(squareNode, scene, x, z, {});
-        MapSquareCell* cell = scene->FindMapSquareCell(x, z);
-        if (cell == nullptr || !square)
-            return false;
-        cell->square = square;
-        cell->status = ArchiveStatus::Ready;
-        SceneNode* terrainNode = Node();
-        TerrainEntity::BuildParameters parameters;
-        parameters.squareX = x;
-        parameters.squareZ = z;
-        square->terrain = MakeTerrainEntity(terrainNode, scene, parameters);
-        terrainNode->owner = square->terrain.Get();
-        squareNode->AddChild(*terrainNode);
-        square->terrain->ApplyOutput(result, 0);
-        square->terrain->detailBand = 0;
-        square->terrain->targetDetailBand = 0;
-        square->terrain->fading = 0;
-        square->terrain->fade = 1.0f;
         squares.push_back(square);
         return true;
     }
@@ -431,7 +325,7 @@ protected:
     // The square under the camera's target carries the builder's environment record.
     void SetRecord()
     {
-        const std::vector<uint8_t> bytes = SceneryFrameBytes(Ground(ground["environment"].asString()));
+        const std::vector<uint8_t> bytes = TestWorldReadBytes(Ground(ground["environment"].asString()));
         ASSERT_EQ(bytes.size(), EnvironmentRecord::kFileSize);
         SharedPtr<EnvironmentRecord> record = EnvironmentRecord::DecodeShared(bytes.data(), bytes.size());
         ASSERT_TRUE(record);
@@ -496,27 +390,7 @@ protected:
     // looking from the eye at the target with the world's y up.
     CameraMatrices ViewCamera() const
     {
-        const Json::Value& c = reference["camera"];
-        const Vector3f eye {c["eye"][0].asFloat(), c["eye"][1].asFloat(), c["eye"][2].asFloat()};
-        const Vector3f target {c["target"][0].asFloat(), c["target"][1].asFloat(), c["target"][2].asFloat()};
-        const Vector3f forward = Vector3f::Normalized({target.x - eye.x, target.y - eye.y, target.z - eye.z});
-        const Vector3f side = Vector3f::Normalized(Vector3f::Cross({0.0f, 1.0f, 0.0f}, forward));
-        const Vector3f up = Vector3f::Cross(forward, side);
-        Matrix33 axes;
-        const Vector3f rows[3] = {side, up, forward};
-        for (int row = 0; row < 3; ++row) {
-            axes.m[3 * row] = rows[row].x;
-            axes.m[3 * row + 1] = rows[row].y;
-            axes.m[3 * row + 2] = rows[row].z;
-        }
-        CameraDescription camera;
-        CameraDescription::InitDefaults(camera);
-        camera.fieldOfView = c["fovRadians"].asFloat();
-        camera.aspect = float(width) / float(height);
-        camera.nearPlane = c["near"].asFloat();
-        camera.farPlane = c["far"].asFloat();
-        Matrix33ToQuaternion(camera.orientation, axes);
-        camera.position = eye;
+        const CameraDescription camera = TestWorldCamera(reference["camera"], float(width) / float(height));
         CameraMatrices block;
         ViewTransforms::FromCamera(block, camera);
         return block;
@@ -536,50 +410,10 @@ protected:
         if (!scene->currentEnvironment)
             return {};
 
-        ShaderEffectSet effects = renderer->Effects().ViewEffects();
-        SceneViewInput input;
-        input.context = state.get();
-        input.target = renderer->Targets().Lighting();
-        input.frameTargets = &renderer->Targets();
-        input.sceneRoot = scene->Root();
-        input.scene = scene.Get();
-        input.frameStamp = ++stamp;
-        input.effects = &effects;
-        input.camera = camera;
-        input.viewport = {0, 0, width, height, 0.0f, 1.0f};
-        input.flags = SceneViewInput::kNoQueryOcclusion | SceneViewInput::kNoHighlight;
-        state->submitSettings.services = RendererKeyServices(*renderer);
-        SceneView::Render(*views, input);
+        TestWorldRenderMainView(*renderer, *views, *state, *scene, camera, ++stamp, width, height);
 
-        PostProcessSettingsStack& looks = renderer->PostProcessing()->Settings();
-        PostProcessSettings look = looks.Top();
-        look.rendererFlag = 1;
-        look.toneMappingEnabled = false;
-        look.useAdaptedLuminance = true;
-        look.bloomEnabled = false;
-        look.toneMap.colourCorrection = false;
-        look.toneMap.srgbOutput = true;
-        look.fxaaValue = 0;
-        look.effect4Value = 0;
-        look.depthOfField.enabled = 0;
-        looks.Push(look);
-        FrameBuffer& frame = *renderer->Targets().Lighting();
-        const ViewportRect viewport {0, 0, width, height, 0.0f, 1.0f};
-        renderer->PostProcessing()->Chain().Run(*context, nullptr, frame.GetColourTextures()[0],
-                                                frame.GetDepthTexture(), viewport, 0.016f, &camera);
-        looks.Pop();
-
-        context->SetFrameBuffer(nullptr);
-        std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4, 0);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-        std::vector<uint8_t> rows;
-        rows.reserve(size_t(width) * size_t(height) * 3);
-        for (int32_t y = height - 1; y >= 0; --y)
-            for (int32_t x = 0; x < width; ++x)
-                for (int32_t k = 0; k < 3; ++k)
-                    rows.push_back(rgba[(size_t(y) * size_t(width) + size_t(x)) * 4 + size_t(k)]);
-        return rows;
+        TestWorldRunSrgbChain(*renderer, *context, camera, width, height, 0.016f);
+        return TestWorldReadPicture(width, height);
     }
 
     Json::Value ground;
@@ -610,11 +444,11 @@ TEST_F(TestWorldSceneryFrameGlTest, TheSquaresMergedBatchesMatchTheReferencePict
 {
     uint32_t w = 0;
     uint32_t h = 0;
-    const std::vector<uint8_t> want = SceneryFramePng(ReferenceFile("reference.png"), PNG_FORMAT_RGB, w, h);
+    const std::vector<uint8_t> want = TestWorldReadPng(ReferenceFile("reference.png"), PNG_FORMAT_RGB, w, h);
     ASSERT_EQ(w, uint32_t(width));
     ASSERT_EQ(h, uint32_t(height));
-    const std::vector<uint8_t> edges = SceneryFramePng(ReferenceFile("edges.png"), PNG_FORMAT_GRAY, w, h);
-    const std::vector<uint8_t> objects = SceneryFramePng(ReferenceFile("objects.png"), PNG_FORMAT_GRAY, w, h);
+    const std::vector<uint8_t> edges = TestWorldReadPng(ReferenceFile("edges.png"), PNG_FORMAT_GRAY, w, h);
+    const std::vector<uint8_t> objects = TestWorldReadPng(ReferenceFile("objects.png"), PNG_FORMAT_GRAY, w, h);
     ASSERT_EQ(edges.size() * 3, want.size());
     ASSERT_EQ(objects.size(), edges.size());
 
