@@ -1,8 +1,8 @@
 // The flat 3 x 3 test world's whole frame on llvmpipe, drawn as the world view draws it, from the
 // archives tools/archive_server.py serves, fetched through the real archive store: each square's
 // terrain file through the real terrain build into terrain entities of a live scene, the world's
-// cube model (the builder's two-tone box) decoded and finalised into a model entity standing on
-// its tile of the centre square, that square's environment record applied by
+// cube model (the builder's two-tone box) through the real model build at its scale, finalised
+// into a model entity standing on its tile of the centre square, that square's environment record applied by
 // Scene::UpdateEnvironment over the renderer's own effects, the main view through
 // SceneView::Render into the renderer's frame colour target and PostProcessChain::Run into the
 // window (tone mapping, bloom, depth of field and anti-aliasing off, sRGB output on). The window's picture is held against the frame the
@@ -39,6 +39,8 @@
 #include "gl/RenderDevice.h"
 #include "models/MeshPart.h"
 #include "models/Model.h"
+#include "models/build/ModelBuildInput.h"
+#include "models/build/ModelBuildJob.h"
 #include "models/terrain/TerrainBuildInput.h"
 #include "models/terrain/TerrainBuildJob.h"
 #include "renderer/Renderer.h"
@@ -364,27 +366,31 @@ protected:
         server.Stop();
     }
 
-    // The served cube, decoded and finalised as the model build leaves it, at its place in the
+    // The served cube, built and finalised as a placed object's model is, at its place in the
     // world.
     SharedPtr<Model> LoadBox() const
     {
         const std::vector<uint8_t>& bytes = served.cube;
         if (bytes.empty())
             return {};
+        // The model build job composes the served file at the placement's scale, as it builds a
+        // placed object's model; the model matrix then only moves it to its place.
+        ByteBufferList files;
+        files.Append(bytes.data(), bytes.size());
         SharedPtr<Model> model = MakeHeapShared<Model>();
-        PacketBuffer data = PacketBuffer::View(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        if (model->Decode(data) != ModelDecodeStatus::Decoded)
+        model->InitEmpty();
+        SharedPtr<ModelBuildInput> input = MakeModelBuildInput(std::move(files), 0, 2, model);
+        input->componentScales.PushBack(boxScale);
+        ModelBuildJob job(input);
+        if (job.Execute(nullptr) != ArchiveStatus::Ready || !job.Output())
             return {};
-        for (MeshPartRef& mesh : model->meshParts)
-            mesh->ApplyFaceColours(std::map<int32_t, const MaterialRecord*> {});
-        model->SetPartsRenderFlag(0);
         model->ComputeBounds();
         model->QuantisePartPositions();
         if (!model->Finalise())
             return {};
         std::fill(std::begin(model->drawParams.modelMatrix), std::end(model->drawParams.modelMatrix), 0.0f);
         for (size_t axis = 0; axis < 3; ++axis) {
-            model->drawParams.modelMatrix[axis * 5] = boxScale;
+            model->drawParams.modelMatrix[axis * 5] = 1.0f;
             model->drawParams.modelMatrix[12 + axis] = boxCentre[axis];
         }
         model->drawParams.modelMatrix[15] = 1.0f;
