@@ -1448,6 +1448,14 @@ def orbit_heading_after_angles(pitch, yaw, offset=ORBIT_EYE_OFFSET):
         heading = math.pi - a if a > 0.0 else -(a + math.pi)
     return heading + 2.0 * math.pi if heading < 0.0 else heading
 
+def builder_cube_box():
+    """The flat world's cube as --box takes it (centre x, y, z and scale), from the builder's
+    description of where it stands."""
+    from world import test_world
+    cube = test_world.flat_cube()
+    return list(cube["centre"]) + [cube["scale"]]
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("out")
@@ -1465,6 +1473,8 @@ def main(argv):
     parser.add_argument("--triangles", action="store_true", help="also write OUT/ground.bin")
     parser.add_argument("--box", type=float, nargs=4, metavar=("X", "Y", "Z", "SCALE"),
                         help="draw the builder's two-tone box there among the ground (render_scene)")
+    parser.add_argument("--cube", action="store_true",
+                        help="draw the cube where the flat world's builder stands it (as --box)")
     parser.add_argument("--scenery", type=int, nargs=2, metavar=("X", "Z"),
                         help="draw the test world's batched placements on that square among the ground")
     parser.add_argument("--measured-luminance", action="store_true",
@@ -1489,6 +1499,8 @@ def main(argv):
     lighting = builder_lighting(camera.far, tone=not args.no_tone, avg_luminance=args.avg_luminance,
                                 operator=args.operator)
     scenery = None
+    if args.cube:
+        args.box = builder_cube_box()
     if args.box:
         linear, mask, ids = render_scene(builder_ground(), builder_box(args.box[:3], args.box[3]), camera, lighting)
     elif args.scenery:

@@ -80,7 +80,12 @@ no material, without layers, shapes or water, in one colour per square), OUT/gro
 (the record its squares are lit with: the centre square's, without scattering and with the
 default tone values) and OUT/ground.json
 (the squares with their file names and colours, and the tile definitions the terrain build
-needs: per base and layer id its material, -1 for none, and per layer its colour).
+needs: per base and layer id its material, -1 for none, and per layer its colour). The same
+squares are also written as an archive tree that tools/archive_server.py serves, OUT/ground-tree
+signed with --key (its public half in OUT/key.txt): archive 5, group x | z << 7, file 5 the
+terrain and file 6 the record, and archive 7, group 16 the two-tone box, the cube that stands in
+the world on tile (1, 0) of the centre square scaled to fill the tile (ground.json's "served"
+names the tree and its files, "cube" where the cube stands).
 
 Only python3's standard library is used; every number is computed from the formats alone.
 """
@@ -88,6 +93,7 @@ import argparse
 import gzip
 import json
 import os
+import shutil
 import struct
 import sys
 
@@ -290,19 +296,58 @@ def flat_squares():
     return [(x, z) for x in range(CENTRE[0] - 1, CENTRE[0] + 2) for z in range(CENTRE[1] - 1, CENTRE[1] + 2)]
 
 
-def build_flat_ground(out):
+# The cube that stands in the flat world: the two-tone box (tools/world/models.py, half size 64)
+# scaled to fill one tile, its base on the level ground, on tile (1, 0) of the centre square.
+FLAT_CUBE_TILE = (1, 0)
+FLAT_CUBE_SCALE = 4.0
+FLAT_CUBE_HALF = 64.0
+FLAT_GROUND_TREE = "ground-tree"
+
+
+def flat_cube():
+    """Where the flat world's cube stands: its model, square, tile, scale and centre in world units
+    (a tile is 512 units, a square 64 tiles)."""
+    half = FLAT_CUBE_HALF * FLAT_CUBE_SCALE
+    centre = [(CENTRE[0] * 64 + FLAT_CUBE_TILE[0]) * 512 + 256.0, half,
+              (CENTRE[1] * 64 + FLAT_CUBE_TILE[1]) * 512 + 256.0]
+    return {"model": models.two_tone()["id"], "square": list(CENTRE), "tile": list(FLAT_CUBE_TILE),
+            "scale": FLAT_CUBE_SCALE, "centre": centre}
+
+
+def write_flat_ground_tree(out, key_path, terrain_files, record):
+    """The flat world as tools/archive_server.py serves it, in OUT/ground-tree (key in OUT/key.txt):
+    archive 5, group x | z << 7 of each square, files 0-4 empty, 5 its terrain file, 6 the record;
+    archive 7, the cube's model."""
+    from world import served_tree
+    groups = {MAP_ARCHIVE: {}, models.model_archive(): {}}
+    for (sx, sz), data in terrain_files.items():
+        groups[MAP_ARCHIVE][sx | sz << 7] = [b"", b"", b"", b"", b"", data, record]
+    groups[models.model_archive()][models.two_tone()["id"]] = [models.model_bytes(models.two_tone())]
+    shutil.rmtree(os.path.join(out, FLAT_GROUND_TREE + "-groups"), ignore_errors=True)
+    served_tree.update(out, key_path, groups, name=FLAT_GROUND_TREE)
+    return {"tree": FLAT_GROUND_TREE, "key": "key.txt", "mapArchive": MAP_ARCHIVE, "terrainFile": 5,
+            "environmentFile": 6, "modelArchive": models.model_archive()}
+
+
+def build_flat_ground(out, key_path=None):
     folder = os.path.join(out, "ground")
     os.makedirs(folder, exist_ok=True)
     listed = []
+    terrain_files = {}
     for sx, sz in flat_squares():
         name = "terrain-%d-%d" % (sx, sz)
+        terrain_files[(sx, sz)] = ref.write_file([(0, lambda x, z, sx=sx, sz=sz: flat_tile(sx, sz, x, z))])
         with open(os.path.join(folder, name), "wb") as f:
-            f.write(ref.write_file([(0, lambda x, z, sx=sx, sz=sz: flat_tile(sx, sz, x, z))]))
+            f.write(terrain_files[(sx, sz)])
         listed.append({"x": sx, "z": sz, "file": "ground/" + name, "colour": flat_colour(sx, sz)})
+    record = sm.encode_environment(flat_environment())
     with open(os.path.join(folder, "environment"), "wb") as f:
-        f.write(sm.encode_environment(flat_environment()))
+        f.write(record)
+    served = write_flat_ground_tree(out, key_path or os.path.join(TOOLS, "keys", "master-index-standin.pem"),
+                                    terrain_files, record)
     with open(os.path.join(out, "ground.json"), "w") as f:
         json.dump({"squares": listed, "centre": list(CENTRE), "environment": "ground/environment",
+                   "served": served, "cube": flat_cube(),
                    "layers": {str(k): d["material"] for k, d in TILE_LAYERS.items()},
                    "layerColours": {str(k): d["colour"] for k, d in TILE_LAYERS.items()},
                    "bases": {str(k): d["material"] for k, d in TILE_BASES.items()}}, f, indent=1)
@@ -807,7 +852,7 @@ def main(argv):
                              "on a side from the world's first square (1: the centre square alone)")
     args = parser.parse_args(argv)
     if args.flat_ground:
-        return build_flat_ground(args.out)
+        return build_flat_ground(args.out, args.key)
     if not os.path.isdir(os.path.join(args.out, "defs", "255")):
         parser.error("%s holds no login tree (defs/255 missing)" % args.out)
     return build(args.out, args.key, flat=args.flat, scenery_side=args.scenery_side)

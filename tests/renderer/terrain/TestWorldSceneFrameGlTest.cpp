@@ -1,22 +1,27 @@
-// The flat 3 x 3 test world's whole frame on llvmpipe, drawn as the world view draws it: the
-// builder's terrain files through the real terrain build into terrain entities of a live scene,
-// the builder's two-tone box model file decoded and finalised into a model entity beside them,
-// the builder's environment record of the centre square applied by Scene::UpdateEnvironment over
-// the renderer's own effects, the main view through SceneView::Render into the renderer's frame
-// colour target and PostProcessChain::Run into the window (tone mapping, bloom, depth of field
-// and anti-aliasing off, sRGB output on). The window's picture is held against the frame the
+// The flat 3 x 3 test world's whole frame on llvmpipe, drawn as the world view draws it, from the
+// archives tools/archive_server.py serves, fetched through the real archive store: each square's
+// terrain file through the real terrain build into terrain entities of a live scene, the world's
+// cube model (the builder's two-tone box) through the real model build at its scale, finalised
+// into a model entity standing on its tile of the centre square, that square's environment record applied by
+// Scene::UpdateEnvironment over the renderer's own effects, the main view through
+// SceneView::Render into the renderer's frame colour target and PostProcessChain::Run into the
+// window (tone mapping, bloom, depth of field and anti-aliasing off, sRGB output on). The window's picture is held against the frame the
 // independent rasteriser (tools/world_reference.py, reading the builder's description: the ground
-// lit by the sun's diffuse term, the box by that and the model programs' sun highlight, both
+// lit by the sun's diffuse term, the cube by that and the model programs' sun highlight, both
 // fogged) draws with the same camera without a tone curve: every pixel but those on its
 // triangle-edge mask within 3/255, at least 99.5 % of the whole frame. A sun turned below the
-// ground, fog pulled in close or the box a tile away from its place must make the same
+// ground, fog pulled in close or the cube a tile away from its place must make the same
 // comparison fail.
-#if defined(KILN_WORLD_GROUND) && defined(KILN_WORLD_GROUND_SCENE) && defined(KILN_SERVED_SUBMISSION)
+#if defined(KILN_WORLD_GROUND) && defined(KILN_WORLD_GROUND_SCENE)
+
+#include "support/ArchiveTreeHarness.h"
+#include "support/StandIn.h"
 
 #include "TestWorldPictureSupport.h"
 #include "TestWorldPng.h"
 
 #include "archive/DataBlock.h"
+#include "archive/ModelArchive.h"
 #include "camera/CameraDescription.h"
 #include "core/BoundingBox.h"
 #include "core/CameraMatrices.h"
@@ -37,6 +42,8 @@
 #include "gl/RenderDevice.h"
 #include "models/MeshPart.h"
 #include "models/Model.h"
+#include "models/build/ModelBuildInput.h"
+#include "models/build/ModelBuildJob.h"
 #include "models/terrain/TerrainBuildInput.h"
 #include "models/terrain/TerrainBuildJob.h"
 #include "renderer/Renderer.h"
@@ -59,6 +66,7 @@
 #include "scene/SceneObjectState.h"
 #include "scene/SquareEnvironmentRequest.h"
 #include "scene/TerrainEntity.h"
+#include "scene/square/SquareFiles.h"
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
 
@@ -69,12 +77,15 @@
 
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -87,9 +98,17 @@ namespace {
 constexpr int32_t kSceneFrameSquareUnits = 64 * 512;
 constexpr int kSceneFrameTolerance = 3;
 
-// The builder's two-tone box (tools/world/models.py) has half size 64; the reference places and
-// scales it (its description's "box").
+// The world's cube, the builder's two-tone box (tools/world/models.py), has half size 64; the
+// builder's description says where it stands and how it is scaled (ground.json's "cube").
 constexpr float kSceneFrameBoxHalf = 64.0f;
+
+// The world's files as the stand-in serves them: every square's terrain and environment record,
+// by square, and the cube's model.
+struct SceneFrameServed {
+    std::map<std::pair<int32_t, int32_t>, std::vector<uint8_t>> terrain;
+    std::map<std::pair<int32_t, int32_t>, std::vector<uint8_t>> records;
+    std::vector<uint8_t> cube;
+};
 
 class SceneFrameModelEntity final : public SceneEntity {
 public:
@@ -178,10 +197,13 @@ protected:
         manager = std::make_unique<SceneManager>(services);
         scene = TestWorldCreateScene(*manager, ground);
         ASSERT_TRUE(scene);
+        FetchServed();
+        if (HasFatalFailure())
+            return;
         for (const Json::Value& square : ground["squares"])
             ASSERT_TRUE(PlaceSquare(square)) << square["file"].asString();
 
-        const Json::Value& placed = reference["box"];
+        const Json::Value& placed = ground["cube"];
         ASSERT_TRUE(placed.isObject());
         boxScale = placed["scale"].asFloat();
         for (Json::ArrayIndex axis = 0; axis < 3; ++axis)
@@ -224,6 +246,9 @@ protected:
         if (ownsPools)
             SceneNodePools::Release();
         TestWorldReleaseRenderer(renderer, ownsPrimitives);
+        std::error_code ignored;
+        if (!home.empty())
+            std::filesystem::remove_all(home, ignored);
 #if defined(__SANITIZE_ADDRESS__)
         __lsan_enable();
 #endif
@@ -235,28 +260,77 @@ protected:
         return std::string(KILN_WORLD_GROUND_SCENE) + "/" + folder + "/" + name;
     }
 
-    // The builder's two-tone box file, decoded and finalised as the model build leaves it, at
-    // its place in the world.
+    // The world's files from the stand-in serving the builder's tree, through the archive store:
+    // the map archive's terrain and record files of every square, the model archive's cube.
+    void FetchServed()
+    {
+        const Json::Value& tree = ground["served"];
+        ASSERT_TRUE(tree.isObject());
+        ASSERT_EQ(tree["mapArchive"].asUInt(), SquareFileSource::kMapArchive);
+        ASSERT_EQ(tree["modelArchive"].asUInt(), kModelArchive);
+        home = std::filesystem::temp_directory_path().string() + "/kiln-scene-frame-" + std::to_string(getpid());
+        std::error_code ignored;
+        std::filesystem::remove_all(home, ignored);
+        std::filesystem::create_directories(home + "/cache");
+        kiln_test::StandIn server;
+        ASSERT_TRUE(
+            server.Start("archive_server.py", {"--root", Ground(tree["tree"].asString()), "--lifetime", "120"}));
+        test::ArchiveTreeHarness h(home, server.Port(), Ground(tree["key"].asString()), "world",
+                                   {SquareFileSource::kMapArchive, kModelArchive});
+        ASSERT_TRUE(h.store);
+        auto fetch = [&h](uint32_t archiveId, uint32_t group, uint32_t file, std::vector<uint8_t>& into) {
+            ArchiveHandle& archive = *h.handles.Find(archiveId);
+            DataBlockRef block;
+            ArchiveStatus status = ArchiveStatus::Pending;
+            ASSERT_TRUE(h.TickUntil([&] {
+                status = h.store->FetchFile(block, archive, group, file, 1, FetchUrgent);
+                return status != ArchiveStatus::Pending;
+            }));
+            ASSERT_EQ(status, ArchiveStatus::Ready)
+                << "archive " << archiveId << " group " << group << " file " << file;
+            ASSERT_TRUE(block);
+            into.assign(reinterpret_cast<const uint8_t*>(block->Data()),
+                        reinterpret_cast<const uint8_t*>(block->Data()) + block->Size());
+        };
+        for (const Json::Value& square : ground["squares"]) {
+            const int32_t x = square["x"].asInt();
+            const int32_t z = square["z"].asInt();
+            const uint32_t group = uint32_t(x) | uint32_t(z) << 7;
+            fetch(SquareFileSource::kMapArchive, group, tree["terrainFile"].asUInt(), served.terrain[{x, z}]);
+            fetch(SquareFileSource::kMapArchive, group, tree["environmentFile"].asUInt(), served.records[{x, z}]);
+            // One missing file is enough: the rest are not waited for.
+            if (HasFatalFailure())
+                return;
+        }
+        fetch(kModelArchive, ground["cube"]["model"].asUInt(), 0, served.cube);
+        server.Stop();
+    }
+
+    // The served cube, built and finalised as a placed object's model is, at its place in the
+    // world.
     SharedPtr<Model> LoadBox() const
     {
-        const std::vector<uint8_t> bytes =
-            TestWorldReadBytes(std::string(KILN_SERVED_SUBMISSION) + "/models/files/two-tone.bin");
+        const std::vector<uint8_t>& bytes = served.cube;
         if (bytes.empty())
             return {};
+        // The model build job composes the served file at the placement's scale, as it builds a
+        // placed object's model; the model matrix then only moves it to its place.
+        ByteBufferList files;
+        files.Append(bytes.data(), bytes.size());
         SharedPtr<Model> model = MakeHeapShared<Model>();
-        PacketBuffer data = PacketBuffer::View(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        if (model->Decode(data) != ModelDecodeStatus::Decoded)
+        model->InitEmpty();
+        SharedPtr<ModelBuildInput> input = MakeModelBuildInput(std::move(files), 0, 2, model);
+        input->componentScales.PushBack(boxScale);
+        ModelBuildJob job(input);
+        if (job.Execute(nullptr) != ArchiveStatus::Ready || !job.Output())
             return {};
-        for (MeshPartRef& mesh : model->meshParts)
-            mesh->ApplyFaceColours(std::map<int32_t, const MaterialRecord*> {});
-        model->SetPartsRenderFlag(0);
         model->ComputeBounds();
         model->QuantisePartPositions();
         if (!model->Finalise())
             return {};
         std::fill(std::begin(model->drawParams.modelMatrix), std::end(model->drawParams.modelMatrix), 0.0f);
         for (size_t axis = 0; axis < 3; ++axis) {
-            model->drawParams.modelMatrix[axis * 5] = boxScale;
+            model->drawParams.modelMatrix[axis * 5] = 1.0f;
             model->drawParams.modelMatrix[12 + axis] = boxCentre[axis];
         }
         model->drawParams.modelMatrix[15] = 1.0f;
@@ -275,27 +349,29 @@ protected:
     // square's build leaves it. The centre square carries the builder's environment record.
     bool PlaceSquare(const Json::Value& description)
     {
+        const int32_t x = description["x"].asInt();
+        const int32_t z = description["z"].asInt();
         SharedPtr<MapSquare> square =
-            TestWorldPlaceSquare(ground, description, TestWorldReadBytes(Ground(description["file"].asString())),
-                                 scene, kSceneFrameSquareUnits, nodes);
+            TestWorldPlaceSquare(ground, description, served.terrain.at({x, z}), scene, kSceneFrameSquareUnits, nodes);
         if (!square)
             return false;
         squares.push_back(square);
         return true;
     }
 
-    // The centre square, under the camera's target, with the builder's record (changed by
-    // `edit`) as its environment.
+    // The square under the camera's target, with its served record (changed by `edit`) as its
+    // environment.
     void SetRecord(const std::function<void(EnvironmentRecord&)>& edit)
     {
-        const std::vector<uint8_t> bytes = TestWorldReadBytes(Ground(ground["environment"].asString()));
+        const int32_t x = int32_t(Target()[0]) / kSceneFrameSquareUnits;
+        const int32_t z = int32_t(Target()[2]) / kSceneFrameSquareUnits;
+        ASSERT_EQ(served.records.count({x, z}), 1u);
+        const std::vector<uint8_t>& bytes = served.records.at({x, z});
         ASSERT_EQ(bytes.size(), EnvironmentRecord::kFileSize);
         SharedPtr<EnvironmentRecord> record = EnvironmentRecord::DecodeShared(bytes.data(), bytes.size());
         ASSERT_TRUE(record);
         if (edit)
             edit(*record);
-        const int32_t x = int32_t(Target()[0]) / kSceneFrameSquareUnits;
-        const int32_t z = int32_t(Target()[2]) / kSceneFrameSquareUnits;
         for (SharedPtr<MapSquare>& square : squares) {
             if (square->squareX != x || square->squareZ != z)
                 continue;
@@ -351,6 +427,8 @@ protected:
 
     Json::Value ground;
     Json::Value reference;
+    std::string home;
+    SceneFrameServed served;
     int32_t width = 0;
     int32_t height = 0;
     RenderContext* context = nullptr;
@@ -383,12 +461,25 @@ TEST_F(TestWorldSceneFrameGlTest, TheWholeFrameThroughTheSceneViewAndChainMatche
     ASSERT_EQ(referenceWidth, uint32_t(width));
     ASSERT_EQ(referenceHeight, uint32_t(height));
     ASSERT_EQ(edges.size(), want.size());
+    // The reference draws the cube where the builder stands it: on the level ground, inside the
+    // tile of the square the world's description names.
+    const Json::Value& cube = ground["cube"];
+    for (Json::ArrayIndex axis = 0; axis < 3; ++axis)
+        ASSERT_EQ(reference["box"]["centre"][axis].asFloat(), boxCentre[axis]) << "axis " << axis;
+    ASSERT_EQ(reference["box"]["scale"].asFloat(), boxScale);
+    EXPECT_EQ(boxCentre[1], kSceneFrameBoxHalf * boxScale) << "standing on the ground at height 0";
+    for (Json::ArrayIndex axis = 0; axis < 2; ++axis) {
+        const float low =
+            float(cube["square"][axis].asInt() * kSceneFrameSquareUnits + cube["tile"][axis].asInt() * 512);
+        EXPECT_GE(boxCentre[2 * axis] - kSceneFrameBoxHalf * boxScale, low);
+        EXPECT_LE(boxCentre[2 * axis] + kSceneFrameBoxHalf * boxScale, low + 512.0f);
+    }
 
     struct Case {
         const char* name;
         std::function<void(EnvironmentRecord&)> edit;
         bool holds;
-        // World units the box is drawn away from its place along x.
+        // World units the cube is drawn away from its place along x.
         float boxShift = 0.0f;
     };
     const Case cases[] = {
@@ -402,7 +493,7 @@ TEST_F(TestWorldSceneFrameGlTest, TheWholeFrameThroughTheSceneViewAndChainMatche
          false},
         // The fog's end inside the view: the far rows turn towards the fog colour.
         {"fog pulled in", [](EnvironmentRecord& r) { r.fogDistance = 6000.0f; }, false},
-        {"the box a tile away", {}, false, 512.0f},
+        {"the cube a tile away", {}, false, 512.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
