@@ -448,15 +448,23 @@ TEST_F(ModelSpriteRendererGl, WithAmbientOcclusionThePictureDrawsItsNormalsAndOc
     ASSERT_EQ(drawn, std::vector<bool>({true}));
     FrameBuffer* gBuffer = nullptr;
     FrameBuffer* occlusion = nullptr;
+    FrameBuffer* colour = nullptr;
     for (const RenderTargetSet::Entry& entry : renderer->SharedTargets().Entries()) {
         const std::string name = entry.name.CStr();
         if (name == "ModelSpriteGBuffer_512512")
             gBuffer = entry.frameBuffer.Get();
         if (name == "ModelSpriteSSAO_512512")
             occlusion = entry.frameBuffer.Get();
+        if (name == "ModelSprite_512512")
+            colour = entry.frameBuffer.Get();
     }
     ASSERT_NE(gBuffer, nullptr);
     ASSERT_NE(occlusion, nullptr);
+    ASSERT_NE(colour, nullptr);
+    // The forward pass drew against the geometry pass's depth; the pooled colour target goes back
+    // with its own.
+    ASSERT_NE(colour->GetDepthTexture(), nullptr);
+    EXPECT_NE(colour->GetDepthTexture(), gBuffer->GetDepthTexture());
     RenderContext& context = *device->MainContext();
     context.ClearColour(occlusion, 0.0f, 0.0f, 0.0f, 0.0f);
     const std::vector<uint8_t> again = DrawPicture(sprites, {&box}, drawn);
