@@ -80,7 +80,7 @@ Vec3Ramp Settled(const std::array<float, 3>& value)
 // specular light; nothing of the world's atmosphere, water or fades. The lighting terms are
 // switches that keep only the terms named once any is on, so the ambient and albedo terms are
 // named too: diffuse and specular alone would draw the faces' light without their colours.
-EffectOverrideMap SpriteSwitches(bool forceOpaque, bool ambientOcclusion)
+EffectOverrideMap SpriteSwitches(bool forceOpaque, bool ambientOcclusion, bool sunShadows)
 {
     static constexpr uint8_t kOn[] = {kEffectGlobalEnvironmentmapping, kEffectSunlightDirectLighting,
                                       kEffectGammaCorrectInputs,       kEffectIrradianceLighting,
@@ -91,10 +91,6 @@ EffectOverrideMap SpriteSwitches(bool forceOpaque, bool ambientOcclusion)
         kEffectRefraction,        kEffectCaustics,            kEffectCausticsOverwater,     kEffectVolumetricScattering,
         kEffectStippleClipPlaneFade, kEffectStippleTransparencyCutout, kEffectSkyboxTextureVisible,
         kEffectTransitions,
-        // Its shadow record is pushed, but its cascade is not drawn (the cascades are fitted to
-        // and walked over a scene's nodes, and the picture's model is none): sampling the atlas
-        // would lay the world's shadows over the picture.
-        kEffectSunlightShadows,
     };
     EffectOverrideMap map;
     for (uint8_t id : kOn)
@@ -102,6 +98,8 @@ EffectOverrideMap SpriteSwitches(bool forceOpaque, bool ambientOcclusion)
     for (uint8_t id : kOff)
         map.Set(id, false);
     map.Set(kEffectSsao, ambientOcclusion);
+    // The picture's own cascade is drawn by its view, from its draw list, before it is sampled.
+    map.Set(kEffectSunlightShadows, sunShadows);
     map.Set(kEffectForceOpaque, forceOpaque);
     return map;
 }
@@ -504,7 +502,8 @@ bool ModelSpriteRenderer::Draw(ModelComponent& component, int32_t x, int32_t y)
                                              occlusion ? &targets : nullptr,
                                              OcclusionMode(m_renderer.Capabilities()));
         EffectOverrideScope switches;
-        switches.Apply(m_renderer.Effects(), SpriteSwitches(WantsForceOpaque(model), occlusion));
+        switches.Apply(m_renderer.Effects(),
+                       SpriteSwitches(WantsForceOpaque(model), occlusion, shadowAtlas != nullptr));
         // With ambient occlusion the geometry pass lays down the picture's depth first and the
         // forward pass draws against it; the picture's own depth goes back on after.
         if (occlusion)
@@ -527,6 +526,8 @@ bool ModelSpriteRenderer::Draw(ModelComponent& component, int32_t x, int32_t y)
         input.flags = SceneViewInput::kModelSpriteFlags | SceneViewInput::kWaitForPrograms;
         SceneView::Render(*m_host, input);
         drawn = model.AreProgramsReady();
+        // The view leaves the term out when the atlas has nothing to sample.
+        m_lastShadowTerm = effects.Has(kEffectSunlightShadows);
 
         m_drawList.drawList.clear();
         m_state->Empty();

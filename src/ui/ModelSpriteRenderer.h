@@ -69,6 +69,9 @@ public:
     // The sun atlas's cascade count while the last picture was drawn; 0 when the renderer had
     // no sun shadows to set up (or no draw got that far).
     [[nodiscard]] int32_t LastShadowCascades() const { return m_lastShadowCascades; }
+    // Whether the last picture's view sampled the sun's shadows (its own cascade, drawn from its
+    // draw list by the same render).
+    [[nodiscard]] bool LastShadowTerm() const { return m_lastShadowTerm; }
     [[nodiscard]] const Renderer* ForRenderer() const { return &m_renderer; }
 
 private:
@@ -82,6 +85,7 @@ private:
     int32_t m_renders = 0;
     ModelSpriteView::TargetSize m_lastTargets;
     int32_t m_lastShadowCascades = 0;
+    bool m_lastShadowTerm = false;
 };
 
 } // namespace hvn
