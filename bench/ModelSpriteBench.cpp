@@ -1,10 +1,11 @@
 // One model component's picture on llvmpipe: the test world's two-tone box, built by the
 // component's own model-file path, drawn by the model sprite renderer (pooled targets, the shared
-// light and the picture's shader switches, its scene passes, the copy into the resolve target and
-// the composite through the canvas) beside the renderer's forward pass drawing the same model with
-// the same matrices into a target of the same size alone, and beside the same scene passes the
-// picture runs (with ambient occlusion where the device draws it: the geometry pass, the
-// occlusion pass and the forward pass) without the component's set-up, post-processing and
+// light and the picture's shader switches, its scene view render, the post-processing into the
+// resolve target and the composite through the canvas) beside the renderer's forward pass
+// drawing the same model with the same matrices into a target of the same size alone, beside the
+// same scene passes the picture runs (with ambient occlusion where the device draws it: the
+// geometry pass, the occlusion pass and the forward pass), and beside one scene view render of
+// the same model and view, each without the component's set-up, post-processing and
 // compose. All wait for the GPU at the end of every picture. The model sprite run also counts the pooled targets made after its first
 // picture: a steady state makes none.
 #include "BenchContext.h"
@@ -31,6 +32,9 @@
 #include "renderer/passes/RendererPasses.h"
 #include "renderer/passes/SceneRenderer.h"
 #include "renderer/sceneview/RenderView.h"
+#include "renderer/sceneview/RendererSceneViewHost.h"
+#include "renderer/sceneview/SceneRenderState.h"
+#include "renderer/sceneview/SceneView.h"
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
 #include "shaders/TextureEffects.h"
@@ -184,8 +188,34 @@ void SpriteRender(benchmark::State& state)
         double(setUp.renderer->SharedTargets().Entries().size() - targetsBefore);
 }
 
-void SceneRender(benchmark::State& state, bool withOcclusion)
+// The scene view's host over the renderer as the picture's own answers it: the depth pre-pass
+// path with the picture's G-buffer where it has one, whose passes are pointed at it beforehand.
+class BenchSpriteViewHost final : public RendererSceneViewHost {
+public:
+    using RendererSceneViewHost::RendererSceneViewHost;
+    bool MatchesGBuffer(const RenderTargetPtr& target, const FrameTargets*) const override
+    {
+        return target && gBuffer != nullptr && target->Width() == gBuffer->Width()
+            && target->Height() == gBuffer->Height();
+    }
+    void SetGeometryFrameTargets(const FrameTargets*) override {}
+    void SetSsaoBlurFrameTargets(const FrameTargets*) override {}
+    std::span<const ActiveSkyBox> ActiveSkyBoxes() override { return {}; }
+    void ReleaseFrameTargetsOfView() override {}
+    WaterViewHost* Water(const SceneViewInput&) override { return nullptr; }
+    bool PointLightShadows(const SceneViewInput&, PointLightShadowRun&) override { return false; }
+
+    FrameBuffer* gBuffer = nullptr;
+};
+
+// What the reference draws: the forward pass alone, the picture's scene passes, or one scene view
+// render of the model (the same view the picture renders, without its set-up, post-processing
+// and compose).
+enum class SceneReference : uint8_t { ForwardPass, ScenePasses, SceneView };
+
+void SceneRender(benchmark::State& state, SceneReference reference)
 {
+    const bool withOcclusion = reference != SceneReference::ForwardPass;
     SpriteBenchRenderer setUp;
     if (const char* failure = setUp.Failure()) {
         state.SkipWithError(failure);
@@ -245,7 +275,47 @@ void SceneRender(benchmark::State& state, bool withOcclusion)
     }
     SceneRenderer scene(&renderer, &renderer.Effects(), kScenePasses, 1, 0);
     RenderContext& context = *RenderDevice::Get()->MainContext();
+    // The scene view's state holds only the model, as the picture's does.
+    SceneRenderState viewState(&renderer, 16);
+    if (viewState.drawableSet) {
+        viewState.mainRenderer.RemoveSubmitterGroup(viewState.drawableSet.get());
+        viewState.secondaryRenderer.RemoveSubmitterGroup(viewState.drawableSet.get());
+    }
+    ModelDrawCallback drawList;
+    drawList.settings.services = RendererKeyServices(renderer);
+    viewState.mainRenderer.AddSubmitterGroup(&drawList);
+    viewState.secondaryRenderer.AddSubmitterGroup(&drawList);
+    BenchSpriteViewHost host(renderer);
+    GpuTexture* ownDepth = target->GetDepthTexture();
+    int32_t stamp = 0;
+    auto renderView = [&] {
+        if (occlusion)
+            (void)target->SetDepthAttachment(normals->GetDepthTexture());
+        host.gBuffer = occlusion ? normals.Get() : nullptr;
+        drawList.Add(&model);
+        ShaderEffectSet effects = renderer.Effects().Requested();
+        if (occlusion)
+            effects.Set(kEffectSsao);
+        SceneViewInput input;
+        input.context = &viewState;
+        input.target = target;
+        input.effects = &effects;
+        input.frameStamp = ++stamp;
+        CameraMatrices::Set(input.camera, Matrix44 {}, projection);
+        input.viewport = ViewportRect {0, 0, kSize, kSize, 0.0f, 1.0f};
+        input.background = {0.0f, 0.0f, 0.0f, 0.0f};
+        input.flags = SceneViewInput::kModelSpriteFlags | SceneViewInput::kWaitForPrograms;
+        SceneView::Render(host, input);
+        drawList.drawList.clear();
+        viewState.Empty();
+        if (occlusion && ownDepth != nullptr)
+            (void)target->SetDepthAttachment(ownDepth);
+    };
     auto render = [&] {
+        if (reference == SceneReference::SceneView) {
+            renderView();
+            return;
+        }
         context.ClearColour(target.Get(), 0.0f, 0.0f, 0.0f, 0.0f);
         context.ClearDepthStencil(target.Get(), 0, RenderView::kClearDepth, 1.0f);
         RenderView view;
@@ -298,11 +368,15 @@ int main(int argc, char** argv)
     __lsan_disable();
 #endif
     hvn::bench::RegisterPair("one model component picture of the two-tone box", SpriteRender,
-                             [](benchmark::State& state) { SceneRender(state, false); });
+                             [](benchmark::State& state) { SceneRender(state, SceneReference::ForwardPass); });
     // The same picture beside the scene passes it runs (with ambient occlusion where the device
     // draws it: geometry, occlusion and forward passes), without the component's set-up, the
     // post-processing and the compose.
     hvn::bench::RegisterPair("one model component picture vs its scene passes", SpriteRender,
-                             [](benchmark::State& state) { SceneRender(state, true); });
+                             [](benchmark::State& state) { SceneRender(state, SceneReference::ScenePasses); });
+    // The picture beside one scene view render of the same model and view: what the picture adds
+    // is its set-up (targets, light, shadow record, switches), the post-processing and the compose.
+    hvn::bench::RegisterPair("one model component picture vs the scene view render of its model", SpriteRender,
+                             [](benchmark::State& state) { SceneRender(state, SceneReference::SceneView); });
     return hvn::bench::RunPairs(argc, argv);
 }

@@ -177,9 +177,9 @@ AnimationSource* AppModelSources::Animations()
     return models != nullptr ? models->Animations() : nullptr;
 }
 
-bool AppModelSources::HasKeyedRecord(int32_t /*key*/)
+bool AppModelSources::HasKeyedRecord(int32_t key)
 {
-    return false;
+    return m_subsystems.keyedRecords.Has(key, 0);
 }
 
 SharedPtr<Character> AppModelSources::CharacterAt(int32_t index, bool& ownIndex) const

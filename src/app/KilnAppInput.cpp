@@ -101,7 +101,7 @@ void KilnApp::CreateVarStore()
     // Only the first client instance prefetches, so that two clients never fetch the same
     // groups into the files they share.
     store.SetPrefetch([this] { return m_subsystems.prefetch.get(); }, InstanceLock::InstanceNumber() == 0);
-    m_subsystems.varStoreModeLink = std::make_unique<VarStoreModeLink>(*this, store);
+    m_subsystems.varStoreModeLink = std::make_unique<VarStoreModeLink>(*this, store, &m_subsystems.keyedRecords);
     m_subsystems.varStoreEvents = std::make_unique<AppVarStoreEvents>(*this, store.directLogin);
     if (m_subsystems.sceneManager)
         m_subsystems.sceneManager->SetVariables(&store);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppFontSettings.h"
+#include "app/KeyedRecordTable.h"
 #include "app/KilnInputDispatcher.h"
 #include "core/DisplayScale.h"
 #include "core/InputSignals.h"
@@ -302,10 +303,13 @@ struct Subsystems {
 
     // The player's variables, which the variable store empties on every mode change; the
     // client-variable store with its input records, connected to the input signals above; and
-    // the link that tells the store of mode changes.
+    // the link that tells the store (and the keyed records, which live with the game mode) of
+    // mode changes.
     std::unique_ptr<PlayerVarDomain> playerVars;
     std::unique_ptr<VarStore> varStore;
     std::unique_ptr<VarStoreModeLink> varStoreModeLink;
+    // The keyed records model components of kinds 8 and 9 look for.
+    KeyedRecordTable keyedRecords;
     // The application's side of the store's key events, with the saved direct-login record.
     std::unique_ptr<AppVarStoreEvents> varStoreEvents;
 

@@ -16,6 +16,8 @@
 #include "ui/ModelSourceHost.h"
 #include "ui/ModelSpriteRenderer.h"
 
+#include <array>
+#include <span>
 #include <string>
 
 namespace hvn {
@@ -257,13 +259,15 @@ ModelComponent::Resolution ModelComponent::RequestSource(ModelSourceHost& host)
     case 3:
     case 5:
     case 7: {
-        // FIXME: the three kinds all show the set's main build: the variant builds with their
-        // request lists are not made yet.
         if (modelSourceKind == 5)
             BindAnimationPasses(host);
-        if (host.RequestCharacterModel(modelId, modelHandle) != ArchiveStatus::Ready || !modelHandle.IsReady())
+        // The set's main build tells when the look has changed: kind 5 shows it, kinds 3 and 7
+        // a variant build of it.
+        AssetHandle mainBuild;
+        AssetHandle& probe = modelSourceKind == 5 ? modelHandle : mainBuild;
+        if (host.RequestCharacterModel(modelId, probe) != ArchiveStatus::Ready || !probe.IsReady())
             return Resolution::KeepInstalled;
-        const SharedPtr<Model> built = modelHandle.GetModel();
+        const SharedPtr<Model> built = probe.GetModel();
         if (built.Get() != characterBuild.Get()) {
             // Held, so that a later build at the same address is still seen as new.
             characterBuild = built;
@@ -272,6 +276,21 @@ ModelComponent::Resolution ModelComponent::RequestSource(ModelSourceHost& host)
         if (modelDirty == 0) {
             modelHandle.Reset();
             return Resolution::KeepInstalled;
+        }
+        if (modelSourceKind != 5) {
+            // Kind 3 asks for the plain variant; kind 7 for the one of its character index (its
+            // two halves) and of the name it was set up for. Asked only while dirty: a variant
+            // once shown stays until the look changes again.
+            const std::array<ModelVariantRequest, 3> named {{
+                {modelId >> 16, -1},
+                {modelId & 0xFFFF, -1},
+                {ownerNameHash, -1},
+            }};
+            const std::span<const ModelVariantRequest> requests =
+                modelSourceKind == 7 ? std::span<const ModelVariantRequest>(named) : std::span<const ModelVariantRequest>();
+            if (host.RequestCharacterVariant(modelId, requests, modelHandle) != ArchiveStatus::Ready
+                || !modelHandle.IsReady())
+                return Resolution::KeepInstalled;
         }
         resolvedId = modelSourceKind == 7
                          ? int32_t((uint32_t(ownerNameHash) << 16) | (uint32_t(built->modelId) & 0xFFFFu))

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,15 @@ class Model;
 class ModelComponent;
 class ModelCustomisation;
 class TextureManager;
+
+// One entry of the request list a character's variant build is asked with: a value and its
+// companion (-1 from the components).
+struct ModelVariantRequest {
+    int32_t value = 0;
+    int32_t companion = -1;
+
+    friend bool operator==(const ModelVariantRequest&, const ModelVariantRequest&) = default;
+};
 
 // Where a model component's model comes from: the switch for model rendering, the item and
 // definition model requesters, the models archive and the keyed record table. The application
@@ -53,6 +63,17 @@ public:
     // build) into `handle`: Ready once built (the handle may still be loading), Pending while it
     // is built, NotFound when there is no such character or it has no model resource set.
     [[nodiscard]] virtual ArchiveStatus RequestCharacterModel(int32_t index, AssetHandle& handle) = 0;
+    // The character's appearance built through its model resource set's variant builder for
+    // `requests` (empty: the plain variant) into `handle`, answered as RequestCharacterModel.
+    // What a request changes in the build is the set's own; a source whose sets build no
+    // variants of their own answers with the appearance's build.
+    [[nodiscard]] virtual ArchiveStatus RequestCharacterVariant(int32_t index,
+                                                                std::span<const ModelVariantRequest> requests,
+                                                                AssetHandle& handle)
+    {
+        (void)requests;
+        return RequestCharacterModel(index, handle);
+    }
     // Lays the two animation passes of a character index's model resource set, pass 1 with
     // `first`, then pass 0 with `second`: -1 resets that pass, 0 or more binds the value where
     // the set has a slot for the pass. The set is the character's own, so its figure in the

@@ -32,6 +32,9 @@
 #include "renderer/postprocess/PostProcessSetUp.h"
 #include "renderer/postprocess/PostProcessSettingsStack.h"
 #include "renderer/sceneview/RenderView.h"
+#include "renderer/sceneview/RendererSceneViewHost.h"
+#include "renderer/sceneview/SceneRenderState.h"
+#include "renderer/sceneview/SceneView.h"
 #include "renderer/shadows/ShadowMapAtlas.h"
 #include "shaders/BlockEffects.h"
 #include "shaders/EffectOverrideScope.h"
@@ -44,6 +47,7 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -52,9 +56,8 @@ namespace hvn {
 
 namespace {
 
-// The picture's view files the forward pass's row, and the geometry pass's for its ambient
-// occlusion.
-constexpr std::array<PassDescriptor, 2> kSpritePasses {{{3, 16, 0}, {4, 16, 2}}};
+// Instance records the picture's scene state makes room for (it files none of its own).
+constexpr size_t kSpriteInstances = 16;
 // The part material bit that asks for an opaque draw of an untextured part.
 constexpr uint64_t kOpaqueMaterialBit = 0x4;
 
@@ -77,7 +80,7 @@ Vec3Ramp Settled(const std::array<float, 3>& value)
 // specular light; nothing of the world's atmosphere, water or fades. The lighting terms are
 // switches that keep only the terms named once any is on, so the ambient and albedo terms are
 // named too: diffuse and specular alone would draw the faces' light without their colours.
-EffectOverrideMap SpriteSwitches(bool forceOpaque, bool ambientOcclusion)
+EffectOverrideMap SpriteSwitches(bool forceOpaque, bool ambientOcclusion, bool sunShadows)
 {
     static constexpr uint8_t kOn[] = {kEffectGlobalEnvironmentmapping, kEffectSunlightDirectLighting,
                                       kEffectGammaCorrectInputs,       kEffectIrradianceLighting,
@@ -88,10 +91,6 @@ EffectOverrideMap SpriteSwitches(bool forceOpaque, bool ambientOcclusion)
         kEffectRefraction,        kEffectCaustics,            kEffectCausticsOverwater,     kEffectVolumetricScattering,
         kEffectStippleClipPlaneFade, kEffectStippleTransparencyCutout, kEffectSkyboxTextureVisible,
         kEffectTransitions,
-        // Its shadow record is pushed, but its cascade is not drawn (the cascades are fitted to
-        // and walked over a scene's nodes, and the picture's model is none): sampling the atlas
-        // would lay the world's shadows over the picture.
-        kEffectSunlightShadows,
     };
     EffectOverrideMap map;
     for (uint8_t id : kOn)
@@ -99,6 +98,8 @@ EffectOverrideMap SpriteSwitches(bool forceOpaque, bool ambientOcclusion)
     for (uint8_t id : kOff)
         map.Set(id, false);
     map.Set(kEffectSsao, ambientOcclusion);
+    // The picture's own cascade is drawn by its view, from its draw list, before it is sampled.
+    map.Set(kEffectSunlightShadows, sunShadows);
     map.Set(kEffectForceOpaque, forceOpaque);
     return map;
 }
@@ -334,10 +335,61 @@ void ClipArea(const ClipRect& clip, const Canvas2D& canvas, int32_t& left, int32
 
 } // namespace
 
+void ModelDrawCallback::SubmitToRenderLists(RenderItemLists& lists, Renderer*, const RenderView& view,
+                                            const ShaderEffectSet& effects)
+{
+    for (Model* model : drawList) {
+        if (model->state == ModelState::Finalised)
+            SubmitModelToRenderLists(*model, lists, settings, view, effects);
+    }
+}
+
+void ModelDrawCallback::Add(Model* model)
+{
+    if (std::find(drawList.begin(), drawList.end(), model) == drawList.end())
+        drawList.push_back(model);
+}
+
+// The scene view's host for a picture: the renderer's answers, but no sky, water or point-light
+// shadows (the picture has no scene to hold them, and the world's skies and lights are not the
+// picture's), and the picture's own G-buffer in place of the frame's. The ambient-occlusion
+// passes are pointed at the picture's targets for the whole draw, so the view's switching of
+// them to the frame's targets and back is not followed.
+class ModelSpriteSceneViewHost final : public RendererSceneViewHost {
+public:
+    using RendererSceneViewHost::RendererSceneViewHost;
+
+    // The picture's G-buffer for the next render; none draws without the depth pre-pass.
+    void SetGBuffer(FrameBuffer* gBuffer) { m_gBuffer = gBuffer; }
+
+    bool MatchesGBuffer(const RenderTargetPtr& target, const FrameTargets*) const override
+    {
+        return target && m_gBuffer != nullptr && target->Width() == m_gBuffer->Width()
+            && target->Height() == m_gBuffer->Height();
+    }
+    void SetGeometryFrameTargets(const FrameTargets*) override {}
+    void SetSsaoBlurFrameTargets(const FrameTargets*) override {}
+    std::span<const ActiveSkyBox> ActiveSkyBoxes() override { return {}; }
+    void ReleaseFrameTargetsOfView() override {}
+    WaterViewHost* Water(const SceneViewInput&) override { return nullptr; }
+    bool PointLightShadows(const SceneViewInput&, PointLightShadowRun&) override { return false; }
+
+private:
+    FrameBuffer* m_gBuffer = nullptr;
+};
+
 ModelSpriteRenderer::ModelSpriteRenderer(Renderer& renderer)
     : m_renderer(renderer)
-    , m_scene(std::make_unique<SceneRenderer>(&renderer, &renderer.Effects(), kSpritePasses, 1, 0))
+    , m_state(std::make_unique<SceneRenderState>(&renderer, kSpriteInstances))
+    , m_host(std::make_unique<ModelSpriteSceneViewHost>(renderer))
 {
+    // Only the picture's model: the renderer's shared set of the world's views is not collected.
+    if (m_state->drawableSet) {
+        m_state->mainRenderer.RemoveSubmitterGroup(m_state->drawableSet.get());
+        m_state->secondaryRenderer.RemoveSubmitterGroup(m_state->drawableSet.get());
+    }
+    m_state->mainRenderer.AddSubmitterGroup(&m_drawList);
+    m_state->secondaryRenderer.AddSubmitterGroup(&m_drawList);
 }
 
 ModelSpriteRenderer::~ModelSpriteRenderer() = default;
@@ -439,11 +491,7 @@ bool ModelSpriteRenderer::Draw(ModelComponent& component, int32_t x, int32_t y)
         return false;
 
     FrameBuffer* scene = targets.scene.Get();
-    if (const DepthStencilState* depthLess = StockStates::DepthLess())
-        context->SetDepthStencilState(*depthLess);
-    context->ClearColour(scene, 0.0f, 0.0f, 0.0f, 0.0f);
-    context->ClearDepthStencil(scene, 0, RenderView::kClearDepth, 1.0f);
-
+    GpuTexture* ownDepth = scene->GetDepthTexture();
     bool drawn = false;
     {
         SpriteLightScope light(m_renderer.Effects().EffectAs<SunlightEffect>(kEffectSunlightDirectLighting));
@@ -454,39 +502,38 @@ bool ModelSpriteRenderer::Draw(ModelComponent& component, int32_t x, int32_t y)
                                              occlusion ? &targets : nullptr,
                                              OcclusionMode(m_renderer.Capabilities()));
         EffectOverrideScope switches;
-        switches.Apply(m_renderer.Effects(), SpriteSwitches(WantsForceOpaque(model), occlusion));
+        switches.Apply(m_renderer.Effects(),
+                       SpriteSwitches(WantsForceOpaque(model), occlusion, shadowAtlas != nullptr));
+        // With ambient occlusion the geometry pass lays down the picture's depth first and the
+        // forward pass draws against it; the picture's own depth goes back on after.
+        if (occlusion)
+            (void)scene->SetDepthAttachment(targets.gBuffer->GetDepthTexture());
+        m_host->SetGBuffer(occlusion ? targets.gBuffer.Get() : nullptr);
 
+        m_drawList.settings.services = RendererKeyServices(m_renderer);
+        m_drawList.Add(&model);
+        ShaderEffectSet effects = m_renderer.Effects().Requested();
+        SceneViewInput input;
+        input.context = m_state.get();
+        input.target = targets.scene;
+        input.effects = &effects;
+        input.frameStamp = ++m_renders;
         // The model matrix carries the pose and the distance: the camera is the identity.
-        RenderView view;
-        const Matrix44 identity;
-        CameraMatrices::Set(view.camera, identity, projection);
-        Frustum::FromMatrices(view.frustum, identity, projection);
-        view.target = targets.scene;
-        view.clearFlags = 0;
-        view.AddViewport(ViewportRect {0, 0, pixelWidth, pixelHeight, 0.0f, 1.0f});
-        if (occlusion) {
-            // The geometry pass draws the picture's normals and depth first, the occlusion pass
-            // reads them, and the forward pass samples the occlusion.
-            view.AddPass(&passes->geometry);
-            view.AddPass(&passes->ssaoBlur);
-        }
-        view.AddPass(&passes->forward);
+        CameraMatrices::Set(input.camera, Matrix44 {}, projection);
+        input.viewport = ViewportRect {0, 0, pixelWidth, pixelHeight, 0.0f, 1.0f};
+        input.background = {0.0f, 0.0f, 0.0f, 0.0f};
         // A component's first picture waits for its programs rather than showing an empty frame.
-        view.flags = RenderView::kWaitForPrograms;
-        view.effects = m_renderer.Effects().Requested();
-
-        ModelSubmitSettings settings;
-        settings.services = RendererKeyServices(m_renderer);
-        RenderItemLists& lists = m_scene->Lists();
-        lists.ReleaseAll();
-        SubmitModelToRenderLists(model, lists, settings, view, view.effects);
+        input.flags = SceneViewInput::kModelSpriteFlags | SceneViewInput::kWaitForPrograms;
+        SceneView::Render(*m_host, input);
         drawn = model.AreProgramsReady();
-        if (drawn) {
-            const uint32_t mask = view.ViewMask();
-            m_scene->PreparePasses(view, view.effects, mask);
-            m_scene->RunPasses(view, *context, view.effects, mask);
-        }
-        lists.ReleaseAll();
+        // The view leaves the term out when the atlas has nothing to sample.
+        m_lastShadowTerm = effects.Has(kEffectSunlightShadows);
+
+        m_drawList.drawList.clear();
+        m_state->Empty();
+        m_host->SetGBuffer(nullptr);
+        if (occlusion && ownDepth != nullptr)
+            (void)scene->SetDepthAttachment(ownDepth);
         switches.Restore();
     }
     if (!drawn)

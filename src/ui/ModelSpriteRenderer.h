@@ -1,16 +1,39 @@
 #pragma once
 
+#include "renderer/items/ModelSubmission.h"
+#include "renderer/passes/SceneRenderer.h"
 #include "ui/ModelSpriteView.h"
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace hvn {
 
 struct DeviceCapabilities;
+class Model;
 class ModelComponent;
+class ModelSpriteSceneViewHost;
 class Renderer;
-class SceneRenderer;
+class SceneRenderState;
+
+// The drawable a model picture's scene renderers collect: the finalised models of its list, filed
+// for whichever view collects (the picture's own view, a shadow cascade of it). The models are
+// borrowed for one render. Main thread only.
+class ModelDrawCallback final : public SubmitterGroup {
+public:
+    static constexpr size_t kReserved = 16;
+
+    ModelDrawCallback() { drawList.reserve(kReserved); }
+    void SubmitToRenderLists(RenderItemLists& lists, Renderer* renderer, const RenderView& view,
+                             const ShaderEffectSet& effects) override;
+
+    // Added unless present.
+    void Add(Model* model);
+
+    std::vector<Model*> drawList;
+    ModelSubmitSettings settings;
+};
 
 // The second half of a model component's drawing: its shown model rendered as a small lit scene
 // of its own (the component's pose and projection, the shared model light, fixed shader
@@ -18,6 +41,9 @@ class SceneRenderer;
 // interface through the canvas at the clip area's window pixels. Nothing is kept between draws
 // but the private scene renderer: the targets go back to the renderer's pool at the end of every
 // draw, so components of one target size share them within and across frames.
+//
+// The picture is one render of the scene view over a scene state of its own that holds no scene,
+// only the picture's model, so that the world's views and records are not touched.
 //
 // Main thread only; the GL work goes to the main context.
 class ModelSpriteRenderer {
@@ -43,13 +69,23 @@ public:
     // The sun atlas's cascade count while the last picture was drawn; 0 when the renderer had
     // no sun shadows to set up (or no draw got that far).
     [[nodiscard]] int32_t LastShadowCascades() const { return m_lastShadowCascades; }
+    // Whether the last picture's view sampled the sun's shadows (its own cascade, drawn from its
+    // draw list by the same render).
+    [[nodiscard]] bool LastShadowTerm() const { return m_lastShadowTerm; }
     [[nodiscard]] const Renderer* ForRenderer() const { return &m_renderer; }
 
 private:
     Renderer& m_renderer;
-    std::unique_ptr<SceneRenderer> m_scene;
+    // Before the state whose scene renderers hold it.
+    ModelDrawCallback m_drawList;
+    // The picture's scene state (its two scene renderers collect the draw list and nothing else)
+    // and the scene view's host over the renderer for the picture.
+    std::unique_ptr<SceneRenderState> m_state;
+    std::unique_ptr<ModelSpriteSceneViewHost> m_host;
+    int32_t m_renders = 0;
     ModelSpriteView::TargetSize m_lastTargets;
     int32_t m_lastShadowCascades = 0;
+    bool m_lastShadowTerm = false;
 };
 
 } // namespace hvn

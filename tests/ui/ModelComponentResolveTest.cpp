@@ -16,6 +16,7 @@
 
 #include <array>
 #include <map>
+#include <span>
 #include <vector>
 
 namespace hvn {
@@ -81,6 +82,21 @@ public:
         return ArchiveStatus::Ready;
     }
 
+    ArchiveStatus RequestCharacterVariant(int32_t index, std::span<const ModelVariantRequest> requests,
+                                          AssetHandle& handle) override
+    {
+        variantRequests.emplace_back(requests.begin(), requests.end());
+        if (!variants)
+            return RequestCharacterModel(index, handle);
+        auto found = variantModels.find(index);
+        if (found == variantModels.end())
+            return ArchiveStatus::NotFound;
+        if (!found->second)
+            return ArchiveStatus::Pending;
+        handle.Assign(found->second);
+        return ArchiveStatus::Ready;
+    }
+
     bool BindCharacterPasses(int32_t index, int32_t first, int32_t second) override
     {
         passBinds.push_back({index, first, second});
@@ -114,6 +130,11 @@ public:
     int32_t lastBuiltId = -1;
     bool lastSecondary = false;
     AnimationSource* animations = nullptr;
+    // Variant builds of their own (else the main build answers), null: still being built; the
+    // request list of every variant asked for.
+    bool variants = false;
+    std::map<int32_t, SharedPtr<Model>> variantModels;
+    std::vector<std::vector<ModelVariantRequest>> variantRequests;
     // (index, first, second) of every pass bind asked for.
     std::vector<std::array<int32_t, 3>> passBinds;
     // Model files come finalised, as animated models must be.
@@ -400,6 +421,64 @@ TEST(ModelComponentResolve, CharacterKindsShowTheirCharactersBuildAndFollowItsCh
         f.m.InvalidateModel();
         EXPECT_FALSE(f.m.shownModel);
         EXPECT_TRUE(f.m.ResolveModel(f.host));
+    }
+}
+
+// Kinds 3 and 7 show the set's variant build, not its main build: kind 3 the plain variant, kind
+// 7 the one of its character index (the two halves) and of the name it was set up for, asked only
+// while the look is new. A variant on its way keeps the old picture and the component dirty;
+// kind 5 asks for no variant.
+TEST(ModelComponentResolve, CharacterKindsThreeAndSevenShowTheSetsVariantBuild)
+{
+    constexpr int32_t kIndex = 0x30002;
+    for (int32_t kind : {3, 5, 7}) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        ResolveFixture f;
+        f.host.variants = true;
+        f.m.SetModelKind(kind);
+        f.m.SetModelId(kIndex);
+        f.m.ownerNameHash = ModelSource::NameHash("Bob");
+        f.host.characters[kIndex] = "Bob";
+        SharedPtr<Model> main = FakeModelSource::MakeModel();
+        main->modelId = 0x345;
+        f.host.characterModels[kIndex] = main;
+        f.host.variantModels[kIndex] = SharedPtr<Model>();
+        if (kind == 5) {
+            ASSERT_TRUE(f.m.ResolveModel(f.host));
+            EXPECT_EQ(f.m.shownModel->modelId, 0x345);
+            EXPECT_TRUE(f.host.variantRequests.empty());
+            continue;
+        }
+        EXPECT_FALSE(f.m.ResolveModel(f.host)) << "nothing while the variant is built";
+        EXPECT_EQ(f.m.modelDirty, 1);
+        SharedPtr<Model> variant = FakeModelSource::MakeModel();
+        variant->modelId = 0x777;
+        f.host.variantModels[kIndex] = variant;
+        ASSERT_TRUE(f.m.ResolveModel(f.host));
+        ASSERT_TRUE(f.m.shownModel);
+        EXPECT_EQ(f.m.shownModel->modelId, 0x777) << "a copy of the variant is shown";
+        EXPECT_EQ(f.m.resolvedId, kind == 7 ? int32_t((uint32_t(f.m.ownerNameHash) << 16) | 0x345u) : 0x345);
+        const std::vector<ModelVariantRequest> expected =
+            kind == 7 ? std::vector<ModelVariantRequest> {{3, -1}, {2, -1}, {f.m.ownerNameHash, -1}}
+                      : std::vector<ModelVariantRequest> {};
+        ASSERT_EQ(f.host.variantRequests.size(), 2u);
+        EXPECT_EQ(f.host.variantRequests[0], expected);
+        EXPECT_EQ(f.host.variantRequests[1], expected);
+
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(f.m.ResolveModel(f.host));
+        EXPECT_EQ(f.host.variantRequests.size(), 2u) << "no variant is asked for while the look stays";
+
+        // The look changes: the variant is asked for again and the old picture stays meanwhile.
+        const Model* shown = f.m.shownModel.Get();
+        SharedPtr<Model> next = FakeModelSource::MakeModel();
+        next->modelId = 0x346;
+        f.host.characterModels[kIndex] = next;
+        f.host.variantModels[kIndex] = SharedPtr<Model>();
+        ASSERT_TRUE(f.m.ResolveModel(f.host));
+        EXPECT_EQ(f.m.shownModel.Get(), shown);
+        EXPECT_EQ(f.host.variantRequests.size(), 3u);
+        EXPECT_EQ(f.m.modelDirty, 1);
     }
 }
 

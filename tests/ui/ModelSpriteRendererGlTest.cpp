@@ -20,6 +20,7 @@
 #include "renderer/postprocess/PostProcessChain.h"
 #include "renderer/postprocess/PostProcessSetUp.h"
 #include "renderer/postprocess/PostProcessSettingsStack.h"
+#include "renderer/sceneview/RenderView.h"
 #include "renderer/shadows/ShadowMapAtlas.h"
 #include "shaders/ShadowEffects.h"
 #include "shaders/TextureEffects.h"
@@ -448,15 +449,23 @@ TEST_F(ModelSpriteRendererGl, WithAmbientOcclusionThePictureDrawsItsNormalsAndOc
     ASSERT_EQ(drawn, std::vector<bool>({true}));
     FrameBuffer* gBuffer = nullptr;
     FrameBuffer* occlusion = nullptr;
+    FrameBuffer* colour = nullptr;
     for (const RenderTargetSet::Entry& entry : renderer->SharedTargets().Entries()) {
         const std::string name = entry.name.CStr();
         if (name == "ModelSpriteGBuffer_512512")
             gBuffer = entry.frameBuffer.Get();
         if (name == "ModelSpriteSSAO_512512")
             occlusion = entry.frameBuffer.Get();
+        if (name == "ModelSprite_512512")
+            colour = entry.frameBuffer.Get();
     }
     ASSERT_NE(gBuffer, nullptr);
     ASSERT_NE(occlusion, nullptr);
+    ASSERT_NE(colour, nullptr);
+    // The forward pass drew against the geometry pass's depth; the pooled colour target goes back
+    // with its own.
+    ASSERT_NE(colour->GetDepthTexture(), nullptr);
+    EXPECT_NE(colour->GetDepthTexture(), gBuffer->GetDepthTexture());
     RenderContext& context = *device->MainContext();
     context.ClearColour(occlusion, 0.0f, 0.0f, 0.0f, 0.0f);
     const std::vector<uint8_t> again = DrawPicture(sprites, {&box}, drawn);
@@ -490,8 +499,10 @@ TEST_F(ModelSpriteRendererGl, WithAmbientOcclusionThePictureDrawsItsNormalsAndOc
 }
 
 // With the world's sun shadows set up, a picture draws while the sun's atlas holds a single
-// cascade record and the world's record is back after it; the picture itself is the one drawn
-// without shadows, as its cascade is not drawn and the world's is not laid over it.
+// cascade record and the world's record is back after it. The picture samples the sun's shadows
+// from its own cascade, which its render draws from the picture's model: with the atlas holding
+// "everything in shadow" before, the box's cascade tile holds the box afterwards and the lit
+// faces stay as lit as without shadows (the box is convex: it shadows only its own far side).
 TEST_F(ModelSpriteRendererGl, APictureDrawsUnderASingleCascadeShadowRecordAndTheWorldsComesBackAfter)
 {
     ModelPictureSource source(*renderer);
@@ -508,13 +519,27 @@ TEST_F(ModelSpriteRendererGl, APictureDrawsUnderASingleCascadeShadowRecordAndThe
     ASSERT_NE(atlas, nullptr);
     const SunlightShadowSettings world = atlas->Settings();
     ASSERT_GT(world.cascadeCount, 1);
+    ASSERT_TRUE(atlas->Target());
+    RenderContext& context = *device->MainContext();
+    FrameBuffer* atlasTarget = atlas->Target().Get();
+    context.ClearDepthStencil(atlasTarget, 0, RenderView::kClearDepth, 0.0f);
     const std::vector<uint8_t> shadowed = DrawPicture(sprites, {&box}, drawn);
     ASSERT_EQ(drawn, std::vector<bool>({true}));
     EXPECT_EQ(sprites.LastShadowCascades(), 1);
+    EXPECT_TRUE(sprites.LastShadowTerm());
+    const int32_t side = int32_t(atlas->AtlasSize());
+    std::vector<float> depths(size_t(side) * size_t(side));
+    context.BindFrameBuffer(atlasTarget);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, side, side, GL_DEPTH_COMPONENT, GL_FLOAT, depths.data());
+    int32_t casters = 0;
+    for (float depth : depths)
+        casters += depth > 0.0f && depth < 1.0f ? 1 : 0;
+    EXPECT_GT(casters, 100) << "the picture's cascade holds the box";
     EXPECT_EQ(atlas->PushedSettings(), 0u);
     EXPECT_EQ(atlas->Settings().cascadeCount, world.cascadeCount);
     EXPECT_FLOAT_EQ(atlas->Settings().cascadeDepthOffsets[0], world.cascadeDepthOffsets[0]);
-    EXPECT_TRUE(shadowed == plain) << "the world's shadow atlas is not sampled by the picture";
+    EXPECT_TRUE(shadowed == plain) << "the lit faces are not in the box's shadow, nor in the world's";
 }
 
 // The sRGB curve as the chain's output conversion applies it, to a byte.

@@ -17,8 +17,9 @@ class SceneRenderer;
 
 // The scene view's host over the renderer: its device answers, effect objects, passes, sky boxes
 // (each drawn by the host's own sky scene renderer into its "SkyBoxMap") and the canvas clip.
-// One per renderer, living no longer than it. Main thread only.
-class RendererSceneViewHost final : public SceneViewHost {
+// One per renderer, living no longer than it; a view of its own (a model picture) may answer a
+// few questions its own way in a class of its own. Main thread only.
+class RendererSceneViewHost : public SceneViewHost {
 public:
     explicit RendererSceneViewHost(Renderer& renderer);
     ~RendererSceneViewHost() override;
