@@ -131,13 +131,14 @@ void AddPoints(BoundingBox& box, const Vector<Position>& positions)
 void AddPositions(BoundingBox& box, const Vector<VertexPosition>& positions)
 {
     const size_t count = positions.Size();
-    const float* first = &positions.Data()->x;
     constexpr size_t kStride = sizeof(VertexPosition) / sizeof(float);
     static_assert(kStride == 4 && offsetof(VertexPosition, x) == 0 && offsetof(VertexPosition, z) == 8);
     const __m128 boxLow = _mm_setr_ps(box.min.x, box.min.y, box.min.z, 0.0f);
     const __m128 boxHigh = _mm_setr_ps(box.max.x, box.max.y, box.max.z, 0.0f);
+    // A short list (an empty one has no storage at all) takes the scalar road.
     if (count < 16 || (_mm_movemask_ps(_mm_cmpunord_ps(boxLow, boxHigh)) & 7) != 0)
         return AddPoints(box, positions);
+    const float* first = &positions.Data()->x;
     const size_t run = count / 4;
     // The runs after the first start from the values every position replaces.
     const __m128 up = _mm_set1_ps(std::numeric_limits<float>::infinity());

@@ -161,6 +161,8 @@ TEST(ModelEdits, BoxOfManyPositionsEqualsAddingThemOneByOne)
         std::vector<std::tuple<size_t, int, float>> overrides;
     };
     const Case cases[] = {
+        // A part without positions has no storage for them at all.
+        {"none", 0, 0, {}},
         {"fifteen", 15, 0, {}},
         {"sixteen", 16, 0, {}},
         {"a tail past four equal runs", 103, 0, {}},
