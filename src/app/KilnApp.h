@@ -593,6 +593,8 @@ private:
     int64_t m_rootFramesDrawn = 0;
     BackBufferCaptureRequest m_capture;
     bool m_worldCaptured = false;
+    // Set by the render thread once the world capture's pictures are written.
+    std::shared_ptr<std::atomic<bool>> m_worldCaptureWritten = std::make_shared<std::atomic<bool>>(false);
     // The frame steps of the world's frames since its first main view, for the capture's wait.
     double m_worldSettledSeconds = 0.0;
     bool m_firstFrameSaid = false;

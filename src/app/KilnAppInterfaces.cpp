@@ -54,8 +54,12 @@ void KilnApp::DrawInterfaces(float fraction)
     // The capture is what the run was for: the client then closes as if its window had been
     // closed (through the launcher when one is attached), once in the lobby when asked to be.
     // The close waits until the captured frame has run, or that frame would be drawn without the
-    // textures and programs the close lets go.
-    if (m_capture.Written() && !m_closeRequestedByTest && (!m_testSettings.closeInLobby || Mode() == AppMode::Lobby)) {
+    // textures and programs the close lets go, and until a world capture asked for as well has
+    // been written (its settle time can outlast the in-game frame's count on a fast machine).
+    const bool worldCaptureDone =
+        m_testSettings.captureWorldFrame <= 0 || m_worldCaptureWritten->load(std::memory_order_acquire);
+    if (m_capture.Written() && worldCaptureDone && !m_closeRequestedByTest &&
+        (!m_testSettings.closeInLobby || Mode() == AppMode::Lobby)) {
         m_closeRequestedByTest = true;
         RequestClose();
     }

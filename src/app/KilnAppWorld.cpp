@@ -219,6 +219,8 @@ void KilnApp::CaptureWorldFrame()
             WriteSceneTargetPng(owner, name, sceneWidth, sceneHeight, scenePath);
         });
     }
+    const std::shared_ptr<std::atomic<bool>> written = m_worldCaptureWritten;
+    context->Submit([written](RenderContext&) { written->store(true, std::memory_order_release); });
 }
 
 } // namespace hvn

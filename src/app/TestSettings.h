@@ -26,7 +26,8 @@ namespace hvn {
 //   KILN_TEST_CAPTURE_FRAME      when above 0, the back buffer of the N-th frame drawn with a
 //   KILN_TEST_CAPTURE_PATH       root interface is written as an RGBA PNG to the path (which
 //                                must be given too), after the interfaces and before the swap;
-//                                the client then closes as if its window had been closed.
+//                                the client then closes as if its window had been closed
+//                                (once the world capture below is taken, when one is asked).
 //   KILN_TEST_CAPTURE_WORLD_FRAME when above 0, the back buffer of the N-th frame in which the
 //   KILN_TEST_CAPTURE_WORLD_PATH  world's main scene view was drawn (the loading hold released)
 //                                is written as an RGBA PNG to the path (which must be given
