@@ -13,7 +13,9 @@
 #
 # Each run of a program already repeats every pair five times and keeps the median; the runs
 # here are separate processes, so the range shows how far one process's figure can be trusted.
-# Programs without pairs (absolute figures only) are listed with their output file.
+# Programs without pairs that report ratios as benchmark counters (a streaming frame's p99 against
+# the idle frame's, say) get a second table of those counters; the rest (absolute figures only)
+# are listed with their output file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -60,14 +62,37 @@ print("cpu = the same for processor time; each a median with its range over the 
 print(f"{'program':<26} {'pair':<34} {'kiln':>11} {'reference':>11} {'unit':>4} {'ratio':>7} {'range':>13} "
       f"{'cpu':>6} {'cpu range':>13}  load")
 unpaired = []
+counted = []
 failed = []
+ansi = re.compile(r"\x1b\[[0-9;]*m")
+counter = re.compile(r"([A-Za-z_0-9]*ratio[A-Za-z_0-9]*)=([0-9.]+)([kMGmun]?)\b")
+scale = {"": 1.0, "k": 1e3, "M": 1e6, "G": 1e9, "m": 1e-3, "u": 1e-6, "n": 1e-9}
+
+
+def ratio_counters(program, lines_of_runs):
+    """Programs without pairs may report ratios as benchmark counters (a frame's p99 against the
+    idle frame's, say): each such counter's values over the runs, by benchmark and counter."""
+    found = {}
+    for lines in lines_of_runs:
+        for line in lines:
+            line = ansi.sub("", line)
+            fields = line.split()
+            if len(fields) < 6 or "=" not in line:
+                continue
+            for name, value, suffix in counter.findall(line):
+                found.setdefault((re.sub(r"/iterations:\d+$", "", fields[0]), name), []).append(float(value) * scale[suffix])
+    return found
+
+
 for program in programs:
     pairs = {}
     loads = []
+    lines_of_runs = []
     for run in range(1, runs + 1):
         path = f"{results}/{program}.{run}.txt"
         with open(path, errors="replace") as handle:
             lines = handle.read().splitlines()
+        lines_of_runs.append(lines)
         loads.append(lines[0].split()[1] if lines and lines[0].startswith("load ") else "?")
         if "failed" in lines[-1:]:
             failed.append(path)
@@ -82,7 +107,11 @@ for program in programs:
                 pairs.setdefault(name, []).append((float(ours), float(reference), unit, float(ratio),
                                                    float(cpu) if cpu else None))
     if not pairs:
-        unpaired.append(program)
+        counters = ratio_counters(program, lines_of_runs)
+        if counters:
+            counted.append((program, counters, loads))
+        else:
+            unpaired.append(program)
         continue
     for name, seen in sorted(pairs.items()):
         ratios = [s[3] for s in seen]
@@ -92,6 +121,13 @@ for program in programs:
         print(f"{program:<26} {name:<34} {statistics.median(s[0] for s in seen):>11.1f} "
               f"{statistics.median(s[1] for s in seen):>11.1f} {seen[0][2]:>4} {statistics.median(ratios):>7.2f} "
               f"{min(ratios):>6.2f}-{max(ratios):<6.2f} {cpu}  {'/'.join(loads)}")
+if counted:
+    print("\nratios the programs report as counters (median and range over the runs)")
+    print(f"{'program':<30} {'benchmark':<40} {'counter':<16} {'median':>7} {'range':>13}  load")
+    for program, counters, loads in counted:
+        for (bench, name), values in sorted(counters.items()):
+            print(f"{program:<30} {bench:<40} {name:<16} {statistics.median(values):>7.2f} "
+                  f"{min(values):>6.2f}-{max(values):<6.2f}  {'/'.join(loads)}")
 if unpaired:
     print("\nabsolute figures only (see " + results + "/<program>.<run>.txt): " + ", ".join(unpaired))
 if failed:
