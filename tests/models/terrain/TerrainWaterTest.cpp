@@ -414,7 +414,12 @@ TEST(TerrainWaterTest, TheWaterBuildEqualsTheRulesOnRandomLevels)
             TerrainLevelMeshData level;
             BuildLevelMesh(grids, 0, gridSize, nullptr, level);
             std::vector<PackedTerrainVertex> ground = level.packedVertices;
+            // The water record first holds a surface built with other areas, as a record built
+            // again does.
             TerrainWaterMeshData water;
+            TerrainLevelMeshData scratch;
+            BuildLevelMesh(grids, 0, gridSize, nullptr, scratch);
+            BuildWaterMesh(scratch, grids, gridSize, {areas.back()}, water);
             BuildWaterMesh(level, grids, gridSize, areas, water);
             TerrainWaterMeshData expected;
             WaterByRules(ground, grids, gridSize, areas, expected);
