@@ -111,6 +111,10 @@ public:
         auto at = [](const std::vector<int32_t>& row, size_t j) { return int64_t(row[std::min(j, row.size() - 1)]); };
         const int64_t fx = int64_t(x) & (c - 1);
         const int64_t fz = int64_t(z) & (c - 1);
+        // On a grid point both steps below divide a multiple of the tile by it, exactly: the
+        // height is the point's own.
+        if ((fx | fz) == 0)
+            return int32_t(at(row0, j0));
         const int64_t a = Divide(at(row0, j0) * (c - fx) + fx * at(row1, j0));
         const int64_t b = Divide(fx * at(row1, j1) + (c - fx) * at(row0, j1));
         return int32_t(Divide((c - fz) * a + fz * b));
@@ -260,7 +264,51 @@ using FlowCellAreas = std::array<uint16_t, kFlowCells * kFlowCells>;
 // beyond the reach is outside, so a vertex need test only the areas of its cell. The cells are
 // taken as closed squares of one tile, a little larger than the points they hold, and the reach
 // is widened by two units for the rounding of the squared distances.
-void MarkFlowCells(const PreparedFlowArea& area, uint16_t bit, int32_t tile, FlowCellAreas& cells)
+// The distance across each side of a prepared area's outline (the cross product Contains forms)
+// as an affine function a x + b z + c of the point less the centre, with the least value
+// Contains accepts as well inside. A square is well inside when, at its lowest corner for every
+// side, the function clears twice that margin and one unit more: far more than the rounding of
+// either way of forming the sums.
+struct SideLine {
+    double a;
+    double b;
+    double c;
+    double least;
+};
+
+std::array<SideLine, 4> SideLines(const PreparedFlowArea& area)
+{
+    std::array<SideLine, 4> lines {};
+    for (size_t k = 0; k < 4; ++k) {
+        const auto& p = area.corners[k];
+        const auto& q = area.corners[(k + 1) & 3];
+        const double o = area.orientation;
+        lines[k] = {-o * (q[1] - p[1]), o * (q[0] - p[0]), o * ((q[1] - p[1]) * p[0] - (q[0] - p[0]) * p[1]),
+                    2.0 * kInsideMargin * area.sideLengths[k] + 1.0};
+    }
+    return lines;
+}
+
+// Whether every point of the square [x0, x0 + side] x [z0, z0 + side] lies well inside every
+// side, so that Contains answers true there at its first test.
+bool SquareWellInside(const PreparedFlowArea& area, const std::array<SideLine, 4>& lines, double x0, double z0,
+                      double side)
+{
+    if (area.orientation == 0.0)
+        return false;
+    const double px = x0 - area.centreX;
+    const double pz = z0 - area.centreZ;
+    for (const SideLine& line : lines) {
+        const double lowest =
+            line.a * px + line.b * pz + line.c + std::min(0.0, line.a) * side + std::min(0.0, line.b) * side;
+        if (!(lowest > line.least))
+            return false;
+    }
+    return true;
+}
+
+void MarkFlowCells(const PreparedFlowArea& area, uint16_t bit, int32_t tile, FlowCellAreas& cells,
+                   FlowCellAreas& insideCells)
 {
     const double reach = std::sqrt(area.reachSquared) + 2.0;
     const double side = double(tile);
@@ -284,14 +332,18 @@ void MarkFlowCells(const PreparedFlowArea& area, uint16_t bit, int32_t tile, Flo
     if (!span(area.centreX, lowX, highX) || !span(area.centreZ, lowZ, highZ))
         return;
     const double reachSquared = reach * reach;
+    const std::array<SideLine, 4> lines = SideLines(area);
     for (size_t qx = lowX; qx <= highX; ++qx) {
         const double x0 = double(qx) * side;
         const double dx = std::max(0.0, std::max(x0 - area.centreX, area.centreX - (x0 + side)));
         for (size_t qz = lowZ; qz <= highZ; ++qz) {
             const double z0 = double(qz) * side;
             const double dz = std::max(0.0, std::max(z0 - area.centreZ, area.centreZ - (z0 + side)));
-            if (dx * dx + dz * dz <= reachSquared)
-                cells[qx * kFlowCells + qz] |= bit;
+            if (dx * dx + dz * dz > reachSquared)
+                continue;
+            cells[qx * kFlowCells + qz] |= bit;
+            if (SquareWellInside(area, lines, x0, z0, side))
+                insideCells[qx * kFlowCells + qz] |= bit;
         }
     }
 }
@@ -329,12 +381,13 @@ void BuildWaterMesh(TerrainLevelMeshData& level0, const TerrainLevelGrids& grids
     std::array<PreparedFlowArea, kPreparedFlowAreas> prepared;
     const size_t areaCount = flowAreas.size();
     const size_t preparedCount = std::min(areaCount, kPreparedFlowAreas);
-    // The prepared areas with a flow, by the cells they reach.
+    // The prepared areas with a flow, by the cells they reach, and those that hold the whole cell.
     FlowCellAreas flowCells {};
+    FlowCellAreas insideCells {};
     for (size_t i = 0; i < preparedCount; ++i) {
         prepared[i] = Prepare(flowAreas[i]);
         if (flowAreas[i].flowX != 0.0f || flowAreas[i].flowZ != 0.0f)
-            MarkFlowCells(prepared[i], uint16_t(1u << i), tile, flowCells);
+            MarkFlowCells(prepared[i], uint16_t(1u << i), tile, flowCells, insideCells);
     }
     // Cell coordinates as unsigned quotients: a shift instead of a division at every vertex when
     // the tile size is a power of two (grid sizes 64, 32, 16, ...).
@@ -343,14 +396,25 @@ void BuildWaterMesh(TerrainLevelMeshData& level0, const TerrainLevelGrids& grids
     auto quotient = [&](int32_t value) {
         return tileShifts ? uint32_t(value) >> tileShift : uint32_t(value) / uint32_t(tile);
     };
-    auto cellAt = [&](int32_t x, int32_t z) -> const TerrainCell* {
+    // Which cells hold water, as bytes: most vertices are asked about cells without any.
+    constexpr size_t kWetSide = 66;
+    std::array<uint8_t, kWetSide * kWetSide> wet {};
+    for (size_t row = 0; row < std::min(rowCount, kWetSide); ++row) {
+        for (size_t column = 0; column < std::min(rows[row].size(), kWetSide); ++column)
+            wet[row * kWetSide + column] = uint8_t(rows[row][column].HasAltLayer());
+    }
+    // The water cell under (x, z), null when the cell is missing or holds no water.
+    auto waterCellAt = [&](int32_t x, int32_t z) -> const TerrainCell* {
         if (x < 0 || z < 0)
             return nullptr;
         const size_t row = size_t(quotient(x)) + 1;
         const size_t column = size_t(quotient(z)) + 1;
+        if (row < kWetSide && column < kWetSide)
+            return wet[row * kWetSide + column] != 0 ? &rows[row][column] : nullptr;
         if (row >= rowCount || column >= rows[row].size())
             return nullptr;
-        return &rows[row][column];
+        const TerrainCell* cell = &rows[row][column];
+        return cell->HasAltLayer() ? cell : nullptr;
     };
     // The bounds are kept here while the vertices are written: the colour bytes stored into the
     // ground vertices could alias them.
@@ -371,8 +435,8 @@ void BuildWaterMesh(TerrainLevelMeshData& level0, const TerrainLevelGrids& grids
             const PackedTerrainVertex& p = ground[t + k];
             int32_t x = int32_t(p.position[0]) + kPositionOffset;
             int32_t z = int32_t(p.position[2]) + kPositionOffset;
-            const TerrainCell* cell = cellAt(x, z);
-            if (cell != nullptr && cell->HasAltLayer() && heightAt(k, x, z) > p.position[1])
+            const TerrainCell* cell = waterCellAt(x, z);
+            if (cell != nullptr && heightAt(k, x, z) > p.position[1])
                 admitting = cell;
         }
         if (admitting == nullptr)
@@ -434,9 +498,11 @@ void BuildWaterMesh(TerrainLevelMeshData& level0, const TerrainLevelGrids& grids
                 // The areas in increasing order, as the sums are formed: the prepared ones that
                 // reach the vertex's cell, then the rest.
                 if (cellX < kFlowCells && cellZ < kFlowCells) {
-                    for (uint32_t areas = flowCells[cellX * kFlowCells + cellZ]; areas != 0; areas &= areas - 1) {
+                    const size_t at = cellX * kFlowCells + cellZ;
+                    const uint32_t inside = insideCells[at];
+                    for (uint32_t areas = flowCells[at]; areas != 0; areas &= areas - 1) {
                         const auto i = size_t(std::countr_zero(areas));
-                        if (Contains(prepared[i], x, z))
+                        if ((inside & (1u << i)) != 0 || Contains(prepared[i], x, z))
                             add(flowAreas[i]);
                     }
                 } else {
