@@ -185,6 +185,22 @@ int main(int argc, char** argv)
     PrintAllocationsAfterTheFirstBuild();
     size_t levelVertices = LevelVertexCount(0);
     size_t waterLevelVertices = LevelVertexCount(kGrid / 2);
+    // What each reference does beside what ours does: the level build writes vertices and
+    // positions and no indices; the water build reads every ground vertex of its level, rewrites
+    // the fog and colour of the admitted ones and writes 16-byte water vertices and 16-bit indices.
+    {
+        MixedLevel level(kGrid / 2);
+        TerrainLevelMeshData record;
+        BuildLevelMesh(level.grids, 0, kGrid, &level.slots, record);
+        TerrainWaterMeshData water;
+        BuildWaterMesh(record, level.grids, kGrid, level.flows, water);
+        std::printf("BuildLevelMesh64 writes %zu 36-byte vertices and as many 8-byte positions, no indices; its "
+                    "reference writes %zu of each, every word\n",
+                    levelVertices, levelVertices);
+        std::printf("BuildWaterMeshHalfWater reads %zu ground vertices and writes %zu 16-byte water vertices and %zu "
+                    "indices; its reference is the level's loop, %zu 36-byte vertices and positions\n",
+                    record.packedVertices.size(), water.vertices.size(), water.indices.size(), waterLevelVertices);
+    }
     hvn::bench::RegisterPair("BuildLevelMesh64", BuildLevel,
                              [levelVertices](benchmark::State& s) { PlainVertexLoop(s, levelVertices); });
     hvn::bench::RegisterPair("BuildWaterMeshHalfWater", BuildWater,

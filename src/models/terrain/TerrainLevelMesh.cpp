@@ -509,6 +509,8 @@ private:
         const uint32_t beats = uint32_t(point.challengerPriority > piece.priority)
                                | (uint32_t(point.challengerPriority == piece.priority) & uint32_t(point.winsTies));
         const uint32_t taken = beats & piece.mayOverride;
+        // Read here, not when the point is found: a split tile gives its layers the cell's tile
+        // weight while the level is built.
         const uint32_t fogs[2] = {piece.fog, FogByte(point.challenger->tileWeight)};
         const MaterialPack* const materials[2] = {&piece.copied, &point.challengerMaterial};
         return {point.bound, point.position, point.normal | fogs[taken], materials[taken]};
@@ -799,13 +801,22 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
     mesh.textureSlotMap = slotMap;
     mesh.groups.Clear();
     // A record built again lends its arrays' storage, so rebuilding a level allocates nothing.
+    // Their vertices stay until the packer has been prepared: it writes every byte of each slot
+    // it uses, so the slots the last build left need no clearing.
     mesh.packedVertices = std::move(record.packedVertices);
     mesh.vertexExtras = std::move(record.vertexExtras);
-    mesh.packedVertices.clear();
-    mesh.vertexExtras.clear();
     size_t room = size_t(std::max(gridSize, 0)) * size_t(std::max(gridSize, 0)) * kCellRoom;
     mesh.packedVertices.reserve(room);
     mesh.vertexExtras.reserve(room);
+
+    // GetCell without the call: the passes below ask for every cell.
+    TerrainCellGrid* grid = mesh.cells ? &*mesh.cells : nullptr;
+    auto cellAt = [grid](int32_t x, int32_t z) -> TerrainCell* {
+        if (grid == nullptr || x < 0 || z < 0 || size_t(x) >= grid->size())
+            return nullptr;
+        std::vector<TerrainCell>& row = (*grid)[size_t(x)];
+        return size_t(z) < row.size() ? &row[size_t(z)] : nullptr;
+    };
 
     // Counting pass: every cell in use settles its group.
     (void)mesh.groups.Range(0);
@@ -813,7 +824,7 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
     TerrainGroupRange* counted = nullptr;
     for (int32_t z = 1; z <= gridSize; ++z) {
         for (int32_t x = 1; x <= gridSize; ++x) {
-            TerrainCell* cell = mesh.GetCell(x, z);
+            TerrainCell* cell = cellAt(x, z);
             if (cell == nullptr || cell->inUse == 0)
                 continue;
             if (cell->group == -1)
@@ -844,6 +855,9 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
     if (packed) {
         mesh.packedVertices.resize(room);
         mesh.vertexExtras.resize(room);
+    } else {
+        mesh.packedVertices.clear();
+        mesh.vertexExtras.clear();
     }
     for (int32_t g = 0; packed && g <= largestGroup; ++g) {
         TerrainGroupRange* range = mesh.groups.FindValue(g);
@@ -852,7 +866,7 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
         range->firstVertex = int32_t(written);
         for (int32_t z = 1; z <= gridSize; ++z) {
             for (int32_t x = 1; x <= gridSize; ++x) {
-                TerrainCell* cell = mesh.GetCell(x, z);
+                TerrainCell* cell = cellAt(x, z);
                 if (cell == nullptr || cell->inUse == 0 || cell->group != g || cell->shapeProcessor == nullptr)
                     continue;
                 const size_t count = packer.Cell(*cell, x, z, mesh.packedVertices.data() + written,
@@ -883,7 +897,7 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
         range->firstVertex = int32_t(mesh.packedVertices.size());
         for (int32_t z = 1; z <= gridSize; ++z) {
             for (int32_t x = 1; x <= gridSize; ++x) {
-                TerrainCell* cell = mesh.GetCell(x, z);
+                TerrainCell* cell = cellAt(x, z);
                 if (cell == nullptr || cell->inUse == 0 || cell->group != g || cell->shapeProcessor == nullptr)
                     continue;
                 const std::vector<TerrainVertex>& triangles = cell->shapeProcessor->Emit(

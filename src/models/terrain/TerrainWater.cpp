@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace hvn {
@@ -29,7 +30,8 @@ int16_t SaturateTruncated16(double value)
 {
     if (std::isnan(value))
         return 0;
-    return int16_t(std::trunc(std::clamp(value, -32768.0, 32767.0)));
+    // The conversion truncates toward zero; no library call for the rounding.
+    return int16_t(int32_t(std::clamp(value, -32768.0, 32767.0)));
 }
 
 // A gamma-2.2 channel made linear; the 256 values are worked out once.
@@ -71,46 +73,83 @@ double AngleBetween(double ax, double az, double bx, double bz)
 
 }
 
-int32_t SurfaceHeightAt(const TerrainHeightGrid& grid, int32_t gridSize, int32_t x, int32_t z)
-{
-    if (gridSize <= 0 || gridSize > 64 || grid.empty())
-        return 0;
-    const int64_t c = int64_t((64 / gridSize) << 9);
-    // The tile size is a power of two for every grid size that divides 64: its divisions are
-    // shifts then, truncating toward zero like the division.
-    // Not std::has_single_bit: on the baseline instruction set it calls a library routine for the
-    // population count, at every height asked.
-    const bool shifts = (c & (c - 1)) == 0;
-    const int32_t shift = std::countr_zero(uint64_t(c));
-    auto divide = [&](int64_t value) {
-        if (!shifts)
-            return value / c;
-        return (value + ((value >> 63) & (c - 1))) >> shift;
-    };
-    auto pick = [](int64_t index, size_t count, size_t& first, size_t& second) {
+namespace {
+
+// Bilinear heights of one corner grid at one grid size, with what every query shares (the tile
+// size, whether its divisions are shifts) worked out once.
+class SurfaceSampler {
+public:
+    SurfaceSampler(const TerrainHeightGrid& grid, int32_t gridSize) : m_grid(grid)
+    {
+        m_valid = gridSize > 0 && gridSize <= 64 && !grid.empty();
+        if (!m_valid)
+            return;
+        m_tile = int64_t((64 / gridSize) << 9);
+        // The tile size is a power of two for every grid size that divides 64: its divisions
+        // are shifts then, truncating toward zero like the division.
+        // Not std::has_single_bit: on the baseline instruction set it calls a library routine
+        // for the population count.
+        m_shifts = (m_tile & (m_tile - 1)) == 0;
+        m_shift = std::countr_zero(uint64_t(m_tile));
+    }
+
+    [[nodiscard]] int32_t At(int32_t x, int32_t z) const
+    {
+        if (!m_valid)
+            return 0;
+        const int64_t c = m_tile;
+        size_t r0 = 0;
+        size_t r1 = 0;
+        Pick(Divide(int64_t(x)) + 1, m_grid.size(), r0, r1);
+        const std::vector<int32_t>& row0 = m_grid[r0];
+        const std::vector<int32_t>& row1 = m_grid[r1];
+        if (row0.empty() || row1.empty())
+            return 0;
+        size_t j0 = 0;
+        size_t j1 = 0;
+        Pick(Divide(int64_t(z)) + 1, row0.size(), j0, j1);
+        auto at = [](const std::vector<int32_t>& row, size_t j) { return int64_t(row[std::min(j, row.size() - 1)]); };
+        const int64_t fx = int64_t(x) & (c - 1);
+        const int64_t fz = int64_t(z) & (c - 1);
+        // On a grid point both steps below divide a multiple of the tile by it, exactly: the
+        // height is the point's own.
+        if ((fx | fz) == 0)
+            return int32_t(at(row0, j0));
+        const int64_t a = Divide(at(row0, j0) * (c - fx) + fx * at(row1, j0));
+        const int64_t b = Divide(fx * at(row1, j1) + (c - fx) * at(row0, j1));
+        return int32_t(Divide((c - fz) * a + fz * b));
+    }
+
+private:
+    [[nodiscard]] int64_t Divide(int64_t value) const
+    {
+        if (!m_shifts)
+            return value / m_tile;
+        return (value + ((value >> 63) & (m_tile - 1))) >> m_shift;
+    }
+
+    static void Pick(int64_t index, size_t count, size_t& first, size_t& second)
+    {
         first = size_t(std::max<int64_t>(0, index));
         second = first + 1;
         if (second >= count) {
             first = count - 1;
             second = count - 1;
         }
-    };
-    size_t r0 = 0;
-    size_t r1 = 0;
-    pick(divide(int64_t(x)) + 1, grid.size(), r0, r1);
-    const std::vector<int32_t>& row0 = grid[r0];
-    const std::vector<int32_t>& row1 = grid[r1];
-    if (row0.empty() || row1.empty())
-        return 0;
-    size_t j0 = 0;
-    size_t j1 = 0;
-    pick(divide(int64_t(z)) + 1, row0.size(), j0, j1);
-    auto at = [](const std::vector<int32_t>& row, size_t j) { return int64_t(row[std::min(j, row.size() - 1)]); };
-    const int64_t fx = int64_t(x) & (c - 1);
-    const int64_t fz = int64_t(z) & (c - 1);
-    int64_t a = divide(at(row0, j0) * (c - fx) + fx * at(row1, j0));
-    int64_t b = divide(fx * at(row1, j1) + (c - fx) * at(row0, j1));
-    return int32_t(divide((c - fz) * a + fz * b));
+    }
+
+    const TerrainHeightGrid& m_grid;
+    bool m_valid = false;
+    bool m_shifts = false;
+    int32_t m_shift = 0;
+    int64_t m_tile = 1;
+};
+
+}
+
+int32_t SurfaceHeightAt(const TerrainHeightGrid& grid, int32_t gridSize, int32_t x, int32_t z)
+{
+    return SurfaceSampler(grid, gridSize).At(x, z);
 }
 
 namespace {
@@ -215,6 +254,99 @@ bool Contains(const PreparedFlowArea& area, int32_t x, int32_t z)
 // Flow areas prepared once per build, without allocating; a square with more areas prepares
 // the rest at every test.
 constexpr size_t kPreparedFlowAreas = 16;
+static_assert(kPreparedFlowAreas <= 16, "a cell's areas are the bits of 16");
+
+// Quotients 0 .. 64 of a vertex's x and z by the tile size, each way.
+constexpr size_t kFlowCells = 65;
+using FlowCellAreas = std::array<uint16_t, kFlowCells * kFlowCells>;
+
+// Sets `bit` in every cell some point of which lies within the prepared area's reach: a point
+// beyond the reach is outside, so a vertex need test only the areas of its cell. The cells are
+// taken as closed squares of one tile, a little larger than the points they hold, and the reach
+// is widened by two units for the rounding of the squared distances.
+// The distance across each side of a prepared area's outline (the cross product Contains forms)
+// as an affine function a x + b z + c of the point less the centre, with the least value
+// Contains accepts as well inside. A square is well inside when, at its lowest corner for every
+// side, the function clears twice that margin and one unit more: far more than the rounding of
+// either way of forming the sums.
+struct SideLine {
+    double a;
+    double b;
+    double c;
+    double least;
+};
+
+std::array<SideLine, 4> SideLines(const PreparedFlowArea& area)
+{
+    std::array<SideLine, 4> lines {};
+    for (size_t k = 0; k < 4; ++k) {
+        const auto& p = area.corners[k];
+        const auto& q = area.corners[(k + 1) & 3];
+        const double o = area.orientation;
+        lines[k] = {-o * (q[1] - p[1]), o * (q[0] - p[0]), o * ((q[1] - p[1]) * p[0] - (q[0] - p[0]) * p[1]),
+                    2.0 * kInsideMargin * area.sideLengths[k] + 1.0};
+    }
+    return lines;
+}
+
+// Whether every point of the square [x0, x0 + side] x [z0, z0 + side] lies well inside every
+// side, so that Contains answers true there at its first test.
+bool SquareWellInside(const PreparedFlowArea& area, const std::array<SideLine, 4>& lines, double x0, double z0,
+                      double side)
+{
+    if (area.orientation == 0.0)
+        return false;
+    const double px = x0 - area.centreX;
+    const double pz = z0 - area.centreZ;
+    for (const SideLine& line : lines) {
+        const double lowest =
+            line.a * px + line.b * pz + line.c + std::min(0.0, line.a) * side + std::min(0.0, line.b) * side;
+        if (!(lowest > line.least))
+            return false;
+    }
+    return true;
+}
+
+void MarkFlowCells(const PreparedFlowArea& area, uint16_t bit, int32_t tile, FlowCellAreas& cells,
+                   FlowCellAreas& insideCells)
+{
+    const double reach = std::sqrt(area.reachSquared) + 2.0;
+    const double side = double(tile);
+    if (!std::isfinite(area.centreX) || !std::isfinite(area.centreZ) || !std::isfinite(reach)) {
+        for (uint16_t& cell : cells)
+            cell |= bit;
+        return;
+    }
+    constexpr double kLast = double(kFlowCells - 1);
+    auto span = [&](double centre, size_t& low, size_t& high) {
+        const double first = std::floor((centre - reach) / side);
+        const double last = std::floor((centre + reach) / side);
+        low = size_t(std::clamp(first, 0.0, kLast));
+        high = size_t(std::clamp(last, 0.0, kLast));
+        return last >= 0.0 && first <= kLast;
+    };
+    size_t lowX = 0;
+    size_t highX = 0;
+    size_t lowZ = 0;
+    size_t highZ = 0;
+    if (!span(area.centreX, lowX, highX) || !span(area.centreZ, lowZ, highZ))
+        return;
+    const double reachSquared = reach * reach;
+    const std::array<SideLine, 4> lines = SideLines(area);
+    for (size_t qx = lowX; qx <= highX; ++qx) {
+        const double x0 = double(qx) * side;
+        const double dx = std::max(0.0, std::max(x0 - area.centreX, area.centreX - (x0 + side)));
+        for (size_t qz = lowZ; qz <= highZ; ++qz) {
+            const double z0 = double(qz) * side;
+            const double dz = std::max(0.0, std::max(z0 - area.centreZ, area.centreZ - (z0 + side)));
+            if (dx * dx + dz * dz > reachSquared)
+                continue;
+            cells[qx * kFlowCells + qz] |= bit;
+            if (SquareWellInside(area, lines, x0, z0, side))
+                insideCells[qx * kFlowCells + qz] |= bit;
+        }
+    }
+}
 
 }
 
@@ -226,24 +358,37 @@ bool FlowAreaContains(const FlowArea& area, int32_t x, int32_t z)
 void BuildWaterMesh(TerrainLevelMeshData& level0, const TerrainLevelGrids& grids, int32_t gridSize,
                     const std::vector<FlowArea>& flowAreas, TerrainWaterMeshData& water)
 {
-    // A record built again keeps its arrays' storage.
-    water.vertices.clear();
-    water.indices.clear();
     water.boundsMin = TerrainWaterMeshData().boundsMin;
     water.boundsMax = TerrainWaterMeshData().boundsMax;
     std::vector<PackedTerrainVertex>& ground = level0.packedVertices;
     const size_t n = ground.size();
-    if (gridSize <= 0 || gridSize > 64 || !grids.surfaceHeights || !grids.cells)
+    if (gridSize <= 0 || gridSize > 64 || !grids.surfaceHeights || !grids.cells) {
+        water.vertices.clear();
+        water.indices.clear();
         return;
-    water.vertices.reserve(n);
-    water.indices.reserve(n);
+    }
+    // Room for every ground vertex, given back once the surface is written. A record built
+    // again keeps its arrays' storage, and the slots it held need no clearing: every slot used
+    // is written whole.
+    water.vertices.resize(n);
+    water.indices.resize(n);
+    size_t written = 0;
     const int32_t tile = (64 / gridSize) << 9;
-    const TerrainHeightGrid& surface = *grids.surfaceHeights;
+    const SurfaceSampler surface(*grids.surfaceHeights, gridSize);
     const TerrainCellGrid& cells = *grids.cells;
+    const std::vector<TerrainCell>* rows = cells.data();
+    const size_t rowCount = cells.size();
     std::array<PreparedFlowArea, kPreparedFlowAreas> prepared;
-    const size_t preparedCount = std::min(flowAreas.size(), kPreparedFlowAreas);
-    for (size_t i = 0; i < preparedCount; ++i)
+    const size_t areaCount = flowAreas.size();
+    const size_t preparedCount = std::min(areaCount, kPreparedFlowAreas);
+    // The prepared areas with a flow, by the cells they reach, and those that hold the whole cell.
+    FlowCellAreas flowCells {};
+    FlowCellAreas insideCells {};
+    for (size_t i = 0; i < preparedCount; ++i) {
         prepared[i] = Prepare(flowAreas[i]);
+        if (flowAreas[i].flowX != 0.0f || flowAreas[i].flowZ != 0.0f)
+            MarkFlowCells(prepared[i], uint16_t(1u << i), tile, flowCells, insideCells);
+    }
     // Cell coordinates as unsigned quotients: a shift instead of a division at every vertex when
     // the tile size is a power of two (grid sizes 64, 32, 16, ...).
     const bool tileShifts = (tile & (tile - 1)) == 0;
@@ -251,15 +396,30 @@ void BuildWaterMesh(TerrainLevelMeshData& level0, const TerrainLevelGrids& grids
     auto quotient = [&](int32_t value) {
         return tileShifts ? uint32_t(value) >> tileShift : uint32_t(value) / uint32_t(tile);
     };
-    auto cellAt = [&](int32_t x, int32_t z) -> const TerrainCell* {
+    // Which cells hold water, as bytes: most vertices are asked about cells without any.
+    constexpr size_t kWetSide = 66;
+    std::array<uint8_t, kWetSide * kWetSide> wet {};
+    for (size_t row = 0; row < std::min(rowCount, kWetSide); ++row) {
+        for (size_t column = 0; column < std::min(rows[row].size(), kWetSide); ++column)
+            wet[row * kWetSide + column] = uint8_t(rows[row][column].HasAltLayer());
+    }
+    // The water cell under (x, z), null when the cell is missing or holds no water.
+    auto waterCellAt = [&](int32_t x, int32_t z) -> const TerrainCell* {
         if (x < 0 || z < 0)
             return nullptr;
-        size_t row = size_t(quotient(x)) + 1;
-        size_t column = size_t(quotient(z)) + 1;
-        if (row >= cells.size() || column >= cells[row].size())
+        const size_t row = size_t(quotient(x)) + 1;
+        const size_t column = size_t(quotient(z)) + 1;
+        if (row < kWetSide && column < kWetSide)
+            return wet[row * kWetSide + column] != 0 ? &rows[row][column] : nullptr;
+        if (row >= rowCount || column >= rows[row].size())
             return nullptr;
-        return &cells[row][column];
+        const TerrainCell* cell = &rows[row][column];
+        return cell->HasAltLayer() ? cell : nullptr;
     };
+    // The bounds are kept here while the vertices are written: the colour bytes stored into the
+    // ground vertices could alias them.
+    std::array<float, 3> lowest {water.boundsMin[0], water.boundsMin[1], water.boundsMin[2]};
+    std::array<float, 3> highest {water.boundsMax[0], water.boundsMax[1], water.boundsMax[2]};
 
     for (size_t t = 0; t + 2 < n; t += 3) {
         const TerrainCell* admitting = nullptr;
@@ -268,15 +428,15 @@ void BuildWaterMesh(TerrainLevelMeshData& level0, const TerrainLevelGrids& grids
         std::array<int64_t, 3> heights {kNotAsked, kNotAsked, kNotAsked};
         auto heightAt = [&](size_t k, int32_t x, int32_t z) {
             if (heights[k] == kNotAsked)
-                heights[k] = SurfaceHeightAt(surface, gridSize, x, z);
+                heights[k] = surface.At(x, z);
             return int32_t(heights[k]);
         };
         for (size_t k = 0; k < 3 && admitting == nullptr; ++k) {
             const PackedTerrainVertex& p = ground[t + k];
             int32_t x = int32_t(p.position[0]) + kPositionOffset;
             int32_t z = int32_t(p.position[2]) + kPositionOffset;
-            const TerrainCell* cell = cellAt(x, z);
-            if (cell != nullptr && cell->HasAltLayer() && heightAt(k, x, z) > p.position[1])
+            const TerrainCell* cell = waterCellAt(x, z);
+            if (cell != nullptr && heightAt(k, x, z) > p.position[1])
                 admitting = cell;
         }
         if (admitting == nullptr)
@@ -286,7 +446,11 @@ void BuildWaterMesh(TerrainLevelMeshData& level0, const TerrainLevelGrids& grids
         const double linear[3] = {Linear(colour >> 24), Linear(colour >> 16), Linear(colour >> 8)};
         const uint8_t linearBytes[3] = {uint8_t(255.0 * linear[0]), uint8_t(255.0 * linear[1]),
                                         uint8_t(255.0 * linear[2])};
-        const uint16_t firstIndex = uint16_t(water.vertices.size());
+        const size_t first = written;
+        written += 3;
+        WaterVertex* out = water.vertices.data() + first;
+        uint16_t* indices = water.indices.data() + first;
+        const auto firstIndex = uint16_t(first);
         for (size_t k = 0; k < 3; ++k) {
             PackedTerrainVertex& p = ground[t + k];
             int32_t x = int32_t(p.position[0]) + kPositionOffset;
@@ -305,8 +469,8 @@ void BuildWaterMesh(TerrainLevelMeshData& level0, const TerrainLevelGrids& grids
             vertex.colour[3] = uint8_t(colour);
             const float bound[3] = {float(x), float(h), float(z)};
             for (size_t axis = 0; axis < 3; ++axis) {
-                water.boundsMin[axis] = std::min(water.boundsMin[axis], bound[axis]);
-                water.boundsMax[axis] = std::max(water.boundsMax[axis], bound[axis]);
+                lowest[axis] = std::min(lowest[axis], bound[axis]);
+                highest[axis] = std::max(highest[axis], bound[axis]);
             }
 
             // The ground under water fogs and darkens with depth; a vertex at or above the
@@ -322,19 +486,36 @@ void BuildWaterMesh(TerrainLevelMeshData& level0, const TerrainLevelGrids& grids
             uint32_t cellX = quotient(x);
             uint32_t cellZ = quotient(z);
             // The square's outer edge (quotient 0 or 64) has no flow.
-            if ((cellX & ~64u) != 0 && (cellZ & ~64u) != 0 && !flowAreas.empty()) {
+            if ((cellX & ~64u) != 0 && (cellZ & ~64u) != 0 && areaCount != 0) {
                 double sumX = 0.0;
                 double sumZ = 0.0;
                 int32_t count = 0;
-                for (size_t i = 0; i < flowAreas.size(); ++i) {
-                    const FlowArea& area = flowAreas[i];
-                    if (area.flowX == 0.0f && area.flowZ == 0.0f)
-                        continue;
-                    if (!(i < preparedCount ? Contains(prepared[i], x, z) : FlowAreaContains(area, x, z)))
-                        continue;
+                auto add = [&](const FlowArea& area) {
                     sumX += double(area.flowX);
                     sumZ += double(area.flowZ);
                     count += 1;
+                };
+                // The areas in increasing order, as the sums are formed: the prepared ones that
+                // reach the vertex's cell, then the rest.
+                if (cellX < kFlowCells && cellZ < kFlowCells) {
+                    const size_t at = cellX * kFlowCells + cellZ;
+                    const uint32_t inside = insideCells[at];
+                    for (uint32_t areas = flowCells[at]; areas != 0; areas &= areas - 1) {
+                        const auto i = size_t(std::countr_zero(areas));
+                        if ((inside & (1u << i)) != 0 || Contains(prepared[i], x, z))
+                            add(flowAreas[i]);
+                    }
+                } else {
+                    for (size_t i = 0; i < preparedCount; ++i) {
+                        const FlowArea& area = flowAreas[i];
+                        if ((area.flowX != 0.0f || area.flowZ != 0.0f) && Contains(prepared[i], x, z))
+                            add(area);
+                    }
+                }
+                for (size_t i = preparedCount; i < areaCount; ++i) {
+                    const FlowArea& area = flowAreas[i];
+                    if ((area.flowX != 0.0f || area.flowZ != 0.0f) && FlowAreaContains(area, x, z))
+                        add(area);
                 }
                 if (count >= 2) {
                     vertex.flow[0] = SaturateTruncated16(sumX * kFlowScale / double(count));
@@ -344,9 +525,15 @@ void BuildWaterMesh(TerrainLevelMeshData& level0, const TerrainLevelGrids& grids
                     vertex.flow[1] = SaturateTruncated16(sumZ * kFlowScale);
                 }
             }
-            water.vertices.push_back(vertex);
-            water.indices.push_back(uint16_t(firstIndex + k));
+            std::memcpy(out + k, &vertex, sizeof(vertex));
+            indices[k] = uint16_t(firstIndex + k);
         }
+    }
+    water.vertices.resize(written);
+    water.indices.resize(written);
+    for (size_t axis = 0; axis < 3; ++axis) {
+        water.boundsMin[axis] = lowest[axis];
+        water.boundsMax[axis] = highest[axis];
     }
 }
 

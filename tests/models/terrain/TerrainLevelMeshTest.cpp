@@ -355,7 +355,11 @@ TEST(TerrainLevelMeshTest, TheLevelBuildEqualsTheProcessorsTileByTile)
         for (uint32_t seed = 1; seed <= 3; ++seed) {
             TerrainLevelGrids built = LevelMeshRandomGrids(gridSize, seed * 7919u + uint32_t(gridSize));
             TerrainLevelGrids emitted = LevelMeshRandomGrids(gridSize, seed * 7919u + uint32_t(gridSize));
+            // The record first holds another level, as a record built again does: nothing of it
+            // may show through.
             TerrainLevelMeshData record;
+            TerrainLevelGrids other = LevelMeshRandomGrids(gridSize, seed * 104729u);
+            BuildLevelMesh(other, 0, gridSize, nullptr, record);
             BuildLevelMesh(built, 0, gridSize, &slots, record);
             TerrainMesh mesh;
             LevelMeshByProcessors(emitted, gridSize, slots, mesh);

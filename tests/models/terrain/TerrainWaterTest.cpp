@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace hvn::test {
@@ -284,6 +285,160 @@ TEST(TerrainWaterTest, FlowIsTheMeanOfTheAreasAroundAVertex)
         }
         EXPECT_GT(edge, 0);
     }
+}
+
+// The water rules written out plainly, a vertex at a time: a triangle is admitted when one of its
+// vertices lies in a water cell below that cell's surface; each of its vertices is copied onto
+// the surface in the water's linear colour, with the mean flow of the areas around it, and its
+// ground vertex fogs and darkens by depth.
+void WaterByRules(std::vector<PackedTerrainVertex>& ground, const TerrainLevelGrids& grids, int32_t gridSize,
+                  const std::vector<FlowArea>& areas, TerrainWaterMeshData& water)
+{
+    const int32_t tile = (64 / gridSize) << 9;
+    auto cellAt = [&](int32_t x, int32_t z) -> const TerrainCell* {
+        if (x < 0 || z < 0)
+            return nullptr;
+        const size_t row = size_t(x / tile) + 1;
+        const size_t column = size_t(z / tile) + 1;
+        if (row >= grids.cells->size() || column >= (*grids.cells)[row].size())
+            return nullptr;
+        return &(*grids.cells)[row][column];
+    };
+    auto linear = [](uint32_t channel) { return std::pow(double(channel & 0xFFu) * 0.003921569, 2.2); };
+    for (size_t t = 0; t + 2 < ground.size(); t += 3) {
+        const TerrainCell* admitting = nullptr;
+        for (size_t k = 0; k < 3 && admitting == nullptr; ++k) {
+            const PackedTerrainVertex& p = ground[t + k];
+            const int32_t x = p.position[0] + 16383;
+            const int32_t z = p.position[2] + 16383;
+            const TerrainCell* cell = cellAt(x, z);
+            if (cell != nullptr && cell->HasAltLayer()
+                && SurfaceHeightAt(*grids.surfaceHeights, gridSize, x, z) > p.position[1])
+                admitting = cell;
+        }
+        if (admitting == nullptr)
+            continue;
+        const uint32_t colour = admitting->altLayer.header.colour;
+        const std::array<double, 3> light {linear(colour >> 24), linear(colour >> 16), linear(colour >> 8)};
+        for (size_t k = 0; k < 3; ++k) {
+            PackedTerrainVertex& p = ground[t + k];
+            const int32_t x = p.position[0] + 16383;
+            const int32_t z = p.position[2] + 16383;
+            const int32_t h = SurfaceHeightAt(*grids.surfaceHeights, gridSize, x, z);
+            const int32_t depth = h - p.position[1];
+            WaterVertex v {};
+            v.position[0] = p.position[0];
+            v.position[1] = int16_t(std::clamp(h, -32768, 32767));
+            v.position[2] = p.position[2];
+            v.depth = int16_t(std::clamp(depth, -32768, 32767));
+            for (size_t channel = 0; channel < 3; ++channel)
+                v.colour[channel] = uint8_t(255.0 * light[channel]);
+            v.colour[3] = uint8_t(colour);
+            const std::array<float, 3> bound {float(x), float(h), float(z)};
+            for (size_t axis = 0; axis < 3; ++axis) {
+                water.boundsMin[axis] = std::min(water.boundsMin[axis], bound[axis]);
+                water.boundsMax[axis] = std::max(water.boundsMax[axis], bound[axis]);
+            }
+            p.normalFog[3] = int8_t(std::clamp(depth / 2, 0, 127));
+            for (size_t channel = 0; channel < 3 && depth > 0; ++channel)
+                p.colour[channel] = uint8_t(double(p.colour[channel]) * std::min(light[channel] * 4096.0 / depth, 1.0));
+            const int32_t cellX = x / tile;
+            const int32_t cellZ = z / tile;
+            if (cellX != 0 && cellX != 64 && cellZ != 0 && cellZ != 64) {
+                double sumX = 0.0;
+                double sumZ = 0.0;
+                int32_t count = 0;
+                for (const FlowArea& area : areas) {
+                    if ((area.flowX != 0.0f || area.flowZ != 0.0f) && WaterAngleSumContains(area, x, z)) {
+                        sumX += double(area.flowX);
+                        sumZ += double(area.flowZ);
+                        count += 1;
+                    }
+                }
+                const double divisor = count >= 2 ? double(count) : 1.0;
+                v.flow[0] = int16_t(std::clamp(sumX * 2047.0 / divisor, -32768.0, 32767.0));
+                v.flow[1] = int16_t(std::clamp(sumZ * 2047.0 / divisor, -32768.0, 32767.0));
+            }
+            water.indices.push_back(uint16_t(water.vertices.size()));
+            water.vertices.push_back(v);
+        }
+    }
+}
+
+// Random levels of every shape half under water, with flow areas of every turn and size (more of
+// them than are prepared at once in one case), built twice: by BuildWaterMesh and by the rules.
+// The water records and the darkened ground equal each other byte for byte.
+TEST(TerrainWaterTest, TheWaterBuildEqualsTheRulesOnRandomLevels)
+{
+    size_t admitted = 0;
+    size_t flowing = 0;
+    for (int32_t gridSize : {64, 16}) {
+        for (uint32_t seed : {3u, 11u}) {
+            uint32_t state = seed * 2654435761u + uint32_t(gridSize);
+            auto next = [&state](uint32_t below) {
+                state = state * 1664525u + 1013904223u;
+                return (state >> 8) % below;
+            };
+            TerrainLevelGrids grids = EmptyLevelGrids(gridSize);
+            for (size_t x = 0; x < grids.cells->size(); ++x) {
+                for (TerrainCell& c : (*grids.cells)[x]) {
+                    c.inUse = uint8_t(next(12) != 0);
+                    c.height = int32_t(next(1600)) - 200;
+                    c.rotation = int32_t(next(4));
+                    c.shapeProcessor = GetTileShapeTable().Get(int32_t(next(12)));
+                    for (TerrainAttributes* header : {&c.header, &c.firstLayer.header, &c.secondLayer.header}) {
+                        header->colour = next(5) == 0 ? 0u : (next(1u << 24) << 8) | 0xFFu;
+                        header->plainColour = (next(1u << 24) << 8) | (next(256) | 1u);
+                        header->priority = int32_t(next(4));
+                        header->mayOverride = uint8_t(next(3) != 0);
+                    }
+                    c.firstLayer.inUse = 1;
+                    c.secondLayer.inUse = uint8_t(next(4) != 0);
+                    if (x <= size_t(gridSize / 2) && next(6) != 0) {
+                        c.altLayer.inUse = 1;
+                        c.altLayer.header.colour = (next(1u << 24) << 8) | next(256);
+                    }
+                }
+            }
+            for (auto& row : *grids.surfaceHeights) {
+                for (int32_t& h : row)
+                    h = int32_t(next(900)) + 100;
+            }
+            std::vector<FlowArea> areas;
+            const size_t areaCount = seed == 3u ? 9 : 19;
+            for (size_t i = 0; i < areaCount; ++i) {
+                areas.push_back(Area(float(next(32768)), float(next(32768)), int32_t(next(9000)) + 500,
+                                     int32_t(next(9000)) + 500, float(next(628)) / 100.0f, float(int32_t(next(3)) - 1),
+                                     float(next(5)) / 4.0f - 0.5f));
+            }
+            TerrainLevelMeshData level;
+            BuildLevelMesh(grids, 0, gridSize, nullptr, level);
+            std::vector<PackedTerrainVertex> ground = level.packedVertices;
+            // The water record first holds a surface built with other areas, as a record built
+            // again does.
+            TerrainWaterMeshData water;
+            TerrainLevelMeshData scratch;
+            BuildLevelMesh(grids, 0, gridSize, nullptr, scratch);
+            BuildWaterMesh(scratch, grids, gridSize, {areas.back()}, water);
+            BuildWaterMesh(level, grids, gridSize, areas, water);
+            TerrainWaterMeshData expected;
+            WaterByRules(ground, grids, gridSize, areas, expected);
+            const std::string at = "grid " + std::to_string(gridSize) + " seed " + std::to_string(seed);
+            ASSERT_EQ(water.vertices.size(), expected.vertices.size()) << at;
+            EXPECT_EQ(BytesOf(water.vertices), BytesOf(expected.vertices)) << at;
+            EXPECT_EQ(water.indices, expected.indices) << at;
+            EXPECT_EQ(water.boundsMin, expected.boundsMin) << at;
+            EXPECT_EQ(water.boundsMax, expected.boundsMax) << at;
+            EXPECT_EQ(BytesOf(level.packedVertices), BytesOf(ground)) << at;
+            admitted += water.vertices.size();
+            for (const WaterVertex& v : water.vertices)
+                flowing += v.flow[0] != 0 || v.flow[1] != 0 ? 1 : 0;
+        }
+    }
+    // The levels have water and the areas cover part of it.
+    EXPECT_GT(admitted, size_t(3000));
+    EXPECT_GT(flowing, admitted / 10);
+    EXPECT_LT(flowing, admitted);
 }
 
 TEST(TerrainWaterTest, ALevelWithoutTrianglesGivesAnEmptyWaterRecord)
