@@ -7,7 +7,8 @@
 // loaded through the animation caches, every key's ticks are baked on the thread pool and every
 // mesh is built on the asset workers while the frames are timed. Prints the median and 99th
 // percentile of both kinds of frame and their ratio (target: at most 1.3), with the number of
-// cores and how many meshes each loaded block finished.
+// cores and how many meshes each loaded block finished. The renderer's start-up frames are run
+// untimed before the first block.
 
 #include "assets/AssetRequestQueue.h"
 #include "core/FrameClock.h"
@@ -158,6 +159,19 @@ void AnimatedMeshFrames(benchmark::State& state)
             }
         }
     };
+
+    // Untimed frames first: the first swaps of the pbuffer set up the renderer's surfaces and
+    // threads and take several times a settled frame (the very first one tens of milliseconds),
+    // which would otherwise decide the idle 99th percentile of some runs.
+    constexpr int32_t kSettleFrames = 30;
+    for (int32_t frame = 0; frame < kSettleFrames; ++frame) {
+        FrameClock::Global().Tick();
+        glClearColor(float(frame % 2), 0.2f, 0.3f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        eglSwapBuffers(gl.display, gl.surface);
+        glFinish();
+        queue->Update();
+    }
 
     for (auto _ : state) {
         for (int32_t frame = 0; frame < kFrames; ++frame) {
