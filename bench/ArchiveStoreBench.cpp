@@ -23,6 +23,12 @@
 // (connect, handshake, one request, the whole reply), which includes one gathering wait of the
 // stand-in.
 //
+// Then the warm fetch and its reference in processor time of the whole process (every thread)
+// with their minor page faults, the cold fetch's processor time beside the raw transfer's, and one
+// line on what the references read against what the fetch must do. When the machine has more
+// runnable threads than cores, every thread waits its turn and those figures, not the wall clock,
+// show the work.
+//
 // Before the pairs, the program fetches the archive six times in one process and prints the
 // resident size read from /proc/self/statm before and after each fetch (see
 // PrintResidentAcrossFetches for what "before" is).
