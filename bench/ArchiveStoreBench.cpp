@@ -23,6 +23,12 @@
 // (connect, handshake, one request, the whole reply), which includes one gathering wait of the
 // stand-in.
 //
+// Then the warm fetch and its reference in processor time of the whole process (every thread)
+// with their minor page faults, the cold fetch's processor time beside the raw transfer's, and one
+// line on what the references read against what the fetch must do. When the machine has more
+// runnable threads than cores, every thread waits its turn and those figures, not the wall clock,
+// show the work.
+//
 // Before the pairs, the program fetches the archive six times in one process and prints the
 // resident size read from /proc/self/statm before and after each fetch (see
 // PrintResidentAcrossFetches for what "before" is).
@@ -78,6 +84,22 @@ struct Figures {
     size_t coldBatches = 0;
     size_t rawBatches = 0;
     size_t warmBatches = 0;
+    // Processor time of the whole process (every thread of it) and its minor page faults during
+    // each timed run. On a machine busier than its cores, where every thread waits its turn, these
+    // are what the comparison rests on.
+    std::vector<double> coldCpu;
+    std::vector<double> rawCpu;
+    std::vector<double> warmCpu;
+    std::vector<double> sqliteCpu;
+    std::vector<double> deflateFloorCpu;
+    std::vector<double> warmFaults;
+    std::vector<double> sqliteFaults;
+    std::vector<double> floorFaults;
+    // What the references read: rows (each a group) and their stored and plain bytes.
+    size_t sqliteRows = 0;
+    size_t floorRows = 0;
+    size_t floorStoredBytes = 0;
+    size_t floorPlainBytes = 0;
 };
 
 Figures& TheFigures()
@@ -97,6 +119,26 @@ double Median(std::vector<double> values)
 double SecondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The process's processor time (user and system, every thread) and minor page faults so far.
+struct Usage {
+    double seconds = 0.0;
+    double faults = 0.0;
+};
+
+Usage ProcessUsage()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    auto toSeconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+    return { toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime), double(usage.ru_minflt) };
+}
+
+Usage UsageSince(const Usage& start)
+{
+    const Usage now = ProcessUsage();
+    return { now.seconds - start.seconds, now.faults - start.faults };
 }
 
 int BenchMib()
@@ -276,12 +318,14 @@ void StoreCold(benchmark::State& state)
         std::filesystem::create_directories(f.root / "cache");
         const size_t batches = f.Batches();
         state.ResumeTiming();
+        const Usage usage = ProcessUsage();
         const auto start = std::chrono::steady_clock::now();
         if (!FetchEverything(f, f.root / "cache")) {
             state.SkipWithError("fetch did not complete");
             return;
         }
         TheFigures().cold.push_back(SecondsSince(start));
+        TheFigures().coldCpu.push_back(UsageSince(usage).seconds);
         TheFigures().coldBatches = f.Batches() - batches;
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.groupBytes));
@@ -297,12 +341,16 @@ void StoreWarm(benchmark::State& state)
     }
     for (auto _ : state) {
         const size_t batches = f.Batches();
+        const Usage usage = ProcessUsage();
         const auto start = std::chrono::steady_clock::now();
         if (!FetchEverything(f, f.root / "cache")) {
             state.SkipWithError("fetch did not complete");
             return;
         }
         TheFigures().warm.push_back(SecondsSince(start));
+        const Usage used = UsageSince(usage);
+        TheFigures().warmCpu.push_back(used.seconds);
+        TheFigures().warmFaults.push_back(used.faults);
         TheFigures().warmBatches = f.Batches() - batches;
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.groupBytes));
@@ -373,6 +421,7 @@ void RawTransfer(benchmark::State& state)
     std::vector<uint8_t> sink(1 << 20);
     for (auto _ : state) {
         const size_t batches = f.Batches();
+        const Usage usage = ProcessUsage();
         const auto start = std::chrono::steady_clock::now();
         int fd = ConnectPlain(f);
         if (fd < 0) {
@@ -396,6 +445,7 @@ void RawTransfer(benchmark::State& state)
         }
         close(fd);
         TheFigures().raw.push_back(SecondsSince(start));
+        TheFigures().rawCpu.push_back(UsageSince(usage).seconds);
         // The stand-in counts a batch before it answers it: every batch is counted by now.
         TheFigures().rawBatches = f.Batches() - batches;
     }
@@ -413,6 +463,7 @@ void SqliteRows(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
+        const Usage usage = ProcessUsage();
         const double trip = MasterIndexRoundTrip(f);
         if (trip < 0) {
             state.SkipWithError("master index round trip failed");
@@ -429,16 +480,23 @@ void SqliteRows(benchmark::State& state)
         sqlite3_stmt* statement = nullptr;
         sqlite3_prepare_v2(db, "SELECT DATA FROM cache WHERE KEY=?", -1, &statement, nullptr);
         size_t bytes = 0;
+        size_t rows = 0;
         for (size_t g = 0; g < f.groups; ++g) {
             sqlite3_bind_int(statement, 1, int(g));
-            if (sqlite3_step(statement) == SQLITE_ROW)
+            if (sqlite3_step(statement) == SQLITE_ROW) {
                 bytes += size_t(sqlite3_column_bytes(statement, 0));
+                ++rows;
+            }
             sqlite3_reset(statement);
         }
         benchmark::DoNotOptimize(bytes);
         sqlite3_finalize(statement);
         sqlite3_close(db);
         TheFigures().sqlite.push_back(SecondsSince(start));
+        const Usage used = UsageSince(usage);
+        TheFigures().sqliteCpu.push_back(used.seconds);
+        TheFigures().sqliteFaults.push_back(used.faults);
+        TheFigures().sqliteRows = rows;
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.groupBytes));
 }
@@ -476,6 +534,7 @@ void InflateRowsOnly(benchmark::State& state, Inflater inflater)
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     size_t inflated = 0;
     for (auto _ : state) {
+        const Usage usage = ProcessUsage();
         const auto start = std::chrono::steady_clock::now();
         std::atomic<size_t> next { 0 };
         std::atomic<size_t> bytes { 0 };
@@ -506,6 +565,17 @@ void InflateRowsOnly(benchmark::State& state, Inflater inflater)
         }
         (inflater == Inflater::Libdeflate ? TheFigures().deflateFloor : TheFigures().zlibFloor).push_back(SecondsSince(start));
         inflated = bytes;
+        if (inflater == Inflater::Libdeflate) {
+            const Usage used = UsageSince(usage);
+            TheFigures().deflateFloorCpu.push_back(used.seconds);
+            TheFigures().floorFaults.push_back(used.faults);
+            TheFigures().floorRows = rows.size();
+            TheFigures().floorPlainBytes = bytes;
+            size_t stored = 0;
+            for (const std::vector<uint8_t>& row : rows)
+                stored += row.size();
+            TheFigures().floorStoredBytes = stored;
+        }
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(inflated));
     state.counters["threads"] = double(threads);
@@ -615,6 +685,33 @@ void PrintTargets()
                     "batches (%zu against %zu) x 20 ms: %.2f times (target at most 1.5)\n", cold * 1e3, raw * 1e3,
                     extra, f.coldBatches, f.rawBatches, cold / reference);
     }
+    // The same comparisons in processor time of the whole process, every thread counted: on a
+    // machine with more runnable threads than cores the wall clock measures the queue for them.
+    const double warmCpu = Median(f.warmCpu);
+    const double floorCpu = Median(f.deflateFloorCpu);
+    const double sqliteCpu = Median(f.sqliteCpu);
+    if (warmCpu > 0 && floorCpu > 0 && sqliteCpu > 0) {
+        const double reference = floorCpu + sqliteCpu;
+        std::printf("warm fetch in processor time of the whole process: %.1f ms against the libdeflate floor + the "
+                    "SQLite read + the round trip, %.1f + %.1f ms: %.2f times; minor page faults %.0f against %.0f\n",
+                    warmCpu * 1e3, floorCpu * 1e3, sqliteCpu * 1e3, warmCpu / reference, Median(f.warmFaults),
+                    Median(f.sqliteFaults) + Median(f.floorFaults));
+    }
+    const double coldCpu = Median(f.coldCpu);
+    const double rawCpu = Median(f.rawCpu);
+    if (coldCpu > 0 && rawCpu > 0)
+        std::printf("cold fetch in processor time of the whole process: %.1f ms, the raw transfer %.1f ms (which "
+                    "neither checks, inflates nor stores)\n", coldCpu * 1e3, rawCpu * 1e3);
+    // What the references do, against what the fetch must do.
+    const Fixture& fixture = TheFixture();
+    if (f.floorRows > 0)
+        std::printf("references: the warm ones read the %zu group rows of the cache file the cold fetch wrote (%zu of "
+                    "%zu groups, by KEY, with SQLite's C library; %.1f MiB stored) and inflate those same rows with "
+                    "libdeflate's whole-buffer decoder as the store does (%zu rows to %.1f MiB of the fixture's %d MiB); the "
+                    "fetch also reads and decodes the stored archive index and hands every group out in a block of "
+                    "its own; the cold one reads the same %zu groups from the same stand-in\n",
+                    f.floorRows, f.sqliteRows, fixture.groups, double(f.floorStoredBytes) / 1048576.0, f.floorRows,
+                    double(f.floorPlainBytes) / 1048576.0, fixture.mib, fixture.groups);
     std::fflush(stdout);
 }
 
