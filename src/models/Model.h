@@ -174,6 +174,9 @@ public:
     // Recomputes every part geometry's box (from the packed positions when there are any, scaled
     // by positionScale) and the model's box from those and the attachment points.
     void ComputeBounds();
+    // Scale(sx, sy, sz) followed by ComputeBounds(), with the mesh positions scaled in the pass
+    // that bounds them: the same positions, boxes and flags as the two calls.
+    void ScaleAndComputeBounds(float sx, float sy, float sz);
     // MeshGeometry::PackPositions over every mesh part; the boxes must be current.
     void QuantisePartPositions();
     // Moves every height after the ground: mode 1 adds the ground; mode 2 blends the ground into
@@ -385,6 +388,11 @@ public:
 
 private:
     void ReleaseContents();
+    // Scale's quads and attachments (everything but the mesh positions).
+    void ScaleQuadsAndAttachments(float sx, float sy, float sz);
+    // ComputeBounds, scaling the mesh positions by meshScale (three factors) as they are read
+    // when it is not null.
+    void ComputeBounds(const float* meshScale);
     [[nodiscard]] bool CanBuildRenderData() const;
     [[nodiscard]] bool DecodeMeshParts(PacketBuffer& data, uint32_t count);
     [[nodiscard]] bool DecodeQuadBatches(PacketBuffer& data, uint32_t count);

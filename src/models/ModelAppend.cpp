@@ -69,32 +69,45 @@ public:
         return true;
     }
 
-    // Where the search for a position starts.
-    [[nodiscard]] uint64_t HomeSlot(float x, float y, float z) const
-    {
-        return (HashPosition(x, y, z) * 0x9E3779B97F4A7C15ull) >> m_shift;
-    }
-    // Asks for a home slot's line ahead of its search: the table is larger than the caches and
-    // the positions visit it at random.
-    void Prefetch(uint64_t home) const { __builtin_prefetch(&m_slots[home], 1); }
+    // The table as one weld reads it. A weld works on a copy of these fields in locals: its
+    // stores of vertex bytes could otherwise alias the map's own fields and reload them on
+    // every vertex.
+    struct View {
+        Slot* slots;
+        uint64_t mask;
+        uint32_t shift;
+        uint16_t stamp;
 
-    // The slot of the position, whose home slot is `home`; a new one (inserted true, bone unset)
-    // when it is not in yet.
-    Slot& FindOrInsert(uint64_t home, float x, float y, float z, bool& inserted)
-    {
-        for (uint64_t index = home;; index = (index + 1) & m_mask) {
-            Slot& slot = m_slots[index];
-            if (slot.stamp != m_stamp) {
-                slot = Slot {x, y, z, 0, m_stamp};
-                inserted = true;
-                return slot;
-            }
-            if (slot.x == x && slot.y == y && slot.z == z) {
-                inserted = false;
-                return slot;
+        // Where the search for a position starts.
+        [[nodiscard]] uint64_t HomeSlot(float x, float y, float z) const
+        {
+            return (HashPosition(x, y, z) * 0x9E3779B97F4A7C15ull) >> shift;
+        }
+        // Asks for a home slot's line ahead of its search: the table is larger than the caches
+        // and the positions visit it at random.
+        void Prefetch(uint64_t home) const { __builtin_prefetch(&slots[home], 1); }
+
+        // The slot of the position, whose home slot is `home`; a new one holding `bone` (and
+        // inserted true) when it is not in yet.
+        [[gnu::always_inline]] Slot& FindOrInsert(uint64_t home, float x, float y, float z, uint16_t bone,
+                                                  bool& inserted) const
+        {
+            for (uint64_t index = home;; index = (index + 1) & mask) {
+                Slot& slot = slots[index];
+                if (slot.stamp != stamp) {
+                    slot = Slot {x, y, z, bone, stamp};
+                    inserted = true;
+                    return slot;
+                }
+                if (slot.x == x && slot.y == y && slot.z == z) {
+                    inserted = false;
+                    return slot;
+                }
             }
         }
-    }
+    };
+
+    [[nodiscard]] View Current() const { return View {m_slots, m_mask, m_shift, m_stamp}; }
 
 private:
     Slot* m_slots = nullptr;
@@ -163,30 +176,26 @@ void Model::WeldSeamBones()
                 boneOfSlot[entry.slot] = entry.key;
             }
         }
+        // Slot 0 is no bone, whatever pair names it.
+        boneOfSlot[0] = kNoBone;
         VertexPosition* vertices = geometry.positions.Data();
         const size_t count = geometry.positions.Size();
+        const PositionMap::View view = map.Current();
         // Home slots are computed kAhead vertices early and their lines prefetched, so the
         // searches find them in the cache.
         constexpr size_t kAhead = 16;
+        static_assert((kAhead & (kAhead - 1)) == 0);
         uint64_t homes[kAhead];
         for (size_t i = 0; i < kAhead && i < count; ++i) {
-            homes[i] = map.HomeSlot(vertices[i].x, vertices[i].y, vertices[i].z);
-            map.Prefetch(homes[i]);
+            homes[i] = view.HomeSlot(vertices[i].x, vertices[i].y, vertices[i].z);
+            view.Prefetch(homes[i]);
         }
-        for (size_t i = 0; i < count; ++i) {
-            VertexPosition& v = vertices[i];
-            const uint64_t home = homes[i % kAhead];
-            if (i + kAhead < count) {
-                const VertexPosition& ahead = vertices[i + kAhead];
-                homes[i % kAhead] = map.HomeSlot(ahead.x, ahead.y, ahead.z);
-                map.Prefetch(homes[i % kAhead]);
-            }
+        auto weldOne = [&](VertexPosition& v, uint64_t home) {
+            const uint16_t ownBone = boneOfSlot[v.boneSlot];
             bool inserted = false;
-            PositionMap::Slot& slot = map.FindOrInsert(home, v.x, v.y, v.z, inserted);
-            if (inserted) {
-                slot.bone = v.boneSlot == 0 ? kNoBone : boneOfSlot[v.boneSlot];
-                continue;
-            }
+            const PositionMap::Slot& slot = view.FindOrInsert(home, v.x, v.y, v.z, ownBone, inserted);
+            if (inserted) [[likely]]
+                return;
             const uint16_t bone = slot.bone;
             if (bone == kNoBone) {
                 v.boneSlot = 0;
@@ -197,7 +206,18 @@ void Model::WeldSeamBones()
                 v.boneSlot = geometry.boneSlotCount;
                 ++geometry.boneSlotCount;
             }
+        };
+        // The vertices with one kAhead further on, then the last kAhead without.
+        const size_t ahead = count > kAhead ? count - kAhead : 0;
+        for (size_t i = 0; i < ahead; ++i) {
+            const uint64_t home = homes[i & (kAhead - 1)];
+            const VertexPosition& next = vertices[i + kAhead];
+            homes[i & (kAhead - 1)] = view.HomeSlot(next.x, next.y, next.z);
+            view.Prefetch(homes[i & (kAhead - 1)]);
+            weldOne(vertices[i], home);
         }
+        for (size_t i = ahead; i < count; ++i)
+            weldOne(vertices[i], homes[i & (kAhead - 1)]);
     }
 }
 

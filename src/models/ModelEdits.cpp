@@ -1,4 +1,5 @@
 #include "models/Model.h"
+#include "models/PositionLanes.h"
 #include "models/SaturatingCast.h"
 
 #include <algorithm>
@@ -128,7 +129,12 @@ void AddPoints(BoundingBox& box, const Vector<Position>& positions)
 // minimum and maximum with the new value first; the positions are taken as four consecutive runs
 // folded side by side and joined in run order, so the earlier value still wins every tie. A NaN
 // anywhere (a coordinate or the box) takes the scalar road, whose rule differs for it.
-void AddPositions(BoundingBox& box, const Vector<VertexPosition>& positions)
+//
+// With Scaled, each record is first multiplied by `scale` (its x, y and z lanes) and stored back
+// with its slot bytes as they were, in the same pass: the box is then the scalar rule's box of
+// the scaled positions, and the positions equal those of Model::Scale.
+template <bool Scaled>
+void AddPositionsImpl(BoundingBox& box, Vector<VertexPosition>& positions, __m128 scale)
 {
     const size_t count = positions.Size();
     constexpr size_t kStride = sizeof(VertexPosition) / sizeof(float);
@@ -136,10 +142,26 @@ void AddPositions(BoundingBox& box, const Vector<VertexPosition>& positions)
     const __m128 boxLow = _mm_setr_ps(box.min.x, box.min.y, box.min.z, 0.0f);
     const __m128 boxHigh = _mm_setr_ps(box.max.x, box.max.y, box.max.z, 0.0f);
     // A short list (an empty one has no storage at all) takes the scalar road.
-    if (count < 16 || (_mm_movemask_ps(_mm_cmpunord_ps(boxLow, boxHigh)) & 7) != 0)
+    if (count < 16 || (_mm_movemask_ps(_mm_cmpunord_ps(boxLow, boxHigh)) & 7) != 0) {
+        if constexpr (Scaled) {
+            alignas(16) float s[4];
+            _mm_store_ps(s, scale);
+            position_lanes::Scale(positions.Data(), count, s[0], s[1], s[2]);
+        }
         return AddPoints(box, positions);
-    const float* first = &positions.Data()->x;
+    }
+    float* first = &positions.Data()->x;
     const size_t run = count / 4;
+    // The slot bytes of a record: kept as they were when it is scaled.
+    const __m128 slots = _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1));
+    auto next = [&](float* record) {
+        const __m128 c = _mm_loadu_ps(record);
+        if constexpr (!Scaled)
+            return c;
+        const __m128 scaled = _mm_mul_ps(c, scale);
+        _mm_storeu_ps(record, _mm_or_ps(_mm_andnot_ps(slots, scaled), _mm_and_ps(slots, c)));
+        return scaled;
+    };
     // The runs after the first start from the values every position replaces.
     const __m128 up = _mm_set1_ps(std::numeric_limits<float>::infinity());
     const __m128 down = _mm_set1_ps(-std::numeric_limits<float>::infinity());
@@ -148,7 +170,7 @@ void AddPositions(BoundingBox& box, const Vector<VertexPosition>& positions)
     __m128 unordered = _mm_setzero_ps();
     for (size_t i = 0; i < run; ++i) {
         for (size_t k = 0; k < 4; ++k) {
-            const __m128 c = _mm_loadu_ps(first + (k * run + i) * kStride);
+            const __m128 c = next(first + (k * run + i) * kStride);
             unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(c, c));
             low[k] = _mm_min_ps(c, low[k]);
             high[k] = _mm_max_ps(c, high[k]);
@@ -156,12 +178,13 @@ void AddPositions(BoundingBox& box, const Vector<VertexPosition>& positions)
     }
     // The records past the four runs follow the last run.
     for (size_t i = 4 * run; i < count; ++i) {
-        const __m128 c = _mm_loadu_ps(first + i * kStride);
+        const __m128 c = next(first + i * kStride);
         unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(c, c));
         low[3] = _mm_min_ps(c, low[3]);
         high[3] = _mm_max_ps(c, high[3]);
     }
-    // The fourth lane holds the slot bytes, never read.
+    // The fourth lane holds the slot bytes, never read. Every record is scaled by now, so the
+    // scalar road reads the scaled positions.
     if ((_mm_movemask_ps(unordered) & 7) != 0)
         return AddPoints(box, positions);
     for (size_t k = 1; k < 4; ++k) {
@@ -176,9 +199,25 @@ void AddPositions(BoundingBox& box, const Vector<VertexPosition>& positions)
     box.max.x = highOut[0], box.max.y = highOut[1], box.max.z = highOut[2];
     box.max.w = BoundingBox::NoRadius;
 }
-#else
-void AddPositions(BoundingBox& box, const Vector<VertexPosition>& positions)
+
+void AddPositions(BoundingBox& box, Vector<VertexPosition>& positions)
 {
+    AddPositionsImpl<false>(box, positions, _mm_setzero_ps());
+}
+
+void ScaleAndAddPositions(BoundingBox& box, Vector<VertexPosition>& positions, float sx, float sy, float sz)
+{
+    AddPositionsImpl<true>(box, positions, _mm_setr_ps(sx, sy, sz, 1.0f));
+}
+#else
+void AddPositions(BoundingBox& box, Vector<VertexPosition>& positions)
+{
+    AddPoints(box, positions);
+}
+
+void ScaleAndAddPositions(BoundingBox& box, Vector<VertexPosition>& positions, float sx, float sy, float sz)
+{
+    position_lanes::Scale(positions.Data(), positions.Size(), sx, sy, sz);
     AddPoints(box, positions);
 }
 #endif
@@ -202,10 +241,15 @@ uint8_t TileOf(float coordinate, uint8_t base, uint8_t first, uint8_t count)
 void Model::Scale(float sx, float sy, float sz)
 {
     for (MeshPartRef& modelPart : meshParts) {
-        for (VertexPosition& p : modelPart->geometry->positions)
-            ScalePoint(p, sx, sy, sz);
+        Vector<VertexPosition>& positions = modelPart->geometry->positions;
+        position_lanes::Scale(positions.Data(), positions.Size(), sx, sy, sz);
         modelPart->geometry->changed = 1;
     }
+    ScaleQuadsAndAttachments(sx, sy, sz);
+}
+
+void Model::ScaleQuadsAndAttachments(float sx, float sy, float sz)
+{
     for (QuadBatchPartRef& modelPart : quadParts) {
         for (QuadVertex& v : modelPart->geometry->vertices) {
             v.centreX *= sx;
@@ -289,11 +333,34 @@ void Model::SetPartsRenderFlag(uint8_t value)
 
 void Model::ComputeBounds()
 {
+    ComputeBounds(nullptr);
+}
+
+void Model::ScaleAndComputeBounds(float sx, float sy, float sz)
+{
+    const float scale[3] = {sx, sy, sz};
+    ScaleQuadsAndAttachments(sx, sy, sz);
+    ComputeBounds(scale);
+}
+
+void Model::ComputeBounds(const float* meshScale)
+{
     bounds = BoundingBox::Empty();
     for (MeshPartRef& modelPart : meshParts) {
         MeshGeometry& geometry = *modelPart->geometry;
         BoundingBox& box = geometry.bounds;
         box = BoundingBox::Empty();
+        if (meshScale != nullptr) {
+            geometry.changed = 1;
+            if (geometry.packedPositions.IsEmpty()) {
+                ScaleAndAddPositions(box, geometry.positions, meshScale[0], meshScale[1], meshScale[2]);
+                if (!box.IsEmpty())
+                    BoundingBox::AddBox(bounds, box);
+                continue;
+            }
+            position_lanes::Scale(geometry.positions.Data(), geometry.positions.Size(), meshScale[0], meshScale[1],
+                                  meshScale[2]);
+        }
         if (!geometry.packedPositions.IsEmpty()) {
             AddPoints(box, geometry.packedPositions);
             if (geometry.positionScale != 1.0f) {

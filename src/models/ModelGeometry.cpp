@@ -1,5 +1,6 @@
 #include "models/ModelGeometry.h"
 
+#include "models/PositionLanes.h"
 #include "models/SaturatingCast.h"
 #include "gl/RenderDevice.h"
 
@@ -168,11 +169,7 @@ void MeshGeometry::TransformPoints(const float m[16])
 
 void MeshGeometry::Translate(float x, float y, float z)
 {
-    for (VertexPosition& p : positions) {
-        p.x += x;
-        p.y += y;
-        p.z += z;
-    }
+    position_lanes::Translate(positions.Data(), positions.Size(), x, y, z);
     changed = 1;
 }
 

@@ -211,6 +211,100 @@ TEST(ModelEdits, BoxOfManyPositionsEqualsAddingThemOneByOne)
     }
 }
 
+// The bounding pass that scales as it reads (the build's last position edit) against Scale and
+// then ComputeBounds: every position byte (slot bytes too, one of them a signalling-NaN pattern
+// that arithmetic would quieten), every box bit and the changed flags.
+TEST(ModelEdits, ScaleAndComputeBoundsEqualsScaleThenComputeBounds)
+{
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        size_t count;
+        float scale[3];
+        bool packed; // the part's positions packed first: its box comes from the packed ones
+        std::vector<std::tuple<size_t, int, float>> overrides;
+    };
+    const Case cases[] = {
+        {"none", 0, {2.0f, 2.0f, 2.0f}, false, {}},
+        {"fifteen, the scalar road", 15, {2.0f, -1.0f, 0.5f}, false, {}},
+        {"sixteen", 16, {2.0f, -1.0f, 0.5f}, false, {}},
+        {"a tail past four runs", 103, {-3.0f, 0.25f, 7.0f}, false, {}},
+        {"zeros turned to -0", 64, {-1.0f, -1.0f, -1.0f}, false, {{3, 0, 0.0f}, {40, 0, -0.0f}, {9, 2, 0.0f}}},
+        {"a NaN made by the scale", 64, {kInf, 1.0f, 1.0f}, false, {{20, 0, 0.0f}}},
+        {"a NaN already there", 67, {2.0f, 2.0f, 2.0f}, false, {{66, 1, kNaN}}},
+        {"overflow to infinity", 40, {3e38f, 1.0f, -3e38f}, false, {}},
+        {"packed positions", 50, {2.0f, 3.0f, 0.5f}, true, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<VertexPosition> points;
+        for (size_t i = 0; i < c.count; ++i) {
+            const auto slot = uint8_t(i * 37);
+            // 0x7FBF in the two pad bytes with slot bytes below makes the record's last four
+            // bytes a signalling NaN when read as a float.
+            points.push_back({float(int(i * 7919 % 201) - 100) + 0.5f, float(int(i * 31 % 97) - 48),
+                              float(int(i * 104729 % 301) - 150) * 0.25f, slot, uint8_t(255 - slot),
+                              {uint8_t(i % 3 == 0 ? 0xBF : i), uint8_t(i % 3 == 0 ? 0x7F : 0)}});
+        }
+        for (const auto& [vertex, axis, value] : c.overrides) {
+            VertexPosition& p = points[vertex];
+            (axis == 0 ? p.x : axis == 1 ? p.y : p.z) = value;
+        }
+        Model twoSteps;
+        Model fused;
+        for (Model* model : {&twoSteps, &fused}) {
+            OnePart(*model, points);
+            if (c.packed)
+                model->QuantisePartPositions();
+            model->SetPartsRenderFlag(0);
+        }
+        twoSteps.Scale(c.scale[0], c.scale[1], c.scale[2]);
+        twoSteps.ComputeBounds();
+        fused.ScaleAndComputeBounds(c.scale[0], c.scale[1], c.scale[2]);
+
+        const MeshGeometry& want = *twoSteps.meshParts[0]->geometry;
+        const MeshGeometry& got = *fused.meshParts[0]->geometry;
+        ASSERT_EQ(got.positions.Size(), want.positions.Size()) << c.name;
+        const size_t kept = got.positions.Size(); // packing may drop the float positions
+        if (kept != 0)
+            EXPECT_EQ(std::memcmp(got.positions.Data(), want.positions.Data(), kept * sizeof(VertexPosition)), 0)
+                << c.name;
+        auto boxBits = [](const BoundingBox& box) {
+            std::vector<uint32_t> out(6);
+            const float corners[6] = {box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z};
+            std::memcpy(out.data(), corners, sizeof corners);
+            return out;
+        };
+        EXPECT_EQ(boxBits(got.bounds), boxBits(want.bounds)) << c.name;
+        EXPECT_EQ(boxBits(fused.bounds), boxBits(twoSteps.bounds)) << c.name;
+        EXPECT_EQ(got.bounds.max.w, want.bounds.max.w) << c.name;
+        EXPECT_EQ(got.changed, 1) << c.name;
+        // The slot bytes, signalling-NaN patterns included, come back as they went in.
+        for (size_t i = 0; i < kept; ++i) {
+            ASSERT_EQ(std::memcmp(&got.positions[i].boneSlot, &points[i].boneSlot, 4), 0) << c.name << " vertex " << i;
+        }
+    }
+}
+
+// The move of mesh positions keeps the slot bytes bit for bit, whatever float they spell.
+TEST(ModelEdits, TranslateKeepsSlotBytesAndAddsEachCoordinateOnce)
+{
+    std::vector<VertexPosition> points;
+    for (size_t i = 0; i < 21; ++i)
+        points.push_back({float(i) - 10.0f, -0.0f, 1e-40f, uint8_t(i + 1), uint8_t(3 * i), {0xBF, 0x7F}});
+    Model model;
+    OnePart(model, points);
+    model.Translate(0.5f, 0.0f, -1e-40f);
+    const MeshGeometry& g = *model.meshParts[0]->geometry;
+    for (size_t i = 0; i < points.size(); ++i) {
+        const VertexPosition& p = g.positions[i];
+        EXPECT_EQ(p.x, points[i].x + 0.5f) << i;
+        EXPECT_FALSE(std::signbit(p.y)) << i; // -0 + +0 is +0
+        EXPECT_EQ(p.z, 0.0f) << i;
+        EXPECT_EQ(std::memcmp(&p.boneSlot, &points[i].boneSlot, 4), 0) << i;
+    }
+}
+
 // The conversion the weld's position hash and the box tiles use: truncation toward zero, the
 // range's ends past it, 0 for NaN, whatever the processor's own conversion answers.
 TEST(ModelEdits, SaturatingInt64TruncatesAndHoldsTheRange)

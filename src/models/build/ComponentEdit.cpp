@@ -243,8 +243,9 @@ bool ModelBuildJob::EditComponent(Model& work, const ModelBuildInput& input, siz
         MirrorAlongZ(work);
     if (const Vector<float>* o = TripleAt(input.componentOffsets, i); o != nullptr && DiffersFromZero(*o))
         work.Translate((*o)[0], (*o)[1], (*o)[2]);
-    if (Differs(input.scale[0], 1.0f) || Differs(input.scale[1], 1.0f) || Differs(input.scale[2], 1.0f))
-        work.Scale(input.scale[0], input.scale[1], input.scale[2]);
+    // The request's scale is the last edit that moves positions: it is made in the pass that
+    // bounds the component, at the end.
+    const bool scaled = Differs(input.scale[0], 1.0f) || Differs(input.scale[1], 1.0f) || Differs(input.scale[2], 1.0f);
     if (!input.recolourFrom.IsEmpty() && !input.recolourTo.IsEmpty() &&
         (input.coloursOverridden != 0 || input.recolourGuard.IsEmpty()))
         work.Recolour(input.recolourFrom, input.recolourTo);
@@ -258,8 +259,11 @@ bool ModelBuildJob::EditComponent(Model& work, const ModelBuildInput& input, siz
         Tint(work, TintTargets {input.tintHue, input.tintSaturation, input.tintLightness, input.tintAmount});
     if (input.lightnessFactor != 0)
         work.ScaleLightness(input.lightnessFactor);
+    if (scaled)
+        work.ScaleAndComputeBounds(input.scale[0], input.scale[1], input.scale[2]);
+    else
+        work.ComputeBounds();
     work.SetPartsRenderFlag(0);
-    work.ComputeBounds();
     return true;
 }
 
