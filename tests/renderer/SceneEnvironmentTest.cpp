@@ -24,6 +24,7 @@
 #include "shaders/ShaderEffectRegistry.h"
 #include "shaders/TextureEffects.h"
 #include "shaders/VolumetricScatteringEffect.h"
+#include "support/SolidCube.h"
 #include "gl/FrameBuffer.h"
 
 #include <GL/glew.h>
@@ -783,27 +784,6 @@ private:
     Renderer::CubeFetch m_fetch;
 };
 
-// A 4 x 4 sRGB cube, every face of one colour.
-SharedPtr<GpuTexture> OneColourCube(uint8_t r, uint8_t g, uint8_t b)
-{
-    std::vector<uint8_t> texels;
-    for (int i = 0; i < 16; ++i)
-        texels.insert(texels.end(), {r, g, b, 255});
-    TextureLevelData level;
-    level.data = texels.data();
-    level.size = texels.size();
-    const TextureLevelData* faces[6] = {&level, &level, &level, &level, &level, &level};
-    TextureDesc desc;
-    desc.width = 4;
-    desc.height = 4;
-    desc.format = TextureFormatId::kSrgb8Alpha8;
-    desc.mipLevels = 1;
-    SharedPtr<TextureCube> cube = MakeHeapShared<TextureCube>();
-    if (!cube || !cube->CreateStorage(desc, faces))
-        return {};
-    return cube;
-}
-
 // What of the environment cube's fade and of the effect's cube choice a frame can change.
 struct CubeFrameLeft {
     uint64_t fadeStartMs;
@@ -828,8 +808,8 @@ TEST_F(SceneEnvironmentTest, AnEndedCubeFadeIsLeftAloneUntilAnotherCubeIsWantedA
     ASSERT_TRUE(effect.Target());
     GpuTexture* blendCube = effect.Target()->GetColourTextures()[0];
     ASSERT_NE(blendCube, nullptr);
-    const SharedPtr<GpuTexture> a = OneColourCube(200, 40, 10);
-    const SharedPtr<GpuTexture> b = OneColourCube(20, 100, 240);
+    const SharedPtr<GpuTexture> a = kiln_test::SolidCube({200, 40, 10, 255});
+    const SharedPtr<GpuTexture> b = kiln_test::SolidCube({20, 100, 240, 255});
     ASSERT_TRUE(a && b);
     int fetches = 0;
     CubeLookupHost cubeHost(*renderer, [&](int32_t id) -> SharedPtr<GpuTexture> {
@@ -857,12 +837,14 @@ TEST_F(SceneEnvironmentTest, AnEndedCubeFadeIsLeftAloneUntilAnotherCubeIsWantedA
         glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
         return texels;
     };
-    // The faces as a clear to `colour` leaves them, within one step.
+    // The faces as a clear to `colour` leaves them (each channel clamped to [0, 1]), within one step.
     auto holdOnly = [&](const std::array<float, 4>& colour) {
         const std::vector<uint8_t> texels = faces();
         int worst = 0;
-        for (size_t i = 0; i < texels.size(); ++i)
-            worst = std::max(worst, std::abs(int(texels[i]) - int(std::lround(colour[i % 4] * 255.0f))));
+        for (size_t i = 0; i < texels.size(); ++i) {
+            const int want = int(std::lround(std::clamp(colour[i % 4], 0.0f, 1.0f) * 255.0f));
+            worst = std::max(worst, std::abs(int(texels[i]) - want));
+        }
         return worst <= 1;
     };
     // A colour no step writes, so that a clear or a drawn blend shows.
