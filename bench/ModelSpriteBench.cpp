@@ -32,7 +32,6 @@
 #include "renderer/passes/RendererPasses.h"
 #include "renderer/passes/SceneRenderer.h"
 #include "renderer/sceneview/RenderView.h"
-#include "renderer/sceneview/RendererSceneViewHost.h"
 #include "renderer/sceneview/SceneRenderState.h"
 #include "renderer/sceneview/SceneView.h"
 #include "shaders/ShaderEffectId.h"
@@ -43,6 +42,7 @@
 #include "ui/InterfaceStore.h"
 #include "ui/ModelSourceHost.h"
 #include "ui/ModelSpriteRenderer.h"
+#include "ui/ModelSpriteSceneViewHost.h"
 #include "ui/ModelSpriteView.h"
 
 #include <GL/glew.h>
@@ -188,26 +188,6 @@ void SpriteRender(benchmark::State& state)
         double(setUp.renderer->SharedTargets().Entries().size() - targetsBefore);
 }
 
-// The scene view's host over the renderer as the picture's own answers it: the depth pre-pass
-// path with the picture's G-buffer where it has one, whose passes are pointed at it beforehand.
-class BenchSpriteViewHost final : public RendererSceneViewHost {
-public:
-    using RendererSceneViewHost::RendererSceneViewHost;
-    bool MatchesGBuffer(const RenderTargetPtr& target, const FrameTargets*) const override
-    {
-        return target && gBuffer != nullptr && target->Width() == gBuffer->Width()
-            && target->Height() == gBuffer->Height();
-    }
-    void SetGeometryFrameTargets(const FrameTargets*) override {}
-    void SetSsaoBlurFrameTargets(const FrameTargets*) override {}
-    std::span<const ActiveSkyBox> ActiveSkyBoxes() override { return {}; }
-    void ReleaseFrameTargetsOfView() override {}
-    WaterViewHost* Water(const SceneViewInput&) override { return nullptr; }
-    bool PointLightShadows(const SceneViewInput&, PointLightShadowRun&) override { return false; }
-
-    FrameBuffer* gBuffer = nullptr;
-};
-
 // What the reference draws: the forward pass alone, the picture's scene passes, or one scene view
 // render of the model (the same view the picture renders, without its set-up, post-processing
 // and compose).
@@ -285,13 +265,13 @@ void SceneRender(benchmark::State& state, SceneReference reference)
     drawList.settings.services = RendererKeyServices(renderer);
     viewState.mainRenderer.AddSubmitterGroup(&drawList);
     viewState.secondaryRenderer.AddSubmitterGroup(&drawList);
-    BenchSpriteViewHost host(renderer);
+    ModelSpriteSceneViewHost host(renderer);
     GpuTexture* ownDepth = target->GetDepthTexture();
     int32_t stamp = 0;
     auto renderView = [&] {
         if (occlusion)
             (void)target->SetDepthAttachment(normals->GetDepthTexture());
-        host.gBuffer = occlusion ? normals.Get() : nullptr;
+        host.SetGBuffer(occlusion ? normals.Get() : nullptr);
         drawList.Add(&model);
         ShaderEffectSet effects = renderer.Effects().Requested();
         if (occlusion)

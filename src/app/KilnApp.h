@@ -595,7 +595,7 @@ private:
     bool m_worldCaptured = false;
     // Set by the render thread once the world capture's pictures are written.
     std::shared_ptr<std::atomic<bool>> m_worldCaptureWritten = std::make_shared<std::atomic<bool>>(false);
-    // The frame steps of the world's frames since its first main view, for the capture's wait.
+    // The frame steps of the world's frames since its first main view, for the captures' waits.
     double m_worldSettledSeconds = 0.0;
     bool m_firstFrameSaid = false;
     // The "InterfaceScale" percentage last handed to the render resolution (0: none yet).

@@ -48,7 +48,9 @@ void KilnApp::DrawInterfaces(float fraction)
     const bool countsForCapture = !m_testSettings.captureInGame || Mode() == AppMode::Game;
     if (m_testSettings.captureFrame > 0 && manager.RootInterface() && countsForCapture) {
         ++m_rootFramesDrawn;
-        if (!m_capture.Recorded() && m_rootFramesDrawn == m_testSettings.captureFrame)
+        // Past its frame the capture waits for the world's own time, when it is given one.
+        const bool settled = m_worldSettledSeconds * 1000.0 >= double(m_testSettings.captureSettleMs);
+        if (!m_capture.Recorded() && m_rootFramesDrawn >= m_testSettings.captureFrame && settled)
             m_capture.Record(*context, m_testSettings.capturePath);
     }
     // The capture is what the run was for: the client then closes as if its window had been

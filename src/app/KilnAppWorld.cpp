@@ -184,7 +184,9 @@ void KilnApp::RenderWorldInto(const WorldRenderRect& rect)
 
 void KilnApp::CaptureWorldFrame()
 {
-    if (m_testSettings.captureWorldFrame <= 0 || m_worldCaptured || !m_subsystems.worldRenderHost)
+    const bool worldCapture = m_testSettings.captureWorldFrame > 0 && !m_worldCaptured;
+    const bool timedCapture = m_testSettings.captureSettleMs > 0;
+    if ((!worldCapture && !timedCapture) || !m_subsystems.worldRenderHost)
         return;
     // Counted in main views drawn, not in frames: the loading hold's frames show no scene.
     const uint64_t views = m_subsystems.worldRenderHost->RenderedMainViews();
@@ -193,7 +195,7 @@ void KilnApp::CaptureWorldFrame()
     // The first main view's step reaches back before it; the later ones' follow it.
     if (views > 1)
         m_worldSettledSeconds += FrameClock::Global().DeltaSeconds();
-    if (views < uint64_t(m_testSettings.captureWorldFrame))
+    if (!worldCapture || views < uint64_t(m_testSettings.captureWorldFrame))
         return;
     if (m_worldSettledSeconds * 1000.0 < double(m_testSettings.captureWorldSettleMs))
         return;

@@ -47,6 +47,7 @@ TestSettings TestSettings::Read()
         settings.captureFrame = ReadPositive("KILN_TEST_CAPTURE_FRAME");
         settings.closeInLobby = ReadPositive("KILN_TEST_CLOSE_IN_LOBBY") > 0;
         settings.captureInGame = ReadPositive("KILN_TEST_CAPTURE_IN_GAME") > 0;
+        settings.captureSettleMs = ReadPositive("KILN_TEST_CAPTURE_SETTLE_MS");
         settings.capturePath = path;
     }
     const char* worldPath = std::getenv("KILN_TEST_CAPTURE_WORLD_PATH");

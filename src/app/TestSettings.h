@@ -41,6 +41,11 @@ namespace hvn {
 //                                main view, until the frame steps handed to the world's frames
 //                                since its first main view add up to at least this many
 //                                milliseconds (so that the eye adaptation has had that long).
+//   KILN_TEST_CAPTURE_SETTLE_MS  with the capture: it waits, past the N-th frame, until the frame
+//                                steps handed to the world's frames since its first main view
+//                                add up to at least this many milliseconds (the world's own
+//                                time, however slowly its frames come), as the world capture's
+//                                settle time does.
 //   KILN_TEST_REPORT_FIRST_FRAME when above 0, start-up says "kiln: window created" once the
 //                                window and its render context exist and "kiln: first frame
 //                                presented" once the start-up screen has presented its first
@@ -87,6 +92,7 @@ struct TestSettings {
     int64_t captureFrame = 0;
     bool closeInLobby = false;
     bool captureInGame = false;
+    int64_t captureSettleMs = 0;
     int64_t reportFirstFrame = 0;
     std::string capturePath;
     int64_t captureWorldFrame = 0;

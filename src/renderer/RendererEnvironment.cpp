@@ -75,6 +75,20 @@ float MipLevelCount(const GpuTexture* texture, const GpuTexture* blendCube)
 
 } // namespace
 
+bool Renderer::EnvironmentState::QuietStep(bool restart, const SharedPtr<GpuTexture>& incoming,
+                                           const GpuTexture* blendCube, bool transitions) const
+{
+    if (!fade.initialised && blendCube != nullptr)
+        return false;
+    if (!restart)
+        return !transitions || fade.fadeEndMs == 0;
+    if (incoming || fade.toMap || fade.blended || fade.samplerA != fade.fromMap.Get() || fade.samplerB != nullptr)
+        return false;
+    // With no cube on either side the restart clears the faces to the colour of the last step.
+    return fade.fromMap || blendCube == nullptr ||
+           (clearedCube == blendCube && clearedCubeName == blendCube->Name() && clearedColour == clearColour);
+}
+
 Renderer::EnvironmentState& Renderer::MakeEnvironment()
 {
     m_environment = std::make_unique<EnvironmentState>();
@@ -193,21 +207,30 @@ void Renderer::BlendEnvironmentCubes(EnvironmentState& state, bool restart, cons
     // The blend target is looked up (and kept alive for the frame) once a step.
     FrameBuffer* target = effect.Target().Get();
     GpuTexture* blendCube = FirstColour(target);
-    if (restart) {
-        fade.Restart(incoming, nowMs);
-        if (!fade.fromMap && !fade.toMap)
-            ClearEnvironmentFaces(state, target, blendCube);
-    }
-    state.clearColour = clearColour;
-    if (!fade.initialised)
-        ClearEnvironmentFaces(state, target, blendCube);
-
     const bool transitions = m_effects->Requested().Has(kEffectTransitions);
-    if (transitions) {
-        fade.SettleIfFinished(nowMs);
-        // A fade with a cube still loading draws nothing: the cleared cube or cube A stays.
-        if (fade.IsRunning() && fade.fromMap && fade.toMap)
-            DrawEnvironmentBlend(state, target, blendCube, fade.Progress(nowMs));
+    if (state.QuietStep(restart, incoming, blendCube, transitions)) {
+        // Nothing to swap, clear, settle or draw: a restart only moves the fade's times on.
+        if (restart) {
+            fade.fadeStartMs = nowMs;
+            fade.fadeEndMs = nowMs + CubeMapCrossFade::kEnvironmentFadeMs;
+        }
+        state.clearColour = clearColour;
+    } else {
+        if (restart) {
+            fade.Restart(incoming, nowMs);
+            if (!fade.fromMap && !fade.toMap)
+                ClearEnvironmentFaces(state, target, blendCube);
+        }
+        state.clearColour = clearColour;
+        if (!fade.initialised)
+            ClearEnvironmentFaces(state, target, blendCube);
+
+        if (transitions) {
+            fade.SettleIfFinished(nowMs);
+            // A fade with a cube still loading draws nothing: the cleared cube or cube A stays.
+            if (fade.IsRunning() && fade.fromMap && fade.toMap)
+                DrawEnvironmentBlend(state, target, blendCube, fade.Progress(nowMs));
+        }
     }
 
     // Draws bind what the effect chooses; its choice follows the fade's: the blend cube while a

@@ -30,6 +30,15 @@ struct Renderer::EnvironmentState {
     const GpuTexture* clearedCube = nullptr;
     uint32_t clearedCubeName = 0;
     std::array<float, 4> clearedColour {};
+
+    // Whether a blend step would leave the fade and the blend cube as they are, apart from the
+    // times a restart stamps: a restart towards a cube still loading (or none) with no cube
+    // fading in and no blend drawn, which clears nothing (a cube is fading out, or there is no
+    // blend cube, or its faces hold the colour of the last step already); or no restart, with
+    // the faces defined and the fade ended or transitions off, so that nothing settles or draws.
+    // Most steps of a settled environment are such steps.
+    [[nodiscard]] bool QuietStep(bool restart, const SharedPtr<GpuTexture>& incoming, const GpuTexture* blendCube,
+                                 bool transitions) const;
 };
 
 } // namespace hvn

@@ -44,6 +44,7 @@
 #include "shaders/TextureEffects.h"
 #include "ui/BasicComponents.h"
 #include "ui/ModelLighting.h"
+#include "ui/ModelSpriteSceneViewHost.h"
 
 #include <GL/glew.h>
 
@@ -349,34 +350,6 @@ void ModelDrawCallback::Add(Model* model)
     if (std::find(drawList.begin(), drawList.end(), model) == drawList.end())
         drawList.push_back(model);
 }
-
-// The scene view's host for a picture: the renderer's answers, but no sky, water or point-light
-// shadows (the picture has no scene to hold them, and the world's skies and lights are not the
-// picture's), and the picture's own G-buffer in place of the frame's. The ambient-occlusion
-// passes are pointed at the picture's targets for the whole draw, so the view's switching of
-// them to the frame's targets and back is not followed.
-class ModelSpriteSceneViewHost final : public RendererSceneViewHost {
-public:
-    using RendererSceneViewHost::RendererSceneViewHost;
-
-    // The picture's G-buffer for the next render; none draws without the depth pre-pass.
-    void SetGBuffer(FrameBuffer* gBuffer) { m_gBuffer = gBuffer; }
-
-    bool MatchesGBuffer(const RenderTargetPtr& target, const FrameTargets*) const override
-    {
-        return target && m_gBuffer != nullptr && target->Width() == m_gBuffer->Width()
-            && target->Height() == m_gBuffer->Height();
-    }
-    void SetGeometryFrameTargets(const FrameTargets*) override {}
-    void SetSsaoBlurFrameTargets(const FrameTargets*) override {}
-    std::span<const ActiveSkyBox> ActiveSkyBoxes() override { return {}; }
-    void ReleaseFrameTargetsOfView() override {}
-    WaterViewHost* Water(const SceneViewInput&) override { return nullptr; }
-    bool PointLightShadows(const SceneViewInput&, PointLightShadowRun&) override { return false; }
-
-private:
-    FrameBuffer* m_gBuffer = nullptr;
-};
 
 ModelSpriteRenderer::ModelSpriteRenderer(Renderer& renderer)
     : m_renderer(renderer)

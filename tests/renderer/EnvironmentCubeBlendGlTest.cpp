@@ -16,6 +16,7 @@
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
 #include "shaders/TextureEffects.h"
+#include "support/SolidCube.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -94,29 +95,7 @@ protected:
     }
 
     // A 4 x 4 sRGB cube of one colour on every face.
-    SharedPtr<GpuTexture> SolidCube(const Rgb& rgb)
-    {
-        std::vector<uint8_t> texels(4 * 4 * 4);
-        for (size_t i = 0; i < texels.size(); i += 4) {
-            texels[i] = rgb[0];
-            texels[i + 1] = rgb[1];
-            texels[i + 2] = rgb[2];
-            texels[i + 3] = 255;
-        }
-        TextureLevelData level;
-        level.data = texels.data();
-        level.size = texels.size();
-        const TextureLevelData* faces[6] = {&level, &level, &level, &level, &level, &level};
-        TextureDesc desc;
-        desc.width = 4;
-        desc.height = 4;
-        desc.format = TextureFormatId::kSrgb8Alpha8;
-        desc.mipLevels = 1;
-        SharedPtr<TextureCube> cube = MakeHeapShared<TextureCube>();
-        if (!cube || !cube->CreateStorage(desc, faces))
-            return {};
-        return cube;
-    }
+    static SharedPtr<GpuTexture> SolidCube(const Rgb& rgb) { return kiln_test::SolidCube({rgb[0], rgb[1], rgb[2], 255}); }
 
     void Step(uint64_t nowMs, const SharedPtr<GpuTexture>& incoming, bool restart)
     {

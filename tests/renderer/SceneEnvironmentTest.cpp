@@ -6,6 +6,8 @@
 
 #include "core/HeapShared.h"
 #include "gl/MainContextFixture.h"
+#include "gl/GpuTexture.h"
+#include "gl/TextureFormat.h"
 #include "gl/PredefinedStates.h"
 #include "renderer/CubeMapCrossFade.h"
 #include "renderer/Renderer.h"
@@ -22,6 +24,7 @@
 #include "shaders/ShaderEffectRegistry.h"
 #include "shaders/TextureEffects.h"
 #include "shaders/VolumetricScatteringEffect.h"
+#include "support/SolidCube.h"
 #include "gl/FrameBuffer.h"
 
 #include <GL/glew.h>
@@ -752,6 +755,174 @@ TEST_F(SceneEnvironmentTest, AFrameWithEverySettledValueLeavesTheBlocksAndAnyCha
         EXPECT_FALSE(fogIsSentinel()) << c.name << ": the step ran";
         expectUpToDate(c.name);
     }
+}
+
+// The renderer's cube step over a cube lookup of the test's own, as the renderer's host runs it
+// over a texture manager; the other calls are recorded by nothing.
+class CubeLookupHost final : public SceneEnvironmentHost {
+public:
+    CubeLookupHost(Renderer& renderer, Renderer::CubeFetch fetch)
+        : m_renderer(renderer)
+        , m_fetch(std::move(fetch))
+    {
+    }
+    [[nodiscard]] uint64_t NowMs() const override { return now; }
+    [[nodiscard]] ShaderEffectRegistry* Effects() override { return &m_renderer.Effects(); }
+    void ApplyPostProcessing(const EnvironmentRecord&, uint64_t, uint64_t) override {}
+    void SetPendingSky(int32_t, uint64_t, uint64_t) override {}
+    void BlendEnvironmentCube(const EnvironmentRecord& current, const std::array<float, 4>& clearColour,
+                              uint64_t nowMs) override
+    {
+        m_renderer.StepEnvironmentCube(current.environmentTextureId, -1, m_fetch, clearColour, nowMs);
+    }
+    void SetHorizonColour(const std::array<float, 4>&) override {}
+
+    uint64_t now = 0;
+
+private:
+    Renderer& m_renderer;
+    Renderer::CubeFetch m_fetch;
+};
+
+// What of the environment cube's fade and of the effect's cube choice a frame can change.
+struct CubeFrameLeft {
+    uint64_t fadeStartMs;
+    uint64_t fadeEndMs;
+    const GpuTexture* fromMap;
+    const GpuTexture* toMap;
+    const GpuTexture* samplerA;
+    const GpuTexture* samplerB;
+    bool blended;
+    const GpuTexture* chosen;
+    const GpuTexture* fallback;
+    std::array<float, 4> params;
+    bool updating;
+    int32_t capturedFaces;
+
+    bool operator==(const CubeFrameLeft&) const = default;
+};
+
+TEST_F(SceneEnvironmentTest, AnEndedCubeFadeIsLeftAloneUntilAnotherCubeIsWantedAndTheClearFollowsTheFog)
+{
+    auto& effect = renderer->Effects().EffectAs<GlobalEnvironmentMappingEffect>(kEffectGlobalEnvironmentmapping);
+    ASSERT_TRUE(effect.Target());
+    GpuTexture* blendCube = effect.Target()->GetColourTextures()[0];
+    ASSERT_NE(blendCube, nullptr);
+    const SharedPtr<GpuTexture> a = kiln_test::SolidCube({200, 40, 10, 255});
+    const SharedPtr<GpuTexture> b = kiln_test::SolidCube({20, 100, 240, 255});
+    ASSERT_TRUE(a && b);
+    int fetches = 0;
+    CubeLookupHost cubeHost(*renderer, [&](int32_t id) -> SharedPtr<GpuTexture> {
+        ++fetches;
+        return id == 5 ? a : id == 6 ? b : SharedPtr<GpuTexture> {};
+    });
+    const CubeMapCrossFade& fade = renderer->EnvironmentFade();
+    auto frame = [&](uint64_t at) {
+        cubeHost.now = at;
+        scene->UpdateEnvironment(Inside(), 10000.0f, cubeHost);
+    };
+    auto left = [&] {
+        return CubeFrameLeft {fade.fadeStartMs, fade.fadeEndMs,     fade.fromMap.Get(),        fade.toMap.Get(),
+                              fade.samplerA,    fade.samplerB,      fade.blended,              effect.ChosenTexture(),
+                              effect.fallbackTexture, effect.params, effect.updating, effect.capturedFaces};
+    };
+    // Every texel of the blend cube's six faces, level 0.
+    auto faces = [&] {
+        glFinish();
+        std::vector<uint8_t> texels(6 * 128 * 128 * 4);
+        glBindTexture(GL_TEXTURE_CUBE_MAP, blendCube->Name());
+        for (GLenum face = 0; face < 6; ++face)
+            glGetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                          texels.data() + face * 128 * 128 * 4);
+        glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+        return texels;
+    };
+    // The faces as a clear to `colour` leaves them (each channel clamped to [0, 1]), within one step.
+    auto holdOnly = [&](const std::array<float, 4>& colour) {
+        const std::vector<uint8_t> texels = faces();
+        int worst = 0;
+        for (size_t i = 0; i < texels.size(); ++i) {
+            const int want = int(std::lround(std::clamp(colour[i % 4], 0.0f, 1.0f) * 255.0f));
+            worst = std::max(worst, std::abs(int(texels[i]) - want));
+        }
+        return worst <= 1;
+    };
+    // A colour no step writes, so that a clear or a drawn blend shows.
+    auto paintSentinel = [&] {
+        std::vector<uint8_t> texels;
+        for (int i = 0; i < 128 * 128; ++i)
+            texels.insert(texels.end(), {255, 0, 255, 255});
+        glBindTexture(GL_TEXTURE_CUBE_MAP, blendCube->Name());
+        for (GLenum face = 0; face < 6; ++face)
+            glTexSubImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, 0, 0, 128, 128, GL_RGBA, GL_UNSIGNED_BYTE,
+                            texels.data());
+        glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+        return faces();
+    };
+
+    // With no cube at all the fade restarts every frame and the faces are cleared to the fog's
+    // colour, a frame behind it, also while the fog moves to another record's.
+    square->environmentRequest->record = Record(0x808080FFu, 0x204060FFu);
+    frame(1000);
+    square->environmentRequest->record = Record(0x808080FFu, 0x6080A0FFu);
+    for (uint64_t at : {2000u, 4500u, 7000u, 7016u, 7032u}) {
+        const std::array<float, 4> before = scene->clearColour;
+        frame(at);
+        EXPECT_EQ(fade.fadeStartMs, at);
+        EXPECT_EQ(effect.ChosenTexture(), blendCube) << at;
+        EXPECT_TRUE(holdOnly(before)) << at;
+    }
+    EXPECT_TRUE(holdOnly(scene->clearColour));
+
+    // The first cube fades in from nothing and settles at the fade's end.
+    SharedPtr<EnvironmentRecord> record = Record(0x808080FFu, 0x204060FFu);
+    record->environmentTextureId = 5;
+    square->environmentRequest->record = record;
+    frame(10000);
+    EXPECT_EQ(fade.toMap.Get(), a.Get());
+    frame(15000);
+    ASSERT_EQ(fade.fromMap.Get(), a.Get());
+    ASSERT_FALSE(fade.toMap);
+    ASSERT_EQ(effect.ChosenTexture(), a.Get());
+    // Settled: later frames change nothing of the fade or the choice, and neither clear nor draw
+    // into the blend cube; the cube is not fetched again.
+    const CubeFrameLeft settled = left();
+    const std::vector<uint8_t> sentinel = paintSentinel();
+    const int fetched = fetches;
+    for (uint64_t at : {15016u, 15032u, 21000u, 90000u}) {
+        frame(at);
+        EXPECT_EQ(left(), settled) << at;
+    }
+    EXPECT_EQ(faces(), sentinel);
+    EXPECT_EQ(fetches, fetched);
+    // Switching transitions off and on again leaves a settled fade settled.
+    renderer->Effects().Disable(kEffectTransitions);
+    frame(90016);
+    renderer->Effects().Enable(kEffectTransitions);
+    frame(90032);
+    EXPECT_EQ(left(), settled);
+
+    // Another cube starts a fade from the settled one: half-way the blend cube holds their mix and
+    // is chosen; at the end the new cube is.
+    SharedPtr<EnvironmentRecord> next = Record(0x808080FFu, 0x204060FFu);
+    next->environmentTextureId = 6;
+    square->environmentRequest->record = next;
+    frame(100000);
+    EXPECT_EQ(fade.fadeStartMs, 100000u);
+    EXPECT_EQ(fade.fadeEndMs, 105000u);
+    EXPECT_EQ(fade.fromMap.Get(), a.Get());
+    EXPECT_EQ(fade.toMap.Get(), b.Get());
+    frame(102500);
+    EXPECT_TRUE(fade.blended);
+    EXPECT_EQ(effect.ChosenTexture(), blendCube);
+    EXPECT_NE(faces(), sentinel);
+    frame(105000);
+    EXPECT_EQ(fade.fromMap.Get(), b.Get());
+    EXPECT_EQ(effect.ChosenTexture(), b.Get());
+    const CubeFrameLeft settledOnB = left();
+    frame(105016);
+    frame(110000);
+    EXPECT_EQ(left(), settledOnB);
 }
 
 #ifdef KILN_WORLD_GROUND

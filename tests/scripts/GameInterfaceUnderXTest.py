@@ -50,6 +50,9 @@ class InGameCapture(unittest.TestCase):
     # With a settle time, the world frame is captured too (with its camera) once that many ms
     # have passed since the first world view.
     WORLD_SETTLE_MS = 0
+    # With one, the in-game frame is taken no earlier than that many ms of the world's own time
+    # since its first view (the frame steps the client hands its world), however slowly frames come.
+    CAPTURE_SETTLE_MS = 0
 
     @classmethod
     def setUpClass(cls):
@@ -58,6 +61,8 @@ class InGameCapture(unittest.TestCase):
         cls.world_capture = os.path.join(cls.folder, "world.png")
         env = dict(cls.EXTRA_ENV, KILN_TEST_CAPTURE_FRAME=str(cls.FRAME), KILN_TEST_CAPTURE_IN_GAME="1",
                    KILN_TEST_CAPTURE_PATH=cls.capture)
+        if cls.CAPTURE_SETTLE_MS:
+            env.update(KILN_TEST_CAPTURE_SETTLE_MS=str(cls.CAPTURE_SETTLE_MS))
         if cls.WORLD_SETTLE_MS:
             env.update(KILN_TEST_CAPTURE_WORLD_FRAME="1", KILN_TEST_CAPTURE_WORLD_PATH=cls.world_capture,
                        KILN_TEST_CAPTURE_WORLD_SETTLE_MS=str(cls.WORLD_SETTLE_MS))
@@ -291,11 +296,14 @@ class GameMinimapUnderX(InGameCapture):
 
 
 # The quarter turn: the road's camera-angles message with the follow camera's own pitch (128 of
-# 2,048 units a turn) and a yaw of a quarter turn; a frame late enough for the orbit to have
-# settled on it, and a world frame (with its camera) some seconds into the world, before that.
+# 2,048 units a turn) and a yaw of a quarter turn; a world frame (with its camera) some seconds
+# into the world, and the in-game frame a second after it, late enough for the orbit to have
+# settled on the last of the messages (sent a second apart once the root is on its way). Both are
+# taken by the world's own time, not by a count of frames: under load frames come slowly, and a
+# frame count then reaches into another part of the run.
 TURNED_CAMERA = (128, 512)
-TURNED_FRAME = 250
 TURNED_WORLD_SETTLE_MS = 5000
+TURNED_SETTLE_MS = 6000
 # How far, in degrees, the world camera's horizontal view direction may lie from the reference's.
 TURNED_VIEW_TOLERANCE = 1.0
 
@@ -305,8 +313,8 @@ class GameMinimapTurnedUnderX(InGameCapture):
     by the heading world_reference.orbit_heading_after_angles gives for the message's angles, and
     the minimap still centres on the player."""
 
-    FRAME = TURNED_FRAME
     NAME = "minimap-turned.png"
+    CAPTURE_SETTLE_MS = TURNED_SETTLE_MS
     EXTRA_ENV = {"KILN_RUN_ROAD_CAMERA": "%d %d" % TURNED_CAMERA}
     WORLD_SETTLE_MS = TURNED_WORLD_SETTLE_MS
     HEADING = world_reference.orbit_heading_after_angles(*TURNED_CAMERA)

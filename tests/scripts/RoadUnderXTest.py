@@ -304,7 +304,8 @@ class Run:
                    LSAN_OPTIONS="suppressions=" + os.path.join(CHECKOUT, "tests", "app", "sdl-video.supp"))
         for name in ("KILN_TEST_CLOSE_IN_LOBBY", "KILN_RUN_STAY_IN_LOBBY", "KILN_RUN_ROAD_FAULT",
                      "KILN_TEST_CAPTURE_FRAME", "KILN_TEST_CAPTURE_PATH", "KILN_TEST_CAPTURE_WORLD_FRAME",
-                     "KILN_TEST_CAPTURE_WORLD_PATH", "KILN_TEST_CAPTURE_SCENE_PATH", "KILN_RUN_ROAD_CAMERA"):
+                     "KILN_TEST_CAPTURE_WORLD_PATH", "KILN_TEST_CAPTURE_SCENE_PATH", "KILN_TEST_CAPTURE_SETTLE_MS",
+                     "KILN_RUN_ROAD_CAMERA"):
             env.pop(name, None)
         if world_frame:
             env.update(KILN_TEST_CAPTURE_WORLD_FRAME=str(world_frame), KILN_TEST_CAPTURE_WORLD_PATH=self.world_capture,
