@@ -1,6 +1,7 @@
 #include "models/ModelInstance.h"
 
 #include "core/Matrix44.h"
+#include "core/MatrixIdentity.h"
 #include "core/PoolCapacities.h"
 #include "core/PooledShared.h"
 
@@ -15,6 +16,12 @@ using InstanceBlock = PoolControlBlock<Model, PoolCapacity::kModel, ModelInstanc
 
 void Combine(Model& model)
 {
+    // A local matrix left at the identity (every instance not scaled on its own) gives the world
+    // matrix as it is.
+    if (IsIdentityMatrix(model.localMatrix)) {
+        std::memcpy(model.drawParams.modelMatrix, model.worldMatrix.m, sizeof model.worldMatrix.m);
+        return;
+    }
     Matrix44 combined;
     Matrix44::Multiply(combined, model.localMatrix, model.worldMatrix);
     std::memcpy(model.drawParams.modelMatrix, combined.m, sizeof combined.m);

@@ -84,6 +84,56 @@ int32_t Interpolate(int64_t a, int64_t b, int32_t f)
     return int32_t((a * (kTileSize - f) + b * f) / kTileSize);
 }
 
+// Where the heights of a square's points come from once the square answering them is known: its
+// settled terrain, or the previous terrain it keeps while the new one loads; without either the
+// answer is final for every point of the square.
+struct GroundSource {
+    const TerrainEntity* terrain = nullptr;
+    bool previous = false;
+    ArchiveStatus status = ArchiveStatus::Pending;
+    int32_t height = -1;
+};
+
+GroundSource ResolveGround(const Scene& scene, const MapSquareCell& cell, int32_t squareX, int32_t squareZ)
+{
+    if (cell.status == ArchiveStatus::NotFound || !InWindow(scene, squareX, squareZ))
+        return {nullptr, false, ArchiveStatus::NotFound, -1};
+    const MapSquare* square = SquareOf(cell);
+    if (square == nullptr)
+        return {nullptr, false, ArchiveStatus::Pending, -1};
+    for (const TerrainEntity* terrain : {square->terrain.Get(), square->previousTerrain.Get()}) {
+        if (terrain == nullptr || !terrain->IsSettled())
+            continue;
+        if (terrain->empty != 0)
+            return {nullptr, false, ArchiveStatus::NotFound, 0};
+        return {terrain, terrain != square->terrain.Get(), ArchiveStatus::Ready, 0};
+    }
+    return {nullptr, false, ArchiveStatus::Pending, -1};
+}
+
+// The height at offset (ox, oz) of the square the source was resolved for.
+ArchiveStatus SampleGround(const GroundSource& source, int32_t& height, int32_t level, int32_t ox, int32_t oz,
+                           uint8_t useAlternateSurface, int32_t offsetMode)
+{
+    if (source.terrain == nullptr) {
+        height = source.height;
+        return source.status;
+    }
+    int32_t sampled = source.previous ? -1 : 0;
+    const ArchiveStatus status = source.terrain->SampleHeight(sampled, level, ox, oz, useAlternateSurface, offsetMode);
+    if (!source.previous) {
+        height = status == ArchiveStatus::Ready ? sampled : -1;
+        return status;
+    }
+    // The previous terrain stands in only where it has a height: elsewhere the new one is awaited.
+    if (status == ArchiveStatus::Ready && sampled != -1) {
+        height = sampled;
+        return ArchiveStatus::Ready;
+    }
+    height = -1;
+    return ArchiveStatus::Pending;
+}
+
 } // namespace
 
 ArchiveStatus TerrainEntity::SampleHeight(int32_t& height, int32_t level, int32_t ox, int32_t oz,
@@ -167,43 +217,7 @@ ArchiveStatus Scene::GetGroundHeight(int32_t& height, int32_t level, int32_t x, 
         }
     }
 
-    if (cell->status == ArchiveStatus::NotFound || !InWindow(*this, sx, sz)) {
-        height = -1;
-        return ArchiveStatus::NotFound;
-    }
-    const MapSquare* square = SquareOf(*cell);
-    if (square == nullptr) {
-        height = -1;
-        return ArchiveStatus::Pending;
-    }
-    if (square->terrain && square->terrain->IsSettled()) {
-        if (square->terrain->empty != 0) {
-            height = 0;
-            return ArchiveStatus::NotFound;
-        }
-        int32_t sampled = 0;
-        const ArchiveStatus status =
-            square->terrain->SampleHeight(sampled, level, ox, oz, useAlternateSurface, offsetMode);
-        height = status == ArchiveStatus::Ready ? sampled : -1;
-        return status;
-    }
-    if (square->previousTerrain && square->previousTerrain->IsSettled()) {
-        if (square->previousTerrain->empty != 0) {
-            height = 0;
-            return ArchiveStatus::NotFound;
-        }
-        int32_t sampled = -1;
-        const ArchiveStatus status =
-            square->previousTerrain->SampleHeight(sampled, level, ox, oz, useAlternateSurface, offsetMode);
-        if (status == ArchiveStatus::Ready && sampled != -1) {
-            height = sampled;
-            return ArchiveStatus::Ready;
-        }
-        height = -1;
-        return ArchiveStatus::Pending;
-    }
-    height = -1;
-    return ArchiveStatus::Pending;
+    return SampleGround(ResolveGround(*this, *cell, sx, sz), height, level, ox, oz, useAlternateSurface, offsetMode);
 }
 
 bool Scene::FitBoxToGround(int32_t level, const BoundingBox& box, Matrix44& transform, int32_t offsetMode) const
@@ -211,24 +225,53 @@ bool Scene::FitBoxToGround(int32_t level, const BoundingBox& box, Matrix44& tran
     const Vector3f corners[3] = {{box.min.x, box.min.y, box.min.z},
                                  {box.min.x, box.min.y, box.max.z},
                                  {box.max.x, box.min.y, box.min.z}};
-    Vector3f grounded[3];
+    Vector3f points[3];
     // A box not known yet (empty: its corners at the largest float) or a corner beyond any tile
     // index stands on no ground; converting such a coordinate to an integer is undefined.
     if (box.IsEmpty())
         return false;
+    int32_t xs[3];
+    int32_t zs[3];
     for (size_t i = 0; i < 3; ++i) {
-        const Vector3f point = TransformCorner(corners[i], transform);
+        points[i] = TransformCorner(corners[i], transform);
         constexpr float kLargestCoordinate = 2.0e9f;
-        if (!(std::fabs(point.x) < kLargestCoordinate && std::fabs(point.z) < kLargestCoordinate))
+        if (!(std::fabs(points[i].x) < kLargestCoordinate && std::fabs(points[i].z) < kLargestCoordinate))
             return false;
-        int32_t height = 0;
-        if (GetGroundHeight(height, level, int32_t(point.x), int32_t(point.z), 0, offsetMode) ==
-            ArchiveStatus::Pending)
-            return false;
-        // Built whole rather than by writing the height over the transformed point: the partial
-        // store would stall the read of the whole point that follows.
-        grounded[i] = Vector3f {point.x, float(height), point.z};
+        xs[i] = int32_t(points[i].x);
+        zs[i] = int32_t(points[i].z);
     }
+    int32_t heights[3] {};
+    // A box within one square and off its edges (any box much smaller than a square, nearly
+    // always): the square, its window entry and its terrain are looked up once for the three
+    // corners, which then only sample the terrain. Elsewhere each corner asks on its own, handed
+    // to a neighbour at an edge.
+    const int32_t sx = xs[0] / kSquareSize;
+    const int32_t sz = zs[0] / kSquareSize;
+    bool shared = InGrid(*this, sx, sz);
+    for (size_t i = 0; i < 3 && shared; ++i) {
+        const int32_t ox = xs[i] % kSquareSize;
+        const int32_t oz = zs[i] % kSquareSize;
+        shared = xs[i] / kSquareSize == sx && zs[i] / kSquareSize == sz && ox != 0 && ox != kSquareSize - 1 &&
+                 oz != 0 && oz != kSquareSize - 1;
+    }
+    if (shared) {
+        const GroundSource source = ResolveGround(*this, GetMapSquareCell(sx, sz), sx, sz);
+        for (size_t i = 0; i < 3; ++i) {
+            if (SampleGround(source, heights[i], level, xs[i] % kSquareSize, zs[i] % kSquareSize, 0, offsetMode) ==
+                ArchiveStatus::Pending)
+                return false;
+        }
+    } else {
+        for (size_t i = 0; i < 3; ++i) {
+            if (GetGroundHeight(heights[i], level, xs[i], zs[i], 0, offsetMode) == ArchiveStatus::Pending)
+                return false;
+        }
+    }
+    // Built whole rather than by writing the height over the transformed point: the partial
+    // store would stall the read of the whole point that follows.
+    Vector3f grounded[3];
+    for (size_t i = 0; i < 3; ++i)
+        grounded[i] = Vector3f {points[i].x, float(heights[i]), points[i].z};
     const Vector3f u = grounded[1] - grounded[0];
     const Vector3f v = grounded[2] - grounded[0];
     const Vector3f n = Vector3f::Cross(u, v);

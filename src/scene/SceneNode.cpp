@@ -2,6 +2,7 @@
 
 #include "core/Assertions.h"
 #include "core/BucketPool.h"
+#include "core/MatrixIdentity.h"
 #include "scene/Scene.h"
 #include "scene/SceneEntity.h"
 #include "scene/SceneNodePools.h"
@@ -200,6 +201,13 @@ bool IsUnturned(const Quaternion& q)
     return std::memcmp(&q, &kUnturned, sizeof q) == 0;
 }
 
+// Whether the matrix is the identity bit for bit: the product of two such is the identity exactly.
+bool IsIdentity3(const Matrix33& m)
+{
+    static constexpr Matrix33 kIdentity {};
+    return std::memcmp(m.m, kIdentity.m, sizeof m.m) == 0;
+}
+
 } // namespace
 
 const Matrix44& SceneNode::RebuildWorldMatrix()
@@ -209,16 +217,23 @@ const Matrix44& SceneNode::RebuildWorldMatrix()
         rotationMatrix = IsUnturned(rotation) ? Matrix33 {} : QuaternionToMatrix3(rotation);
         ClearFlags(kRotationScaleDirty);
     }
+    // The default is the identity, which is also the product below for a node neither scaled
+    // nor turned (most nodes): its axes are then taken as they are.
     Matrix44 local;
-    // Scale applies before rotation: row i of the scale matrix times the rotation.
-    for (int row = 0; row < 3; ++row)
-        StoreRowTimesMatrix(local.m + 4 * row, scaleMatrix, row, rotationMatrix);
+    if (!IsIdentity3(scaleMatrix) || !IsIdentity3(rotationMatrix)) {
+        // Scale applies before rotation: row i of the scale matrix times the rotation.
+        for (int row = 0; row < 3; ++row)
+            StoreRowTimesMatrix(local.m + 4 * row, scaleMatrix, row, rotationMatrix);
+    }
     local.m[12] = localPosition.x;
     local.m[13] = localPosition.y;
     local.m[14] = localPosition.z;
     local.m[15] = 1.0f;
-    if (parent != nullptr)
-        Matrix44::Multiply(worldMatrix, local, parent->UpdateWorldMatrix());
+    // Under a parent that stands at the origin unturned (a scene root, mostly) the product is
+    // the local matrix itself.
+    const Matrix44* parentWorld = parent != nullptr ? &parent->UpdateWorldMatrix() : nullptr;
+    if (parentWorld != nullptr && !IsIdentityMatrix(*parentWorld))
+        Matrix44::Multiply(worldMatrix, local, *parentWorld);
     else
         worldMatrix = local;
     ClearFlags(kMatrixDirty);

@@ -491,6 +491,89 @@ TEST_F(GroundQueriesTest, FitBoxToGround)
     EXPECT_EQ(faraway, farawayCopy);
 }
 
+// The fit stands on the heights GetGroundHeight answers at the three corners, wherever they lie:
+// together in one square of each kind (a box's corners share their square's lookup) or across a
+// border between two.
+TEST_F(GroundQueriesTest, FitBoxToGroundStandsOnTheCornersGroundHeights)
+{
+    MapSquare& bumpy = Square(0, 0, true, 100);
+    for (int32_t x = 0; x < 66; ++x)
+        for (int32_t z = 0; z < 66; ++z)
+            (*bumpy.terrain->heightGrids[1])[size_t(x)][size_t(z)] = (x * 37 + z * z * 11) % 900;
+    MapSquare& rebuilding = Square(1, 0, true, 200);
+    rebuilding.terrain->detailBand = 3;
+    rebuilding.previousTerrain = Terrain(Node(), 150);
+    SetHeight(*rebuilding.previousTerrain, 1, 2, 2, 600);
+    MapSquare& empty = Square(2, 0, true, 300);
+    empty.terrain->empty = 1;
+    MapSquare& gaps = Square(0, 2, true, 10);
+    gaps.terrain->detailBand = 6;
+    gaps.previousTerrain = Terrain(Node(), 20);
+    SetHeight(*gaps.previousTerrain, 1, 4, 4, -1);
+    MapSquareCell* loading = scene->FindMapSquareCell(1, 1);
+    loading->status = ArchiveStatus::Pending;
+    scene->window.push_back({1, 1, 5, 0});
+    MapSquareCell* far = scene->FindMapSquareCell(2, 1);
+    far->status = ArchiveStatus::Pending;
+    scene->window.push_back({2, 1, 0x7fffffff, 0});
+
+    BoundingBox box;
+    box.min = Vector4f {-300.0f, 0.0f, -260.0f, 0.0f};
+    box.max = Vector4f {340.0f, 50.0f, 280.0f, 0.0f};
+    struct Case {
+        const char* name;
+        float x;
+        float z;
+        bool fitted;
+    };
+    const Case cases[] = {
+        {"settled terrain", 5000.0f, 7000.0f, true},
+        {"previous terrain while rebuilding", 33000.0f + 1300.0f, 1300.0f, true},
+        {"terrain without data", 70000.0f, 1000.0f, true},
+        {"square out of the window", 70000.0f, 40000.0f, true},
+        {"across the border of two squares", 32768.0f - 20.0f, 3000.0f, true},
+        {"a loading square", 33000.0f + 1000.0f, 33000.0f + 1000.0f, false},
+        // The first corner on the tile corner whose height the previous terrain lacks.
+        {"a corner where the previous terrain has no height", 2048.0f + 300.0f, 65536.0f + 2048.0f + 260.0f, false},
+        {"outside the grid", 99000.0f + 1000.0f, 1000.0f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Matrix44 transform;
+        transform.m[12] = c.x;
+        transform.m[13] = 9.0f;
+        transform.m[14] = c.z;
+        const Matrix44 before = transform;
+        EXPECT_EQ(scene->FitBoxToGround(1, box, transform, 0), c.fitted);
+        if (!c.fitted) {
+            EXPECT_EQ(transform, before);
+            continue;
+        }
+        Vector3f grounded[3] = {{c.x + box.min.x, 0.0f, c.z + box.min.z},
+                                {c.x + box.min.x, 0.0f, c.z + box.max.z},
+                                {c.x + box.max.x, 0.0f, c.z + box.min.z}};
+        for (Vector3f& corner : grounded) {
+            int32_t height = 0;
+            (void)scene->GetGroundHeight(height, 1, int32_t(corner.x), int32_t(corner.z), 0, 0);
+            corner.y = float(height);
+        }
+        const Vector3f u = grounded[1] - grounded[0];
+        const Vector3f v = grounded[2] - grounded[0];
+        const Vector3f n = Vector3f::Cross(u, v);
+        const Vector3f axes[3] = {v * (1.0f / std::sqrt(Vector3f::Dot(v, v))),
+                                  n * (1.0f / std::sqrt(Vector3f::Dot(n, n))),
+                                  u * (1.0f / std::sqrt(Vector3f::Dot(u, u)))};
+        for (int axis = 0; axis < 3; ++axis) {
+            EXPECT_NEAR(transform.m[axis * 4 + 0], axes[axis].x, 1e-4f) << axis;
+            EXPECT_NEAR(transform.m[axis * 4 + 1], axes[axis].y, 1e-4f) << axis;
+            EXPECT_NEAR(transform.m[axis * 4 + 2], axes[axis].z, 1e-4f) << axis;
+        }
+        EXPECT_EQ(transform.m[12], c.x);
+        EXPECT_EQ(transform.m[13], 9.0f);
+        EXPECT_EQ(transform.m[14], c.z);
+    }
+}
+
 TEST_F(GroundQueriesTest, EntityHeightsFollowTheRaisedTile)
 {
     MapSquare& square = Square(0, 0, true, 100);

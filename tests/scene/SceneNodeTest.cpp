@@ -118,6 +118,31 @@ TEST_F(SceneNodeTest, TheBehavioursOfTheHierarchyOneCaseEach)
              EXPECT_NEAR(m.At(0, 2), -1.0f, 1e-6f);
              EXPECT_NEAR(m.At(2, 0), 1.0f, 1e-6f);
          }},
+        {"a scaled and turned child under a parent at the origin takes its own axes", [&] {
+             SceneNode& parent = Make();
+             SceneNode& child = Make();
+             parent.AddChild(child);
+             child.SetLocalPosition({10, 20, 30});
+             child.SetScale({2, 3, 4});
+             child.SetRotation(AxisAngle({0, 1, 0}, std::numbers::pi_v<float> / 2));
+             const Matrix44& m = child.UpdateWorldMatrix();
+             // Row 0 is x scaled by 2, then turned a quarter about y: (0, 0, -2).
+             EXPECT_NEAR(m.At(0, 0), 0.0f, 1e-6f);
+             EXPECT_NEAR(m.At(0, 2), -2.0f, 1e-6f);
+             EXPECT_NEAR(m.At(1, 1), 3.0f, 1e-6f);
+             EXPECT_NEAR(m.At(2, 0), 4.0f, 1e-6f);
+             EXPECT_EQ(m.At(3, 0), 10.0f);
+             EXPECT_EQ(m.At(3, 2), 30.0f);
+             // Back to unit scale and unturned: the axes are the identity again.
+             child.SetScale({1, 1, 1});
+             child.SetRotation(Quaternion {});
+             const Matrix44& plain = child.UpdateWorldMatrix();
+             Matrix44 expected;
+             expected.m[12] = 10.0f;
+             expected.m[13] = 20.0f;
+             expected.m[14] = 30.0f;
+             EXPECT_EQ(plain, expected);
+         }},
         {"reading the world position dirties the matrix", [&] {
              SceneNode& node = Make();
              node.UpdateWorldMatrix();
