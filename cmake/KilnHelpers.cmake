@@ -15,16 +15,46 @@ if(KILN_XVFB_RUN)
   set(KILN_XVFB_COMMAND ${KILN_XVFB_RUN} -a -s "-noreset -screen 0 1280x1024x24")
 endif()
 
-# kiln_library(<folder> [PUBLIC_LINKS <targets>...] [LINKS <targets>...])
+# kiln_unity_batches(<target> <sources>...)
+# Compiles the target's sources in batches of eight: most of a file's compile time goes to the
+# headers and templates the files of a folder share, so a batch costs far less than its files
+# compiled one by one. Names in a folder's anonymous namespaces (and its static functions) must
+# therefore differ from file to file. A file that includes the system's own GL, EGL or X11
+# headers (SDL's window-system header brings X11's, and so does gl/EglObjects.h) compiles alone:
+# GLEW's header must come before GL's, and X11's macros would leak into the files after it.
+function(kiln_unity_batches target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  set(alone_sources)
+  foreach(source IN LISTS ARGN)
+    file(STRINGS ${source} alone_includes
+         REGEX "^#[ ]*include (<(GL/gl\\.h|GL/glext\\.h|EGL/|X11/|SDL2/SDL_syswm\\.h|SDL_syswm\\.h)|\"gl/EglObjects\\.h\")")
+    if(alone_includes)
+      list(APPEND alone_sources ${source})
+    endif()
+  endforeach()
+  if(alone_sources)
+    set_source_files_properties(${alone_sources} TARGET_DIRECTORY ${target}
+                                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+  # A type of a file's anonymous namespace used in a member of another type, which GCC questions
+  # once the file is included into a batch.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+endfunction()
+
+# kiln_library(<folder> [UNITY] [PUBLIC_LINKS <targets>...] [LINKS <targets>...])
 # One static library per folder under src/: every .cpp below src/<folder>/ except Main.cpp.
+# UNITY compiles the folder's files in batches (see kiln_unity_batches).
 function(kiln_library folder)
-  cmake_parse_arguments(ARG "" "" "LINKS;PUBLIC_LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "" "LINKS;PUBLIC_LINKS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp ${PROJECT_SOURCE_DIR}/src/${folder}/*.c)
   list(FILTER sources EXCLUDE REGEX "/Main\\.cpp$")
   string(REPLACE "/" "_" name ${folder})
   add_library(kiln_${name} STATIC ${sources})
   target_link_libraries(kiln_${name} PUBLIC kiln_options ${ARG_PUBLIC_LINKS} PRIVATE ${ARG_LINKS})
+  if(ARG_UNITY)
+    kiln_unity_batches(kiln_${name} ${sources})
+  endif()
   if(TARGET kiln_header_check)
     kiln_header_check_folder(${folder} kiln_${name} ${ARG_LINKS})
   endif()

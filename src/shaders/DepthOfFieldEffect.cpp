@@ -22,7 +22,7 @@ namespace hvn {
 namespace {
 
 constexpr UniformKey kFocalPoint = MakeUniformKey("uDofFocalPoint");
-constexpr UniformKey kZBufferParams = MakeUniformKey("uZBufferParams");
+constexpr UniformKey kDofZBufferParams = MakeUniformKey("uZBufferParams");
 constexpr UniformKey kDofParams = MakeUniformKey("uDofParams");
 constexpr UniformKey kBokehParams = MakeUniformKey("uBokehParams");
 constexpr UniformKey kFocusSize = MakeUniformKey("uFocusSize");
@@ -33,7 +33,7 @@ constexpr float kNoBokehThreshold = 1000000.0f;
 constexpr int32_t kMaxFocusShift = 15;
 constexpr uint32_t kTexture2D = 0x0DE1;
 // The stock clamped bilinear sampler (linear-mipmap-linear, linear without mips).
-constexpr int32_t kClampedBilinear = 3;
+constexpr int32_t kDofClampedBilinear = 3;
 // The chain prepares two colour and two depth levels.
 constexpr int32_t kChainLevels = 2;
 
@@ -194,7 +194,7 @@ GpuTexture* DepthOfFieldEffect::BlurInput(const PostProcessRunArgs& args, int32_
 bool DepthOfFieldEffect::AcquireTargets(RenderTargetSet& set, GpuTexture* nearInput, GpuTexture* farInput, GpuTexture& depth)
 {
     m_targetSet = &set;
-    const SamplerState bilinear = PredefinedStates::Sampler(kClampedBilinear);
+    const SamplerState bilinear = PredefinedStates::Sampler(kDofClampedBilinear);
     auto acquire = [&](TargetIndex index, const char* name, TextureDesc desc) {
         desc.mipLevels = 1;
         if (desc.width == 0 || desc.height == 0)
@@ -328,7 +328,7 @@ void DepthOfFieldEffect::SetUniforms(ShaderProgram& program, const DepthOfFieldU
 {
     // The setters look each name up and skip one the program does not have.
     program.SetUniformFloat(kFocalPoint, values.focalPoint);
-    program.SetUniformVec4(kZBufferParams, values.zBufferParams.data());
+    program.SetUniformVec4(kDofZBufferParams, values.zBufferParams.data());
     program.SetUniformVec4(kDofParams, values.dofParams.data());
     program.SetUniformVec4(kBokehParams, values.bokehParams.data());
     program.SetUniformVec2(kFocusSize, values.focusSize[0], values.focusSize[1]);

@@ -20,7 +20,7 @@ constexpr float kByteUnit = 0.003921569f;
 constexpr uint32_t kTexture2D = 0x0DE1;
 
 constexpr UniformKey kColour = MakeUniformKey("uOutlineAndShadowColour");
-constexpr UniformKey kRcpFrame = MakeUniformKey("uOutlineAndShadowRcpFrame");
+constexpr UniformKey kOutlineRcpFrame = MakeUniformKey("uOutlineAndShadowRcpFrame");
 constexpr UniformKey kSwitch = MakeUniformKey("uOutlineAndShadowSwitch");
 constexpr UniformKey kClampSwitch = MakeUniformKey("uOutlineAndShadowClampSwitch");
 
@@ -92,7 +92,7 @@ void OutlineAndShadowEffect::Run(const PostProcessRunArgs& args)
         if (output != nullptr && (output != args.target || targetReadable))
             output->Invalidate();
         program.SetUniformVec4(kColour, pass.colour.data());
-        program.SetUniformFloat4(kRcpFrame, rcpFrame[0], rcpFrame[1], 0.0f, 0.0f);
+        program.SetUniformFloat4(kOutlineRcpFrame, rcpFrame[0], rcpFrame[1], 0.0f, 0.0f);
         program.SetUniformFloat(kSwitch, pass.shadow ? 1.0f : 0.0f);
         program.SetUniformFloat(kClampSwitch, pass.clamp ? 1.0f : 0.0f);
         DrawFullScreenPass(args, program, m_layout, output, viewport, {{"sSourceTex", input}});

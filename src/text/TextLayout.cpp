@@ -22,7 +22,7 @@ int32_t TabWidth(const FontFace& face)
     return 4 * face.metrics['M'].advance;
 }
 
-bool StartsWith(const char* text, size_t length, const char* prefix)
+bool NameStartsWith(const char* text, size_t length, const char* prefix)
 {
     const size_t n = std::strlen(prefix);
     return length >= n && std::memcmp(text, prefix, n) == 0;
@@ -95,9 +95,9 @@ int32_t Font::MeasureText(const char* text, size_t length, const FontFace& face,
                 glyph = UnicodeEntity::Lookup(name, nameLength);
                 if (glyph < 0) {
                     int32_t extra = -1;
-                    if (StartsWith(name, nameLength, "img="))
+                    if (NameStartsWith(name, nameLength, "img="))
                         extra = Markup::IconWidth(name + 4, nameLength - 4);
-                    else if (nameLength >= 8 && StartsWith(name, nameLength, "sprite="))
+                    else if (nameLength >= 8 && NameStartsWith(name, nameLength, "sprite="))
                         extra = Markup::SpriteTagWidth(name + 7, nameLength - 7, face);
                     if (extra >= 0) {
                         width += extra;

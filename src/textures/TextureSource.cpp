@@ -17,7 +17,7 @@ namespace {
 constexpr uint32_t kMaxLevels = 32;
 constexpr size_t kDdsHeaderBytes = 128;
 constexpr size_t kKtxHeaderBytes = 64;
-constexpr uint32_t kCubeFaces = 6;
+constexpr uint32_t kCubeFaceCount = 6;
 
 bool TakePixels(TextureData& out, const uint8_t* from, uint64_t byteSize)
 {
@@ -166,7 +166,7 @@ bool ParseRaw(TextureData& out, const uint8_t* bytes, size_t size, TextureType t
         uint64_t side = edge >> level;
         chain += side * side * 4;
     }
-    uint64_t byteSize = chain * (type == TextureType::TextureCube ? kCubeFaces : 1);
+    uint64_t byteSize = chain * (type == TextureType::TextureCube ? kCubeFaceCount : 1);
     if (byteSize > file.Remaining())
         return false;
     TextureData parsed;
