@@ -197,6 +197,7 @@ void BM_TerrainStreamingFrames(benchmark::State& state)
     }
     // The running client's share of a frame for the requests' Process.
     queue->SetProcessBudget(AssetRequestQueue::kFrameProcessBudget);
+    queue->SetFrameShare(AssetRequestQueue::kFrameSharePercent);
     std::vector<double> idle;
     std::vector<double> streaming;
     // Each streaming frame's queue Update alone, beside `streaming`, to tell the main thread's

@@ -19,8 +19,10 @@ bool KilnApp::CreateAssetQueue()
         AssetRequestQueue::Create(m_subsystems.archiveStore.get(), m_subsystems.definitions.get());
     if (!m_subsystems.assetQueue)
         return false;
-    // A frame gives the requests' main-thread steps a bounded share; the rest wait a frame.
+    // A frame gives the requests' main-thread steps a tenth of itself, at most a millisecond;
+    // the rest wait a frame.
     m_subsystems.assetQueue->SetProcessBudget(AssetRequestQueue::kFrameProcessBudget);
+    m_subsystems.assetQueue->SetFrameShare(AssetRequestQueue::kFrameSharePercent);
     // The requester stays the same object: the scenes made later keep pointing at it.
     if (m_subsystems.waterEnvironments)
         m_subsystems.waterEnvironments->SetQueue(m_subsystems.assetQueue.get());

@@ -3,6 +3,7 @@
 #include "assets/AssetJob.h"
 #include "assets/AssetRequest.h"
 
+#include <algorithm>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -128,12 +129,43 @@ void AssetRequestQueue::Dispatch(AssetRequest& request, const SharedPtr<AssetReq
     m_workAvailable.notify_one();
 }
 
+AssetRequestQueue::Clock::duration AssetRequestQueue::BeginBudget(Clock::time_point start)
+{
+    if (m_frameShare <= 0)
+        return m_processBudget;
+    if (m_started) {
+        Clock::duration frame = start - m_lastStart - m_lastWork;
+        m_frames[m_frameNext] = frame > Clock::duration::zero() ? frame : Clock::duration::zero();
+        m_frameNext = (m_frameNext + 1) % kFrameHistory;
+        m_frameCount = std::min(m_frameCount + 1, kFrameHistory);
+    }
+    m_started = true;
+    m_lastStart = start;
+    if (m_frameCount == 0)
+        return Clock::duration::zero();
+    Clock::duration frames[kFrameHistory] {};
+    std::copy(m_frames, m_frames + m_frameCount, frames);
+    Clock::duration* middle = frames + m_frameCount / 2;
+    std::nth_element(frames, middle, frames + m_frameCount);
+    Clock::duration budget = *middle * m_frameShare / 100;
+    if (m_processBudget.count() > 0)
+        budget = std::min<Clock::duration>(budget, m_processBudget);
+    return budget;
+}
+
 void AssetRequestQueue::Update()
 {
-    using Clock = std::chrono::steady_clock;
-    const bool budgeted = m_processBudget.count() > 0;
-    Clock::duration processTime {0};
+    const bool budgeted = m_processBudget.count() > 0 || m_frameShare > 0;
+    const Clock::time_point updateStart = budgeted ? Now() : Clock::time_point();
+    const Clock::duration budget = budgeted ? BeginBudget(updateStart) : Clock::duration::zero();
+    m_updateBudget = budget;
+    // The Process and Finish time of this Update, and its longest call of each: a call is not
+    // begun when one as long as the longest would pass the budget.
+    Clock::duration spent {0};
+    Clock::duration longestProcess {0};
+    Clock::duration longestFinish {0};
     bool processed = false;
+    bool finished = false;
     QueueList::Node* node = m_queueList.First();
     while (node != nullptr) {
         AssetRequest& request = *node->value.request;
@@ -143,14 +175,17 @@ void AssetRequestQueue::Update()
         }
         AssetRequestState state = request.State();
         if (state == AssetRequestState::Queued) {
-            if (budgeted && processed && processTime >= m_processBudget) {
+            if (budgeted && processed && spent + longestProcess > budget) {
                 node = m_queueList.Next(node);
                 continue;
             }
-            const Clock::time_point start = budgeted ? Clock::now() : Clock::time_point();
+            const Clock::time_point start = budgeted ? Now() : Clock::time_point();
             ArchiveStatus status = request.Process(m_archive, m_definitions);
-            if (budgeted)
-                processTime += Clock::now() - start;
+            if (budgeted) {
+                const Clock::duration took = Now() - start;
+                spent += took;
+                longestProcess = std::max(longestProcess, took);
+            }
             processed = true;
             if (status == ArchiveStatus::Pending) {
                 node = m_queueList.Next(node);
@@ -173,10 +208,22 @@ void AssetRequestQueue::Update()
             state = request.State();
         }
         if (state == AssetRequestState::JobDone) {
-            if (request.m_failure == AssetFailure::None)
+            if (request.m_failure == AssetFailure::None) {
+                if (budgeted && finished && spent + longestFinish > budget) {
+                    node = m_queueList.Next(node);
+                    continue;
+                }
+                const Clock::time_point start = budgeted ? Now() : Clock::time_point();
                 request.m_result = request.Finish(request.m_jobOutput);
-            else
+                if (budgeted) {
+                    const Clock::duration took = Now() - start;
+                    spent += took;
+                    longestFinish = std::max(longestFinish, took);
+                }
+                finished = true;
+            } else {
                 request.m_result.Reset();
+            }
             request.SetState(AssetRequestState::Finished);
             state = AssetRequestState::Finished;
         }
@@ -205,6 +252,7 @@ void AssetRequestQueue::Update()
     std::lock_guard lock(m_doneMutex);
     while (!m_doneList.IsEmpty())
         m_doneList.PopFront().Reset();
+    m_lastWork = spent;
 }
 
 void AssetRequestQueue::HandleItem(AssetRef& item)

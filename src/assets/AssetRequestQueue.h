@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -38,11 +39,19 @@ public:
     // Work items the main thread runs per Update when main-thread steps are on.
     static constexpr int32_t kMainThreadStepBatch = 10;
     static constexpr size_t kInlineListNodes = 4096;
-    // The main-thread time the running client lets one Update spend in the requests' Process
-    // (SetProcessBudget): a square's terrain scan and bindings take a few tenths of a
-    // millisecond, and a window of squares queued at once would otherwise all be processed in
-    // one frame.
+    // The most main-thread time the running client lets one Update spend in the requests'
+    // Process and Finish (SetProcessBudget): a square's terrain scan and bindings take a few
+    // tenths of a millisecond, and a window of squares queued at once would otherwise all be
+    // processed in one frame.
     static constexpr std::chrono::microseconds kFrameProcessBudget {1000};
+    // The share of the recent frame, in percent, the running client lets one Update spend
+    // (SetFrameShare): a streaming frame may then be a tenth longer than the frame around it,
+    // where a fixed millisecond doubled a half-millisecond frame.
+    static constexpr int32_t kFrameSharePercent = 10;
+    // Frames the frame-following budget takes its median over.
+    static constexpr size_t kFrameHistory = 32;
+
+    using Clock = std::chrono::steady_clock;
 
     // Builds the queue and starts workerCount workers (0 to 8; 0 leaves every step to the main
     // thread). Null when a worker could not be started (the ones started are stopped again).
@@ -69,12 +78,25 @@ public:
     // Above 0, Update also runs up to 10 waiting work items itself.
     void SetMainThreadSteps(int32_t steps) { m_mainThreadSteps = steps; }
     [[nodiscard]] int32_t MainThreadSteps() const { return m_mainThreadSteps; }
-    // Above zero, once the Process calls of one Update have taken this long together, the
-    // queued requests not yet processed in it wait for the next Update (they keep their places;
-    // finished jobs are still finished). Every Update makes at least one Process call. Zero (the
-    // default): every queued request is processed in every Update.
+    // The main-thread time one Update may spend in the requests' Process and Finish calls
+    // together. Once the calls made so far, plus the longest call of the same step in this
+    // Update, would pass it, the requests not yet processed or finished wait for the next Update
+    // (they keep their places). Every Update still makes at least one Process call and one
+    // Finish call, so streaming always goes on. Zero (the default) with no frame share: every
+    // queued request is processed and every finished job finished in every Update.
     void SetProcessBudget(std::chrono::microseconds budget) { m_processBudget = budget; }
     [[nodiscard]] std::chrono::microseconds ProcessBudget() const { return m_processBudget; }
+    // Above zero, the budget follows the frame: `percent` of the median of the last 32 frames,
+    // a frame being the time from one Update's start to the next one's less the time the first
+    // spent in Process and Finish (the frame without the streaming work), and at most the
+    // process budget when that is above zero. Before a frame has been seen the budget is zero:
+    // one Process and one Finish. Zero (the default): the process budget alone.
+    void SetFrameShare(int32_t percent) { m_frameShare = percent > 0 ? percent : 0; }
+    [[nodiscard]] int32_t FrameShare() const { return m_frameShare; }
+    // The budget the last Update worked to (zero: none, or one call of each step).
+    [[nodiscard]] Clock::duration UpdateBudget() const { return m_updateBudget; }
+    // The clock Update measures with (tests give their own; null: steady_clock).
+    void SetClock(std::function<Clock::time_point()> clock) { m_clock = std::move(clock); }
     [[nodiscard]] uint64_t Count() const { return m_count; }
     [[nodiscard]] uint64_t Limit() const { return m_limit; }
     [[nodiscard]] int32_t WorkerCount() const { return m_workerCount; }
@@ -103,11 +125,26 @@ private:
     QueueList::Node* RemoveNode(QueueList::Node* node);
     // Clears the running flag, wakes and joins every started worker.
     void StopWorkers();
+    [[nodiscard]] Clock::time_point Now() const { return m_clock ? m_clock() : Clock::now(); }
+    // Records the frame that ended at `start` and answers this Update's budget (zero: one call
+    // of each step).
+    Clock::duration BeginBudget(Clock::time_point start);
 
     ArchiveStore* m_archive;
     ConfigDefinitions* m_definitions;
     int32_t m_mainThreadSteps = 0;
     std::chrono::microseconds m_processBudget {0};
+    int32_t m_frameShare = 0;
+    std::function<Clock::time_point()> m_clock;
+    // The frame-following budget's history: the last Update's start and its Process and Finish
+    // time, and a ring of the recent frames.
+    bool m_started = false;
+    Clock::time_point m_lastStart {};
+    Clock::duration m_lastWork {0};
+    Clock::duration m_frames[kFrameHistory] {};
+    size_t m_frameCount = 0;
+    size_t m_frameNext = 0;
+    Clock::duration m_updateBudget {0};
     int32_t m_workerCount = 0;
     std::thread m_workers[kMaxWorkerCount];
     uint64_t m_count = 0;

@@ -303,6 +303,117 @@ TEST(AssetRequestQueue, AProcessBudgetSpreadsTheQueuedRequestsOverUpdates)
     }
 }
 
+TEST(AssetRequestQueue, ABudgetThatFollowsTheFrameTakesItsShareOfTheMedianFrame)
+{
+    // On a test clock, each Process takes 100 us and the frame around the Updates 10 ms (one frame
+    // of 100 ms among them). The first Update has no frame to follow and makes one Process; after
+    // it the budget is the share of the median frame, the queue's own Process time left out of
+    // the frame, at most the process budget, and never less than one Process.
+    using Clock = AssetRequestQueue::Clock;
+    using std::chrono::microseconds;
+    struct Case {
+        const char* name;
+        int32_t share;
+        microseconds cap;
+        microseconds frame;
+        microseconds budget;
+        int32_t processedLater;
+    };
+    const Case cases[] = {
+        {"10 % of 10 ms",              10, microseconds(0),    microseconds(10000), microseconds(1000), 10},
+        {"capped at 500 us",           10, microseconds(500),  microseconds(10000), microseconds(500),  5},
+        {"10 % of 0.5 ms: one",        10, microseconds(0),    microseconds(500),   microseconds(50),   1},
+        {"25 % of 2 ms",               25, microseconds(1000), microseconds(2000),  microseconds(500),  5},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Clock::time_point now {};
+        auto queue = NewQueue(0);
+        queue->SetClock([&now] { return now; });
+        queue->SetFrameShare(test.share);
+        queue->SetProcessBudget(test.cap);
+        JobScript script;
+        std::vector<SharedPtr<ScriptedRequest>> requests;
+        for (int32_t i = 0; i < 200; ++i) {
+            requests.push_back(NewRequest(5, &script));
+            // Pending for ever: every Update has the whole queue to process.
+            requests.back()->processStatus = ArchiveStatus::Pending;
+            requests.back()->onProcess = [&now] { now += microseconds(100); };
+            queue->Push(requests.back());
+        }
+        auto processCalls = [&] {
+            int32_t calls = 0;
+            for (const auto& request : requests)
+                calls += request->processCalls;
+            return calls;
+        };
+        queue->Update();
+        EXPECT_EQ(queue->UpdateBudget(), Clock::duration::zero());
+        EXPECT_EQ(processCalls(), 1);
+        for (int32_t frame = 0; frame < 6; ++frame) {
+            now += frame == 3 ? microseconds(100000) : test.frame;
+            const int32_t before = processCalls();
+            queue->Update();
+            EXPECT_EQ(queue->UpdateBudget(), Clock::duration(test.budget)) << "frame " << frame;
+            EXPECT_EQ(processCalls() - before, test.processedLater) << "frame " << frame;
+        }
+    }
+}
+
+TEST(AssetRequestQueue, ABudgetSpreadsTheFinishesOverUpdatesAndMakesOneAtLeast)
+{
+    // Four jobs done at once, each Finish 400 us on a test clock, a budget of 1 ms (10 % of 10 ms
+    // frames): two Finishes fit an Update. A Finish longer than the budget is still made, one an
+    // Update.
+    using Clock = AssetRequestQueue::Clock;
+    using std::chrono::microseconds;
+    struct Case {
+        const char* name;
+        microseconds finish;
+        std::vector<int32_t> finishedAfterEachUpdate;
+    };
+    const Case cases[] = {
+        {"400 us each",  microseconds(400),  {0, 2, 4}},
+        {"3 ms each",    microseconds(3000), {0, 1, 2, 3, 4}},
+        {"none",         microseconds(0),    {0, 4}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Clock::time_point now {};
+        auto queue = NewQueue(0);
+        queue->SetClock([&now] { return now; });
+        queue->SetFrameShare(10);
+        queue->SetProcessBudget(AssetRequestQueue::kFrameProcessBudget);
+        // Two frames before the requests come: the budget has a median to follow.
+        queue->Update();
+        now += microseconds(10000);
+        queue->Update();
+        ASSERT_EQ(queue->UpdateBudget(), Clock::duration(microseconds(1000)));
+        queue->SetMainThreadSteps(1);
+        std::vector<std::unique_ptr<JobScript>> scripts;
+        std::vector<SharedPtr<ScriptedRequest>> requests;
+        for (int32_t i = 0; i < 4; ++i) {
+            scripts.push_back(std::make_unique<JobScript>());
+            requests.push_back(NewRequest(5, scripts.back().get()));
+            requests.back()->onFinish = [&now, &test] { now += test.finish; };
+            queue->Push(requests.back());
+        }
+        for (size_t update = 0; update < test.finishedAfterEachUpdate.size(); ++update) {
+            now += microseconds(10000);
+            queue->Update();
+            int32_t finished = 0;
+            for (const auto& request : requests)
+                finished += request->State() == State::Finished ? 1 : 0;
+            EXPECT_EQ(finished, test.finishedAfterEachUpdate[update]) << "after update " << update;
+        }
+        for (const auto& request : requests) {
+            EXPECT_EQ(request->finishCalls, 1);
+            EXPECT_EQ(request->Failure(), AssetFailure::None);
+        }
+        EXPECT_EQ(queue->Count(), 0u);
+    }
+}
+
 TEST(AssetRequestQueue, JobOutcomesDecideFailureAndFinish)
 {
     struct Case {

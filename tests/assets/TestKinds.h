@@ -110,6 +110,8 @@ public:
         // Busy, not asleep: the time a Process costs the main thread.
         for (const auto end = std::chrono::steady_clock::now() + processBusy; std::chrono::steady_clock::now() < end;) {
         }
+        if (onProcess)
+            onProcess();
         if (processLog != nullptr)
             processLog->push_back(inputValue);
         statesSeen.push_back(State());
@@ -129,6 +131,8 @@ public:
     {
         ++finishCalls;
         statesSeen.push_back(State());
+        if (onFinish)
+            onFinish();
         return AssetRequest::Finish(jobOutput);
     }
 
@@ -137,6 +141,9 @@ public:
     int32_t processPending = 0;
     // How long each Process call keeps the thread busy.
     std::chrono::microseconds processBusy {0};
+    // Called in every Process and Finish (a test's clock moves on in them).
+    std::function<void()> onProcess;
+    std::function<void()> onFinish;
     bool emptyInput = false;
     int32_t inputValue = 41;
     int32_t processCalls = 0;
