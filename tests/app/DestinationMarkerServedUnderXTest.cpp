@@ -71,10 +71,10 @@ Json::Value DestinationServedFit(int32_t x, int32_t z, const BoundingBox& box)
 {
     char command[1024];
     std::snprintf(command, sizeof command,
-                  "/usr/bin/python3 -c \"import sys, json; sys.path.insert(0, '" + hvn::test::SourceDir() + "/tools'); "
+                  "/usr/bin/python3 -c \"import sys, json; sys.path.insert(0, '%s/tools'); "
                   "import world_reference as w; "
                   "print(json.dumps(w.box_ground_fit(%d, %d, (%.9g, %.9g, %.9g), (%.9g, %.9g, %.9g))))\"",
-                  x, z, double(box.min.x), double(box.min.y), double(box.min.z), double(box.max.x),
+                  hvn::test::SourceDir().c_str(), x, z, double(box.min.x), double(box.min.y), double(box.min.z), double(box.max.x),
                   double(box.max.y), double(box.max.z));
     return kiln_test::PythonJson(command);
 }
