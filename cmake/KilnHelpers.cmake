@@ -84,6 +84,20 @@ function(kiln_test_sources_alone target)
   endif()
 endfunction()
 
+# kiln_tree_paths(<target>)
+# Compiles tests/support/TreePaths.cpp into <target>, the only file of a test program that is told
+# where the source and build trees are (hvn::test::SourceDir, BinaryDir). Every other object of the
+# program is then alike in every checkout, and the compiler cache serves a fresh clone in another
+# folder. A file with its own definitions stays out of the unity batches, which is meant here.
+function(kiln_tree_paths target)
+  set(tree_paths ${PROJECT_SOURCE_DIR}/tests/support/TreePaths.cpp)
+  target_sources(${target} PRIVATE ${tree_paths})
+  set_source_files_properties(${tree_paths} TARGET_DIRECTORY ${target} PROPERTIES
+                              COMPILE_DEFINITIONS "KILN_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\";KILN_BINARY_DIR=\"${PROJECT_BINARY_DIR}\""
+                              SKIP_UNITY_BUILD_INCLUSION ON)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+endfunction()
+
 # kiln_tests(<folder> [LINKS <targets>...] [TSAN] [UNITY])
 # One GoogleTest program per folder under tests/, registered with CTest test by test.
 # TSAN marks a program that also runs in the ThreadSanitizer tree; only those are built there.
@@ -130,10 +144,8 @@ function(kiln_tests folder)
     # questions once the file is included into a batch.
     target_compile_options(kiln_${name}_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
-  # Only tests and benchmarks name the source tree, so that library objects do not depend on where
-  # the checkout lives and the compiler cache serves every checkout alike.
-  target_compile_definitions(kiln_${name}_tests PRIVATE KILN_BINARY_DIR="${PROJECT_BINARY_DIR}"
-                             KILN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # The program learns where the checkout lives from its one tree paths file only.
+  kiln_tree_paths(kiln_${name}_tests)
   # Shared test support (stand-in process runner and the like) lives under tests/support/.
   target_include_directories(kiln_${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   # Only programs marked TSAN are built in the ThreadSanitizer tree, so every test found there
@@ -177,6 +189,7 @@ function(kiln_bench name)
   endforeach()
   if(names_source_tree)
     target_compile_definitions(${name} PRIVATE KILN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    kiln_tree_paths(${name})
   endif()
 endfunction()
 

@@ -18,6 +18,7 @@
 #include "vars/WorldMessages.h"
 
 #include "AppServedTreeTest.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -46,8 +47,8 @@ const std::map<std::string, EncodedMessage>& ChangeMessages()
         std::map<std::string, EncodedMessage> out;
         std::string text;
         std::unique_ptr<FILE, int (*)(FILE*)> pipe(
-            popen("/usr/bin/python3 -c \"import sys; sys.path.insert(0, '" KILN_SOURCE_DIR "/tools'); "
-                  "import server_messages; server_messages.print_component_change_cases()\"",
+            popen(("/usr/bin/python3 -c \"import sys; sys.path.insert(0, '" + hvn::test::SourceDir() + "/tools'); "
+                  "import server_messages; server_messages.print_component_change_cases()\"").c_str(),
                   "r"),
             pclose);
         if (pipe) {

@@ -23,6 +23,7 @@
 #include "world/WorldState.h"
 
 #include "handlers/PlayerTableFakes.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -248,7 +249,7 @@ namespace {
 std::map<std::string, std::vector<uint8_t>> OverlayNpcUpdateCases()
 {
     std::map<std::string, std::vector<uint8_t>> out;
-    const std::string command = "/usr/bin/python3 " KILN_SOURCE_DIR "/tools/server_messages.py character-cases";
+    const std::string command = "/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/server_messages.py character-cases";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     if (!pipe)
         return out;

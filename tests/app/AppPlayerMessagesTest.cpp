@@ -24,6 +24,7 @@
 #include "scene/SceneNode.h"
 #include "scene/SceneNodePools.h"
 #include "scene/TilePathSlots.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -59,8 +60,8 @@ const RoadPlayerCases& RoadPlayers()
         RoadPlayerCases out;
         std::string text;
         std::unique_ptr<FILE, int (*)(FILE*)> pipe(
-            popen("/usr/bin/python3 -c \"import sys; sys.path.insert(0, '" KILN_SOURCE_DIR "/tools'); "
-                  "import standins; standins.print_road_player_cases()\"",
+            popen(("/usr/bin/python3 -c \"import sys; sys.path.insert(0, '" + hvn::test::SourceDir() + "/tools'); "
+                  "import standins; standins.print_road_player_cases()\"").c_str(),
                   "r"),
             pclose);
         if (pipe) {

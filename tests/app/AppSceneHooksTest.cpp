@@ -16,6 +16,7 @@
 #include "net/ServerConnectionManager.h"
 #include "scene/PlayerCharacter.h"
 #include "scene/SceneNodePools.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ std::vector<uint8_t> SceneCase(const std::string& name)
 {
     std::string text;
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(
-        popen("/usr/bin/python3 " KILN_SOURCE_DIR "/tools/server_messages.py scene-cases", "r"), pclose);
+        popen(("/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/server_messages.py scene-cases").c_str(), "r"), pclose);
     if (pipe) {
         char chunk[4096];
         for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe.get())) > 0;)

@@ -33,10 +33,10 @@ namespace kiln_test {
 
 // The JSON a python3 command prints (for the stand-ins' scripts and the builders' figures);
 // null when it prints none.
-inline Json::Value PythonJson(const char* command)
+inline Json::Value PythonJson(const std::string& command)
 {
     std::string text;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command, "r"), pclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     if (pipe) {
         char chunk[4096];
         for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe.get())) > 0;)

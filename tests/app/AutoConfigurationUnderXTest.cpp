@@ -8,6 +8,7 @@
 #include "settings/SettingsTestSupport.h"
 #include "storage/FileSystemSqlStore.h"
 #include "support/StandIn.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -24,11 +25,11 @@
 
 namespace {
 
-const std::string kAutoConfigurationClient = std::string(KILN_BINARY_DIR) + "/src/app/kiln";
-const std::string kAutoConfigurationStandin = std::string(KILN_SOURCE_DIR) + "/tools/launcher_standin.py";
-const std::string kIconTool = std::string(KILN_SOURCE_DIR) + "/tools/icon_preload_list.py";
+const std::string kAutoConfigurationClient = hvn::test::BinaryDir() + "/src/app/kiln";
+const std::string kAutoConfigurationStandin = hvn::test::SourceDir() + "/tools/launcher_standin.py";
+const std::string kIconTool = hvn::test::SourceDir() + "/tools/icon_preload_list.py";
 const std::string kAutoConfigurationVideoLeakSuppressions =
-    "LSAN_OPTIONS=suppressions=" + std::string(KILN_SOURCE_DIR) + "/tests/app/sdl-video.supp";
+    "LSAN_OPTIONS=suppressions=" + hvn::test::SourceDir() + "/tests/app/sdl-video.supp";
 
 std::string ReadWholeFile(const std::string& path)
 {

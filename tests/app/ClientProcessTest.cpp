@@ -1,6 +1,7 @@
 // The client process, started as the launcher starts it (through the launcher stand-in) or on
 // its own, and judged by its exit code and the messages it sends.
 #include "support/LoopbackListener.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -25,14 +26,14 @@
 
 namespace {
 
-const std::string kClientProcessClient = std::string(KILN_BINARY_DIR) + "/src/app/kiln";
-const std::string kClientProcessStandin = std::string(KILN_SOURCE_DIR) + "/tools/launcher_standin.py";
+const std::string kClientProcessClient = hvn::test::BinaryDir() + "/src/app/kiln";
+const std::string kClientProcessStandin = hvn::test::SourceDir() + "/tools/launcher_standin.py";
 // SDL drivers that need no display or sound device, for this process's children only.
 const std::string kSdlEnv = "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy";
 constexpr const char* kCompleteArgs = "27 1 35 http://lobby.example";
 // For a client that starts real SDL video in a leak-checked build.
 const std::string kClientProcessVideoLeakSuppressions =
-    "LSAN_OPTIONS=suppressions=" + std::string(KILN_SOURCE_DIR) + "/tests/app/sdl-video.supp";
+    "LSAN_OPTIONS=suppressions=" + hvn::test::SourceDir() + "/tests/app/sdl-video.supp";
 
 struct Message {
     int type;

@@ -31,6 +31,7 @@
 #include "vars/VarStore.h"
 
 #include "AppServedTreeTest.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -56,7 +57,7 @@ namespace {
 Json::Value DestinationServedRoad()
 {
     return kiln_test::PythonJson(
-        "/usr/bin/python3 -c \"import sys, json; sys.path.insert(0, '" KILN_SOURCE_DIR "/tools'); "
+        "/usr/bin/python3 -c \"import sys, json; sys.path.insert(0, '" + hvn::test::SourceDir() + "/tools'); "
         "import standins; from world import test_world; steps = standins.road_script()['game']['steps']; "
         "crate = [p for p in test_world.SCENERY_PLACEMENTS if p[0] == 'crate'][0]; "
         "print(json.dumps({'steps': [x for x in steps if 'wait' in x "
@@ -70,10 +71,10 @@ Json::Value DestinationServedFit(int32_t x, int32_t z, const BoundingBox& box)
 {
     char command[1024];
     std::snprintf(command, sizeof command,
-                  "/usr/bin/python3 -c \"import sys, json; sys.path.insert(0, '" KILN_SOURCE_DIR "/tools'); "
+                  "/usr/bin/python3 -c \"import sys, json; sys.path.insert(0, '%s/tools'); "
                   "import world_reference as w; "
                   "print(json.dumps(w.box_ground_fit(%d, %d, (%.9g, %.9g, %.9g), (%.9g, %.9g, %.9g))))\"",
-                  x, z, double(box.min.x), double(box.min.y), double(box.min.z), double(box.max.x),
+                  hvn::test::SourceDir().c_str(), x, z, double(box.min.x), double(box.min.y), double(box.min.z), double(box.max.x),
                   double(box.max.y), double(box.max.z));
     return kiln_test::PythonJson(command);
 }

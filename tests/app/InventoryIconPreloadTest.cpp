@@ -14,6 +14,7 @@
 #include "textures/sprites/SpriteAtlas.h"
 #include "textures/sprites/SpriteRef.h"
 #include "ui/PreloadList.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@
 namespace hvn {
 namespace {
 
-constexpr const char* kTool = KILN_SOURCE_DIR "/tools/icon_preload_list.py";
+const std::string kTool = hvn::test::SourceDir() + "/tools/icon_preload_list.py";
 
 // Records what the warm-up asks of the application and answers from its sets.
 class RecordingHost final : public InventoryIconPreloadHost {

@@ -39,6 +39,7 @@
 #include "AppServedTreeTest.h"
 #include "renderer/icons/IconOutlineSupport.h"
 #include "settings/SettingsTestSupport.h"
+#include "support/TreePaths.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -251,7 +252,7 @@ TEST_F(InventoryIconsServedUnderX, TheWarmUpDrawsTheSavedIconsOfTheServedItemInt
             [&](const std::string&, int, const std::string&) { settled = true; });
         ASSERT_TRUE(test::PumpUntil([] { FileSystemSqlStore::PumpAll(); }, [&] { return settled; }));
         cachePath = store->FilePath();
-        std::string command = "python3 " + std::string(KILN_SOURCE_DIR) + "/tools/icon_preload_list.py write '"
+        std::string command = "python3 " + hvn::test::SourceDir() + "/tools/icon_preload_list.py write '"
                               + cachePath + "'";
         for (int64_t key : saved) {
             char hex[24];
@@ -473,7 +474,7 @@ TEST_F(InventoryIconsServedUnderX, TheWarmUpDrawsTheSavedIconsOfTheServedItemInt
         std::snprintf(line, sizeof line, "key %016llx\n", static_cast<unsigned long long>(key));
         decoded += line;
     }
-    EXPECT_EQ(test::RunCommand("python3 " + std::string(KILN_SOURCE_DIR) + "/tools/icon_preload_list.py decode '"
+    EXPECT_EQ(test::RunCommand("python3 " + hvn::test::SourceDir() + "/tools/icon_preload_list.py decode '"
                                + cachePath + "' 2>&1"),
               decoded);
 }

@@ -21,6 +21,7 @@
 #include "vars/GroupState.h"
 
 #include "support/StandIn.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ std::vector<uint8_t> ChatBody(const char* sender, const char* text)
 // body when absent.
 std::vector<uint8_t> ListedCase(const char* listing, const std::string& wanted)
 {
-    const std::string command = std::string("/usr/bin/python3 " KILN_SOURCE_DIR "/tools/server_messages.py ") + listing;
+    const std::string command = std::string("/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/server_messages.py ") + listing;
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     std::string text;
     char chunk[4096];

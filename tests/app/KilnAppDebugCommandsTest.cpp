@@ -20,6 +20,7 @@
 #include "vars/ComponentIndex.h"
 
 #include "AppServedTreeTest.h"
+#include "support/TreePaths.h"
 
 #include <json/json.h>
 
@@ -42,7 +43,7 @@ namespace {
 Json::Value DebugCommandsRoad()
 {
     return kiln_test::PythonJson(
-        "/usr/bin/python3 -c \"import sys, json; sys.path.insert(0, '" KILN_SOURCE_DIR "/tools'); "
+        "/usr/bin/python3 -c \"import sys, json; sys.path.insert(0, '" + hvn::test::SourceDir() + "/tools'); "
         "import standins, terrain_reference as ref, world_reference; from world import test_world; "
         "steps = standins.road_script()['game']['steps']; "
         "entry = next(i for i, x in enumerate(steps) if x.get('send') == 36); "

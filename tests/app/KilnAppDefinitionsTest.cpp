@@ -35,6 +35,7 @@
 #include "textures/sprites/SpriteRef.h"
 
 #include "support/StandIn.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -197,7 +198,7 @@ namespace {
 // that answers (opcode, body).
 std::vector<uint8_t> EncodedBody(const std::string& call)
 {
-    const std::string command = "/usr/bin/python3 -c 'import sys; sys.path.insert(0, \"" KILN_SOURCE_DIR
+    const std::string command = "/usr/bin/python3 -c 'import sys; sys.path.insert(0, \"" + hvn::test::SourceDir() +
                                 "/tools\"); import server_messages as m; print(m." + call + "[1].hex())'";
     std::string hex;
     if (FILE* pipe = popen(command.c_str(), "r")) {

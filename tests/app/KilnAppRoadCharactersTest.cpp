@@ -29,6 +29,7 @@
 
 #include "AnimatedPartsSight.h"
 #include "AppServedTreeTest.h"
+#include "support/TreePaths.h"
 
 #include <json/json.h>
 
@@ -58,7 +59,7 @@ namespace {
 Json::Value RoadCharactersScript()
 {
     return kiln_test::PythonJson(
-        "/usr/bin/python3 -c \"import sys, json; sys.path.insert(0, '" KILN_SOURCE_DIR "/tools'); "
+        "/usr/bin/python3 -c \"import sys, json; sys.path.insert(0, '" + hvn::test::SourceDir() + "/tools'); "
         "import standins; from world import test_world; steps = standins.road_script()['game']['steps']; "
         "centre = [c * 64 + 32 for c in test_world.CENTRE]; "
         "print(json.dumps({'steps': [x for x in steps if 'wait' in x or x.get('send') in (84, 36, 31)], "
@@ -260,7 +261,7 @@ constexpr int kRoadLookGate = 28;
 Json::Value RoadLooksScript()
 {
     return kiln_test::PythonJson(
-        "/usr/bin/python3 -c \"import sys, json; sys.path.insert(0, '" KILN_SOURCE_DIR "/tools'); "
+        "/usr/bin/python3 -c \"import sys, json; sys.path.insert(0, '" + hvn::test::SourceDir() + "/tools'); "
         "import standins; from world import test_world, models; "
         "steps = standins.road_script()['game']['steps']; "
         "steps = steps[:[x.get('send') for x in steps].index(36) + 1]; "

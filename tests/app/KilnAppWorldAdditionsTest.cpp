@@ -25,6 +25,7 @@
 #include "world/WorldRenderHost.h"
 
 #include "AppServedTreeTest.h"
+#include "support/TreePaths.h"
 
 #include <json/json.h>
 
@@ -51,7 +52,7 @@ namespace {
 Json::Value WorldAdditionsScript()
 {
     return kiln_test::PythonJson(
-        "/usr/bin/python3 -c \"import sys, json; sys.path.insert(0, '" KILN_SOURCE_DIR "/tools'); "
+        "/usr/bin/python3 -c \"import sys, json; sys.path.insert(0, '" + hvn::test::SourceDir() + "/tools'); "
         "import standins; from world import test_world; steps = standins.road_script()['game']['steps']; "
         "centre = [c * 64 + 32 for c in test_world.CENTRE]; "
         "print(json.dumps({'steps': [x for x in steps if 'wait' in x "

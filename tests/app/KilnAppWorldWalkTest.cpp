@@ -33,6 +33,7 @@
 #include "world/WorldRenderHost.h"
 
 #include "AppServedTreeTest.h"
+#include "support/TreePaths.h"
 
 #include <json/json.h>
 
@@ -57,7 +58,7 @@ namespace {
 Json::Value WorldWalkRoad()
 {
     return kiln_test::PythonJson(
-        "/usr/bin/python3 -c \"import sys, json, struct; sys.path.insert(0, '" KILN_SOURCE_DIR "/tools'); "
+        "/usr/bin/python3 -c \"import sys, json, struct; sys.path.insert(0, '" + hvn::test::SourceDir() + "/tools'); "
         "import standins, server_messages; from world import test_world; "
         "steps = standins.road_script()['game']['steps']; "
         "entry = next(i for i, x in enumerate(steps) if x.get('send') == 36); "

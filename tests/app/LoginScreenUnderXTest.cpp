@@ -10,6 +10,7 @@
 #include "settings/SettingsStore.h"
 #include "support/ReferenceImage.h"
 #include "support/StandIn.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -27,10 +28,10 @@
 
 namespace {
 
-const std::string kLoginScreenClient = std::string(KILN_BINARY_DIR) + "/src/app/kiln";
-const std::string kLoginScreenStandin = std::string(KILN_SOURCE_DIR) + "/tools/launcher_standin.py";
+const std::string kLoginScreenClient = hvn::test::BinaryDir() + "/src/app/kiln";
+const std::string kLoginScreenStandin = hvn::test::SourceDir() + "/tools/launcher_standin.py";
 const std::string kLoginScreenVideoLeakSuppressions =
-    "LSAN_OPTIONS=suppressions=" + std::string(KILN_SOURCE_DIR) + "/tests/app/sdl-video.supp";
+    "LSAN_OPTIONS=suppressions=" + hvn::test::SourceDir() + "/tests/app/sdl-video.supp";
 // The master index's archive and group in the stand-in's log.
 const std::string kMasterIndex = "255 255";
 

@@ -8,6 +8,7 @@
 #include "settings/Locale.h"
 #include "settings/SettingsStore.h"
 #include "support/StandIn.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -23,10 +24,10 @@
 
 namespace {
 
-const std::string kLoginScriptsClient = std::string(KILN_BINARY_DIR) + "/src/app/kiln";
-const std::string kLoginScriptsStandin = std::string(KILN_SOURCE_DIR) + "/tools/launcher_standin.py";
+const std::string kLoginScriptsClient = hvn::test::BinaryDir() + "/src/app/kiln";
+const std::string kLoginScriptsStandin = hvn::test::SourceDir() + "/tools/launcher_standin.py";
 const std::string kLoginScriptsVideoLeakSuppressions =
-    "LSAN_OPTIONS=suppressions=" + std::string(KILN_SOURCE_DIR) + "/tests/app/sdl-video.supp";
+    "LSAN_OPTIONS=suppressions=" + hvn::test::SourceDir() + "/tests/app/sdl-video.supp";
 // The per-tick script's report: "S", its script id, the reporting opcode.
 const std::string kTickReport = "S 41 128";
 

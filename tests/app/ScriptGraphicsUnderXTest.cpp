@@ -17,6 +17,7 @@
 
 #include "script/ScriptTestSupport.h"
 #include "support/StandIn.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -134,7 +135,7 @@ std::vector<std::string> GraphicsModel(const std::string& command, const std::st
     std::ofstream(data) << input;
     int code = 0;
     const std::string out = kiln_test::RunCommand(
-        "/usr/bin/python3 " + std::string(KILN_SOURCE_DIR) + "/tools/graphics_op_tables.py " + command + " < " + data,
+        "/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/graphics_op_tables.py " + command + " < " + data,
         code);
     std::remove(data.c_str());
     std::vector<std::string> lines;

@@ -3,6 +3,7 @@
 #include "core/Whirlpool.h"
 
 #include "Fixtures.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -168,7 +169,7 @@ TEST(MasterIndexKey, KeysAreReadFromHexText)
 // default would trust anything anyone signs with it.
 TEST(MasterIndexKey, BuiltInKeyIsNotTheStandInKey)
 {
-    const std::string command = std::string("openssl rsa -in ") + KILN_SOURCE_DIR
+    const std::string command = std::string("openssl rsa -in ") + hvn::test::SourceDir()
                                 + "/tools/keys/master-index-standin.pem -noout -modulus 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);

@@ -5,6 +5,7 @@
 #include "archive/QuillHttpList.h"
 #include "net/HttpRequest.h"
 #include "support/StandIn.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,7 @@ protected:
         return ask;
     }
 
-    std::string webLog_ = std::string(KILN_BINARY_DIR) + "/quill-web-" + std::to_string(getpid()) + ".log";
+    std::string webLog_ = hvn::test::BinaryDir() + "/quill-web-" + std::to_string(getpid()) + ".log";
     kiln_test::StandIn archive_;
     kiln_test::StandIn web_;
     QuillHarness q_;

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include "support/LoopbackListener.h"
+#include "support/TreePaths.h"
 
 using namespace hvn;
 using namespace hvn::test;
@@ -23,7 +24,7 @@ namespace {
 
 std::string LogPath(const char* name)
 {
-    std::string path = std::string(KILN_BINARY_DIR) + "/quill-" + name + "-" + std::to_string(getpid()) + ".log";
+    std::string path = hvn::test::BinaryDir() + "/quill-" + name + "-" + std::to_string(getpid()) + ".log";
     std::remove(path.c_str());
     return path;
 }

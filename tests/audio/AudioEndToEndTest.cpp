@@ -16,6 +16,7 @@
 #include "core/ProcessOutput.h"
 #include "support/ArchiveTreeHarness.h"
 #include "support/StandIn.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +71,7 @@ struct Measure {
 Measure MeasureFile(const std::string& path, int channel, size_t skip, size_t frames)
 {
     std::ostringstream command;
-    command << "python3 " << KILN_SOURCE_DIR << "/tools/sound_fixtures.py measure " << path << " 2 " << channel << " "
+    command << "python3 " << hvn::test::SourceDir() << "/tools/sound_fixtures.py measure " << path << " 2 " << channel << " "
             << skip << " " << frames;
     std::vector<std::string> lines = test::RunCommandLines(command.str());
     Measure m;

@@ -7,6 +7,7 @@
 #include "scene/SceneEntity.h"
 #include "scene/SceneNode.h"
 #include "scene/SceneNodePools.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +81,7 @@ inline const std::vector<CameraCase>& CameraCases()
 {
     static const std::vector<CameraCase> cases = [] {
         std::vector<CameraCase> result;
-        const std::string command = "/usr/bin/python3 " KILN_SOURCE_DIR "/tools/server_messages.py camera-cases";
+        const std::string command = "/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/server_messages.py camera-cases";
         std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
         if (!pipe)
             return result;

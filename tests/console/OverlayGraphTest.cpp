@@ -3,6 +3,7 @@
 
 #include "console/ConsoleTestSupport.h"
 #include "core/ProcessOutput.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ TEST(ColourRamp, MatchesTheReferenceModel)
         {5, 5, 5},        {0, 0, 0},            {40, 0, 5120},      {2596864, 0x27a000, 0},
         {20, 0, 40},      {20, 40, 0},          {3000000000LL, 0x27a000, 0}, {-7, -20, -3}, {12, 10, 12},
     };
-    std::string command = "python3 " + std::string(KILN_SOURCE_DIR) + "/tools/text_reference.py colour-ramp";
+    std::string command = "python3 " + hvn::test::SourceDir() + "/tools/text_reference.py colour-ramp";
     for (const Case& c : cases)
         command += " " + std::to_string(c.value) + "," + std::to_string(c.low) + "," + std::to_string(c.high);
     const std::vector<std::string> expected = RunCommandLines(command);

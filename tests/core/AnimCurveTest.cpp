@@ -1,6 +1,7 @@
 #include "core/AnimCurve.h"
 
 #include "core/PacketBuffer.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ std::vector<std::string> RunReference(const std::string& description)
     close(fd);
     std::string outPath = std::string(inPath) + ".out";
     std::ofstream(inPath) << description;
-    std::string command = std::string("/usr/bin/python3 ") + KILN_SOURCE_DIR + "/tools/anim_curve_reference.py "
+    std::string command = std::string("/usr/bin/python3 ") + hvn::test::SourceDir() + "/tools/anim_curve_reference.py "
                           + inPath + " " + outPath;
     EXPECT_EQ(std::system(command.c_str()), 0);
     std::vector<std::string> lines;

@@ -3,6 +3,7 @@
 
 #include "core/DisplayName.h"
 #include "core/String.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -110,7 +111,7 @@ TEST(DisplayNameTest, AppendCodePointWritesOneToThreeBytes)
 
 TEST(DisplayNameTest, FoldingAndEqualityMatchTheReferenceModel)
 {
-    const std::string command = "/usr/bin/python3 " KILN_SOURCE_DIR "/tools/display_names.py cases 110 3000";
+    const std::string command = "/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/display_names.py cases 110 3000";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     ASSERT_TRUE(pipe);
     std::string all;

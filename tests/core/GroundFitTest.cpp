@@ -1,6 +1,7 @@
 #include "core/GroundFit.h"
 
 #include "ProcessOutput.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ std::vector<std::string> RunReference(const std::string& description)
     close(fd);
     std::ofstream(path) << description;
     std::vector<std::string> lines =
-        test::RunCommandLines(std::string("/usr/bin/python3 ") + KILN_SOURCE_DIR + "/tools/ground_fit_reference.py " + path);
+        test::RunCommandLines(std::string("/usr/bin/python3 ") + hvn::test::SourceDir() + "/tools/ground_fit_reference.py " + path);
     unlink(path);
     return lines;
 }

@@ -4,6 +4,7 @@
 #include "core/String.h"
 #include "core/TextEncoding.h"
 #include "ProcessOutput.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ std::string EncodedText(const String& s)
     return std::string(s.Begin(), s.Length());
 }
 
-const std::string kTools = std::string(KILN_SOURCE_DIR) + "/tools/";
+const std::string kTools = hvn::test::SourceDir() + "/tools/";
 
 TEST(Utf8DecodeTest, Steps)
 {
@@ -139,7 +140,7 @@ TEST(Cp1252Test, EveryBmpCodePointAgreesWithPythonCodecs)
         args += test::ToHex(utf8) + "\n";
     }
     // Too long for a command line: the chunks go through a file on standard input.
-    std::string path = std::string(KILN_BINARY_DIR) + "/cp1252-chunks.txt";
+    std::string path = hvn::test::BinaryDir() + "/cp1252-chunks.txt";
     FILE* file = std::fopen(path.c_str(), "w");
     ASSERT_NE(file, nullptr);
     std::fputs(args.c_str(), file);
@@ -265,7 +266,7 @@ TEST(Base64Test, Rfc4648VectorsAndVariantAlphabet)
 TEST(Base64Test, RandomBytesAgreeWithCoreutils)
 {
     std::mt19937 random(1234);
-    std::string path = std::string(KILN_BINARY_DIR) + "/base64-input.bin";
+    std::string path = hvn::test::BinaryDir() + "/base64-input.bin";
     for (size_t n : {1u, 2u, 3u, 57u, 100u, 1001u}) {
         std::string bytes(n, '\0');
         for (char& b : bytes)

@@ -18,6 +18,7 @@
 #include "gl/UniformKey.h"
 #include "gl/VertexAttributeSet.h"
 #include "gl/VertexLayout.h"
+#include "support/TreePaths.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -425,7 +426,7 @@ RgbaImage ReadTarget(const FrameBuffer& frameBuffer)
                 difference.pixels[i + c] = differs ? 255 : 0;
             difference.pixels[i + 3] = 255;
         }
-        std::filesystem::path folder = std::filesystem::path(KILN_BINARY_DIR) / "reference-image-failures";
+        std::filesystem::path folder = std::filesystem::path(hvn::test::BinaryDir()) / "reference-image-failures";
         if (test::WritePng(folder / (name + "-actual.png"), actual) &&
             test::WritePng(folder / (name + "-difference.png"), difference))
             result << " (images in " << folder.string() << ")";

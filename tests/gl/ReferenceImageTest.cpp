@@ -2,6 +2,7 @@
 
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
+#include "support/TreePaths.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -164,7 +165,7 @@ TEST(ReferenceImageCompare, AWrittenImageReadsBackUnchangedAndUpright)
     RgbaImage image {3, 2, {}};
     for (int i = 0; i < 24; ++i)
         image.pixels.push_back(uint8_t(i * 10));
-    std::filesystem::path path = std::filesystem::path(KILN_BINARY_DIR) / "reference-image-roundtrip.png";
+    std::filesystem::path path = std::filesystem::path(hvn::test::BinaryDir()) / "reference-image-roundtrip.png";
     ASSERT_TRUE(test::WritePng(path, image));
     RgbaImage read;
     ASSERT_TRUE(test::ReadPng(path, read));

@@ -13,6 +13,7 @@
 #include "scene/CharacterPairSlots.h"
 #include "scene/NonPlayerCharacter.h"
 #include "scene/SceneNode.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ const std::map<std::string, Message>& Cases()
 {
     static const std::map<std::string, Message> cases = [] {
         std::map<std::string, Message> out;
-        const std::string command = "/usr/bin/python3 " KILN_SOURCE_DIR "/tools/server_messages.py character-cases";
+        const std::string command = "/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/server_messages.py character-cases";
         std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
         if (!pipe)
             return out;

@@ -5,6 +5,7 @@
 
 #include "core/DisplayName.h"
 #include "vars/ChatChannels.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,7 @@ const std::map<std::string, ChannelMessage>& ChannelCases()
     static const std::map<std::string, ChannelMessage> cases = [] {
         std::map<std::string, ChannelMessage> out;
         std::istringstream lines(
-            RunCommand("/usr/bin/python3 " KILN_SOURCE_DIR "/tools/server_messages.py chat-channel-cases"));
+            RunCommand("/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/server_messages.py chat-channel-cases"));
         std::string name, hex;
         ChannelMessage m;
         while (lines >> name >> m.opcode >> hex) {

@@ -11,6 +11,7 @@
 #include "vars/StatTable.h"
 #include "vars/VarType.h"
 #include "vars/VarValue.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ const std::map<std::string, Message>& Cases()
 {
     static const std::map<std::string, Message> cases = [] {
         std::map<std::string, Message> out;
-        const std::string command = "/usr/bin/python3 " KILN_SOURCE_DIR "/tools/server_messages.py group-cases";
+        const std::string command = "/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/server_messages.py group-cases";
         std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
         if (!pipe)
             return out;

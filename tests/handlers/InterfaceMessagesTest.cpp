@@ -9,6 +9,7 @@
 #include "core/AnyValue.h"
 #include "ui/BasicComponents.h"
 #include "vars/VarValue.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ const std::map<std::string, InterfaceMessage>& InterfaceCases()
     static const std::map<std::string, InterfaceMessage> cases = [] {
         std::map<std::string, InterfaceMessage> out;
         std::istringstream lines(
-            RunInterfaceCasesCommand("/usr/bin/python3 " KILN_SOURCE_DIR "/tools/server_messages.py interface-cases"));
+            RunInterfaceCasesCommand("/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/server_messages.py interface-cases"));
         std::string name, hex;
         InterfaceMessage m;
         while (lines >> name >> m.opcode >> hex) {

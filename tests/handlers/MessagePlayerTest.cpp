@@ -34,6 +34,7 @@
 #include "support/StandIn.h"
 
 #include "PlayerTableFakes.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -402,7 +403,7 @@ namespace {
 std::string MessagePlayerStateSteps()
 {
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(
-        popen("/usr/bin/python3 " KILN_SOURCE_DIR "/tools/server_messages.py player-state-cases", "r"), pclose);
+        popen(("/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/server_messages.py player-state-cases").c_str(), "r"), pclose);
     std::string text;
     char chunk[4096];
     for (size_t n; pipe && (n = fread(chunk, 1, sizeof chunk, pipe.get())) > 0;)
@@ -505,7 +506,7 @@ struct MessagePlayerListCases {
 MessagePlayerListCases MessagePlayerPlayerCases()
 {
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(
-        popen("/usr/bin/python3 " KILN_SOURCE_DIR "/tools/server_messages.py player-cases", "r"), pclose);
+        popen(("/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/server_messages.py player-cases").c_str(), "r"), pclose);
     std::string text;
     char chunk[4096];
     for (size_t n; pipe && (n = fread(chunk, 1, sizeof chunk, pipe.get())) > 0;)

@@ -17,6 +17,7 @@
 #include "scene/SceneNode.h"
 
 #include "PlayerTableFakes.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ const std::vector<Step>& Scenario()
 {
     static const std::vector<Step> steps = [] {
         std::vector<Step> out;
-        const std::string command = "/usr/bin/python3 " KILN_SOURCE_DIR "/tools/server_messages.py player-cases";
+        const std::string command = "/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/server_messages.py player-cases";
         std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
         if (!pipe)
             return out;

@@ -19,6 +19,7 @@
 #include "scene/SceneMapSource.h"
 #include "scene/TileEntityRegistry.h"
 #include "scene/ZoneSourceMap.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,7 @@ const SceneCaseMessage& SceneCase(const std::string& name)
     static const std::map<std::string, SceneCaseMessage> cases = [] {
         std::map<std::string, SceneCaseMessage> out;
         std::istringstream lines(
-            SceneRunCommand("/usr/bin/python3 " KILN_SOURCE_DIR "/tools/server_messages.py scene-cases"));
+            SceneRunCommand("/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/server_messages.py scene-cases"));
         std::string caseName, hex;
         SceneCaseMessage m;
         while (lines >> caseName >> m.opcode >> hex) {

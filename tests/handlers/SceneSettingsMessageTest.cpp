@@ -7,6 +7,7 @@
 #include "scene/EnvironmentRecord.h"
 #include "scene/SceneManager.h"
 #include "scene/SceneSettingsOverride.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ std::vector<uint8_t> Body(const std::string& name)
         std::map<std::string, std::vector<uint8_t>> out;
         std::string text;
         std::unique_ptr<FILE, int (*)(FILE*)> pipe(
-            popen("/usr/bin/python3 " KILN_SOURCE_DIR "/tools/server_messages.py scene-cases", "r"), pclose);
+            popen(("/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/server_messages.py scene-cases").c_str(), "r"), pclose);
         char chunk[4096];
         for (size_t n; pipe && (n = fread(chunk, 1, sizeof chunk, pipe.get())) > 0;)
             text.append(chunk, n);

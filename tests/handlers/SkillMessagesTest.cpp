@@ -1,6 +1,7 @@
 #include "handlers/SkillMessages.h"
 
 #include "HandlerFixture.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +106,7 @@ TEST(SkillMessagesTest, TableValuesRenewTheStatusStamp)
 // must come out the same here.
 TEST(SkillMessagesTest, LevelsAgreeWithTheIndependentModel)
 {
-    const std::string command = "/usr/bin/python3 " KILN_SOURCE_DIR "/tools/server_messages.py skill-cases 7 300";
+    const std::string command = "/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/server_messages.py skill-cases 7 300";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     ASSERT_TRUE(pipe);
     int cases = 0;

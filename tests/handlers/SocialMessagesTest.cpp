@@ -17,6 +17,7 @@
 #include "net/HuffmanCodec.h"
 #include "vars/ChatChannels.h"
 #include "vars/GroupState.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ const std::map<std::string, Message>& Cases()
 {
     static const std::map<std::string, Message> cases = [] {
         std::map<std::string, Message> out;
-        std::istringstream lines(RunCommand("/usr/bin/python3 " KILN_SOURCE_DIR "/tools/server_messages.py social-cases"));
+        std::istringstream lines(RunCommand("/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/server_messages.py social-cases"));
         std::string name, hex;
         Message m;
         while (lines >> name >> m.opcode >> hex) {
@@ -235,7 +236,7 @@ TEST_F(SocialMessagesTest, AnEmptyPreviousNameRenamesNoFriendWithAnUnusableName)
 TEST_F(SocialMessagesTest, FriendsSortMatchesTheModelForEveryOwnWorld)
 {
     std::istringstream lines(
-        RunCommand("/usr/bin/python3 " KILN_SOURCE_DIR "/tools/server_messages.py friends-sort-cases 11 200"));
+        RunCommand("/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/server_messages.py friends-sort-cases 11 200"));
     std::string line;
     int cases = 0;
     while (std::getline(lines, line)) {

@@ -2,6 +2,7 @@
 // and agreement with the independent python model over random message sequences.
 
 #include "HandlerFixture.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -205,7 +206,7 @@ TEST(ValueTableMessagesTest, RandomSequencesAgreeWithTheIndependentModel)
 {
     for (int seed : {1, 2, 3}) {
         const std::string command =
-            "/usr/bin/python3 " KILN_SOURCE_DIR "/tools/server_messages.py value-table-cases " + std::to_string(seed) + " 500";
+            "/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/server_messages.py value-table-cases " + std::to_string(seed) + " 500";
         std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
         ASSERT_TRUE(pipe);
         HandlerFixture f;

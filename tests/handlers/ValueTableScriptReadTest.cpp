@@ -11,6 +11,7 @@
 #include "vars/ItemContainerStore.h"
 #include "vars/ServerSlotTable.h"
 #include "vars/StatTable.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +83,7 @@ std::map<std::string, PlayerStateMessage> PlayerStateCases()
 {
     std::map<std::string, PlayerStateMessage> out;
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(
-        popen("/usr/bin/python3 " KILN_SOURCE_DIR "/tools/server_messages.py player-state-cases", "r"), pclose);
+        popen(("/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/server_messages.py player-state-cases").c_str(), "r"), pclose);
     if (!pipe)
         return out;
     std::string text;

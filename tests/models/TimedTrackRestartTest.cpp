@@ -3,6 +3,7 @@
 
 #include "core/HeapShared.h"
 #include "models/AnimationPlayer.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ namespace {
 
 TEST(TimedTrackRestartTest, AgreesWithTheReferenceModel)
 {
-    const std::string command = "/usr/bin/python3 " KILN_SOURCE_DIR "/tools/timed_track_restart_reference.py";
+    const std::string command = "/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/timed_track_restart_reference.py";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     ASSERT_TRUE(pipe);
     std::string text;

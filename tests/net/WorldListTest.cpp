@@ -6,6 +6,7 @@
 #include "net/WorldEndpointList.h"
 
 #include "net/GameStandIn.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -200,7 +201,7 @@ TEST(WorldListOrderTest, UnknownNumbersCappedPingsAndMissingActivitiesGoLast)
 // it prints must be the runs that the comparison's sort makes, for every pair of orders.
 TEST(WorldListOrderTest, SortsAgreeWithTheIndependentModel)
 {
-    const std::string command = "/usr/bin/python3 " KILN_SOURCE_DIR "/tools/server_messages.py world-list-cases 11 500";
+    const std::string command = "/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/server_messages.py world-list-cases 11 500";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     ASSERT_TRUE(pipe);
     std::vector<std::string> lines;

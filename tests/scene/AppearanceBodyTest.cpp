@@ -4,6 +4,7 @@
 #include "scene/AppearanceBody.h"
 #include "scene/PendingAppearance.h"
 #include "scene/PlayerCharacter.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ const std::vector<Case>& Cases()
 {
     static const std::vector<Case> cases = [] {
         std::vector<Case> out;
-        const std::string command = "/usr/bin/python3 " KILN_SOURCE_DIR "/tools/server_messages.py appearance-cases";
+        const std::string command = "/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/server_messages.py appearance-cases";
         std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
         if (!pipe)
             return out;

@@ -1,4 +1,5 @@
 #include "scene/CompletionTicketRegistry.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ std::vector<std::string> RunModel(const std::string& script)
     close(fd);
     std::ofstream(path) << script;
     std::vector<std::string> lines;
-    const std::string command = std::string("/usr/bin/python3 ") + KILN_SOURCE_DIR + "/tools/completion_ticket_reference.py " + path;
+    const std::string command = std::string("/usr/bin/python3 ") + hvn::test::SourceDir() + "/tools/completion_ticket_reference.py " + path;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[4096];
         while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {

@@ -8,6 +8,7 @@
 #include "core/ProcessOutput.h"
 #include "GroundSceneFixture.h"
 #include "WorldEntityTestSupport.h"
+#include "support/TreePaths.h"
 
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
@@ -73,7 +74,7 @@ std::vector<std::string> WorldIconReferenceRunModel(const std::string& input)
     EXPECT_GE(fd, 0);
     close(fd);
     std::ofstream(path) << input;
-    std::vector<std::string> lines = test::RunCommandLines(std::string("/usr/bin/python3 ") + KILN_SOURCE_DIR +
+    std::vector<std::string> lines = test::RunCommandLines(std::string("/usr/bin/python3 ") + hvn::test::SourceDir() +
                                                            "/tools/world_icon_reference.py " + path);
     unlink(path);
     return lines;

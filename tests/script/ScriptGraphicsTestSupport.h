@@ -8,6 +8,7 @@
 
 #include "ScriptTestSupport.h"
 #include "settings/GraphicsTestSupport.h"
+#include "support/TreePaths.h"
 
 #include <cstdio>
 #include <sstream>
@@ -167,7 +168,7 @@ inline std::vector<std::string> GraphicsModel(const std::string& command, const 
     std::string data = ScratchPath("graphics-model.txt");
     std::ofstream(data) << input;
     int code = 0;
-    std::string out = RunCommand("/usr/bin/python3 " + std::string(KILN_SOURCE_DIR) + "/tools/graphics_op_tables.py "
+    std::string out = RunCommand("/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/graphics_op_tables.py "
                                      + command + " < " + data,
                                  code);
     std::remove(data.c_str());

@@ -6,6 +6,7 @@
 #include "definitions/GoalDefinition.h"
 #include "definitions/TypedDefinitionManager.h"
 #include "script/ObjectiveLists.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +81,7 @@ TEST(ScriptObjectiveListsTest, ListsMatchTheReferenceModel)
 {
     for (int seed = 1; seed <= 4; ++seed) {
         int code = 0;
-        const std::string out = kiln_test::RunCommand("/usr/bin/python3 " + std::string(KILN_SOURCE_DIR)
+        const std::string out = kiln_test::RunCommand("/usr/bin/python3 " + hvn::test::SourceDir()
                                                           + "/tools/objective_lists_reference.py " + std::to_string(seed),
                                                       code);
         ASSERT_EQ(code, 0);

@@ -9,6 +9,7 @@
 #include "script/ScriptTestSupport.h"
 #include "storage/InstanceLock.h"
 #include "vars/VarStore.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -253,7 +254,7 @@ TEST(ScriptOpsClientTest, ASecondInstanceReportsAFullDiskCache)
     ASSERT_EQ(std::system(("mkdir -p '" + home + "/Halvern/launcher'").c_str()), 0);
     // The holder keeps instance 0 until its standard input closes; it says so in a file.
     const std::string said = home + "/held.txt";
-    FILE* holder = popen(("/usr/bin/python3 " + std::string(KILN_SOURCE_DIR) + "/tools/lock_holder.py hold '"
+    FILE* holder = popen(("/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/lock_holder.py hold '"
                           + lockPath + "' 0 1 > '" + said + "'").c_str(),
                          "w");
     ASSERT_NE(holder, nullptr);

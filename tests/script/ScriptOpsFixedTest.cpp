@@ -3,6 +3,7 @@
 #include "script/ScriptStatus.h"
 #include "script/ScriptTestSupport.h"
 #include "script/ScriptVMState.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ struct FixedRow {
 std::vector<FixedRow> ReadTable()
 {
     int code = 0;
-    std::string out = kiln_test::RunCommand("/usr/bin/python3 " + std::string(KILN_SOURCE_DIR) + "/tools/script_fixed_table.py", code);
+    std::string out = kiln_test::RunCommand("/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/script_fixed_table.py", code);
     EXPECT_EQ(code, 0);
     std::vector<FixedRow> rows;
     std::istringstream lines(out);

@@ -2,6 +2,7 @@
 #include "script/ScriptStatus.h"
 #include "script/ScriptTestSupport.h"
 #include "script/ScriptVMState.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +92,7 @@ TEST(ScriptOpsIntegerTest, EveryCaseMatchesTheReferenceModel)
     }
     int code = 0;
     std::string expected = kiln_test::RunCommand(
-        "/usr/bin/python3 " + std::string(KILN_SOURCE_DIR) + "/tools/script_int_reference.py < " + path, code);
+        "/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/script_int_reference.py < " + path, code);
     std::remove(path.c_str());
     ASSERT_EQ(code, 0);
     std::istringstream lines(expected);

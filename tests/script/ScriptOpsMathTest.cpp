@@ -3,6 +3,7 @@
 #include "script/ScriptStatus.h"
 #include "script/ScriptTestSupport.h"
 #include "script/ScriptVMState.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ std::vector<std::string> MathModel(const std::string& mode, const std::string& i
         file << input;
     }
     int code = 0;
-    std::string out = RunCommand("/usr/bin/python3 " + std::string(KILN_SOURCE_DIR) + "/tools/script_math_reference.py "
+    std::string out = RunCommand("/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/script_math_reference.py "
                                      + mode + " < " + path,
                                  code);
     std::remove(path.c_str());

@@ -1,6 +1,7 @@
 // Objective fields, counts, progress and requirement evaluations read by scripts.
 
 #include "script/ScriptDefinitionFixture.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -193,7 +194,7 @@ TEST(ScriptOpsObjectiveTest, EvaluationsMatchTheReferenceModel)
     for (int seed = 1; seed <= 16; ++seed) {
         int code = 0;
         const std::string out = kiln_test::RunCommand(
-            "/usr/bin/python3 " + std::string(KILN_SOURCE_DIR) + "/tools/objective_reference.py " + std::to_string(seed), code);
+            "/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/objective_reference.py " + std::to_string(seed), code);
         ASSERT_EQ(code, 0);
         // Objectives 0-11 are the files of group 0, the archive's only group.
         DefinitionFixture f(DefinitionFixture::SharedRecords::No);

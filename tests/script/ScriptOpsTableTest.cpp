@@ -2,6 +2,7 @@
 #include "script/ScriptStatus.h"
 #include "script/ScriptTestSupport.h"
 #include "script/TableColumnIndexCache.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ namespace {
 
 std::vector<uint8_t> TableOpsIndexData(const std::vector<std::string>& positions)
 {
-    std::string command = "/usr/bin/python3 " + std::string(KILN_SOURCE_DIR) + "/tools/table_index_fixtures.py";
+    std::string command = "/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/table_index_fixtures.py";
     for (const std::string& p : positions)
         command += " '" + p + "'";
     int code = 0;

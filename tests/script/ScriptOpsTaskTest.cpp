@@ -1,6 +1,7 @@
 // Entries of a task's requirement lists read by scripts.
 
 #include "script/ScriptDefinitionFixture.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +88,7 @@ TEST(ScriptOpsTaskTest, EvaluationsMatchTheReferenceModel)
     for (int seed = 1; seed <= 12; ++seed) {
         int code = 0;
         const std::string out = kiln_test::RunCommand(
-            "/usr/bin/python3 " + std::string(KILN_SOURCE_DIR) + "/tools/task_reference.py " + std::to_string(seed), code);
+            "/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/task_reference.py " + std::to_string(seed), code);
         ASSERT_EQ(code, 0);
         DefinitionFixture f;
         std::vector<std::vector<int32_t>> expected;

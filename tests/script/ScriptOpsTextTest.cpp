@@ -4,6 +4,7 @@
 #include "script/ScriptStatus.h"
 #include "script/ScriptTestSupport.h"
 #include "script/ScriptVMState.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -280,7 +281,7 @@ TEST(ScriptOpsTextTest, FormEncodingMatchesTheReference)
     std::string path = ScratchPath("form.hex");
     std::ofstream(path) << input;
     int code = 0;
-    std::string out = RunCommand("/usr/bin/python3 " + std::string(KILN_SOURCE_DIR) + "/tools/text_reference.py form-encode < " + path, code);
+    std::string out = RunCommand("/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/text_reference.py form-encode < " + path, code);
     std::remove(path.c_str());
     ASSERT_EQ(code, 0);
     std::istringstream lines(out);

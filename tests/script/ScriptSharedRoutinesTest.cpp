@@ -6,6 +6,7 @@
 #include "script/SortedKeyVector.h"
 #include "script/TypedValueMap.h"
 #include "core/WorldCoord.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ TEST(ScriptSharedRoutinesTest, Utf8ToCp1252OverEveryCodePointMatchesTheReference
     }
     int code = 0;
     std::string expected = kiln_test::RunCommand(
-        "/usr/bin/python3 " + std::string(KILN_SOURCE_DIR) + "/tools/text_reference.py utf8-to-cp1252 < " + path, code);
+        "/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/text_reference.py utf8-to-cp1252 < " + path, code);
     std::remove(path.c_str());
     ASSERT_EQ(code, 0);
     String out("left over");

@@ -10,6 +10,7 @@
 #include "script/ScriptRunner.h"
 #include "script/ScriptSources.h"
 #include "script/ScriptStatus.h"
+#include "support/TreePaths.h"
 
 #include <cstdio>
 #include <fstream>
@@ -28,7 +29,7 @@ namespace kiln_test {
 inline std::string PushLine(int32_t v) { return "PushInt " + std::to_string(v) + "\n"; }
 inline std::string OpLine(int32_t opcode) { return std::to_string(opcode) + "\n"; }
 
-inline std::string ScriptToolPath() { return std::string(KILN_SOURCE_DIR) + "/tools/script_asm.py"; }
+inline std::string ScriptToolPath() { return hvn::test::SourceDir() + "/tools/script_asm.py"; }
 
 inline std::string ScratchPath(const char* name)
 {
@@ -114,7 +115,7 @@ inline std::map<uint32_t, std::vector<uint8_t>> AssembleAll(const std::map<uint3
 // position specs; empty when the builder failed.
 inline std::vector<uint8_t> TableIndexData(const std::vector<std::string>& positions)
 {
-    std::string command = "/usr/bin/python3 " + std::string(KILN_SOURCE_DIR) + "/tools/table_index_fixtures.py";
+    std::string command = "/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/table_index_fixtures.py";
     for (const std::string& p : positions)
         command += " '" + p + "'";
     int code = 0;

@@ -2,6 +2,7 @@
 #include "script/ScriptTestSupport.h"
 #include "script/TableColumnIndex.h"
 #include "script/TableColumnIndexCache.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ namespace {
 // The index data the independent builder writes for the position specs.
 std::vector<uint8_t> ColumnIndexBytes(const std::vector<std::string>& positions)
 {
-    std::string command = "/usr/bin/python3 " + std::string(KILN_SOURCE_DIR) + "/tools/table_index_fixtures.py";
+    std::string command = "/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/table_index_fixtures.py";
     for (const std::string& p : positions)
         command += " '" + p + "'";
     int code = 0;

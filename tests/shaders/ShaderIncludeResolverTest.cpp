@@ -4,6 +4,7 @@
 #include "shaders/ShaderIncludeResolver.h"
 #include "gl/ShaderLanguage.h"
 #include "shaders/ShaderSourceStream.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ std::string Expanded(size_t index)
 
 std::vector<std::string> ManifestNames()
 {
-    std::string text = ReadFile(std::string(KILN_SOURCE_DIR) + "/src/shaders/glsl/Manifest.txt");
+    std::string text = ReadFile(hvn::test::SourceDir() + "/src/shaders/glsl/Manifest.txt");
     std::vector<std::string> names;
     size_t start = 0;
     while (start < text.size()) {

@@ -5,6 +5,7 @@
 #include "core/BuildTime.h"
 #include "settings/SettingsTestSupport.h"
 #include "storage/FileSystemSqlStore.h"
+#include "support/TreePaths.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -18,7 +19,7 @@ using test::Effects;
 using test::RecordingBinder;
 using test::SmallProgramTexts;
 
-constexpr const char* kTool = KILN_SOURCE_DIR "/tools/preload_list.py";
+const std::string kTool = hvn::test::SourceDir() + "/tools/preload_list.py";
 
 std::vector<std::string> Lines(const std::string& text)
 {

@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/TreePaths.h"
+
 namespace kiln_test {
 
 // `tool` is a path below tools/ of the source tree, e.g. "movement_reference.py".
@@ -21,7 +23,7 @@ inline std::vector<std::string> RunPythonModel(const std::string& tool, const st
     close(fd);
     std::ofstream(path) << script;
     std::vector<std::string> lines;
-    const std::string command = std::string("/usr/bin/python3 ") + KILN_SOURCE_DIR + "/tools/" + tool + " " + path;
+    const std::string command = std::string("/usr/bin/python3 ") + hvn::test::SourceDir() + "/tools/" + tool + " " + path;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         std::string line;
         char buffer[4096];

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "support/TreePaths.h"
+
 namespace hvn::test {
 
 constexpr int32_t kReferenceImageSize = 64;
@@ -32,7 +34,7 @@ struct RgbaImage {
 // Where the references live in the source tree; `name` has no extension.
 inline std::filesystem::path ReferenceImagePath(const std::string& name)
 {
-    return std::filesystem::path(KILN_SOURCE_DIR) / "tests" / "reference-images" / (name + ".png");
+    return std::filesystem::path(hvn::test::SourceDir()) / "tests" / "reference-images" / (name + ".png");
 }
 
 inline bool UpdatingReferenceImages()
@@ -125,7 +127,7 @@ inline ::testing::AssertionResult MatchesReferenceImage(const std::string& name,
                                              << " (run once with KILN_UPDATE_REFERENCE_IMAGES=1 to create it)";
     ::testing::AssertionResult result = ImagesMatch(expected, actual, tolerance);
     if (!result) {
-        std::filesystem::path failed = std::filesystem::path(KILN_BINARY_DIR) / "reference-image-failures" / (name + ".png");
+        std::filesystem::path failed = std::filesystem::path(hvn::test::BinaryDir()) / "reference-image-failures" / (name + ".png");
         if (WritePng(failed, actual))
             result << " (actual image: " << failed.string() << ")";
     }

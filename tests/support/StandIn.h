@@ -15,13 +15,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/TreePaths.h"
+
 extern char** environ;
 
 namespace kiln_test {
 
 inline std::string ToolPath(const char* name)
 {
-    return std::string(KILN_SOURCE_DIR) + "/tools/" + name;
+    return hvn::test::SourceDir() + "/tools/" + name;
 }
 
 class StandIn {

@@ -20,6 +20,7 @@
 #include "text/TextPainter.h"
 #include "textures/TextureGroupSource.h"
 #include "textures/sprites/SpriteAtlas.h"
+#include "support/TreePaths.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -227,7 +228,7 @@ inline ::testing::AssertionResult MatchesComposedPicture(const std::string& fold
         return ::testing::AssertionFailure() << "no composed picture " << name;
     ::testing::AssertionResult match = ImagesMatch(expected, actual, tolerance);
     if (!match) {
-        const std::filesystem::path failed = std::filesystem::path(KILN_BINARY_DIR) / "reference-image-failures" / (name + ".png");
+        const std::filesystem::path failed = std::filesystem::path(hvn::test::BinaryDir()) / "reference-image-failures" / (name + ".png");
         if (WritePng(failed, actual))
             match << " (drawn picture: " << failed.string() << ")";
     }

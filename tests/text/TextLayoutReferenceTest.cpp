@@ -6,6 +6,7 @@
 #include "text/FontFace.h"
 #include "text/KerningTable.h"
 #include "text/TextLayout.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ std::vector<std::string> Split(const std::string& text, char separator)
 TEST(TextLayoutReference, RandomMarkupAgreesWithThePythonLayout)
 {
     const std::vector<std::string> cases = RunCommandLines(
-        "python3 " + std::string(KILN_SOURCE_DIR) + "/tools/text_reference.py layout 10000 56");
+        "python3 " + hvn::test::SourceDir() + "/tools/text_reference.py layout 10000 56");
     ASSERT_EQ(cases.size(), 10000u);
     SharedPtr<FontFace> face = ReferenceFace();
     const int32_t points[][2] = { { 0, 0 }, { 17, 5 }, { 33, 14 }, { 100, 30 }, { 25, 100 }, { -4, 13 } };

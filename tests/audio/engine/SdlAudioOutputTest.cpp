@@ -11,6 +11,7 @@
 
 #include "audio/engine/SoundFixtures.h"
 #include "core/ProcessOutput.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -343,7 +344,7 @@ TEST(SdlAudioOutput, AStreamedToneReachesTheDeviceFile)
     RetireThreadsAtEnd retire;
     test::SoundFixture sound = test::LoadSoundFixtures()[0]; // 440 Hz, amplitude 0.5, mono
     std::vector<uint8_t> file = test::ReadBytes(sound.Path(".ogg"));
-    const std::string path = std::string(KILN_BINARY_DIR) + "/tests/audio/disk-output.raw";
+    const std::string path = hvn::test::BinaryDir() + "/tests/audio/disk-output.raw";
     std::filesystem::remove(path);
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
@@ -390,7 +391,7 @@ TEST(SdlAudioOutput, AStreamedToneReachesTheDeviceFile)
     const double expectedPeak = 0.5 * level * 0.70710678 * 32767;
     for (int channel = 0; channel < 2; ++channel) {
         std::ostringstream command;
-        command << "python3 " << KILN_SOURCE_DIR << "/tools/sound_fixtures.py measure " << path << " 2 " << channel << " "
+        command << "python3 " << hvn::test::SourceDir() << "/tools/sound_fixtures.py measure " << path << " 2 " << channel << " "
                 << firstFrame << " 22050";
         std::vector<std::string> lines = test::RunCommandLines(command.str());
         ASSERT_EQ(lines.size(), 1u);

@@ -4,6 +4,7 @@
 
 #include "renderer/canvas/NineSliceSkin.h"
 #include "support/ReferenceImage.h"
+#include "support/TreePaths.h"
 
 #include <filesystem>
 #include <fstream>
@@ -187,7 +188,7 @@ TEST_F(CanvasImageTest, ScenesMatchTheIndependentRasteriser)
         ::testing::AssertionResult same = test::ImagesMatch(expected, actual, kTolerance);
         if (!same) {
             std::filesystem::path failed =
-                std::filesystem::path(KILN_BINARY_DIR) / "reference-image-failures" / ("canvas-" + scene.name + ".png");
+                std::filesystem::path(hvn::test::BinaryDir()) / "reference-image-failures" / ("canvas-" + scene.name + ".png");
             (void)test::WritePng(failed, actual);
         }
         EXPECT_TRUE(same) << scene.name;

@@ -7,6 +7,7 @@
 #include "core/Matrix44.h"
 #include "definitions/ItemDefinition.h"
 #include "renderer/icons/ObjectSprite.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -121,7 +122,7 @@ inline std::vector<uint8_t> IconReferenceOutline(const std::vector<float>& pictu
     }
     char shadowText[16];
     std::snprintf(shadowText, sizeof shadowText, "%08x", shadow);
-    const std::string command = "python3 " + std::string(KILN_SOURCE_DIR) + "/tools/glsl_reference.py outline " + input
+    const std::string command = "python3 " + hvn::test::SourceDir() + "/tools/glsl_reference.py outline " + input
                                 + " " + output + " " + std::to_string(kWidth) + " " + std::to_string(kHeight) + " "
                                 + std::to_string(int(mode)) + " 1 " + shadowText;
     EXPECT_EQ(std::system(command.c_str()), 0) << command;

@@ -17,6 +17,7 @@
 #include "renderer/canvas/Canvas2D.h"
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
+#include "support/TreePaths.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -156,7 +157,7 @@ TEST_F(MapViewComposeGlTest, TheComposedPictureIsThePythonModelsTurnOfTheBuffer)
         // a row nearer the top.
         const double column = view.BufferSize() / 2 + c.east / 64.0;
         const double row = view.BufferSize() / 2 - c.north / 64.0;
-        const std::string command = "/usr/bin/python3 " KILN_SOURCE_DIR "/tools/map_compose_reference.py "
+        const std::string command = "/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/map_compose_reference.py "
             + (directory / "mb.rgba").string() + " " + std::to_string(view.BufferSize()) + " "
             + (directory / "mc.rgba").string() + " " + std::to_string(view.ComposeSize()) + " "
             + std::to_string(c.yawDegrees) + " " + std::to_string(c.zoom) + " " + std::to_string(column) + " "
@@ -390,7 +391,7 @@ TEST_F(MapViewComposeGlTest, AnElementSpriteLandsWhereTheTurnedIconModelPutsItsP
         ASSERT_EQ(count, 4 * half * half) << "one sprite of side " << 2 * half;
 
         // tools/map_compose_reference.py works the point through the icon camera itself.
-        const std::string command = "/usr/bin/python3 " KILN_SOURCE_DIR "/tools/map_compose_reference.py icon 256 "
+        const std::string command = "/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/map_compose_reference.py icon 256 "
             + std::to_string(c.zoom) + " " + std::to_string(c.yawDegrees) + " " + std::to_string(at.x) + " "
             + std::to_string(at.z) + " " + std::to_string(record.worldX) + " " + std::to_string(record.worldZ);
         std::string output;

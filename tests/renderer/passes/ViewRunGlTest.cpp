@@ -29,6 +29,7 @@
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
 #include "shaders/ShaderSnippets.h"
+#include "support/TreePaths.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -595,7 +596,7 @@ TEST(ViewTransformsBlockLayout, TheBlockImageHasTheSizeTheGlslFrontEndGivesTheDe
     source += ViewTransformsBlock();
     source += "out vec4 colour;\nvoid main() { colour = vec4(uCameraPosition, 1.0) + uViewMatrix[0]"
               " + uProjectionMatrix[1] + uViewProjMatrix[2] + uZBufferParams; }\n";
-    std::filesystem::path path = std::filesystem::path(KILN_BINARY_DIR) / "view-transforms-layout.frag";
+    std::filesystem::path path = std::filesystem::path(hvn::test::BinaryDir()) / "view-transforms-layout.frag";
     std::ofstream(path) << source;
     std::string command = std::string(KILN_GLSLANG_VALIDATOR) + " -l -q " + path.string() + " 2>&1";
     std::string output;

@@ -12,6 +12,7 @@
 #include "scene/SceneNode.h"
 #include "scene/SceneNodePools.h"
 #include "scene/ViewWalkQuery.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -149,7 +150,7 @@ protected:
                     << o.halfExtents.y << ' ' << o.halfExtents.z << ' ' << node.viewStamps[sourceIndex] << '\n';
             }
         }
-        const std::string command = "python3 " + std::string(KILN_SOURCE_DIR) + "/tools/scene_walk_reference.py " + tree
+        const std::string command = "python3 " + hvn::test::SourceDir() + "/tools/scene_walk_reference.py " + tree
                                     + " " + answer;
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         std::ifstream in(answer);

@@ -1,4 +1,5 @@
 #include "scene/zone/PlacementOrientation.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ std::vector<std::string> ReferenceLines()
 {
     std::vector<std::string> lines;
     const std::string command =
-        std::string("/usr/bin/python3 ") + KILN_SOURCE_DIR + "/tools/placement_orientation_reference.py";
+        std::string("/usr/bin/python3 ") + hvn::test::SourceDir() + "/tools/placement_orientation_reference.py";
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[256];
         while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)

@@ -2,6 +2,7 @@
 #include "core/HslToRgbTable.h"
 #include "script/components/ComponentOpTestSupport.h"
 #include "ui/Skin.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -110,7 +111,7 @@ TEST(ComponentSkinOps, HslColoursFollowThePaletteModel)
 {
     const std::string path = ScratchPath("hsl.txt");
     int code = 0;
-    RunCommand("/usr/bin/python3 " + std::string(KILN_SOURCE_DIR) + "/tools/hsl_reference.py " + path, code);
+    RunCommand("/usr/bin/python3 " + hvn::test::SourceDir() + "/tools/hsl_reference.py " + path, code);
     ASSERT_EQ(code, 0);
     const float power = 0.7f;
     ASSERT_NE(BuildHslToRgbTable(power), nullptr);

@@ -7,6 +7,7 @@
 #include "script/components/ComponentOpTestSupport.h"
 #include "support/ReferenceImage.h"
 #include "ui/ManagerTestSupport.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -30,7 +31,7 @@ TEST_F(ComponentTreeFrameTest, ScriptBuiltChildrenDrawLikeTheModelsFrame)
     for (int seed : { 1, 2, 3 }) {
         SCOPED_TRACE(seed);
         int code = 0;
-        const std::string out = RunCommand("/usr/bin/python3 " + std::string(KILN_SOURCE_DIR)
+        const std::string out = RunCommand("/usr/bin/python3 " + hvn::test::SourceDir()
                                                + "/tools/component_tree_model.py " + std::to_string(kTreeFrameContainerUid)
                                                + " " + std::to_string(seed) + " --frame",
                                            code);
@@ -71,7 +72,7 @@ TEST_F(ComponentTreeFrameTest, ScriptBuiltChildrenDrawLikeTheModelsFrame)
         const test::RgbaImage actual = test::ReadFramebufferImage(kTargetSize, kTargetSize);
         const ::testing::AssertionResult match = test::ImagesMatch(expected, actual, 2);
         if (!match)
-            (void)test::WritePng(std::filesystem::path(KILN_BINARY_DIR) / "reference-image-failures"
+            (void)test::WritePng(std::filesystem::path(hvn::test::BinaryDir()) / "reference-image-failures"
                                      / ("component-tree-" + std::to_string(seed) + ".png"),
                                  actual);
         EXPECT_TRUE(match);

@@ -4,6 +4,7 @@
 #include "script/components/ComponentOpTestSupport.h"
 #include "ui/ChildIdIndex.h"
 #include "ui/ComponentWithScroll.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -22,7 +23,7 @@ constexpr int32_t kTreeModelContainerUid = 4 << 16;
 Json::Value ModelRun(int seed)
 {
     int code = 0;
-    const std::string out = RunCommand("/usr/bin/python3 " + std::string(KILN_SOURCE_DIR)
+    const std::string out = RunCommand("/usr/bin/python3 " + hvn::test::SourceDir()
                                            + "/tools/component_tree_model.py " + std::to_string(kTreeModelContainerUid) + " "
                                            + std::to_string(seed),
                                        code);

@@ -8,6 +8,7 @@
 #include "../UiTestSupport.h"
 #include "support/ReferenceImage.h"
 #include "ui/InterfaceRecordTable.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,7 @@ TEST_F(ComponentFrameImageTest, ContainersPanelGridRectanglesAndALineMatchTheCom
     ASSERT_TRUE(test::ReadPng(std::string(KILN_COMPONENT_FRAME) + "/frame.png", expected));
     const ::testing::AssertionResult match = test::ImagesMatch(expected, actual, 2);
     if (!match)
-        (void)test::WritePng(std::filesystem::path(KILN_BINARY_DIR) / "reference-image-failures" / "component-frame.png",
+        (void)test::WritePng(std::filesystem::path(hvn::test::BinaryDir()) / "reference-image-failures" / "component-frame.png",
                              actual);
     EXPECT_TRUE(match);
 }

@@ -22,6 +22,7 @@
 #include "ui/SpriteTestSupport.h"
 #include "text/Font.h"
 #include "text/TextImageSupport.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +92,7 @@ private:
     }
     if (differing == 0 && compared > 0)
         return ::testing::AssertionSuccess();
-    const auto failed = std::filesystem::path(KILN_BINARY_DIR) / "reference-image-failures" / (name + ".png");
+    const auto failed = std::filesystem::path(hvn::test::BinaryDir()) / "reference-image-failures" / (name + ".png");
     (void)test::WritePng(failed, actual);
     return ::testing::AssertionFailure() << differing << " of " << compared << " pixels away from edges differ; "
                                          << first << " (drawn image: " << failed.string() << ")";
