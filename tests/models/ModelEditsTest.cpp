@@ -266,9 +266,10 @@ TEST(ModelEdits, ScaleAndComputeBoundsEqualsScaleThenComputeBounds)
         const MeshGeometry& got = *fused.meshParts[0]->geometry;
         ASSERT_EQ(got.positions.Size(), want.positions.Size()) << c.name;
         const size_t kept = got.positions.Size(); // packing may drop the float positions
-        if (kept != 0)
+        if (kept != 0) {
             EXPECT_EQ(std::memcmp(got.positions.Data(), want.positions.Data(), kept * sizeof(VertexPosition)), 0)
                 << c.name;
+        }
         auto boxBits = [](const BoundingBox& box) {
             std::vector<uint32_t> out(6);
             const float corners[6] = {box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z};
