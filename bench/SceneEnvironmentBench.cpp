@@ -1,10 +1,13 @@
 // The scene's environment update of a frame whose zone record has not changed, through the
-// renderer's own environment host on llvmpipe, beside the one record comparison that decides it
-// (EnvironmentRecord::Equals of two equal records). Besides the comparison the update steps the
+// renderer's own environment host on llvmpipe, beside one record comparison
+// (EnvironmentRecord::Equals of two equal records), the least a frame must do to find that
+// another record equals the applied one. Besides the change test the update steps the
 // environment cube's fade every frame (with no cube to mix, as here, the fade restarts and the
 // six faces follow the fog colour, cleared only when it has changed) and looks at the fog, sun
 // and scattering transitions: all of them ended long ago here, so their blocks stay as they
-// are. The comparison is the least any frame must do to find that nothing changed.
+// are. Two frames: the zone's own record again (the same shared record, as a standing viewer
+// sees it), and another record equal to it in its place each frame (as a viewer crossing zones
+// of equal records), which the update compares.
 #include "BenchContext.h"
 #include "BenchRatio.h"
 
@@ -76,6 +79,8 @@ public:
     }
 
     [[nodiscard]] bool Ready() const { return m_ready; }
+    // Puts `next` in the square's place of the record.
+    void Replace(const SharedPtr<EnvironmentRecord>& next) { m_square->environmentRequest->record = next; }
     // One frame of 16 ms later.
     void Update()
     {
@@ -113,6 +118,27 @@ void UnchangedOurs(benchmark::State& state)
         environment.Update();
 }
 
+void EqualRecordOurs(benchmark::State& state)
+{
+    EnvironmentScene environment;
+    if (!environment.Ready()) {
+        state.SkipWithError("no GL context, renderer or scene");
+        return;
+    }
+    // Two records equal to the applied one take turns in the square.
+    const SharedPtr<EnvironmentRecord> copies[2] {EnvironmentRecord::CreateDefault(),
+                                                  EnvironmentRecord::CreateDefault()};
+    for (const SharedPtr<EnvironmentRecord>& copy : copies)
+        *copy = *environment.record;
+    environment.Update();
+    size_t turn = 0;
+    for (auto _ : state) {
+        environment.Replace(copies[turn]);
+        turn ^= 1;
+        environment.Update();
+    }
+}
+
 void UnchangedReference(benchmark::State& state)
 {
     const SharedPtr<EnvironmentRecord> a = EnvironmentRecord::CreateDefault();
@@ -133,5 +159,6 @@ void UnchangedReference(benchmark::State& state)
 int main(int argc, char** argv)
 {
     hvn::bench::RegisterPair("UnchangedEnvironment", UnchangedOurs, UnchangedReference);
+    hvn::bench::RegisterPair("EqualRecordEnvironment", EqualRecordOurs, UnchangedReference);
     return hvn::bench::RunPairs(argc, argv);
 }

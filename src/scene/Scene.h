@@ -12,6 +12,7 @@
 #include "scene/SquareLightingCache.h"
 #include "scene/TileRect.h"
 #include "scene/square/MapSquareServices.h"
+#include "shaders/ShaderEffectSet.h"
 
 #include <array>
 #include <cstdint>
@@ -24,8 +25,10 @@ class ArchiveStore;
 struct Matrix44;
 class AssetRequestQueue;
 class ConfigDefinitions;
+class DistanceFogEffect;
 class EnvironmentRecord;
 class GpuTexture;
+class LightScatteringEffect;
 class MapSquareRequestQueue;
 class RegionZoneGrid;
 class Renderer;
@@ -37,6 +40,7 @@ class SceneMapSource;
 class SceneNode;
 class SceneEnvironmentHost;
 class SquareZoneTableCache;
+class SunlightEffect;
 class VarStore;
 
 // A shared reference to a scene; may be empty.
@@ -395,8 +399,16 @@ private:
         const SceneEnvironmentHost* host = nullptr;
         // The effect registry's epoch (0: none).
         uint64_t registry = 0;
-        uint32_t switches = 0;
+        // The requested effects among those the step reads.
+        ShaderEffectSet switches;
         bool settled = false;
+        // TRANSITIONS among them.
+        bool timed = false;
+        // The registry's effects the step writes, null for those not requested; valid while
+        // the epoch is the registry's.
+        DistanceFogEffect* fog = nullptr;
+        SunlightEffect* sun = nullptr;
+        LightScatteringEffect* scattering = nullptr;
         std::array<float, 4> clearColour {};
     };
     EnvironmentFrameMemo m_environmentFrame;

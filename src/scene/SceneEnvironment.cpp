@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace hvn {
 
@@ -51,24 +50,17 @@ std::array<float, 3> SunTravel(const float (&direction)[3])
     return {-direction[0] / length, -direction[1] / length, -direction[2] / length};
 }
 
-// The requested switches the per-frame step reads, as bits.
-constexpr uint32_t kFrameFog = 1;
-constexpr uint32_t kFrameCube = 2;
-constexpr uint32_t kFrameSun = 4;
-constexpr uint32_t kFrameScattering = 8;
-constexpr uint32_t kFrameTimed = 16;
-
-uint32_t FrameSwitches(const ShaderEffectRegistry* effects)
+// The requested effects the per-frame step reads.
+constexpr ShaderEffectSet FrameEffectSet()
 {
-    if (effects == nullptr)
-        return 0;
-    const ShaderEffectSet& requested = effects->Requested();
-    return (requested.Has(kEffectFogDistance) ? kFrameFog : 0) |
-           (requested.Has(kEffectGlobalEnvironmentmapping) ? kFrameCube : 0) |
-           (requested.Has(kEffectSunlightDirectLighting) ? kFrameSun : 0) |
-           (requested.Has(kEffectLightScattering) ? kFrameScattering : 0) |
-           (requested.Has(kEffectTransitions) ? kFrameTimed : 0);
+    ShaderEffectSet set;
+    for (size_t id : {size_t(kEffectFogDistance), size_t(kEffectGlobalEnvironmentmapping),
+                      size_t(kEffectSunlightDirectLighting), size_t(kEffectLightScattering),
+                      size_t(kEffectTransitions)})
+        set.words[id / 64] |= uint64_t(1) << (id % 64);
+    return set;
 }
+constexpr ShaderEffectSet kFrameEffects = FrameEffectSet();
 
 template <size_t N>
 uint64_t LatestEnd(uint64_t latest, const ValueRamp<N>& ramp)
@@ -267,20 +259,25 @@ void Scene::UpdateEnvironment(const std::array<float, 4>& position, float viewDi
                 m_environmentFrame.settled = false;
             }
         } else {
-            SharedPtr<EnvironmentRecord> picked = table->record;
+            const SharedPtr<EnvironmentRecord>* picked = &table->record;
             if (table->zoneGrid) {
                 const size_t zoneX = size_t((int32_t(float(x) * kZoneScale) >> 3) & 7);
                 const size_t zoneZ = size_t((int32_t(float(z) * kZoneScale) >> 3) & 7);
                 const size_t level = size_t(std::clamp(environmentLevel, 0, kLevels - 1));
-                picked = table->zoneGrid->levels[level][zoneX][zoneZ];
+                picked = &table->zoneGrid->levels[level][zoneX][zoneZ];
             }
+            const EnvironmentRecord* last = lastRegionEnvironment.Get();
+            const EnvironmentRecord* record = picked->Get();
             const bool dirty = m_manager != nullptr && m_manager->environmentRefresh != 0;
-            if (lastRegionEnvironment && picked && !dirty &&
-                EnvironmentRecord::Equals(*lastRegionEnvironment, *picked)) {
+            // The shared record the last change took is that change's record still, also when a
+            // value in it is not a number (which compares unequal even to itself): only another
+            // record is compared.
+            if (last != nullptr && record != nullptr && !dirty &&
+                (last == record || EnvironmentRecord::Equals(*last, *record))) {
                 environmentRestart = 0;
-            } else if (picked) {
-                lastRegionEnvironment = picked;
-                ApplyEnvironment(WithOverride(picked), host, viewDistance, nowMs);
+            } else if (record != nullptr) {
+                lastRegionEnvironment = *picked;
+                ApplyEnvironment(WithOverride(*picked), host, viewDistance, nowMs);
             }
         }
     }
@@ -295,50 +292,61 @@ void Scene::UpdateEnvironment(const std::array<float, 4>& position, float viewDi
 void Scene::AdvanceEnvironment(SceneEnvironmentHost& host, uint64_t nowMs)
 {
     ShaderEffectRegistry* effects = host.Effects();
-    const uint32_t switches = FrameSwitches(effects);
-    const bool timed = (switches & kFrameTimed) != 0;
-    const uint64_t sampleTime = timed ? nowMs : std::numeric_limits<uint64_t>::max();
-    DistanceFogEffect* fog =
-        (switches & kFrameFog) != 0 ? &effects->EffectAs<DistanceFogEffect>(kEffectFogDistance) : nullptr;
-    SunlightEffect* sun =
-        (switches & kFrameSun) != 0 ? &effects->EffectAs<SunlightEffect>(kEffectSunlightDirectLighting) : nullptr;
-    LightScatteringEffect* scattering =
-        (switches & kFrameScattering) != 0 ? &effects->EffectAs<LightScatteringEffect>(kEffectLightScattering)
-                                           : nullptr;
     EnvironmentFrameMemo& memo = m_environmentFrame;
     // The transitions are read as they stand, not as the last frame left them: one started or
     // moved since (or a time that went back before an end) is not settled.
-    const bool same = memo.settled && effects != nullptr && memo.host == &host && memo.registry == effects->Epoch() &&
-                      memo.switches == switches && FrameValuesSettled(fog, sun, scattering, sampleTime);
+    if (memo.settled && effects != nullptr && memo.host == &host && memo.registry == effects->Epoch() &&
+        (effects->Requested() & kFrameEffects) == memo.switches &&
+        FrameValuesSettled(memo.fog, memo.sun, memo.scattering, memo.timed ? nowMs : Vec3Ramp::kSettled)) {
+        if (memo.fog != nullptr) {
+            memo.fog->SetFrameTime(nowMs, memo.timed);
+            clearColour = memo.clearColour;
+        }
+        // The cube's fade has its own clock and restarts while its cube loads: it is stepped
+        // every frame.
+        if (memo.switches.Has(kEffectGlobalEnvironmentmapping))
+            host.BlendEnvironmentCube(*currentEnvironment, clearColour, nowMs);
+        if (memo.sun != nullptr)
+            memo.sun->SetFrameTime(nowMs, memo.timed);
+        host.SetHorizonColour(clearColour);
+        return;
+    }
 
+    const ShaderEffectSet switches = effects != nullptr ? effects->Requested() & kFrameEffects : ShaderEffectSet {};
+    const bool timed = switches.Has(kEffectTransitions);
+    const uint64_t sampleTime = timed ? nowMs : Vec3Ramp::kSettled;
+    DistanceFogEffect* fog =
+        switches.Has(kEffectFogDistance) ? &effects->EffectAs<DistanceFogEffect>(kEffectFogDistance) : nullptr;
+    SunlightEffect* sun = switches.Has(kEffectSunlightDirectLighting)
+                              ? &effects->EffectAs<SunlightEffect>(kEffectSunlightDirectLighting)
+                              : nullptr;
+    LightScatteringEffect* scattering = switches.Has(kEffectLightScattering)
+                                            ? &effects->EffectAs<LightScatteringEffect>(kEffectLightScattering)
+                                            : nullptr;
     if (fog != nullptr) {
         fog->SetFrameTime(nowMs, timed);
-        if (same) {
-            clearColour = memo.clearColour;
-        } else {
-            fog->Update();
-            clearColour = fog->PresentColour();
-        }
+        fog->Update();
+        clearColour = fog->PresentColour();
     }
-    // The cube's fade has its own clock and restarts while its cube loads: it is stepped every frame.
-    if ((switches & kFrameCube) != 0)
+    if (switches.Has(kEffectGlobalEnvironmentmapping))
         host.BlendEnvironmentCube(*currentEnvironment, clearColour, nowMs);
     if (sun != nullptr) {
         sun->SetFrameTime(nowMs, timed);
-        if (!same)
-            sun->Update();
+        sun->Update();
     }
-    if (scattering != nullptr && !same)
+    if (scattering != nullptr)
         scattering->WriteBlock(scattering->state.BlockAt(sampleTime));
     host.SetHorizonColour(clearColour);
 
-    if (!same) {
-        memo.host = &host;
-        memo.registry = effects != nullptr ? effects->Epoch() : 0;
-        memo.switches = switches;
-        memo.settled = effects != nullptr && FrameValuesSettled(fog, sun, scattering, sampleTime);
-        memo.clearColour = clearColour;
-    }
+    memo.host = &host;
+    memo.registry = effects != nullptr ? effects->Epoch() : 0;
+    memo.switches = switches;
+    memo.timed = timed;
+    memo.fog = fog;
+    memo.sun = sun;
+    memo.scattering = scattering;
+    memo.settled = effects != nullptr && FrameValuesSettled(fog, sun, scattering, sampleTime);
+    memo.clearColour = clearColour;
 }
 
 } // namespace hvn

@@ -356,6 +356,81 @@ TEST_F(SceneEnvironmentTest, AnEqualRecordInTheNextZoneChangesNothing)
     EXPECT_EQ(host.postProcessDurations.size(), 1u);
 }
 
+// The zone's record, the same shared record frame after frame, is the applied one still, even
+// when a value in it is not a number and so compares unequal to itself: its transitions do not
+// start again every frame. From such a quiet frame each change made before the next frame shows
+// in that frame's values.
+TEST_F(SceneEnvironmentTest, TheZonesSameRecordIsNotAppliedAgainAndAChangeBeforeAFrameShowsInIt)
+{
+    square->environmentRequest->zoneGrid = MakeHeapShared<ZoneEnvironmentGrid>();
+    const SharedPtr<EnvironmentRecord> held = Record(0x808080FFu, 0x204060FFu);
+    // Not a value the update uses, but one the comparison reads.
+    held->sunScales[2] = kNaN;
+    for (auto& row : square->environmentRequest->zoneGrid->levels[0])
+        for (SharedPtr<EnvironmentRecord>& zone : row)
+            zone = held;
+    SharedPtr<EnvironmentRecord>& firstZone = square->environmentRequest->zoneGrid->levels[0][0][0];
+    host.now = 1000;
+    scene->UpdateEnvironment(Inside(), 10000.0f, host);
+    ASSERT_EQ(host.postProcessDurations, (std::vector<uint64_t> {0}));
+    for (uint64_t at : {1016u, 1032u, 9000u}) {
+        host.now = at;
+        scene->UpdateEnvironment(Inside(), 10000.0f, host);
+        EXPECT_EQ(host.postProcessDurations.size(), 1u) << at << ": applied again";
+        EXPECT_EQ(Sun().State().sunColour.endMs, 0u) << at << ": the sun's transition started again";
+    }
+
+    // The sun colour, fog colour and clear colour a frame must show for a record.
+    const float kByte = 0.003921569f;
+    auto expectShows = [&](const EnvironmentRecord& record, const char* name) {
+        const std::array<float, 3> sun = Sun().State().sunColour.Sample(host.now + 5000);
+        EXPECT_FLOAT_EQ(sun[0], float(record.sunColour >> 24) * kByte * record.sunScales[1]) << name;
+        const float fogRed = float(record.fogColour >> 24) * kByte * 0.5f;
+        EXPECT_FLOAT_EQ(Fog().colourRamp.Sample(host.now + 5000)[0] * Fog().fogScale, fogRed) << name;
+        EXPECT_EQ(host.horizon, scene->clearColour) << name;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        // The duration the frame after the change applies a record with; -1 for none.
+        int64_t applied;
+        SharedPtr<EnvironmentRecord> shown;
+    };
+    const SharedPtr<EnvironmentRecord> other = Record(0xFF4020FFu, 0x80C040FFu);
+    const SharedPtr<EnvironmentRecord> equal = Record(0xFF4020FFu, 0x80C040FFu);
+    const SharedPtr<EnvironmentRecord> third = Record(0x204080FFu, 0x102030FFu);
+    const Case cases[] {
+        {"another record in the zone", [&] { firstZone = other; }, 5000, other},
+        {"the dirty flag over the same record", [&] { manager->environmentRefresh = 1; }, 5000, other},
+        {"an equal record in its place", [&] { firstZone = equal; }, -1, other},
+        {"the brightness", [&] { manager->ApplyBrightness(4); }, 0, equal},
+        {"the level's record", [&] {
+             square->environmentRequest->zoneGrid->levels[1][0][0] = third;
+             scene->environmentLevel = 1;
+         }, 5000, third},
+        {"the held record of the first level", [&] { scene->environmentLevel = 0; }, 5000, equal},
+    };
+    for (const Case& c : cases) {
+        // Quiet first: every transition ended, and a frame since.
+        host.now += 6000;
+        scene->UpdateEnvironment(Inside(), 10000.0f, host);
+        host.now += 16;
+        scene->UpdateEnvironment(Inside(), 10000.0f, host);
+        const size_t applies = host.postProcessDurations.size();
+        c.change();
+        host.now += 16;
+        scene->UpdateEnvironment(Inside(), 10000.0f, host);
+        if (c.applied < 0) {
+            EXPECT_EQ(host.postProcessDurations.size(), applies) << c.name;
+        } else {
+            ASSERT_EQ(host.postProcessDurations.size(), applies + 1) << c.name;
+            EXPECT_EQ(host.postProcessDurations.back(), uint64_t(c.applied)) << c.name;
+        }
+        expectShows(*c.shown, c.name);
+        EXPECT_EQ(scene->lastRegionEnvironment.Get(), c.applied < 0 ? other.Get() : c.shown.Get()) << c.name;
+    }
+}
+
 TEST_F(SceneEnvironmentTest, OutsideTheSquareTheFirstEnvironmentIsTheDefaultAndNoEffectHearsOfIt)
 {
     square->environmentRequest->record = Record(0x808080FFu, 0x204060FFu);
