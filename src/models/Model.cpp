@@ -10,6 +10,18 @@ namespace {
 // Decoders on several threads take serials at once; relaxed is enough for distinct numbers.
 std::atomic<int32_t> g_nextModelSerial { 0 };
 
+// What ReleaseContents gives back, in its order: the atlas bindings, the attachments (point,
+// then triangle), the quad batches, the mesh parts, then the source ids.
+[[gnu::noinline]] void ReleaseHeldContents(Model& model)
+{
+    model.materialBindings.ClearAndFree();
+    model.pointAttachments.ClearAndFree();
+    model.triangleAttachments.ClearAndFree();
+    model.quadParts.ClearAndFree();
+    model.meshParts.ClearAndFree();
+    model.sourceIds.ClearAndFree();
+}
+
 } // namespace
 
 int32_t NextModelSerial()
@@ -26,12 +38,15 @@ Model::~Model()
 
 void Model::ReleaseContents()
 {
-    materialBindings.ClearAndFree();
-    pointAttachments.ClearAndFree();
-    triangleAttachments.ClearAndFree();
-    quadParts.ClearAndFree();
-    meshParts.ClearAndFree();
-    sourceIds.ClearAndFree();
+    // A model that holds none of these has no storage to give back (they start without any):
+    // the copy of a model without parts, or InitCopy into a model made new, ends here instead of
+    // emptying six empty lists. The emptying is a call of its own, so that this test does not
+    // pay for the registers it needs.
+    if (materialBindings.Data() == nullptr && pointAttachments.Data() == nullptr &&
+        triangleAttachments.Data() == nullptr && quadParts.Data() == nullptr && meshParts.Data() == nullptr &&
+        sourceIds.Data() == nullptr)
+        return;
+    ReleaseHeldContents(*this);
 }
 
 void Model::InitEmpty()

@@ -80,6 +80,14 @@ void StoreMatrix(Model& model, const Matrix44& matrix)
     RenderInstance::SetWorldMatrix(model, matrix);
 }
 
+// The four channels into the model's draw parameters. A copy of known size, which the compiler
+// makes one move: std::copy over float arrays that might overlap calls memmove.
+void StoreTint(Model& model, const std::array<float, 4>& tint)
+{
+    static_assert(sizeof model.drawParams.tint == sizeof tint);
+    std::memcpy(model.drawParams.tint, tint.data(), sizeof tint);
+}
+
 } // namespace
 
 MarkerEntity::MarkerEntity(SceneNode* node, SceneRef scene, MarkerServices* services, int32_t level, uint64_t now)
@@ -152,7 +160,7 @@ void MarkerEntity::UpdateTint()
 {
     m_tint = m_target ? TintChannelsForKind(m_target->Kind()) : kDefaultTintChannels;
     if (m_model)
-        std::copy(m_tint.begin(), m_tint.end(), m_model->drawParams.tint);
+        StoreTint(*m_model, m_tint);
 }
 
 void MarkerEntity::SetTarget(SharedPtr<SceneEntity> target)
@@ -176,8 +184,9 @@ void MarkerEntity::SetModel(SharedPtr<Model> model)
 void MarkerEntity::AttachModel(SharedPtr<Model> model)
 {
     m_model = std::move(model);
+    // The tint is kept up to date with the target (SetTarget sets both), so it is only handed on.
     if (m_model)
-        UpdateTint();
+        StoreTint(*m_model, m_tint);
 }
 
 void MarkerEntity::PlaceModel()
@@ -272,9 +281,8 @@ void MarkerEntity::Refresh(uint64_t now)
     } else if (!m_groundFitted) {
         PlaceModel();
     }
-    float* tint = m_model->drawParams.tint;
-    std::copy(m_tint.begin(), m_tint.end(), tint);
-    tint[3] = m_tint[3] * std::clamp(m_appear.ValueAt(now), 0.0f, 1.0f);
+    StoreTint(*m_model, m_tint);
+    m_model->drawParams.tint[3] = m_tint[3] * std::clamp(m_appear.ValueAt(now), 0.0f, 1.0f);
     m_model->drawParams.level = Level();
     if (m_services != nullptr && m_services->Overlays() != nullptr)
         m_services->Overlays()->Add(m_model);

@@ -141,11 +141,19 @@ void Scene::ReleaseGLObjects()
     lastRegionEnvironment.Reset();
 }
 
+namespace {
+
+// The answer for a square outside the grid. Made before any code runs, not on the first call:
+// a guarded local would make every ground query check the guard and keep registers for the call
+// that constructs it.
+constinit const MapSquareCell kNoCell {};
+
+} // namespace
+
 const MapSquareCell& Scene::GetMapSquareCell(int32_t squareX, int32_t squareZ) const
 {
-    static const MapSquareCell empty;
     const MapSquareCell* cell = const_cast<Scene*>(this)->FindMapSquareCell(squareX, squareZ);
-    return cell != nullptr ? *cell : empty;
+    return cell != nullptr ? *cell : kNoCell;
 }
 
 MapSquareCell* Scene::FindMapSquareCell(int32_t squareX, int32_t squareZ)

@@ -1,8 +1,10 @@
 // Model copies: what each mode shares and what it owns.
 
 #include "WorldModels.h"
+#include "core/HeapShared.h"
 #include "core/PacketBuffer.h"
 #include "models/Model.h"
+#include "textures/TextureAtlas.h"
 
 #include <gtest/gtest.h>
 
@@ -182,6 +184,54 @@ TEST(ModelCopy, AModelMadeOverUsedStorageStartsAsANewModel)
     }
     std::destroy_at(&a);
     std::destroy_at(&b);
+}
+
+// Emptying a model gives back what it holds however little that is: in each case a shared copy
+// keeps one list and loses the others first, and emptying it must still let go of that list's
+// elements (shared records, geometry and bindings back to the counts they had before).
+TEST(ModelCopy, EmptyingReleasesWhatASingleListHolds)
+{
+    Model source;
+    DecodeWorldModel(source, "attachments");
+    ASSERT_FALSE(source.meshParts.IsEmpty());
+    ASSERT_FALSE(source.pointAttachments.IsEmpty());
+    ASSERT_FALSE(source.triangleAttachments.IsEmpty());
+    const SharedPtr<AtlasBinding> binding = MakeHeapShared<AtlasBinding>();
+    const int32_t pointUses = source.pointAttachments[0].UseCount();
+    const int32_t triangleUses = source.triangleAttachments[0].UseCount();
+    const int32_t geometryUses = source.meshParts[0]->geometry.UseCount();
+
+    enum class Kept { SourceIds, MaterialBindings, PointAttachments, TriangleAttachments, MeshParts };
+    for (Kept kept : {Kept::SourceIds, Kept::MaterialBindings, Kept::PointAttachments, Kept::TriangleAttachments,
+                      Kept::MeshParts}) {
+        SCOPED_TRACE(int(kept));
+        Model model;
+        ASSERT_TRUE(model.InitCopy(source, ModelCopyMode::ShareGeometry));
+        model.SetSourceIds(7u);
+        model.materialBindings.PushBack(binding);
+        model.quadParts.ClearAndFree();
+        if (kept != Kept::SourceIds)
+            model.sourceIds.ClearAndFree();
+        if (kept != Kept::MaterialBindings)
+            model.materialBindings.ClearAndFree();
+        if (kept != Kept::PointAttachments)
+            model.pointAttachments.ClearAndFree();
+        if (kept != Kept::TriangleAttachments)
+            model.triangleAttachments.ClearAndFree();
+        if (kept != Kept::MeshParts)
+            model.meshParts.ClearAndFree();
+
+        model.InitEmpty();
+        EXPECT_EQ(model.sourceIds.Capacity(), 0u);
+        EXPECT_TRUE(model.materialBindings.IsEmpty());
+        EXPECT_TRUE(model.pointAttachments.IsEmpty());
+        EXPECT_TRUE(model.triangleAttachments.IsEmpty());
+        EXPECT_TRUE(model.meshParts.IsEmpty());
+        EXPECT_EQ(binding.UseCount(), 1);
+        EXPECT_EQ(source.pointAttachments[0].UseCount(), pointUses);
+        EXPECT_EQ(source.triangleAttachments[0].UseCount(), triangleUses);
+        EXPECT_EQ(source.meshParts[0]->geometry.UseCount(), geometryUses);
+    }
 }
 
 } // namespace
