@@ -129,20 +129,18 @@ void ChooseLevels(MeshPart& part, const PartFacts& facts, const RenderView& view
         part.levelOfDetail[k] = LevelOfDetailFor(kLevelOfDetailRules[k], facts.distances.nearDepth, radius, size, highest);
 }
 
-RenderItemPtr MeshItem(MeshPart& meshPart, const PartFacts& facts, int32_t level, float depth,
-                       const OrientedBox& volume)
+// Both run for every item a part files: kept inline in the pass functions, which would otherwise
+// spend as much on the calls' register saves as on the item.
+[[gnu::always_inline]] inline RenderItemPtr MeshItem(MeshPart& meshPart, const PartFacts& facts, int32_t level,
+                                                     float depth, const OrientedBox& volume)
 {
-    RenderItemPtr item = MeshPartRenderItem::Create(&meshPart, level, depth, volume);
     // The shadow passes read the part's flags from its items: bit 0 casts, bit 1 receives, bit 4
     // is animated (redrawn every frame).
-    item->flags = meshPart.renderFlags;
-    auto& meshItem = static_cast<MeshPartRenderItem&>(*item);
-    meshItem.hiddenGroups = facts.hidden;
-    meshItem.instances = facts.instances;
-    return item;
+    return MeshPartRenderItem::Create(&meshPart, level, depth, volume, meshPart.renderFlags, facts.hidden,
+                                      facts.instances);
 }
 
-void AddMeshItem(RenderItemLists& lists, RenderSortKey key, MeshPart& meshPart, const PartFacts& facts, float depth,
+[[gnu::always_inline]] inline void AddMeshItem(RenderItemLists& lists, RenderSortKey key, MeshPart& meshPart, const PartFacts& facts, float depth,
                  int32_t level, uint32_t bucket, uint32_t passId)
 {
     lists.Add(key, MeshItem(meshPart, facts, level, depth, facts.volume), nullptr, bucket, passId);

@@ -34,6 +34,22 @@ RenderItemPtr MeshPartRenderItem::Create(MeshPart* part, int32_t levelOfDetail, 
     return RenderItemPtr(item);
 }
 
+RenderItemPtr MeshPartRenderItem::Create(MeshPart* part, int32_t levelOfDetail, float depth, const OrientedBox& bounds,
+                                         uint32_t flags, const HiddenGroupList& hiddenGroups,
+                                         std::span<const Matrix44> instances)
+{
+    void* memory = TakeItemMemory<MeshItemPool, MeshPartRenderItem>("MeshPartRenderItem");
+    auto* item = new (memory) MeshPartRenderItem;
+    item->part = part;
+    item->levelOfDetail = levelOfDetail;
+    item->viewDepth = depth;
+    item->flags = flags;
+    item->occlusionBounds = bounds;
+    item->hiddenGroups = hiddenGroups;
+    item->instances = instances;
+    return RenderItemPtr(item);
+}
+
 int32_t MeshPartRenderItem::PooledCount()
 {
     return MeshItemPool::Count();

@@ -27,6 +27,12 @@ public:
     // The same with the occlusion bounds the item is tested by.
     [[nodiscard]] static RenderItemPtr Create(MeshPart* part, int32_t levelOfDetail, float depth,
                                               const OrientedBox& bounds);
+    // The same with the item's flag word, hidden groups and instance transforms: every member is
+    // written once, in one place.
+    [[nodiscard]] static RenderItemPtr Create(MeshPart* part, int32_t levelOfDetail, float depth,
+                                              const OrientedBox& bounds, uint32_t flags,
+                                              const HiddenGroupList& hiddenGroups,
+                                              std::span<const Matrix44> instances);
     // Live items in the pool (heap items not counted).
     [[nodiscard]] static int32_t PooledCount();
     // Heap blocks of released items past the pool, kept for the next items.

@@ -10,10 +10,6 @@ namespace hvn {
 
 namespace {
 
-constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
-// 2^64 as a float: a value this large has no unsigned 64-bit form, but its low 32 bits are 0.
-constexpr float kTwoTo64 = 18446744073709551616.0f;
-
 void SetOrClear(ShaderEffectSet& set, size_t id, bool on)
 {
     if (on)
@@ -46,35 +42,6 @@ SortKeyServices RendererKeyServices(Renderer& renderer)
         services.particleLayout = &geometry->Particles().format;
     }
     return services;
-}
-
-uint32_t SortKeyDepth(float depth)
-{
-    if (!(depth > 0.0f))
-        return 0;
-    const float rounded = depth + 0.5f;
-    if (!(rounded < kTwoTo64))
-        return 0;
-    return uint32_t(uint64_t(rounded));
-}
-
-RenderSortKey PackRenderSortKey(uint32_t mode, uint8_t category, uint16_t programId, uint8_t layer, float depth)
-{
-    const uint64_t c = category;
-    const uint64_t p = programId;
-    const uint64_t l = layer;
-    const uint64_t notL = uint8_t(~layer);
-    const uint64_t d = SortKeyDepth(depth);
-    const uint64_t notD = kAllOnes - d;
-    switch (mode) {
-    case 0: return c << 56 | d << 24 | notL << 16 | p;
-    case 1: return c << 56 | notD << 24 | l << 16 | p;
-    case 2: return c << 56 | p << 40 | d << 8 | notL;
-    case 3: return c << 56 | p << 40 | notD << 8 | l;
-    case 4: return d << 32 | c << 24 | notL << 16 | p;
-    case 5: return notD << 32 | c << 24 | l << 16 | p;
-    default: return 0;
-    }
 }
 
 void ApplyMeshPartEffectRules(PassProgramSlot& slot, const MeshPartKeyFacts& facts, const ShaderEffectSet& viewEffects,

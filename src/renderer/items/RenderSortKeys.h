@@ -24,10 +24,40 @@ class VertexAttributeSet;
 //   5: ~D, C, L, P          (depth first, descending)
 // with C 8 bits, P 16, L 8 and D 32. D is the low 32 bits of depth + 0.5 truncated, for a depth
 // above 0 only: 0, negative and NaN depths leave D at 0 (so ~D is all ones). Other modes give 0.
-[[nodiscard]] RenderSortKey PackRenderSortKey(uint32_t mode, uint8_t category, uint16_t programId, uint8_t layer,
-                                              float depth);
+// Inline: model and terrain submission pack thousands of keys a frame.
+[[nodiscard]] inline uint32_t SortKeyDepth(float depth);
+[[nodiscard]] inline RenderSortKey PackRenderSortKey(uint32_t mode, uint8_t category, uint16_t programId,
+                                                     uint8_t layer, float depth)
+{
+    const uint64_t c = category;
+    const uint64_t p = programId;
+    const uint64_t l = layer;
+    const uint64_t notL = uint8_t(~layer);
+    const uint64_t d = SortKeyDepth(depth);
+    const uint64_t notD = 0xFFFFFFFFu - d;
+    switch (mode) {
+    case 0: return c << 56 | d << 24 | notL << 16 | p;
+    case 1: return c << 56 | notD << 24 | l << 16 | p;
+    case 2: return c << 56 | p << 40 | d << 8 | notL;
+    case 3: return c << 56 | p << 40 | notD << 8 | l;
+    case 4: return d << 32 | c << 24 | notL << 16 | p;
+    case 5: return notD << 32 | c << 24 | l << 16 | p;
+    default: return 0;
+    }
+}
+
 // The depth field of a depth: see PackRenderSortKey.
-[[nodiscard]] uint32_t SortKeyDepth(float depth);
+[[nodiscard]] inline uint32_t SortKeyDepth(float depth)
+{
+    // 2^64 as a float: a value this large has no unsigned 64-bit form, but its low 32 bits are 0.
+    constexpr float kTwoTo64 = 18446744073709551616.0f;
+    if (!(depth > 0.0f))
+        return 0;
+    const float rounded = depth + 0.5f;
+    if (!(rounded < kTwoTo64))
+        return 0;
+    return uint32_t(uint64_t(rounded));
+}
 
 // The category bytes of the drawable kinds.
 inline constexpr uint8_t kModelPartCategory = 2;

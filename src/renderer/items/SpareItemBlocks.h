@@ -130,8 +130,9 @@ private:
     size_t m_highWater = 0;
 };
 
+// Inline: it runs once for every item filed.
 template <typename Pool, typename Item>
-void* TakeItemMemory(const char* what)
+[[gnu::always_inline]] inline void* TakeItemMemory(const char* what)
 {
     if (void* slot = Pool::TryAcquire())
         return slot;
