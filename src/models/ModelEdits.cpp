@@ -152,26 +152,39 @@ void AddPositionsImpl(BoundingBox& box, Vector<VertexPosition>& positions, __m12
     }
     float* first = &positions.Data()->x;
     const size_t run = count / 4;
-    // The slot bytes of a record: kept as they were when it is scaled.
-    const __m128 slots = _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1));
+    // The scale's fourth lane is 0, so the scaled records' fourth lanes hold no bits of the slot
+    // bytes (which are never stored from them) and no NaN of their own.
+    const __m128 xyzScale = _mm_castsi128_ps(
+        _mm_and_si128(_mm_castps_si128(scale), _mm_setr_epi32(-1, -1, -1, 0)));
     auto next = [&](float* record) {
         const __m128 c = _mm_loadu_ps(record);
         if constexpr (!Scaled)
             return c;
-        const __m128 scaled = _mm_mul_ps(c, scale);
-        _mm_storeu_ps(record, _mm_or_ps(_mm_andnot_ps(slots, scaled), _mm_and_ps(slots, c)));
+        const __m128 scaled = _mm_mul_ps(c, xyzScale);
+        // x and y, then z: the slot bytes are not written at all.
+        _mm_storel_pi(reinterpret_cast<__m64*>(record), scaled);
+        _mm_store_ss(record + 2, _mm_movehl_ps(scaled, scaled));
         return scaled;
+    };
+    // A NaN among the values read: scaled records are summed, since a NaN anywhere makes the sum
+    // NaN (infinities of both signs or an overflow can make one too, which only sends the list
+    // down the scalar road); plain records carry slot bytes in their fourth lane, which must not
+    // be summed, and are tested one by one.
+    auto flag = [](__m128 seen, __m128 c) {
+        if constexpr (Scaled)
+            return _mm_add_ps(seen, c);
+        return _mm_or_ps(seen, _mm_cmpunord_ps(c, c));
     };
     // The runs after the first start from the values every position replaces.
     const __m128 up = _mm_set1_ps(std::numeric_limits<float>::infinity());
     const __m128 down = _mm_set1_ps(-std::numeric_limits<float>::infinity());
     __m128 low[4] = {boxLow, up, up, up};
     __m128 high[4] = {boxHigh, down, down, down};
-    __m128 unordered = _mm_setzero_ps();
+    __m128 seen = _mm_setzero_ps();
     for (size_t i = 0; i < run; ++i) {
         for (size_t k = 0; k < 4; ++k) {
             const __m128 c = next(first + (k * run + i) * kStride);
-            unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(c, c));
+            seen = flag(seen, c);
             low[k] = _mm_min_ps(c, low[k]);
             high[k] = _mm_max_ps(c, high[k]);
         }
@@ -179,10 +192,11 @@ void AddPositionsImpl(BoundingBox& box, Vector<VertexPosition>& positions, __m12
     // The records past the four runs follow the last run.
     for (size_t i = 4 * run; i < count; ++i) {
         const __m128 c = next(first + i * kStride);
-        unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(c, c));
+        seen = flag(seen, c);
         low[3] = _mm_min_ps(c, low[3]);
         high[3] = _mm_max_ps(c, high[3]);
     }
+    const __m128 unordered = _mm_cmpunord_ps(seen, seen);
     // The fourth lane holds the slot bytes, never read. Every record is scaled by now, so the
     // scalar road reads the scaled positions.
     if ((_mm_movemask_ps(unordered) & 7) != 0)
@@ -270,6 +284,13 @@ void Model::Translate(float x, float y, float z)
 {
     for (MeshPartRef& modelPart : meshParts)
         modelPart->Translate(x, y, z);
+    TranslateAllButMeshPositions(x, y, z);
+}
+
+void Model::TranslateAllButMeshPositions(float x, float y, float z)
+{
+    for (MeshPartRef& modelPart : meshParts)
+        modelPart->geometry->changed = 1;
     for (QuadBatchPartRef& modelPart : quadParts)
         modelPart->Translate(x, y, z);
     for (auto* list : {&triangleAttachments, &pointAttachments}) {
