@@ -223,7 +223,7 @@ void BuildWeldAndMoveModel(Model& model, const WeldAndMoveCase& c)
     model.bounds.max = {5.0f, 6.0f, 7.0f, 0.0f};
 }
 
-std::vector<TestVertex> Grid(int count, int step)
+std::vector<TestVertex> SeamGrid(int count, int step)
 {
     std::vector<TestVertex> positions;
     for (int i = 0; i < count; ++i)
@@ -252,7 +252,7 @@ TEST(SeamWeldTest, WeldAndTranslateInOnePassEqualsTheTwoSteps)
          {{7, 7}, {300, 300}},
          {1.0f, 1.0f, 1.0f}},
         {"many vertices, seams in every block",
-         {Grid(40, 1), Grid(45, 3)},
+         {SeamGrid(40, 1), SeamGrid(45, 3)},
          {std::vector<uint16_t>(40, 7), std::vector<uint16_t>(45, 300)},
          {3.0f, 4.0f, 5.0f}},
         {"no bones: only the translation",
