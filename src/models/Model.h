@@ -253,6 +253,9 @@ public:
     // bone. Bone vertex lists are left for SortDrawRanges to rebuild; quad batches are not
     // welded. Thread that builds this model.
     void WeldSeamBones();
+    // WeldSeamBones() followed by Translate(x, y, z), with the mesh positions moved in the weld's
+    // own pass over them: the same positions, bone slots, maps, boxes and flags as the two calls.
+    void WeldSeamBonesAndTranslate(float x, float y, float z);
     // Lays every part out again in ascending sort key of its draw ranges (equal keys keep their
     // order): index lists, face arrays and vertex arrays are packed in that order, indices are
     // rebased by how far their range's vertices moved (modulo 2^16), bone vertex lists are
@@ -390,6 +393,8 @@ private:
     void ReleaseContents();
     // Scale's quads and attachments (everything but the mesh positions).
     void ScaleQuadsAndAttachments(float sx, float sy, float sz);
+    // Translate's quads, attachments and box, with the mesh geometries only marked changed.
+    void TranslateAllButMeshPositions(float x, float y, float z);
     // ComputeBounds, scaling the mesh positions by meshScale (three factors) as they are read
     // when it is not null.
     void ComputeBounds(const float* meshScale);

@@ -2,8 +2,15 @@
 #include "models/Model.h"
 #include "models/SaturatingCast.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
+
+#if defined(__SSE2__) && defined(__x86_64__)
+#define KILN_WELD_RECORDS 1
+#include <emmintrin.h>
+#endif
 
 namespace hvn {
 
@@ -14,6 +21,7 @@ constexpr uint16_t kNoBone = 0xFFFF;
 // The weld never hands out a bone slot above this one.
 constexpr uint8_t kLastWeldSlot = 55;
 
+#if !defined(KILN_WELD_RECORDS)
 // Exact positions: +0 equals -0 and a NaN coordinate matches nothing. The hash mixes the three
 // coordinates scaled by large constants, truncated toward zero.
 [[gnu::always_inline]] inline uint64_t HashPosition(float x, float y, float z)
@@ -23,6 +31,20 @@ constexpr uint8_t kLastWeldSlot = 55;
     const int64_t hz = SaturatingInt64(z * 83492792.0f);
     return uint64_t(hx ^ hy ^ hz);
 }
+#else
+// HashPosition of a whole record (its slot bytes ignored), the three products made at once. Only
+// equal positions must meet: past the 64-bit range (and for NaN) the processor's truncation
+// answers one value for all, which the table tells apart by comparing positions, so the
+// saturation of the scalar road is not needed here.
+[[gnu::always_inline]] inline uint64_t HashRecord(__m128 record)
+{
+    const __m128 p = _mm_mul_ps(record, _mm_setr_ps(73856096.0f, 19349652.0f, 83492792.0f, 0.0f));
+    const int64_t hx = _mm_cvttss_si64(p);
+    const int64_t hy = _mm_cvttss_si64(_mm_shuffle_ps(p, p, 0x55));
+    const int64_t hz = _mm_cvttss_si64(_mm_movehl_ps(p, p));
+    return uint64_t(hx ^ hy ^ hz);
+}
+#endif
 
 // The weld's map from an exact position to the bone id of its first vertex: open addressing over
 // a power-of-two table that the calling thread keeps between welds. A weld sizes it once for all
@@ -37,7 +59,7 @@ public:
         uint16_t bone;
         uint16_t stamp;
     };
-    static_assert(sizeof(Slot) == 16);
+    static_assert(sizeof(Slot) == 16 && offsetof(Slot, bone) == 12 && offsetof(Slot, stamp) == 14);
 
     PositionMap() = default;
     PositionMap(const PositionMap&) = delete;
@@ -78,10 +100,15 @@ public:
         uint32_t shift;
         uint16_t stamp;
 
-        // Where the search for a position starts.
-        [[nodiscard]] uint64_t HomeSlot(float x, float y, float z) const
+        // Where the search for a vertex's position starts.
+        [[nodiscard]] uint64_t HomeSlot(const VertexPosition& v) const
         {
-            return (HashPosition(x, y, z) * 0x9E3779B97F4A7C15ull) >> shift;
+#if defined(KILN_WELD_RECORDS)
+            const uint64_t hash = HashRecord(_mm_loadu_ps(&v.x));
+#else
+            const uint64_t hash = HashPosition(v.x, v.y, v.z);
+#endif
+            return (hash * 0x9E3779B97F4A7C15ull) >> shift;
         }
         // Asks for a home slot's line ahead of its search: the table is larger than the caches
         // and the positions visit it at random.
@@ -89,6 +116,26 @@ public:
 
         // The slot of the position, whose home slot is `home`; a new one holding `bone` (and
         // inserted true) when it is not in yet.
+#if defined(KILN_WELD_RECORDS)
+        // FindOrInsert of a whole record (x, y and z lanes; the slot bytes are not compared).
+        [[gnu::always_inline]] Slot& FindOrInsert(uint64_t home, __m128 record, uint16_t bone, bool& inserted) const
+        {
+            for (uint64_t index = home;; index = (index + 1) & mask) {
+                Slot& slot = slots[index];
+                if (slot.stamp != stamp) {
+                    const __m128i entry = _mm_insert_epi16(_mm_insert_epi16(_mm_castps_si128(record), bone, 6), stamp, 7);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(&slot), entry);
+                    inserted = true;
+                    return slot;
+                }
+                // Ordered equality: +0 equals -0 and NaN equals nothing.
+                if ((_mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(&slot.x), record)) & 7) == 7) {
+                    inserted = false;
+                    return slot;
+                }
+            }
+        }
+#else
         [[gnu::always_inline]] Slot& FindOrInsert(uint64_t home, float x, float y, float z, uint16_t bone,
                                                   bool& inserted) const
         {
@@ -105,6 +152,7 @@ public:
                 }
             }
         }
+#endif
     };
 
     [[nodiscard]] View Current() const { return View {m_slots, m_mask, m_shift, m_stamp}; }
@@ -152,7 +200,16 @@ void Model::Append(const Model& other)
         sourceIds.PushBack(id);
 }
 
-void Model::WeldSeamBones()
+namespace {
+
+// The weld of every mesh part; with Shifted, each record is also moved by `shift` (its x, y and z
+// lanes, the slot bytes kept) in the same pass, after its position has been looked up, so the
+// weld still compares the positions as they were. False when there is nothing to weld or no
+// memory for the map: the positions are then untouched.
+static_assert(sizeof(VertexPosition) == 16 && offsetof(VertexPosition, x) == 0 && offsetof(VertexPosition, z) == 8);
+
+template <bool Shifted>
+bool WeldMeshParts(Vector<MeshPartRef>& meshParts, [[maybe_unused]] const float* shift)
 {
     PositionMap& map = ThreadPositionMap();
     bool anyBones = false;
@@ -162,8 +219,12 @@ void Model::WeldSeamBones()
         positions += modelPart->geometry->positions.Size();
     }
     if (!anyBones || !map.Begin(positions))
-        return;
+        return false;
 
+#if defined(KILN_WELD_RECORDS)
+    const __m128 slotLane = _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1));
+    const __m128 offset = Shifted ? _mm_setr_ps(shift[0], shift[1], shift[2], 0.0f) : _mm_setzero_ps();
+#endif
     for (MeshPartRef& modelPart : meshParts) {
         MeshGeometry& geometry = *modelPart->geometry;
         // Slot to bone id; the first pair of a slot wins. A slot without a pair has no bone.
@@ -181,22 +242,8 @@ void Model::WeldSeamBones()
         VertexPosition* vertices = geometry.positions.Data();
         const size_t count = geometry.positions.Size();
         const PositionMap::View view = map.Current();
-        // Home slots are computed kAhead vertices early and their lines prefetched, so the
-        // searches find them in the cache.
-        constexpr size_t kAhead = 16;
-        static_assert((kAhead & (kAhead - 1)) == 0);
-        uint64_t homes[kAhead];
-        for (size_t i = 0; i < kAhead && i < count; ++i) {
-            homes[i] = view.HomeSlot(vertices[i].x, vertices[i].y, vertices[i].z);
-            view.Prefetch(homes[i]);
-        }
-        auto weldOne = [&](VertexPosition& v, uint64_t home) {
-            const uint16_t ownBone = boneOfSlot[v.boneSlot];
-            bool inserted = false;
-            const PositionMap::Slot& slot = view.FindOrInsert(home, v.x, v.y, v.z, ownBone, inserted);
-            if (inserted) [[likely]]
-                return;
-            const uint16_t bone = slot.bone;
+        // A vertex that lies where an earlier one lies takes that one's bone.
+        auto follow = [&](VertexPosition& v, uint16_t bone) {
             if (bone == kNoBone) {
                 v.boneSlot = 0;
             } else if (const BoneMapEntry* entry = geometry.boneMap.Find(bone)) {
@@ -207,18 +254,70 @@ void Model::WeldSeamBones()
                 ++geometry.boneSlotCount;
             }
         };
-        // The vertices with one kAhead further on, then the last kAhead without.
-        const size_t ahead = count > kAhead ? count - kAhead : 0;
-        for (size_t i = 0; i < ahead; ++i) {
-            const uint64_t home = homes[i & (kAhead - 1)];
-            const VertexPosition& next = vertices[i + kAhead];
-            homes[i & (kAhead - 1)] = view.HomeSlot(next.x, next.y, next.z);
-            view.Prefetch(homes[i & (kAhead - 1)]);
-            weldOne(vertices[i], home);
+        auto weldOne = [&](VertexPosition& v, uint64_t home) {
+            const uint16_t ownBone = boneOfSlot[v.boneSlot];
+#if defined(KILN_WELD_RECORDS)
+            const __m128 record = _mm_loadu_ps(&v.x);
+            if constexpr (Shifted) {
+                // The slot lane is cleared before the sum and put back after it: its bytes never
+                // go through floating-point arithmetic.
+                const __m128 moved = _mm_add_ps(_mm_andnot_ps(slotLane, record), offset);
+                _mm_storeu_ps(&v.x, _mm_or_ps(moved, _mm_and_ps(slotLane, record)));
+            }
+            bool inserted = false;
+            const PositionMap::Slot& slot = view.FindOrInsert(home, record, ownBone, inserted);
+#else
+            const float x = v.x, y = v.y, z = v.z;
+            if constexpr (Shifted) {
+                v.x = x + shift[0];
+                v.y = y + shift[1];
+                v.z = z + shift[2];
+            }
+            bool inserted = false;
+            const PositionMap::Slot& slot = view.FindOrInsert(home, x, y, z, ownBone, inserted);
+#endif
+            if (!inserted) [[unlikely]]
+                follow(v, slot.bone);
+        };
+        // Home slots are computed kAhead vertices early and their lines prefetched, so the
+        // searches find them in the cache: blocks of kAhead vertices, each block's homes worked
+        // out while the block before it is welded.
+        constexpr size_t kAhead = 16;
+        uint64_t homes[2][kAhead];
+        auto plan = [&](size_t first, uint64_t* out) {
+            const size_t end = std::min(count, first + kAhead);
+            for (size_t i = first; i < end; ++i) {
+                out[i - first] = view.HomeSlot(vertices[i]);
+                view.Prefetch(out[i - first]);
+            }
+        };
+        if (count != 0)
+            plan(0, homes[0]);
+        for (size_t first = 0, block = 0; first < count; first += kAhead, block ^= 1) {
+            plan(first + kAhead, homes[block ^ 1]);
+            const size_t end = std::min(count, first + kAhead);
+            for (size_t i = first; i < end; ++i)
+                weldOne(vertices[i], homes[block][i - first]);
         }
-        for (size_t i = ahead; i < count; ++i)
-            weldOne(vertices[i], homes[i & (kAhead - 1)]);
     }
+    return true;
+}
+
+} // namespace
+
+void Model::WeldSeamBones()
+{
+    (void)WeldMeshParts<false>(meshParts, nullptr);
+}
+
+void Model::WeldSeamBonesAndTranslate(float x, float y, float z)
+{
+    const float shift[3] = {x, y, z};
+    if (!WeldMeshParts<true>(meshParts, shift)) {
+        Translate(x, y, z);
+        return;
+    }
+    TranslateAllButMeshPositions(x, y, z);
 }
 
 } // namespace hvn

@@ -125,10 +125,10 @@ void AddPoints(BoundingBox& box, const Vector<Position>& positions)
 
 #if defined(__SSE2__)
 // AddPoints over float positions, four records at a time. Without NaN, the scalar rule keeps the
-// earlier of two equal values (which matters only for -0 and +0), and so do the processor's
-// minimum and maximum with the new value first; the positions are taken as four consecutive runs
-// folded side by side and joined in run order, so the earlier value still wins every tie. A NaN
-// anywhere (a coordinate or the box) takes the scalar road, whose rule differs for it.
+// earlier of two equal values (which matters only for -0 and +0); the positions are taken as
+// four consecutive runs folded side by side, each from its end, and joined in run order, so the
+// earlier value still wins every tie. A NaN anywhere (a coordinate or the box) takes the scalar
+// road, whose rule differs for it.
 //
 // With Scaled, each record is first multiplied by `scale` (its x, y and z lanes) and stored back
 // with its slot bytes as they were, in the same pass: the box is then the scalar rule's box of
@@ -152,49 +152,69 @@ void AddPositionsImpl(BoundingBox& box, Vector<VertexPosition>& positions, __m12
     }
     float* first = &positions.Data()->x;
     const size_t run = count / 4;
-    // The slot bytes of a record: kept as they were when it is scaled.
-    const __m128 slots = _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1));
+    // The scale's fourth lane is 0, so the scaled records' fourth lanes hold no bits of the slot
+    // bytes (which are never stored from them) and no NaN of their own.
+    const __m128 xyzScale = _mm_castsi128_ps(
+        _mm_and_si128(_mm_castps_si128(scale), _mm_setr_epi32(-1, -1, -1, 0)));
     auto next = [&](float* record) {
         const __m128 c = _mm_loadu_ps(record);
         if constexpr (!Scaled)
             return c;
-        const __m128 scaled = _mm_mul_ps(c, scale);
-        _mm_storeu_ps(record, _mm_or_ps(_mm_andnot_ps(slots, scaled), _mm_and_ps(slots, c)));
+        const __m128 scaled = _mm_mul_ps(c, xyzScale);
+        // x and y, then z: the slot bytes are not written at all.
+        _mm_storel_pi(reinterpret_cast<__m64*>(record), scaled);
+        _mm_store_ss(record + 2, _mm_movehl_ps(scaled, scaled));
         return scaled;
     };
-    // The runs after the first start from the values every position replaces.
+    // A NaN among the values read: scaled records are summed, since a NaN anywhere makes the sum
+    // NaN (infinities of both signs or an overflow can make one too, which only sends the list
+    // down the scalar road); plain records carry slot bytes in their fourth lane, which must not
+    // be summed, and are tested one by one.
+    auto flag = [](__m128 seen, __m128 c) {
+        if constexpr (Scaled)
+            return _mm_add_ps(seen, c);
+        return _mm_or_ps(seen, _mm_cmpunord_ps(c, c));
+    };
+    // Each run is folded from its end back to its start, with the new value second: the
+    // processor's minimum and maximum answer the second value on a tie, which is then the one
+    // earlier in the list, and the folds keep their results in place. The runs start from the
+    // values every position replaces; the box joins them at the end, ahead of all of them.
     const __m128 up = _mm_set1_ps(std::numeric_limits<float>::infinity());
     const __m128 down = _mm_set1_ps(-std::numeric_limits<float>::infinity());
-    __m128 low[4] = {boxLow, up, up, up};
-    __m128 high[4] = {boxHigh, down, down, down};
-    __m128 unordered = _mm_setzero_ps();
-    for (size_t i = 0; i < run; ++i) {
+    __m128 low[4] = {up, up, up, up};
+    __m128 high[4] = {down, down, down, down};
+    __m128 seen = _mm_setzero_ps();
+    // The records past the four runs follow the last run, so they are folded into it first.
+    for (size_t i = count; i > 4 * run; --i) {
+        const __m128 c = next(first + (i - 1) * kStride);
+        seen = flag(seen, c);
+        low[3] = _mm_min_ps(low[3], c);
+        high[3] = _mm_max_ps(high[3], c);
+    }
+    for (size_t i = run; i > 0; --i) {
         for (size_t k = 0; k < 4; ++k) {
-            const __m128 c = next(first + (k * run + i) * kStride);
-            unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(c, c));
-            low[k] = _mm_min_ps(c, low[k]);
-            high[k] = _mm_max_ps(c, high[k]);
+            const __m128 c = next(first + (k * run + i - 1) * kStride);
+            seen = flag(seen, c);
+            low[k] = _mm_min_ps(low[k], c);
+            high[k] = _mm_max_ps(high[k], c);
         }
     }
-    // The records past the four runs follow the last run.
-    for (size_t i = 4 * run; i < count; ++i) {
-        const __m128 c = next(first + i * kStride);
-        unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(c, c));
-        low[3] = _mm_min_ps(c, low[3]);
-        high[3] = _mm_max_ps(c, high[3]);
-    }
+    const __m128 unordered = _mm_cmpunord_ps(seen, seen);
     // The fourth lane holds the slot bytes, never read. Every record is scaled by now, so the
     // scalar road reads the scaled positions.
     if ((_mm_movemask_ps(unordered) & 7) != 0)
         return AddPoints(box, positions);
-    for (size_t k = 1; k < 4; ++k) {
-        low[0] = _mm_min_ps(low[k], low[0]);
-        high[0] = _mm_max_ps(high[k], high[0]);
+    // The box and then the runs in list order, the earlier value kept on a tie.
+    __m128 lowAll = boxLow;
+    __m128 highAll = boxHigh;
+    for (size_t k = 0; k < 4; ++k) {
+        lowAll = _mm_min_ps(low[k], lowAll);
+        highAll = _mm_max_ps(high[k], highAll);
     }
     alignas(16) float lowOut[4];
     alignas(16) float highOut[4];
-    _mm_store_ps(lowOut, low[0]);
-    _mm_store_ps(highOut, high[0]);
+    _mm_store_ps(lowOut, lowAll);
+    _mm_store_ps(highOut, highAll);
     box.min.x = lowOut[0], box.min.y = lowOut[1], box.min.z = lowOut[2];
     box.max.x = highOut[0], box.max.y = highOut[1], box.max.z = highOut[2];
     box.max.w = BoundingBox::NoRadius;
@@ -270,6 +290,13 @@ void Model::Translate(float x, float y, float z)
 {
     for (MeshPartRef& modelPart : meshParts)
         modelPart->Translate(x, y, z);
+    TranslateAllButMeshPositions(x, y, z);
+}
+
+void Model::TranslateAllButMeshPositions(float x, float y, float z)
+{
+    for (MeshPartRef& modelPart : meshParts)
+        modelPart->geometry->changed = 1;
     for (QuadBatchPartRef& modelPart : quadParts)
         modelPart->Translate(x, y, z);
     for (auto* list : {&triangleAttachments, &pointAttachments}) {

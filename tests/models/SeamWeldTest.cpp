@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace hvn::test {
 namespace {
@@ -186,6 +187,112 @@ TEST(SeamWeldTest, ManyNanPositionsEachTakeAnEntry)
     EXPECT_EQ(BoneOf(second, 0), 300);
     EXPECT_EQ(BoneOf(second, 2999), 300);
     EXPECT_EQ(BoneOf(second, 3000), 7);
+}
+
+// A model of boned (or, with no bone lists, unboned) parts, one quad and one attachment point,
+// whose slot bytes carry patterns that floating-point arithmetic would change (a signalling NaN
+// and a negative zero among them).
+struct WeldAndMoveCase {
+    const char* what;
+    std::vector<std::vector<TestVertex>> parts;
+    std::vector<std::vector<uint16_t>> bones; // one list per part, or none for a model without bones
+    float shift[3];
+};
+
+void BuildWeldAndMoveModel(Model& model, const WeldAndMoveCase& c)
+{
+    for (size_t p = 0; p < c.parts.size(); ++p) {
+        MeshPart& part = c.bones.empty() ? AddMeshPart(model, c.parts[p], {}) : BonedPart(model, c.parts[p], c.bones[p]);
+        Vector<VertexPosition>& positions = part.geometry->positions;
+        for (size_t i = 0; i < positions.Size(); ++i) {
+            positions[i].labelSlot = uint8_t(i % 3 == 0 ? 0 : 3 + i);
+            positions[i].alignmentPad[0] = uint8_t(i % 2 == 0 ? 0x80 : 0x01);
+            positions[i].alignmentPad[1] = uint8_t(i % 2 == 0 ? 0xFF : 0x80);
+        }
+        part.geometry->changed = 0;
+    }
+    model.quadParts.PushBack(QuadBatchPartPool::Create(&model, 1));
+    QuadVertex quad {};
+    quad.centreX = -0.0f;
+    quad.centreY = 4.0f;
+    quad.centreZ = 1e-9f;
+    model.quadParts[0]->geometry->vertices.PushBack(quad);
+    model.pointAttachments.PushBack(ModelAnchorPool::Create());
+    model.pointAttachments[0]->points[0] = ModelPoint {1.0f, -0.0f, 2.0f, -1};
+    model.bounds.min = {-1.0f, -0.0f, 0.0f, 0.0f};
+    model.bounds.max = {5.0f, 6.0f, 7.0f, 0.0f};
+}
+
+std::vector<TestVertex> SeamGrid(int count, int step)
+{
+    std::vector<TestVertex> positions;
+    for (int i = 0; i < count; ++i)
+        positions.push_back({float(i * step % 11), float(i * step / 11), 0.5f});
+    return positions;
+}
+
+TEST(SeamWeldTest, WeldAndTranslateInOnePassEqualsTheTwoSteps)
+{
+    const float nan = std::nanf("");
+    const WeldAndMoveCase cases[] = {
+        {"a seam across parts, moved",
+         {{{0, 0, 0}, {1, 2, 3}}, {{-0.0f, 0, 0}, {1, 2, 3}, {5, 5, 5}}},
+         {{7, 7}, {300, 300, 0xFFFF}},
+         {10.0f, -2.5f, 0.25f}},
+        {"positions the translation rounds together stay apart",
+         {{{0, 0, 0}, {3, 3, 3}}, {{1e-9f, 0, 0}, {3, 3, 3}}},
+         {{7, 7}, {300, 300}},
+         {1.0f, 0.0f, 0.0f}},
+        {"a zero translation clears signs of zero",
+         {{{-0.0f, -0.0f, -0.0f}}, {{0.0f, 0.0f, -0.0f}}},
+         {{7}, {300}},
+         {0.0f, 0.0f, 0.0f}},
+        {"NaN positions match nothing and stay NaN",
+         {{{nan, 0, 0}, {2, 2, 2}}, {{nan, 0, 0}, {2, 2, 2}}},
+         {{7, 7}, {300, 300}},
+         {1.0f, 1.0f, 1.0f}},
+        {"many vertices, seams in every block",
+         {SeamGrid(40, 1), SeamGrid(45, 3)},
+         {std::vector<uint16_t>(40, 7), std::vector<uint16_t>(45, 300)},
+         {3.0f, 4.0f, 5.0f}},
+        {"no bones: only the translation",
+         {{{0, 0, 0}, {1, 1, 1}}, {{0, 0, 0}}},
+         {},
+         {-1.0f, 2.0f, -0.0f}},
+    };
+    for (const WeldAndMoveCase& c : cases) {
+        Model twoSteps;
+        Model onePass;
+        BuildWeldAndMoveModel(twoSteps, c);
+        BuildWeldAndMoveModel(onePass, c);
+        twoSteps.WeldSeamBones();
+        twoSteps.Translate(c.shift[0], c.shift[1], c.shift[2]);
+        onePass.WeldSeamBonesAndTranslate(c.shift[0], c.shift[1], c.shift[2]);
+
+        ASSERT_EQ(onePass.meshParts.Size(), twoSteps.meshParts.Size()) << c.what;
+        for (size_t p = 0; p < twoSteps.meshParts.Size(); ++p) {
+            const MeshGeometry& want = *twoSteps.meshParts[p]->geometry;
+            const MeshGeometry& got = *onePass.meshParts[p]->geometry;
+            ASSERT_EQ(got.positions.Size(), want.positions.Size()) << c.what;
+            EXPECT_EQ(std::memcmp(got.positions.Data(), want.positions.Data(), want.positions.Size() * sizeof(VertexPosition)), 0)
+                << c.what << " part " << p;
+            EXPECT_EQ(got.boneSlotCount, want.boneSlotCount) << c.what << " part " << p;
+            ASSERT_EQ(got.boneMap.Size(), want.boneMap.Size()) << c.what << " part " << p;
+            for (size_t k = 0; k < want.boneMap.Size(); ++k) {
+                EXPECT_EQ(got.boneMap.entries[k].key, want.boneMap.entries[k].key) << c.what;
+                EXPECT_EQ(got.boneMap.entries[k].slot, want.boneMap.entries[k].slot) << c.what;
+            }
+            EXPECT_EQ(got.changed, want.changed) << c.what << " part " << p;
+        }
+        const QuadVertex& wantQuad = twoSteps.quadParts[0]->geometry->vertices[0];
+        const QuadVertex& gotQuad = onePass.quadParts[0]->geometry->vertices[0];
+        EXPECT_EQ(std::memcmp(&gotQuad, &wantQuad, sizeof(QuadVertex)), 0) << c.what;
+        EXPECT_EQ(onePass.quadParts[0]->geometry->changed, twoSteps.quadParts[0]->geometry->changed) << c.what;
+        const ModelPoint& wantPoint = twoSteps.pointAttachments[0]->points[0];
+        const ModelPoint& gotPoint = onePass.pointAttachments[0]->points[0];
+        EXPECT_EQ(std::memcmp(&gotPoint, &wantPoint, sizeof(ModelPoint)), 0) << c.what;
+        EXPECT_EQ(std::memcmp(&onePass.bounds, &twoSteps.bounds, sizeof(BoundingBox)), 0) << c.what;
+    }
 }
 
 TEST(ModelAppendTest, StateRule)

@@ -111,21 +111,35 @@ ArchiveStatus ModelBuildJob::Execute(AssetJobScheduler*)
         MergeComponent(work, target);
         OnComponentMerged(i);
     }
-    if (input->components.Size() >= 2)
-        target.WeldSeamBones();
-    if (input->buildLevel > 1) {
-        // Ranges that do not tile their part come from nothing the builders make; the part keeps
-        // its old order, which draws correctly, so this is told rather than failed.
-        const uint32_t unsorted = FinishTarget(target, *input);
-        if (unsorted != 0)
-            Report("model parts left unsorted", __FILE__, __LINE__,
-                   "%u parts of model %d have draw ranges that do not tile their arrays", unsorted, input->modelId);
+    const float* shift = input->resultTranslation;
+    const bool weld = input->components.Size() >= 2;
+    if (input->buildLevel <= 1) {
+        // Nothing comes between the weld and the translation: the weld's pass over the positions
+        // moves them too.
+        if (weld)
+            target.WeldSeamBonesAndTranslate(shift[0], shift[1], shift[2]);
+        else
+            target.Translate(shift[0], shift[1], shift[2]);
+        return Publish(target, *input);
     }
-    target.Translate(input->resultTranslation[0], input->resultTranslation[1], input->resultTranslation[2]);
+    if (weld)
+        target.WeldSeamBones();
+    // Ranges that do not tile their part come from nothing the builders make; the part keeps its
+    // old order, which draws correctly, so this is told rather than failed.
+    const uint32_t unsorted = FinishTarget(target, *input);
+    if (unsorted != 0)
+        Report("model parts left unsorted", __FILE__, __LINE__,
+               "%u parts of model %d have draw ranges that do not tile their arrays", unsorted, input->modelId);
+    target.Translate(shift[0], shift[1], shift[2]);
+    return Publish(target, *input);
+}
+
+ArchiveStatus ModelBuildJob::Publish(Model& target, const ModelBuildInput& input)
+{
     target.SetPartsRenderFlag(0);
     target.CompileGeometry();
-    StampModelId(target, input->modelId);
-    m_output = ModelBuildResultPool::Create(input->target);
+    StampModelId(target, input.modelId);
+    m_output = ModelBuildResultPool::Create(input.target);
     return ArchiveStatus::Ready;
 }
 

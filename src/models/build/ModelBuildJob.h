@@ -98,6 +98,11 @@ protected:
     // Called after component i has been merged into the target, with the input's mutex held;
     // tests pause a running build here.
     virtual void OnComponentMerged(size_t) {}
+
+private:
+    // The last steps of a build whose target is translated: flags cleared, geometry compiled,
+    // model id stamped and the result published.
+    ArchiveStatus Publish(Model& target, const ModelBuildInput& input);
 };
 
 // A new job from the process-wide job pool (the heap when it is full). Main thread.
