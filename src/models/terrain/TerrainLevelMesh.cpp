@@ -711,8 +711,11 @@ private:
         const MaterialPack centreMaterial = PackCopiedMaterial(centre, m_slots);
         // The two corners of each slot's side, unrotated: the rotation lies in the slot assignment.
         static constexpr std::array<std::array<int32_t, 2>, 4> kSides {{{0, 3}, {3, 2}, {2, 1}, {1, 0}}};
-        std::optional<MaterialPack> firstMaterial;
-        std::optional<MaterialPack> secondMaterial;
+        // A quadrant's record is its layer's material and competition values with the cell's
+        // tile value and weight, and has no slot values of its own: both its materials are the
+        // layer's copied one. So each layer's piece is made once, for the first slot it covers.
+        const uint32_t fog = FogByte(cell.header.tileWeight);
+        std::array<std::optional<Piece>, 2> pieces;
         for (size_t slot = 0; slot < 4; ++slot) {
             const int32_t entry = shape.Config()[(slot + size_t(r)) & 3];
             // A config entry naming a missing layer gives an absent quadrant.
@@ -720,28 +723,13 @@ private:
                 entry == FanShape::kSecondLayer ? second : entry == FanShape::kFirstLayer ? first : nullptr;
             if (source == nullptr || (source->header.plainColour & 0xFFu) == 0)
                 continue;
-            // The quadrant's record: the layer's material and competition values with the cell's
-            // tile value and weight.
-            const TerrainAttributes& from = source->header;
-            TerrainAttributes quadrant;
-            quadrant.textureId = from.textureId;
-            quadrant.textureScale = from.textureScale;
-            quadrant.colour = from.colour;
-            quadrant.plainColour = from.plainColour;
-            quadrant.mayOverride = from.mayOverride;
-            quadrant.priority = from.priority;
-            quadrant.greyAmount = from.greyAmount;
-            quadrant.brightness = from.brightness;
-            quadrant.tileValue = cell.header.tileValue;
-            quadrant.tileWeight = cell.header.tileWeight;
-            // The quadrant copies the layer's material and has no slot values of its own, so
-            // both its materials are the layer's copied one, found once per layer.
-            const bool fromFirst = source == first;
-            std::optional<MaterialPack>& known = fromFirst ? firstMaterial : secondMaterial;
-            if (!known)
-                known = PackCopiedMaterial(from, m_slots);
-            Piece piece = MakePiece(quadrant, false, &*known);
-            piece.whole = piece.copied;
+            std::optional<Piece>& known = pieces[source == first ? 0 : 1];
+            if (!known) {
+                const TerrainAttributes& from = source->header;
+                const MaterialPack copied = PackCopiedMaterial(from, m_slots);
+                known = Piece {from.priority, uint32_t(from.mayOverride != 0), fog, copied, copied};
+            }
+            const Piece& piece = *known;
             Triangle(Inner(inner, piece, centreMaterial), At(x, z, kSides[slot][0], piece),
                      At(x, z, kSides[slot][1], piece));
         }
@@ -864,6 +852,10 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
         if (range == nullptr)
             continue;
         range->firstVertex = int32_t(written);
+        // The range's counts and cell bounds are kept here while the cells are written: the
+        // vertex stores could alias the range.
+        const size_t groupFirst = written;
+        std::array<int32_t, 4> bounds {range->minX, range->maxX, range->minZ, range->maxZ};
         for (int32_t z = 1; z <= gridSize; ++z) {
             for (int32_t x = 1; x <= gridSize; ++x) {
                 TerrainCell* cell = cellAt(x, z);
@@ -872,17 +864,21 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
                 const size_t count = packer.Cell(*cell, x, z, mesh.packedVertices.data() + written,
                                                  mesh.vertexExtras.data() + written);
                 written += count;
-                const auto triangleCount = int32_t(count / 3);
-                mesh.triangleCount += triangleCount;
-                range->triangleCount += triangleCount;
-                if (triangleCount != 0) {
-                    range->minX = std::min(range->minX, x - 1);
-                    range->maxX = std::max(range->maxX, x - 1);
-                    range->minZ = std::min(range->minZ, z - 1);
-                    range->maxZ = std::max(range->maxZ, z - 1);
+                if (count >= 3) {
+                    bounds[0] = std::min(bounds[0], x - 1);
+                    bounds[1] = std::max(bounds[1], x - 1);
+                    bounds[2] = std::min(bounds[2], z - 1);
+                    bounds[3] = std::max(bounds[3], z - 1);
                 }
             }
         }
+        const auto triangleCount = int32_t((written - groupFirst) / 3);
+        mesh.triangleCount += triangleCount;
+        range->triangleCount += triangleCount;
+        range->minX = bounds[0];
+        range->maxX = bounds[1];
+        range->minZ = bounds[2];
+        range->maxZ = bounds[3];
     }
     if (packed) {
         mesh.packedVertices.resize(written);

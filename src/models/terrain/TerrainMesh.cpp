@@ -131,9 +131,37 @@ void TerrainMesh::CacheCornerNormals()
     int32_t side = std::min(gridSize + 2, kTerrainCornerGridSize);
     if (side <= 0)
         return;
+    // Each cell's height once, 0 for one missing or unused, with a margin of one cell around
+    // the points, and whether it counts: ComputeCornerNormal's steps on them.
+    constexpr size_t kPadded = size_t(kTerrainCornerGridSize) + 2;
+    std::array<double, kPadded * kPadded> heights;
+    std::array<uint8_t, kPadded * kPadded> used;
+    for (int32_t x = -1; x <= side; ++x) {
+        for (int32_t z = -1; z <= side; ++z) {
+            const TerrainCell* cell = GetCell(x, z);
+            const size_t at = size_t(x + 1) * kPadded + size_t(z + 1);
+            used[at] = uint8_t(cell != nullptr && cell->inUse != 0);
+            heights[at] = used[at] != 0 ? double(cell->height) : 0.0;
+        }
+    }
+    auto slope = [&](size_t a, size_t b) { return (used[a] & used[b]) != 0 ? heights[a] - heights[b] : 0.0; };
+    const double dy = 2.0 * double(tileSize);
     for (int32_t x = 0; x < side; ++x) {
-        for (int32_t z = 0; z < side; ++z)
-            m_normals[size_t(z) * size_t(side) + size_t(x)] = ComputeCornerNormal(x, z);
+        for (int32_t z = 0; z < side; ++z) {
+            const size_t at = size_t(x + 1) * kPadded + size_t(z + 1);
+            double dx = x <= gridSize ? slope(at - kPadded, at + kPadded) : 0.0;
+            double dz = z <= gridSize ? slope(at - 1, at + 1) : 0.0;
+            if (x == 1 || x == gridSize + 1)
+                dx = 0.0;
+            if (z == 1 || z == gridSize + 1)
+                dz = 0.0;
+            const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
+            std::array<float, 3>& normal = m_normals[size_t(z) * size_t(side) + size_t(x)];
+            if (length == 0.0)
+                normal = {0.0f, 0.0f, 0.0f};
+            else
+                normal = {float(dx / length), float(dy / length), float(dz / length)};
+        }
     }
     m_normalSide = side;
 }
