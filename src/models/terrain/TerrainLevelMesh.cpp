@@ -354,8 +354,12 @@ struct PointPack {
     // What an inner vertex interpolates from the point.
     int32_t height = 0;
     int32_t secondHeight = 0;
-    float tileWeight = 0.0f;
-    std::array<float, 3> normalVector {};
+    // The same as the doubles the interpolation takes: the ground height, the higher of it and
+    // the water, the tile weight and the normal.
+    double ground = 0.0;
+    double higher = 0.0;
+    double weight = 0.0;
+    std::array<double, 3> normalVector {};
 };
 
 // An inner vertex of a tile before its record is known.
@@ -416,8 +420,10 @@ public:
                 point.normal = PackNormalFog(v) & 0x00FFFFFFu;
                 point.height = challenger.height;
                 point.secondHeight = challenger.secondHeight;
-                point.tileWeight = challenger.tileWeight;
-                point.normalVector = normal;
+                point.ground = double(challenger.height);
+                point.higher = double(std::max(challenger.height, challenger.secondHeight));
+                point.weight = double(challenger.tileWeight);
+                point.normalVector = {double(normal[0]), double(normal[1]), double(normal[2])};
                 // Never taken without a record; the stand-in keeps the choice free of a branch.
                 point.challenger = challenger.record != nullptr ? challenger.record : &DefaultTerrainAttributes();
                 point.challengerPriority = challenger.priority;
@@ -540,13 +546,12 @@ private:
         std::array<double, 3> normal {};
         for (size_t i = 0; i < 4; ++i) {
             const PointPack& point = *points[i];
-            const int32_t h = allBelow ? point.height : std::max(point.height, point.secondHeight);
-            height += weights[i] * double(h);
-            weight += weights[i] * double(point.tileWeight);
+            height += weights[i] * (allBelow ? point.ground : point.higher);
+            weight += weights[i] * point.weight;
         }
         for (size_t i = 0; i < 4; ++i) {
             for (size_t axis = 0; axis < 3; ++axis)
-                normal[axis] += weights[i] * double(points[i]->normalVector[axis]);
+                normal[axis] += weights[i] * points[i]->normalVector[axis];
         }
         const double tile = double(m_mesh.tileSize);
         TerrainVertex v;
