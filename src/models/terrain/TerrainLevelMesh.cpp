@@ -351,6 +351,9 @@ struct PointPack {
     const TerrainAttributes* challenger = nullptr;
     bool winsTies = false;
     MaterialPack challengerMaterial;
+    // The challenger's tile weight as the point was found, and its fog byte.
+    uint32_t challengerWeightBits = 0;
+    uint32_t challengerFog = 0;
     // What an inner vertex interpolates from the point.
     int32_t height = 0;
     int32_t secondHeight = 0;
@@ -430,6 +433,8 @@ public:
                 point.winsTies = challenger.winsTies;
                 if (challenger.record != nullptr)
                     point.challengerMaterial = PackCopiedMaterial(*challenger.record, m_slots);
+                point.challengerWeightBits = std::bit_cast<uint32_t>(point.challenger->tileWeight);
+                point.challengerFog = FogByte(point.challenger->tileWeight);
             }
         }
         return true;
@@ -515,9 +520,13 @@ private:
         const uint32_t beats = uint32_t(point.challengerPriority > piece.priority)
                                | (uint32_t(point.challengerPriority == piece.priority) & uint32_t(point.winsTies));
         const uint32_t taken = beats & piece.mayOverride;
-        // Read here, not when the point is found: a split tile gives its layers the cell's tile
-        // weight while the level is built.
-        const uint32_t fogs[2] = {piece.fog, FogByte(point.challenger->tileWeight)};
+        // Read here, not only when the point is found: a split tile gives its layers the cell's
+        // tile weight while the level is built. The fog found then stands while the weight does.
+        const float weight = point.challenger->tileWeight;
+        uint32_t challengerFog = point.challengerFog;
+        if (std::bit_cast<uint32_t>(weight) != point.challengerWeightBits)
+            challengerFog = FogByte(weight);
+        const uint32_t fogs[2] = {piece.fog, challengerFog};
         const MaterialPack* const materials[2] = {&piece.copied, &point.challengerMaterial};
         return {point.bound, point.position, point.normal | fogs[taken], materials[taken]};
     }
