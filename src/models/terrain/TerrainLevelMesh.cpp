@@ -763,6 +763,28 @@ private:
 
 // Vertices one tile emits at most.
 constexpr size_t kCellRoom = 12;
+
+// The most vertices LevelPacker::Cell writes for a tile of this processor: a quad two triangles,
+// a split tile four, a fan one for each slot its config fills.
+size_t MostVertices(const TileShapeProcessor& processor)
+{
+    switch (processor.Shape()) {
+    case 0:
+    case 1:
+        return 6;
+    case 6:
+    case 7:
+    case 8:
+        return 12;
+    default: {
+        const std::array<int32_t, 4>& config = static_cast<const FanShape&>(processor).Config();
+        size_t slots = 0;
+        for (int32_t entry : config)
+            slots += entry != FanShape::kNone ? 1 : 0;
+        return 3 * slots;
+    }
+    }
+}
 }
 
 TerrainGroupRange& TerrainGroupTable::Range(int32_t groupId)
@@ -824,6 +846,8 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
     (void)mesh.groups.Range(0);
     int32_t largestGroup = 0;
     TerrainGroupRange* counted = nullptr;
+    // The most vertices the cells can emit, by their shapes.
+    size_t needed = 0;
     for (int32_t z = 1; z <= gridSize; ++z) {
         for (int32_t x = 1; x <= gridSize; ++x) {
             TerrainCell* cell = cellAt(x, z);
@@ -840,6 +864,8 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
             if (counted == nullptr || counted->groupId != cell->group)
                 counted = &mesh.groups.Range(cell->group);
             counted->cellCount += 1;
+            if (cell->shapeProcessor != nullptr)
+                needed += MostVertices(*cell->shapeProcessor);
         }
     }
 
@@ -855,8 +881,8 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
     // Room for every tile's most, given back once the level is written.
     size_t written = 0;
     if (packed) {
-        mesh.packedVertices.resize(room);
-        mesh.vertexExtras.resize(room);
+        mesh.packedVertices.resize(needed);
+        mesh.vertexExtras.resize(needed);
     } else {
         mesh.packedVertices.clear();
         mesh.vertexExtras.clear();
