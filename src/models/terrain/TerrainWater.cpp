@@ -514,6 +514,7 @@ void BuildWaterMesh(TerrainLevelMeshData& level0, const TerrainLevelGrids& grids
         const double linear[3] = {Linear(colour >> 24), Linear(colour >> 16), Linear(colour >> 8)};
         const uint8_t linearBytes[3] = {uint8_t(255.0 * linear[0]), uint8_t(255.0 * linear[1]),
                                         uint8_t(255.0 * linear[2])};
+        const double reach[3] = {linear[0] * kDarkeningDepth, linear[1] * kDarkeningDepth, linear[2] * kDarkeningDepth};
         const size_t first = written;
         written += 3;
         WaterVertex* out = water.vertices.data() + first;
@@ -543,9 +544,14 @@ void BuildWaterMesh(TerrainLevelMeshData& level0, const TerrainLevelGrids& grids
             // The ground under water fogs and darkens with depth; a vertex at or above the
             // surface (the dry corners of an admitted triangle) keeps its colour and gets no fog.
             p.normalFog[3] = int8_t(std::clamp(depth / 2, 0, kMaxFog));
+            // A channel whose darkening reach is at least the depth keeps its value: the factor
+            // is then 1.
             if (depth > 0) {
+                const double below = double(depth);
                 for (size_t channel = 0; channel < 3; ++channel) {
-                    double factor = std::min(linear[channel] * kDarkeningDepth / double(depth), 1.0);
+                    if (reach[channel] >= below)
+                        continue;
+                    double factor = std::min(reach[channel] / below, 1.0);
                     p.colour[channel] = uint8_t(double(p.colour[channel]) * factor);
                 }
             }
