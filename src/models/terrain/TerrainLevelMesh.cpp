@@ -835,7 +835,15 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
 
     // GetCell without the call: the passes below ask for every cell.
     TerrainCellGrid* grid = mesh.cells ? &*mesh.cells : nullptr;
-    auto cellAt = [grid](int32_t x, int32_t z) -> TerrainCell* {
+    // The passes below ask for cells 1 .. gridSize on both axes; a grid holding all of them is
+    // read without the checks.
+    const auto asked = size_t(std::max(gridSize, 0)) + 1;
+    bool whole = grid != nullptr && grid->size() >= asked;
+    for (size_t x = 0; whole && x < asked; ++x)
+        whole = (*grid)[x].size() >= asked;
+    auto cellAt = [grid, whole](int32_t x, int32_t z) -> TerrainCell* {
+        if (whole)
+            return &(*grid)[size_t(x)][size_t(z)];
         if (grid == nullptr || x < 0 || z < 0 || size_t(x) >= grid->size())
             return nullptr;
         std::vector<TerrainCell>& row = (*grid)[size_t(x)];

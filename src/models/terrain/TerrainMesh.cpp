@@ -129,9 +129,15 @@ void TerrainMesh::CacheCornerNormals()
     constexpr size_t kPadded = size_t(kTerrainCornerGridSize) + 2;
     std::array<double, kPadded * kPadded> heights;
     std::array<uint8_t, kPadded * kPadded> used;
+    // GetCell without its checks inside a grid that holds every cell of the points.
+    const TerrainCellGrid* grid = cells ? &*cells : nullptr;
+    bool whole = grid != nullptr && grid->size() >= size_t(side);
+    for (size_t x = 0; whole && x < size_t(side); ++x)
+        whole = (*grid)[x].size() >= size_t(side);
     for (int32_t x = -1; x <= side; ++x) {
         for (int32_t z = -1; z <= side; ++z) {
-            const TerrainCell* cell = GetCell(x, z);
+            const bool inside = whole && x >= 0 && z >= 0 && x < side && z < side;
+            const TerrainCell* cell = inside ? &(*grid)[size_t(x)][size_t(z)] : GetCell(x, z);
             const size_t at = size_t(x + 1) * kPadded + size_t(z + 1);
             used[at] = uint8_t(cell != nullptr && cell->inUse != 0);
             heights[at] = used[at] != 0 ? double(cell->height) : 0.0;
@@ -219,10 +225,18 @@ void TerrainMesh::CacheCornerOffers()
     if (threadCells.size() < size_t(kTerrainCornerGridSize) * kTerrainCornerGridSize)
         threadCells.resize(size_t(kTerrainCornerGridSize) * kTerrainCornerGridSize);
     CellOffers* cells = threadCells.data();
+    // GetCell without its checks when the grid holds every cell of both passes.
+    const TerrainCellGrid* grid = this->cells ? &*this->cells : nullptr;
+    bool whole = grid != nullptr && grid->size() >= size_t(side);
+    for (size_t x = 0; whole && x < size_t(side); ++x)
+        whole = (*grid)[x].size() >= size_t(side);
+    auto cellAt = [&](int32_t x, int32_t z) -> const TerrainCell* {
+        return whole ? &(*grid)[size_t(x)][size_t(z)] : GetCell(x, z);
+    };
     for (int32_t z = 0; z < side; ++z) {
         for (int32_t x = 0; x < side; ++x) {
             CellOffers& offers = cells[size_t(z) * size_t(side) + size_t(x)];
-            const TerrainCell* cell = GetCell(x, z);
+            const TerrainCell* cell = cellAt(x, z);
             offers.takesPart = TakesPart(cell);
             offers.foreign = 0;
             if (!offers.takesPart)
@@ -245,7 +259,7 @@ void TerrainMesh::CacheCornerOffers()
             kept = CornerCandidates();
             kept.priorities.fill(std::numeric_limits<int32_t>::min());
             kept.kept = true;
-            const CornerSample sample = SampleOf(GetCell(x, z));
+            const CornerSample sample = SampleOf(cellAt(x, z));
             kept.height = sample.height;
             kept.secondHeight = sample.secondHeight;
             kept.tileWeight = sample.tileWeight;
