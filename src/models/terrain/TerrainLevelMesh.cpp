@@ -351,11 +351,18 @@ struct PointPack {
     const TerrainAttributes* challenger = nullptr;
     bool winsTies = false;
     MaterialPack challengerMaterial;
+    // The challenger's tile weight as the point was found, and its fog byte.
+    uint32_t challengerWeightBits = 0;
+    uint32_t challengerFog = 0;
     // What an inner vertex interpolates from the point.
     int32_t height = 0;
     int32_t secondHeight = 0;
-    float tileWeight = 0.0f;
-    std::array<float, 3> normalVector {};
+    // The same as the doubles the interpolation takes: the ground height, the higher of it and
+    // the water, the tile weight and the normal.
+    double ground = 0.0;
+    double higher = 0.0;
+    double weight = 0.0;
+    std::array<double, 3> normalVector {};
 };
 
 // An inner vertex of a tile before its record is known.
@@ -416,14 +423,18 @@ public:
                 point.normal = PackNormalFog(v) & 0x00FFFFFFu;
                 point.height = challenger.height;
                 point.secondHeight = challenger.secondHeight;
-                point.tileWeight = challenger.tileWeight;
-                point.normalVector = normal;
+                point.ground = double(challenger.height);
+                point.higher = double(std::max(challenger.height, challenger.secondHeight));
+                point.weight = double(challenger.tileWeight);
+                point.normalVector = {double(normal[0]), double(normal[1]), double(normal[2])};
                 // Never taken without a record; the stand-in keeps the choice free of a branch.
                 point.challenger = challenger.record != nullptr ? challenger.record : &DefaultTerrainAttributes();
                 point.challengerPriority = challenger.priority;
                 point.winsTies = challenger.winsTies;
                 if (challenger.record != nullptr)
                     point.challengerMaterial = PackCopiedMaterial(*challenger.record, m_slots);
+                point.challengerWeightBits = std::bit_cast<uint32_t>(point.challenger->tileWeight);
+                point.challengerFog = FogByte(point.challenger->tileWeight);
             }
         }
         return true;
@@ -509,9 +520,13 @@ private:
         const uint32_t beats = uint32_t(point.challengerPriority > piece.priority)
                                | (uint32_t(point.challengerPriority == piece.priority) & uint32_t(point.winsTies));
         const uint32_t taken = beats & piece.mayOverride;
-        // Read here, not when the point is found: a split tile gives its layers the cell's tile
-        // weight while the level is built.
-        const uint32_t fogs[2] = {piece.fog, FogByte(point.challenger->tileWeight)};
+        // Read here, not only when the point is found: a split tile gives its layers the cell's
+        // tile weight while the level is built. The fog found then stands while the weight does.
+        const float weight = point.challenger->tileWeight;
+        uint32_t challengerFog = point.challengerFog;
+        if (std::bit_cast<uint32_t>(weight) != point.challengerWeightBits)
+            challengerFog = FogByte(weight);
+        const uint32_t fogs[2] = {piece.fog, challengerFog};
         const MaterialPack* const materials[2] = {&piece.copied, &point.challengerMaterial};
         return {point.bound, point.position, point.normal | fogs[taken], materials[taken]};
     }
@@ -540,13 +555,12 @@ private:
         std::array<double, 3> normal {};
         for (size_t i = 0; i < 4; ++i) {
             const PointPack& point = *points[i];
-            const int32_t h = allBelow ? point.height : std::max(point.height, point.secondHeight);
-            height += weights[i] * double(h);
-            weight += weights[i] * double(point.tileWeight);
+            height += weights[i] * (allBelow ? point.ground : point.higher);
+            weight += weights[i] * point.weight;
         }
         for (size_t i = 0; i < 4; ++i) {
             for (size_t axis = 0; axis < 3; ++axis)
-                normal[axis] += weights[i] * double(points[i]->normalVector[axis]);
+                normal[axis] += weights[i] * points[i]->normalVector[axis];
         }
         const double tile = double(m_mesh.tileSize);
         TerrainVertex v;
@@ -711,8 +725,11 @@ private:
         const MaterialPack centreMaterial = PackCopiedMaterial(centre, m_slots);
         // The two corners of each slot's side, unrotated: the rotation lies in the slot assignment.
         static constexpr std::array<std::array<int32_t, 2>, 4> kSides {{{0, 3}, {3, 2}, {2, 1}, {1, 0}}};
-        std::optional<MaterialPack> firstMaterial;
-        std::optional<MaterialPack> secondMaterial;
+        // A quadrant's record is its layer's material and competition values with the cell's
+        // tile value and weight, and has no slot values of its own: both its materials are the
+        // layer's copied one. So each layer's piece is made once, for the first slot it covers.
+        const uint32_t fog = FogByte(cell.header.tileWeight);
+        std::array<std::optional<Piece>, 2> pieces;
         for (size_t slot = 0; slot < 4; ++slot) {
             const int32_t entry = shape.Config()[(slot + size_t(r)) & 3];
             // A config entry naming a missing layer gives an absent quadrant.
@@ -720,28 +737,13 @@ private:
                 entry == FanShape::kSecondLayer ? second : entry == FanShape::kFirstLayer ? first : nullptr;
             if (source == nullptr || (source->header.plainColour & 0xFFu) == 0)
                 continue;
-            // The quadrant's record: the layer's material and competition values with the cell's
-            // tile value and weight.
-            const TerrainAttributes& from = source->header;
-            TerrainAttributes quadrant;
-            quadrant.textureId = from.textureId;
-            quadrant.textureScale = from.textureScale;
-            quadrant.colour = from.colour;
-            quadrant.plainColour = from.plainColour;
-            quadrant.mayOverride = from.mayOverride;
-            quadrant.priority = from.priority;
-            quadrant.greyAmount = from.greyAmount;
-            quadrant.brightness = from.brightness;
-            quadrant.tileValue = cell.header.tileValue;
-            quadrant.tileWeight = cell.header.tileWeight;
-            // The quadrant copies the layer's material and has no slot values of its own, so
-            // both its materials are the layer's copied one, found once per layer.
-            const bool fromFirst = source == first;
-            std::optional<MaterialPack>& known = fromFirst ? firstMaterial : secondMaterial;
-            if (!known)
-                known = PackCopiedMaterial(from, m_slots);
-            Piece piece = MakePiece(quadrant, false, &*known);
-            piece.whole = piece.copied;
+            std::optional<Piece>& known = pieces[source == first ? 0 : 1];
+            if (!known) {
+                const TerrainAttributes& from = source->header;
+                const MaterialPack copied = PackCopiedMaterial(from, m_slots);
+                known = Piece {from.priority, uint32_t(from.mayOverride != 0), fog, copied, copied};
+            }
+            const Piece& piece = *known;
             Triangle(Inner(inner, piece, centreMaterial), At(x, z, kSides[slot][0], piece),
                      At(x, z, kSides[slot][1], piece));
         }
@@ -761,6 +763,28 @@ private:
 
 // Vertices one tile emits at most.
 constexpr size_t kCellRoom = 12;
+
+// The most vertices LevelPacker::Cell writes for a tile of this processor: a quad two triangles,
+// a split tile four, a fan one for each slot its config fills.
+size_t MostVertices(const TileShapeProcessor& processor)
+{
+    switch (processor.Shape()) {
+    case 0:
+    case 1:
+        return 6;
+    case 6:
+    case 7:
+    case 8:
+        return 12;
+    default: {
+        const std::array<int32_t, 4>& config = static_cast<const FanShape&>(processor).Config();
+        size_t slots = 0;
+        for (int32_t entry : config)
+            slots += entry != FanShape::kNone ? 1 : 0;
+        return 3 * slots;
+    }
+    }
+}
 }
 
 TerrainGroupRange& TerrainGroupTable::Range(int32_t groupId)
@@ -811,7 +835,15 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
 
     // GetCell without the call: the passes below ask for every cell.
     TerrainCellGrid* grid = mesh.cells ? &*mesh.cells : nullptr;
-    auto cellAt = [grid](int32_t x, int32_t z) -> TerrainCell* {
+    // The passes below ask for cells 1 .. gridSize on both axes; a grid holding all of them is
+    // read without the checks.
+    const auto asked = size_t(std::max(gridSize, 0)) + 1;
+    bool whole = grid != nullptr && grid->size() >= asked;
+    for (size_t x = 0; whole && x < asked; ++x)
+        whole = (*grid)[x].size() >= asked;
+    auto cellAt = [grid, whole](int32_t x, int32_t z) -> TerrainCell* {
+        if (whole)
+            return &(*grid)[size_t(x)][size_t(z)];
         if (grid == nullptr || x < 0 || z < 0 || size_t(x) >= grid->size())
             return nullptr;
         std::vector<TerrainCell>& row = (*grid)[size_t(x)];
@@ -822,6 +854,8 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
     (void)mesh.groups.Range(0);
     int32_t largestGroup = 0;
     TerrainGroupRange* counted = nullptr;
+    // The most vertices the cells can emit, by their shapes.
+    size_t needed = 0;
     for (int32_t z = 1; z <= gridSize; ++z) {
         for (int32_t x = 1; x <= gridSize; ++x) {
             TerrainCell* cell = cellAt(x, z);
@@ -838,6 +872,8 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
             if (counted == nullptr || counted->groupId != cell->group)
                 counted = &mesh.groups.Range(cell->group);
             counted->cellCount += 1;
+            if (cell->shapeProcessor != nullptr)
+                needed += MostVertices(*cell->shapeProcessor);
         }
     }
 
@@ -853,8 +889,8 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
     // Room for every tile's most, given back once the level is written.
     size_t written = 0;
     if (packed) {
-        mesh.packedVertices.resize(room);
-        mesh.vertexExtras.resize(room);
+        mesh.packedVertices.resize(needed);
+        mesh.vertexExtras.resize(needed);
     } else {
         mesh.packedVertices.clear();
         mesh.vertexExtras.clear();
@@ -864,6 +900,10 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
         if (range == nullptr)
             continue;
         range->firstVertex = int32_t(written);
+        // The range's counts and cell bounds are kept here while the cells are written: the
+        // vertex stores could alias the range.
+        const size_t groupFirst = written;
+        std::array<int32_t, 4> bounds {range->minX, range->maxX, range->minZ, range->maxZ};
         for (int32_t z = 1; z <= gridSize; ++z) {
             for (int32_t x = 1; x <= gridSize; ++x) {
                 TerrainCell* cell = cellAt(x, z);
@@ -872,17 +912,21 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
                 const size_t count = packer.Cell(*cell, x, z, mesh.packedVertices.data() + written,
                                                  mesh.vertexExtras.data() + written);
                 written += count;
-                const auto triangleCount = int32_t(count / 3);
-                mesh.triangleCount += triangleCount;
-                range->triangleCount += triangleCount;
-                if (triangleCount != 0) {
-                    range->minX = std::min(range->minX, x - 1);
-                    range->maxX = std::max(range->maxX, x - 1);
-                    range->minZ = std::min(range->minZ, z - 1);
-                    range->maxZ = std::max(range->maxZ, z - 1);
+                if (count >= 3) {
+                    bounds[0] = std::min(bounds[0], x - 1);
+                    bounds[1] = std::max(bounds[1], x - 1);
+                    bounds[2] = std::min(bounds[2], z - 1);
+                    bounds[3] = std::max(bounds[3], z - 1);
                 }
             }
         }
+        const auto triangleCount = int32_t((written - groupFirst) / 3);
+        mesh.triangleCount += triangleCount;
+        range->triangleCount += triangleCount;
+        range->minX = bounds[0];
+        range->maxX = bounds[1];
+        range->minZ = bounds[2];
+        range->maxZ = bounds[3];
     }
     if (packed) {
         mesh.packedVertices.resize(written);

@@ -118,22 +118,49 @@ TerrainCell* TerrainMesh::GetCell(int32_t x, int32_t z) const
     return &row[size_t(z)];
 }
 
-std::array<float, 3> TerrainMesh::CornerNormal(int32_t x, int32_t z) const
-{
-    if (x >= 0 && z >= 0 && x < m_normalSide && z < m_normalSide)
-        return m_normals[size_t(z) * size_t(m_normalSide) + size_t(x)];
-    return ComputeCornerNormal(x, z);
-}
-
 void TerrainMesh::CacheCornerNormals()
 {
     m_normalSide = 0;
     int32_t side = std::min(gridSize + 2, kTerrainCornerGridSize);
     if (side <= 0)
         return;
+    // Each cell's height once, 0 for one missing or unused, with a margin of one cell around
+    // the points, and whether it counts: ComputeCornerNormal's steps on them.
+    constexpr size_t kPadded = size_t(kTerrainCornerGridSize) + 2;
+    std::array<double, kPadded * kPadded> heights;
+    std::array<uint8_t, kPadded * kPadded> used;
+    // GetCell without its checks inside a grid that holds every cell of the points.
+    const TerrainCellGrid* grid = cells ? &*cells : nullptr;
+    bool whole = grid != nullptr && grid->size() >= size_t(side);
+    for (size_t x = 0; whole && x < size_t(side); ++x)
+        whole = (*grid)[x].size() >= size_t(side);
+    for (int32_t x = -1; x <= side; ++x) {
+        for (int32_t z = -1; z <= side; ++z) {
+            const bool inside = whole && x >= 0 && z >= 0 && x < side && z < side;
+            const TerrainCell* cell = inside ? &(*grid)[size_t(x)][size_t(z)] : GetCell(x, z);
+            const size_t at = size_t(x + 1) * kPadded + size_t(z + 1);
+            used[at] = uint8_t(cell != nullptr && cell->inUse != 0);
+            heights[at] = used[at] != 0 ? double(cell->height) : 0.0;
+        }
+    }
+    auto slope = [&](size_t a, size_t b) { return (used[a] & used[b]) != 0 ? heights[a] - heights[b] : 0.0; };
+    const double dy = 2.0 * double(tileSize);
     for (int32_t x = 0; x < side; ++x) {
-        for (int32_t z = 0; z < side; ++z)
-            m_normals[size_t(z) * size_t(side) + size_t(x)] = ComputeCornerNormal(x, z);
+        for (int32_t z = 0; z < side; ++z) {
+            const size_t at = size_t(x + 1) * kPadded + size_t(z + 1);
+            double dx = x <= gridSize ? slope(at - kPadded, at + kPadded) : 0.0;
+            double dz = z <= gridSize ? slope(at - 1, at + 1) : 0.0;
+            if (x == 1 || x == gridSize + 1)
+                dx = 0.0;
+            if (z == 1 || z == gridSize + 1)
+                dz = 0.0;
+            const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
+            std::array<float, 3>& normal = m_normals[size_t(z) * size_t(side) + size_t(x)];
+            if (length == 0.0)
+                normal = {0.0f, 0.0f, 0.0f};
+            else
+                normal = {float(dx / length), float(dy / length), float(dz / length)};
+        }
     }
     m_normalSide = side;
 }
@@ -198,10 +225,18 @@ void TerrainMesh::CacheCornerOffers()
     if (threadCells.size() < size_t(kTerrainCornerGridSize) * kTerrainCornerGridSize)
         threadCells.resize(size_t(kTerrainCornerGridSize) * kTerrainCornerGridSize);
     CellOffers* cells = threadCells.data();
+    // GetCell without its checks when the grid holds every cell of both passes.
+    const TerrainCellGrid* grid = this->cells ? &*this->cells : nullptr;
+    bool whole = grid != nullptr && grid->size() >= size_t(side);
+    for (size_t x = 0; whole && x < size_t(side); ++x)
+        whole = (*grid)[x].size() >= size_t(side);
+    auto cellAt = [&](int32_t x, int32_t z) -> const TerrainCell* {
+        return whole ? &(*grid)[size_t(x)][size_t(z)] : GetCell(x, z);
+    };
     for (int32_t z = 0; z < side; ++z) {
         for (int32_t x = 0; x < side; ++x) {
             CellOffers& offers = cells[size_t(z) * size_t(side) + size_t(x)];
-            const TerrainCell* cell = GetCell(x, z);
+            const TerrainCell* cell = cellAt(x, z);
             offers.takesPart = TakesPart(cell);
             offers.foreign = 0;
             if (!offers.takesPart)
@@ -224,7 +259,7 @@ void TerrainMesh::CacheCornerOffers()
             kept = CornerCandidates();
             kept.priorities.fill(std::numeric_limits<int32_t>::min());
             kept.kept = true;
-            const CornerSample sample = SampleOf(GetCell(x, z));
+            const CornerSample sample = SampleOf(cellAt(x, z));
             kept.height = sample.height;
             kept.secondHeight = sample.secondHeight;
             kept.tileWeight = sample.tileWeight;
@@ -258,28 +293,6 @@ void TerrainMesh::CacheCornerOffers()
         }
     }
     m_offerSide = side;
-}
-
-bool TerrainMesh::KeptChallenger(int32_t x, int32_t z, CornerChallenger& out) const
-{
-    if (x < 0 || z < 0 || x >= m_offerSide || z >= m_offerSide)
-        return false;
-    const CornerCandidates& kept = m_offers[size_t(z) * size_t(m_offerSide) + size_t(x)];
-    if (!kept.kept)
-        return false;
-    out = CornerChallenger();
-    out.height = kept.height;
-    out.secondHeight = kept.secondHeight;
-    out.tileWeight = kept.tileWeight;
-    if (kept.best < 4) {
-        // Taking each record in turn, a record replaces the pick only with a higher priority (the
-        // first record also with an equal one when it wins ties); so the first of the highest
-        // priority ends as the pick whenever any record does, and it needs to beat the start only.
-        out.record = kept.records[kept.best];
-        out.priority = kept.priorities[kept.best];
-        out.winsTies = kept.best == 0 && kept.firstWinsTies;
-    }
-    return true;
 }
 
 void TerrainMesh::MakeCornerVertex(TerrainVertex& out, int32_t x, int32_t z, const TerrainAttributes& attributes) const

@@ -170,4 +170,34 @@ private:
     std::array<CornerCandidates, size_t(kTerrainCornerGridSize) * kTerrainCornerGridSize> m_offers;
 };
 
+// Inline: the level build asks both for every grid point.
+inline std::array<float, 3> TerrainMesh::CornerNormal(int32_t x, int32_t z) const
+{
+    if (x >= 0 && z >= 0 && x < m_normalSide && z < m_normalSide)
+        return m_normals[size_t(z) * size_t(m_normalSide) + size_t(x)];
+    return ComputeCornerNormal(x, z);
+}
+
+inline bool TerrainMesh::KeptChallenger(int32_t x, int32_t z, CornerChallenger& out) const
+{
+    if (x < 0 || z < 0 || x >= m_offerSide || z >= m_offerSide)
+        return false;
+    const CornerCandidates& kept = m_offers[size_t(z) * size_t(m_offerSide) + size_t(x)];
+    if (!kept.kept)
+        return false;
+    out = CornerChallenger();
+    out.height = kept.height;
+    out.secondHeight = kept.secondHeight;
+    out.tileWeight = kept.tileWeight;
+    if (kept.best < 4) {
+        // Taking each record in turn, a record replaces the pick only with a higher priority (the
+        // first record also with an equal one when it wins ties); so the first of the highest
+        // priority ends as the pick whenever any record does, and it needs to beat the start only.
+        out.record = kept.records[kept.best];
+        out.priority = kept.priorities[kept.best];
+        out.winsTies = kept.best == 0 && kept.firstWinsTies;
+    }
+    return true;
+}
+
 }

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 
+#include <emmintrin.h>
+
 namespace hvn {
 
 namespace {
@@ -91,10 +93,20 @@ public:
         // for the population count.
         m_shifts = (m_tile & (m_tile - 1)) == 0;
         m_shift = std::countr_zero(uint64_t(m_tile));
+        // Rows of one length, the shape every square's grid has, are read through their data: the
+        // picks below then stay inside every row and no row is empty.
+        m_columns = grid.front().size();
+        m_flat = m_shifts && m_columns != 0 && grid.size() <= kFlatRows;
+        for (size_t r = 0; m_flat && r < grid.size(); ++r) {
+            m_flat = grid[r].size() == m_columns;
+            m_rows[r] = grid[r].data();
+        }
     }
 
     [[nodiscard]] int32_t At(int32_t x, int32_t z) const
     {
+        if (m_flat)
+            return FlatAt(x, z);
         if (!m_valid)
             return 0;
         const int64_t c = m_tile;
@@ -121,6 +133,32 @@ public:
     }
 
 private:
+    static constexpr size_t kFlatRows = 66;
+
+    // At on a grid of rows of one length with a tile of a power of two, the same steps.
+    [[nodiscard]] int32_t FlatAt(int32_t x, int32_t z) const
+    {
+        const int64_t c = m_tile;
+        size_t r0 = 0;
+        size_t r1 = 0;
+        Pick(Shift(int64_t(x)) + 1, m_grid.size(), r0, r1);
+        size_t j0 = 0;
+        size_t j1 = 0;
+        Pick(Shift(int64_t(z)) + 1, m_columns, j0, j1);
+        const int32_t* row0 = m_rows[r0];
+        const int64_t fx = int64_t(x) & (c - 1);
+        const int64_t fz = int64_t(z) & (c - 1);
+        if ((fx | fz) == 0)
+            return row0[j0];
+        const int32_t* row1 = m_rows[r1];
+        const int64_t a = Shift(int64_t(row0[j0]) * (c - fx) + fx * int64_t(row1[j0]));
+        const int64_t b = Shift(fx * int64_t(row1[j1]) + (c - fx) * int64_t(row0[j1]));
+        return int32_t(Shift((c - fz) * a + fz * b));
+    }
+
+    // Divide for a tile of a power of two.
+    [[nodiscard]] int64_t Shift(int64_t value) const { return (value + ((value >> 63) & (m_tile - 1))) >> m_shift; }
+
     [[nodiscard]] int64_t Divide(int64_t value) const
     {
         if (!m_shifts)
@@ -140,6 +178,9 @@ private:
 
     const TerrainHeightGrid& m_grid;
     bool m_valid = false;
+    bool m_flat = false;
+    size_t m_columns = 0;
+    std::array<const int32_t*, kFlatRows> m_rows {};
     bool m_shifts = false;
     int32_t m_shift = 0;
     int64_t m_tile = 1;
@@ -307,6 +348,33 @@ bool SquareWellInside(const PreparedFlowArea& area, const std::array<SideLine, 4
     return true;
 }
 
+// Whether every point of the square [x0, x0 + side] x [z0, z0 + side] lies so far beyond one side
+// that Contains answers false there without the angle sum: beyond it by more than kOutsideShare
+// of the farthest corner's distance plus the radius, with one unit more for the rounding.
+bool SquareWellOutside(const PreparedFlowArea& area, const std::array<SideLine, 4>& lines, double x0, double z0,
+                       double side)
+{
+    if (area.orientation == 0.0)
+        return false;
+    const double px = x0 - area.centreX;
+    const double pz = z0 - area.centreZ;
+    const double farX = std::max(std::abs(px), std::abs(px + side));
+    const double farZ = std::max(std::abs(pz), std::abs(pz + side));
+    const double limit = kOutsideShare * (std::sqrt(farX * farX + farZ * farZ) + area.radius);
+    for (size_t k = 0; k < 4; ++k) {
+        const SideLine& line = lines[k];
+        const double length = area.sideLengths[k];
+        if (!(length > 0.0))
+            continue;
+        // The largest cross product over the square, at its corner farthest inside the side.
+        const double highest =
+            line.a * px + line.b * pz + line.c + std::max(0.0, line.a) * side + std::max(0.0, line.b) * side;
+        if (-highest > length * limit + length + 1.0)
+            return true;
+    }
+    return false;
+}
+
 void MarkFlowCells(const PreparedFlowArea& area, uint16_t bit, int32_t tile, FlowCellAreas& cells,
                    FlowCellAreas& insideCells)
 {
@@ -339,7 +407,7 @@ void MarkFlowCells(const PreparedFlowArea& area, uint16_t bit, int32_t tile, Flo
         for (size_t qz = lowZ; qz <= highZ; ++qz) {
             const double z0 = double(qz) * side;
             const double dz = std::max(0.0, std::max(z0 - area.centreZ, area.centreZ - (z0 + side)));
-            if (dx * dx + dz * dz > reachSquared)
+            if (dx * dx + dz * dz > reachSquared || SquareWellOutside(area, lines, x0, z0, side))
                 continue;
             cells[qx * kFlowCells + qz] |= bit;
             if (SquareWellInside(area, lines, x0, z0, side))
@@ -418,8 +486,8 @@ void BuildWaterMesh(TerrainLevelMeshData& level0, const TerrainLevelGrids& grids
     };
     // The bounds are kept here while the vertices are written: the colour bytes stored into the
     // ground vertices could alias them.
-    std::array<float, 3> lowest {water.boundsMin[0], water.boundsMin[1], water.boundsMin[2]};
-    std::array<float, 3> highest {water.boundsMax[0], water.boundsMax[1], water.boundsMax[2]};
+    __m128 lowest = _mm_setr_ps(water.boundsMin[0], water.boundsMin[1], water.boundsMin[2], 0.0f);
+    __m128 highest = _mm_setr_ps(water.boundsMax[0], water.boundsMax[1], water.boundsMax[2], 0.0f);
 
     for (size_t t = 0; t + 2 < n; t += 3) {
         const TerrainCell* admitting = nullptr;
@@ -446,6 +514,7 @@ void BuildWaterMesh(TerrainLevelMeshData& level0, const TerrainLevelGrids& grids
         const double linear[3] = {Linear(colour >> 24), Linear(colour >> 16), Linear(colour >> 8)};
         const uint8_t linearBytes[3] = {uint8_t(255.0 * linear[0]), uint8_t(255.0 * linear[1]),
                                         uint8_t(255.0 * linear[2])};
+        const double reach[3] = {linear[0] * kDarkeningDepth, linear[1] * kDarkeningDepth, linear[2] * kDarkeningDepth};
         const size_t first = written;
         written += 3;
         WaterVertex* out = water.vertices.data() + first;
@@ -467,18 +536,22 @@ void BuildWaterMesh(TerrainLevelMeshData& level0, const TerrainLevelGrids& grids
             vertex.colour[1] = linearBytes[1];
             vertex.colour[2] = linearBytes[2];
             vertex.colour[3] = uint8_t(colour);
-            const float bound[3] = {float(x), float(h), float(z)};
-            for (size_t axis = 0; axis < 3; ++axis) {
-                lowest[axis] = std::min(lowest[axis], bound[axis]);
-                highest[axis] = std::max(highest[axis], bound[axis]);
-            }
+            // As std::min and std::max lane by lane: the kept value stays unless the new one is beyond it.
+            const __m128 bound = _mm_cvtepi32_ps(_mm_setr_epi32(x, h, z, 0));
+            lowest = _mm_min_ps(bound, lowest);
+            highest = _mm_max_ps(bound, highest);
 
             // The ground under water fogs and darkens with depth; a vertex at or above the
             // surface (the dry corners of an admitted triangle) keeps its colour and gets no fog.
             p.normalFog[3] = int8_t(std::clamp(depth / 2, 0, kMaxFog));
+            // A channel whose darkening reach is at least the depth keeps its value: the factor
+            // is then 1.
             if (depth > 0) {
+                const double below = double(depth);
                 for (size_t channel = 0; channel < 3; ++channel) {
-                    double factor = std::min(linear[channel] * kDarkeningDepth / double(depth), 1.0);
+                    if (reach[channel] >= below)
+                        continue;
+                    double factor = std::min(reach[channel] / below, 1.0);
                     p.colour[channel] = uint8_t(double(p.colour[channel]) * factor);
                 }
             }
@@ -531,9 +604,13 @@ void BuildWaterMesh(TerrainLevelMeshData& level0, const TerrainLevelGrids& grids
     }
     water.vertices.resize(written);
     water.indices.resize(written);
+    std::array<float, 4> low;
+    std::array<float, 4> high;
+    _mm_storeu_ps(low.data(), lowest);
+    _mm_storeu_ps(high.data(), highest);
     for (size_t axis = 0; axis < 3; ++axis) {
-        water.boundsMin[axis] = lowest[axis];
-        water.boundsMax[axis] = highest[axis];
+        water.boundsMin[axis] = low[axis];
+        water.boundsMax[axis] = high[axis];
     }
 }
 

@@ -327,9 +327,23 @@ void CornerShape::SelectCorners(const TerrainCell& cell, const TerrainCellLayer*
 }
 
 void FanShape::SelectCorners(const TerrainCell& cell, const TerrainCellLayer* first, const TerrainCellLayer* second,
-                             const TerrainMesh& mesh, std::array<const TerrainAttributes*, 4>& out) const
+                             const TerrainMesh&, std::array<const TerrainAttributes*, 4>& out) const
 {
-    SelectEveryCorner(*this, cell, first, second, mesh, out);
+    // SelectCorner for each corner with the slots' layers found once: of the two slots touching
+    // a corner, the second's record replaces the first's when it is visible and either the first
+    // is absent or it may override with a higher priority.
+    static constexpr std::array<std::array<size_t, 2>, 4> kSlotsAtCorner {{{0, 3}, {2, 3}, {1, 2}, {0, 1}}};
+    const size_t r = size_t(cell.rotation & 3);
+    std::array<const TerrainAttributes*, 4> layers;
+    for (size_t slot = 0; slot < 4; ++slot)
+        layers[slot] = m_config[(slot + r) & 3] == kFirstLayer ? HeaderOf(first) : HeaderOf(second);
+    for (size_t k = 0; k < 4; ++k) {
+        const TerrainAttributes* a = layers[kSlotsAtCorner[k][0]];
+        const TerrainAttributes* b = layers[kSlotsAtCorner[k][1]];
+        const bool takes = b != nullptr && b->IsVisible()
+                           && (a == nullptr || (b->mayOverride != 0 && b->priority > a->priority));
+        out[k] = takes ? b : a;
+    }
 }
 
 TileShapeTable::TileShapeTable()

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -222,6 +223,52 @@ TEST(TileShapesTest, SelectCornerAgreesWithTheDrawnCorners)
             }
         }
     }
+}
+
+// The four corners asked at once name the same records as SelectCorner asked corner by corner,
+// for every shape and rotation with layers missing, invisible, fixed or of equal, lower and
+// higher priority.
+TEST(TileShapesTest, SelectCornersAgreesWithSelectCornerAtEveryCorner)
+{
+    TerrainAttributes hidden = Visible(3, 5);
+    hidden.colour = 0x12345600u;
+    struct Layers {
+        const char* what;
+        std::optional<TerrainAttributes> first;
+        std::optional<TerrainAttributes> second;
+    };
+    const std::array<Layers, 9> mixes {{
+        {"equal priorities", Visible(1, 1), Visible(2, 1)},
+        {"second higher", Visible(1, 0), Visible(2, 2)},
+        {"first higher", Visible(1, 2), Visible(2, 0)},
+        {"second higher but fixed", Visible(1, 0), Visible(2, 2, 0)},
+        {"second invisible", Visible(1, 0), hidden},
+        {"first invisible", hidden, Visible(2, 0)},
+        {"no first layer", std::nullopt, Visible(2, 0)},
+        {"no second layer", Visible(1, 0), std::nullopt},
+        {"no layers", std::nullopt, std::nullopt},
+    }};
+    int32_t secondsPicked = 0;
+    for (int32_t shape = 0; shape < kTileShapeCount; ++shape) {
+        for (int32_t rotation = 0; rotation < 4; ++rotation) {
+            for (const Layers& mix : mixes) {
+                SCOPED_TRACE(testing::Message() << "shape " << shape << " rotation " << rotation << ", " << mix.what);
+                ShapedTile tile(shape, rotation);
+                tile.SetLayers(mix.first ? &*mix.first : nullptr, mix.second ? &*mix.second : nullptr);
+                TerrainCell& c = tile.Cell();
+                const TerrainCellLayer* first = c.HasFirstLayer() ? &c.firstLayer : nullptr;
+                const TerrainCellLayer* second = c.HasSecondLayer() ? &c.secondLayer : nullptr;
+                std::array<const TerrainAttributes*, 4> corners {};
+                c.shapeProcessor->SelectCorners(c, first, second, tile.mesh, corners);
+                for (int32_t k = 0; k < 4; ++k) {
+                    EXPECT_EQ(corners[size_t(k)], tile.Select(kCornerTypeFirst + k)) << "corner " << k;
+                    secondsPicked += corners[size_t(k)] == &c.secondLayer.header ? 1 : 0;
+                }
+            }
+        }
+    }
+    // The mixes reach both layers' records.
+    EXPECT_GT(secondsPicked, 100);
 }
 
 TEST(TileShapesTest, EachThreadHasItsOwnTable)
