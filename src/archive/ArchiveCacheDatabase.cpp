@@ -334,8 +334,9 @@ bool SqlCache::DecodeRow(SqlCacheManager* manager, std::span<const uint8_t> stor
             result.data.Clear();
             return true;
         }
-        // A forged length must not reserve more than any container may hold.
-        if (length > MaxContainerBytes || !result.data.Allocate(length))
+        // A forged length must not reserve more than any container may hold. The block goes to
+        // whoever asked for the group and is dropped there, often on another thread a frame later.
+        if (length > MaxContainerBytes || !result.data.Allocate(length, BlockMemory::Recycled))
             return false;
         if (!InflateZlibWhole(payload, std::span<uint8_t>(result.data.Data(), length))) {
             result.data.Clear();

@@ -1,6 +1,7 @@
 // The archive store's requests: admission, disk reads, network requests and the per-tick pump.
 #include "archive/ArchiveStore.h"
 
+#include "archive/DataBlock.h"
 #include "archive/GroupCache.h"
 #include "archive/MasterIndex.h"
 #include "archive/MasterIndexKey.h"
@@ -684,8 +685,9 @@ void ArchiveStore::Destroy()
     m_masterIndexRetry.Accepted();
     m_httpMasterIndexRetry.Accepted();
     // The worker and the disk cache thread are gone with everything they held: what their
-    // messages and heaps kept for further traffic goes back to the system.
+    // messages, the recycled blocks and the heaps kept for further traffic goes back to the system.
     (void)MessageBuffer::ReleaseKeptBlocks();
+    (void)RecycledBlocks::Release();
     (void)ReturnFreeHeapMemory();
 }
 

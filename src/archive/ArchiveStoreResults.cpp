@@ -316,7 +316,7 @@ void ArchiveStore::OnGroup(const QuillGroupReply& reply, const MessageRef& messa
                 if (!reply.plain.empty())
                     std::memcpy(block->Data(), reply.plain.data(), reply.plain.size());
             } else {
-                block = MakeSharedBlock(reply.plain);
+                block = MakeSharedBlock(reply.plain, BlockMemory::Recycled);
             }
             if (block)
                 (void)m_groupCache->Insert(uint8_t(archive), group, version, crc, std::move(block));

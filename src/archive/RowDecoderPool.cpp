@@ -38,18 +38,22 @@ RowDecoderPool::~RowDecoderPool()
         thread.join();
 }
 
-void RowDecoderPool::Drain(const std::function<void(uint32_t)>& job)
+bool RowDecoderPool::TakeIndex(uint32_t& index)
 {
     // The count is read each time, since the caller may extend the batch; reading it with
     // acquire makes the rows the caller staged before growing it visible here.
-    for (;;) {
-        uint32_t index = m_next.load(std::memory_order_relaxed);
-        do {
-            if (index >= m_count.load(std::memory_order_acquire))
-                return;
-        } while (!m_next.compare_exchange_weak(index, index + 1, std::memory_order_relaxed));
+    index = m_next.load(std::memory_order_relaxed);
+    do {
+        if (index >= m_count.load(std::memory_order_acquire))
+            return false;
+    } while (!m_next.compare_exchange_weak(index, index + 1, std::memory_order_relaxed));
+    return true;
+}
+
+void RowDecoderPool::Drain(const std::function<void(uint32_t)>& job)
+{
+    for (uint32_t index = 0; TakeIndex(index);)
         job(index);
-    }
 }
 
 void RowDecoderPool::Run(uint32_t count, const std::function<void(uint32_t)>& job)
@@ -81,7 +85,25 @@ void RowDecoderPool::Begin(uint32_t count, const std::function<void(uint32_t)>& 
         m_count.store(count, std::memory_order_seq_cst);
     }
     m_open = true;
+    m_callerJob = &job;
     m_wake.notify_all();
+}
+
+bool RowDecoderPool::RunOne()
+{
+    uint32_t index = 0;
+    if (m_threads.empty() || !m_open || !TakeIndex(index))
+        return false;
+    (*m_callerJob)(index);
+    return true;
+}
+
+uint32_t RowDecoderPool::Untaken() const
+{
+    if (m_threads.empty() || !m_open)
+        return 0;
+    const uint32_t count = m_count.load(std::memory_order_relaxed);
+    return count - std::min(m_next.load(std::memory_order_relaxed), count);
 }
 
 void RowDecoderPool::Extend(uint32_t count)
@@ -116,6 +138,7 @@ void RowDecoderPool::Wait()
     m_inlineJob = nullptr;
     m_inlineDone = 0;
     m_open = false;
+    m_callerJob = nullptr;
     const std::function<void(uint32_t)>* job;
     {
         std::lock_guard lock(m_mutex);

@@ -41,11 +41,19 @@ public:
     // produces jobs while the helpers run the first ones; helpers that ran out wake for them.
     // Without helpers the new jobs run here. Between Begin and Wait only.
     void Extend(uint32_t count);
+    // Runs one job of the begun batch that no helper has taken yet, here; false when there is
+    // none. For a caller that produces jobs faster than the helpers take them. Between Begin and
+    // Wait only.
+    [[nodiscard]] bool RunOne();
+    // Jobs of the begun batch not yet taken. Between Begin and Wait only.
+    [[nodiscard]] uint32_t Untaken() const;
     void Wait();
     [[nodiscard]] uint32_t HelperCount() const { return uint32_t(m_threads.size()); }
 
 private:
     void HelperMain(const char* name);
+    // Takes the next index of the batch's present count; false when none is left. Any thread.
+    [[nodiscard]] bool TakeIndex(uint32_t& index);
     // Takes and runs jobs until none of the batch's present count is left. Mutex not held.
     void Drain(const std::function<void(uint32_t)>& job);
 
@@ -65,6 +73,8 @@ private:
     std::atomic<uint32_t> m_waiting { 0 };
     // Between Begin and Wait, on the caller's side.
     bool m_open = false;
+    // The begun batch's job, on the caller's side (the helpers read m_job under the mutex).
+    const std::function<void(uint32_t)>* m_callerJob = nullptr;
     // Without helpers: the begun batch's job and how many of its jobs have run. Caller only.
     const std::function<void(uint32_t)>* m_inlineJob = nullptr;
     uint32_t m_inlineDone = 0;

@@ -64,6 +64,10 @@ public:
     // A batch whose rows decode to less than this (as their headers tell) is decoded on the cache
     // thread alone: the hand-over to the helpers would cost more than the inflating.
     static constexpr size_t kParallelDecodeBytes = 256 * 1024;
+    // Rows a read batch keeps copied out and waiting for a helper, at most: past that the cache
+    // thread decodes one itself before it reads on, so that the copies and the blocks they decode
+    // to stay few enough to be recycled instead of each taking fresh memory.
+    static constexpr uint32_t kStagedAhead = 8;
     // Writes whose rows are compressed together on the helpers, at most.
     static constexpr size_t kParallelBuildRows = 16;
     // A whole-archive load decodes its rows in runs of at most this many rows or decoded bytes.

@@ -2,6 +2,7 @@
 // verification, idle closing and vacuuming. Everything here runs on "SQLCache-1".
 
 #include "archive/SqlCacheManager.h"
+#include "archive/DataBlock.h"
 #include "archive/MessageBuffer.h"
 #include "archive/RowDecoderPool.h"
 #include "storage/SqliteProcessSetup.h"
@@ -165,6 +166,7 @@ void SqlCacheManager::RunPass(bool sqliteReady)
                 m_releaseHeapWhenIdle = false;
                 lock.unlock();
                 (void)MessageBuffer::ReleaseKeptBlocks();
+                (void)RecycledBlocks::Release();
                 (void)ReturnFreeHeapMemory();
                 lock.lock();
             }
@@ -317,6 +319,8 @@ void SqlCacheManager::ServeReads(SqlCacheRequest&& first)
         if (begun) {
             handedOut = staged.size();
             postDecoded();
+            while (m_decoders->Untaken() > kStagedAhead && m_decoders->RunOne())
+                postDecoded();
         }
     };
 
@@ -424,7 +428,8 @@ bool SqlCacheManager::ProcessRead(SqlCache& db, SqlCacheRequest& request, Staged
                 ? (storedCrc == request.crc + 1u && storedVersion == request.version) || request.useCore
                 : storedCrc == request.crc + uint32_t(request.form) && storedVersion == request.version;
             std::span<const uint8_t> blob = current ? ColumnBlob(select, 0) : std::span<const uint8_t>();
-            if (current && stage && blob.data() && stage->stored.Assign(blob)) {
+            // The copy lives until a helper has decoded it; the next rows take its memory again.
+            if (current && stage && blob.data() && stage->stored.Assign(blob, BlockMemory::Recycled)) {
                 stage->request = std::move(request);
                 stage->result = std::move(result);
                 sqlite3_reset(select);

@@ -187,5 +187,63 @@ TEST(RowDecoderPoolTest, RowsWrittenBeforeEachExtendAreSeenByTheJobs)
     }
 }
 
+// A caller that stages jobs faster than the helpers take them runs the untaken ones itself: with
+// every helper held inside a job, the count of untaken jobs follows Begin and Extend, each job the
+// caller takes runs once on the caller, and none is left for Wait but those the helpers hold.
+// Without helpers Begin has run everything, so nothing is untaken.
+TEST(RowDecoderPoolTest, TheCallerRunsTheJobsNoHelperHasTaken)
+{
+    {
+        RowDecoderPool inlinePool(0, "test-decode");
+        CountingJob counting(4);
+        inlinePool.Begin(4, counting.job);
+        EXPECT_EQ(inlinePool.Untaken(), 0u);
+        EXPECT_FALSE(inlinePool.RunOne());
+        inlinePool.Wait();
+        EXPECT_EQ(counting.done.load(), 4u);
+    }
+    constexpr uint32_t kHelpers = 3;
+    RowDecoderPool pool(kHelpers, "test-decode");
+    std::atomic<bool> open { false };
+    std::atomic<uint32_t> held { 0 };
+    std::atomic<uint32_t> onCaller { 0 };
+    std::vector<std::atomic<int>> runs(12);
+    const std::thread::id caller = std::this_thread::get_id();
+    const std::function<void(uint32_t)> job = [&](uint32_t i) {
+        runs[i].fetch_add(1);
+        if (std::this_thread::get_id() == caller) {
+            onCaller.fetch_add(1);
+            return;
+        }
+        held.fetch_add(1);
+        // Bounded, so that a fault fails the test rather than hanging it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!open.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    };
+    pool.Begin(10, job);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (held.load() < kHelpers && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_EQ(held.load(), kHelpers);
+    EXPECT_EQ(pool.Untaken(), 10u - kHelpers);
+    while (pool.RunOne()) {
+    }
+    EXPECT_EQ(onCaller.load(), 10u - kHelpers);
+    EXPECT_EQ(pool.Untaken(), 0u);
+    pool.Extend(12);
+    EXPECT_EQ(pool.Untaken(), 2u);
+    EXPECT_TRUE(pool.RunOne());
+    EXPECT_TRUE(pool.RunOne());
+    EXPECT_FALSE(pool.RunOne());
+    EXPECT_EQ(onCaller.load(), 12u - kHelpers);
+    open = true;
+    pool.Wait();
+    EXPECT_EQ(pool.Untaken(), 0u);
+    EXPECT_FALSE(pool.RunOne());
+    for (uint32_t i = 0; i < 12; ++i)
+        EXPECT_EQ(runs[i].load(), 1) << "index " << i;
+}
+
 } // namespace
 } // namespace hvn

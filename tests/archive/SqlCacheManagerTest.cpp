@@ -1,4 +1,5 @@
 #include "archive/Container.h"
+#include "archive/DataBlock.h"
 #include "archive/MessageBuffer.h"
 #include "archive/SqlCacheManager.h"
 #include "core/PacketBuffer.h"
@@ -614,13 +615,18 @@ TEST_F(SqlCacheManagerTest, WritesQueuedBeforeAFlushAreAllStored)
 }
 
 // Once the thread has worked through a burst of rows and sat idle until it closes its files, it
-// lets the blocks the message pool kept for further traffic go (and the C library heap's free
-// pages with them), so a whole-archive fetch does not leave its memory resident.
+// lets the blocks the message pool and the recycled blocks kept for further traffic go (and the C
+// library heap's free pages with them), so a whole-archive fetch does not leave its memory resident.
 TEST_F(SqlCacheManagerTest, AfterABurstOfWritesTheIdleThreadLetsTheMessagePoolsKeptBlocksGo)
 {
     for (int i = 0; i < 4; ++i)
         (void)MessageBuffer::Create(size_t(256) << 10);
     ASSERT_GE(MessageBuffer::KeptBytes(), size_t(256) << 10);
+    {
+        DataBlock recycled;
+        ASSERT_TRUE(recycled.Allocate(size_t(256) << 10, BlockMemory::Recycled));
+    }
+    ASSERT_GE(RecycledBlocks::KeptBytes(), size_t(256) << 10);
     manager->Start();
     std::string row(20000, 'b');
     for (int32_t group = 0; group < 50; ++group)
@@ -628,9 +634,11 @@ TEST_F(SqlCacheManagerTest, AfterABurstOfWritesTheIdleThreadLetsTheMessagePoolsK
     ASSERT_TRUE(manager->WaitUntilIdle(60000));
     // The idle close comes within about 1.25 s of the last row; the deadline only bounds a hang.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (MessageBuffer::KeptBytes() != 0 && std::chrono::steady_clock::now() < deadline)
+    while ((MessageBuffer::KeptBytes() != 0 || RecycledBlocks::KeptBytes() != 0)
+           && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(MessageBuffer::KeptBytes(), 0u);
+    EXPECT_EQ(RecycledBlocks::KeptBytes(), 0u);
     manager->Stop();
     EXPECT_EQ(SqliteTool(MainFile(kZlibArchive), "SELECT count(*) FROM cache;"), "50");
 }
@@ -894,6 +902,72 @@ TEST(SqlCacheRowSize, DecodedSizeComesFromTheRowHeaderWithinBounds)
     };
     for (const Case& c : cases)
         EXPECT_EQ(SqlCache::DecodedSizeOf(c.stored), c.expected) << c.name;
+}
+
+} // namespace
+} // namespace hvn
+
+namespace hvn {
+namespace {
+
+// A decoded row goes into memory an earlier row left, which still holds that row's bytes: a row
+// that inflates to fewer bytes than its header names must be refused, not handed out with the
+// earlier row's bytes behind its own, and a sound row holds exactly its own bytes.
+TEST(SqlCacheRowDecode, ARowShortOfItsLengthIsRefusedInMemoryAnEarlierRowLeft)
+{
+    auto plainOf = [](size_t size, uint8_t salt) {
+        std::vector<uint8_t> bytes(size);
+        uint32_t state = 0x9E3779B9u ^ salt;
+        for (size_t i = 0; i < size; ++i) {
+            state = state * 1664525u + 1013904223u;
+            bytes[i] = i % 2 ? uint8_t(state >> 24) : uint8_t(i / 512 + salt);
+        }
+        return bytes;
+    };
+    const std::vector<uint8_t> earlier = plainOf(256 * 1024, 1);
+    const std::vector<uint8_t> later = plainOf(240 * 1024, 2);
+    DataBlock earlierRow;
+    DataBlock laterRow;
+    ASSERT_TRUE(SqlCache::BuildZlibRow(earlier, earlierRow));
+    ASSERT_TRUE(SqlCache::BuildZlibRow(later, laterRow));
+    // The later row's header names the earlier row's length: its stream ends 16 KiB short.
+    std::vector<uint8_t> shortRow(laterRow.Bytes().begin(), laterRow.Bytes().end());
+    const uint32_t named = uint32_t(earlier.size());
+    for (int i = 0; i < 4; ++i)
+        shortRow[size_t(4 + i)] = uint8_t(named >> (24 - 8 * i));
+
+    struct Case {
+        const char* what;
+        std::span<const uint8_t> row;
+        bool decodes;
+    };
+    const Case cases[] = {
+        { "the later row", laterRow.Bytes(), true },
+        { "the later row naming the earlier length", shortRow, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        (void)RecycledBlocks::Release();
+        {
+            SqlCacheResult first;
+            first.form = RowFormZlib;
+            ASSERT_TRUE(SqlCache::DecodeRow(nullptr, earlierRow.Bytes(), first));
+            ASSERT_EQ(first.data.Memory(), BlockMemory::Recycled);
+            ASSERT_TRUE(std::equal(first.data.Bytes().begin(), first.data.Bytes().end(), earlier.begin(), earlier.end()));
+        }
+        ASSERT_EQ(RecycledBlocks::KeptCount(), 1u);
+        SqlCacheResult second;
+        second.form = RowFormZlib;
+        EXPECT_EQ(SqlCache::DecodeRow(nullptr, c.row, second), c.decodes);
+        if (c.decodes) {
+            // Decoded into the earlier row's memory, with nothing of that row showing.
+            EXPECT_EQ(RecycledBlocks::KeptCount(), 0u);
+            EXPECT_TRUE(std::equal(second.data.Bytes().begin(), second.data.Bytes().end(), later.begin(), later.end()));
+        } else {
+            EXPECT_TRUE(second.data.IsEmpty());
+        }
+    }
+    (void)RecycledBlocks::Release();
 }
 
 } // namespace
