@@ -4,8 +4,8 @@
 // during which 200 animated meshes are requested: 20 sequences, each naming its own skeletal
 // animation of 100 ticks over a 20-bone chain (60 transforms), each asked for 10 model keys. Every
 // frame of a loaded block asks again for each mesh not yet held, so the skeletal records are
-// loaded through the animation caches, every key's ticks are baked on the thread pool and every
-// mesh is built on the asset workers while the frames are timed. Prints the median and 99th
+// loaded through the animation caches, every key's ticks are baked on the background pool and
+// every mesh is built on the asset workers while the frames are timed. Prints the median and 99th
 // percentile of both kinds of frame and their ratio (target: at most 1.3), with the number of
 // cores and how many meshes each loaded block finished. The renderer's start-up frames are run
 // untimed before the first block.
@@ -105,9 +105,11 @@ void AnimatedMeshFrames(benchmark::State& state)
     archives.Add(AnimationArchives::kBaseArchive, kBaseId, ChainSkeletonBytes(kBones).data);
     for (int32_t s = 0; s < kSequences; ++s)
         archives.Add(AnimationArchives::kSkeletalArchive, uint32_t(100 + s), SkeletalRecord(0.1f * float(s)));
-    // The bakes run on the process-wide pool, which the client's entry starts before anything
-    // else; started here too, so the first loaded frame does not time the start of its threads.
+    // The bakes run on the process-wide background pool; it and "TPSingleton", which the client's
+    // entry starts before anything else, are started here, so that the first loaded frame does
+    // not time the start of their threads.
     (void)ThreadPool::Instance();
+    (void)ThreadPool::Background();
     std::unique_ptr<AssetRequestQueue> queue = AssetRequestQueue::Create(nullptr, nullptr);
     if (!queue) {
         state.SkipWithError("no asset workers");

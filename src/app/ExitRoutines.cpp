@@ -15,8 +15,8 @@ namespace {
 std::atomic<bool> g_ran {false};
 std::atomic<void (*)(size_t)> g_afterHook {nullptr};
 
-// The process-wide "TPSingleton" pool: stopped and joined here when the application did not
-// shut it down (its start failed, or it never reached its loop).
+// The process-wide pools "TPSingleton" and "TPBackground": stopped and joined here when the
+// application did not shut them down (its start failed, or it never reached its loop).
 void DestroyThreadPoolSingleton()
 {
     ThreadPool::DestroySingleton();

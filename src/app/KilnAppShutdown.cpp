@@ -150,10 +150,13 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
         {4},
         {5},
         {6, nullptr, "graphics probe"},
-        // Jobs still queued on the pool or running there may reach the scenes, the definitions
-        // and the renderer that go from stage 7 on: they finish first. The pool itself lives on
-        // until the end.
-        {6, [](KilnApp&) { ThreadPool::Instance().WaitUntilIdle(); }, "thread pool jobs"},
+        // Jobs still queued on the pools or running there may reach the scenes, the definitions
+        // and the renderer that go from stage 7 on: they finish first. The pools themselves live
+        // on until the end.
+        {6, [](KilnApp&) {
+             ThreadPool::Instance().WaitUntilIdle();
+             ThreadPool::WaitUntilBackgroundIdle();
+         }, "thread pool jobs"},
         // The cache goes with the runner: both are the one script machine.
         {7, [](KilnApp& app) {
              ReleaseListener(app, app.m_subsystems.scriptRunnerModeLink);
@@ -378,7 +381,7 @@ std::span<const TeardownStep<KilnApp>> KilnApp::ShutdownSteps()
              service.reset();
          }, "process-wide ping service"},
         {29, [](KilnApp& app) { app.CloseLauncher(); }, "launcher connection"},
-        // Last, after the launcher has its goodbye: the pool's workers end here.
+        // Last, after the launcher has its goodbye: the pools' workers end here.
         {29, [](KilnApp&) { ThreadPool::DestroySingleton(); }, "thread pool"},
     };
     static_assert(IsOrderedByStage(kSteps), "the launcher sees the stages in ascending order");

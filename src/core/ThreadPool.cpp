@@ -3,11 +3,13 @@
 #include "core/Thread.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -16,6 +18,9 @@ namespace hvn {
 namespace {
 
 ThreadPool* g_singleton = nullptr;
+// Made by whichever thread first asks for it: the asset workers build animated meshes too.
+std::atomic<ThreadPool*> g_background {nullptr};
+std::mutex g_backgroundMutex;
 
 // How long a worker that ran out of jobs keeps watching for the next one before it sleeps. Work
 // comes in bursts (the ranges of one bake, a queue's next request, the next frame's tasks), and
@@ -63,8 +68,34 @@ ThreadPool& ThreadPool::Instance()
     return *g_singleton;
 }
 
+ThreadPool& ThreadPool::Background()
+{
+    if (ThreadPool* pool = g_background.load(std::memory_order_acquire))
+        return *pool;
+    std::lock_guard lock(g_backgroundMutex);
+    ThreadPool* pool = g_background.load(std::memory_order_relaxed);
+    if (!pool) {
+        pool = new ThreadPool;
+        pool->Init(SingletonWorkerCount(), kBackgroundName, WorkerPriority::Background);
+        g_background.store(pool, std::memory_order_release);
+    }
+    return *pool;
+}
+
+void ThreadPool::WaitUntilBackgroundIdle()
+{
+    if (ThreadPool* pool = g_background.load(std::memory_order_acquire))
+        pool->WaitUntilIdle();
+}
+
 void ThreadPool::DestroySingleton()
 {
+    ThreadPool* background = nullptr;
+    {
+        std::lock_guard lock(g_backgroundMutex);
+        background = g_background.exchange(nullptr, std::memory_order_acq_rel);
+    }
+    delete background;
     ThreadPool* pool = g_singleton;
     g_singleton = nullptr;
     delete pool;
@@ -80,15 +111,16 @@ uint32_t ThreadPool::ImmediateWorkerCount()
     return std::max(2u, std::thread::hardware_concurrency() / 2);
 }
 
-void ThreadPool::Init(uint32_t workerCount, std::string_view name)
+void ThreadPool::Init(uint32_t workerCount, std::string_view name, WorkerPriority priority)
 {
     uint32_t count = std::max(1u, workerCount);
     threads_.reserve(count);
     pending_.store(0, std::memory_order_seq_cst);
     for (uint32_t i = 0; i < count; ++i)
         queues_.push_back(std::make_unique<WorkerQueue>());
+    priority_ = priority;
     for (uint32_t i = 0; i < count; ++i)
-        threads_.emplace_back([this, i, name] { WorkerMain(i, name); });
+        threads_.emplace_back([this, i, name, priority] { WorkerMain(i, name, priority); });
 }
 
 void ThreadPool::Push(uint32_t index, std::function<void()> callable, Stealable stealable,
@@ -167,8 +199,14 @@ bool ThreadPool::TakeJob(uint32_t index, uint32_t& victim, ThreadPoolJob& job)
     return true;
 }
 
-void ThreadPool::WorkerMain(uint32_t index, std::string_view name)
+void ThreadPool::WorkerMain(uint32_t index, std::string_view name, WorkerPriority priority)
 {
+    if (priority == WorkerPriority::Background) {
+        // This thread only: the class is a thread's own on this system. There is no way back to
+        // normal priority without privileges, which is why the pool, not the job, carries it.
+        sched_param none {};
+        (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
+    }
     char threadName[64];
     std::snprintf(threadName, sizeof(threadName), "%.*s-%u", static_cast<int>(name.size()), name.data(), index);
     SetThreadName(threadName);

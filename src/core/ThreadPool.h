@@ -25,6 +25,18 @@ enum class Stealable : uint8_t { No = 0, Yes = 1 };
 // The purpose of affinity values is open in this system: the affinity task does nothing.
 enum class ThreadAffinity : int32_t { Any = 0 };
 
+// How a pool's workers are scheduled beside the process's other threads.
+enum class WorkerPriority : uint8_t {
+    Normal = 0,
+    // The workers run in the system's idle scheduling class: on processor time that threads of
+    // normal priority leave over, given up at once when one of them wakes, and a processor running
+    // only them counts as free for a waking thread. For work whose result may come a few frames
+    // later: it does not hold back the frame's own threads, the software renderer's rasteriser
+    // threads among them. On a processor kept busy by normal threads it runs slowly, so nothing
+    // that a frame waits for belongs there. A worker that cannot enter the class stays Normal.
+    Background = 1,
+};
+
 struct ThreadPoolJob {
     std::function<void()> callable;
     // Job names are short labels; nothing but the worker's current-job record reads them.
@@ -45,6 +57,7 @@ class ThreadPool {
 public:
     static constexpr std::string_view kSingletonName = "TPSingleton";
     static constexpr std::string_view kImmediateName = "ImmediateTP";
+    static constexpr std::string_view kBackgroundName = "TPBackground";
 
     ThreadPool() = default;
     ~ThreadPool();
@@ -54,7 +67,13 @@ public:
     // The process-wide pool "TPSingleton", one worker per hardware thread, made on first use.
     // The process entry creates it before anything else uses it, so creation takes no lock.
     [[nodiscard]] static ThreadPool& Instance();
-    // Shuts the process-wide pool down and frees it; used at process exit.
+    // The process-wide pool "TPBackground" at WorkerPriority::Background, as many workers as
+    // "TPSingleton": the bakes of animations run there. Made on first use, from any thread.
+    [[nodiscard]] static ThreadPool& Background();
+    // Waits until the background pool has no job queued or running, when it was made. Not from
+    // one of its workers.
+    static void WaitUntilBackgroundIdle();
+    // Shuts the process-wide pools down and frees them; used at process exit.
     static void DestroySingleton();
 
     // One worker per hardware thread, and one when the count is reported as 0.
@@ -64,7 +83,7 @@ public:
 
     // Starts the workers; called once, right after construction. A count of 0 starts one worker,
     // because queue indexes are taken modulo the worker count.
-    void Init(uint32_t workerCount, std::string_view name);
+    void Init(uint32_t workerCount, std::string_view name, WorkerPriority priority = WorkerPriority::Normal);
 
     // Queues the callable on the next queue in turn and answers its future. After Shutdown the
     // job is dropped and the future reports a broken promise.
@@ -114,6 +133,7 @@ public:
     void WaitUntilIdle();
 
     [[nodiscard]] uint32_t WorkerCount() const { return static_cast<uint32_t>(queues_.size()); }
+    [[nodiscard]] WorkerPriority Priority() const { return priority_; }
     // Jobs waiting in one worker's queue; for diagnostics.
     [[nodiscard]] size_t QueuedJobs(uint32_t index);
 
@@ -138,7 +158,7 @@ private:
     };
 
     void Push(uint32_t index, std::function<void()> callable, Stealable stealable, std::string_view name, bool wake);
-    void WorkerMain(uint32_t index, std::string_view name);
+    void WorkerMain(uint32_t index, std::string_view name, WorkerPriority priority);
     [[nodiscard]] bool TakeJob(uint32_t index, uint32_t& victim, ThreadPoolJob& job);
 
     std::atomic<bool> stop_{false};
@@ -156,6 +176,7 @@ private:
     // Workers waiting on the condition variable; submitters skip the wake-up when there are none.
     std::atomic<uint32_t> sleepers_{0};
     bool shutDown_ = false;
+    WorkerPriority priority_ = WorkerPriority::Normal;
 };
 
 } // namespace hvn

@@ -85,7 +85,7 @@ bool AnimatedMesh::Build(std::span<const SharedPtr<const AnimationFrame>> keyfra
         sum += uint32_t(length);
     }
     if (clip)
-        return BakeCurveClip(clip, pool != nullptr ? *pool : ThreadPool::Instance());
+        return BakeCurveClip(clip, pool != nullptr ? *pool : ThreadPool::Background());
 
     m_keys.clear();
     m_keys.reserve(count);
@@ -137,10 +137,14 @@ bool AnimatedMesh::BakeCurveClip(const SharedPtr<const SkeletalAnimation>& clipR
     // sleeps once for every job not done when its turn comes, and each wake-up costs more than
     // a range takes on a virtual machine; the count of pending jobs is watched first instead.
     // The watch is bounded: a long bake, or one whose jobs a stopping pool dropped, goes on to
-    // the futures below.
-    const auto watchUntil = std::chrono::steady_clock::now() + kBakeWatch;
-    while (m_pendingJobs.load(std::memory_order_acquire) != 0 && std::chrono::steady_clock::now() < watchUntil)
-        std::this_thread::yield();
+    // the futures below. Not for a pool of background workers: watching at this thread's own
+    // priority takes processor time from the threads they give way to (the renderer's among
+    // them) and brings their end no sooner.
+    if (pool.Priority() == WorkerPriority::Normal) {
+        const auto watchUntil = std::chrono::steady_clock::now() + kBakeWatch;
+        while (m_pendingJobs.load(std::memory_order_acquire) != 0 && std::chrono::steady_clock::now() < watchUntil)
+            std::this_thread::yield();
+    }
     // A pool that is stopping drops the jobs it is given: their futures then hold a broken
     // promise, and the count of pending jobs would never reach 0.
     for (auto& job : m_jobs) {

@@ -66,8 +66,8 @@ public:
 
     // Builds from the keyframes with their frame lengths (ticks; a negative length counts as 0)
     // and the model's bone centres, or, when a skeletal animation is given, bakes it on the pool
-    // (null: the process-wide pool). Answers false, leaving the asset not ready, when the bake
-    // could not run to its end (a pool that is stopping refuses its jobs).
+    // (null: the process-wide background pool). Answers false, leaving the asset not ready, when
+    // the bake could not run to its end (a pool that is stopping refuses its jobs).
     bool Build(std::span<const SharedPtr<const AnimationFrame>> keyframes, std::span<const int32_t> frameLengths,
                std::span<const BoneCentre> centres, const SharedPtr<const SkeletalAnimation>& clip,
                ThreadPool* pool = nullptr);

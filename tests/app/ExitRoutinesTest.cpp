@@ -29,6 +29,7 @@ int RunRoutinesTwice(bool makePool)
 {
     if (makePool) {
         (void)ThreadPool::Instance();
+        (void)ThreadPool::Background();
         if (CountProcessThreads() < 2)
             return 10;
     }
@@ -72,9 +73,9 @@ int RunRoutinesWithALookupPayload()
     return 0;
 }
 
-// The pool that the application's shutdown would have stopped (a start that failed) is stopped
-// and joined by the routines; a pool never made is skipped. Each case runs in a fresh process:
-// the routines run once per process.
+// The pools that the application's shutdown would have stopped (a start that failed) are
+// stopped and joined by the routines; a pool never made is skipped. Each case runs in a fresh
+// process: the routines run once per process.
 TEST(ExitRoutines, StopThePoolWhenItWasMadeAndRunOnce)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -292,7 +292,7 @@ TEST(KilnAppShutdown, TheSceneManagerGoesAtStageSevenAndEmptiesItsScenesFirst)
     SceneNodePools::Release();
 }
 
-// A named worker busy in 1 ms turns and pool jobs still running when the shutdown starts: the
+// A named worker busy in 1 ms turns and pools' jobs still running when the shutdown starts: the
 // worker is stopped and joined with the others at stage 0, and by stage 7, where the objects jobs
 // may reach start to go, every job has finished. Run under ThreadSanitizer as well.
 TEST(KilnAppShutdown, ABusyWorkerAndPoolJobsInFlightAreDoneBeforeTheObjectsTheyReachGo)
@@ -313,14 +313,20 @@ TEST(KilnAppShutdown, ABusyWorkerAndPoolJobsInFlightAreDoneBeforeTheObjectsTheyR
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_GE(worker->turns.load(), 3);
 
+    // Jobs on both process-wide pools (the bakes of animations run on the background one), whose
+    // last ones end after the other pool's.
     constexpr int kJobs = 16;
     std::atomic<int> finished {0};
-    for (int i = 0; i < kJobs; ++i) {
-        (void)ThreadPool::Instance().Submit([&finished] {
-            for (int turn = 0; turn < 20; ++turn)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            finished.fetch_add(1, std::memory_order_acq_rel);
-        });
+    const std::pair<ThreadPool*, int> pools[] = { { &ThreadPool::Instance(), 20 }, { &ThreadPool::Background(), 60 } };
+    for (const std::pair<ThreadPool*, int>& entry : pools) {
+        const int turns = entry.second;
+        for (int i = 0; i < kJobs; ++i) {
+            (void)entry.first->Submit([&finished, turns] {
+                for (int turn = 0; turn < turns; ++turn)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                finished.fetch_add(1, std::memory_order_acq_rel);
+            });
+        }
     }
 
     KilnApp app;
@@ -333,7 +339,7 @@ TEST(KilnAppShutdown, ABusyWorkerAndPoolJobsInFlightAreDoneBeforeTheObjectsTheyR
             finishedAtStageSeven = finished.load(std::memory_order_acquire);
     });
     EXPECT_TRUE(workerGoneAtStageOne);
-    EXPECT_EQ(finishedAtStageSeven, kJobs);
+    EXPECT_EQ(finishedAtStageSeven, 2 * kJobs);
 }
 
 } // namespace

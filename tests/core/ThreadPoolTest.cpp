@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace hvn {
@@ -319,6 +322,57 @@ TEST(ThreadPoolTest, WorkersAreNamedAfterThePool)
     ASSERT_TRUE(Ready(pools));
     EXPECT_EQ(pools.get(), 9u);
     blocker.Release();
+}
+
+// The class each worker runs in, read by a job on every worker in turn.
+std::vector<int> WorkerPolicies(ThreadPool& pool)
+{
+    std::vector<std::future<int>> asked;
+    for (uint32_t i = 0; i < pool.WorkerCount(); ++i)
+        asked.push_back(pool.SubmitTo(i, [] { return sched_getscheduler(0); }, Stealable::No, "Policy"));
+    std::vector<int> policies;
+    for (std::future<int>& policy : asked)
+        policies.push_back(Ready(policy) ? policy.get() : -1);
+    return policies;
+}
+
+TEST(ThreadPoolTest, BackgroundWorkersRunInTheIdleClassAndNormalOnesDoNot)
+{
+    const int own = sched_getscheduler(0);
+    const std::pair<WorkerPriority, int> cases[] = {
+        { WorkerPriority::Normal, own },
+        { WorkerPriority::Background, SCHED_IDLE },
+    };
+    for (const auto& [priority, policy] : cases) {
+        ThreadPool pool;
+        pool.Init(3, "PriorityTP", priority);
+        EXPECT_EQ(WorkerPolicies(pool), std::vector<int>(3, policy)) << int(priority);
+    }
+    // The submitting thread keeps its own class.
+    EXPECT_EQ(sched_getscheduler(0), own);
+}
+
+// Asked for from several threads at once (the asset workers build meshes too), the process-wide
+// background pool is made once, as large as "TPSingleton", every worker in the idle class.
+TEST(ThreadPoolTest, TheBackgroundPoolIsOneIdleClassPoolAsLargeAsTheSingleton)
+{
+    std::vector<ThreadPool*> seen(6, nullptr);
+    {
+        std::vector<std::thread> askers;
+        for (ThreadPool*& pool : seen)
+            askers.emplace_back([&pool] { pool = &ThreadPool::Background(); });
+        for (std::thread& asker : askers)
+            asker.join();
+    }
+    for (ThreadPool* pool : seen)
+        EXPECT_EQ(pool, seen[0]);
+    ThreadPool& background = *seen[0];
+    EXPECT_NE(&background, &ThreadPool::Instance());
+    EXPECT_EQ(background.WorkerCount(), ThreadPool::SingletonWorkerCount());
+    EXPECT_EQ(WorkerPolicies(background), std::vector<int>(background.WorkerCount(), SCHED_IDLE));
+    auto name = background.SubmitTo(0, [] { return std::string(GetThreadName()); }, Stealable::No, "");
+    ASSERT_TRUE(Ready(name));
+    EXPECT_EQ(name.get(), "TPBackground-0");
 }
 
 // What the application's shutdown relies on before it frees what jobs reach: once the wait

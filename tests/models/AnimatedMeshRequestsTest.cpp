@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
@@ -807,6 +808,55 @@ TEST_F(AnimatedMeshRequests, AnAnimationOfNoTicksStaysPending)
     EXPECT_FALSE(slot.request);
     EXPECT_TRUE(AnimatedMeshState::Of(*definition).bakeRanges.empty());
     EXPECT_TRUE(AnimatedMeshState::Of(*definition).bakeFutures.empty());
+}
+
+// Without a pool of their own, both bakes of a skeletal mesh (the ticks of the request and the
+// poses of the build) run on the process-wide background pool: every worker of "TPSingleton"
+// busy does not hold them up.
+TEST_F(AnimatedMeshRequests, BakesWithoutAPoolOfTheirOwnDoNotWaitForTheProcessWidePool)
+{
+    ThreadPool& shared = ThreadPool::Instance();
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::atomic<uint32_t> held { 0 };
+    std::vector<std::future<void>> blockers;
+    for (uint32_t i = 0; i < shared.WorkerCount(); ++i) {
+        blockers.push_back(shared.SubmitTo(i, [gate, &held] {
+            held.fetch_add(1);
+            gate.wait();
+        }, Stealable::No, "TestHold"));
+    }
+    while (held.load() < shared.WorkerCount())
+        std::this_thread::yield();
+
+    AnimatedMeshContext local = context;
+    local.bakePool = nullptr;
+    auto definition = SkeletalSequence(4);
+    AnimatedMeshHandle slot;
+    // On another thread: a build that waits for the held pool would never return.
+    auto built = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 10000; ++i) {
+            clock.Advance(6);
+            (void)RequestAnimatedMesh(*definition, local, slot, 1, {});
+            if (slot.Poll())
+                return true;
+            queue->Update();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    });
+    const bool settled = built.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const bool whileHeld = settled && built.get();
+    release.set_value();
+    for (std::future<void>& blocker : blockers)
+        blocker.get();
+    if (!settled)
+        built.wait();
+    ASSERT_TRUE(whileHeld) << "a bake waited for the process-wide pool";
+    const AnimatedMesh& mesh = *slot.resource;
+    EXPECT_TRUE(mesh.IsReady());
+    EXPECT_EQ(mesh.Frames().size(), Walk()["frameCount"].asUInt());
+    EXPECT_EQ(mesh.BakedFrames().size(), Walk()["frameCount"].asUInt());
 }
 
 TEST_F(AnimatedMeshRequests, ASequenceDestroyedWithBakesInFlightWaitsForThem)

@@ -88,7 +88,7 @@ SharedPtr<SkeletalAnimationLoad> LookUpAnimation(const AnimatedMeshContext& cont
 ArchiveStatus GatherFrames(AnimatedMeshState& state, const SequenceDefinition& definition,
                            const AnimatedMeshContext& context)
 {
-    ThreadPool& pool = context.bakePool != nullptr ? *context.bakePool : ThreadPool::Instance();
+    ThreadPool& pool = context.bakePool != nullptr ? *context.bakePool : ThreadPool::Background();
     if (!state.bakeFutures.empty()) {
         const BakeState bakes = PollBakes(state);
         if (bakes == BakeState::Running)

@@ -49,7 +49,7 @@ struct AnimatedMeshContext {
     AnimationArchives* archives = nullptr;
     ResourceSet* skeletalAnimations = nullptr;
     ResourceSet* frameSets = nullptr;
-    // Bakes skeletal animations; null: the process-wide pool.
+    // Bakes skeletal animations; null: the process-wide background pool.
     ThreadPool* bakePool = nullptr;
 
     // The two caches of the manager.
