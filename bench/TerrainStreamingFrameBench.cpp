@@ -20,12 +20,12 @@
 #include "SurfacelessGl.h"
 
 #include <GL/gl.h>
+#include <sys/resource.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -42,11 +42,14 @@ constexpr int32_t kWaterLayer = 4;
 
 double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// The calling thread's processor time so far, user and system, to the microsecond.
 double ThreadCpuMilliseconds()
 {
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
+    rusage usage {};
+    getrusage(RUSAGE_THREAD, &usage);
+    const timeval& user = usage.ru_utime;
+    const timeval& system = usage.ru_stime;
+    return double(user.tv_sec + system.tv_sec) * 1e3 + double(user.tv_usec + system.tv_usec) * 1e-3;
 }
 
 uint32_t Next(uint32_t& state)
