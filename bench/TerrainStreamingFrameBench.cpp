@@ -17,10 +17,10 @@
 #include "models/terrain/TerrainRegistry.h"
 #include "textures/MaterialRecord.h"
 
+#include "FrameTimes.h"
 #include "SurfacelessGl.h"
 
 #include <GL/gl.h>
-#include <sys/resource.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -42,15 +42,7 @@ constexpr int32_t kWaterLayer = 4;
 
 double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// The calling thread's processor time so far, user and system, to the microsecond.
-double ThreadCpuMilliseconds()
-{
-    rusage usage {};
-    getrusage(RUSAGE_THREAD, &usage);
-    const timeval& user = usage.ru_utime;
-    const timeval& system = usage.ru_stime;
-    return double(user.tv_sec + system.tv_sec) * 1e3 + double(user.tv_usec + system.tv_usec) * 1e-3;
-}
+double ThreadCpuMilliseconds() { return hvn::bench::FrameTimes::ThreadCpuSeconds() * 1e3; }
 
 uint32_t Next(uint32_t& state)
 {
