@@ -33,7 +33,7 @@ public:
         state.counters["wall share of 60Hz"] = wall / kFrame60Hz;
     }
 
-private:
+    // The calling thread's processor time so far.
     static double ThreadCpuSeconds()
     {
         timespec now {};
@@ -41,6 +41,7 @@ private:
         return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
     }
 
+private:
     double m_cpuStart;
     std::chrono::steady_clock::time_point m_wallStart;
 };

@@ -7,7 +7,8 @@
 // The terrain files are already in the requests' inputs: what the archive store costs the frame
 // is ArchivePrefetchFrameBench's subject. Prints the median and 99th percentile of both and their
 // ratios (target: at most 1.3), the slowest streaming frames with their queue Update, the main thread's share (the queue's Update per streaming frame
-// and per idle frame, and one square's Process and Finish timed alone), and the number of cores.
+// and per idle frame, its processor time per streaming frame, and one square's Process, whole and in
+// slices, and Finish timed alone), and the number of cores.
 
 #include "assets/AssetRequestQueue.h"
 #include "core/HeapShared.h"
@@ -16,6 +17,7 @@
 #include "models/terrain/TerrainRegistry.h"
 #include "textures/MaterialRecord.h"
 
+#include "FrameTimes.h"
 #include "SurfacelessGl.h"
 
 #include <GL/gl.h>
@@ -39,6 +41,8 @@ constexpr int32_t kDefinitions = 5;
 constexpr int32_t kWaterLayer = 4;
 
 double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double ThreadCpuMilliseconds() { return hvn::bench::FrameTimes::ThreadCpuSeconds() * 1e3; }
 
 uint32_t Next(uint32_t& state)
 {
@@ -136,8 +140,28 @@ using hvn::bench::Percentile;
 // then Finish, and the release of the job, which the queue leaves to the main thread. False when
 // the request does not get ready.
 bool TimeOneSquare(ConfigDefinitions& definitions, const DataBlockRef& file, const MaterialTable& materials,
-                   double& processMs, double& finishMs, double& releaseMs)
+                   double& processMs, double& finishMs, double& releaseMs, int32_t& slices, double& sliceMs)
 {
+    // The same Process in slices, as the queue asks for it under a budget: the calls it takes and
+    // the median over a few requests of each one's longest slice.
+    std::vector<double> longestSlices;
+    for (size_t i = 0; i < 15; ++i) {
+        SharedPtr<TerrainBuildRequest> sliced = SquareRequest(0, file, materials);
+        sliced->SetProcessInSlices(true);
+        double longest = 0.0;
+        slices = 0;
+        ArchiveStatus status = ArchiveStatus::Pending;
+        while (status == ArchiveStatus::Pending && slices < 1000) {
+            auto began = Clock::now();
+            status = sliced->Process(nullptr, &definitions);
+            longest = std::max(longest, Milliseconds(Clock::now() - began));
+            ++slices;
+        }
+        if (status != ArchiveStatus::Ready)
+            return false;
+        longestSlices.push_back(longest);
+    }
+    sliceMs = Percentile(longestSlices, 0.5);
     // Process of one square, the median of a few fresh requests: a single call measures the
     // machine's hiccups as much as the request.
     constexpr size_t kProcessSamples = 15;
@@ -185,7 +209,10 @@ void BM_TerrainStreamingFrames(benchmark::State& state)
     double processMs = 0.0;
     double finishMs = 0.0;
     double releaseMs = 0.0;
-    if (!TimeOneSquare(*definitions.registry, files[0], materials.table, processMs, finishMs, releaseMs)) {
+    int32_t slices = 0;
+    double sliceMs = 0.0;
+    if (!TimeOneSquare(*definitions.registry, files[0], materials.table, processMs, finishMs, releaseMs, slices,
+                       sliceMs)) {
         state.SkipWithError("a square did not build");
         return;
     }
@@ -208,14 +235,21 @@ void BM_TerrainStreamingFrames(benchmark::State& state)
     double idleUpdateMs = 0.0;
     int32_t built = 0;
     int32_t frame = 0;
+    // Each streaming frame's Update in the main thread's processor time, which a busy machine
+    // does not stretch the way it stretches the wall clock: the load-independent figure of the
+    // queue's share.
+    std::vector<double> streamingUpdateCpu;
+    double updateCpuMs = 0.0;
     auto drawFrame = [&](double& updateMs) {
         glClearColor(float(frame++ % 2), 0.2f, 0.3f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         eglSwapBuffers(gl.display, gl.surface);
         glFinish();
+        const double cpuStart = ThreadCpuMilliseconds();
         auto start = Clock::now();
         queue->Update();
         updateMs = Milliseconds(Clock::now() - start);
+        updateCpuMs = ThreadCpuMilliseconds() - cpuStart;
     };
     for (auto _ : state) {
         for (int32_t round = 0; round < kRounds; ++round) {
@@ -233,6 +267,7 @@ void BM_TerrainStreamingFrames(benchmark::State& state)
                 drawFrame(updateMs);
                 streaming.push_back(Milliseconds(Clock::now() - start));
                 streamingUpdates.push_back(updateMs);
+                streamingUpdateCpu.push_back(updateCpuMs);
                 streamingTotalMs += streaming.back();
                 streamingUpdateMs += updateMs;
                 finished = std::all_of(requests.begin(), requests.end(), [](const SharedPtr<TerrainBuildRequest>& r) {
@@ -279,17 +314,19 @@ void BM_TerrainStreamingFrames(benchmark::State& state)
     state.counters["update_ms_per_frame"] = updatePerFrame;
     state.counters["idle_update_ms_per_frame"] = idleUpdatePerFrame;
     state.counters["process_ms"] = processMs;
+    state.counters["process_slices"] = double(slices);
+    state.counters["longest_slice_ms"] = sliceMs;
     state.counters["finish_ms"] = finishMs;
     state.counters["job_release_ms"] = releaseMs;
     state.counters["cores"] = double(std::thread::hardware_concurrency());
     std::printf("%d rounds of %d squares: %zu streaming frames median %.3f ms p99 %.3f ms; %zu idle frames median "
                 "%.3f ms p99 %.3f ms; ratio %.2f / %.2f (target <= 1.3); main thread: queue Update %.3f ms a "
-                "streaming frame (%.1f%% of it; %.4f ms an idle frame); one square alone: Process %.3f ms (median of 15), Finish %.4f ms, "
-                "the job's release %.3f ms; "
+                "streaming frame (%.1f%% of it; %.4f ms an idle frame); one square alone: Process %.3f ms (median of 15), "
+                "in %d slices the longest %.3f ms, Finish %.4f ms, the job's release %.3f ms; "
                 "%u cores\n",
                 kRounds, kSquares, streaming.size(), streamingMedian, streamingP99, idle.size(), idleMedian, idleP99,
                 streamingMedian / idleMedian, streamingP99 / idleP99, updatePerFrame,
-                100.0 * streamingUpdateMs / streamingTotalMs, idleUpdatePerFrame, processMs,
+                100.0 * streamingUpdateMs / streamingTotalMs, idleUpdatePerFrame, processMs, slices, sliceMs,
                 finishMs, releaseMs, std::thread::hardware_concurrency());
     // The slowest 1 % of the streaming frames, each with its queue Update: when the Update is
     // most of such a frame, the main thread's own work makes the 99th percentile.
@@ -304,6 +341,12 @@ void BM_TerrainStreamingFrames(benchmark::State& state)
         std::printf(" %.2f/%.2f", streaming[order[i]], streamingUpdates[order[i]]);
     std::printf("\n");
     state.counters["update_p99_ms"] = Percentile(streamingUpdates, 0.99);
+    const double cpuP99 = Percentile(streamingUpdateCpu, 0.99);
+    const double cpuLongest = *std::max_element(streamingUpdateCpu.begin(), streamingUpdateCpu.end());
+    state.counters["update_cpu_p99_ms"] = cpuP99;
+    state.counters["update_cpu_max_ms"] = cpuLongest;
+    std::printf("queue Update in the main thread's processor time: median %.4f ms, p99 %.4f ms, longest %.4f ms\n",
+                Percentile(streamingUpdateCpu, 0.5), cpuP99, cpuLongest);
 }
 BENCHMARK(BM_TerrainStreamingFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -90,7 +90,26 @@ public:
     // The finished resource; empty until state 6 and after a failure. Main thread.
     [[nodiscard]] const SharedPtr<AssetObject>& Result() const { return m_result; }
 
+    // Whether Process may stop after a slice of its main-thread work and answer Pending with more
+    // of it left to do at once (SliceLeft), instead of doing all it can in one call. A kind with
+    // little work per call ignores it. The queue turns it on while it works to a budget, so that
+    // a long Process is spread over Updates. Main thread.
+    void SetProcessInSlices(bool inSlices) { m_processInSlices = inSlices; }
+    [[nodiscard]] bool ProcessInSlices() const { return m_processInSlices; }
+    // After a Pending answer: true when Process stopped at the end of a slice (it waits for
+    // nothing and may be called again at once), false when it waits for something to load.
+    [[nodiscard]] bool SliceLeft() const { return m_sliceLeft; }
+
 protected:
+    // A kind that works in slices calls BeginProcess first in every Process and answers
+    // EndSlice() where a slice ends with more work left.
+    void BeginProcess() { m_sliceLeft = false; }
+    [[nodiscard]] ArchiveStatus EndSlice()
+    {
+        m_sliceLeft = true;
+        return ArchiveStatus::Pending;
+    }
+
     // Set by Process; read by the worker that starts the job.
     SharedPtr<AssetObject> m_jobInput;
 
@@ -108,6 +127,8 @@ private:
     std::atomic<bool> m_cancelled {false};
     std::atomic<int32_t> m_state {int32_t(AssetRequestState::New)};
     AssetFailure m_failure = AssetFailure::Unset;
+    bool m_processInSlices = false;
+    bool m_sliceLeft = false;
     SharedPtr<AssetObject> m_jobOutput;
     SharedPtr<AssetObject> m_result;
 };

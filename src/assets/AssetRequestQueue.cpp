@@ -179,14 +179,22 @@ void AssetRequestQueue::Update()
                 node = m_queueList.Next(node);
                 continue;
             }
-            const Clock::time_point start = budgeted ? Now() : Clock::time_point();
-            ArchiveStatus status = request.Process(m_archive, m_definitions);
-            if (budgeted) {
-                const Clock::duration took = Now() - start;
-                spent += took;
-                longestProcess = std::max(longestProcess, took);
-            }
-            processed = true;
+            // Under a budget a request may do its main-thread work in slices: the next slice of
+            // the same request follows at once while the budget has room for one more call.
+            request.SetProcessInSlices(budgeted);
+            ArchiveStatus status = ArchiveStatus::Pending;
+            do {
+                request.m_sliceLeft = false;
+                const Clock::time_point start = budgeted ? Now() : Clock::time_point();
+                status = request.Process(m_archive, m_definitions);
+                if (budgeted) {
+                    const Clock::duration took = Now() - start;
+                    spent += took;
+                    longestProcess = std::max(longestProcess, took);
+                }
+                processed = true;
+            } while (status == ArchiveStatus::Pending && request.m_sliceLeft && !request.IsCancelled()
+                     && (!budgeted || spent + longestProcess <= budget));
             if (status == ArchiveStatus::Pending) {
                 node = m_queueList.Next(node);
                 continue;

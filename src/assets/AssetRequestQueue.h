@@ -82,8 +82,11 @@ public:
     // together. Once the calls made so far, plus the longest call of the same step in this
     // Update, would pass it, the requests not yet processed or finished wait for the next Update
     // (they keep their places). Every Update still makes at least one Process call and one
-    // Finish call, so streaming always goes on. Zero (the default) with no frame share: every
-    // queued request is processed and every finished job finished in every Update.
+    // Finish call, so streaming always goes on. Under a budget the requests are asked to work in
+    // slices (AssetRequest::SetProcessInSlices), each slice one Process call, and a request's
+    // next slice follows at once while one more call fits. Zero (the default) with no frame
+    // share: every queued request is processed, in one call each, and every finished job
+    // finished in every Update.
     void SetProcessBudget(std::chrono::microseconds budget) { m_processBudget = budget; }
     [[nodiscard]] std::chrono::microseconds ProcessBudget() const { return m_processBudget; }
     // Above zero, the budget follows the frame: `percent` of the median of the last 32 frames,

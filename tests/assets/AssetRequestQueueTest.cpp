@@ -414,6 +414,60 @@ TEST(AssetRequestQueue, ABudgetSpreadsTheFinishesOverUpdatesAndMakesOneAtLeast)
     }
 }
 
+TEST(AssetRequestQueue, UnderABudgetARequestsSlicesFollowEachOtherUntilTheBudgetIsSpent)
+{
+    // Four requests, each with five slices of main-thread work before its Ready call, each call
+    // `slice` long on a test clock; frames of 10 ms give a budget of 1 ms. The first Update has
+    // no frame to follow and makes one call. Later ones go on with the same request while one
+    // more call fits, then with the next; a slice longer than the budget still goes, one an
+    // Update. Without a budget nobody is asked for slices and every request is done in one call.
+    using std::chrono::microseconds;
+    struct Case {
+        const char* name;
+        bool budgeted;
+        microseconds slice;
+        std::vector<std::vector<int32_t>> callsAfterEachUpdate;
+    };
+    const Case cases[] = {
+        {"no budget",             false, microseconds(100),  {{1, 1, 1, 1}}},
+        {"100 us slices, 1 ms",   true,  microseconds(100),  {{1, 0, 0, 0}, {6, 5, 0, 0}, {6, 6, 6, 3}, {6, 6, 6, 6}}},
+        {"3 ms slices, 1 ms",     true,  microseconds(3000), {{1, 0, 0, 0}, {2, 0, 0, 0}, {3, 0, 0, 0}}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        AssetRequestQueue::Clock::time_point now {};
+        auto queue = NewQueue(0);
+        queue->SetClock([&now] { return now; });
+        if (test.budgeted) {
+            queue->SetFrameShare(10);
+            queue->SetProcessBudget(AssetRequestQueue::kFrameProcessBudget);
+        }
+        JobScript script;
+        std::vector<SharedPtr<ScriptedRequest>> requests;
+        for (int32_t i = 0; i < 4; ++i) {
+            requests.push_back(NewRequest(5, &script));
+            requests.back()->slices = 5;
+            requests.back()->onProcess = [&now, &test] { now += test.slice; };
+            queue->Push(requests.back());
+        }
+        for (size_t update = 0; update < test.callsAfterEachUpdate.size(); ++update) {
+            queue->Update();
+            now += std::chrono::milliseconds(10);
+            std::vector<int32_t> calls;
+            for (const auto& request : requests)
+                calls.push_back(request->processCalls);
+            EXPECT_EQ(calls, test.callsAfterEachUpdate[update]) << "after update " << update;
+        }
+        // A request whose calls are all made has its job; one still in slices has none. Only a
+        // budgeted queue asked for slices.
+        for (const auto& request : requests) {
+            const bool done = request->processCalls == (test.budgeted ? 6 : 1);
+            EXPECT_EQ(request->createJobCalls, done ? 1 : 0);
+            EXPECT_EQ(request->ProcessInSlices(), test.budgeted && request->processCalls > 0);
+        }
+    }
+}
+
 TEST(AssetRequestQueue, JobOutcomesDecideFailureAndFinish)
 {
     struct Case {

@@ -106,6 +106,7 @@ public:
 
     ArchiveStatus Process(ArchiveStore*, ConfigDefinitions*) override
     {
+        BeginProcess();
         ++processCalls;
         // Busy, not asleep: the time a Process costs the main thread.
         for (const auto end = std::chrono::steady_clock::now() + processBusy; std::chrono::steady_clock::now() < end;) {
@@ -115,6 +116,10 @@ public:
         if (processLog != nullptr)
             processLog->push_back(inputValue);
         statesSeen.push_back(State());
+        if (ProcessInSlices() && slicesDone < slices) {
+            ++slicesDone;
+            return EndSlice();
+        }
         if (processCalls <= processPending)
             return ArchiveStatus::Pending;
         if (processStatus == ArchiveStatus::Ready && !emptyInput)
@@ -139,6 +144,9 @@ public:
     // Main thread only.
     ArchiveStatus processStatus = ArchiveStatus::Ready;
     int32_t processPending = 0;
+    // Asked for slices, the first `slices` calls each end a slice with more work left.
+    int32_t slices = 0;
+    int32_t slicesDone = 0;
     // How long each Process call keeps the thread busy.
     std::chrono::microseconds processBusy {0};
     // Called in every Process and Finish (a test's clock moves on in them).

@@ -11,6 +11,7 @@
 #include "textures/TextureAtlas.h"
 #include "textures/TextureManager.h"
 
+#include <cstdint>
 #include <set>
 #include <utility>
 
@@ -169,6 +170,7 @@ void TerrainBuildRequest::BuildSlotMaps()
 
 ArchiveStatus TerrainBuildRequest::Process(ArchiveStore* archive, ConfigDefinitions* definitions)
 {
+    BeginProcess();
     if (!m_input)
         return ArchiveStatus::NotFound;
     if (m_input->files.empty() && !m_scanned) {
@@ -178,13 +180,29 @@ ArchiveStatus TerrainBuildRequest::Process(ArchiveStore* archive, ConfigDefiniti
         if (m_input->files.empty())
             m_scanned = true;
     }
+    const bool inSlices = ProcessInSlices();
     if (!m_scanned) {
-        for (const DataBlockRef& file : m_input->files) {
-            // A malformed file ends the request: the job would have nothing sound to build.
-            if (!file || !ScanTerrainTileIds(file->Bytes(), m_baseIds, m_layerIds))
+        size_t entries = inSlices ? kScanEntriesPerSlice : SIZE_MAX;
+        while (m_scanFile < m_input->files.size()) {
+            const DataBlockRef& file = m_input->files[m_scanFile];
+            if (!file)
                 return ArchiveStatus::NotFound;
+            if (!m_scanBegun) {
+                m_scan.Start(file->Bytes());
+                m_scanBegun = true;
+            }
+            TerrainTileScan::Progress progress = m_scan.Run(entries, m_baseIds, m_layerIds);
+            // A malformed file ends the request: the job would have nothing sound to build.
+            if (progress == TerrainTileScan::Progress::Malformed)
+                return ArchiveStatus::NotFound;
+            if (progress == TerrainTileScan::Progress::More)
+                return EndSlice();
+            ++m_scanFile;
+            m_scanBegun = false;
         }
         m_scanned = true;
+        if (inSlices)
+            return EndSlice();
     }
     if (!m_layersResolved || !m_basesResolved) {
         if (definitions == nullptr || !definitions->IsReady())
@@ -197,6 +215,8 @@ ArchiveStatus TerrainBuildRequest::Process(ArchiveStore* archive, ConfigDefiniti
                                                  m_input->baseDefinitions);
         if (!m_layersResolved || !m_basesResolved)
             return ArchiveStatus::Pending;
+        if (inSlices)
+            return EndSlice();
     }
     if (!m_atlasBound) {
         if (m_materials != nullptr && m_materials->Count() == 0)

@@ -31,8 +31,14 @@ public:
                         const MaterialTable* materials, TextureManager* textures);
     ~TerrainBuildRequest() override;
 
+    // Tile entries of the terrain files one slice of Process scans (ProcessInSlices): a square's
+    // file has up to four blocks of 4,356.
+    static constexpr size_t kScanEntriesPerSlice = 1024;
+
     // Pending while files, definitions or materials are still coming; NotFound when a terrain
-    // file is missing or malformed; Ready with the job input set.
+    // file is missing or malformed; Ready with the job input set. In slices, a call scans at
+    // most kScanEntriesPerSlice entries, or resolves the definitions, or binds the materials
+    // and builds the slot maps, and answers Pending with a slice left until all is done.
     [[nodiscard]] ArchiveStatus Process(ArchiveStore* archive, ConfigDefinitions* definitions) override;
     [[nodiscard]] SharedPtr<AssetJob> CreateJob() override;
     // Each level mesh of the output takes the request's atlas binding of its level.
@@ -66,6 +72,10 @@ private:
     const MaterialTable* m_materials;
     TextureManager* m_textures;
     std::vector<DataBlockRef> m_fetched;
+    // The scan of file m_scanFile, begun when m_scanBegun.
+    TerrainTileScan m_scan;
+    size_t m_scanFile = 0;
+    bool m_scanBegun = false;
     bool m_scanned = false;
     TerrainIdSets m_layerIds;
     TerrainIdSets m_baseIds;

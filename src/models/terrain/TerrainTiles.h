@@ -56,4 +56,38 @@ using TerrainIdSets = std::array<std::set<int32_t>, kTerrainLevelCount>;
 // above). Any thread.
 [[nodiscard]] bool ScanTerrainTileIds(std::span<const uint8_t> file, TerrainIdSets& bases, TerrainIdSets& layers);
 
+// The same scan cut into parts: each Run reads at most a given number of tile entries and stops
+// there, and the next Run goes on from that entry, so that a main thread can spread one file's
+// scan over several frames. The ids read so far are in the sets after every Run; the whole scan
+// adds exactly what ScanTerrainTileIds adds. The file's bytes must outlive the scan. One thread
+// at a time.
+class TerrainTileScan {
+public:
+    enum class Progress : uint8_t {
+        More,      // entries are left: Run again
+        Done,      // the file was well formed and is read to its end
+        Malformed, // the file is rejected (as ScanTerrainTileIds's false); final
+    };
+
+    TerrainTileScan() = default;
+    explicit TerrainTileScan(std::span<const uint8_t> file) { Start(file); }
+
+    // Begins the scan of `file`, dropping any scan in progress.
+    void Start(std::span<const uint8_t> file);
+    // Reads up to `entries` tile entries, takes the ones read off `entries` and adds their ids
+    // to the sets of their block's level.
+    [[nodiscard]] Progress Run(size_t& entries, TerrainIdSets& bases, TerrainIdSets& layers);
+    [[nodiscard]] Progress State() const { return m_progress; }
+
+private:
+    std::span<const uint8_t> m_file;
+    size_t m_position = 0;
+    // The level of the block being read and its entries not read yet.
+    uint8_t m_level = 0;
+    int32_t m_entriesLeft = 0;
+    Progress m_progress = Progress::Done;
+    // A bit per possible id of each level and kind, kept only while the scan runs.
+    std::vector<uint64_t> m_seen;
+};
+
 }

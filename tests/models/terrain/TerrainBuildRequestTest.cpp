@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -168,6 +169,95 @@ TEST(TerrainBuildRequestTest, StagesWaitForDefinitionsAndMaterialsAndRejectMalfo
 
     TerrainBuildRequest withoutArchive(0, 1, 2, {}, {}, 0, nullptr, nullptr);
     EXPECT_EQ(withoutArchive.Process(nullptr, r.registry.get()), ArchiveStatus::NotFound);
+}
+
+// Asked for slices, the request scans at most a slice of entries a call, then resolves the
+// definitions, then binds the materials: each Pending has a slice left, and the square it gathers
+// builds the same terrain as the one gathered in one call. A malformed file still ends the
+// request, in the slice that reads the fault.
+TEST(TerrainBuildRequestTest, InSlicesTheRequestGathersTheSameSquareOverSeveralCalls)
+{
+    Registry r;
+    ASSERT_TRUE(r.BuildToReady());
+    MaterialTable materials = MaterialsWithRecord7();
+    std::unique_ptr<TerrainBuildRequest> whole = RequestWithFile(SquareFile(), &materials);
+    ASSERT_EQ(whole->Process(nullptr, r.registry.get()), ArchiveStatus::Ready);
+    EXPECT_FALSE(whole->SliceLeft());
+
+    std::unique_ptr<TerrainBuildRequest> sliced = RequestWithFile(SquareFile(), &materials);
+    sliced->SetProcessInSlices(true);
+    int32_t calls = 0;
+    ArchiveStatus status = ArchiveStatus::Pending;
+    while (status == ArchiveStatus::Pending && calls < 100) {
+        status = sliced->Process(nullptr, r.registry.get());
+        ++calls;
+        if (status == ArchiveStatus::Pending) {
+            EXPECT_TRUE(sliced->SliceLeft()) << "call " << calls;
+        }
+    }
+    ASSERT_EQ(status, ArchiveStatus::Ready);
+    // Two blocks of entries in slices, the last of them ending with the scan; then one call for
+    // the definitions and one for the materials.
+    constexpr size_t kEntries = 2 * 66 * 66;
+    constexpr size_t kScanSlices
+        = (kEntries + TerrainBuildRequest::kScanEntriesPerSlice - 1) / TerrainBuildRequest::kScanEntriesPerSlice;
+    EXPECT_EQ(calls, int32_t(kScanSlices) + 2);
+
+    EXPECT_EQ(sliced->LayerIds(), whole->LayerIds());
+    EXPECT_EQ(sliced->BaseIds(), whole->BaseIds());
+    EXPECT_EQ(sliced->MaterialIds(), whole->MaterialIds());
+    const TerrainBuildInput& a = *whole->Input();
+    const TerrainBuildInput& b = *sliced->Input();
+    ASSERT_EQ(b.layerDefinitions.size(), a.layerDefinitions.size());
+    ASSERT_EQ(b.baseDefinitions.size(), a.baseDefinitions.size());
+    EXPECT_EQ(b.textureInfo, a.textureInfo);
+    for (size_t level = 0; level < 4; ++level) {
+        ASSERT_TRUE(b.textureSlotMaps[level]);
+        EXPECT_EQ(b.textureSlotMaps[level]->size(), a.textureSlotMaps[level]->size());
+    }
+
+    auto build = [](TerrainBuildRequest& request) {
+        SharedPtr<AssetJob> job = request.CreateJob();
+        job->ConnectInput(StaticRefCast<AssetObject>(request.Input()));
+        EXPECT_EQ(job->Execute(nullptr), ArchiveStatus::Ready);
+        return request.Finish(job->Output());
+    };
+    SharedPtr<AssetObject> wholeOutput = build(*whole);
+    SharedPtr<AssetObject> slicedOutput = build(*sliced);
+    auto* wholeResult = static_cast<TerrainBuildResult*>(wholeOutput.Get());
+    auto* slicedResult = static_cast<TerrainBuildResult*>(slicedOutput.Get());
+    ASSERT_NE(wholeResult, nullptr);
+    ASSERT_NE(slicedResult, nullptr);
+    for (size_t level = 0; level < 4; ++level) {
+        SCOPED_TRACE(level);
+        ASSERT_EQ(bool(slicedResult->levels[level]), bool(wholeResult->levels[level]));
+        if (!wholeResult->levels[level])
+            continue;
+        const TerrainLevelMeshData& x = *wholeResult->levels[level];
+        const TerrainLevelMeshData& y = *slicedResult->levels[level];
+        EXPECT_EQ(*y.heights, *x.heights);
+        EXPECT_EQ(*y.tileFlags, *x.tileFlags);
+        EXPECT_EQ(y.firstSlotValue, x.firstSlotValue);
+        ASSERT_EQ(y.packedVertices.size(), x.packedVertices.size());
+        for (size_t i = 0; i < x.packedVertices.size(); ++i) {
+            const PackedTerrainVertex& p = x.packedVertices[i];
+            const PackedTerrainVertex& q = y.packedVertices[i];
+            ASSERT_TRUE(std::equal(p.position, p.position + 3, q.position)) << "vertex " << i;
+            ASSERT_TRUE(std::equal(p.materialSlotsAB, p.materialSlotsAB + 2, q.materialSlotsAB)) << "vertex " << i;
+        }
+    }
+    // What was compared is the square: level 1 stands on level 0 and layer 3's material is there.
+    EXPECT_EQ((*slicedResult->levels[1]->heights)[2][2], 2 * 32);
+    EXPECT_EQ(slicedResult->levels[0]->firstSlotValue, 12);
+
+    // A file cut inside its last entry: every slice but the one that reaches the cut has more.
+    std::vector<uint8_t> cut = SquareFile();
+    cut.pop_back();
+    std::unique_ptr<TerrainBuildRequest> broken = RequestWithFile(cut, &materials);
+    broken->SetProcessInSlices(true);
+    for (size_t slice = 1; slice < kScanSlices; ++slice)
+        EXPECT_EQ(broken->Process(nullptr, r.registry.get()), ArchiveStatus::Pending) << "slice " << slice;
+    EXPECT_EQ(broken->Process(nullptr, r.registry.get()), ArchiveStatus::NotFound);
 }
 
 bool TerrainRequestsSettle(AssetRequestQueue& queue, const std::vector<SharedPtr<TerrainBuildRequest>>& requests)

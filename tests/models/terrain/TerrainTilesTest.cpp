@@ -280,5 +280,75 @@ TEST(TerrainTilesTest, TheScanFindsTheNamedIdsAndRejectsEveryCut)
     }
 }
 
+// The scan in parts of every size, from one entry to more than the file, adds what the whole scan
+// adds and takes one Run per part; a cut file is rejected in parts too, and a level byte above 3
+// after a good block ends it even when the part ended right before.
+TEST(TerrainTilesTest, AScanInPartsAddsWhatTheWholeScanAdds)
+{
+    uint32_t seed = 31;
+    auto next = [&seed](uint32_t range) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % range;
+    };
+    std::vector<uint8_t> file;
+    for (uint8_t level : {uint8_t(1), uint8_t(0), uint8_t(3)}) {
+        PutBlock(file, level, [&](int32_t, int32_t) {
+            TileEntry e;
+            const uint32_t form = next(3);
+            e.f = form == 0 ? 0 : form == 1 ? kPlain : uint8_t(kExtended | kPlain);
+            e.base = int32_t(next(300)) - 1;
+            e.layer = int32_t(next(3000)) - 1;
+            e.altLayer = int32_t(next(200)) - 1;
+            e.altBase = int32_t(next(20)) - 1;
+            return e;
+        });
+    }
+    constexpr size_t kEntries = 3 * 66 * 66;
+    TerrainIdSets wholeBases;
+    TerrainIdSets wholeLayers;
+    ASSERT_TRUE(ScanTerrainTileIds(file, wholeBases, wholeLayers));
+    std::vector<uint8_t> cut(file.begin(), file.end() - 3);
+    std::vector<uint8_t> badLevel = file;
+    badLevel.push_back(4);
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>* bytes;
+        size_t part;
+        TerrainTileScan::Progress end;
+        size_t runs;
+    };
+    const Case cases[] = {
+        {"parts of 1",              &file,     1,            TerrainTileScan::Progress::Done,      kEntries},
+        {"parts of 1000",           &file,     1000,         TerrainTileScan::Progress::Done,      (kEntries + 999) / 1000},
+        {"parts of a block",        &file,     66 * 66,      TerrainTileScan::Progress::Done,      3},
+        {"more than the file",      &file,     kEntries + 1, TerrainTileScan::Progress::Done,      1},
+        {"cut, parts of 1000",      &cut,      1000,         TerrainTileScan::Progress::Malformed, (kEntries + 999) / 1000},
+        {"level 4 after a block",   &badLevel, 66 * 66,      TerrainTileScan::Progress::Malformed, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerrainIdSets bases;
+        TerrainIdSets layers;
+        TerrainTileScan scan(*c.bytes);
+        size_t runs = 0;
+        TerrainTileScan::Progress progress = TerrainTileScan::Progress::More;
+        while (progress == TerrainTileScan::Progress::More && runs <= kEntries) {
+            size_t entries = c.part;
+            progress = scan.Run(entries, bases, layers);
+            ++runs;
+            if (progress == TerrainTileScan::Progress::More) {
+                EXPECT_EQ(entries, 0u) << "run " << runs;
+            }
+        }
+        EXPECT_EQ(progress, c.end);
+        EXPECT_EQ(scan.State(), c.end);
+        EXPECT_EQ(runs, c.runs);
+        if (c.end == TerrainTileScan::Progress::Done) {
+            EXPECT_EQ(bases, wholeBases);
+            EXPECT_EQ(layers, wholeLayers);
+        }
+    }
+}
+
 } // namespace
 } // namespace hvn::test
