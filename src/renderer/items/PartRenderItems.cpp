@@ -19,19 +19,7 @@ using QuadItemPool = TypePool<QuadBatchRenderItem, QuadBatchRenderItem::kPoolCap
 
 RenderItemPtr MeshPartRenderItem::Create(MeshPart* part, int32_t levelOfDetail, float depth)
 {
-    return Create(part, levelOfDetail, depth, OrientedBox {});
-}
-
-RenderItemPtr MeshPartRenderItem::Create(MeshPart* part, int32_t levelOfDetail, float depth, const OrientedBox& bounds)
-{
-    void* memory = TakeItemMemory<MeshItemPool, MeshPartRenderItem>("MeshPartRenderItem");
-    // Every member has its initialiser, so the item is built in one pass, without zeroing first.
-    auto* item = new (memory) MeshPartRenderItem;
-    item->part = part;
-    item->levelOfDetail = levelOfDetail;
-    item->viewDepth = depth;
-    item->occlusionBounds = bounds;
-    return RenderItemPtr(item);
+    return Create(part, levelOfDetail, depth, OrientedBox {}, 0, HiddenGroupList {}, {});
 }
 
 RenderItemPtr MeshPartRenderItem::Create(MeshPart* part, int32_t levelOfDetail, float depth, const OrientedBox& bounds,
@@ -39,6 +27,7 @@ RenderItemPtr MeshPartRenderItem::Create(MeshPart* part, int32_t levelOfDetail, 
                                          std::span<const Matrix44> instances)
 {
     void* memory = TakeItemMemory<MeshItemPool, MeshPartRenderItem>("MeshPartRenderItem");
+    // Every member has its initialiser, so the item is built in one pass, without zeroing first.
     auto* item = new (memory) MeshPartRenderItem;
     item->part = part;
     item->levelOfDetail = levelOfDetail;

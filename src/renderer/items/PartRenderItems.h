@@ -24,11 +24,8 @@ public:
     static constexpr int32_t kPoolCapacity = 4096;
 
     [[nodiscard]] static RenderItemPtr Create(MeshPart* part, int32_t levelOfDetail, float depth);
-    // The same with the occlusion bounds the item is tested by.
-    [[nodiscard]] static RenderItemPtr Create(MeshPart* part, int32_t levelOfDetail, float depth,
-                                              const OrientedBox& bounds);
-    // The same with the item's flag word, hidden groups and instance transforms: every member is
-    // written once, in one place.
+    // The same with the occlusion bounds the item is tested by, its flag word, hidden groups and
+    // instance transforms: every member is written once, in one place.
     [[nodiscard]] static RenderItemPtr Create(MeshPart* part, int32_t levelOfDetail, float depth,
                                               const OrientedBox& bounds, uint32_t flags,
                                               const HiddenGroupList& hiddenGroups,
