@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #if defined(__SANITIZE_ADDRESS__)
 #    include <sanitizer/lsan_interface.h>
 #endif
@@ -90,7 +92,11 @@ protected:
     }
 
     SharedPtr<FrameBuffer> scene;
-    const std::string path = ::testing::TempDir() + "kiln-capture-scene.png";
+    // One file per test process: ctest runs this fixture's tests side by side, and a shared name
+    // let one test read or remove the file another had just written.
+    const std::string path = ::testing::TempDir() + "kiln-capture-scene-" +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                             std::to_string(getpid()) + ".png";
 };
 
 TEST_F(BackBufferCaptureTest, TheSceneTargetIsWrittenAsTheSrgbBytesOfItsLinearColour)
