@@ -32,17 +32,16 @@ constexpr uint8_t kLastWeldSlot = 55;
     return uint64_t(hx ^ hy ^ hz);
 }
 #else
-// HashPosition of a whole record (its slot bytes ignored), the three products made at once. Only
-// equal positions must meet: past the 64-bit range (and for NaN) the processor's truncation
-// answers one value for all, which the table tells apart by comparing positions, so the
-// saturation of the scalar road is not needed here.
+// The hash of a whole record (its slot bytes ignored), read from the bits of its coordinates: +0
+// is added first, which turns -0 into +0 and leaves every other value as it is (a NaN, which
+// matches nothing, may change), so equal positions hash alike. z is spread over 64 bits and mixed
+// into x and y; the table takes the top bits of a Fibonacci product of the result.
 [[gnu::always_inline]] inline uint64_t HashRecord(__m128 record)
 {
-    const __m128 p = _mm_mul_ps(record, _mm_setr_ps(73856096.0f, 19349652.0f, 83492792.0f, 0.0f));
-    const int64_t hx = _mm_cvttss_si64(p);
-    const int64_t hy = _mm_cvttss_si64(_mm_shuffle_ps(p, p, 0x55));
-    const int64_t hz = _mm_cvttss_si64(_mm_movehl_ps(p, p));
-    return uint64_t(hx ^ hy ^ hz);
+    const __m128i bits = _mm_castps_si128(_mm_add_ps(record, _mm_setzero_ps()));
+    const auto xy = uint64_t(_mm_cvtsi128_si64(bits));
+    const auto z = uint32_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(bits, bits)));
+    return xy ^ (uint64_t(z) * 0xC2B2AE3D27D4EB4Full);
 }
 #endif
 
@@ -93,38 +92,51 @@ public:
 
     // The table as one weld reads it. A weld works on a copy of these fields in locals: its
     // stores of vertex bytes could otherwise alias the map's own fields and reload them on
-    // every vertex.
+    // every vertex. Slots are found by their byte offset in the table, which the searches add
+    // to its start without scaling an index first.
     struct View {
-        Slot* slots;
-        uint64_t mask;
+        std::byte* slots;
+        uint64_t offsetMask;
         uint32_t shift;
         uint16_t stamp;
 
-        // Where the search for a vertex's position starts.
-        [[nodiscard]] uint64_t HomeSlot(const VertexPosition& v) const
+        // The byte offset of the slot where the search for a vertex's position starts.
+        [[nodiscard]] uint64_t HomeOffset(const VertexPosition& v) const
         {
 #if defined(KILN_WELD_RECORDS)
             const uint64_t hash = HashRecord(_mm_loadu_ps(&v.x));
 #else
             const uint64_t hash = HashPosition(v.x, v.y, v.z);
 #endif
-            return (hash * 0x9E3779B97F4A7C15ull) >> shift;
+            return ((hash * 0x9E3779B97F4A7C15ull) >> shift) * sizeof(Slot);
         }
         // Asks for a home slot's line ahead of its search: the table is larger than the caches
         // and the positions visit it at random.
-        void Prefetch(uint64_t home) const { __builtin_prefetch(&slots[home], 1); }
+        void Prefetch(uint64_t home) const { __builtin_prefetch(slots + home, 1); }
 
-        // The slot of the position, whose home slot is `home`; a new one holding `bone` (and
-        // inserted true) when it is not in yet.
+        // The last four bytes of a new slot: the bone id and the weld's stamp.
+        [[nodiscard]] uint32_t Tail(uint16_t bone) const { return uint32_t(bone) | uint32_t(stamp) << 16; }
+
+        // The slot of the position, whose home slot lies at `home`; a new one ending in `tail`
+        // (and inserted true) when it is not in yet.
 #if defined(KILN_WELD_RECORDS)
         // FindOrInsert of a whole record (x, y and z lanes; the slot bytes are not compared).
-        [[gnu::always_inline]] Slot& FindOrInsert(uint64_t home, __m128 record, uint16_t bone, bool& inserted) const
+        [[gnu::always_inline]] const Slot& FindOrInsert(uint64_t home, __m128 record, uint32_t tail,
+                                                        bool& inserted) const
         {
-            for (uint64_t index = home;; index = (index + 1) & mask) {
-                Slot& slot = slots[index];
+            // Most positions are new to the map and most homes free: the first probe of those is
+            // the straight road.
+            if (auto& first = *reinterpret_cast<Slot*>(slots + home); first.stamp != stamp) [[likely]] {
+                _mm_storeu_ps(&first.x, record);
+                std::memcpy(&first.bone, &tail, sizeof tail);
+                inserted = true;
+                return first;
+            }
+            for (uint64_t at = home;; at = (at + sizeof(Slot)) & offsetMask) {
+                auto& slot = *reinterpret_cast<Slot*>(slots + at);
                 if (slot.stamp != stamp) {
-                    const __m128i entry = _mm_insert_epi16(_mm_insert_epi16(_mm_castps_si128(record), bone, 6), stamp, 7);
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(&slot), entry);
+                    _mm_storeu_ps(&slot.x, record);
+                    std::memcpy(&slot.bone, &tail, sizeof tail);
                     inserted = true;
                     return slot;
                 }
@@ -136,13 +148,13 @@ public:
             }
         }
 #else
-        [[gnu::always_inline]] Slot& FindOrInsert(uint64_t home, float x, float y, float z, uint16_t bone,
-                                                  bool& inserted) const
+        [[gnu::always_inline]] const Slot& FindOrInsert(uint64_t home, float x, float y, float z, uint32_t tail,
+                                                        bool& inserted) const
         {
-            for (uint64_t index = home;; index = (index + 1) & mask) {
-                Slot& slot = slots[index];
+            for (uint64_t at = home;; at = (at + sizeof(Slot)) & offsetMask) {
+                auto& slot = *reinterpret_cast<Slot*>(slots + at);
                 if (slot.stamp != stamp) {
-                    slot = Slot {x, y, z, bone, stamp};
+                    slot = Slot {x, y, z, uint16_t(tail), uint16_t(tail >> 16)};
                     inserted = true;
                     return slot;
                 }
@@ -155,7 +167,10 @@ public:
 #endif
     };
 
-    [[nodiscard]] View Current() const { return View {m_slots, m_mask, m_shift, m_stamp}; }
+    [[nodiscard]] View Current() const
+    {
+        return View {reinterpret_cast<std::byte*>(m_slots), m_mask * sizeof(Slot), m_shift, m_stamp};
+    }
 
 private:
     Slot* m_slots = nullptr;
@@ -222,26 +237,27 @@ bool WeldMeshParts(Vector<MeshPartRef>& meshParts, [[maybe_unused]] const float*
         return false;
 
 #if defined(KILN_WELD_RECORDS)
-    const __m128 slotLane = _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1));
     const __m128 offset = Shifted ? _mm_setr_ps(shift[0], shift[1], shift[2], 0.0f) : _mm_setzero_ps();
 #endif
     for (MeshPartRef& modelPart : meshParts) {
         MeshGeometry& geometry = *modelPart->geometry;
-        // Slot to bone id; the first pair of a slot wins. A slot without a pair has no bone.
-        uint16_t boneOfSlot[256];
-        std::memset(boneOfSlot, 0xFF, sizeof boneOfSlot);
+        const PositionMap::View view = map.Current();
+        // Slot to the tail of a new map slot, which holds the slot's bone id; the first pair of a
+        // slot wins. A slot without a pair has no bone.
+        uint32_t tailOfSlot[256];
+        const uint32_t noBone = view.Tail(kNoBone);
+        std::fill(std::begin(tailOfSlot), std::end(tailOfSlot), noBone);
         bool slotNamed[256] = {};
         for (const BoneMapEntry& entry : geometry.boneMap.entries) {
             if (entry.slot < 256 && !slotNamed[entry.slot]) {
                 slotNamed[entry.slot] = true;
-                boneOfSlot[entry.slot] = entry.key;
+                tailOfSlot[entry.slot] = view.Tail(entry.key);
             }
         }
         // Slot 0 is no bone, whatever pair names it.
-        boneOfSlot[0] = kNoBone;
+        tailOfSlot[0] = noBone;
         VertexPosition* vertices = geometry.positions.Data();
         const size_t count = geometry.positions.Size();
-        const PositionMap::View view = map.Current();
         // A vertex that lies where an earlier one lies takes that one's bone.
         auto follow = [&](VertexPosition& v, uint16_t bone) {
             if (bone == kNoBone) {
@@ -255,17 +271,18 @@ bool WeldMeshParts(Vector<MeshPartRef>& meshParts, [[maybe_unused]] const float*
             }
         };
         auto weldOne = [&](VertexPosition& v, uint64_t home) {
-            const uint16_t ownBone = boneOfSlot[v.boneSlot];
+            const uint32_t tail = tailOfSlot[v.boneSlot];
 #if defined(KILN_WELD_RECORDS)
             const __m128 record = _mm_loadu_ps(&v.x);
             if constexpr (Shifted) {
-                // The slot lane is cleared before the sum and put back after it: its bytes never
-                // go through floating-point arithmetic.
-                const __m128 moved = _mm_add_ps(_mm_andnot_ps(slotLane, record), offset);
-                _mm_storeu_ps(&v.x, _mm_or_ps(moved, _mm_and_ps(slotLane, record)));
+                // x and y, then z: the slot bytes are not written, so they never go through
+                // floating-point arithmetic.
+                const __m128 moved = _mm_add_ps(record, offset);
+                _mm_storel_pi(reinterpret_cast<__m64*>(&v.x), moved);
+                _mm_store_ss(&v.z, _mm_movehl_ps(moved, moved));
             }
             bool inserted = false;
-            const PositionMap::Slot& slot = view.FindOrInsert(home, record, ownBone, inserted);
+            const PositionMap::Slot& slot = view.FindOrInsert(home, record, tail, inserted);
 #else
             const float x = v.x, y = v.y, z = v.z;
             if constexpr (Shifted) {
@@ -274,31 +291,38 @@ bool WeldMeshParts(Vector<MeshPartRef>& meshParts, [[maybe_unused]] const float*
                 v.z = z + shift[2];
             }
             bool inserted = false;
-            const PositionMap::Slot& slot = view.FindOrInsert(home, x, y, z, ownBone, inserted);
+            const PositionMap::Slot& slot = view.FindOrInsert(home, x, y, z, tail, inserted);
 #endif
             if (!inserted) [[unlikely]]
                 follow(v, slot.bone);
         };
-        // Home slots are computed kAhead vertices early and their lines prefetched, so the
-        // searches find them in the cache: blocks of kAhead vertices, each block's homes worked
-        // out while the block before it is welded.
+        // Home slots are worked out kAhead vertices early and their lines prefetched, so the
+        // searches find them in the cache: a ring holds the homes of the next kAhead vertices,
+        // and each vertex's slot in it takes the home of the vertex kAhead further on. A vertex's
+        // home is read from its position before any vertex is welded or moved past it, as the
+        // weld of one vertex changes no other.
         constexpr size_t kAhead = 16;
-        uint64_t homes[2][kAhead];
-        auto plan = [&](size_t first, uint64_t* out) {
-            const size_t end = std::min(count, first + kAhead);
-            for (size_t i = first; i < end; ++i) {
-                out[i - first] = view.HomeSlot(vertices[i]);
-                view.Prefetch(out[i - first]);
-            }
-        };
-        if (count != 0)
-            plan(0, homes[0]);
-        for (size_t first = 0, block = 0; first < count; first += kAhead, block ^= 1) {
-            plan(first + kAhead, homes[block ^ 1]);
-            const size_t end = std::min(count, first + kAhead);
-            for (size_t i = first; i < end; ++i)
-                weldOne(vertices[i], homes[block][i - first]);
+        uint64_t homes[kAhead];
+        const size_t lead = std::min(count, kAhead);
+        for (size_t i = 0; i < lead; ++i) {
+            homes[i] = view.HomeOffset(vertices[i]);
+            view.Prefetch(homes[i]);
         }
+        // v walks the vertices and ring its slot in the ring; the vertices before aheadEnd have
+        // one kAhead further on.
+        VertexPosition* v = vertices;
+        VertexPosition* const aheadEnd = vertices + (count - lead);
+        VertexPosition* const end = vertices + count;
+        size_t ring = 0;
+        for (; v != aheadEnd; ++v, ring = (ring + 1) % kAhead) {
+            const uint64_t ahead = view.HomeOffset(v[kAhead]);
+            view.Prefetch(ahead);
+            const uint64_t home = homes[ring];
+            homes[ring] = ahead;
+            weldOne(*v, home);
+        }
+        for (; v != end; ++v, ring = (ring + 1) % kAhead)
+            weldOne(*v, homes[ring]);
     }
     return true;
 }

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 namespace hvn::test {
 namespace {
@@ -187,6 +189,152 @@ TEST(SeamWeldTest, ManyNanPositionsEachTakeAnEntry)
     EXPECT_EQ(BoneOf(second, 0), 300);
     EXPECT_EQ(BoneOf(second, 2999), 300);
     EXPECT_EQ(BoneOf(second, 3000), 7);
+}
+
+// The weld rule written out plainly: a position's first vertex gives it its bone (none for slot 0
+// or a slot that no pair names, the first pair of a slot winning); a later vertex at an equal
+// position (+0 equal to -0, NaN equal to nothing) takes that bone, through the part's pair for it
+// or a new pair with the next slot while slots up to 55 remain. A model without a part of more
+// than one slot is left alone.
+void PlainWeld(Model& model)
+{
+    bool anyBones = false;
+    for (const MeshPartRef& part : model.meshParts)
+        anyBones = anyBones || part->geometry->boneSlotCount > 1;
+    if (!anyBones)
+        return;
+    std::map<std::array<float, 3>, uint16_t> firstBone;
+    for (MeshPartRef& part : model.meshParts) {
+        MeshGeometry& g = *part->geometry;
+        std::map<uint8_t, uint16_t> boneOfSlot;
+        for (const BoneMapEntry& entry : g.boneMap.entries) {
+            if (entry.slot != 0 && entry.slot < 256)
+                boneOfSlot.emplace(uint8_t(entry.slot), entry.key);
+        }
+        for (VertexPosition& v : g.positions) {
+            if (std::isnan(v.x) || std::isnan(v.y) || std::isnan(v.z))
+                continue;
+            // +0 in place of -0, so that equal positions are one key.
+            const std::array<float, 3> key {v.x + 0.0f, v.y + 0.0f, v.z + 0.0f};
+            const auto found = firstBone.find(key);
+            if (found == firstBone.end()) {
+                const auto own = boneOfSlot.find(v.boneSlot);
+                firstBone.emplace(key, own == boneOfSlot.end() ? uint16_t(0xFFFF) : own->second);
+                continue;
+            }
+            const uint16_t bone = found->second;
+            if (bone == 0xFFFF) {
+                v.boneSlot = 0;
+            } else if (const BoneMapEntry* entry = g.boneMap.Find(bone)) {
+                v.boneSlot = uint8_t(entry->slot);
+            } else if (g.boneSlotCount <= 55) {
+                (void)g.boneMap.Insert(bone, g.boneSlotCount);
+                v.boneSlot = g.boneSlotCount;
+                ++g.boneSlotCount;
+            }
+        }
+    }
+}
+
+// Parts drawn from a small pool of positions, so that positions repeat within and across parts,
+// with -0 beside +0, NaN among them, part sizes on both sides of the weld's look-ahead, slots
+// that no pair names, and a part that runs out of slots.
+struct WeldFixtureCase {
+    const char* what;
+    std::vector<int> partSizes;
+    int poolSize;
+    uint32_t seed;
+    float shift[3];
+};
+
+void BuildWeldFixture(Model& model, const WeldFixtureCase& c)
+{
+    uint32_t state = c.seed;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    const float nan = std::nanf("");
+    for (size_t p = 0; p < c.partSizes.size(); ++p) {
+        std::vector<TestVertex> positions;
+        std::vector<uint16_t> bones;
+        for (int i = 0; i < c.partSizes[p]; ++i) {
+            const uint32_t k = next() % uint32_t(c.poolSize);
+            const uint32_t sign = next() % 4;
+            float x = float(k % 7);
+            float y = float(k / 7 % 5) * 0.5f;
+            const float z = k % 13 == 12 ? nan : float(k / 35) - 2.0f;
+            // Zero coordinates come with either sign.
+            if (x == 0.0f && (sign & 1) != 0)
+                x = -0.0f;
+            if (y == 0.0f && (sign & 2) != 0)
+                y = -0.0f;
+            positions.push_back({x, y, z});
+            const uint32_t b = next() % 6;
+            bones.push_back(b == 0 ? uint16_t(0xFFFF) : uint16_t(100 * (p + 1) + b));
+        }
+        MeshPart& part = BonedPart(model, positions, bones);
+        MeshGeometry& g = *part.geometry;
+        for (size_t i = 0; i < g.positions.Size(); ++i) {
+            g.positions[i].labelSlot = uint8_t(i % 5);
+            g.positions[i].alignmentPad[0] = uint8_t(i % 2 == 0 ? 0x80 : 0x7F);
+            g.positions[i].alignmentPad[1] = uint8_t(i % 3 == 0 ? 0xFF : 0x80);
+            // Every ninth vertex of the first part points at a slot no pair names.
+            if (p == 0 && i % 9 == 4)
+                g.positions[i].boneSlot = 40;
+        }
+        // The third part has room for two more bones only.
+        if (p == 2)
+            g.boneSlotCount = 54;
+    }
+}
+
+TEST(SeamWeldTest, WeldEqualsThePlainRuleByteForByte)
+{
+    const WeldFixtureCase cases[] = {
+        {"two parts of a few vertices each", {3, 5}, 6, 1, {0.0f, 0.0f, 0.0f}},
+        {"sizes around the look-ahead", {15, 16, 17, 1, 33}, 20, 2, {1.5f, -2.0f, 0.25f}},
+        {"a part without vertices between two", {40, 0, 40}, 30, 3, {0.0f, 0.0f, 0.0f}},
+        {"thousands of vertices over a large pool", {2500, 1999, 3001}, 4000, 4, {-7.0f, 0.0f, 3.5f}},
+        {"thousands of vertices over a small pool", {1000, 1000, 1000, 1000}, 150, 5, {2.0f, 2.0f, -0.0f}},
+    };
+    for (const WeldFixtureCase& c : cases) {
+        for (const bool moved : {false, true}) {
+            Model plain;
+            Model welded;
+            BuildWeldFixture(plain, c);
+            BuildWeldFixture(welded, c);
+            PlainWeld(plain);
+            if (moved) {
+                for (MeshPartRef& part : plain.meshParts) {
+                    for (VertexPosition& v : part->geometry->positions) {
+                        v.x = v.x + c.shift[0];
+                        v.y = v.y + c.shift[1];
+                        v.z = v.z + c.shift[2];
+                    }
+                }
+                welded.WeldSeamBonesAndTranslate(c.shift[0], c.shift[1], c.shift[2]);
+            } else {
+                welded.WeldSeamBones();
+            }
+            ASSERT_EQ(welded.meshParts.Size(), plain.meshParts.Size()) << c.what;
+            for (size_t p = 0; p < plain.meshParts.Size(); ++p) {
+                const MeshGeometry& want = *plain.meshParts[p]->geometry;
+                const MeshGeometry& got = *welded.meshParts[p]->geometry;
+                ASSERT_EQ(got.positions.Size(), want.positions.Size()) << c.what;
+                for (size_t i = 0; i < want.positions.Size(); ++i) {
+                    ASSERT_EQ(std::memcmp(&got.positions[i], &want.positions[i], sizeof(VertexPosition)), 0)
+                        << c.what << (moved ? ", moved" : "") << ": part " << p << " vertex " << i;
+                }
+                EXPECT_EQ(got.boneSlotCount, want.boneSlotCount) << c.what << " part " << p;
+                ASSERT_EQ(got.boneMap.Size(), want.boneMap.Size()) << c.what << " part " << p;
+                for (size_t k = 0; k < want.boneMap.Size(); ++k) {
+                    EXPECT_EQ(got.boneMap.entries[k].key, want.boneMap.entries[k].key) << c.what;
+                    EXPECT_EQ(got.boneMap.entries[k].slot, want.boneMap.entries[k].slot) << c.what;
+                }
+            }
+        }
+    }
 }
 
 // A model of boned (or, with no bone lists, unboned) parts, one quad and one attachment point,
