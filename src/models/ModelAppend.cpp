@@ -313,6 +313,19 @@ bool WeldMeshParts(Vector<MeshPartRef>& meshParts, [[maybe_unused]] const float*
         VertexPosition* v = vertices;
         VertexPosition* const aheadEnd = vertices + (count - lead);
         VertexPosition* const end = vertices + count;
+        // Whole blocks of kAhead vertices first, each vertex's ring slot known in the code, so
+        // the ring is indexed without arithmetic and the loop counts blocks.
+        for (; size_t(aheadEnd - v) >= kAhead; v += kAhead) {
+#pragma GCC unroll 16
+            for (size_t k = 0; k < kAhead; ++k) {
+                const uint64_t ahead = view.HomeOffset(v[k + kAhead]);
+                view.Prefetch(ahead);
+                const uint64_t home = homes[k];
+                homes[k] = ahead;
+                weldOne(v[k], home);
+            }
+        }
+        // v is a whole number of blocks in: its ring slot is the first.
         size_t ring = 0;
         for (; v != aheadEnd; ++v, ring = (ring + 1) % kAhead) {
             const uint64_t ahead = view.HomeOffset(v[kAhead]);
