@@ -4,6 +4,7 @@
 #include "archive/GroupLayout.h"
 #include "archive/SqlCacheManager.h"
 #include "archive/WholeInflate.h"
+#include "core/Assertions.h"
 #include "core/File.h"
 
 #include <sqlite3.h>
@@ -120,9 +121,17 @@ bool SqlCache::BuildZlibRow(std::span<const uint8_t> plain, DataBlock& out)
 bool SqlCache::BuildZlibRowFromDeflate(std::span<const uint8_t> deflate, std::span<const uint8_t> plain,
                                        DataBlock& out)
 {
-    if (plain.size() > 0xFFFFFFFFu || !out.AllocateReusing(8 + 2 + deflate.size() + 4))
+    if (plain.size() > 0xFFFFFFFFu || !out.AllocateReusing(ZlibRowSizeFromDeflate(deflate.size())))
         return false;
-    uint8_t* bytes = out.Data();
+    WriteZlibRowFromDeflate(deflate, plain, std::span<uint8_t>(out.Data(), out.Size()));
+    return true;
+}
+
+void SqlCache::WriteZlibRowFromDeflate(std::span<const uint8_t> deflate, std::span<const uint8_t> plain,
+                                       std::span<uint8_t> out)
+{
+    KILN_VERIFY(out.size() == ZlibRowSizeFromDeflate(deflate.size()) && plain.size() <= 0xFFFFFFFFu);
+    uint8_t* bytes = out.data();
     WriteZlibRowHeader(bytes, uint32_t(plain.size()));
     // Deflate with a 32 KiB window and no preset dictionary; 0x7801 is a multiple of 31.
     bytes[8] = 0x78;
@@ -135,7 +144,6 @@ bool SqlCache::BuildZlibRowFromDeflate(std::span<const uint8_t> deflate, std::sp
     tail[1] = uint8_t(adler >> 16);
     tail[2] = uint8_t(adler >> 8);
     tail[3] = uint8_t(adler);
-    return true;
 }
 
 bool SqlCache::OpenDatabase()

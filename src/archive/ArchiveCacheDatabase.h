@@ -71,6 +71,11 @@ public:
     // Reuses the memory of `out` when it is large enough.
     [[nodiscard]] static bool BuildZlibRowFromDeflate(std::span<const uint8_t> deflate, std::span<const uint8_t> plain,
                                                       DataBlock& out);
+    // The size of that row, and the row written into `out` of exactly that size (for a row
+    // built where its final owner holds it).
+    [[nodiscard]] static size_t ZlibRowSizeFromDeflate(size_t deflateBytes) { return 8 + 2 + deflateBytes + 4; }
+    static void WriteZlibRowFromDeflate(std::span<const uint8_t> deflate, std::span<const uint8_t> plain,
+                                        std::span<uint8_t> out);
 
     // Opens or creates the file at `path`, creates the tables and applies the settings.
     [[nodiscard]] bool OpenDatabase();

@@ -295,13 +295,44 @@ bool QuillGroupRequest::Decode(PacketBuffer& in)
     return !in.HasError();
 }
 
-void QuillGroupReply::Encode(PacketBuffer& out) const
+void QuillGroupReply::EncodeFields(PacketBuffer& out) const
 {
     WriteKind(out, kKind);
     out.WriteU8(archive);
     out.WriteU32(group);
     out.WriteU8(uint8_t((urgent ? ReplyUrgent : 0) | (storedIsRow ? ReplyStoredIsRow : 0)));
     out.WriteU8(status);
+}
+
+MessageRef QuillGroupReply::EncodeWithRoom(size_t storedSize, size_t plainSize, std::span<uint8_t>& storedRoom,
+                                           std::span<uint8_t>& plainRoom) const
+{
+    storedRoom = {};
+    plainRoom = {};
+    if (status != 0 || storedSize > 0xFFFFFFFFu || plainSize > 0xFFFFFFFFu)
+        return nullptr;
+    MessageRef buffer = CreateFilledMessageBuffer(8 + 4 + storedSize + (urgent ? 4 + plainSize : 0));
+    if (!buffer)
+        return nullptr;
+    EncodeFields(*buffer);
+    // The room is passed over here and written by the caller.
+    auto room = [&](size_t size) {
+        buffer->WriteU32(uint32_t(size));
+        const size_t at = size_t(buffer->Position());
+        buffer->SetPosition(at + size);
+        return std::span<uint8_t>(buffer->MutableData() + at, size);
+    };
+    std::span<uint8_t> stored = room(storedSize);
+    std::span<uint8_t> plainBytes = urgent ? room(plainSize) : std::span<uint8_t>();
+    KILN_VERIFY(!buffer->HasError() && buffer->MutableData() && buffer->Position() == buffer->Length());
+    storedRoom = stored;
+    plainRoom = plainBytes;
+    return buffer;
+}
+
+void QuillGroupReply::Encode(PacketBuffer& out) const
+{
+    EncodeFields(out);
     if (status != 0)
         return;
     out.WriteU32(uint32_t(stored.size()));

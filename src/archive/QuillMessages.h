@@ -222,6 +222,16 @@ struct QuillGroupReply {
     }
     void Encode(PacketBuffer& out) const;
     [[nodiscard]] bool Decode(PacketBuffer& in);
+    // The message of a reply of status 0 whose bytes are written into it afterwards: the fields
+    // are encoded around room for `storedSize` stored bytes and, when urgent, `plainSize` plain
+    // bytes, handed back in `storedRoom` and `plainRoom` (empty unless urgent). The `stored` and
+    // `plain` spans are not read. A group decoded straight into that room is not copied into
+    // its message. Null when the message memory cannot be had. Any thread.
+    [[nodiscard]] MessageRef EncodeWithRoom(size_t storedSize, size_t plainSize, std::span<uint8_t>& storedRoom,
+                                            std::span<uint8_t>& plainRoom) const;
+
+private:
+    void EncodeFields(PacketBuffer& out) const;
 };
 
 // A zeroed message buffer of exactly `capacity` bytes, written from position 0, from the message

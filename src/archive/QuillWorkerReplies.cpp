@@ -101,6 +101,39 @@ MessageRef GroupFailureMessage(int32_t archive, int32_t group, bool urgent, uint
     return EncodeQuillMessage(message);
 }
 
+// A gzip container (whose deflate data `deflate` is) decoded into the message that carries it
+// as a zlib row, and when urgent its plain bytes too; a non-urgent group is inflated into
+// `plainScratch`, which only the row's checksum reads. A failure message when it does not decode;
+// null when the message memory cannot be had, for the caller's general path to answer.
+MessageRef DecodeGzipRowInPlace(int32_t archive, int32_t group, std::span<const uint8_t> container,
+                                std::span<const uint8_t> deflate, bool urgent, DataBlock& plainScratch)
+{
+    // GzipDeflateData has checked the header fields and that the payload is all there.
+    const size_t payloadBytes = ReadU32BE(container, 1);
+    const uint32_t plainBytes = ReadU32BE(container, 5);
+    if (plainBytes > MaxContainerBytes)
+        return GroupFailureMessage(archive, group, urgent, QuillGroupNotDecoded);
+    QuillGroupReply reply;
+    reply.archive = uint8_t(archive);
+    reply.group = uint32_t(group);
+    reply.urgent = urgent;
+    reply.storedIsRow = true;
+    std::span<uint8_t> row;
+    std::span<uint8_t> plain;
+    MessageRef message = reply.EncodeWithRoom(SqlCache::ZlibRowSizeFromDeflate(deflate.size()), plainBytes, row, plain);
+    if (!message)
+        return nullptr;
+    if (!urgent) {
+        if (!plainScratch.AllocateReusing(plainBytes))
+            return nullptr;
+        plain = { plainScratch.Data(), plainScratch.Size() };
+    }
+    if (InflateGzipPayload(container.subspan(CompressedHeaderSize, payloadBytes), plain) != ContainerResult::Ok)
+        return GroupFailureMessage(archive, group, urgent, QuillGroupNotDecoded);
+    SqlCache::WriteZlibRowFromDeflate(deflate, plain, row);
+    return message;
+}
+
 } // namespace
 
 QuillGroupOutcome QuillWorker::DecodeGroupReply(int32_t archive, int32_t group, std::span<const uint8_t> reply,
@@ -127,6 +160,16 @@ QuillGroupOutcome QuillWorker::DecodeGroupReply(int32_t archive, int32_t group, 
         return outcome;
     }
     bool textureSet = fields.contentKind == QuillTextureSetKind;
+    // The common group of a fetch, one gzip file kept on disk as a zlib row, is decoded straight
+    // into its message: the row and (for an urgent reply) the plain bytes are written where the
+    // message holds them, instead of into scratch blocks that the message then copies.
+    std::span<const uint8_t> deflate;
+    if (fields.zlibRow && !textureSet && fields.fileCount <= 1 && GzipDeflateData(container, deflate)) {
+        if (MessageRef message = DecodeGzipRowInPlace(archive, group, container, deflate, urgent, plainScratch)) {
+            outcome.message = std::move(message);
+            return outcome;
+        }
+    }
     // A stored container's plain bytes are its payload: they are read where they lie in the
     // reply instead of being copied out first. Only a single-file texture set is decoded in
     // place and so needs a block of its own.
@@ -166,7 +209,6 @@ QuillGroupOutcome QuillWorker::DecodeGroupReply(int32_t archive, int32_t group, 
         plain = decoded.Bytes();
     // A gzip container's deflate data is what a zlib row holds: the row is built around it here
     // instead of the disk cache compressing the decoded bytes all over again.
-    std::span<const uint8_t> deflate;
     bool row = fields.zlibRow && !textureSet && !inPlace && GzipDeflateData(container, deflate)
         && SqlCache::BuildZlibRowFromDeflate(deflate, plain, rowScratch);
     if (!urgent) {

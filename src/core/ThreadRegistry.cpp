@@ -121,16 +121,28 @@ void ThreadRegistry::ThreadFinished(std::shared_ptr<WorkerThread> worker)
 void ThreadRegistry::DeliverMessages()
 {
     {
-        std::lock_guard lock(messageMutex_);
+        std::lock_guard delivering(deliverMutex_);
+        // The queue is taken whole and its messages are handled without the message mutex: a
+        // worker that posts meanwhile appends to the emptied queue at once instead of waiting for
+        // every handler of the tick (a group's handling copies and queues its bytes), and what it
+        // posts is delivered on the next call, after these.
+        {
+            std::lock_guard lock(messageMutex_);
+            // The emptied queue handed back to the posters gets the room of this one, so that
+            // once both have seen a burst neither takes heap memory for one like it.
+            if (delivering_.capacity() < mainQueue_.capacity() && mainQueue_.capacity() <= kKeptMainQueueRoom)
+                delivering_.reserve(mainQueue_.capacity());
+            delivering_.swap(mainQueue_);
+        }
         // Each entry is released right after its handler, as it leaves the queue.
-        for (MainMessage& queued : mainQueue_) {
+        for (MainMessage& queued : delivering_) {
             MainMessage entry = std::move(queued);
             entry.message->SetPosition(0);
             entry.receiver->OnMainThreadMessageRef(entry.message);
         }
-        mainQueue_.clear();
-        if (mainQueue_.capacity() > kKeptMainQueueRoom)
-            std::vector<MainMessage>().swap(mainQueue_);
+        delivering_.clear();
+        if (delivering_.capacity() > kKeptMainQueueRoom)
+            std::vector<MainMessage>().swap(delivering_);
     }
     std::lock_guard lock(finishedMutex_);
     for (auto& worker : finished_) {

@@ -23,8 +23,9 @@ struct NamedCallable {
 };
 
 // Start-up registers kinds and starts workers on the main thread; workers post from their own
-// threads; delivery, retirement and StopAll run on the main thread. Lock order: message mutex,
-// finished-list mutex, running-index mutex.
+// threads; delivery, retirement and StopAll run on the main thread. Lock order: delivery mutex,
+// message mutex, finished-list mutex, running-index mutex. The message mutex is held only to
+// append to the queue or to take it whole, never while a handler runs.
 class ThreadRegistry {
 public:
     ThreadRegistry() = default;
@@ -49,8 +50,9 @@ public:
     // Worker thread: queues a message for the worker's main-thread handler.
     void PostToMain(WorkerThread& worker, MessageRef message);
 
-    // Main thread, once per tick: delivers every queued main-thread message in order (under the
-    // message mutex), then retires the workers whose threads have finished.
+    // Main thread, once per tick: delivers every message queued before the call, in order, then
+    // retires the workers whose threads have finished. Workers may post while the handlers run;
+    // those messages wait for the next call. A handler must not call it.
     void DeliverMessages();
 
     // Main thread, at shutdown: stops and joins every running worker, then forgets the kinds and
@@ -81,11 +83,15 @@ private:
     std::mutex kindsMutex_;
     std::vector<NamedCallable> kinds_;
 
-    // Main-thread messages, oldest first. Delivery drains it whole and keeps its room, so that
-    // steady posting takes no heap block per message.
+    // Main-thread messages, oldest first. Delivery swaps the queue with the emptied one it
+    // delivered last time; both keep their room, so that steady posting takes no heap block per
+    // message.
     static constexpr size_t kKeptMainQueueRoom = 1024;
     std::mutex messageMutex_;
     std::vector<MainMessage> mainQueue_;
+    // Held through a delivery, so that deliveries never interleave; the queue being delivered.
+    std::mutex deliverMutex_;
+    std::vector<MainMessage> delivering_;
 
     std::mutex finishedMutex_;
     std::vector<std::shared_ptr<WorkerThread>> finished_;

@@ -39,12 +39,12 @@ public:
     virtual void OnMessage(PacketBuffer& message) {}
     // Called when the registry retires the finished worker. Main thread.
     virtual void OnFinished() {}
-    // A message this worker posted with PostToMain, read from position 0. Main thread, with the
-    // registry's message mutex held.
+    // A message this worker posted with PostToMain, read from position 0. Main thread, during
+    // the registry's delivery; the worker may go on posting meanwhile.
     virtual void OnMainThreadMessage(PacketBuffer& message) {}
     // The same message with its shared reference, for a handler that keeps the bytes beyond the
     // call instead of copying them; the default hands the buffer to OnMainThreadMessage. Main
-    // thread, with the registry's message mutex held.
+    // thread, during the registry's delivery.
     virtual void OnMainThreadMessageRef(const MessageRef& message) { OnMainThreadMessage(*message); }
 
     // Appends to the inbox and wakes the worker. Any thread.

@@ -348,3 +348,46 @@ TEST(QuillWorkerMessagesTest, NormalGzipGroupOfAZlibRowArchiveIsPostedAsItsRow)
     ASSERT_EQ(q.messages.size(), 1u);
     EXPECT_FALSE(DecodeReply(q.messages[0]).storedIsRow);
 }
+
+// A single-file gzip group of a zlib-row archive whose header announces another plain length than
+// its deflate data gives, or one past any container's limit, is not decoded, urgent or not: no
+// row and no plain bytes of the wrong length reach the main thread.
+TEST(QuillWorkerMessagesTest, ZlibRowGroupThatDoesNotInflateToItsAnnouncedLengthIsNotDecoded)
+{
+    const QBytes plain = MixedBytes(30000, 4);
+    const QBytes good = GzipContainer(plain, 6);
+    auto withLength = [&](uint32_t length) {
+        QBytes container = good;
+        container[5] = uint8_t(length >> 24);
+        container[6] = uint8_t(length >> 16);
+        container[7] = uint8_t(length >> 8);
+        container[8] = uint8_t(length);
+        return container;
+    };
+    const QBytes cases[] = { withLength(uint32_t(plain.size()) + 1), withLength(uint32_t(plain.size()) - 1),
+                             withLength(0), withLength(MaxContainerBytes + 1) };
+    for (bool urgent : { false, true }) {
+        for (const QBytes& container : cases) {
+            QuillHarness q;
+            QBytes reply = container;
+            reply.insert(reply.end(), { 0, 0 });
+            QuillRequestRecord record = GroupRecord(1, 0, Crc(container), false);
+            record.zlibRow = true;
+            q.worker->ProcessGroupReply(2, 7, reply, record, urgent);
+            ASSERT_EQ(q.messages.size(), 1u);
+            EXPECT_EQ(q.messages[0], GroupFailure(2, 7, urgent, QuillGroupNotDecoded)) << urgent;
+        }
+    }
+    // The true length decodes to the row and the plain bytes.
+    QuillHarness q;
+    QBytes reply = withLength(uint32_t(plain.size()));
+    reply.insert(reply.end(), { 0, 0 });
+    QuillRequestRecord record = GroupRecord(1, 0, Crc(good), false);
+    record.zlibRow = true;
+    q.worker->ProcessGroupReply(2, 7, reply, record, true);
+    ASSERT_EQ(q.messages.size(), 1u);
+    QuillGroupReply posted = DecodeReply(q.messages[0]);
+    EXPECT_TRUE(posted.storedIsRow);
+    EXPECT_EQ(ReadRowBack(posted.stored), plain);
+    EXPECT_EQ(QBytes(posted.plain.begin(), posted.plain.end()), plain);
+}

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -430,6 +431,50 @@ TEST(ThreadRegistryTest, InboxBurstBeyondTheKeptRoomArrivesWholeAndInOrder)
     registry.StopAll();
     EXPECT_EQ(worker->received.size(), size_t(2 * kBurst));
     EXPECT_TRUE(worker->inOrder);
+}
+
+// Answers each message with a main-thread message of the same value; on the main thread, the
+// handler of value 1 asks for value 2 and waits until the worker's post of it has returned.
+class HandOffWorker : public WorkerThread {
+public:
+    void OnMessage(PacketBuffer& message) override
+    {
+        const uint8_t value = message.ReadU8();
+        PostToMain(Message(value));
+        posted.store(value, std::memory_order_release);
+    }
+    void OnMainThreadMessage(PacketBuffer& message) override
+    {
+        const uint8_t value = message.ReadU8();
+        delivered.push_back(value);
+        if (value == 1) {
+            PostMessage(Message(2));
+            postReturnedDuringHandler = WaitUntil([&] { return posted.load(std::memory_order_acquire) == 2; }, 5s);
+        }
+    }
+
+    std::atomic<uint8_t> posted { 0 };
+    // Main thread only.
+    std::vector<uint8_t> delivered;
+    bool postReturnedDuringHandler = false;
+};
+
+// A worker posting while the main thread is inside one of its handlers is not held up by the
+// delivery; what it posts then is neither lost nor slipped in among the messages being delivered.
+TEST(ThreadRegistryTest, WorkerPostsWhileTheMainThreadHandlesItsMessages)
+{
+    ThreadRegistry registry;
+    auto worker = std::make_shared<HandOffWorker>();
+    ASSERT_TRUE(registry.StartThread("HandOff", worker));
+    worker->PostMessage(Message(1));
+    ASSERT_TRUE(WaitUntil([&] { return worker->posted.load(std::memory_order_acquire) == 1; }));
+    registry.DeliverMessages();
+    EXPECT_TRUE(worker->postReturnedDuringHandler) << "the worker's post waited for the main thread's handler";
+    EXPECT_EQ(worker->delivered, (std::vector<uint8_t>{1}));
+    ASSERT_TRUE(WaitUntil([&] { return worker->posted.load(std::memory_order_acquire) == 2; }));
+    registry.DeliverMessages();
+    EXPECT_EQ(worker->delivered, (std::vector<uint8_t>{1, 2}));
+    registry.StopAll();
 }
 
 TEST(ThreadRegistryTest, KindsAreSortedByNameAndReplaced)
