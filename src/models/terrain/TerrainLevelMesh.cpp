@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include <emmintrin.h>
 
@@ -381,6 +382,20 @@ void PackVertexPosition(const TerrainVertex& v, double tile, uint64_t& position,
         PackPosition(v, tile, position, bound);
 }
 
+// What the level build's point pass reads of one cell: whether it is in use, its heights and
+// tile weight (0 when unused), whether its tile takes part in the corner selections, and the
+// record each of its corners offers that could take a point from a start (null where none).
+struct CellSample {
+    std::array<const TerrainAttributes*, 4> candidates {};
+    int32_t height = 0;
+    int32_t secondHeight = 0;
+    float tileWeight = 0.0f;
+    uint8_t used = 0;
+    uint8_t takesPart = 0;
+    // Bit k: corner k's record lies outside the cell.
+    uint8_t foreign = 0;
+};
+
 // Builds a level's cells straight into packed vertices, doing for each tile what its shape
 // processor's Emit and the vertex makers do, with every grid point's position, normal and
 // challenger and every record's material found once. Only for a level whose grid points all
@@ -393,51 +408,144 @@ public:
         m_highest = _mm_loadu_ps(mesh.boundsMax.data());
     }
 
-    // Finds grid points 1 .. gridSize + 1 on both axes, the corners of the level's tiles.
+    // Finds grid points 1 .. gridSize + 1 on both axes, the corners of the level's tiles, in
+    // one walk over the level's cells and one over the points: each cell's heights, tile weight
+    // and the records its four corners offer are read once, and every point's normal and the
+    // record that may take it are found from those of its cells, as the mesh's corner caches
+    // would find them. False when a tile offers a record outside its own cell at a point, or
+    // the level is too large for the points.
     bool Prepare()
     {
         const int32_t gridSize = m_mesh.gridSize;
         if (gridSize < 1 || gridSize + 2 > kTerrainCornerGridSize)
             return false;
         m_side = gridSize + 2;
+        const auto side = size_t(m_side);
         thread_local std::vector<PointPack> threadPoints;
-        if (threadPoints.size() < size_t(kTerrainCornerGridSize) * kTerrainCornerGridSize)
-            threadPoints.resize(size_t(kTerrainCornerGridSize) * kTerrainCornerGridSize);
+        thread_local std::vector<CellSample> threadSamples;
+        constexpr size_t kMostPoints = size_t(kTerrainCornerGridSize) * kTerrainCornerGridSize;
+        if (threadPoints.size() < kMostPoints)
+            threadPoints.resize(kMostPoints);
+        if (threadSamples.size() < kMostPoints)
+            threadSamples.resize(kMostPoints);
         m_points = threadPoints.data();
-        for (int32_t z = 1; z < m_side; ++z) {
-            for (int32_t x = 1; x < m_side; ++x) {
-                TerrainMesh::CornerChallenger challenger;
-                if (!m_mesh.KeptChallenger(x, z, challenger))
-                    return false;
-                PointPack& point = m_points[size_t(z) * size_t(m_side) + size_t(x)];
+        CellSample* samples = threadSamples.data();
+
+        // Cells 0 .. gridSize + 1 on both axes, row by row as the grid holds them (x selects the
+        // row), kept x-row by x-row.
+        const TerrainCellGrid* grid = m_mesh.cells ? &*m_mesh.cells : nullptr;
+        bool whole = grid != nullptr && grid->size() >= side;
+        for (size_t x = 0; whole && x < side; ++x)
+            whole = (*grid)[x].size() >= side;
+        for (size_t x = 0; x < side; ++x) {
+            const TerrainCell* row = whole ? (*grid)[x].data() : nullptr;
+            for (size_t z = 0; z < side; ++z) {
+                const TerrainCell* cell = row != nullptr ? row + z : m_mesh.GetCell(int32_t(x), int32_t(z));
+                CellSample& sample = samples[x * side + z];
+                sample = CellSample();
+                if (cell == nullptr || cell->inUse == 0)
+                    continue;
+                sample.used = 1;
+                sample.height = cell->height;
+                sample.secondHeight = cell->secondHeight;
+                sample.tileWeight = cell->header.tileWeight;
+                if (cell->shapeProcessor == nullptr)
+                    continue;
+                sample.takesPart = 1;
+                const TerrainCellLayer* firstLayer = cell->HasFirstLayer() ? &cell->firstLayer : nullptr;
+                const TerrainCellLayer* secondLayer = cell->HasSecondLayer() ? &cell->secondLayer : nullptr;
+                std::array<const TerrainAttributes*, 4> offered;
+                cell->shapeProcessor->SelectCorners(*cell, firstLayer, secondLayer, m_mesh, offered);
+                for (size_t k = 0; k < 4; ++k) {
+                    const TerrainAttributes* record = offered[k];
+                    if (record != nullptr && record != &cell->header
+                        && (firstLayer == nullptr || record != &firstLayer->header)
+                        && (secondLayer == nullptr || record != &secondLayer->header))
+                        sample.foreign = uint8_t(sample.foreign | (1u << k));
+                    // Against a starting record, one that is invisible or may not override
+                    // never wins.
+                    if (record != nullptr && record->IsVisible() && record->mayOverride != 0)
+                        sample.candidates[k] = record;
+                }
+            }
+        }
+
+        // The tiles sharing a point, in the order a corner selection considers them, as offsets
+        // (x, z) from the point, with the corner of each that lies on the point.
+        struct Sharer {
+            size_t dx;
+            size_t dz;
+            size_t corner;
+        };
+        static constexpr std::array<Sharer, 4> kSharers {{{0, 0, 0}, {1, 1, 2}, {0, 1, 1}, {1, 0, 3}}};
+        const double dy = 2.0 * double(m_mesh.tileSize);
+        uint32_t foreign = 0;
+        for (size_t x = 1; x < side; ++x) {
+            for (size_t z = 1; z < side; ++z) {
+                const CellSample& own = samples[x * side + z];
+                // The record that takes the point from a start it beats: the first of the
+                // highest priority among the sharing tiles' candidates; it wins an equal
+                // priority too when it came from the first tile that takes part.
+                const TerrainAttributes* record = nullptr;
+                int32_t priority = std::numeric_limits<int32_t>::min();
+                bool winsTies = false;
+                bool first = true;
+                for (const Sharer& sharer : kSharers) {
+                    const CellSample& cell = samples[(x - sharer.dx) * side + (z - sharer.dz)];
+                    if (cell.takesPart == 0)
+                        continue;
+                    const bool firstTile = std::exchange(first, false);
+                    foreign |= uint32_t(cell.foreign >> sharer.corner) & 1u;
+                    const TerrainAttributes* candidate = cell.candidates[sharer.corner];
+                    if (candidate == nullptr || (record != nullptr && candidate->priority <= priority))
+                        continue;
+                    record = candidate;
+                    priority = candidate->priority;
+                    winsTies = firstTile;
+                }
+
+                // The normal from the heights of the point's neighbours along each axis; the
+                // square's own edges (grid lines 1 and gridSize + 1) keep a flat slope.
+                auto slope = [](const CellSample& a, const CellSample& b) {
+                    return (a.used & b.used) != 0 ? double(a.height) - double(b.height) : 0.0;
+                };
+                const bool insideX = x >= 2 && x <= size_t(gridSize);
+                const bool insideZ = z >= 2 && z <= size_t(gridSize);
+                const double dx = insideX ? slope(samples[(x - 1) * side + z], samples[(x + 1) * side + z]) : 0.0;
+                const double dz = insideZ ? slope(samples[x * side + z - 1], samples[x * side + z + 1]) : 0.0;
+                const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
+                std::array<float, 3> normal {0.0f, 0.0f, 0.0f};
+                if (length != 0.0)
+                    normal = {float(dx / length), float(dy / length), float(dz / length)};
+
+                PointPack& point = m_points[z * side + x];
                 TerrainVertex v;
                 v.x = float(int64_t(x) * m_mesh.tileSize);
-                v.y = float(challenger.height);
+                v.y = float(own.height);
                 v.z = float(int64_t(z) * m_mesh.tileSize);
-                const std::array<float, 3> normal = m_mesh.CornerNormal(x, z);
                 v.nx = normal[0];
                 v.ny = normal[1];
                 v.nz = normal[2];
                 v.header.tileWeight = 0.0f;
                 PackVertexPosition(v, m_tile, point.position, point.bound);
                 point.normal = PackNormalFog(v) & 0x00FFFFFFu;
-                point.height = challenger.height;
-                point.secondHeight = challenger.secondHeight;
-                point.ground = double(challenger.height);
-                point.higher = double(std::max(challenger.height, challenger.secondHeight));
-                point.weight = double(challenger.tileWeight);
+                point.height = own.height;
+                point.secondHeight = own.secondHeight;
+                point.ground = double(own.height);
+                point.higher = double(std::max(own.height, own.secondHeight));
+                point.weight = double(own.tileWeight);
                 point.normalVector = {double(normal[0]), double(normal[1]), double(normal[2])};
                 // Never taken without a record; the stand-in keeps the choice free of a branch.
-                point.challenger = challenger.record != nullptr ? challenger.record : &DefaultTerrainAttributes();
-                point.challengerPriority = challenger.priority;
-                point.winsTies = challenger.winsTies;
-                if (challenger.record != nullptr)
-                    point.challengerMaterial = PackCopiedMaterial(*challenger.record, m_slots);
+                point.challenger = record != nullptr ? record : &DefaultTerrainAttributes();
+                point.challengerPriority = priority;
+                point.winsTies = winsTies;
+                if (record != nullptr)
+                    point.challengerMaterial = PackCopiedMaterial(*record, m_slots);
                 point.challengerWeightBits = std::bit_cast<uint32_t>(point.challenger->tileWeight);
                 point.challengerFog = FogByte(point.challenger->tileWeight);
             }
         }
-        return true;
+        return foreign == 0;
     }
 
     // Writes tile (x, z)'s triangles from `out` and `extras` on (room for 12 vertices); answers
@@ -879,12 +987,15 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
 
     // Building pass: one contiguous range per group, in increasing id. The heights, shapes and
     // layers stay as they are while the level is built, so every grid point's normal and the
-    // records its four tiles offer for it are found once.
-    mesh.CacheCornerNormals();
-    mesh.CacheCornerOffers();
+    // records its four tiles offer for it are found once: by the packer, or for a level it cannot
+    // take by the mesh's caches.
     SlotResolver slots(slotMap);
     LevelPacker packer(mesh, slots);
     const bool packed = packer.Prepare();
+    if (!packed) {
+        mesh.CacheCornerNormals();
+        mesh.CacheCornerOffers();
+    }
     const double tile = double(mesh.tileSize);
     // Room for every tile's most, given back once the level is written.
     size_t written = 0;
