@@ -480,6 +480,8 @@ public:
         static constexpr std::array<Sharer, 4> kSharers {{{0, 0, 0}, {1, 1, 2}, {0, 1, 1}, {1, 0, 3}}};
         const double dy = 2.0 * double(m_mesh.tileSize);
         uint32_t foreign = 0;
+        const TerrainAttributes* lastRecord = nullptr;
+        MaterialPack lastMaterial;
         for (size_t x = 1; x < side; ++x) {
             for (size_t z = 1; z < side; ++z) {
                 const CellSample& own = samples[x * side + z];
@@ -539,8 +541,14 @@ public:
                 point.challenger = record != nullptr ? record : &DefaultTerrainAttributes();
                 point.challengerPriority = priority;
                 point.winsTies = winsTies;
+                // Neighbouring points are often taken by the same record: its material is
+                // packed again only for another.
+                if (record != nullptr && record != lastRecord) {
+                    lastMaterial = PackCopiedMaterial(*record, m_slots);
+                    lastRecord = record;
+                }
                 if (record != nullptr)
-                    point.challengerMaterial = PackCopiedMaterial(*record, m_slots);
+                    point.challengerMaterial = lastMaterial;
                 point.challengerWeightBits = std::bit_cast<uint32_t>(point.challenger->tileWeight);
                 point.challengerFog = FogByte(point.challenger->tileWeight);
             }
@@ -696,6 +704,14 @@ private:
         return piece;
     }
 
+    // The centre's copied material when `record` is the centre record (a layer is most often
+    // both), else null.
+    static const MaterialPack* CopiedIfCentre(const TerrainAttributes& record, const TerrainAttributes* centre,
+                                              const MaterialPack& centreMaterial)
+    {
+        return &record == centre ? &centreMaterial : nullptr;
+    }
+
     PackVertex Inner(const InnerPack& inner, const Piece& piece, const MaterialPack& centre) const
     {
         if (piece.mayOverride == 0)
@@ -760,6 +776,7 @@ private:
         InnerPack m1;
         InnerPack m2;
         MaterialPack centreMaterial;
+        const TerrainAttributes* centre;
     };
 
     [[gnu::always_inline]] SplitStart StartSplit(TerrainCell& cell, TerrainCellLayer* first, TerrainCellLayer* second,
@@ -772,21 +789,21 @@ private:
         const TileOffset& edgeA = kTileEdges[size_t((firstEdge + r) & 3)];
         const TileOffset& edgeB = kTileEdges[size_t((3 + r) & 3)];
         return {r, MakeInner(x, z, edgeA.x, edgeA.z), MakeInner(x, z, edgeB.x, edgeB.z),
-                PackCopiedMaterial(centre, m_slots)};
+                PackCopiedMaterial(centre, m_slots), &centre};
     }
 
     void Half(TerrainCell& cell, TerrainCellLayer* first, TerrainCellLayer* second, int32_t x, int32_t z)
     {
-        const auto [r, m1, m2, centreMaterial] = StartSplit(cell, first, second, x, z, 1);
+        const auto [r, m1, m2, centreMaterial, centre] = StartSplit(cell, first, second, x, z, 1);
         if (first != nullptr && Draws(&first->header)) {
-            const Piece piece = MakePiece(first->header, true);
+            const Piece piece = MakePiece(first->header, true, CopiedIfCentre(first->header, centre, centreMaterial));
             const PackVertex i1 = Inner(m1, piece, centreMaterial);
             const PackVertex c0 = At(x, z, 0 + r, piece);
             Triangle(i1, At(x, z, 1 + r, piece), c0);
             Triangle(i1, c0, Inner(m2, piece, centreMaterial));
         }
         if (second != nullptr && Draws(&second->header)) {
-            const Piece piece = MakePiece(second->header, true);
+            const Piece piece = MakePiece(second->header, true, CopiedIfCentre(second->header, centre, centreMaterial));
             const PackVertex i1 = Inner(m1, piece, centreMaterial);
             const PackVertex c3 = At(x, z, 3 + r, piece);
             Triangle(i1, Inner(m2, piece, centreMaterial), c3);
@@ -797,15 +814,15 @@ private:
     void CutCorner(TerrainCell& cell, TerrainCellLayer* first, TerrainCellLayer* second, int32_t x, int32_t z,
                    bool cornerIsFirstLayer)
     {
-        const auto [r, m1, m2, centreMaterial] = StartSplit(cell, first, second, x, z, 0);
+        const auto [r, m1, m2, centreMaterial, centre] = StartSplit(cell, first, second, x, z, 0);
         const TerrainAttributes* cornerRecord = HeaderOf(cornerIsFirstLayer ? first : second);
         const TerrainAttributes* restRecord = HeaderOf(cornerIsFirstLayer ? second : first);
         if (Draws(cornerRecord)) {
-            const Piece piece = MakePiece(*cornerRecord, true);
+            const Piece piece = MakePiece(*cornerRecord, true, CopiedIfCentre(*cornerRecord, centre, centreMaterial));
             Triangle(Inner(m1, piece, centreMaterial), At(x, z, 0 + r, piece), Inner(m2, piece, centreMaterial));
         }
         if (Draws(restRecord)) {
-            const Piece piece = MakePiece(*restRecord, true);
+            const Piece piece = MakePiece(*restRecord, true, CopiedIfCentre(*restRecord, centre, centreMaterial));
             const PackVertex i1 = Inner(m1, piece, centreMaterial);
             const PackVertex i2 = Inner(m2, piece, centreMaterial);
             const PackVertex c2 = At(x, z, 2 + r, piece);
@@ -848,7 +865,7 @@ private:
             std::optional<Piece>& known = pieces[source == first ? 0 : 1];
             if (!known) {
                 const TerrainAttributes& from = source->header;
-                const MaterialPack copied = PackCopiedMaterial(from, m_slots);
+                const MaterialPack copied = &from == &centre ? centreMaterial : PackCopiedMaterial(from, m_slots);
                 known = Piece {from.priority, uint32_t(from.mayOverride != 0), fog, copied, copied};
             }
             const Piece& piece = *known;
