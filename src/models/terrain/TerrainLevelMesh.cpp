@@ -563,6 +563,10 @@ public:
         m_out = out;
         m_extras = extras;
         m_written = 0;
+        // Corners C0 .. C3 lie at (x, z), (x, z + 1), (x + 1, z + 1) and (x + 1, z), as
+        // kTileCorners places them; the points are kept z-row by z-row.
+        const PointPack* const base = m_points + size_t(z) * size_t(m_side) + size_t(x);
+        m_corners = {base, base + m_side, base + m_side + 1, base + 1};
         TerrainCellLayer* first = cell.HasFirstLayer() ? &cell.firstLayer : nullptr;
         TerrainCellLayer* second = cell.HasSecondLayer() ? &cell.secondLayer : nullptr;
         const TileShapeProcessor& processor = *cell.shapeProcessor;
@@ -626,11 +630,9 @@ private:
     };
 
     // Corner k of tile (x, z) made from the piece's record.
-    [[gnu::always_inline]] PackVertex At(int32_t x, int32_t z, int32_t k, const Piece& piece) const
+    [[gnu::always_inline]] PackVertex At(int32_t k, const Piece& piece) const
     {
-        const TileCorner& corner = kTileCorners[size_t(k & 3)];
-        const PointPack& point =
-            m_points[size_t(z + corner.z) * size_t(m_side) + size_t(x + corner.x)];
+        const PointPack& point = *m_corners[size_t(k & 3)];
         // Chosen by index rather than by a branch: whether the challenger wins differs from
         // vertex to vertex, and a guessed branch would often be wrong.
         const uint32_t beats = uint32_t(point.challengerPriority > piece.priority)
@@ -655,10 +657,8 @@ private:
         const double fz = double(oz);
         const std::array<double, 4> weights {(1.0 - fx) * (1.0 - fz), (1.0 + fx) * (1.0 - fz),
                                              (1.0 + fx) * (1.0 + fz), (1.0 - fx) * (1.0 + fz)};
-        const size_t row = size_t(z) * size_t(m_side) + size_t(x);
-        const std::array<const PointPack*, 4> points {&m_points[row], &m_points[row + 1],
-                                                      &m_points[row + size_t(m_side) + 1],
-                                                      &m_points[row + size_t(m_side)]};
+        // The tile's grid points (x, z), (x + 1, z), (x + 1, z + 1) and (x, z + 1).
+        const std::array<const PointPack*, 4> points {m_corners[0], m_corners[3], m_corners[2], m_corners[1]};
         // Under water everywhere the tile reaches, the ground height is interpolated; once any
         // reached point stands at or above its water, every point takes the higher of the two.
         bool allBelow = true;
@@ -760,11 +760,11 @@ private:
         const TerrainAttributes* upper = whole ? &cell.header : HeaderOf(second);
         if (Draws(lower)) {
             const Piece piece = MakePiece(*lower, false);
-            Triangle(At(x, z, 0 + r, piece), At(x, z, 3 + r, piece), At(x, z, 1 + r, piece));
+            Triangle(At(0 + r, piece), At(3 + r, piece), At(1 + r, piece));
         }
         if (Draws(upper)) {
             const Piece piece = MakePiece(*upper, false);
-            Triangle(At(x, z, 3 + r, piece), At(x, z, 2 + r, piece), At(x, z, 1 + r, piece));
+            Triangle(At(3 + r, piece), At(2 + r, piece), At(1 + r, piece));
         }
     }
 
@@ -798,16 +798,16 @@ private:
         if (first != nullptr && Draws(&first->header)) {
             const Piece piece = MakePiece(first->header, true, CopiedIfCentre(first->header, centre, centreMaterial));
             const PackVertex i1 = Inner(m1, piece, centreMaterial);
-            const PackVertex c0 = At(x, z, 0 + r, piece);
-            Triangle(i1, At(x, z, 1 + r, piece), c0);
+            const PackVertex c0 = At(0 + r, piece);
+            Triangle(i1, At(1 + r, piece), c0);
             Triangle(i1, c0, Inner(m2, piece, centreMaterial));
         }
         if (second != nullptr && Draws(&second->header)) {
             const Piece piece = MakePiece(second->header, true, CopiedIfCentre(second->header, centre, centreMaterial));
             const PackVertex i1 = Inner(m1, piece, centreMaterial);
-            const PackVertex c3 = At(x, z, 3 + r, piece);
+            const PackVertex c3 = At(3 + r, piece);
             Triangle(i1, Inner(m2, piece, centreMaterial), c3);
-            Triangle(i1, c3, At(x, z, 2 + r, piece));
+            Triangle(i1, c3, At(2 + r, piece));
         }
     }
 
@@ -819,16 +819,16 @@ private:
         const TerrainAttributes* restRecord = HeaderOf(cornerIsFirstLayer ? second : first);
         if (Draws(cornerRecord)) {
             const Piece piece = MakePiece(*cornerRecord, true, CopiedIfCentre(*cornerRecord, centre, centreMaterial));
-            Triangle(Inner(m1, piece, centreMaterial), At(x, z, 0 + r, piece), Inner(m2, piece, centreMaterial));
+            Triangle(Inner(m1, piece, centreMaterial), At(0 + r, piece), Inner(m2, piece, centreMaterial));
         }
         if (Draws(restRecord)) {
             const Piece piece = MakePiece(*restRecord, true, CopiedIfCentre(*restRecord, centre, centreMaterial));
             const PackVertex i1 = Inner(m1, piece, centreMaterial);
             const PackVertex i2 = Inner(m2, piece, centreMaterial);
-            const PackVertex c2 = At(x, z, 2 + r, piece);
-            Triangle(i1, c2, At(x, z, 1 + r, piece));
+            const PackVertex c2 = At(2 + r, piece);
+            Triangle(i1, c2, At(1 + r, piece));
             Triangle(i1, i2, c2);
-            Triangle(i2, At(x, z, 3 + r, piece), c2);
+            Triangle(i2, At(3 + r, piece), c2);
         }
     }
 
@@ -869,8 +869,8 @@ private:
                 known = Piece {from.priority, uint32_t(from.mayOverride != 0), fog, copied, copied};
             }
             const Piece& piece = *known;
-            Triangle(Inner(inner, piece, centreMaterial), At(x, z, kSides[slot][0], piece),
-                     At(x, z, kSides[slot][1], piece));
+            Triangle(Inner(inner, piece, centreMaterial), At(kSides[slot][0], piece),
+                     At(kSides[slot][1], piece));
         }
     }
 
@@ -879,6 +879,8 @@ private:
     double m_tile;
     PointPack* m_points = nullptr;
     int32_t m_side = 0;
+    // The grid points of the tile being written, at its corners C0 .. C3.
+    std::array<const PointPack*, 4> m_corners {};
     __m128 m_lowest;
     __m128 m_highest;
     PackedTerrainVertex* m_out = nullptr;
