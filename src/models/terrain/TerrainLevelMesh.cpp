@@ -837,14 +837,15 @@ private:
     {
         const int32_t r = cell.rotation & 3;
         const TileOffset offset = shape.CentreOffset();
-        // The centre offset turned by the rotation, picked from a table: rotations differ tile
-        // by tile.
-        const std::array<std::array<float, 2>, 4> turned {{{offset.x, offset.z},
-                                                           {offset.z, -offset.x},
-                                                           {-offset.x, -offset.z},
-                                                           {-offset.z, offset.x}}};
-        const float ox = turned[size_t(r)][0];
-        const float oz = turned[size_t(r)][1];
+        // The centre offset turned by the rotation: (x, z), (z, -x), (-x, -z), (-z, x) for
+        // rotations 0 .. 3, as the processor turns it. Without a branch or a table (rotations
+        // differ tile by tile): odd rotations swap the axes, and a negation is a flip of the
+        // sign bit.
+        const bool swapped = (r & 1) != 0;
+        const uint32_t flipX = uint32_t(r & 2) << 30;
+        const uint32_t flipZ = uint32_t((r ^ (r >> 1)) & 1) << 31;
+        const float ox = std::bit_cast<float>(std::bit_cast<uint32_t>(swapped ? offset.z : offset.x) ^ flipX);
+        const float oz = std::bit_cast<float>(std::bit_cast<uint32_t>(swapped ? offset.x : offset.z) ^ flipZ);
         const TerrainAttributes& centre = CentreAttributes(first, second);
         const InnerPack inner = MakeInner(x, z, ox, oz);
         const MaterialPack centreMaterial = PackCopiedMaterial(centre, m_slots);
@@ -903,13 +904,8 @@ size_t MostVertices(const TileShapeProcessor& processor)
     case 7:
     case 8:
         return 12;
-    default: {
-        const std::array<int32_t, 4>& config = static_cast<const FanShape&>(processor).Config();
-        size_t slots = 0;
-        for (int32_t entry : config)
-            slots += entry != FanShape::kNone ? 1 : 0;
-        return 3 * slots;
-    }
+    default:
+        return 3 * static_cast<const FanShape&>(processor).FilledSlots();
     }
 }
 }
@@ -1035,6 +1031,10 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
         const size_t groupFirst = written;
         std::array<int32_t, 4> bounds {range->minX, range->maxX, range->minZ, range->maxZ};
         for (int32_t z = 1; z <= gridSize; ++z) {
+            // The first and last x of the row's cells that emitted triangles (0 for none): x
+            // rises along the row, so they bound the row's cells.
+            int32_t rowFirst = 0;
+            int32_t rowLast = 0;
             for (int32_t x = 1; x <= gridSize; ++x) {
                 TerrainCell* cell = cellAt(x, z);
                 if (cell == nullptr || cell->inUse == 0 || cell->group != g || cell->shapeProcessor == nullptr)
@@ -1043,11 +1043,15 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
                                                  mesh.vertexExtras.data() + written);
                 written += count;
                 if (count >= 3) {
-                    bounds[0] = std::min(bounds[0], x - 1);
-                    bounds[1] = std::max(bounds[1], x - 1);
-                    bounds[2] = std::min(bounds[2], z - 1);
-                    bounds[3] = std::max(bounds[3], z - 1);
+                    rowFirst = rowFirst != 0 ? rowFirst : x;
+                    rowLast = x;
                 }
+            }
+            if (rowLast != 0) {
+                bounds[0] = std::min(bounds[0], rowFirst - 1);
+                bounds[1] = std::max(bounds[1], rowLast - 1);
+                bounds[2] = std::min(bounds[2], z - 1);
+                bounds[3] = std::max(bounds[3], z - 1);
             }
         }
         const auto triangleCount = int32_t((written - groupFirst) / 3);
