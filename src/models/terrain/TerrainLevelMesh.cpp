@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include <emmintrin.h>
 
@@ -381,6 +382,20 @@ void PackVertexPosition(const TerrainVertex& v, double tile, uint64_t& position,
         PackPosition(v, tile, position, bound);
 }
 
+// What the level build's point pass reads of one cell: whether it is in use, its heights and
+// tile weight (0 when unused), whether its tile takes part in the corner selections, and the
+// record each of its corners offers that could take a point from a start (null where none).
+struct CellSample {
+    std::array<const TerrainAttributes*, 4> candidates {};
+    int32_t height = 0;
+    int32_t secondHeight = 0;
+    float tileWeight = 0.0f;
+    uint8_t used = 0;
+    uint8_t takesPart = 0;
+    // Bit k: corner k's record lies outside the cell.
+    uint8_t foreign = 0;
+};
+
 // Builds a level's cells straight into packed vertices, doing for each tile what its shape
 // processor's Emit and the vertex makers do, with every grid point's position, normal and
 // challenger and every record's material found once. Only for a level whose grid points all
@@ -393,51 +408,152 @@ public:
         m_highest = _mm_loadu_ps(mesh.boundsMax.data());
     }
 
-    // Finds grid points 1 .. gridSize + 1 on both axes, the corners of the level's tiles.
+    // Finds grid points 1 .. gridSize + 1 on both axes, the corners of the level's tiles, in
+    // one walk over the level's cells and one over the points: each cell's heights, tile weight
+    // and the records its four corners offer are read once, and every point's normal and the
+    // record that may take it are found from those of its cells, as the mesh's corner caches
+    // would find them. False when a tile offers a record outside its own cell at a point, or
+    // the level is too large for the points.
     bool Prepare()
     {
         const int32_t gridSize = m_mesh.gridSize;
         if (gridSize < 1 || gridSize + 2 > kTerrainCornerGridSize)
             return false;
         m_side = gridSize + 2;
+        const auto side = size_t(m_side);
         thread_local std::vector<PointPack> threadPoints;
-        if (threadPoints.size() < size_t(kTerrainCornerGridSize) * kTerrainCornerGridSize)
-            threadPoints.resize(size_t(kTerrainCornerGridSize) * kTerrainCornerGridSize);
+        thread_local std::vector<CellSample> threadSamples;
+        constexpr size_t kMostPoints = size_t(kTerrainCornerGridSize) * kTerrainCornerGridSize;
+        if (threadPoints.size() < kMostPoints)
+            threadPoints.resize(kMostPoints);
+        if (threadSamples.size() < kMostPoints)
+            threadSamples.resize(kMostPoints);
         m_points = threadPoints.data();
-        for (int32_t z = 1; z < m_side; ++z) {
-            for (int32_t x = 1; x < m_side; ++x) {
-                TerrainMesh::CornerChallenger challenger;
-                if (!m_mesh.KeptChallenger(x, z, challenger))
-                    return false;
-                PointPack& point = m_points[size_t(z) * size_t(m_side) + size_t(x)];
+        CellSample* samples = threadSamples.data();
+
+        // Cells 0 .. gridSize + 1 on both axes, row by row as the grid holds them (x selects the
+        // row), kept x-row by x-row.
+        const TerrainCellGrid* grid = m_mesh.cells ? &*m_mesh.cells : nullptr;
+        bool whole = grid != nullptr && grid->size() >= side;
+        for (size_t x = 0; whole && x < side; ++x)
+            whole = (*grid)[x].size() >= side;
+        for (size_t x = 0; x < side; ++x) {
+            const TerrainCell* row = whole ? (*grid)[x].data() : nullptr;
+            for (size_t z = 0; z < side; ++z) {
+                const TerrainCell* cell = row != nullptr ? row + z : m_mesh.GetCell(int32_t(x), int32_t(z));
+                CellSample& sample = samples[x * side + z];
+                sample = CellSample();
+                if (cell == nullptr || cell->inUse == 0)
+                    continue;
+                sample.used = 1;
+                sample.height = cell->height;
+                sample.secondHeight = cell->secondHeight;
+                sample.tileWeight = cell->header.tileWeight;
+                if (cell->shapeProcessor == nullptr)
+                    continue;
+                sample.takesPart = 1;
+                const TerrainCellLayer* firstLayer = cell->HasFirstLayer() ? &cell->firstLayer : nullptr;
+                const TerrainCellLayer* secondLayer = cell->HasSecondLayer() ? &cell->secondLayer : nullptr;
+                std::array<const TerrainAttributes*, 4> offered;
+                cell->shapeProcessor->SelectCorners(*cell, firstLayer, secondLayer, m_mesh, offered);
+                for (size_t k = 0; k < 4; ++k) {
+                    const TerrainAttributes* record = offered[k];
+                    if (record != nullptr && record != &cell->header
+                        && (firstLayer == nullptr || record != &firstLayer->header)
+                        && (secondLayer == nullptr || record != &secondLayer->header))
+                        sample.foreign = uint8_t(sample.foreign | (1u << k));
+                    // Against a starting record, one that is invisible or may not override
+                    // never wins.
+                    if (record != nullptr && record->IsVisible() && record->mayOverride != 0)
+                        sample.candidates[k] = record;
+                }
+            }
+        }
+
+        // The tiles sharing a point, in the order a corner selection considers them, as offsets
+        // (x, z) from the point, with the corner of each that lies on the point.
+        struct Sharer {
+            size_t dx;
+            size_t dz;
+            size_t corner;
+        };
+        static constexpr std::array<Sharer, 4> kSharers {{{0, 0, 0}, {1, 1, 2}, {0, 1, 1}, {1, 0, 3}}};
+        const double dy = 2.0 * double(m_mesh.tileSize);
+        uint32_t foreign = 0;
+        const TerrainAttributes* lastRecord = nullptr;
+        MaterialPack lastMaterial;
+        for (size_t x = 1; x < side; ++x) {
+            for (size_t z = 1; z < side; ++z) {
+                const CellSample& own = samples[x * side + z];
+                // The record that takes the point from a start it beats: the first of the
+                // highest priority among the sharing tiles' candidates; it wins an equal
+                // priority too when it came from the first tile that takes part.
+                const TerrainAttributes* record = nullptr;
+                int32_t priority = std::numeric_limits<int32_t>::min();
+                bool winsTies = false;
+                bool first = true;
+                for (const Sharer& sharer : kSharers) {
+                    const CellSample& cell = samples[(x - sharer.dx) * side + (z - sharer.dz)];
+                    if (cell.takesPart == 0)
+                        continue;
+                    const bool firstTile = std::exchange(first, false);
+                    foreign |= uint32_t(cell.foreign >> sharer.corner) & 1u;
+                    const TerrainAttributes* candidate = cell.candidates[sharer.corner];
+                    if (candidate == nullptr || (record != nullptr && candidate->priority <= priority))
+                        continue;
+                    record = candidate;
+                    priority = candidate->priority;
+                    winsTies = firstTile;
+                }
+
+                // The normal from the heights of the point's neighbours along each axis; the
+                // square's own edges (grid lines 1 and gridSize + 1) keep a flat slope.
+                auto slope = [](const CellSample& a, const CellSample& b) {
+                    return (a.used & b.used) != 0 ? double(a.height) - double(b.height) : 0.0;
+                };
+                const bool insideX = x >= 2 && x <= size_t(gridSize);
+                const bool insideZ = z >= 2 && z <= size_t(gridSize);
+                const double dx = insideX ? slope(samples[(x - 1) * side + z], samples[(x + 1) * side + z]) : 0.0;
+                const double dz = insideZ ? slope(samples[x * side + z - 1], samples[x * side + z + 1]) : 0.0;
+                const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
+                std::array<float, 3> normal {0.0f, 0.0f, 0.0f};
+                if (length != 0.0)
+                    normal = {float(dx / length), float(dy / length), float(dz / length)};
+
+                PointPack& point = m_points[z * side + x];
                 TerrainVertex v;
                 v.x = float(int64_t(x) * m_mesh.tileSize);
-                v.y = float(challenger.height);
+                v.y = float(own.height);
                 v.z = float(int64_t(z) * m_mesh.tileSize);
-                const std::array<float, 3> normal = m_mesh.CornerNormal(x, z);
                 v.nx = normal[0];
                 v.ny = normal[1];
                 v.nz = normal[2];
                 v.header.tileWeight = 0.0f;
                 PackVertexPosition(v, m_tile, point.position, point.bound);
                 point.normal = PackNormalFog(v) & 0x00FFFFFFu;
-                point.height = challenger.height;
-                point.secondHeight = challenger.secondHeight;
-                point.ground = double(challenger.height);
-                point.higher = double(std::max(challenger.height, challenger.secondHeight));
-                point.weight = double(challenger.tileWeight);
+                point.height = own.height;
+                point.secondHeight = own.secondHeight;
+                point.ground = double(own.height);
+                point.higher = double(std::max(own.height, own.secondHeight));
+                point.weight = double(own.tileWeight);
                 point.normalVector = {double(normal[0]), double(normal[1]), double(normal[2])};
                 // Never taken without a record; the stand-in keeps the choice free of a branch.
-                point.challenger = challenger.record != nullptr ? challenger.record : &DefaultTerrainAttributes();
-                point.challengerPriority = challenger.priority;
-                point.winsTies = challenger.winsTies;
-                if (challenger.record != nullptr)
-                    point.challengerMaterial = PackCopiedMaterial(*challenger.record, m_slots);
+                point.challenger = record != nullptr ? record : &DefaultTerrainAttributes();
+                point.challengerPriority = priority;
+                point.winsTies = winsTies;
+                // Neighbouring points are often taken by the same record: its material is
+                // packed again only for another.
+                if (record != nullptr && record != lastRecord) {
+                    lastMaterial = PackCopiedMaterial(*record, m_slots);
+                    lastRecord = record;
+                }
+                if (record != nullptr)
+                    point.challengerMaterial = lastMaterial;
                 point.challengerWeightBits = std::bit_cast<uint32_t>(point.challenger->tileWeight);
                 point.challengerFog = FogByte(point.challenger->tileWeight);
             }
         }
-        return true;
+        return foreign == 0;
     }
 
     // Writes tile (x, z)'s triangles from `out` and `extras` on (room for 12 vertices); answers
@@ -447,6 +563,10 @@ public:
         m_out = out;
         m_extras = extras;
         m_written = 0;
+        // Corners C0 .. C3 lie at (x, z), (x, z + 1), (x + 1, z + 1) and (x + 1, z), as
+        // kTileCorners places them; the points are kept z-row by z-row.
+        const PointPack* const base = m_points + size_t(z) * size_t(m_side) + size_t(x);
+        m_corners = {base, base + m_side, base + m_side + 1, base + 1};
         TerrainCellLayer* first = cell.HasFirstLayer() ? &cell.firstLayer : nullptr;
         TerrainCellLayer* second = cell.HasSecondLayer() ? &cell.secondLayer : nullptr;
         const TileShapeProcessor& processor = *cell.shapeProcessor;
@@ -510,11 +630,9 @@ private:
     };
 
     // Corner k of tile (x, z) made from the piece's record.
-    [[gnu::always_inline]] PackVertex At(int32_t x, int32_t z, int32_t k, const Piece& piece) const
+    [[gnu::always_inline]] PackVertex At(int32_t k, const Piece& piece) const
     {
-        const TileCorner& corner = kTileCorners[size_t(k & 3)];
-        const PointPack& point =
-            m_points[size_t(z + corner.z) * size_t(m_side) + size_t(x + corner.x)];
+        const PointPack& point = *m_corners[size_t(k & 3)];
         // Chosen by index rather than by a branch: whether the challenger wins differs from
         // vertex to vertex, and a guessed branch would often be wrong.
         const uint32_t beats = uint32_t(point.challengerPriority > piece.priority)
@@ -539,10 +657,8 @@ private:
         const double fz = double(oz);
         const std::array<double, 4> weights {(1.0 - fx) * (1.0 - fz), (1.0 + fx) * (1.0 - fz),
                                              (1.0 + fx) * (1.0 + fz), (1.0 - fx) * (1.0 + fz)};
-        const size_t row = size_t(z) * size_t(m_side) + size_t(x);
-        const std::array<const PointPack*, 4> points {&m_points[row], &m_points[row + 1],
-                                                      &m_points[row + size_t(m_side) + 1],
-                                                      &m_points[row + size_t(m_side)]};
+        // The tile's grid points (x, z), (x + 1, z), (x + 1, z + 1) and (x, z + 1).
+        const std::array<const PointPack*, 4> points {m_corners[0], m_corners[3], m_corners[2], m_corners[1]};
         // Under water everywhere the tile reaches, the ground height is interpolated; once any
         // reached point stands at or above its water, every point takes the higher of the two.
         bool allBelow = true;
@@ -586,6 +702,14 @@ private:
         if (hasInner && record.mayOverride == 0)
             piece.whole = PackMaterial(record, SlotValuesOf(record), m_slots);
         return piece;
+    }
+
+    // The centre's copied material when `record` is the centre record (a layer is most often
+    // both), else null.
+    static const MaterialPack* CopiedIfCentre(const TerrainAttributes& record, const TerrainAttributes* centre,
+                                              const MaterialPack& centreMaterial)
+    {
+        return &record == centre ? &centreMaterial : nullptr;
     }
 
     PackVertex Inner(const InnerPack& inner, const Piece& piece, const MaterialPack& centre) const
@@ -636,11 +760,11 @@ private:
         const TerrainAttributes* upper = whole ? &cell.header : HeaderOf(second);
         if (Draws(lower)) {
             const Piece piece = MakePiece(*lower, false);
-            Triangle(At(x, z, 0 + r, piece), At(x, z, 3 + r, piece), At(x, z, 1 + r, piece));
+            Triangle(At(0 + r, piece), At(3 + r, piece), At(1 + r, piece));
         }
         if (Draws(upper)) {
             const Piece piece = MakePiece(*upper, false);
-            Triangle(At(x, z, 3 + r, piece), At(x, z, 2 + r, piece), At(x, z, 1 + r, piece));
+            Triangle(At(3 + r, piece), At(2 + r, piece), At(1 + r, piece));
         }
     }
 
@@ -652,6 +776,7 @@ private:
         InnerPack m1;
         InnerPack m2;
         MaterialPack centreMaterial;
+        const TerrainAttributes* centre;
     };
 
     [[gnu::always_inline]] SplitStart StartSplit(TerrainCell& cell, TerrainCellLayer* first, TerrainCellLayer* second,
@@ -664,46 +789,46 @@ private:
         const TileOffset& edgeA = kTileEdges[size_t((firstEdge + r) & 3)];
         const TileOffset& edgeB = kTileEdges[size_t((3 + r) & 3)];
         return {r, MakeInner(x, z, edgeA.x, edgeA.z), MakeInner(x, z, edgeB.x, edgeB.z),
-                PackCopiedMaterial(centre, m_slots)};
+                PackCopiedMaterial(centre, m_slots), &centre};
     }
 
     void Half(TerrainCell& cell, TerrainCellLayer* first, TerrainCellLayer* second, int32_t x, int32_t z)
     {
-        const auto [r, m1, m2, centreMaterial] = StartSplit(cell, first, second, x, z, 1);
+        const auto [r, m1, m2, centreMaterial, centre] = StartSplit(cell, first, second, x, z, 1);
         if (first != nullptr && Draws(&first->header)) {
-            const Piece piece = MakePiece(first->header, true);
+            const Piece piece = MakePiece(first->header, true, CopiedIfCentre(first->header, centre, centreMaterial));
             const PackVertex i1 = Inner(m1, piece, centreMaterial);
-            const PackVertex c0 = At(x, z, 0 + r, piece);
-            Triangle(i1, At(x, z, 1 + r, piece), c0);
+            const PackVertex c0 = At(0 + r, piece);
+            Triangle(i1, At(1 + r, piece), c0);
             Triangle(i1, c0, Inner(m2, piece, centreMaterial));
         }
         if (second != nullptr && Draws(&second->header)) {
-            const Piece piece = MakePiece(second->header, true);
+            const Piece piece = MakePiece(second->header, true, CopiedIfCentre(second->header, centre, centreMaterial));
             const PackVertex i1 = Inner(m1, piece, centreMaterial);
-            const PackVertex c3 = At(x, z, 3 + r, piece);
+            const PackVertex c3 = At(3 + r, piece);
             Triangle(i1, Inner(m2, piece, centreMaterial), c3);
-            Triangle(i1, c3, At(x, z, 2 + r, piece));
+            Triangle(i1, c3, At(2 + r, piece));
         }
     }
 
     void CutCorner(TerrainCell& cell, TerrainCellLayer* first, TerrainCellLayer* second, int32_t x, int32_t z,
                    bool cornerIsFirstLayer)
     {
-        const auto [r, m1, m2, centreMaterial] = StartSplit(cell, first, second, x, z, 0);
+        const auto [r, m1, m2, centreMaterial, centre] = StartSplit(cell, first, second, x, z, 0);
         const TerrainAttributes* cornerRecord = HeaderOf(cornerIsFirstLayer ? first : second);
         const TerrainAttributes* restRecord = HeaderOf(cornerIsFirstLayer ? second : first);
         if (Draws(cornerRecord)) {
-            const Piece piece = MakePiece(*cornerRecord, true);
-            Triangle(Inner(m1, piece, centreMaterial), At(x, z, 0 + r, piece), Inner(m2, piece, centreMaterial));
+            const Piece piece = MakePiece(*cornerRecord, true, CopiedIfCentre(*cornerRecord, centre, centreMaterial));
+            Triangle(Inner(m1, piece, centreMaterial), At(0 + r, piece), Inner(m2, piece, centreMaterial));
         }
         if (Draws(restRecord)) {
-            const Piece piece = MakePiece(*restRecord, true);
+            const Piece piece = MakePiece(*restRecord, true, CopiedIfCentre(*restRecord, centre, centreMaterial));
             const PackVertex i1 = Inner(m1, piece, centreMaterial);
             const PackVertex i2 = Inner(m2, piece, centreMaterial);
-            const PackVertex c2 = At(x, z, 2 + r, piece);
-            Triangle(i1, c2, At(x, z, 1 + r, piece));
+            const PackVertex c2 = At(2 + r, piece);
+            Triangle(i1, c2, At(1 + r, piece));
             Triangle(i1, i2, c2);
-            Triangle(i2, At(x, z, 3 + r, piece), c2);
+            Triangle(i2, At(3 + r, piece), c2);
         }
     }
 
@@ -712,14 +837,15 @@ private:
     {
         const int32_t r = cell.rotation & 3;
         const TileOffset offset = shape.CentreOffset();
-        // The centre offset turned by the rotation, picked from a table: rotations differ tile
-        // by tile.
-        const std::array<std::array<float, 2>, 4> turned {{{offset.x, offset.z},
-                                                           {offset.z, -offset.x},
-                                                           {-offset.x, -offset.z},
-                                                           {-offset.z, offset.x}}};
-        const float ox = turned[size_t(r)][0];
-        const float oz = turned[size_t(r)][1];
+        // The centre offset turned by the rotation: (x, z), (z, -x), (-x, -z), (-z, x) for
+        // rotations 0 .. 3, as the processor turns it. Without a branch or a table (rotations
+        // differ tile by tile): odd rotations swap the axes, and a negation is a flip of the
+        // sign bit.
+        const bool swapped = (r & 1) != 0;
+        const uint32_t flipX = uint32_t(r & 2) << 30;
+        const uint32_t flipZ = uint32_t((r ^ (r >> 1)) & 1) << 31;
+        const float ox = std::bit_cast<float>(std::bit_cast<uint32_t>(swapped ? offset.z : offset.x) ^ flipX);
+        const float oz = std::bit_cast<float>(std::bit_cast<uint32_t>(swapped ? offset.x : offset.z) ^ flipZ);
         const TerrainAttributes& centre = CentreAttributes(first, second);
         const InnerPack inner = MakeInner(x, z, ox, oz);
         const MaterialPack centreMaterial = PackCopiedMaterial(centre, m_slots);
@@ -740,12 +866,12 @@ private:
             std::optional<Piece>& known = pieces[source == first ? 0 : 1];
             if (!known) {
                 const TerrainAttributes& from = source->header;
-                const MaterialPack copied = PackCopiedMaterial(from, m_slots);
+                const MaterialPack copied = &from == &centre ? centreMaterial : PackCopiedMaterial(from, m_slots);
                 known = Piece {from.priority, uint32_t(from.mayOverride != 0), fog, copied, copied};
             }
             const Piece& piece = *known;
-            Triangle(Inner(inner, piece, centreMaterial), At(x, z, kSides[slot][0], piece),
-                     At(x, z, kSides[slot][1], piece));
+            Triangle(Inner(inner, piece, centreMaterial), At(kSides[slot][0], piece),
+                     At(kSides[slot][1], piece));
         }
     }
 
@@ -754,6 +880,8 @@ private:
     double m_tile;
     PointPack* m_points = nullptr;
     int32_t m_side = 0;
+    // The grid points of the tile being written, at its corners C0 .. C3.
+    std::array<const PointPack*, 4> m_corners {};
     __m128 m_lowest;
     __m128 m_highest;
     PackedTerrainVertex* m_out = nullptr;
@@ -776,13 +904,8 @@ size_t MostVertices(const TileShapeProcessor& processor)
     case 7:
     case 8:
         return 12;
-    default: {
-        const std::array<int32_t, 4>& config = static_cast<const FanShape&>(processor).Config();
-        size_t slots = 0;
-        for (int32_t entry : config)
-            slots += entry != FanShape::kNone ? 1 : 0;
-        return 3 * slots;
-    }
+    default:
+        return 3 * static_cast<const FanShape&>(processor).FilledSlots();
     }
 }
 }
@@ -879,12 +1002,15 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
 
     // Building pass: one contiguous range per group, in increasing id. The heights, shapes and
     // layers stay as they are while the level is built, so every grid point's normal and the
-    // records its four tiles offer for it are found once.
-    mesh.CacheCornerNormals();
-    mesh.CacheCornerOffers();
+    // records its four tiles offer for it are found once: by the packer, or for a level it cannot
+    // take by the mesh's caches.
     SlotResolver slots(slotMap);
     LevelPacker packer(mesh, slots);
     const bool packed = packer.Prepare();
+    if (!packed) {
+        mesh.CacheCornerNormals();
+        mesh.CacheCornerOffers();
+    }
     const double tile = double(mesh.tileSize);
     // Room for every tile's most, given back once the level is written.
     size_t written = 0;
@@ -905,6 +1031,10 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
         const size_t groupFirst = written;
         std::array<int32_t, 4> bounds {range->minX, range->maxX, range->minZ, range->maxZ};
         for (int32_t z = 1; z <= gridSize; ++z) {
+            // The first and last x of the row's cells that emitted triangles (0 for none): x
+            // rises along the row, so they bound the row's cells.
+            int32_t rowFirst = 0;
+            int32_t rowLast = 0;
             for (int32_t x = 1; x <= gridSize; ++x) {
                 TerrainCell* cell = cellAt(x, z);
                 if (cell == nullptr || cell->inUse == 0 || cell->group != g || cell->shapeProcessor == nullptr)
@@ -913,11 +1043,15 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
                                                  mesh.vertexExtras.data() + written);
                 written += count;
                 if (count >= 3) {
-                    bounds[0] = std::min(bounds[0], x - 1);
-                    bounds[1] = std::max(bounds[1], x - 1);
-                    bounds[2] = std::min(bounds[2], z - 1);
-                    bounds[3] = std::max(bounds[3], z - 1);
+                    rowFirst = rowFirst != 0 ? rowFirst : x;
+                    rowLast = x;
                 }
+            }
+            if (rowLast != 0) {
+                bounds[0] = std::min(bounds[0], rowFirst - 1);
+                bounds[1] = std::max(bounds[1], rowLast - 1);
+                bounds[2] = std::min(bounds[2], z - 1);
+                bounds[3] = std::max(bounds[3], z - 1);
             }
         }
         const auto triangleCount = int32_t((written - groupFirst) / 3);

@@ -129,6 +129,8 @@ public:
     FanShape(uint8_t shape, std::array<int32_t, 4> config, TileOffset centreOffset)
         : TileShapeProcessor(shape), m_config(config), m_centreOffset(centreOffset)
     {
+        for (int32_t entry : config)
+            m_filledSlots += entry != kNone ? 1 : 0;
     }
     const std::vector<TerrainVertex>& Emit(TerrainCell& cell, TerrainCellLayer* first, TerrainCellLayer* second,
                                            int32_t x, int32_t z, const TerrainMesh& mesh) override;
@@ -141,6 +143,8 @@ public:
     // The layer of each fan slot before rotation, and the centre point's offset.
     [[nodiscard]] const std::array<int32_t, 4>& Config() const { return m_config; }
     [[nodiscard]] TileOffset CentreOffset() const { return m_centreOffset; }
+    // The config entries that name a layer, the most triangles a tile of the shape has.
+    [[nodiscard]] size_t FilledSlots() const { return m_filledSlots; }
 
 private:
     struct Quadrant {
@@ -150,6 +154,7 @@ private:
 
     std::array<int32_t, 4> m_config;
     TileOffset m_centreOffset;
+    size_t m_filledSlots = 0;
     std::array<Quadrant, 4> m_quadrants {};
 };
 
