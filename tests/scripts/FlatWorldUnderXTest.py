@@ -175,6 +175,7 @@ class CapturedWorldRun:
             lambda r: os.path.exists(r.scene_capture) and os.path.exists(r.world_capture)
             and os.path.exists(r.world_capture + ".camera.json"))
         cls.frames = {}
+        cls.grounds = {}
         cls.status = cls.run_.close()
         cls.detail = road.explain(cls.run_)
 
@@ -203,12 +204,14 @@ class FlatWorldUnderX(CapturedWorldRun, unittest.TestCase):
     def linear(self, camera, name, shift=(0, 0)):
         """The reference's linear frames at both ends of the HSL power and its edge mask and
         triangle ids: the served squares drawn, lit by the flat world's record; drawn once per
-        run and camera name, for both comparisons."""
+        run and camera name, for both comparisons, each power's ground listed once per run."""
         if name not in self.frames:
             lighting = world_reference.builder_lighting(camera.far, tone=False)
             frames = []
             for power in POWERS:
-                ground = shifted(world_reference.builder_ground(test_world.squares(), power=power), *shift)
+                if power not in self.grounds:
+                    self.grounds[power] = world_reference.builder_ground(test_world.squares(), power=power)
+                ground = shifted(self.grounds[power], *shift)
                 linear, edges, ids = world_reference.render_linear(ground, camera, lighting)
                 frames.append(linear)
             self.frames[name] = (frames, edges, ids, lighting)
