@@ -443,12 +443,16 @@ def render_linear(triangles, camera, lighting):
     """render's frame before the output step: rows of the lit, fogged linear (r, g, b) of each
     pixel (the fog colour where no triangle is), with the same edge mask and triangle ids."""
     depth, ids, colour, outlines = _new_frame(camera)
+    # A ground corner is shared by up to six triangles: each is projected once.
+    clips = {}
     for index, (points, albedo) in enumerate(triangles):
-        n = normalised(cross(sub(points[1], points[0]), sub(points[2], points[0])))
-        if n[1] < 0.0:
-            n = (-n[0], -n[1], -n[2])
-        lit = lighting.shade(albedo, n)
-        poly = clip_near([(camera.to_clip(p), p) for p in points])
+        corners = []
+        for p in points:
+            c = clips.get(p)
+            if c is None:
+                c = clips[p] = camera.to_clip(p)
+            corners.append((c, p))
+        poly = clip_near(corners)
         if len(poly) < 3:
             continue
         screen = [(camera.to_window(c), c[3], p) for c, p in poly]
@@ -458,6 +462,10 @@ def render_linear(triangles, camera, lighting):
         # one pixel of one.
         if max(xs) < -1.0 or min(xs) > camera.width + 1.0 or max(ys) < -1.0 or min(ys) > camera.height + 1.0:
             continue
+        n = normalised(cross(sub(points[1], points[0]), sub(points[2], points[0])))
+        if n[1] < 0.0:
+            n = (-n[0], -n[1], -n[2])
+        lit = lighting.shade(albedo, n)
         outlines.append([s[0] for s in screen])
         for k in range(1, len(screen) - 1):
             _fill(screen[0], screen[k], screen[k + 1], index, lit, camera, lighting, depth, ids, colour)
@@ -599,10 +607,15 @@ def _covered(a, b, c, camera, depth):
 
 
 def _fill(a, b, c, index, lit, camera, lighting, depth, ids, colour):
-    ap, bp, cp = a[2], b[2], c[2]
+    (a0, a1, a2), (b0, b1, b2), (c0, c1, c2) = a[2], b[2], c[2]
+    e0, e1, e2 = camera.eye
+    sqrt = math.sqrt
     for i, j, z, qa, qb, qc, s in _covered(a, b, c, camera, depth):
-        p = tuple((qa * ap[k] + qb * bp[k] + qc * cp[k]) * s for k in range(3))
-        d = math.sqrt(dot(sub(p, camera.eye), sub(p, camera.eye)))
+        # The pixel's world point and its distance from the eye.
+        d0 = (qa * a0 + qb * b0 + qc * c0) * s - e0
+        d1 = (qa * a1 + qb * b1 + qc * c1) * s - e1
+        d2 = (qa * a2 + qb * b2 + qc * c2) * s - e2
+        d = sqrt(d0 * d0 + d1 * d1 + d2 * d2)
         depth[j][i] = z
         ids[j][i] = index
         colour[j][i] = lighting.fogged(lit, d)
@@ -686,13 +699,22 @@ def unpack_rgb(rgba, gamma):
     return tuple(srgb_to_linear_power((rgba >> s) & 0xFF, gamma) for s in (24, 16, 8))
 
 
+# tile_albedo's answers by (colour, gamma, power): a ground lists each of its few colours on
+# thousands of tiles.
+_TILE_ALBEDOS = {}
+
+
 def tile_albedo(hsl, gamma=True, power=None):
     """The tile colour of a 16-bit HSL base colour; power is the HSL table's (by default the
     builder's 0.7)."""
-    from world import model_edits
-    code = (hsl & 0xFF80) | ((hsl & 0x7F) * 74 // 127)
-    rgb = model_edits.hsl_rgb(code, model_edits.HSL_POWER if power is None else power)
-    return tuple(srgb_to_linear_power(min(255, v), gamma) for v in rgb)
+    key = (hsl, gamma, power)
+    albedo = _TILE_ALBEDOS.get(key)
+    if albedo is None:
+        from world import model_edits
+        code = (hsl & 0xFF80) | ((hsl & 0x7F) * 74 // 127)
+        rgb = model_edits.hsl_rgb(code, model_edits.HSL_POWER if power is None else power)
+        albedo = _TILE_ALBEDOS[key] = tuple(srgb_to_linear_power(min(255, v), gamma) for v in rgb)
+    return albedo
 
 
 # Operand bytes of the record ops of the two tile definition types: bases (type 1) and layers
@@ -744,23 +766,37 @@ def builder_squares():
     return test_world.flat_squares()
 
 
+# Level 0 of each flat square as the terrain fill leaves it, by (x, z): the fill depends on the
+# square alone, not on the colours a ground is drawn in.
+_FLAT_GRIDS = {}
+
+
+def _flat_level(sx, sz):
+    """Level 0 of flat square (sx, sz) after the terrain fill (grids indexed [x][z], the square's
+    own tile (x, z) at [x + 1][z + 1]). The fill dresses a tile only when every id it names has a
+    definition, as the client's terrain build does; the split diagonals follow the dressed tiles'
+    bases."""
+    key = (sx, sz)
+    if key not in _FLAT_GRIDS:
+        import terrain_reference as ref
+        from world import test_world
+        bases, layers = builder_tile_definitions()
+        data = ref.write_file([(0, lambda x, z: test_world.flat_tile(sx, sz, x, z))])
+        fill = ref.TerrainFill([data], {k: d["material"] for k, d in layers.items()},
+                               {k: d["material"] for k, d in bases.items()})
+        fill.fill()
+        _FLAT_GRIDS[key] = fill.levels[0]
+    return _FLAT_GRIDS[key]
+
+
 def builder_ground(squares=None, gamma=True, power=None):
     """The flat test world's ground triangles: ((p0, p1, p2), albedo) in world units; with
     gamma False the albedo is the 8-bit colour / 255. squares: (x, z) of the squares to draw (by
     default the flat 3 x 3); power: the HSL table's, as tile_albedo takes it."""
-    import terrain_reference as ref
     from world import test_world
-    # The fill dresses a tile only when every id it names has a definition, as the client's
-    # terrain build does; the split diagonals follow the dressed tiles' bases.
-    bases, layers = builder_tile_definitions()
-    base_materials = {k: d["material"] for k, d in bases.items()}
-    layer_materials = {k: d["material"] for k, d in layers.items()}
     triangles = []
     for sx, sz in squares or builder_squares():
-        data = ref.write_file([(0, lambda x, z, sx=sx, sz=sz: test_world.flat_tile(sx, sz, x, z))])
-        fill = ref.TerrainFill([data], layer_materials, base_materials)
-        fill.fill()
-        level = fill.levels[0]
+        level = _flat_level(sx, sz)
         surface, cells = level["surface"], level["cells"]
         for x in range(64):
             for z in range(64):

@@ -145,18 +145,21 @@ def score(rows, references, edges, ids, boxes):
     agreeing = disagreeing = unexplained = compared = 0
     for j, row in enumerate(rows):
         spans_x = [(b[0], b[2]) for b in boxes if b[1] <= j <= b[3]]
-        reference_rows = [r[j] for r in references]
-        for i, pixel in enumerate(row):
-            if any(x0 <= i <= x1 for x0, x1 in spans_x):
+        edge_row, id_row = edges[j], ids[j]
+        for i, (pixel, *refs) in enumerate(zip(row, *[r[j] for r in references])):
+            if spans_x and any(x0 <= i <= x1 for x0, x1 in spans_x):
                 continue
             compared += 1
-            # Each channel of the references' pixels, then the test against their span.
-            channels = list(zip(*[r[i] for r in reference_rows]))
-            if all(min(c) - TOLERANCE <= v <= max(c) + TOLERANCE for v, c in zip(pixel, channels)):
+            # Within TOLERANCE of the first reference is within it of the span (most pixels of a
+            # frame that agrees); the others are measured against the span, channel by channel.
+            first = refs[0]
+            if (-TOLERANCE <= pixel[0] - first[0] <= TOLERANCE and -TOLERANCE <= pixel[1] - first[1] <= TOLERANCE
+                    and -TOLERANCE <= pixel[2] - first[2] <= TOLERANCE) or \
+                    all(min(c) - TOLERANCE <= v <= max(c) + TOLERANCE for v, c in zip(pixel, zip(*refs))):
                 agreeing += 1
                 continue
             disagreeing += 1
-            if not (edges[j][i] or on_seam_tile(ids[j][i])):
+            if not (edge_row[i] or on_seam_tile(id_row[i])):
                 unexplained += 1
     return agreeing, disagreeing, unexplained, compared
 
@@ -175,6 +178,7 @@ class CapturedWorldRun:
             lambda r: os.path.exists(r.scene_capture) and os.path.exists(r.world_capture)
             and os.path.exists(r.world_capture + ".camera.json"))
         cls.frames = {}
+        cls.grounds = {}
         cls.status = cls.run_.close()
         cls.detail = road.explain(cls.run_)
 
@@ -203,12 +207,14 @@ class FlatWorldUnderX(CapturedWorldRun, unittest.TestCase):
     def linear(self, camera, name, shift=(0, 0)):
         """The reference's linear frames at both ends of the HSL power and its edge mask and
         triangle ids: the served squares drawn, lit by the flat world's record; drawn once per
-        run and camera name, for both comparisons."""
+        run and camera name, for both comparisons, each power's ground listed once per run."""
         if name not in self.frames:
             lighting = world_reference.builder_lighting(camera.far, tone=False)
             frames = []
             for power in POWERS:
-                ground = shifted(world_reference.builder_ground(test_world.squares(), power=power), *shift)
+                if power not in self.grounds:
+                    self.grounds[power] = world_reference.builder_ground(test_world.squares(), power=power)
+                ground = shifted(self.grounds[power], *shift)
                 linear, edges, ids = world_reference.render_linear(ground, camera, lighting)
                 frames.append(linear)
             self.frames[name] = (frames, edges, ids, lighting)

@@ -69,22 +69,27 @@ def read_rgba_png(path):
     for j in range(height):
         filter_type = raw[j * (stride + 1)]
         line = bytearray(raw[j * (stride + 1) + 1:(j + 1) * (stride + 1)])
-        for x in range(stride):
-            left = line[x - channels] if x >= channels else 0
-            up = previous[x]
-            corner = previous[x - channels] if x >= channels else 0
-            if filter_type == 1:
-                line[x] = (line[x] + left) & 0xFF
-            elif filter_type == 2:
-                line[x] = (line[x] + up) & 0xFF
-            elif filter_type == 3:
-                line[x] = (line[x] + (left + up) // 2) & 0xFF
-            elif filter_type == 4:
+        # Each filter is undone by a loop of its own; left of the first pixel counts as 0, so the
+        # first pixel's bytes take the average's and Paeth's predictors from the row above alone.
+        if filter_type == 1:
+            for x in range(channels, stride):
+                line[x] = (line[x] + line[x - channels]) & 0xFF
+        elif filter_type == 2:
+            line = bytearray((a + b) & 0xFF for a, b in zip(line, previous))
+        elif filter_type == 3:
+            for x in range(channels):
+                line[x] = (line[x] + previous[x] // 2) & 0xFF
+            for x in range(channels, stride):
+                line[x] = (line[x] + (line[x - channels] + previous[x]) // 2) & 0xFF
+        elif filter_type == 4:
+            for x in range(channels):
+                line[x] = (line[x] + previous[x]) & 0xFF
+            for x in range(channels, stride):
+                left, up, corner = line[x - channels], previous[x], previous[x - channels]
                 p = left + up - corner
                 pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
-                predictor = left if pa <= pb and pa <= pc else up if pb <= pc else corner
-                line[x] = (line[x] + predictor) & 0xFF
-        rows.append([tuple(line[i:i + 3]) for i in range(0, stride, channels)])
+                line[x] = (line[x] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 0xFF
+        rows.append(list(zip(line[0::channels], line[1::channels], line[2::channels])))
         previous = line
     return width, height, rows
 

@@ -120,13 +120,16 @@ class ServedWorldUnderX(flat.CapturedWorldRun, unittest.TestCase):
 
     def linear(self, camera, lighting, change=None, powers=POWERS):
         """The reference's linear frames (one per HSL power), its edge mask and triangle ids, and
-        which triangles it predicts; `change` alters the ground before it is drawn. The
-        unchanged ground is drawn once per run."""
+        which triangles it predicts; `change` alters the ground before it is drawn (into a new
+        list: each power's ground is listed once per run). The unchanged ground is drawn once per
+        run."""
         key = (change, powers)
         if key not in self.frames:
             frames = []
             for power in powers:
-                ground = world_reference.served_ground(power=power)
+                if power not in self.grounds:
+                    self.grounds[power] = world_reference.served_ground(power=power)
+                ground = self.grounds[power]
                 if change:
                     ground = change(ground)
                 linear, edges, ids = world_reference.render_smooth(ground, camera, lighting)

@@ -202,6 +202,46 @@ class PngTest(unittest.TestCase):
             wr.write_png(path, grey, 1)
             self.assertEqual(wr.read_png(path), (4, 2, 1, [[(v,) for v in row] for row in grey]))
 
+    def test_the_capture_reader_undoes_every_row_filter(self):
+        # The client's captures are written by libpng, which picks a filter per row. Rows of
+        # noise filtered here with each of the five filters in turn (a row after each kind, the
+        # average and Paeth over rows filtered otherwise), RGBA and RGB, read back as written.
+        sys.path.insert(0, os.path.join(CHECKOUT, 'tests', 'scripts'))
+        import RoadUnderXTest as road
+
+        def paeth(left, up, corner):
+            p = left + up - corner
+            pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+            return left if pa <= pb and pa <= pc else up if pb <= pc else corner
+
+        def chunk(kind, body):
+            return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+        width, height, order = 7, 12, [0, 1, 2, 3, 4, 3, 2, 4, 1, 4, 0, 3]
+        for channels in (4, 3):
+            with self.subTest(channels=channels):
+                stride = width * channels
+                lines = [bytes((i * 73 + j * 151 + (i * j) % 29) & 0xFF for i in range(stride)) for j in range(height)]
+                raw, previous = b'', bytes(stride)
+                for line, kind in zip(lines, order):
+                    filtered = bytearray()
+                    for x in range(stride):
+                        left = line[x - channels] if x >= channels else 0
+                        corner = previous[x - channels] if x >= channels else 0
+                        up = previous[x]
+                        predictor = (0, left, up, (left + up) // 2, paeth(left, up, corner))[kind]
+                        filtered.append((line[x] - predictor) & 0xFF)
+                    raw += bytes([kind]) + bytes(filtered)
+                    previous = line
+                header = struct.pack('>IIBBBBB', width, height, 8, 6 if channels == 4 else 2, 0, 0, 0)
+                expected = [[tuple(line[x:x + 3]) for x in range(0, stride, channels)] for line in lines]
+                with tempfile.TemporaryDirectory() as folder:
+                    path = os.path.join(folder, 'capture.png')
+                    with open(path, 'wb') as f:
+                        f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', header) + chunk(b'IDAT', zlib.compress(raw)) +
+                                chunk(b'IEND', b''))
+                    self.assertEqual(road.read_rgba_png(path), (width, height, expected))
+
 
 class EdgeMaskTest(unittest.TestCase):
     def test_mask_marks_the_boundary_between_two_tiles(self):
@@ -299,11 +339,17 @@ class BuilderGroundTest(unittest.TestCase):
     def test_tile_colour_scales_the_lightness_by_74_of_127(self):
         from world import model_edits
         # (tile HSL code, the code whose builder colour it takes)
+        # Each colour at the builder's power and at both ends of the client's, with and without
+        # the gamma: the answers are kept per colour, power and gamma, so no pair may take
+        # another's.
         for code, scaled in [(0x007F, 0x004A), (0xABFF, 0xABCA), (0x1234, 0x121E), (0x0000, 0x0000)]:
-            with self.subTest(code=hex(code)):
-                rgb = model_edits.hsl_rgb(scaled, model_edits.HSL_POWER)
-                self.assertEqual(wr.tile_albedo(code, gamma=False), tuple(min(255, v) / 255.0 for v in rgb))
-                self.assertEqual(wr.tile_albedo(code), tuple((min(255, v) / 255.0) ** 2.2 for v in rgb))
+            for power in (None, 0.685, 0.715):
+                with self.subTest(code=hex(code), power=power):
+                    rgb = model_edits.hsl_rgb(scaled, model_edits.HSL_POWER if power is None else power)
+                    self.assertEqual(wr.tile_albedo(code, gamma=False, power=power),
+                                     tuple(min(255, v) / 255.0 for v in rgb))
+                    self.assertEqual(wr.tile_albedo(code, power=power),
+                                     tuple((min(255, v) / 255.0) ** 2.2 for v in rgb))
 
     def test_scenery_colours_scale_their_lightness_by_the_objects_factor(self):
         # (factor, face colour, scaled): the lightness (low 7 bits) times factor / 128, at most
