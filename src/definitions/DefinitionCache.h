@@ -15,6 +15,9 @@ enum class DefinitionCacheKind : int32_t {
     Preloaded = 3,
 };
 
+// The states of a cache that loads ahead (the paged cache and the preloaded table).
+enum class DefinitionLoadState : int32_t { NotStarted = 0, Loading = 1, Loaded = 2 };
+
 // The cache of one definition type, owned by its manager. Get answers at once with a pointer to a
 // reference that the cache keeps (never null: the class's static empty reference when there is
 // nothing to give) and writes NotFound, Pending or Ready through the optional status. A caller

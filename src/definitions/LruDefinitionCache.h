@@ -16,6 +16,10 @@ namespace hvn {
 template <typename T>
 class TypedDefinitionManager;
 
+// Reports the rejection of record id of the given type unless `reported` already holds the id
+// (which it then does). Compiled once, not once per definition class.
+void ReportRejectedRecordOnce(std::set<int32_t>& reported, int32_t id, int32_t typeNumber, const char* why);
+
 // The cache that decodes a definition when it is first asked for and keeps at most `capacity`
 // of them (0: no limit), dropping the least recently used on insertion; AgeOut drops those idle
 // for the given number of ticks that nobody else holds.
@@ -79,7 +83,7 @@ public:
             ArchiveStatus decoded = created->DecodeRecord(record);
             if (decoded != ArchiveStatus::Ready) {
                 if (decoded == ArchiveStatus::NotFound)
-                    ReportRejected(id);
+                    ReportRejectedRecordOnce(m_reported, id, m_manager->Descriptor()->typeNumber, "malformed");
                 answer(decoded);
                 return &EmptyDefinitionRef<T>();
             }
@@ -100,13 +104,6 @@ public:
     [[nodiscard]] const OrderedLruCache<T>& Entries() const { return m_entries; }
 
 private:
-    void ReportRejected(int32_t id)
-    {
-        if (m_reported.insert(id).second)
-            Report(nullptr, __FILE__, __LINE__, "Definition record %d of type %d rejected: malformed", id,
-                   m_manager->Descriptor()->typeNumber);
-    }
-
     TypedDefinitionManager<T>* m_manager;
     OrderedLruCache<T> m_entries;
     // Ids whose rejection has been reported, so that a caller polling each tick reports it once.

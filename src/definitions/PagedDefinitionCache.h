@@ -24,8 +24,55 @@
 
 namespace hvn {
 
+class DefinitionTypeManager;
+
 template <typename T>
 class TypedDefinitionManager;
+
+// The part of the paged cache that does not depend on the definition class: taking the type's
+// groups out of the store in polled steps, keeping their bytes, and finding one record's bytes
+// in them. Compiled once, not once per definition class.
+class PagedGroupStore {
+public:
+    explicit PagedGroupStore(DefinitionTypeManager* manager)
+        : m_typeManager(manager)
+    {
+    }
+
+    [[nodiscard]] DefinitionLoadState GetState() const { return m_state; }
+    [[nodiscard]] uint32_t Target() const { return m_target; }
+    // Bytes of the kept groups.
+    [[nodiscard]] size_t KeptBytes() const;
+
+protected:
+    // One polled loading step, called while the state is not Loaded: Ready (the state now Loaded)
+    // once every listed group is kept, otherwise the index's answer or Pending.
+    [[nodiscard]] ArchiveStatus LoadGroups();
+    // The bytes of the record of id (not negative) in the kept groups: Ready with `record` set;
+    // Pending while the index is not loaded; NotFound when the index does not list the file or the
+    // kept group does not hold it within its bounds (that reported once per id).
+    [[nodiscard]] ArchiveStatus FindRecord(int32_t id, std::span<const uint8_t>& record);
+    // Reports the rejection of id once.
+    void ReportRejected(int32_t id, const char* why);
+    [[nodiscard]] uint32_t Settled() const { return m_settled; }
+
+private:
+    // A type of the shared archive lives in the group of its type number; a type with its own
+    // archive keeps its ids in groups 0, 1, ..., even when the archive holds only group 0.
+    [[nodiscard]] uint32_t GroupOfSlot(uint32_t slot) const;
+    void StoreGroup(uint32_t group, uint32_t slot);
+
+    DefinitionTypeManager* m_typeManager;
+    DefinitionLoadState m_state = DefinitionLoadState::NotStarted;
+    uint32_t m_settled = 0;
+    uint32_t m_target = 0;
+    // One element per group (element 0 for a type with one group): the group's bytes once taken.
+    std::vector<DataBlockRef> m_groupData;
+    // One mark per group while loading; null before and after.
+    std::unique_ptr<DefinitionData> m_marks;
+    // Ids whose rejection has been reported, so that a caller polling each tick reports it once.
+    std::set<int32_t> m_reported;
+};
 
 // The default cache of a definition type. While the registry is built, polled Load steps take
 // every group of the type's archive out of the store as raw bytes and keep them for the life of
@@ -47,7 +94,7 @@ class TypedDefinitionManager;
 // Main thread only. Definitions handed out may be copied to other threads (their counts are
 // atomic); AgeOut drops an entry only when its use count is exactly 1.
 template <typename T>
-class PagedDefinitionCache final : public DefinitionCache<T> {
+class PagedDefinitionCache final : public DefinitionCache<T>, public PagedGroupStore {
 public:
     static constexpr uint32_t kEntriesPerBlock = 256;
     static constexpr uint32_t kBlocksPerPage = 256;
@@ -55,7 +102,7 @@ public:
     // Entry positions of each page that one AgeOut call examines: a page is swept every 4,096 calls.
     static constexpr uint32_t kAgeOutStep = 16;
 
-    enum class State : int32_t { NotStarted = 0, Loading = 1, Loaded = 2 };
+    using State = DefinitionLoadState;
 
     struct Block {
         SharedRef<T> entries[kEntriesPerBlock];
@@ -73,7 +120,8 @@ public:
     // blockPool: where the blocks live (the main thread's pool of 4128-byte buckets when null);
     // not owned, it outlives the cache.
     PagedDefinitionCache(TypedDefinitionManager<T>* manager, BucketPool* blockPool = nullptr)
-        : m_manager(manager)
+        : PagedGroupStore(manager)
+        , m_manager(manager)
         , m_blockPool(blockPool != nullptr ? blockPool : BucketAllocator::DedicatedPool4128())
     {
     }
@@ -83,39 +131,12 @@ public:
 
     [[nodiscard]] ArchiveStatus Load() override
     {
-        if (m_state == State::Loaded)
+        if (GetState() == State::Loaded)
             return ArchiveStatus::Ready;
-        RecordSource& source = *m_manager->Source();
-        ArchiveHandle& archive = *m_manager->Archive();
-        ArchiveStatus index = source.RequireIndex(archive);
-        if (index != ArchiveStatus::Ready)
-            return index;
-        const uint32_t groups = m_manager->GroupCount();
-        m_target = groups + m_manager->EntryCount();
-        if (m_state == State::NotStarted) {
-            m_marks = std::make_unique<DefinitionData>(groups);
-            for (uint32_t slot = 0; slot < groups; ++slot) {
-                if (source.GroupListed(archive, GroupOfSlot(slot)))
-                    m_marks->SetMark(slot, DefinitionData::Listed);
-                else
-                    ++m_settled;
-            }
-            m_groupData.clear();
-            m_groupData.resize(groups);
-            m_state = State::Loading;
-        }
-        if (!source.RequestWholeArchive(archive))
-            return ArchiveStatus::Pending;
-        for (uint32_t slot = 0; slot < groups; ++slot) {
-            if (m_marks->MarkOf(slot) != DefinitionData::Done && m_marks->PollUpdateCountdown(slot))
-                StoreGroup(GroupOfSlot(slot), slot);
-        }
-        if (m_settled < m_target)
-            return ArchiveStatus::Pending;
-        m_marks.reset();
-        m_state = State::Loaded;
-        m_manager->OnLoadComplete();
-        return ArchiveStatus::Ready;
+        ArchiveStatus status = LoadGroups();
+        if (status == ArchiveStatus::Ready)
+            m_manager->OnLoadComplete();
+        return status;
     }
 
     void Clear() override { ReleasePages(); }
@@ -144,13 +165,13 @@ public:
     }
 
     void SetCapacity(uint32_t) override {}
-    [[nodiscard]] bool IsLoaded() const override { return m_state == State::Loaded; }
-    [[nodiscard]] uint32_t LoadProgress() const override { return m_settled; }
+    [[nodiscard]] bool IsLoaded() const override { return GetState() == State::Loaded; }
+    [[nodiscard]] uint32_t LoadProgress() const override { return Settled(); }
 
     [[nodiscard]] SharedRef<T> EmptyRef(int32_t id) override
     {
         SharedRef<T> result;
-        if (m_state == State::Loaded)
+        if (GetState() == State::Loaded)
             (void)LoadDefinition(id, result);
         return result;
     }
@@ -161,7 +182,7 @@ public:
             if (status != nullptr)
                 *status = value;
         };
-        if (m_state != State::Loaded) {
+        if (GetState() != State::Loaded) {
             answer(ArchiveStatus::Pending);
             return &EmptyDefinitionRef<T>();
         }
@@ -219,24 +240,10 @@ public:
             result = MakeDefinition<T>(m_manager, id);
             return result ? ArchiveStatus::Ready : ArchiveStatus::Pending;
         }
-        const uint32_t group = m_manager->GroupOf(uint32_t(id));
-        const uint32_t file = m_manager->FileOf(uint32_t(id));
-        RecordSource& source = *m_manager->Source();
-        ArchiveHandle& archive = *m_manager->Archive();
-        if (source.RequireIndex(archive) != ArchiveStatus::Ready)
-            return ArchiveStatus::Pending;
-        if (!source.FileExists(archive, group, file))
-            return ArchiveStatus::NotFound;
-        const uint32_t slot = m_manager->GroupCount() >= 2 ? group : 0;
-        if (slot >= m_groupData.size() || !m_groupData[slot])
-            return ArchiveStatus::NotFound;
-        std::span<const uint8_t> bytes = m_groupData[slot]->Bytes();
-        std::span<const uint8_t> record = bytes;
-        if (source.FileCount(archive, group) != 1
-            && !GroupFileBytes(bytes, source.FileSlotOf(archive, group, file), record)) {
-            ReportRejected(id, "outside its group");
-            return ArchiveStatus::NotFound;
-        }
+        std::span<const uint8_t> record;
+        ArchiveStatus found = FindRecord(id, record);
+        if (found != ArchiveStatus::Ready)
+            return found;
         SharedRef<T> candidate = MakeDefinition<T>(m_manager, id);
         if (!candidate)
             return ArchiveStatus::Pending;
@@ -254,19 +261,9 @@ public:
         return ArchiveStatus::Ready;
     }
 
-    [[nodiscard]] State GetState() const { return m_state; }
-    [[nodiscard]] uint32_t Target() const { return m_target; }
     [[nodiscard]] size_t PageCount() const { return m_pages.size(); }
     [[nodiscard]] const Page* PageAt(size_t i) const { return m_pages[i].get(); }
     [[nodiscard]] int32_t LastId() const { return m_lastId; }
-    // Bytes of the kept groups.
-    [[nodiscard]] size_t KeptBytes() const
-    {
-        size_t total = 0;
-        for (const DataBlockRef& group : m_groupData)
-            total += group ? group->Size() : 0;
-        return total;
-    }
     // Definitions stored in the pages (the default entry not counted).
     [[nodiscard]] size_t StoredCount() const
     {
@@ -278,25 +275,6 @@ public:
     }
 
 private:
-    // A type of the shared archive lives in the group of its type number; a type with its own
-    // archive keeps its ids in groups 0, 1, ..., even when the archive holds only group 0.
-    uint32_t GroupOfSlot(uint32_t slot) const
-    {
-        return m_manager->Descriptor()->groupShift != 0 ? slot : uint32_t(m_manager->Descriptor()->typeNumber);
-    }
-
-    void StoreGroup(uint32_t group, uint32_t slot)
-    {
-        DataBlockRef data;
-        RecordSource& source = *m_manager->Source();
-        ArchiveHandle& archive = *m_manager->Archive();
-        if (source.TakeGroup(data, archive, group, 0) != ArchiveStatus::Ready || !data)
-            return;
-        m_groupData[slot] = std::move(data);
-        m_settled += 1 + source.FileIdLimit(archive, group);
-        m_marks->SetMark(slot, DefinitionData::Done);
-    }
-
     Page* FindPage(uint32_t key) const
     {
         for (const auto& page : m_pages)
@@ -349,28 +327,12 @@ private:
                 }
     }
 
-    void ReportRejected(int32_t id, const char* why)
-    {
-        if (m_reported.insert(id).second)
-            Report(nullptr, __FILE__, __LINE__, "Definition record %d of type %d rejected: %s", id,
-                   m_manager->Descriptor()->typeNumber, why);
-    }
-
     TypedDefinitionManager<T>* m_manager;
     BucketPool* m_blockPool;
-    State m_state = State::NotStarted;
-    uint32_t m_settled = 0;
-    uint32_t m_target = 0;
     std::vector<std::unique_ptr<Page>> m_pages;
     int32_t m_lastId = 0;
     SharedRef<T> m_lastEntry;
     SharedRef<T> m_defaultEntry;
-    // One element per group (element 0 for a type with one group): the group's bytes once taken.
-    std::vector<DataBlockRef> m_groupData;
-    // One mark per group while loading; null before and after.
-    std::unique_ptr<DefinitionData> m_marks;
-    // Ids whose rejection has been reported, so that a caller polling each tick reports it once.
-    std::set<int32_t> m_reported;
 };
 
 } // namespace hvn

@@ -14,8 +14,70 @@
 
 namespace hvn {
 
+class DefinitionTypeManager;
+
 template <typename T>
 class TypedDefinitionManager;
+
+// What became of one fetched record handed to the table.
+enum class PreloadedRecordOutcome : uint8_t {
+    Taken,      // decoded, accepted and stored
+    NoMemory,   // no definition could be made: this Load call ends, the id is due again
+    Malformed,  // the decoder found it malformed
+    NotDecoded, // the decoder answered Pending
+    Refused,    // the manager's hook refused it
+};
+
+// The part of the preloaded table that does not depend on the definition class: the walk over
+// the ids in polled steps, their fetches, attempts and failures. The class's part decodes a
+// fetched record and stores it (TakeRecord) and runs the manager's completion (LoadComplete).
+// Compiled once, not once per definition class.
+class PreloadedTableLoader {
+public:
+    static constexpr uint8_t kMaxAttempts = 8;
+
+    using State = DefinitionLoadState;
+
+    explicit PreloadedTableLoader(DefinitionTypeManager* manager)
+        : m_typeManager(manager)
+    {
+    }
+    PreloadedTableLoader(const PreloadedTableLoader&) = delete;
+    PreloadedTableLoader& operator=(const PreloadedTableLoader&) = delete;
+
+    [[nodiscard]] State GetState() const { return m_state; }
+    [[nodiscard]] uint32_t EntryCount() const { return m_entryCount; }
+    [[nodiscard]] const DefinitionData* Progress() const { return m_progress.get(); }
+
+protected:
+    ~PreloadedTableLoader() = default;
+
+    // One polled loading step, called while the state is not Loaded (the table sized to the
+    // manager's entry count before the first).
+    [[nodiscard]] ArchiveStatus LoadSteps();
+    // True for an id the table has settled as failed.
+    [[nodiscard]] bool Failed(uint32_t id) const { return m_failed.Data()[id] != 0; }
+    [[nodiscard]] uint32_t Finished() const { return m_finished; }
+
+    virtual PreloadedRecordOutcome TakeRecord(uint32_t id, const DataBlockRef& data) = 0;
+    virtual void LoadComplete() = 0;
+
+private:
+    // One attempt at a due id; false ends this Load call (the id was fetched but not taken).
+    bool LoadOne(uint32_t id);
+    // Counts one failed attempt; true when the id has now been settled as failed.
+    bool CountFailure(uint32_t id, const char* why);
+    void Settle(uint32_t id, const char* why);
+
+    DefinitionTypeManager* m_typeManager;
+    State m_state = State::NotStarted;
+    uint32_t m_finished = 0;
+    uint32_t m_entryCount = 0;
+    std::unique_ptr<DefinitionData> m_progress;
+    // Failed attempts per id while loading; the failed flags stay for Get.
+    Vector<uint8_t> m_attempts;
+    Vector<uint8_t> m_failed;
+};
 
 // The cache that loads every definition of its type in polled Load steps and then serves them
 // from a plain table: no eviction, no archive access after loading.
@@ -35,64 +97,30 @@ class TypedDefinitionManager;
 //
 // Main thread only.
 template <typename T>
-class PreloadedDefinitionTable final : public DefinitionCache<T> {
+class PreloadedDefinitionTable final : public DefinitionCache<T>, public PreloadedTableLoader {
 public:
-    static constexpr uint8_t kMaxAttempts = 8;
-
-    enum class State : int32_t { NotStarted = 0, Loading = 1, Loaded = 2 };
-
-    explicit PreloadedDefinitionTable(TypedDefinitionManager<T>* manager) : m_manager(manager) {}
+    explicit PreloadedDefinitionTable(TypedDefinitionManager<T>* manager)
+        : PreloadedTableLoader(manager)
+        , m_manager(manager)
+    {
+    }
 
     [[nodiscard]] ArchiveStatus Load() override
     {
-        if (m_state == State::Loaded)
+        if (GetState() == State::Loaded)
             return ArchiveStatus::Ready;
-        const uint32_t n = m_manager->EntryCount();
-        ArchiveHandle& archive = *m_manager->Archive();
-        RecordSource& source = *m_manager->Source();
-        if (m_state == State::NotStarted) {
+        if (GetState() == State::NotStarted) {
             m_entries.Clear();
-            m_entries.AppendZeros(n);
-            m_entryCount = n;
-            ArchiveStatus index = source.RequireIndex(archive);
-            if (index != ArchiveStatus::Ready)
-                return index;
-            m_progress = std::make_unique<DefinitionData>(n);
-            m_attempts.Clear();
-            m_attempts.AppendZeros(n);
-            m_failed.Clear();
-            m_failed.AppendZeros(n);
-            for (uint32_t id = 0; id < n; ++id) {
-                if (source.FileExists(archive, m_manager->GroupOf(id), m_manager->FileOf(id)))
-                    m_progress->SetMark(id, DefinitionData::Listed);
-                else
-                    ++m_finished;
-            }
-            m_state = State::Loading;
+            m_entries.AppendZeros(m_manager->EntryCount());
         }
-        ArchiveStatus index = source.RequireIndex(archive);
-        if (index != ArchiveStatus::Ready)
-            return index;
-        for (uint32_t id = 0; id < m_entryCount; ++id) {
-            if (!m_progress->PollUpdateCountdown(id))
-                continue;
-            if (!LoadOne(id))
-                return ArchiveStatus::Pending;
-        }
-        if (m_finished < m_entryCount)
-            return ArchiveStatus::Pending;
-        m_manager->OnLoadComplete();
-        m_state = State::Loaded;
-        m_progress.reset();
-        m_attempts.Clear();
-        return ArchiveStatus::Ready;
+        return LoadSteps();
     }
 
     void Clear() override {}
     void AgeOut(uint32_t) override {}
     void SetCapacity(uint32_t) override {}
-    [[nodiscard]] bool IsLoaded() const override { return m_state == State::Loaded; }
-    [[nodiscard]] uint32_t LoadProgress() const override { return m_finished; }
+    [[nodiscard]] bool IsLoaded() const override { return GetState() == State::Loaded; }
+    [[nodiscard]] uint32_t LoadProgress() const override { return Finished(); }
     [[nodiscard]] SharedRef<T> EmptyRef(int32_t) override { return EmptyDefinitionRef<T>(); }
 
     [[nodiscard]] const SharedRef<T>* Get(int32_t id, ArchiveStatus* status) override
@@ -101,82 +129,41 @@ public:
             if (status != nullptr)
                 *status = value;
         };
-        if (m_state == State::NotStarted) {
+        if (GetState() == State::NotStarted) {
             answer(ArchiveStatus::Pending);
             return &EmptyDefinitionRef<T>();
         }
-        if (id < 0 || uint32_t(id) >= m_entryCount || m_failed.Data()[id] != 0) {
+        if (id < 0 || uint32_t(id) >= EntryCount() || Failed(uint32_t(id))) {
             answer(ArchiveStatus::NotFound);
             return &EmptyDefinitionRef<T>();
         }
-        answer(m_state == State::Loaded ? ArchiveStatus::Ready : ArchiveStatus::Pending);
+        answer(GetState() == State::Loaded ? ArchiveStatus::Ready : ArchiveStatus::Pending);
         return &m_entries.Data()[id];
     }
 
-    [[nodiscard]] State GetState() const { return m_state; }
-    [[nodiscard]] uint32_t EntryCount() const { return m_entryCount; }
-    [[nodiscard]] const DefinitionData* Progress() const { return m_progress.get(); }
-
 private:
-    // One attempt at a due id; false ends this Load call (the id was fetched but not taken).
-    bool LoadOne(uint32_t id)
+    PreloadedRecordOutcome TakeRecord(uint32_t id, const DataBlockRef& data) override
     {
-        DataBlockRef data;
-        ArchiveStatus fetched =
-            m_manager->FetchRecord(data, *m_manager->Archive(), id, m_manager->RequestClass(), true);
-        if (fetched != ArchiveStatus::Ready) {
-            if (fetched == ArchiveStatus::NotFound && CountFailure(id, "not in its group"))
-                return true;
-            m_progress->SetWaiting(id);
-            return true;
-        }
         SharedRef<T> created = MakeDefinition<T>(m_manager, int32_t(id));
         if (!created)
-            return false;
+            return PreloadedRecordOutcome::NoMemory;
         PacketBuffer record = PacketBuffer::View(data->Data(), data->Size());
         ArchiveStatus decoded = created->DecodeRecord(record);
-        if (decoded == ArchiveStatus::NotFound) {
-            Settle(id, "malformed");
-            return true;
-        }
+        if (decoded == ArchiveStatus::NotFound)
+            return PreloadedRecordOutcome::Malformed;
         if (decoded != ArchiveStatus::Ready)
-            return CountFailure(id, "never decoded");
+            return PreloadedRecordOutcome::NotDecoded;
         created->PostDecode();
         if (m_manager->OnLoaded(created) != ArchiveStatus::Ready)
-            return CountFailure(id, "refused");
+            return PreloadedRecordOutcome::Refused;
         m_entries.Data()[id] = std::move(created);
-        ++m_finished;
-        m_progress->SetMark(id, DefinitionData::Done);
-        return true;
+        return PreloadedRecordOutcome::Taken;
     }
 
-    // Counts one failed attempt; true when the id has now been settled as failed.
-    bool CountFailure(uint32_t id, const char* why)
-    {
-        if (++m_attempts.Data()[id] < kMaxAttempts)
-            return false;
-        Settle(id, why);
-        return true;
-    }
-
-    void Settle(uint32_t id, const char* why)
-    {
-        Report(nullptr, __FILE__, __LINE__, "Definition record %u of type %d left out: %s", id,
-               m_manager->Descriptor()->typeNumber, why);
-        m_failed.Data()[id] = 1;
-        ++m_finished;
-        m_progress->SetMark(id, DefinitionData::Done);
-    }
+    void LoadComplete() override { m_manager->OnLoadComplete(); }
 
     TypedDefinitionManager<T>* m_manager;
-    State m_state = State::NotStarted;
-    uint32_t m_finished = 0;
-    uint32_t m_entryCount = 0;
     Vector<SharedRef<T>> m_entries;
-    std::unique_ptr<DefinitionData> m_progress;
-    // Failed attempts per id while loading; the failed flags stay for Get.
-    Vector<uint8_t> m_attempts;
-    Vector<uint8_t> m_failed;
 };
 
 } // namespace hvn
