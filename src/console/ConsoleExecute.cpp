@@ -13,7 +13,7 @@ namespace {
 constexpr size_t kMaxLineBytes = 256;
 constexpr size_t kMaxNameBytes = 127;
 
-bool IsSeparator(char c)
+bool IsExecuteSeparator(char c)
 {
     return c == ' ' || c == '\t';
 }
@@ -49,9 +49,9 @@ const LanguageTexts& TextsFor(int32_t language)
 
 void TrimSeparators(const char*& first, const char*& last)
 {
-    while (first < last && IsSeparator(*first))
+    while (first < last && IsExecuteSeparator(*first))
         ++first;
-    while (last > first && IsSeparator(last[-1]))
+    while (last > first && IsExecuteSeparator(last[-1]))
         --last;
 }
 
@@ -69,7 +69,7 @@ bool Console::ParseCommandLine(const String& line, String& name, String& argumen
         return true;
 
     const char* separator = first;
-    while (separator < last && !IsSeparator(*separator))
+    while (separator < last && !IsExecuteSeparator(*separator))
         ++separator;
     if (size_t(separator - first) > kMaxNameBytes)
         return false;
@@ -96,7 +96,7 @@ bool Console::ParseCommandLine(const String& line, String& name, String& argumen
             continue;
         }
         const char* stop = p;
-        while (stop < end && !IsSeparator(*stop))
+        while (stop < end && !IsExecuteSeparator(*stop))
             ++stop;
         tokens.EmplaceBack(p, stop);
         if (stop == end)

@@ -19,12 +19,12 @@ namespace {
 
 constexpr uint64_t kDefaultPauseMs = 5000;
 
-bool IsSeparator(char c)
+bool IsScriptSeparator(char c)
 {
     return c == ' ' || c == '\t';
 }
 
-bool IsLineEnd(char c)
+bool IsScriptLineEnd(char c)
 {
     return c == '\n' || c == '\r';
 }
@@ -42,12 +42,12 @@ int64_t PauseSeconds(const String& line)
     const char* end = line.End();
     int field = 0;
     while (p < end) {
-        while (p < end && IsSeparator(*p))
+        while (p < end && IsScriptSeparator(*p))
             ++p;
         if (p == end)
             break;
         const char* stop = p;
-        while (stop < end && !IsSeparator(*stop))
+        while (stop < end && !IsScriptSeparator(*stop))
             ++stop;
         if (++field == 2) {
             std::string text(p, stop);
@@ -179,17 +179,17 @@ void Console::IncludeFile(const PendingLine& line)
     const char* end = p + size;
     int32_t number = 0;
     while (p < end) {
-        while (p < end && IsLineEnd(*p))
+        while (p < end && IsScriptLineEnd(*p))
             ++p;
         const char* stop = p;
-        while (stop < end && !IsLineEnd(*stop))
+        while (stop < end && !IsScriptLineEnd(*stop))
             ++stop;
         if (stop > p) {
             const char* first = p;
             const char* last = stop;
-            while (first < last && IsSeparator(*first))
+            while (first < last && IsScriptSeparator(*first))
                 ++first;
-            while (last > first && IsSeparator(last[-1]))
+            while (last > first && IsScriptSeparator(last[-1]))
                 --last;
             included.push_back(PendingLine {String(first, last), opened, ++number, line.includeDepth + 1});
         }

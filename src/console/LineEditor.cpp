@@ -9,7 +9,7 @@ namespace hvn {
 namespace {
 
 // isspace in the C locale, whatever locale the process runs under.
-bool IsBlank(char c)
+bool IsEditorBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -105,11 +105,11 @@ int32_t LineEditor::NextWordStart() const
 {
     int32_t length = Length();
     int32_t p = std::max(0, std::min(cursor, length));
-    if (p < length && !IsBlank(text[size_t(p)])) {
-        while (p < length && !IsBlank(text[size_t(p)]))
+    if (p < length && !IsEditorBlank(text[size_t(p)])) {
+        while (p < length && !IsEditorBlank(text[size_t(p)]))
             ++p;
     }
-    while (p < length && IsBlank(text[size_t(p)]))
+    while (p < length && IsEditorBlank(text[size_t(p)]))
         ++p;
     return p;
 }
@@ -119,9 +119,9 @@ int32_t LineEditor::PreviousWordStart() const
     int32_t p = std::max(0, std::min(cursor, Length()));
     if (p > 0)
         --p;
-    while (p > 0 && IsBlank(text[size_t(p)]))
+    while (p > 0 && IsEditorBlank(text[size_t(p)]))
         --p;
-    while (p > 0 && !IsBlank(text[size_t(p - 1)]))
+    while (p > 0 && !IsEditorBlank(text[size_t(p - 1)]))
         --p;
     return p;
 }

@@ -8,8 +8,8 @@ namespace hvn {
 
 namespace {
 
-constexpr uint32_t kFace = 0x707070ff;
-constexpr uint32_t kHoverFace = 0x9c9c9cff;
+constexpr uint32_t kCheckboxFace = 0x707070ff;
+constexpr uint32_t kCheckboxHoverFace = 0x9c9c9cff;
 constexpr uint32_t kTick = 0xffffffff;
 
 } // namespace
@@ -81,7 +81,7 @@ void WidgetCheckbox::DrawBox(int32_t x, int32_t y)
     if (!panel)
         return;
     const int32_t s = BoxSize();
-    panel->SetColour(m_highlighted ? kHoverFace : kFace);
+    panel->SetColour(m_highlighted ? kCheckboxHoverFace : kCheckboxFace);
     panel->FillRect(x + 1, y + 2, s - 5, s - 5);
     panel->DrawBevel(x, y + 1, s - 4, s - 4, true);
     panel->FillRect(x + 3, y + 4, s - 7, s - 7);

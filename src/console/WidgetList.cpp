@@ -10,9 +10,9 @@ namespace hvn {
 
 namespace {
 
-constexpr uint32_t kDark = 0x303030ff;
-constexpr uint32_t kMid = 0x707070ff;
-constexpr uint32_t kText = 0xe0e0e0ff;
+constexpr uint32_t kListDark = 0x303030ff;
+constexpr uint32_t kListMid = 0x707070ff;
+constexpr uint32_t kListText = 0xe0e0e0ff;
 constexpr uint32_t kSelection = 0x8080ffff;
 constexpr uint32_t kSelectedText = 0x000000ff;
 
@@ -77,13 +77,13 @@ void WidgetList::Draw(int32_t x, int32_t y)
     StoreRect(x, y);
     std::shared_ptr<WidgetPanel> panel = m_panel.lock();
     const int32_t half = m_labelHeight / 2;
-    panel->SetColour(kMid);
+    panel->SetColour(kListMid);
     panel->DrawBevel(x, y + half, width - 3, height - half - 3, false);
     const bool labelled = m_labelWidth > 0;
     if (labelled) {
-        panel->SetColour(kDark);
+        panel->SetColour(kListDark);
         panel->FillRect(x + 6, y, m_labelWidth + 4, m_labelHeight);
-        panel->SetColour(kText);
+        panel->SetColour(kListText);
         panel->DrawText(x + 8, y, m_label, m_plainText);
     }
     m_areaLeft = x + 4;
@@ -102,7 +102,7 @@ void WidgetList::Draw(int32_t x, int32_t y)
             panel->FillRect(x + 4, rowTop, scrollBar ? width - 15 : width - 10, m_rowHeight);
             panel->SetColour(kSelectedText);
         } else {
-            panel->SetColour(kText);
+            panel->SetColour(kListText);
         }
         panel->DrawText(x + 5, rowTop + m_rowHeight / 2 - centring + 2, m_entries[size_t(row)], m_plainText);
         rowTop += m_rowHeight;

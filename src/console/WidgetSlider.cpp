@@ -12,7 +12,7 @@ namespace hvn {
 
 namespace {
 
-constexpr uint32_t kText = 0xe0e0e0ff;
+constexpr uint32_t kSliderText = 0xe0e0e0ff;
 constexpr uint32_t kTrack = 0x707070ff;
 constexpr uint32_t kKnobShadow = 0x303030ff;
 constexpr uint32_t kKnobFace = 0x3030c0ff;
@@ -142,7 +142,7 @@ void WidgetSlider::Draw(int32_t x, int32_t y)
     const int32_t d = m_trackHeight / 2 - m_knobHeight / 2;
     m_knob = {x + m_knobOffset, m_track.top + d, x + m_knobOffset + m_knobWidth, m_track.bottom - d};
 
-    panel->SetColour(kText);
+    panel->SetColour(kSliderText);
     panel->DrawText(x, y, m_label, m_plainText);
     panel->SetColour(kTrack);
     panel->FillRect(m_track.left, m_track.top, kTrackWidth, m_trackHeight);
@@ -156,7 +156,7 @@ void WidgetSlider::Draw(int32_t x, int32_t y)
     panel->SetColour(colour(kKnobFrame));
     panel->DrawBevel(m_knob.left, m_knob.top, m_knobWidth, knobHeight, false);
 
-    panel->SetColour(kText);
+    panel->SetColour(kSliderText);
     int32_t textWidth = 0;
     int32_t textHeight = 0;
     if (panel->MeasureText(m_minimumText, textWidth, textHeight) && m_knobOffset >= textWidth)

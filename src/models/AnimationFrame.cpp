@@ -10,12 +10,12 @@ namespace hvn {
 
 namespace {
 
-constexpr int32_t kOrigin = 0;
-constexpr int32_t kTranslation = 1;
-constexpr int32_t kRotation = 2;
+constexpr int32_t kFrameOrigin = 0;
+constexpr int32_t kFrameTranslation = 1;
+constexpr int32_t kFrameRotation = 2;
 constexpr int32_t kScale = 3;
 constexpr int32_t kColour = 7;
-constexpr int32_t kTextureRotation = 9;
+constexpr int32_t kFrameTextureRotation = 9;
 constexpr int32_t kTextureScale = 10;
 
 // Sines and cosines are stored as multiples of 1/16383, scales as multiples of 1/128 (so the
@@ -67,7 +67,7 @@ bool AnimationFrame::Decode(SharedPtr<const Skeleton> skeleton, PacketBuffer& bu
     for (uint32_t t = 0; t < count; ++t) {
         const uint8_t flag = flags[t];
         const int32_t kind = base.Kind(t);
-        if (kind == kOrigin)
+        if (kind == kFrameOrigin)
             lastOrigin = int32_t(t);
         if (flag == 0)
             continue;
@@ -79,12 +79,12 @@ bool AnimationFrame::Decode(SharedPtr<const Skeleton> skeleton, PacketBuffer& bu
             if (!(flag & (1 << axis)))
                 continue;
             value[axis] = values.ReadSmartSigned();
-            if (kind == kRotation)
+            if (kind == kFrameRotation)
                 cosine[axis] = values.ReadSmartSigned();
             else if (kind == kColour && version >= kPairedColourVersion)
                 (void)values.ReadSmartSigned();
         }
-        if (kind == kOrigin)
+        if (kind == kFrameOrigin)
             usedOrigin = int32_t(t);
 
         AnimationSample& sample = m_samples.emplace_back();
@@ -92,12 +92,12 @@ bool AnimationFrame::Decode(SharedPtr<const Skeleton> skeleton, PacketBuffer& bu
         sample.value = { float(value[0]), float(value[1]), float(value[2]) };
         sample.mode = (flag >> 3) & 3;
         sample.link = -1;
-        if ((kind == kTranslation || kind == kRotation || kind == kScale) && usedOrigin < lastOrigin) {
+        if ((kind == kFrameTranslation || kind == kFrameRotation || kind == kScale) && usedOrigin < lastOrigin) {
             sample.link = lastOrigin;
             usedOrigin = lastOrigin;
         }
         switch (kind) {
-        case kRotation:
+        case kFrameRotation:
             sample.value = sample.value * kUnitScale;
             sample.cosines = Vector3f { float(cosine[0]), float(cosine[1]), float(cosine[2]) } * kUnitScale;
             Matrix33ToQuaternion(sample.rotation, Matrix33::FromEulerSinCos(sample.value, sample.cosines));
@@ -106,11 +106,11 @@ bool AnimationFrame::Decode(SharedPtr<const Skeleton> skeleton, PacketBuffer& bu
         case kTextureScale:
             sample.value = sample.value * kScaleUnit;
             break;
-        case kTextureRotation:
+        case kFrameTextureRotation:
             sample.value = { -sample.value.x * kTurnUnit, sample.value.y * kTurnUnit, sample.value.z * kTurnUnit };
             break;
-        case kOrigin:
-        case kTranslation:
+        case kFrameOrigin:
+        case kFrameTranslation:
             sample.value.y = -sample.value.y;
             break;
         default:
@@ -155,7 +155,7 @@ bool AnimationFrame::FromCurves(SharedPtr<const Skeleton> skeleton, const CurveA
     size_t next = 0;
     for (size_t i = 0; i < channels.size(); ++i) {
         const int32_t kind = base.Kind(uint32_t(i));
-        if (kind == kOrigin) {
+        if (kind == kFrameOrigin) {
             if (animation.poseSet >= base.PoseSetCount()) {
                 m_samples.clear();
                 return false;
@@ -168,7 +168,7 @@ bool AnimationFrame::FromCurves(SharedPtr<const Skeleton> skeleton, const CurveA
         }
         if (channels[i].curveCount == 0)
             continue;
-        if (bone && (kind == kTranslation || kind == kRotation)) {
+        if (bone && (kind == kFrameTranslation || kind == kFrameRotation)) {
             if (prepared->bone != bone)
                 prepared->Prepare(*bone);
             AnimationChannel::Sample(m_samples[next++], kind, int32_t(i), channels[i], cursors[i], pivot, t, *prepared);

@@ -22,10 +22,10 @@ constexpr uint32_t kPosition = 0;
 constexpr uint32_t kNormal = 3;
 constexpr uint32_t kTexCoord = 5;
 constexpr uint32_t kTangent = 6;
-constexpr uint32_t kColour = 10;
+constexpr uint32_t kTableColour = 10;
 constexpr uint32_t kOther = 14;
 
-VertexAttributeDesc Attribute(uint32_t stream, const char* name, uint32_t format, uint8_t normalised, uint32_t usage)
+VertexAttributeDesc TableAttribute(uint32_t stream, const char* name, uint32_t format, uint8_t normalised, uint32_t usage)
 {
     VertexAttributeDesc desc;
     desc.Init(stream, name, format, normalised, usage, 0);
@@ -38,26 +38,26 @@ std::array<VertexAttributeDesc, 7> MeshRows()
 {
     return {
         // x, y, z and the bone and label slot bytes read as one short: label × 256 + bone.
-        Attribute(0, "aVertexPosition_BoneLabel", kShort4, 0, kPosition),
-        Attribute(1, "aTextureUV", kHalf2, 0, kTexCoord),
-        Attribute(1, "aVertexNormal_BatchFlags", kByte4, 1, kNormal),
-        Attribute(1, "aVertexTangent", kByte4, 1, kTangent),
-        Attribute(1, "aVertexColour", kUnsignedByte4, 1, kColour),
-        Attribute(1, "aVertexColourUnwhitenedRGB_TilePositionLevel", kUnsignedByte4, 1, kColour),
-        Attribute(1, "aMaterialSettingsSlotXY_TilePositionXZ", kUnsignedByte4, 0, kOther),
+        TableAttribute(0, "aVertexPosition_BoneLabel", kShort4, 0, kPosition),
+        TableAttribute(1, "aTextureUV", kHalf2, 0, kTexCoord),
+        TableAttribute(1, "aVertexNormal_BatchFlags", kByte4, 1, kNormal),
+        TableAttribute(1, "aVertexTangent", kByte4, 1, kTangent),
+        TableAttribute(1, "aVertexColour", kUnsignedByte4, 1, kTableColour),
+        TableAttribute(1, "aVertexColourUnwhitenedRGB_TilePositionLevel", kUnsignedByte4, 1, kTableColour),
+        TableAttribute(1, "aMaterialSettingsSlotXY_TilePositionXZ", kUnsignedByte4, 0, kOther),
     };
 }
 
 std::array<VertexAttributeDesc, 6> QuadRows(bool shortPosition)
 {
     return {
-        Attribute(0, "aVertexPositionDepthOffset", shortPosition ? kShort4 : kFloat4, 0, kPosition),
-        Attribute(0, "aVertexColour", kUnsignedByte4, 1, kColour),
-        Attribute(0, "aBillboardSize", kFloat2, 0, kOther),
+        TableAttribute(0, "aVertexPositionDepthOffset", shortPosition ? kShort4 : kFloat4, 0, kPosition),
+        TableAttribute(0, "aVertexColour", kUnsignedByte4, 1, kTableColour),
+        TableAttribute(0, "aBillboardSize", kFloat2, 0, kOther),
         // The material slot's two bytes, then the corner's u and v.
-        Attribute(0, "aMaterialSettingsSlotXY_UV", kUnsignedByte4, 0, kOther),
-        Attribute(0, "aBone_Label_BillboardLabel", kUnsignedByte3, 0, kOther),
-        Attribute(0, "aDummy0", kUnsignedByte1, 0, VertexAttributeDesc::kUsageNotFed),
+        TableAttribute(0, "aMaterialSettingsSlotXY_UV", kUnsignedByte4, 0, kOther),
+        TableAttribute(0, "aBone_Label_BillboardLabel", kUnsignedByte3, 0, kOther),
+        TableAttribute(0, "aDummy0", kUnsignedByte1, 0, VertexAttributeDesc::kUsageNotFed),
     };
 }
 

@@ -14,7 +14,7 @@ constexpr uint64_t kMeshFlagMask = 0x1 | 0x80 | 0x100 | 0x400 | 0x2000;
 constexpr uint64_t kQuadFlagMask = 0x1;
 constexpr size_t kGroupSourceRoom = 256;
 
-bool IsValidBox(const BoundingBox& box)
+bool IsValidBatchBox(const BoundingBox& box)
 {
     return box.max.x >= box.min.x && box.max.y >= box.min.y && box.max.z >= box.min.z;
 }
@@ -265,7 +265,7 @@ void ModelBatch::AddModel(const Model* source, const BatchAtlasSettings& setting
     BoundingBox box = source->bounds;
     box.min.w = 0.0f;
     box.max.w = -1.0f;
-    if (IsValidBox(model.bounds)) {
+    if (IsValidBatchBox(model.bounds)) {
         BoundingBox::AddBox(box, model.bounds);
         box.max.w = -1.0f;
     }

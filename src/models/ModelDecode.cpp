@@ -10,7 +10,7 @@ using ModelBytes::F32;
 using ModelBytes::Take;
 using ModelBytes::U16;
 
-constexpr uint16_t kNoId = 0xFFFF;
+constexpr uint16_t kDecodeNoId = 0xFFFF;
 constexpr size_t kHeaderSize = 8;
 constexpr size_t kMeshRecordHead = 7;
 constexpr size_t kQuadRecordHead = 7;
@@ -145,10 +145,10 @@ bool Model::DecodeQuadBatches(PacketBuffer& data, uint32_t count)
             const uint16_t boneId = U16(quad + 25);
             const uint16_t billboardId = U16(quad + 27);
             // Label and bone ids are told apart by their low 8 bits; billboard labels by all 16.
-            const uint8_t labelSlot = labelId == kNoId ? 0 : geometry.labelMap.SlotFor(labelId & 0xFF, geometry.labelSlotCount);
-            const uint8_t boneSlot = boneId == kNoId ? 0 : geometry.boneMap.SlotFor(boneId & 0xFF, geometry.boneSlotCount);
+            const uint8_t labelSlot = labelId == kDecodeNoId ? 0 : geometry.labelMap.SlotFor(labelId & 0xFF, geometry.labelSlotCount);
+            const uint8_t boneSlot = boneId == kDecodeNoId ? 0 : geometry.boneMap.SlotFor(boneId & 0xFF, geometry.boneSlotCount);
             const uint8_t billboardSlot
-                = billboardId == kNoId ? 0 : geometry.billboardLabelMap.SlotFor(billboardId, geometry.billboardLabelSlotCount);
+                = billboardId == kDecodeNoId ? 0 : geometry.billboardLabelMap.SlotFor(billboardId, geometry.billboardLabelSlotCount);
             const auto depthOffset = float(int8_t(quad[29]));
             const float halfWidth = F32(quad + 12);
             const float halfHeight = F32(quad + 16);

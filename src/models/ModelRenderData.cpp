@@ -116,7 +116,7 @@ bool UploadMesh(MeshGeometry& g, const ModelAttributeTables& tables)
     return true;
 }
 
-bool Within16Bits(const BoundingBox& box)
+bool RenderDataWithin16Bits(const BoundingBox& box)
 {
     const float bounds[6] = {box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z};
     for (float value : bounds) {
@@ -153,7 +153,7 @@ bool UploadQuads(QuadGeometry& g, const ModelAttributeTables& tables)
     if (g.indices.IsEmpty() || g.indexBuffer.Size() != 0)
         return true;
     // An empty box has nothing out of range.
-    const bool lowPrecision = g.bounds.IsEmpty() || Within16Bits(g.bounds);
+    const bool lowPrecision = g.bounds.IsEmpty() || RenderDataWithin16Bits(g.bounds);
     g.flags = lowPrecision ? 1 : 0;
     if (!g.indexBuffer.Create(uint32_t(g.indices.Size() * sizeof(uint16_t)), g.indices.Data(), GL_UNSIGNED_SHORT))
         return false;

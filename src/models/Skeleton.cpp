@@ -11,12 +11,12 @@ namespace {
 
 constexpr uint32_t kMatrixBytes = 16 * 4;
 constexpr uint32_t kBoneValueBytes = 3 * 4;
-constexpr int32_t kOriginKind = 0;
-constexpr int32_t kRotationKind = 2;
+constexpr int32_t kSkeletonOriginKind = 0;
+constexpr int32_t kSkeletonRotationKind = 2;
 // Files store rotation as kind byte 6 too.
 constexpr uint8_t kRotationAliasByte = 6;
 
-Matrix44 PoseLocalMatrix(const BonePose& pose)
+Matrix44 SkeletonPoseLocalMatrix(const BonePose& pose)
 {
     const Matrix33 r = QuaternionToMatrix3(pose.rotation);
     const float scale[3] = { pose.scale.x, pose.scale.y, pose.scale.z };
@@ -142,7 +142,7 @@ bool Skeleton::DecodeTransforms(PacketBuffer& buffer)
     m_kinds.resize(count);
     for (uint32_t t = 0; t < count; ++t) {
         const uint8_t byte = buffer.ReadU8();
-        const int32_t kind = byte == kRotationAliasByte ? kRotationKind : TransformKindOf(byte);
+        const int32_t kind = byte == kRotationAliasByte ? kSkeletonRotationKind : TransformKindOf(byte);
         if (kind < 0)
             return false;
         m_kinds[t] = kind;
@@ -257,7 +257,7 @@ bool Skeleton::Link(std::vector<int32_t>& fileParents)
     m_boneTransform.assign(boneCount, 0);
     size_t origin = 0;
     for (size_t t = 0; t < m_kinds.size(); ++t) {
-        if (m_kinds[t] != kOriginKind)
+        if (m_kinds[t] != kSkeletonOriginKind)
             continue;
         if (origin >= m_boundBones.size())
             return false;
@@ -299,7 +299,7 @@ void Skeleton::ComputePoseMatrix(Matrix44& out, int32_t boneIndex, std::span<con
     int32_t i = boneIndex;
     for (uint32_t step = 0; step < kMaxBoneDepth && usable(i); ++step) {
         Matrix44 product;
-        Matrix44::Multiply(product, out, PoseLocalMatrix(poses[size_t(i)]));
+        Matrix44::Multiply(product, out, SkeletonPoseLocalMatrix(poses[size_t(i)]));
         out = product;
         if (i == 0)
             break;

@@ -13,7 +13,7 @@ namespace hvn {
 
 namespace {
 
-using namespace SharedFormatRows;
+namespace FormatRows = SharedFormatRows;
 
 // Usage codes of the attributes.
 constexpr uint32_t kPosition = 0;
@@ -51,9 +51,9 @@ namespace SharedLayouts {
 
 void FillWater(VertexAttributeSet& format)
 {
-    Fill(format, std::array<Row, 3> {{{0, "aWaterPosition_Depth", kShort4, 0, kPosition},
-                                      {0, "aVertexColour", kUnsignedByte4, 1, kColour},
-                                      {0, "aWaterFlow", kShort2, 0, kGeneric}}});
+    Fill(format, std::array<Row, 3> {{{0, "aWaterPosition_Depth", FormatRows::kShort4, 0, kPosition},
+                                      {0, "aVertexColour", FormatRows::kUnsignedByte4, 1, kColour},
+                                      {0, "aWaterFlow", FormatRows::kShort2, 0, kGeneric}}});
 }
 
 const VertexAttributeSet& Water()
@@ -68,24 +68,24 @@ const VertexAttributeSet& Water()
 
 void FillParticle(VertexAttributeSet& format)
 {
-    Fill(format, std::array<Row, 5> {{{0, "aVertexPosition", kFloat3, 0, kPosition},
-                                      {0, "aParticleSize", kFloat2, 0, kGeneric},
-                                      {0, "aVertexColour", kUnsignedByte4, 1, kColour},
-                                      {0, "aMaterialSettingsSlotXY_Rotation", kUnsignedByte4, 0, kGeneric},
-                                      {0, "aParticleUV", kShort2, 0, kGeneric}}});
+    Fill(format, std::array<Row, 5> {{{0, "aVertexPosition", FormatRows::kFloat3, 0, kPosition},
+                                      {0, "aParticleSize", FormatRows::kFloat2, 0, kGeneric},
+                                      {0, "aVertexColour", FormatRows::kUnsignedByte4, 1, kColour},
+                                      {0, "aMaterialSettingsSlotXY_Rotation", FormatRows::kUnsignedByte4, 0, kGeneric},
+                                      {0, "aParticleUV", FormatRows::kShort2, 0, kGeneric}}});
 }
 
 void FillScatteringQuad(VertexAttributeSet& format)
 {
-    Fill(format, std::array<Row, 3> {{{0, "aVertexPosition2D", kFloat2, 0, kPosition},
-                                      {0, "aVertexNormal", kFloat3, 0, kNormal},
-                                      {0, "aScatteringViewDirection", kFloat3, 0, kGeneric}}});
+    Fill(format, std::array<Row, 3> {{{0, "aVertexPosition2D", FormatRows::kFloat2, 0, kPosition},
+                                      {0, "aVertexNormal", FormatRows::kFloat3, 0, kNormal},
+                                      {0, "aScatteringViewDirection", FormatRows::kFloat3, 0, kGeneric}}});
 }
 
 void FillLightVolume(VertexAttributeSet& format)
 {
-    Fill(format, std::array<Row, 2> {{{0, "aVertexPosition", kFloat3, 0, kPosition},
-                                      {0, "aVertexNormal", kFloat3, 0, kNormal}}});
+    Fill(format, std::array<Row, 2> {{{0, "aVertexPosition", FormatRows::kFloat3, 0, kPosition},
+                                      {0, "aVertexNormal", FormatRows::kFloat3, 0, kNormal}}});
 }
 
 void FillBillboard(VertexAttributeSet& format, bool shortPosition)
@@ -101,21 +101,21 @@ void FillMesh(VertexAttributeSet& format)
 
 void FillTerrain(VertexAttributeSet& format)
 {
-    Fill(format, std::array<Row, 9> {{{0, "aVertexPosition", kShort3, 0, kPosition},
-                                      {0, "aDummy0", kUnsignedShort1, 0, kPadding},
-                                      {0, "aMaterialSettingsSlotXY_MaterialSettingsSlotXY2", kUnsignedByte4, 0, kGeneric},
-                                      {0, "aMaterialSettingsSlotXY3", kUnsignedShort2, 0, kGeneric},
-                                      {0, "aVertexNormal_FogProportion", kByte4, 1, kNormal},
-                                      {0, "aTextureScale", kUnsignedByte4, 0, kGeneric},
-                                      {0, "aVertexColour", kUnsignedByte4, 1, kColour},
-                                      {0, "aTextureWeight", kUnsignedByte4, 0, kGeneric},
-                                      {0, "aMaterialProperties", kUnsignedByte4, 0, kGeneric}}});
+    Fill(format, std::array<Row, 9> {{{0, "aVertexPosition", FormatRows::kShort3, 0, kPosition},
+                                      {0, "aDummy0", FormatRows::kUnsignedShort1, 0, kPadding},
+                                      {0, "aMaterialSettingsSlotXY_MaterialSettingsSlotXY2", FormatRows::kUnsignedByte4, 0, kGeneric},
+                                      {0, "aMaterialSettingsSlotXY3", FormatRows::kUnsignedShort2, 0, kGeneric},
+                                      {0, "aVertexNormal_FogProportion", FormatRows::kByte4, 1, kNormal},
+                                      {0, "aTextureScale", FormatRows::kUnsignedByte4, 0, kGeneric},
+                                      {0, "aVertexColour", FormatRows::kUnsignedByte4, 1, kColour},
+                                      {0, "aTextureWeight", FormatRows::kUnsignedByte4, 0, kGeneric},
+                                      {0, "aMaterialProperties", FormatRows::kUnsignedByte4, 0, kGeneric}}});
 }
 
 void FillTerrainPositionOnly(VertexAttributeSet& format)
 {
-    Fill(format, std::array<Row, 2> {{{0, "aVertexPosition", kShort3, 0, kPosition},
-                                      {0, "aDummy0", kUnsignedShort1, 0, kPadding}}});
+    Fill(format, std::array<Row, 2> {{{0, "aVertexPosition", FormatRows::kShort3, 0, kPosition},
+                                      {0, "aDummy0", FormatRows::kUnsignedShort1, 0, kPadding}}});
 }
 
 } // namespace SharedLayouts

@@ -11,8 +11,8 @@ namespace hvn {
 
 namespace {
 
-constexpr float kPi = std::numbers::pi_v<float>;
-constexpr float kTwoPi = 2.0f * kPi;
+constexpr float kFacingPi = std::numbers::pi_v<float>;
+constexpr float kTwoPi = 2.0f * kFacingPi;
 // Radians per unit of an angle in 16384ths of a turn.
 constexpr float kAngleUnit = 0.0003834952f;
 
@@ -69,7 +69,7 @@ float Character::YawOf(const Quaternion& rotation)
 float Character::YawFacing(float dx, float dz)
 {
     const float a = std::atan2(dx, dz);
-    return a > 0.0f ? a - kPi : a + kPi;
+    return a > 0.0f ? a - kFacingPi : a + kFacingPi;
 }
 
 void Character::UpdateFacing()

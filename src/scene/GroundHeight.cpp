@@ -15,7 +15,7 @@ namespace hvn {
 
 namespace {
 
-constexpr int32_t kTileSize = 512;
+constexpr int32_t kGroundTileSize = 512;
 constexpr int32_t kSquareSize = 32768;
 constexpr int32_t kNotInWindow = 0x7fffffff;
 
@@ -81,7 +81,7 @@ float InverseLengthOf(const Vector3f& v)
 
 int32_t Interpolate(int64_t a, int64_t b, int32_t f)
 {
-    return int32_t((a * (kTileSize - f) + b * f) / kTileSize);
+    return int32_t((a * (kGroundTileSize - f) + b * f) / kGroundTileSize);
 }
 
 // Where the heights of a square's points come from once the square answering them is known: its
@@ -291,7 +291,7 @@ float SceneEntity::GetCurrentHeight(const Vector3f& position, int32_t offsetMode
         return -1.0f;
     const int32_t x = int32_t(position.x);
     const int32_t z = int32_t(position.z);
-    const int32_t level = m_level + (TileFlagGrid(*m_scene).IsRaisedTile(x / kTileSize, z / kTileSize) ? 1 : 0);
+    const int32_t level = m_level + (TileFlagGrid(*m_scene).IsRaisedTile(x / kGroundTileSize, z / kGroundTileSize) ? 1 : 0);
     int32_t height = 0;
     (void)m_scene->GetGroundHeight(height, level, x, z, 1, offsetMode);
     return float(height);

@@ -15,8 +15,8 @@ namespace hvn {
 
 namespace {
 
-constexpr int32_t kSquareTiles = 64;
-constexpr float kTileUnits = 512.0f;
+constexpr int32_t kContentsSquareTiles = 64;
+constexpr float kContentsTileUnits = 512.0f;
 // The direction the feature reader measures record directions against.
 constexpr std::array<float, 3> kFeatureReference {0.0f, 0.0f, 1.0f};
 
@@ -115,7 +115,7 @@ bool MapSquare::ApplyFeatureDefinitions(FeatureDefinitionLookup& definitions)
 void MapSquare::MakeZones(Scene& scene, const MapSquareServices& services)
 {
     const int32_t side = zoneMap ? 8 : 4;
-    const int32_t tiles = kSquareTiles / side;
+    const int32_t tiles = kContentsSquareTiles / side;
     // Surplus zones of a grid made with the other size go first.
     if (zones.size() > size_t(side)) {
         for (size_t row = size_t(side); row < zones.size(); ++row)
@@ -138,7 +138,7 @@ void MapSquare::MakeZones(Scene& scene, const MapSquareServices& services)
                                                       squareX, squareZ, x0, z0, x0 + tiles - 1, z0 + tiles - 1,
                                                       sceneryPlacements);
             node->owner = zone.get();
-            node->SetLocalPosition(Vector3f {float(x0) * kTileUnits, 0.0f, float(z0) * kTileUnits});
+            node->SetLocalPosition(Vector3f {float(x0) * kContentsTileUnits, 0.0f, float(z0) * kContentsTileUnits});
             node->MarkSubtreeDirty();
             if (Node() != nullptr)
                 Node()->AddChild(*node);

@@ -22,7 +22,7 @@ namespace {
 
 namespace window = map_square_window;
 
-MapSquare* SquareOf(const MapSquareCell& cell)
+MapSquare* MutableSquareOf(const MapSquareCell& cell)
 {
     SceneEntity* entity = cell.square.Get();
     if (entity == nullptr || entity->Kind() != int32_t(EntityKind::MapSquare))
@@ -55,7 +55,7 @@ bool Scene::ApplyRegion(const SharedPtr<RegionZoneGrid>& grid, int32_t kind, boo
     for (int32_t x = m_minSquareX; x <= m_maxSquareX; ++x) {
         for (int32_t z = m_minSquareZ; z <= m_maxSquareZ; ++z) {
             MapSquareCell* cell = FindMapSquareCell(x, z);
-            MapSquare* square = cell != nullptr ? SquareOf(*cell) : nullptr;
+            MapSquare* square = cell != nullptr ? MutableSquareOf(*cell) : nullptr;
             if (square == nullptr)
                 continue;
             SharedPtr<ZoneSourceMap> map;
@@ -84,7 +84,7 @@ void Scene::ApplyGroundBlending(uint8_t value)
     groundBlending = value;
     for (std::vector<MapSquareCell>& row : m_rows)
         for (MapSquareCell& cell : row)
-            if (MapSquare* square = SquareOf(cell))
+            if (MapSquare* square = MutableSquareOf(cell))
                 square->ApplyGroundBlending(value);
 }
 
@@ -113,7 +113,7 @@ bool Scene::ProcessWindowEntry(const WindowEntry& entry, const Vector3f& positio
     MapSquareCell* cell = FindMapSquareCell(entry.squareX, entry.squareZ);
     if (cell == nullptr)
         return false;
-    MapSquare* square = SquareOf(*cell);
+    MapSquare* square = MutableSquareOf(*cell);
     if (square == nullptr || (square->noMapData != 0 && zoneChanged)) {
         const int32_t x = entry.squareX;
         const int32_t z = entry.squareZ;
@@ -257,7 +257,7 @@ int32_t Scene::UpdateMapSquares(int32_t tick, const Vector3f& position, uint64_t
     bool nearBuilt = true;
     for (const WindowEntry& entry : window) {
         const MapSquareCell& cell = GetMapSquareCell(entry.squareX, entry.squareZ);
-        const MapSquare* square = SquareOf(cell);
+        const MapSquare* square = MutableSquareOf(cell);
         const bool settled = HasSettledTerrain(square);
         if (cell.status == ArchiveStatus::Ready && settled
             && (lightingRequest == 0 || square->environmentCaptureRequested != 0))
@@ -282,7 +282,7 @@ void Scene::Update(int32_t tick)
         for (int32_t x = std::max(fx - 1, m_minSquareX); x <= std::min(fx + 1, m_maxSquareX); ++x) {
             for (int32_t z = std::max(fz - 1, m_minSquareZ); z <= std::min(fz + 1, m_maxSquareZ); ++z) {
                 const MapSquareCell& cell = GetMapSquareCell(x, z);
-                MapSquare* square = SquareOf(cell);
+                MapSquare* square = MutableSquareOf(cell);
                 if (cell.status == ArchiveStatus::NotFound || square == nullptr
                     || square->detailBand != square->targetDetailBand)
                     continue;

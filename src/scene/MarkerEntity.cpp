@@ -16,8 +16,8 @@ namespace hvn {
 
 namespace {
 
-constexpr float kTileUnits = 512.0f;
-constexpr int32_t kSquareShift = 15;
+constexpr float kMarkerTileUnits = 512.0f;
+constexpr int32_t kMarkerSquareShift = 15;
 // Height of the icon over its anchor: above the marker itself, above a low target (plus its
 // height), or below the model's box when the target is tall.
 constexpr float kSelfOffset = 300.0f;
@@ -153,7 +153,7 @@ void MarkerEntity::UpdateScale()
     const BoundingBox& box = m_target->Node()->localBox;
     if (box.IsEmpty())
         return;
-    m_scale = ScaleForFootprint((box.max.x - box.min.x) / kTileUnits, (box.max.z - box.min.z) / kTileUnits);
+    m_scale = ScaleForFootprint((box.max.x - box.min.x) / kMarkerTileUnits, (box.max.z - box.min.z) / kMarkerTileUnits);
 }
 
 void MarkerEntity::UpdateTint()
@@ -214,10 +214,10 @@ void MarkerEntity::SetAnchorPosition(const Vector3f& point)
     const SceneRef& scene = GetScene();
     const auto x = int32_t(point.x);
     const auto z = int32_t(point.z);
-    if (scene && MapSquare::FromCell(*scene, x >> kSquareShift, z >> kSquareShift)) {
+    if (scene && MapSquare::FromCell(*scene, x >> kMarkerSquareShift, z >> kMarkerSquareShift)) {
         // The ground's height on the marker's level (one up on a raised tile); a height the
         // square cannot answer yet (-1, "unknown") leaves the point's own.
-        const auto tile = int32_t(kTileUnits);
+        const auto tile = int32_t(kMarkerTileUnits);
         const int32_t level = Level() + (TileFlagGrid(*scene).IsRaisedTile(x / tile, z / tile) ? 1 : 0);
         int32_t height = 0;
         if (scene->GetGroundHeight(height, level, x, z, 1, 0) == ArchiveStatus::Ready)

@@ -13,7 +13,7 @@ namespace hvn {
 
 namespace {
 
-constexpr int32_t kTileUnits = 512;
+constexpr int32_t kModelTileUnits = 512;
 // The level-1 flag bit of a raised tile, whose ground is read one level up.
 constexpr int32_t kRaisedBit = 2;
 
@@ -28,13 +28,13 @@ ModelEntity::ModelEntity(SceneNode* node, SceneRef scene, int32_t level, ModelPa
 
 bool ModelEntity::GroundPoint(const Scene& scene, int32_t level, Vector3f& position)
 {
-    const int32_t tileX = int32_t(position.x) / kTileUnits;
-    const int32_t tileZ = int32_t(position.z) / kTileUnits;
+    const int32_t tileX = int32_t(position.x) / kModelTileUnits;
+    const int32_t tileZ = int32_t(position.z) / kModelTileUnits;
     const int32_t flags = TileFlagGrid(scene).GetFlags(1, tileX, tileZ);
     const int32_t heightLevel = level + (flags != -1 && (flags & kRaisedBit) != 0 ? 1 : 0);
     int32_t height = 0;
-    if (scene.GetGroundHeight(height, heightLevel, tileX * kTileUnits + kTileUnits / 2,
-                              tileZ * kTileUnits + kTileUnits / 2, 0, 0) == ArchiveStatus::Pending) {
+    if (scene.GetGroundHeight(height, heightLevel, tileX * kModelTileUnits + kModelTileUnits / 2,
+                              tileZ * kModelTileUnits + kModelTileUnits / 2, 0, 0) == ArchiveStatus::Pending) {
         position.y = -1.0f;
         return false;
     }

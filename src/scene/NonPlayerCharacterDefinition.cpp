@@ -9,7 +9,7 @@ namespace hvn {
 
 namespace {
 
-constexpr float kAngleUnit = 0.0003834952f;
+constexpr float kNpcAngleUnit = 0.0003834952f;
 
 // The icon lists of a definition: sprite ids and frame indices.
 const Vector<int32_t>& IconSprites(const TransformableDefinition& d)
@@ -63,7 +63,7 @@ float TurnRateOfDefinition(int32_t turnValue)
 {
     const int32_t r = ((turnValue % 2048) + 2048) % 2048;
     const int32_t a = r <= 1024 ? r : r - 2048;
-    return 8.0f * float(a) * kAngleUnit;
+    return 8.0f * float(a) * kNpcAngleUnit;
 }
 
 NonPlayerCharacter::~NonPlayerCharacter() = default;

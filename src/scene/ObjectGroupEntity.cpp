@@ -24,7 +24,7 @@ namespace hvn {
 
 namespace {
 
-constexpr int32_t kTileUnits = 512;
+constexpr int32_t kGroupTileUnits = 512;
 constexpr uint8_t kShapeWallA = 10;
 constexpr uint8_t kShapeWallB = 11;
 constexpr uint8_t kShapeGroundDecoration = 22;
@@ -274,8 +274,8 @@ void ObjectGroupEntity::PlayOneShots(int32_t elapsed)
         const size_t pick = size_t((uint64_t(count - 1) * (r >> 15)) >> 15);
         const float at[3] {entry.position.x, entry.position.y, entry.position.z};
         const int32_t finalValue = DrawBetween(entry.finalLow, entry.finalHigh);
-        PlaySound(entry.candidates[pick], entry.volume, entry.flags, entry.innerDistance * kTileUnits,
-                  (entry.outerDistance + entry.innerDistance) * kTileUnits, at, 0, kOneShotGroup, kOneShotKind,
+        PlaySound(entry.candidates[pick], entry.volume, entry.flags, entry.innerDistance * kGroupTileUnits,
+                  (entry.outerDistance + entry.innerDistance) * kGroupTileUnits, at, 0, kOneShotGroup, kOneShotKind,
                   entry.level, finalValue);
         soundTimers[i] = DrawBetween(entry.delayLow, entry.delayHigh);
     }
@@ -303,8 +303,8 @@ bool ObjectGroupEntity::UpdateVoicePositions()
         if (playing)
             continue;
         const float at[3] {entry.position.x, entry.position.y, entry.position.z};
-        PlaySound(entry.loopingSoundId, entry.volume, 1, entry.innerDistance * kTileUnits,
-                  entry.outerDistance * kTileUnits, at, -1, kLoopGroup, kLoopKind, entry.level,
+        PlaySound(entry.loopingSoundId, entry.volume, 1, entry.innerDistance * kGroupTileUnits,
+                  entry.outerDistance * kGroupTileUnits, at, -1, kLoopGroup, kLoopKind, entry.level,
                   DrawBetween(entry.finalLow, entry.finalHigh));
     }
     return true;
@@ -409,8 +409,8 @@ void ObjectGroupEntity::LightFromFirstItem(uint64_t now)
     if (!model || !GetScene() || items.empty())
         return;
     const GroupItem& first = items.front();
-    const auto x = int32_t(float(first.tileX * kTileUnits + (first.sizeX * kTileUnits) / 2)) >> 15;
-    const auto z = int32_t(float(first.tileZ * kTileUnits + (first.sizeZ * kTileUnits) / 2)) >> 15;
+    const auto x = int32_t(float(first.tileX * kGroupTileUnits + (first.sizeX * kGroupTileUnits) / 2)) >> 15;
+    const auto z = int32_t(float(first.tileZ * kGroupTileUnits + (first.sizeZ * kGroupTileUnits) / 2)) >> 15;
     const MapSquare* square = MapSquare::FromCell(*GetScene(), x, z);
     if (square == nullptr)
         return;

@@ -9,9 +9,9 @@ namespace hvn {
 
 namespace {
 
-constexpr uint8_t kShapeWallA = 10;
-constexpr uint8_t kShapeWallB = 11;
-constexpr uint8_t kShapeGroundDecoration = 22;
+constexpr uint8_t kFootprintShapeWallA = 10;
+constexpr uint8_t kFootprintShapeWallB = 11;
+constexpr uint8_t kFootprintShapeGroundDecoration = 22;
 
 // The integer part of the top of the model's box, 0 for an empty box.
 int32_t ModelHeight(const Model& model)
@@ -48,13 +48,13 @@ bool PlacedObject::ApplyFootprintOffset(int32_t mode)
     const bool modelLoaded = model != nullptr && model->state == ModelState::Finalised;
     int32_t firstAdd = 0;
     int32_t secondAdd = 0;
-    if (shape == kShapeWallA || shape == kShapeWallB) {
+    if (shape == kFootprintShapeWallA || shape == kFootprintShapeWallB) {
         if (!StandsByModel(current) && !StandsByModel(alternate))
             return true;
         if (!modelLoaded)
             return true;
         secondAdd = ModelHeight(*model);
-    } else if (shape == kShapeGroundDecoration) {
+    } else if (shape == kFootprintShapeGroundDecoration) {
         firstAdd = StandHeight(current) != 0 ? StandHeight(current) : StandHeight(alternate);
         if (firstAdd == 0)
             return true;

@@ -18,13 +18,13 @@ namespace {
 // Highlight style entries of the table the objects use.
 constexpr int32_t kNoStyle = -1;
 constexpr int32_t kObjectStyle = 5;
-constexpr int32_t kAlternativeStyle = 7;
+constexpr int32_t kPlacedAlternativeStyle = 7;
 constexpr int32_t kStyleAutomatic = 9;
 constexpr int32_t kStyleOnSelection = 8;
 constexpr uint32_t kModeStamped = 2;
 constexpr uint32_t kModeOnSetting = 1;
 
-void ClearShownHighlight(Model& model)
+void ClearPlacedShownHighlight(Model& model)
 {
     ModelDrawParams& params = model.drawParams;
     if (params.highlightColour[3] <= 0.0f && params.highlightScale <= 0.0f)
@@ -49,7 +49,7 @@ void PlacedObject::UpdateModelHighlight()
         return;
     PlacedObjectServices* services = PlacedObjectHooks::Installed().services;
     if (services == nullptr || !services->HighlightSwitchesOn()) {
-        ClearShownHighlight(*model);
+        ClearPlacedShownHighlight(*model);
         return;
     }
     const bool started = !highlight.IsSettled();
@@ -59,7 +59,7 @@ void PlacedObject::UpdateModelHighlight()
         if (started)
             style = kObjectStyle;
     } else if (alternativeStyle != 0) {
-        style = kAlternativeStyle;
+        style = kPlacedAlternativeStyle;
     } else if (definition->highlightStyle == kStyleAutomatic) {
         style = kObjectStyle;
     } else if (definition->highlightStyle == kStyleOnSelection) {
@@ -71,7 +71,7 @@ void PlacedObject::UpdateModelHighlight()
         style = 0;
     }
     if (style == kNoStyle) {
-        ClearShownHighlight(*model);
+        ClearPlacedShownHighlight(*model);
         return;
     }
     if (services->HighlightStyleMode(style) == kModeStamped)
@@ -80,7 +80,7 @@ void PlacedObject::UpdateModelHighlight()
     const float factor = definition != nullptr && definition->noHighlight != 0 ? 0.0f : 1.0f;
     ObjectHighlightOutput out;
     if (!services->EvaluateHighlight(style, highlight, factor, out)) {
-        ClearShownHighlight(*model);
+        ClearPlacedShownHighlight(*model);
         return;
     }
     std::copy(std::begin(out.colour), std::end(out.colour), std::begin(model->drawParams.highlightColour));

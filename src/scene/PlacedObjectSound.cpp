@@ -7,7 +7,7 @@ namespace hvn {
 
 namespace {
 
-constexpr int32_t kTileUnits = 512;
+constexpr int32_t kSoundTileUnits = 512;
 
 bool VoiceEnded(const EmitterVoiceInfo& voice)
 {
@@ -32,7 +32,7 @@ int32_t PlacedObject::PlayRandomAmbientSound(int32_t soundId, int32_t volume, in
     const Vector3f position = GetPosition();
     const float at[3] { position.x, position.y, position.z };
     const int32_t rate = DrawInRange(rateLow, rateHigh);
-    PlaySound(soundId, volume, mode, inner * kTileUnits, (outer + inner) * kTileUnits, at, 0, kRandomSoundValue,
+    PlaySound(soundId, volume, mode, inner * kSoundTileUnits, (outer + inner) * kSoundTileUnits, at, 0, kRandomSoundValue,
               kRandomSoundKind, Level(), rate);
     return DrawInRange(delayLow, delayHigh);
 }
@@ -87,7 +87,7 @@ bool PlacedObject::UpdateVoicePositions()
     const Vector3f position = GetPosition();
     const float at[3] { position.x, position.y, position.z };
     const int32_t rate = sound->valueS5 + NextRandom(sound->valueS6 - sound->valueS5);
-    PlaySound(sound->soundId, sound->valueS3, 1, sound->valueS2 * kTileUnits, sound->valueS1 * kTileUnits, at, -1,
+    PlaySound(sound->soundId, sound->valueS3, 1, sound->valueS2 * kSoundTileUnits, sound->valueS1 * kSoundTileUnits, at, -1,
               kLoopingSoundValue, kLoopingSoundKind, Level(), rate);
     return true;
 }

@@ -20,14 +20,14 @@ constexpr const char* kTextureName = "MapSquarePointLightGridTexture";
 constexpr int32_t kRecordPoolSize = 64;
 struct GridRecordPoolTag;
 
-void Combine(uint64_t& seed, uint64_t value)
+void CombineGridKey(uint64_t& seed, uint64_t value)
 {
     seed ^= value + 0x9e3779b9ull + (seed << 6) + (seed >> 2);
 }
 
 void CombineSigned(uint64_t& seed, int32_t value)
 {
-    Combine(seed, uint64_t(int64_t(value)));
+    CombineGridKey(seed, uint64_t(int64_t(value)));
 }
 
 void PutWord(PointLightGridImage& image, uint32_t row, uint32_t column, uint32_t word)
@@ -150,12 +150,12 @@ uint64_t FillPointLightGridImage(PointLightGridImage& image, const SharedPtr<Poi
 
         CombineSigned(hash, index);
         for (uint32_t word : words)
-            Combine(hash, word);
-        Combine(hash, radiusCode);
+            CombineGridKey(hash, word);
+        CombineGridKey(hash, radiusCode);
         CombineSigned(hash, light->shadowSlot >= 0 ? light->shadowSlot : -1);
-        Combine(hash, colourWord);
-        Combine(hash, falloffCode);
-        Combine(hash, wrapCode);
+        CombineGridKey(hash, colourWord);
+        CombineGridKey(hash, falloffCode);
+        CombineGridKey(hash, wrapCode);
     }
     return hash;
 }

@@ -23,7 +23,7 @@ namespace hvn {
 
 namespace {
 
-constexpr uint32_t kSquareSize = 32768;
+constexpr uint32_t kEnvironmentSquareSize = 32768;
 constexpr float kZoneScale = 1.0f / 512.0f;
 constexpr float kScatteringDefaultTolerance = 0.002f;
 // The fog is drawn, and the scene cleared, at half the record's fog colour; the same half is the
@@ -249,9 +249,9 @@ void Scene::UpdateEnvironment(const std::array<float, 4>& position, float viewDi
     if (table != nullptr && (table->zoneGrid || table->record)) {
         const uint32_t x = uint32_t(int32_t(position[1]));
         const uint32_t z = uint32_t(int32_t(position[3]));
-        const uint32_t originX = kSquareSize * uint32_t(square->squareX);
-        const uint32_t originZ = kSquareSize * uint32_t(square->squareZ);
-        if (x < originX || x - originX >= kSquareSize || z < originZ || z - originZ >= kSquareSize) {
+        const uint32_t originX = kEnvironmentSquareSize * uint32_t(square->squareX);
+        const uint32_t originZ = kEnvironmentSquareSize * uint32_t(square->squareZ);
+        if (x < originX || x - originX >= kEnvironmentSquareSize || z < originZ || z - originZ >= kEnvironmentSquareSize) {
             // Outside the square the last environment stays; a scene without one gets the
             // defaults, which no effect is told about.
             if (!currentEnvironment) {

@@ -8,7 +8,7 @@ namespace hvn {
 
 namespace {
 
-uint64_t Combine(uint64_t seed, uint64_t value)
+uint64_t CombineLightingKey(uint64_t seed, uint64_t value)
 {
     return seed ^ (value + 0x9e3779b9u + (seed << 6) + (seed >> 2));
 }
@@ -19,9 +19,9 @@ uint64_t SquareLightingKey(const EnvironmentRecord* environment, uint8_t squareX
 {
     uint64_t seed = 0;
     if (environment != nullptr)
-        seed = Combine(seed, EnvironmentRecord::Hash(*environment));
-    seed = Combine(seed, squareX);
-    return Combine(seed, squareZ);
+        seed = CombineLightingKey(seed, EnvironmentRecord::Hash(*environment));
+    seed = CombineLightingKey(seed, squareX);
+    return CombineLightingKey(seed, squareZ);
 }
 
 bool SquareLightingCache::Matches(const SquareLightingResult& entry, const EnvironmentRecord* environment,

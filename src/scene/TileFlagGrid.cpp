@@ -12,7 +12,7 @@ namespace hvn {
 
 namespace {
 
-constexpr int32_t kTileSize = 512;
+constexpr int32_t kFlagGridTileSize = 512;
 constexpr int32_t kCeilingAbove = 4096;
 
 bool Carries(int32_t flags, uint8_t bit)
@@ -116,7 +116,7 @@ int32_t SceneEntity::GetRenderLevelAt(int32_t x, int32_t z) const
 {
     if (!m_scene)
         return m_level;
-    return m_level + (TileFlagGrid(*m_scene).IsRaisedTile(x / kTileSize, z / kTileSize) ? 1 : 0);
+    return m_level + (TileFlagGrid(*m_scene).IsRaisedTile(x / kFlagGridTileSize, z / kFlagGridTileSize) ? 1 : 0);
 }
 
 int32_t SceneEntity::GetRenderLevel() const
@@ -132,8 +132,8 @@ bool SceneEntity::ApplySquareLighting(SphericalHarmonicsLighting& block, uint64_
     if (!m_scene || m_node == nullptr)
         return false;
     const Vector3f position = m_node->GetWorldPosition();
-    const uint32_t tileX = uint32_t(int32_t(position.x) / kTileSize);
-    const uint32_t tileZ = uint32_t(int32_t(position.z) / kTileSize);
+    const uint32_t tileX = uint32_t(int32_t(position.x) / kFlagGridTileSize);
+    const uint32_t tileZ = uint32_t(int32_t(position.z) / kFlagGridTileSize);
     const MapSquare* square = MapSquare::FromCell(*m_scene, int32_t(tileX >> 6), int32_t(tileZ >> 6));
     if (square == nullptr)
         return false;

@@ -9,10 +9,10 @@ namespace hvn {
 
 namespace {
 
-constexpr int32_t kTileUnits = 512;
+constexpr int32_t kClearTileUnits = 512;
 constexpr int32_t kZoneTiles = 8;
-constexpr int32_t kTilesPerSquareShift = 6;
-constexpr int32_t kTileInSquareMask = 63;
+constexpr int32_t kClearTilesPerSquareShift = 6;
+constexpr int32_t kClearTileInSquareMask = 63;
 
 } // namespace
 
@@ -21,10 +21,10 @@ EntityArea EntityArea::OfZone(int32_t level, int32_t tileX, int32_t tileZ)
     EntityArea area;
     area.minLevel = level;
     area.maxLevel = level;
-    area.minX = float(tileX) * float(kTileUnits);
-    area.maxX = area.minX + float(kZoneTiles * kTileUnits);
-    area.minZ = float(tileZ) * float(kTileUnits);
-    area.maxZ = area.minZ + float(kZoneTiles * kTileUnits);
+    area.minX = float(tileX) * float(kClearTileUnits);
+    area.maxX = area.minX + float(kZoneTiles * kClearTileUnits);
+    area.minZ = float(tileZ) * float(kClearTileUnits);
+    area.maxZ = area.minZ + float(kZoneTiles * kClearTileUnits);
     return area;
 }
 
@@ -63,10 +63,10 @@ void ClearZoneEntities(const Scene& scene, int32_t level, int32_t tileX, int32_t
 {
     if (tileX < 0 || tileZ < 0)
         return;
-    MapSquare* square = MapSquare::FromCell(scene, tileX >> kTilesPerSquareShift, tileZ >> kTilesPerSquareShift);
+    MapSquare* square = MapSquare::FromCell(scene, tileX >> kClearTilesPerSquareShift, tileZ >> kClearTilesPerSquareShift);
     if (square == nullptr)
         return;
-    SceneEntity* bucket = *square->GetTileBucket(tileX & kTileInSquareMask, tileZ & kTileInSquareMask);
+    SceneEntity* bucket = *square->GetTileBucket(tileX & kClearTileInSquareMask, tileZ & kClearTileInSquareMask);
     auto* zone = dynamic_cast<SceneryZone*>(bucket);
     if (zone != nullptr)
         ClearZoneEntities(*zone, EntityArea::OfZone(level, tileX, tileZ));

@@ -11,7 +11,7 @@ namespace {
 
 // Slots of a slot replacement set that are ever read.
 constexpr size_t kSlotCount = 10;
-constexpr uint16_t kNoMaterial16 = 0xFFFF;
+constexpr uint16_t kEditNoMaterial16 = 0xFFFF;
 
 // Ordered comparisons: a NaN entry counts as the neutral value.
 bool Differs(float value, float neutral)
@@ -68,7 +68,7 @@ void ReplaceMaterial(Model& model, int32_t from, int32_t to)
 
 int32_t MaterialOf(uint16_t value)
 {
-    return value == kNoMaterial16 ? -1 : int32_t(value);
+    return value == kEditNoMaterial16 ? -1 : int32_t(value);
 }
 
 int8_t Negated(int8_t value)

@@ -24,7 +24,7 @@ constexpr size_t kInlineLookupNodes = 64;
 // A lookup node: the tree links and colour (32 bytes) with the id and the record pointer.
 constexpr size_t kLookupNodeBytes = 64;
 
-bool IsValidBox(const BoundingBox& box)
+bool IsValidJobBox(const BoundingBox& box)
 {
     return box.max.x >= box.min.x && box.max.y >= box.min.y && box.max.z >= box.min.z;
 }
@@ -149,7 +149,7 @@ void ModelBuildJob::MergeComponent(Model& work, Model& target)
         target.state = work.state;
     else if (work.state != ModelState::Empty && work.state < target.state)
         target.state = work.state;
-    if (IsValidBox(work.bounds))
+    if (IsValidJobBox(work.bounds))
         BoundingBox::AddBox(target.bounds, work.bounds);
 
     target.meshParts.Reserve(target.meshParts.Size() + work.meshParts.Size());

@@ -16,7 +16,7 @@ namespace {
 constexpr float kHashX = 73856096.0f;
 constexpr float kHashY = 19349652.0f;
 constexpr float kHashZ = 83492792.0f;
-constexpr float kByteToUnit = 0.007874016f;
+constexpr float kWeldByteToUnit = 0.007874016f;
 constexpr float kUnitToByte = 127.0f;
 constexpr size_t kNodesPerBlock = 16348;
 
@@ -170,9 +170,9 @@ void WeldBatchNormals(Model& model)
             const int8_t* normal = g.attributes[i].normal;
             WeldNode& entry = table.FindOrInsert(p.x, p.y, p.z);
             entry.count += 1;
-            entry.sumX += float(normal[0]) * kByteToUnit;
-            entry.sumY += float(normal[1]) * kByteToUnit;
-            entry.sumZ += float(normal[2]) * kByteToUnit;
+            entry.sumX += float(normal[0]) * kWeldByteToUnit;
+            entry.sumY += float(normal[1]) * kWeldByteToUnit;
+            entry.sumZ += float(normal[2]) * kWeldByteToUnit;
         }
     }
 

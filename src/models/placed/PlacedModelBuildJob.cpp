@@ -14,7 +14,7 @@ namespace {
 struct PlacedModelResultPoolTag;
 
 constexpr size_t kReservedGroups = 16;
-constexpr int32_t kTileUnits = 512;
+constexpr int32_t kJobTileUnits = 512;
 
 bool HasTexture(const MeshPart& part)
 {
@@ -143,8 +143,8 @@ SharedPtr<Model> PlacedModelBuildJob::BuildInstance(const PlacedModelRecord& rec
     PlacedModelSteps::FitToGround(model, record, record.rotation);
 
     // The record's sizes are the footprint's as placed (already turned for rotations 1 and 3).
-    const auto countX = uint8_t(record.sizeX / kTileUnits);
-    const auto countZ = uint8_t(record.sizeZ / kTileUnits);
+    const auto countX = uint8_t(record.sizeX / kJobTileUnits);
+    const auto countZ = uint8_t(record.sizeZ / kJobTileUnits);
     model.StampVertexTiles(uint8_t(record.renderLevel), record.tileOriginX, record.tileOriginZ,
                            uint8_t(record.tileX + record.tileOriginX), uint8_t(record.tileZ + record.tileOriginZ),
                            countX, countZ);
@@ -258,8 +258,8 @@ ArchiveStatus PlacedModelBuildJob::Execute(AssetJobScheduler*)
         instance.extraByte = record->extraByte;
         instance.tileX = record->absoluteTileX;
         instance.tileZ = record->absoluteTileZ;
-        instance.sizeTilesX = record->sizeX / kTileUnits;
-        instance.sizeTilesZ = record->sizeZ / kTileUnits;
+        instance.sizeTilesX = record->sizeX / kJobTileUnits;
+        instance.sizeTilesZ = record->sizeZ / kJobTileUnits;
         instance.tag = record->tag;
         PlacedModelSteps::InstanceTransform(*record, instance.position, instance.turn);
         instance.model = std::move(model);

@@ -19,8 +19,8 @@ struct GroundFitInputPoolTag;
 struct GroundFitJobPoolTag;
 struct GroundFitOutputPoolTag;
 
-constexpr int32_t kTileUnits = 512;
-constexpr int32_t kPlacementMatrixMode = 3;
+constexpr int32_t kFitTileUnits = 512;
+constexpr int32_t kFitPlacementMatrixMode = 3;
 constexpr uint8_t kHighestLowerLevel = 2;
 
 bool SamplesLowerGround(int32_t mode)
@@ -40,8 +40,8 @@ bool FillGrid(HeightGridRows& grid, const GroundHeightQuery& ground, int32_t lev
     grid.assign(size_t(tilesX + 3), std::vector<int32_t>(size_t(tilesZ + 3), 0));
     for (int32_t i = 0; i < tilesX + 3; ++i) {
         for (int32_t j = 0; j < tilesZ + 3; ++j) {
-            const int32_t x = (tileX - 1 + i) * kTileUnits;
-            const int32_t z = (tileZ - 1 + j) * kTileUnits;
+            const int32_t x = (tileX - 1 + i) * kFitTileUnits;
+            const int32_t z = (tileZ - 1 + j) * kFitTileUnits;
             if (!ground || !ground(level, x, z, queryFlag, grid[size_t(i)][size_t(j)]))
                 return false;
         }
@@ -128,7 +128,7 @@ ArchiveStatus GroundFitJob::Execute(AssetJobScheduler*)
     if (input->mode != 0 && hasGround) {
         const HeightGrid heights(input->heights.data(), input->heights.size());
         const HeightGrid upper(input->upperHeights.data(), input->upperHeights.size());
-        if (input->mode == kPlacementMatrixMode) {
+        if (input->mode == kFitPlacementMatrixMode) {
             constexpr float kDegree = std::numbers::pi_v<float> / 180.0f;
             const int32_t p = input->packedPlacement;
             Matrix44 m;
@@ -161,8 +161,8 @@ ArchiveStatus GroundFitRequest::Process(ArchiveStore*, ConfigDefinitions*)
     GroundFitInput* input = m_input.Get();
     if (input == nullptr || !input->model || !input->modeDefinition || !input->sizeDefinition)
         return ArchiveStatus::NotFound;
-    input->sizeX = input->sizeDefinition->sizeX * kTileUnits;
-    input->sizeZ = input->sizeDefinition->sizeY * kTileUnits;
+    input->sizeX = input->sizeDefinition->sizeX * kFitTileUnits;
+    input->sizeZ = input->sizeDefinition->sizeY * kFitTileUnits;
     if (input->rotation == 1 || input->rotation == 3)
         std::swap(input->sizeX, input->sizeZ);
     input->mode = input->modeDefinition->modeK;

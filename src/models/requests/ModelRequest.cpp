@@ -20,7 +20,7 @@ struct ModelRequestPoolTag;
 
 std::atomic<bool> g_modelRendering {true};
 
-using RequestBlock = PoolControlBlock<ModelRequest, AssetPoolSize::kModelRequest, ModelRequestPoolTag>;
+using ModelRequestBlock = PoolControlBlock<ModelRequest, AssetPoolSize::kModelRequest, ModelRequestPoolTag>;
 
 bool IsOver(const ModelRequest& request)
 {
@@ -165,7 +165,7 @@ SharedPtr<ModelRequest> ModelRequestPool::MakeShared(int32_t priority, uint8_t l
 
 int32_t ModelRequestPool::Count()
 {
-    return RequestBlock::Pool::Count();
+    return ModelRequestBlock::Pool::Count();
 }
 
 bool AssetHandle::IsReady()

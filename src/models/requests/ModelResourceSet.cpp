@@ -50,7 +50,7 @@ bool SlotsEqual(const Vector<ModelResourceSet::Slot>& a, const Vector<ModelResou
     return true;
 }
 
-bool BytesEqual(const Vector<uint8_t>& a, const Vector<uint8_t>& b)
+bool ResourceBytesEqual(const Vector<uint8_t>& a, const Vector<uint8_t>& b)
 {
     return a.Size() == b.Size() && std::equal(a.begin(), a.end(), b.begin());
 }
@@ -216,8 +216,8 @@ bool ModelResourceSet::RemoveOverride(uint8_t kind)
 
 bool ModelResourceSet::Equals(const BuiltModelCacheEntry& entry) const
 {
-    return SlotsEqual(appearance.slots, entry.slots) && BytesEqual(appearance.bytes1, entry.bytes1) &&
-           BytesEqual(appearance.bytes2, entry.bytes2) && appearance.variant == entry.variant &&
+    return SlotsEqual(appearance.slots, entry.slots) && ResourceBytesEqual(appearance.bytes1, entry.bytes1) &&
+           ResourceBytesEqual(appearance.bytes2, entry.bytes2) && appearance.variant == entry.variant &&
            SlotCustomisationsEqual(appearance.customisations, entry.customisations);
 }
 

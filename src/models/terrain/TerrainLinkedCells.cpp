@@ -9,7 +9,7 @@ namespace hvn {
 
 namespace {
 
-constexpr uint8_t kLinkedFlag = 0x04;
+constexpr uint8_t kLinkedCellFlag = 0x04;
 // Positions from 65 on (the far border) are never visited, seeds or queued.
 constexpr int32_t kTracked = 65;
 constexpr size_t kVisitedSide = 256;
@@ -19,7 +19,7 @@ bool Flagged(const TerrainLevelGrids* grids, int32_t x, int32_t z)
     if (grids == nullptr || !grids->tileFlags || x < 0 || z < 0 || size_t(x) >= grids->tileFlags->size())
         return false;
     const std::vector<uint8_t>& row = (*grids->tileFlags)[size_t(x)];
-    return size_t(z) < row.size() && (row[size_t(z)] & kLinkedFlag) != 0;
+    return size_t(z) < row.size() && (row[size_t(z)] & kLinkedCellFlag) != 0;
 }
 
 // The cell grid is shared by reference, so a const level still reaches mutable cells.

@@ -26,7 +26,7 @@ constexpr uint32_t kUsageNormal = 3;
 constexpr uint32_t kUsageColour = 10;
 constexpr uint32_t kUsageOther = 14;
 
-VertexAttributeDesc Attribute(const char* name, uint32_t format, uint8_t normalised, uint32_t usage)
+VertexAttributeDesc TerrainVertexAttribute(const char* name, uint32_t format, uint8_t normalised, uint32_t usage)
 {
     VertexAttributeDesc desc;
     desc.Init(name, format, normalised, usage, 0);
@@ -74,15 +74,15 @@ const VertexAttributeSet& TerrainVertexFormat()
 {
     static const VertexAttributeSet& format = *[] {
         static const VertexAttributeDesc attributes[] = {
-            Attribute("aVertexPosition", kThreeShorts, 0, kUsagePosition),
-            Attribute("aDummy0", kUnsignedShort, 0, VertexAttributeDesc::kUsageNotFed),
-            Attribute("aMaterialSettingsSlotXY_MaterialSettingsSlotXY2", kFourUnsignedBytes, 0, kUsageOther),
-            Attribute("aMaterialSettingsSlotXY3", kTwoUnsignedShorts, 0, kUsageOther),
-            Attribute("aVertexNormal_FogProportion", kFourBytes, 1, kUsageNormal),
-            Attribute("aTextureScale", kFourUnsignedBytes, 0, kUsageOther),
-            Attribute("aVertexColour", kFourUnsignedBytes, 1, kUsageColour),
-            Attribute("aTextureWeight", kFourUnsignedBytes, 0, kUsageOther),
-            Attribute("aMaterialProperties", kFourUnsignedBytes, 0, kUsageOther),
+            TerrainVertexAttribute("aVertexPosition", kThreeShorts, 0, kUsagePosition),
+            TerrainVertexAttribute("aDummy0", kUnsignedShort, 0, VertexAttributeDesc::kUsageNotFed),
+            TerrainVertexAttribute("aMaterialSettingsSlotXY_MaterialSettingsSlotXY2", kFourUnsignedBytes, 0, kUsageOther),
+            TerrainVertexAttribute("aMaterialSettingsSlotXY3", kTwoUnsignedShorts, 0, kUsageOther),
+            TerrainVertexAttribute("aVertexNormal_FogProportion", kFourBytes, 1, kUsageNormal),
+            TerrainVertexAttribute("aTextureScale", kFourUnsignedBytes, 0, kUsageOther),
+            TerrainVertexAttribute("aVertexColour", kFourUnsignedBytes, 1, kUsageColour),
+            TerrainVertexAttribute("aTextureWeight", kFourUnsignedBytes, 0, kUsageOther),
+            TerrainVertexAttribute("aMaterialProperties", kFourUnsignedBytes, 0, kUsageOther),
         };
         auto* made = new VertexAttributeSet();
         made->Assign(attributes, int32_t(std::size(attributes)));
@@ -95,8 +95,8 @@ const VertexAttributeSet& TerrainExtrasFormat()
 {
     static const VertexAttributeSet& format = *[] {
         static const VertexAttributeDesc attributes[] = {
-            Attribute("aVertexPosition", kThreeShorts, 0, kUsagePosition),
-            Attribute("aDummy0", kUnsignedShort, 0, VertexAttributeDesc::kUsageNotFed),
+            TerrainVertexAttribute("aVertexPosition", kThreeShorts, 0, kUsagePosition),
+            TerrainVertexAttribute("aDummy0", kUnsignedShort, 0, VertexAttributeDesc::kUsageNotFed),
         };
         auto* made = new VertexAttributeSet();
         made->Assign(attributes, int32_t(std::size(attributes)));

@@ -15,7 +15,7 @@ namespace hvn {
 
 namespace {
 
-constexpr int32_t kPositionOffset = 16383;
+constexpr int32_t kWaterPositionOffset = 16383;
 // 2 pi less about 1 %: the angle sum of a point inside a convex outline is 2 pi.
 constexpr double kInsideAngleSum = 6.2203536;
 constexpr double kFlowScale = 2047.0;
@@ -501,8 +501,8 @@ void BuildWaterMesh(TerrainLevelMeshData& level0, const TerrainLevelGrids& grids
         };
         for (size_t k = 0; k < 3 && admitting == nullptr; ++k) {
             const PackedTerrainVertex& p = ground[t + k];
-            int32_t x = int32_t(p.position[0]) + kPositionOffset;
-            int32_t z = int32_t(p.position[2]) + kPositionOffset;
+            int32_t x = int32_t(p.position[0]) + kWaterPositionOffset;
+            int32_t z = int32_t(p.position[2]) + kWaterPositionOffset;
             const TerrainCell* cell = waterCellAt(x, z);
             if (cell != nullptr && heightAt(k, x, z) > p.position[1])
                 admitting = cell;
@@ -522,8 +522,8 @@ void BuildWaterMesh(TerrainLevelMeshData& level0, const TerrainLevelGrids& grids
         const auto firstIndex = uint16_t(first);
         for (size_t k = 0; k < 3; ++k) {
             PackedTerrainVertex& p = ground[t + k];
-            int32_t x = int32_t(p.position[0]) + kPositionOffset;
-            int32_t z = int32_t(p.position[2]) + kPositionOffset;
+            int32_t x = int32_t(p.position[0]) + kWaterPositionOffset;
+            int32_t z = int32_t(p.position[2]) + kWaterPositionOffset;
             int32_t h = heightAt(k, x, z);
             int32_t depth = h - int32_t(p.position[1]);
 

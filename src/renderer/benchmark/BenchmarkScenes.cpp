@@ -23,8 +23,8 @@ namespace hvn {
 
 namespace {
 
-constexpr std::array<float, 16> kIdentity {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-constexpr int32_t kColourProgram = 0;
+constexpr std::array<float, 16> kSceneIdentity {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+constexpr int32_t kSceneColourProgram = 0;
 // The ALUPerf stages in the shader library.
 constexpr size_t kAluPerfFragment = 0;
 constexpr size_t kAluPerfVertex = 1;
@@ -69,12 +69,12 @@ void FillRateScene::Render()
     PrimitiveProgramSet* programs = PrimitiveProgramSet::Instance();
     if (!context || !programs)
         return;
-    ShaderProgram& program = programs->Program(kColourProgram);
+    ShaderProgram& program = programs->Program(kSceneColourProgram);
     DrawState state;
     BuildDrawState(state, program);
-    program.SetUniformMat4ByName(MakeUniformKey("uViewProjMat"), kIdentity.data(), true);
+    program.SetUniformMat4ByName(MakeUniformKey("uViewProjMat"), kSceneIdentity.data(), true);
     for (int32_t layer = 0; layer < 5; ++layer) {
-        program.SetUniformMat4ByName(MakeUniformKey("uWorldMat"), kIdentity.data(), true);
+        program.SetUniformMat4ByName(MakeUniformKey("uWorldMat"), kSceneIdentity.data(), true);
         context->ApplyDrawState(state);
         context->DrawArrays(GL_TRIANGLE_STRIP, 0, m_vertexCount);
     }
@@ -127,7 +127,7 @@ void ShaderArithmeticScene::Render()
     ShaderProgram& program = *m_program;
     DrawState state;
     BuildDrawState(state, program);
-    program.SetUniformMat4ByName(MakeUniformKey("uViewProjMat"), kIdentity.data(), true);
+    program.SetUniformMat4ByName(MakeUniformKey("uViewProjMat"), kSceneIdentity.data(), true);
     program.SetUniformInt(MakeUniformKey("uViewportWidth"), m_width);
     program.SetUniformInt(MakeUniformKey("uViewportHeight"), m_height);
     double seconds = double(FrameClock::Global().SecondsSinceStart());
@@ -137,7 +137,7 @@ void ShaderArithmeticScene::Render()
     (void)Matrix44::Inverse(matAInverse);
     program.SetUniformMat4ByName(MakeUniformKey("uMatA"), matA.m, true);
     program.SetUniformMat4ByName(MakeUniformKey("uMatAInv"), matAInverse.m, true);
-    std::array<float, 16> world = kIdentity;
+    std::array<float, 16> world = kSceneIdentity;
     world[0] = world[5] = world[10] = 8.0f;
     program.SetUniformMat4ByName(MakeUniformKey("uWorldMat"), world.data(), true);
     DrawTriangleList(*context, state, m_indexCount, 0);

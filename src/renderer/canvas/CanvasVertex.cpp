@@ -11,7 +11,7 @@ constexpr uint32_t kTwoFloats = 1;
 constexpr uint32_t kFourUnsignedBytes = 12;
 constexpr uint32_t kTwoShorts = 14;
 // Usage codes: position, texture coordinate, colour.
-constexpr uint32_t kUsagePosition = 0;
+constexpr uint32_t kCanvasUsagePosition = 0;
 constexpr uint32_t kUsageTexture = 5;
 constexpr uint32_t kUsageColour = 10;
 
@@ -35,7 +35,7 @@ void StoreLineColour(uint8_t* bytes, uint32_t colour)
 const VertexAttributeDesc* CanvasVertexAttributes()
 {
     static const VertexAttributeDesc table[kCanvasAttributeCount] = {
-        Attribute("aVertexPosition2D", kTwoShorts, 0, kUsagePosition, 0),
+        Attribute("aVertexPosition2D", kTwoShorts, 0, kCanvasUsagePosition, 0),
         Attribute("aVertexColour", kFourUnsignedBytes, 1, kUsageColour, 0),
         Attribute("aTextureUV", kTwoFloats, 0, kUsageTexture, 0),
         Attribute("aTextureUVAtlasMin", kTwoShorts, 1, kUsageTexture, 1),
@@ -47,7 +47,7 @@ const VertexAttributeDesc* CanvasVertexAttributes()
 const VertexAttributeDesc* LineVertexAttributes()
 {
     static const VertexAttributeDesc table[kLineAttributeCount] = {
-        Attribute("aVertexPosition2D", kTwoShorts, 0, kUsagePosition, 0),
+        Attribute("aVertexPosition2D", kTwoShorts, 0, kCanvasUsagePosition, 0),
         Attribute("aVertexColour", kFourUnsignedBytes, 1, kUsageColour, 0),
     };
     return table;

@@ -54,7 +54,7 @@ constexpr std::array<PassDescriptor, 1> kIconPasses {{{4, 16, 2}}};
 constexpr size_t kOutlineToneIndex = 4;
 constexpr float kOutlineToneValue = 1.5f;
 
-GpuTexture* FirstColour(FrameBuffer* target)
+GpuTexture* SpriteFirstColour(FrameBuffer* target)
 {
     if (target == nullptr)
         return nullptr;
@@ -137,7 +137,7 @@ bool RendererObjectSpriteHost::PrepareTargets()
         m_targets[i] = m_renderer.AcquireRenderTarget(kTargetNames[i], GL_TEXTURE_2D, ObjectSprite::kTargetWidth,
                                                       ObjectSprite::kTargetHeight, ObjectSprite::kTargetFormat,
                                                       TextureFormatId::kDepth24);
-        if (!m_targets[i] || FirstColour(m_targets[i].Get()) == nullptr) {
+        if (!m_targets[i] || SpriteFirstColour(m_targets[i].Get()) == nullptr) {
             m_targets[i] = RenderTargetPtr();
             return false;
         }
@@ -249,14 +249,14 @@ bool RendererObjectSpriteHost::OutlineTarget(Target target, uint8_t outlineMode,
     RenderContext* context = RenderDevice::CurrentMainContext();
     PostProcessStage* stage = m_renderer.PostProcessing();
     FrameBuffer* frameBuffer = TargetFrameBuffer(target);
-    GpuTexture* colour = FirstColour(frameBuffer);
+    GpuTexture* colour = SpriteFirstColour(frameBuffer);
     if (context == nullptr || stage == nullptr || colour == nullptr)
         return false;
     if (!m_outlineSource) {
         m_outlineSource = m_renderer.SharedTargets().Acquire(kOutlineSourceName, GL_TEXTURE_2D, colour->Desc(), 1,
                                                              TextureDesc {});
     }
-    GpuTexture* source = FirstColour(m_outlineSource.Get());
+    GpuTexture* source = SpriteFirstColour(m_outlineSource.Get());
     if (source == nullptr) {
         m_outlineSource = RenderTargetPtr();
         return false;
@@ -286,7 +286,7 @@ void RendererObjectSpriteHost::DrawOverlay()
 {
     RenderContext* context = RenderDevice::CurrentMainContext();
     PostProcessStage* stage = m_renderer.PostProcessing();
-    GpuTexture* overlay = FirstColour(TargetFrameBuffer(Target::Overlay));
+    GpuTexture* overlay = SpriteFirstColour(TargetFrameBuffer(Target::Overlay));
     FrameBuffer* main = TargetFrameBuffer(Target::Main);
     if (context == nullptr || stage == nullptr || overlay == nullptr || main == nullptr)
         return;

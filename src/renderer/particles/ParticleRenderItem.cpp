@@ -30,7 +30,7 @@ using ParticleItemPool = TypePool<ParticleRenderItem, ParticleRenderItem::kPoolC
 constexpr float kSqrt2 = 1.4142135f;
 constexpr int16_t kCornerUvs[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
 
-constexpr UniformKey kTextureAnimationTime = MakeUniformKey("uTextureAnimationTime");
+constexpr UniformKey kParticleTextureAnimationTime = MakeUniformKey("uTextureAnimationTime");
 constexpr UniformKey kParticleInvSoftScale = MakeUniformKey("uParticleInvSoftScale");
 
 } // namespace
@@ -99,7 +99,7 @@ void ParticleRenderItem::Draw(Renderer* renderer, const DrawState& drawState, co
     ShaderEffectRegistry& registry = renderer->Effects();
 
     if (active.Has(kEffectViewportmap)) {
-        program.SetUniformFloat(kTextureAnimationTime, WrapTextureAnimationTime(FrameClock::Global().SecondsSinceStart()));
+        program.SetUniformFloat(kParticleTextureAnimationTime, WrapTextureAnimationTime(FrameClock::Global().SecondsSinceStart()));
         registry.EffectAs<ViewportMapEffect>(kEffectViewportmap).PointAt(source->viewportMapId, MonotonicMilliseconds());
     }
     (void)registry.ForEachActive(copy, program, active);

@@ -13,7 +13,7 @@ namespace hvn {
 
 namespace {
 
-constexpr uint8_t kBothCompileFlags = PassProgramSlot::kCompileParallel | PassProgramSlot::kNeverBlock;
+constexpr uint8_t kParticleBothCompileFlags = PassProgramSlot::kCompileParallel | PassProgramSlot::kNeverBlock;
 constexpr uint8_t kParticleKeyLayer = 0;
 
 } // namespace
@@ -76,7 +76,7 @@ uint32_t SubmitParticleBatch(ParticleBatchDrawSource& source, RenderItemLists& l
         slot.ComputeActive(effects);
         if (services.cache != nullptr && services.particleLayout != nullptr)
             slot.Prepare(services.effectObjects, *services.cache, uint32_t(kind), *services.particleLayout,
-                         int32_t(passId), kBothCompileFlags);
+                         int32_t(passId), kParticleBothCompileFlags);
         const RenderSortKey key = PackRenderSortKey(lists.Bucket(passId, kParticleBucket).sortMode, kParticleCategory,
                                                     slot.ProgramId(), kParticleKeyLayer, depth);
         lists.Add(key, ParticleRenderItem::Create(&source, depth), nullptr, kParticleBucket, passId);

@@ -10,17 +10,17 @@ namespace {
 
 // Vertex attribute format rows: three floats for the position, two for the texture coordinate;
 // usage 0 is the position, 5 the texture coordinate.
-constexpr uint32_t kFloat3 = 2;
-constexpr uint32_t kFloat2 = 1;
-constexpr uint32_t kUsagePosition = 0;
-constexpr uint32_t kUsageTextureCoordinate = 5;
+constexpr uint32_t kFullScreenFloat3 = 2;
+constexpr uint32_t kFullScreenFloat2 = 1;
+constexpr uint32_t kFullScreenUsagePosition = 0;
+constexpr uint32_t kFullScreenUsageTextureCoordinate = 5;
 
 const std::array<VertexAttributeDesc, 2>& QuadAttributes()
 {
     static const std::array<VertexAttributeDesc, 2> attributes = [] {
         std::array<VertexAttributeDesc, 2> made;
-        made[0].Init("aVertexPosition", kFloat3, 0, kUsagePosition, 0);
-        made[1].Init("aTextureUV", kFloat2, 0, kUsageTextureCoordinate, 0);
+        made[0].Init("aVertexPosition", kFullScreenFloat3, 0, kFullScreenUsagePosition, 0);
+        made[1].Init("aTextureUV", kFullScreenFloat2, 0, kFullScreenUsageTextureCoordinate, 0);
         return made;
     }();
     return attributes;

@@ -24,10 +24,10 @@ namespace hvn {
 
 namespace {
 
-constexpr uint32_t kFloat3 = 2;
-constexpr uint32_t kFloat2 = 1;
-constexpr uint32_t kUsagePosition = 0;
-constexpr uint32_t kUsageTextureCoordinate = 5;
+constexpr uint32_t kHighlightFloat3 = 2;
+constexpr uint32_t kHighlightFloat2 = 1;
+constexpr uint32_t kHighlightUsagePosition = 0;
+constexpr uint32_t kHighlightUsageTextureCoordinate = 5;
 constexpr uint32_t kOutlineBucket = 7;
 constexpr uint32_t kSilhouetteBucket = 8;
 constexpr uint32_t kSilhouetteTestedBucket = 9;
@@ -46,7 +46,7 @@ TextureDesc ColourDesc(uint32_t width, uint32_t height, uint32_t samples)
     return desc;
 }
 
-GpuTexture* FirstColour(FrameBuffer* frameBuffer)
+GpuTexture* HighlightFirstColour(FrameBuffer* frameBuffer)
 {
     if (!frameBuffer)
         return nullptr;
@@ -54,7 +54,7 @@ GpuTexture* FirstColour(FrameBuffer* frameBuffer)
     return colours.IsEmpty() ? nullptr : colours[0];
 }
 
-bool Valid(const SharedPtr<FrameBuffer>& frameBuffer)
+bool HighlightTargetValid(const SharedPtr<FrameBuffer>& frameBuffer)
 {
     return frameBuffer && frameBuffer->Name() != 0;
 }
@@ -64,7 +64,7 @@ bool Valid(const SharedPtr<FrameBuffer>& frameBuffer)
 SharedPtr<FrameBuffer> MakeTarget(const char* name, const TextureDesc& colour, const TextureDesc& depth)
 {
     SharedPtr<FrameBuffer> made = FrameBuffer::CreateShared(name, GlEnum::Texture2D, &colour, 1, depth, 0);
-    return Valid(made) ? made : SharedPtr<FrameBuffer> {};
+    return HighlightTargetValid(made) ? made : SharedPtr<FrameBuffer> {};
 }
 
 // A frame buffer over textures made elsewhere: `colour` (may be null) and `depth` (may be null).
@@ -93,8 +93,8 @@ void ObjectHighlightPass::BuildBlurProgram()
 {
     static const std::array<VertexAttributeDesc, 2> attributes = [] {
         std::array<VertexAttributeDesc, 2> made;
-        made[0].Init("aPos", kFloat3, 0, kUsagePosition, 0);
-        made[1].Init("aTexCoord", kFloat2, 0, kUsageTextureCoordinate, 0);
+        made[0].Init("aPos", kHighlightFloat3, 0, kHighlightUsagePosition, 0);
+        made[1].Init("aTexCoord", kHighlightFloat2, 0, kHighlightUsageTextureCoordinate, 0);
         return made;
     }();
     RenderDevice* device = RenderDevice::Get();
@@ -185,11 +185,11 @@ bool ObjectHighlightPass::EnsureTargets(GpuTexture* sceneDepth)
     }
     const TextureDesc& depth = sceneDepth->Desc();
     const uint32_t samples = std::max<uint32_t>(depth.samples, 1);
-    GpuTexture* outlineColour = FirstColour(m_outline.Get());
+    GpuTexture* outlineColour = HighlightFirstColour(m_outline.Get());
     const bool matches = outlineColour && (m_outline.Get() != m_unresolved.Get()) == (samples >= 2) &&
                          outlineColour->Desc().width == depth.width && outlineColour->Desc().height == depth.height;
     if (matches) {
-        GpuTexture* multisampledColour = FirstColour(m_multisampledSilhouette.Get());
+        GpuTexture* multisampledColour = HighlightFirstColour(m_multisampledSilhouette.Get());
         if (multisampledColour && std::max<uint32_t>(multisampledColour->Desc().samples, 1) != samples) {
             m_multisampledSilhouette = MakeTarget("ObjectHighlight_MSAASilhouetteRT",
                                                   ColourDesc(depth.width, depth.height, samples), TextureDesc {});
@@ -219,7 +219,7 @@ bool ObjectHighlightPass::EnsureTargets(GpuTexture* sceneDepth)
         (void)m_silhouette->SetDepthAttachment(outlineDepth);
     if (m_multisampledSilhouette)
         (void)m_multisampledSilhouette->SetDepthAttachment(sceneDepth);
-    if (!TargetsReady() || !Valid(m_unresolved)) {
+    if (!TargetsReady() || !HighlightTargetValid(m_unresolved)) {
         ReleaseTargets();
         ReleaseBlurFrameBuffers();
         return false;
@@ -232,13 +232,13 @@ bool ObjectHighlightPass::EnsureTargets(GpuTexture* sceneDepth)
 bool ObjectHighlightPass::CreateBlurFrameBuffers()
 {
     ReleaseBlurFrameBuffers();
-    GpuTexture* outline = FirstColour(m_outline.Get());
-    GpuTexture* silhouette = FirstColour(m_silhouette.Get());
+    GpuTexture* outline = HighlightFirstColour(m_outline.Get());
+    GpuTexture* silhouette = HighlightFirstColour(m_silhouette.Get());
     if (outline && silhouette) {
         m_outlineWrapper = Wrap("ObjectHighlight_OutlineBlur", outline, nullptr);
         m_silhouetteWrapper = Wrap("ObjectHighlight_SilhouetteBlur", silhouette, nullptr);
     }
-    if (Valid(m_outlineWrapper) && Valid(m_silhouetteWrapper))
+    if (HighlightTargetValid(m_outlineWrapper) && HighlightTargetValid(m_silhouetteWrapper))
         return true;
     ReleaseBlurFrameBuffers();
     return false;
@@ -259,7 +259,7 @@ void ObjectHighlightPass::Prepare(Renderer* renderer, const ShaderEffectSet& eff
     if (view.occlusionAllowed != 0)
         UpdateVisibilityFrames(lists);
 
-    const bool wrappersReady = Valid(m_outlineWrapper) && Valid(m_silhouetteWrapper);
+    const bool wrappersReady = HighlightTargetValid(m_outlineWrapper) && HighlightTargetValid(m_silhouetteWrapper);
     if (m_blurEnabled != 0 && !wrappersReady && !(TargetsReady() && CreateBlurFrameBuffers()))
         m_blurEnabled = 0;
     if (m_blurEnabled == 0 && (m_outlineWrapper || m_silhouetteWrapper))
@@ -324,8 +324,8 @@ void ObjectHighlightPass::Draw(Renderer* renderer, DrawState& drawState, const S
 void ObjectHighlightPass::RunBilateralBlur()
 {
     RenderContext* context = RenderDevice::DrawContext();
-    GpuTexture* outlineColour = FirstColour(m_outlineWrapper.Get());
-    GpuTexture* silhouetteColour = FirstColour(m_silhouetteWrapper.Get());
+    GpuTexture* outlineColour = HighlightFirstColour(m_outlineWrapper.Get());
+    GpuTexture* silhouetteColour = HighlightFirstColour(m_silhouetteWrapper.Get());
     if (!context || !outlineColour || !silhouetteColour)
         return;
     const int32_t width = int32_t(outlineColour->Desc().width);

@@ -37,7 +37,7 @@ constexpr uint32_t kNoiseMultiplier = 31415821;
 constexpr double kAngleScale = 7.3145906e-10;
 constexpr double kUnitScale = 1.0 / 1073741824.0;
 // The sampler with filter mode 0 and repeat wrapping.
-constexpr int32_t kRepeatNearestSampler = 2;
+constexpr int32_t kPassesRepeatNearestSampler = 2;
 
 // The cube corners sit just inside the unit cube.
 constexpr float kCubeCorner = 63.0f / 64.0f;
@@ -678,7 +678,7 @@ void SsaoBlurPass::CreateResources()
         const TextureLevelData level {data, bytes, false};
         if (!texture->CreateStorage2D(desc, &level, bytes))
             return SharedPtr<GpuTexture> {};
-        texture->SetSamplerState(PredefinedStates::Sampler(kRepeatNearestSampler), true);
+        texture->SetSamplerState(PredefinedStates::Sampler(kPassesRepeatNearestSampler), true);
         return texture;
     };
     m_rotation = make("SsaoRotationNoise", kFloat3Format, noise.rotations.data(), sizeof noise.rotations);

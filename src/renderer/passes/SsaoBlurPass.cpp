@@ -29,8 +29,8 @@ namespace {
 constexpr UniformKey kSceneProjectionKey = MakeUniformKey("uSceneProjectionMatrix");
 constexpr UniformKey kProjectionKey = MakeUniformKey("uProjectionMatrix");
 constexpr UniformKey kSceneInverseProjectionKey = MakeUniformKey("uSceneInvProjMatrix");
-constexpr UniformKey kNormalTextureKey = MakeUniformKey("uNormalTexture");
-constexpr UniformKey kDepthTextureKey = MakeUniformKey("uDepthTexture");
+constexpr UniformKey kBlurNormalTextureKey = MakeUniformKey("uNormalTexture");
+constexpr UniformKey kBlurDepthTextureKey = MakeUniformKey("uDepthTexture");
 constexpr UniformKey kZFarKey = MakeUniformKey("uZFar");
 constexpr UniformKey kMinSamplesKey = MakeUniformKey("uMinSamples");
 constexpr UniformKey kBaseSamplesKey = MakeUniformKey("uBaseSamples");
@@ -45,8 +45,8 @@ constexpr float kMinSamples = 4.0f;
 constexpr float kBaseSamples = 10.0f;
 
 // Texture units of the pass's samplers.
-constexpr int32_t kNormalUnit = 0;
-constexpr int32_t kDepthUnit = 1;
+constexpr int32_t kBlurNormalUnit = 0;
+constexpr int32_t kBlurDepthUnit = 1;
 constexpr int32_t kNoiseUnit = 2;
 constexpr int32_t kSourceUnit = 3;
 
@@ -55,7 +55,7 @@ bool NoiseReady(const GpuTexture* texture)
     return texture && texture->Name() != 0;
 }
 
-GpuTexture* FirstColour(FrameBuffer* frameBuffer)
+GpuTexture* BlurFirstColour(FrameBuffer* frameBuffer)
 {
     const FrameBuffer::TextureList& colours = frameBuffer->GetColourTextures();
     return colours.IsEmpty() ? nullptr : colours[0];
@@ -110,8 +110,8 @@ void SsaoBlurPass::BindSceneInputs(DrawState& drawState, ShaderProgram& program,
     if (!m_input)
         return;
     PipelineState& pipeline = drawState.MutablePipelineState();
-    pipeline.AddTexture(kNormalUnit, FirstColour(m_input), program.GetUniformLocation(kNormalTextureKey), nullptr);
-    pipeline.AddTexture(kDepthUnit, m_input->GetDepthTexture(), program.GetUniformLocation(kDepthTextureKey), nullptr);
+    pipeline.AddTexture(kBlurNormalUnit, BlurFirstColour(m_input), program.GetUniformLocation(kBlurNormalTextureKey), nullptr);
+    pipeline.AddTexture(kBlurDepthUnit, m_input->GetDepthTexture(), program.GetUniformLocation(kBlurDepthTextureKey), nullptr);
 }
 
 void SsaoBlurPass::Draw(Renderer* renderer, DrawState& drawState, const ShaderEffectSet& effects,
@@ -154,7 +154,7 @@ void SsaoBlurPass::Draw(Renderer* renderer, DrawState& drawState, const ShaderEf
     RenderTargetPtr blur;
     for (const AmbientOcclusionDraw& step : draws) {
         if (step.programKind == kBlurProgramKind && step.target == AmbientOcclusionDraw::Target::Blur && !blur) {
-            GpuTexture* colour = FirstColour(target);
+            GpuTexture* colour = BlurFirstColour(target);
             if (!colour)
                 break;
             lookupScale.SetViewport(float(colour->Desc().width), float(colour->Desc().height));
@@ -185,7 +185,7 @@ void SsaoBlurPass::RunDraw(Renderer& renderer, DrawState& base, const ShaderEffe
     copy.CopyFrom(base);
     const bool blurStep = step.programKind == kBlurProgramKind;
     if (blurStep) {
-        GpuTexture* colour = FirstColour(target);
+        GpuTexture* colour = BlurFirstColour(target);
         const ViewportRect whole {0, 0, int32_t(colour->Desc().width), int32_t(colour->Desc().height), 0.0f, 1.0f};
         TargetState& targetState = copy.MutableTargetState();
         targetState.SetViewports(&whole, 1);
@@ -217,8 +217,8 @@ void SsaoBlurPass::RunDraw(Renderer& renderer, DrawState& base, const ShaderEffe
     } else if (step.programKind == kHbaoProgramKind) {
         pipeline.AddTexture(kNoiseUnit, HbaoNoiseTexture(), program.GetUniformLocation(kNoiseTextureKey), nullptr);
     } else {
-        GpuTexture* source = step.target == AmbientOcclusionDraw::Target::Blur ? FirstColour(target)
-                                                                               : FirstColour(blurTarget);
+        GpuTexture* source = step.target == AmbientOcclusionDraw::Target::Blur ? BlurFirstColour(target)
+                                                                               : BlurFirstColour(blurTarget);
         pipeline.AddTexture(kSourceUnit, source, program.GetUniformLocation(kSsaoTextureKey), nullptr);
     }
     context->ApplyDrawState(copy);

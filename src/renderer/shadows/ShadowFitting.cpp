@@ -13,8 +13,8 @@ namespace {
 constexpr float kFloatMax = FLT_MAX;
 // |up . forward| above this makes the world up unusable for the sphere fit's look-at.
 constexpr double kParallelLimit = 0.9999998807907104;
-constexpr uint32_t kCasterFlag = 1;
-constexpr uint32_t kReceiverFlag = 2;
+constexpr uint32_t kFittingCasterFlag = 1;
+constexpr uint32_t kFittingReceiverFlag = 2;
 constexpr uint32_t kEnlargeFlag = 0x10;
 constexpr float kEnlargeScale = 1.25f;
 
@@ -241,13 +241,13 @@ void GatherLightSpaceBounds(LightSpaceBounds& out, const RenderItemLists& lists,
             Vector3f min;
             Vector3f max;
             OrientedBoxBounds(box, min, max);
-            if ((entry.item->flags & kCasterFlag) != 0) {
+            if ((entry.item->flags & kFittingCasterFlag) != 0) {
                 out.casterMin = {std::min(out.casterMin.x, min.x), std::min(out.casterMin.y, min.y),
                                  std::min(out.casterMin.z, min.z)};
                 out.casterMax = {std::max(out.casterMax.x, max.x), std::max(out.casterMax.y, max.y),
                                  std::max(out.casterMax.z, max.z)};
             }
-            if ((entry.item->flags & kReceiverFlag) != 0) {
+            if ((entry.item->flags & kFittingReceiverFlag) != 0) {
                 out.receiverMin = {std::min(out.receiverMin.x, min.x), std::min(out.receiverMin.y, min.y),
                                    std::min(out.receiverMin.z, min.z)};
                 out.receiverMax = {std::max(out.receiverMax.x, max.x), std::max(out.receiverMax.y, max.y),

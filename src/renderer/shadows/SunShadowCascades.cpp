@@ -23,7 +23,7 @@ constexpr std::array<float, 8> kTileCentres {0.25f, 0.25f, 0.75f, 0.25f, 0.25f, 
 constexpr float kSweepReach = 1.175f;
 constexpr float kSweepRadiusScale = 0.825f;
 
-float Length(const Vector3f& v)
+float CascadeLength(const Vector3f& v)
 {
     return std::sqrt(Vector3f::Dot(v, v));
 }
@@ -206,7 +206,7 @@ bool SunCasterTest::SweptShadowOutside(const Frustum& mainFrustum, const Vector3
     // comparisons below then keep the caster.
     const float reach = std::fabs(centre.y / -Vector3f::Dot(sunDirection, WorldUp)) * kSweepReach;
     const Vector3f swept = centre + sunDirection * reach;
-    const float radius = Length(box.halfExtents.Xyz()) * kSweepRadiusScale;
+    const float radius = CascadeLength(box.halfExtents.Xyz()) * kSweepRadiusScale;
     const float radiusSquared = radius * radius;
     for (const Plane& plane : mainFrustum.planes) {
         const float p = plane.Distance(centre);

@@ -33,10 +33,10 @@ namespace {
 using SkyItemPool = TypePool<SkyBoxRenderItem, SkyBoxRenderItem::kPoolCapacity>;
 
 constexpr uint32_t kSkyBucket = 3;
-constexpr uint64_t kHiddenFlag = uint64_t(1) << 10;
-constexpr uint8_t kBothCompileFlags = PassProgramSlot::kCompileParallel | PassProgramSlot::kNeverBlock;
+constexpr uint64_t kSkyHiddenFlag = uint64_t(1) << 10;
+constexpr uint8_t kSkyBothCompileFlags = PassProgramSlot::kCompileParallel | PassProgramSlot::kNeverBlock;
 
-void Assign(ShaderEffectSet& set, size_t id, bool on)
+void AssignSkyEffect(ShaderEffectSet& set, size_t id, bool on)
 {
     if (on)
         set.Set(id);
@@ -55,12 +55,12 @@ void PreparePartPass(PassProgramSlot& slot, const MeshPart& part, const SkyBoxMo
     for (size_t id : {7, 15, 20, 23, 25, 27, 29, 42, 46, 49, 53, 97, 103})
         slot.allowed.Clear(id);
     slot.allowed.Set(kEffectPushToFarplane);
-    Assign(slot.allowed, kEffectTint, sky.exposure != 0.0f);
+    AssignSkyEffect(slot.allowed, kEffectTint, sky.exposure != 0.0f);
     slot.ComputeActive(effects);
-    Assign(slot.active, kEffectTextureAlphaUsage, (part.renderData.flags & 0x6) != 0);
+    AssignSkyEffect(slot.active, kEffectTextureAlphaUsage, (part.renderData.flags & 0x6) != 0);
     if (settings.services.cache != nullptr && settings.services.modelLayout != nullptr)
         slot.Prepare(settings.services.effectObjects, *settings.services.cache, uint32_t(ProgramKind::ModelGeometry),
-                     *settings.services.modelLayout, 4, kBothCompileFlags);
+                     *settings.services.modelLayout, 4, kSkyBothCompileFlags);
 }
 
 // Prepares the programs of a loaded sky model for the passes the sky takes part in.
@@ -70,7 +70,7 @@ void PrepareModel(Model& model, const SkyBoxModel& sky, const SkyBoxSubmitSettin
     if (model.state < ModelState::Finalised)
         return;
     for (MeshPartRef& meshRef : model.meshParts) {
-        if ((meshRef->renderData.flags & kHiddenFlag) != 0)
+        if ((meshRef->renderData.flags & kSkyHiddenFlag) != 0)
             continue;
         for (const RenderPass* pass : view.Passes()) {
             if (TakesPass(pass->Id(), includeShadowPass))
@@ -85,14 +85,14 @@ void PrepareModel(Model& model, const SkyBoxModel& sky, const SkyBoxSubmitSettin
                 continue;
             PassProgramSlot& slot = quadRef->renderData.passes[4];
             slot.allowed.Set(kEffectPushToFarplane);
-            Assign(slot.allowed, kEffectLowPrecision, quadRef->geometry->flags != 0);
-            Assign(slot.allowed, kEffectSunlightDirectLighting, effects.Has(kEffectLightScattering));
+            AssignSkyEffect(slot.allowed, kEffectLowPrecision, quadRef->geometry->flags != 0);
+            AssignSkyEffect(slot.allowed, kEffectSunlightDirectLighting, effects.Has(kEffectLightScattering));
             slot.ComputeActive(effects);
             if (!settings.hdrTarget)
                 slot.active.Clear(kEffectHdrScale);
             if (settings.services.cache != nullptr && settings.services.quadLayout != nullptr)
                 slot.Prepare(settings.services.effectObjects, *settings.services.cache, kQuadBillboardProgram,
-                             *settings.services.quadLayout, 4, kBothCompileFlags);
+                             *settings.services.quadLayout, 4, kSkyBothCompileFlags);
         }
     }
 }
@@ -141,12 +141,12 @@ void SubmitSkyBox(SkyBoxModel& sky, RenderItemLists& lists, const SkyBoxSubmitSe
         if (!TakesPass(passId, includeShadowPass))
             continue;
         PassProgramSlot& slot = sky.passStates[passId];
-        Assign(slot.allowed, kEffectSunlightDirectLighting, effects.Has(kEffectLightScattering));
-        Assign(slot.allowed, kEffectSkyboxTransition, fade < 1.0f);
+        AssignSkyEffect(slot.allowed, kEffectSunlightDirectLighting, effects.Has(kEffectLightScattering));
+        AssignSkyEffect(slot.allowed, kEffectSkyboxTransition, fade < 1.0f);
         slot.ComputeActive(effects);
         if (settings.services.cache != nullptr && settings.skyLayout != nullptr)
             slot.Prepare(settings.services.effectObjects, *settings.services.cache, uint32_t(ProgramKind::SkyBox),
-                         *settings.skyLayout, -1, kBothCompileFlags);
+                         *settings.skyLayout, -1, kSkyBothCompileFlags);
         lists.Add(SkyBoxSortKey(slot.ProgramId(), orderClass), SkyBoxRenderItem::Create(&sky, fade), nullptr,
                   kSkyBucket, passId);
     }
@@ -236,7 +236,7 @@ void DrawSkyModel(Renderer& renderer, const DrawState& drawState, const RenderVi
         if (index >= model.meshParts.Size())
             continue;
         MeshPart& part = *model.meshParts[index];
-        if ((part.renderData.flags & kHiddenFlag) != 0)
+        if ((part.renderData.flags & kSkyHiddenFlag) != 0)
             continue;
         RenderItemPtr item = MeshPartRenderItem::Create(&part, 0, 0.0f);
         item->occlusionBounds = bounds;

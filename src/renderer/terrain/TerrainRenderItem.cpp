@@ -36,14 +36,14 @@ namespace {
 // Items are filed and released on the main thread only, so the pool takes no lock.
 using TerrainItemPool = TypePool<TerrainRenderItem, TerrainRenderItem::kPoolCapacity, void, OwnerThreadOnly>;
 
-constexpr UniformKey kTextureAnimationTime = MakeUniformKey("uTextureAnimationTime");
+constexpr UniformKey kTerrainTextureAnimationTime = MakeUniformKey("uTextureAnimationTime");
 constexpr UniformKey kGridSize = MakeUniformKey("uGridSize");
-constexpr UniformKey kFade = MakeUniformKey("uFade");
-constexpr UniformKey kIrradiance = MakeUniformKey("uIrradianceSHCoefs");
-constexpr UniformKey kObjectShadowAtten = MakeUniformKey("uObjectShadowAtten");
-constexpr UniformKey kModelMatrix = MakeUniformKey("uModelMatrix");
-constexpr UniformKey kStippleNear = MakeUniformKey("uStippleTransparencyClipNearParams");
-constexpr UniformKey kStippleFar = MakeUniformKey("uStippleTransparencyClipFarParams");
+constexpr UniformKey kTerrainFade = MakeUniformKey("uFade");
+constexpr UniformKey kTerrainIrradiance = MakeUniformKey("uIrradianceSHCoefs");
+constexpr UniformKey kTerrainObjectShadowAtten = MakeUniformKey("uObjectShadowAtten");
+constexpr UniformKey kTerrainModelMatrix = MakeUniformKey("uModelMatrix");
+constexpr UniformKey kTerrainStippleNear = MakeUniformKey("uStippleTransparencyClipNearParams");
+constexpr UniformKey kTerrainStippleFar = MakeUniformKey("uStippleTransparencyClipFarParams");
 
 // The point lights of the square under the mesh: the list's own rectangle at the mesh's level.
 void ApplyTerrainPointLights(Renderer& renderer, const TerrainMesh& mesh, const Matrix44& model,
@@ -153,7 +153,7 @@ void TerrainRenderItem::Draw(Renderer* renderer, const DrawState& drawState, con
     ShaderEffectRegistry& registry = renderer->Effects();
 
     if (active.Has(kEffectViewportmap)) {
-        program.SetUniformFloat(kTextureAnimationTime, WrapTextureAnimationTime(FrameClock::Global().SecondsSinceStart()));
+        program.SetUniformFloat(kTerrainTextureAnimationTime, WrapTextureAnimationTime(FrameClock::Global().SecondsSinceStart()));
         registry.EffectAs<ViewportMapEffect>(kEffectViewportmap).PointAt(mesh->draw.viewportMapId, MonotonicMilliseconds());
     }
     (void)registry.ForEachActive(copy, program, active);
@@ -171,9 +171,9 @@ void TerrainRenderItem::Draw(Renderer* renderer, const DrawState& drawState, con
                          terrain.atlasSettingsTextureUnit);
         program.SetUniformFloat(kGridSize, float(mesh->draw.atlasGridSize));
     }
-    program.SetUniformFloat(kFade, effects.Has(kEffectTransitions) ? transition : 0.0f);
+    program.SetUniformFloat(kTerrainFade, effects.Has(kEffectTransitions) ? transition : 0.0f);
     if (active.Has(kEffectIrradianceLighting)) {
-        const int32_t location = program.GetUniformLocation(kIrradiance);
+        const int32_t location = program.GetUniformLocation(kTerrainIrradiance);
         if (location >= 0) {
             if (effects.Has(kEffectSoftDisableIrradiance)) {
                 const float neutral[28] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
@@ -186,18 +186,18 @@ void TerrainRenderItem::Draw(Renderer* renderer, const DrawState& drawState, con
     if (active.Has(kEffectPointLighting))
         ApplyTerrainPointLights(*renderer, *mesh, modelMatrix, pipeline, program, active);
     if (active.Has(kEffectSunlightDirectLighting))
-        program.SetUniformFloat(kObjectShadowAtten, 1.0f);
+        program.SetUniformFloat(kTerrainObjectShadowAtten, 1.0f);
     if (passId != 0) {
-        program.SetUniformMat4ByName(kModelMatrix, modelMatrix.m, true);
+        program.SetUniformMat4ByName(kTerrainModelMatrix, modelMatrix.m, true);
     } else {
         Matrix44 combined;
         Matrix44::Multiply(combined, modelMatrix, view.camera.viewProjection);
-        program.SetUniformMat4ByName(kModelMatrix, combined.m, true);
+        program.SetUniformMat4ByName(kTerrainModelMatrix, combined.m, true);
         pipeline.raster = mesh->levelIndex == 0 ? StockStates::CullFront() : StockStates::CullBack();
     }
     if (active.Has(kEffectStippleClipPlaneFade)) {
-        program.SetUniformVec2(kStippleNear, view.stippleClipNear[0], view.stippleClipNear[1]);
-        program.SetUniformVec2(kStippleFar, view.stippleClipFar[0], view.stippleClipFar[1]);
+        program.SetUniformVec2(kTerrainStippleNear, view.stippleClipNear[0], view.stippleClipNear[1]);
+        program.SetUniformVec2(kTerrainStippleFar, view.stippleClipFar[0], view.stippleClipFar[1]);
     }
     copy.SetVertexLayout(const_cast<VertexLayout*>(layout));
     DrawTerrainGroups(*context, copy, *mesh, std::span<const uint8_t>(groups.Data(), groups.Size()));

@@ -20,10 +20,10 @@ namespace hvn {
 
 namespace {
 
-constexpr uint8_t kBothCompileFlags = PassProgramSlot::kCompileParallel | PassProgramSlot::kNeverBlock;
+constexpr uint8_t kTerrainBothCompileFlags = PassProgramSlot::kCompileParallel | PassProgramSlot::kNeverBlock;
 constexpr uint8_t kTerrainKeyLayer = 0;
 
-void Assign(ShaderEffectSet& set, size_t id, bool on)
+void AssignTerrainEffect(ShaderEffectSet& set, size_t id, bool on)
 {
     if (on)
         set.Set(id);
@@ -162,16 +162,16 @@ void TerrainMeshSubmitter::SubmitGroups(TerrainMesh& mesh, std::span<const uint8
             if ((mesh.draw.state.load(std::memory_order_relaxed) & TerrainDrawInputs::kCastsShadows) == 0)
                 break;
             slot.ComputeActive(m_effects);
-            PrepareSlot(slot, services, ProgramKind::ShadowDepth, positionFormat, 0, kBothCompileFlags);
+            PrepareSlot(slot, services, ProgramKind::ShadowDepth, positionFormat, 0, kTerrainBothCompileFlags);
             add(0, 0, key(0, 0, kTerrainCategory, slot), &mesh.extrasArray);
             break;
         }
         case 2: {
-            Assign(slot.allowed, kEffectSunlightDirectLighting, m_effects.Has(kEffectSunlightDirectLighting));
-            Assign(slot.allowed, kEffectTextureAtlas, atlas);
-            Assign(slot.allowed, kEffectViewportmap, viewportMap);
+            AssignTerrainEffect(slot.allowed, kEffectSunlightDirectLighting, m_effects.Has(kEffectSunlightDirectLighting));
+            AssignTerrainEffect(slot.allowed, kEffectTextureAtlas, atlas);
+            AssignTerrainEffect(slot.allowed, kEffectViewportmap, viewportMap);
             slot.ComputeActive(m_effects);
-            PrepareSlot(slot, services, ProgramKind::Terrain, fullFormat, 2, kBothCompileFlags);
+            PrepareSlot(slot, services, ProgramKind::Terrain, fullFormat, 2, kTerrainBothCompileFlags);
             add(2, sharedBucket, key(2, sharedBucket, litCategory, slot), &mesh.vertexArray);
             break;
         }
@@ -179,16 +179,16 @@ void TerrainMeshSubmitter::SubmitGroups(TerrainMesh& mesh, std::span<const uint8
         case 9: {
             if (passId == 9 && !mesh.draw.queryPass)
                 break;
-            Assign(slot.allowed, kEffectTextureAtlas, atlas);
+            AssignTerrainEffect(slot.allowed, kEffectTextureAtlas, atlas);
             slot.ComputeActive(m_effects);
-            PrepareSlot(slot, services, ProgramKind::TerrainNormal, fullFormat, int32_t(passId), kBothCompileFlags);
+            PrepareSlot(slot, services, ProgramKind::TerrainNormal, fullFormat, int32_t(passId), kTerrainBothCompileFlags);
             add(passId, sharedBucket, key(passId, sharedBucket, kTerrainCategory, slot), &mesh.vertexArray);
             break;
         }
         case 4: {
             ShaderEffectSet& allowed = slot.allowed;
-            Assign(allowed, kEffectTextureAtlas, atlas);
-            Assign(allowed, kEffectViewportmap, viewportMap);
+            AssignTerrainEffect(allowed, kEffectTextureAtlas, atlas);
+            AssignTerrainEffect(allowed, kEffectViewportmap, viewportMap);
             if (!m_effects.Has(kEffectSunlightDirectLighting)) {
                 allowed.Clear(kEffectSunlightDirectLighting);
                 allowed.Clear(kEffectLightScattering);
@@ -206,28 +206,28 @@ void TerrainMeshSubmitter::SubmitGroups(TerrainMesh& mesh, std::span<const uint8
                     for (const std::array<float, 4>& light : m_settings.pointLightsAt(model.m[12], model.m[14]))
                         lit = lit || LightSphereOverlaps(light, box.centre, radius);
                 }
-                Assign(allowed, kEffectPointLighting, lit);
+                AssignTerrainEffect(allowed, kEffectPointLighting, lit);
             }
             if (m_effects.Has(kEffectSunlightShadows) && depth < m_settings.sunShadowDistance) {
                 allowed.Set(kEffectSunlightShadows);
-                Assign(allowed, kEffectDeferredShadows, m_effects.Has(kEffectDeferredShadows) && !transitioning);
+                AssignTerrainEffect(allowed, kEffectDeferredShadows, m_effects.Has(kEffectDeferredShadows) && !transitioning);
             } else {
                 allowed.Clear(kEffectSunlightShadows);
                 allowed.Clear(kEffectDeferredShadows);
             }
-            Assign(allowed, kEffectPointLightShadows,
+            AssignTerrainEffect(allowed, kEffectPointLightShadows,
                    m_effects.Has(kEffectPointLighting) && m_effects.Has(kEffectPointLightShadows)
                        && depth < m_settings.pointShadowDistance);
             slot.ComputeActive(m_effects);
             if (!m_settings.hdrScaleView)
                 slot.active.Clear(kEffectHdrScale);
-            PrepareSlot(slot, services, ProgramKind::Terrain, fullFormat, 4, kBothCompileFlags);
+            PrepareSlot(slot, services, ProgramKind::Terrain, fullFormat, 4, kTerrainBothCompileFlags);
             add(4, sharedBucket, key(4, sharedBucket, litCategory, slot), &mesh.vertexArray);
             break;
         }
         case 5: {
-            Assign(slot.allowed, kEffectSunlightDirectLighting, m_effects.Has(kEffectSunlightDirectLighting));
-            Assign(slot.allowed, kEffectTextureAtlas, atlas);
+            AssignTerrainEffect(slot.allowed, kEffectSunlightDirectLighting, m_effects.Has(kEffectSunlightDirectLighting));
+            AssignTerrainEffect(slot.allowed, kEffectTextureAtlas, atlas);
             slot.ComputeActive(m_effects);
             PrepareSlot(slot, services, ProgramKind::Terrain, fullFormat, 5, PassProgramSlot::kCompileParallel);
             TerrainRenderItem& item = add(5, 0, key(5, 0, kTerrainCategory, slot), &mesh.vertexArray);

@@ -32,7 +32,7 @@ constexpr UniformKey kFlowMeta = MakeUniformKey("uWaterFlowMeta");
 constexpr UniformKey kExtinctionColour = MakeUniformKey("uWaterExtinctionColour");
 constexpr UniformKey kExtinctionStrength = MakeUniformKey("uWaterExtinctionStrength");
 constexpr UniformKey kNormalBrdf = MakeUniformKey("uWaterNormalBRDFParams");
-constexpr UniformKey kColour = MakeUniformKey("uWaterColour");
+constexpr UniformKey kWaterColour = MakeUniformKey("uWaterColour");
 constexpr UniformKey kFlowMotion = MakeUniformKey("uWaterFlow_FlowSpeedInv_YTranslate");
 constexpr UniformKey kUvRotation = MakeUniformKey("uWaterUVRotationMatrix");
 constexpr UniformKey kSpecularColour = MakeUniformKey("uWaterSpecularColour");
@@ -42,8 +42,8 @@ constexpr UniformKey kShoreFoamColour = MakeUniformKey("uWaterDepthFoamRGBA");
 constexpr UniformKey kReflectionStrength = MakeUniformKey("uWaterReflectionStrength");
 constexpr UniformKey kNormalStrengthReflected = MakeUniformKey("uWaterNormalMapStrengthRef");
 constexpr UniformKey kNormalStrengthEnvironment = MakeUniformKey("uWaterNormalMapStrengthEnv");
-constexpr UniformKey kObjectShadowAtten = MakeUniformKey("uObjectShadowAtten");
-constexpr UniformKey kModelMatrix = MakeUniformKey("uModelMatrix");
+constexpr UniformKey kWaterObjectShadowAtten = MakeUniformKey("uObjectShadowAtten");
+constexpr UniformKey kWaterModelMatrix = MakeUniformKey("uModelMatrix");
 constexpr UniformKey kCausticsMap = MakeUniformKey("uCausticsMap");
 constexpr std::array<UniformKey, 4> kTextureSamplers {
     MakeUniformKey("uWaterTextureFlow1"), MakeUniformKey("uWaterTextureFlow2"), MakeUniformKey("uWaterTextureFoam"),
@@ -147,7 +147,7 @@ void WaterRenderItem::Draw(Renderer* renderer, const DrawState& drawState, const
         program.SetUniformVec4(kNormalBrdf, surface->normalBrdf.data());
         // The definition's own look: its colour, highlight, shore foam, reflection and flow.
         // A program leaves out what its variant does not read, and those names find no location.
-        program.SetUniformVec4(kColour, surface->colour.data());
+        program.SetUniformVec4(kWaterColour, surface->colour.data());
         program.SetUniformVec4(kFlowMotion, surface->flowMotion.data());
         program.SetUniformMat3(kUvRotation, surface->uvRotation.data());
         program.SetUniformVec3(kSpecularColour, surface->specularColour.data());
@@ -166,7 +166,7 @@ void WaterRenderItem::Draw(Renderer* renderer, const DrawState& drawState, const
         }
     }
     if (active.Has(kEffectSunlightDirectLighting))
-        program.SetUniformFloat(kObjectShadowAtten, 1.0f);
+        program.SetUniformFloat(kWaterObjectShadowAtten, 1.0f);
     if (passId == kCausticsPass) {
         GpuTexture* map = registry.EffectAs<CausticsEffect>(kEffectCaustics).technique.causticsMap;
         if (map != nullptr) {
@@ -177,7 +177,7 @@ void WaterRenderItem::Draw(Renderer* renderer, const DrawState& drawState, const
                 map->BindImage(*context, 0, 0, kReadWriteAccess);
         }
     }
-    program.SetUniformMat4ByName(kModelMatrix, modelMatrix.m, true);
+    program.SetUniformMat4ByName(kWaterModelMatrix, modelMatrix.m, true);
     if (passId != kReflectedPass && (effects.Has(kEffectRefraction) || passId == kMapPass))
         pipeline.blend = StockStates::OpaqueBlend();
     copy.SetVertexLayout(&surface->layout);

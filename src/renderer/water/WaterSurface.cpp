@@ -25,13 +25,13 @@ namespace hvn {
 
 namespace {
 
-constexpr uint8_t kBothCompileFlags = PassProgramSlot::kCompileParallel | PassProgramSlot::kNeverBlock;
+constexpr uint8_t kWaterBothCompileFlags = PassProgramSlot::kCompileParallel | PassProgramSlot::kNeverBlock;
 constexpr uint8_t kMapCompileFlags = PassProgramSlot::kCompileParallel;
 constexpr int32_t kKeyPassTag = 4;
 constexpr int32_t kMapPassTag = 5;
 constexpr uint8_t kKeyLayer = 0;
 
-void Assign(ShaderEffectSet& set, size_t id, bool on)
+void AssignWaterEffect(ShaderEffectSet& set, size_t id, bool on)
 {
     if (on)
         set.Set(id);
@@ -253,16 +253,16 @@ RenderSortKey WaterSurface::MakeSortKey(uint32_t mode, PassProgramSlot& slot, co
                                         const SortKeyServices& services, float reflectionWeight, float depth)
 {
     ShaderEffectSet& allowed = slot.allowed;
-    Assign(allowed, kEffectGlobalEnvironmentmapping,
+    AssignWaterEffect(allowed, kEffectGlobalEnvironmentmapping,
            reflectionWeight < 1.0f || !viewEffects.Has(kEffectReflection)
                || viewEffects.Has(kEffectSkyboxTextureVisible));
-    Assign(allowed, kEffectWaterNormalMaps, bool(textures[kFlow1]) || bool(textures[kFlow2]));
+    AssignWaterEffect(allowed, kEffectWaterNormalMaps, bool(textures[kFlow1]) || bool(textures[kFlow2]));
     allowed.Clear(kEffectWaterDiffuseMaps);
-    Assign(allowed, kEffectWaterFoamMap, bool(textures[kFoam]));
+    AssignWaterEffect(allowed, kEffectWaterFoamMap, bool(textures[kFoam]));
     slot.ComputeActive(viewEffects);
     if (services.cache != nullptr)
         slot.Prepare(services.effectObjects, *services.cache, uint32_t(ProgramKind::Water), WaterVertexFormat(),
-                     kKeyPassTag, kBothCompileFlags);
+                     kKeyPassTag, kWaterBothCompileFlags);
     return PackRenderSortKey(mode, kCategory, slot.ProgramId(), kKeyLayer, depth);
 }
 

@@ -13,8 +13,8 @@ namespace hvn {
 
 namespace {
 
-constexpr int32_t kZoneTiles = 8;
-constexpr float kTileUnits = 512.0f;
+constexpr int32_t kFeatureZoneTiles = 8;
+constexpr float kFeatureTileUnits = 512.0f;
 
 int32_t FloatWord(float value)
 {
@@ -45,7 +45,7 @@ void RotateZoneTile(int32_t rotation, int32_t& lx, int32_t& lz)
 
 int32_t TileOf(float coordinate)
 {
-    return int32_t(std::floor(coordinate / kTileUnits));
+    return int32_t(std::floor(coordinate / kFeatureTileUnits));
 }
 
 } // namespace
@@ -95,8 +95,8 @@ void RemapFeatureRecords(std::vector<SquareFeatureRecord>& records, size_t first
                 const ZoneSourceMap::ZoneSource& cell = map.At(level, row, column);
                 if (cell.level < 0)
                     continue;
-                const int32_t sourceTileX = (cell.zoneX & 7) * kZoneTiles;
-                const int32_t sourceTileZ = (cell.zoneZ & 7) * kZoneTiles;
+                const int32_t sourceTileX = (cell.zoneX & 7) * kFeatureZoneTiles;
+                const int32_t sourceTileZ = (cell.zoneZ & 7) * kFeatureZoneTiles;
                 for (size_t i = first; i < records.size(); ++i) {
                     SquareFeatureRecord& record = records[i];
                     const int32_t tileX = TileOf(record.x);
@@ -106,8 +106,8 @@ void RemapFeatureRecords(std::vector<SquareFeatureRecord>& records, size_t first
                     int32_t lx = tileX & 7;
                     int32_t lz = tileZ & 7;
                     RotateZoneTile(cell.rotation, lx, lz);
-                    record.x = float(((row - 1) * kZoneTiles + lx) * 512 + 256);
-                    record.z = float(((column - 1) * kZoneTiles + lz) * 512 + 256);
+                    record.x = float(((row - 1) * kFeatureZoneTiles + lx) * 512 + 256);
+                    record.z = float(((column - 1) * kFeatureZoneTiles + lz) * 512 + 256);
                 }
             }
         }

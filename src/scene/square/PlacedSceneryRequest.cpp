@@ -25,8 +25,8 @@ namespace hvn {
 
 namespace {
 
-constexpr int32_t kTileUnits = 512;
-constexpr int32_t kTilesPerSquare = 64;
+constexpr int32_t kRequestTileUnits = 512;
+constexpr int32_t kRequestTilesPerSquare = 64;
 constexpr uint8_t kWallDecoration = 22;
 
 struct PlacedSceneryJobPoolTag;
@@ -116,8 +116,8 @@ bool PlacedSceneryRequest::FillRecord(const SceneryPlacementEntry& entry, const 
     // The area origin of a square built from its own data.
     constexpr int32_t originX = 0;
     constexpr int32_t originZ = 0;
-    const int32_t tileX = m_squareX * kTilesPerSquare + placement.tileX;
-    const int32_t tileZ = m_squareZ * kTilesPerSquare + placement.tileZ;
+    const int32_t tileX = m_squareX * kRequestTilesPerSquare + placement.tileX;
+    const int32_t tileZ = m_squareZ * kRequestTilesPerSquare + placement.tileZ;
     int32_t sizeX = definition->sizeX;
     int32_t sizeZ = definition->sizeY;
     if ((placement.rotation & 0xfd) != 0)
@@ -137,10 +137,10 @@ bool PlacedSceneryRequest::FillRecord(const SceneryPlacementEntry& entry, const 
     record.absoluteTileZ = int16_t(tileZ);
     record.sizeX = Clamp16(width);
     record.sizeZ = Clamp16(depth);
-    record.worldX = tileX * kTileUnits + width / 2;
-    record.worldZ = tileZ * kTileUnits + depth / 2;
-    record.localX = int32_t(record.tileX) * kTileUnits + OffsetUnits(definition->values164[0]) + width / 2;
-    record.localZ = int32_t(record.tileZ) * kTileUnits + OffsetUnits(definition->values164[2]) + depth / 2;
+    record.worldX = tileX * kRequestTileUnits + width / 2;
+    record.worldZ = tileZ * kRequestTileUnits + depth / 2;
+    record.localX = int32_t(record.tileX) * kRequestTileUnits + OffsetUnits(definition->values164[0]) + width / 2;
+    record.localZ = int32_t(record.tileZ) * kRequestTileUnits + OffsetUnits(definition->values164[2]) + depth / 2;
     const int64_t ground = entry.groundHeight == SceneryPlacementEntry::kGroundUnknown ? 0 : entry.groundHeight;
     record.height = Clamp16(ground + OffsetUnits(definition->values164[1]));
     record.shape = placement.shape;

@@ -16,7 +16,7 @@ namespace hvn {
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
+constexpr float kRecordsPi = 3.1415927f;
 
 void ReportMalformedOnce(uint32_t group)
 {
@@ -77,8 +77,8 @@ bool SquareFeatureRecords::Decode(std::vector<SquareFeatureRecord>& records, std
         float az = 0.0f;
         in.ReadVector3f(ax, ay, az);
         const float angle = in.ReadF32();
-        const float s = std::sin(angle * kPi);
-        const float c = std::cos(angle * kPi);
+        const float s = std::sin(angle * kRecordsPi);
+        const float c = std::cos(angle * kRecordsPi);
         const float n = ax * s * ax * s + ay * s * ay * s + az * s * az * s + c * c;
         const float r = ReciprocalSqrtChecked(n);
         record.orientation = { ax * s * r, ay * s * r, az * s * r, c * r };

@@ -20,7 +20,7 @@ namespace {
 
 struct PointLightRecordPoolTag { };
 
-void ReportMalformedOnce(uint32_t group)
+void ReportMalformedLightsOnce(uint32_t group)
 {
     static std::unordered_set<uint32_t> reported;
     if (reported.insert(group).second)
@@ -136,7 +136,7 @@ ArchiveStatus SquareLights::DecodeFile(LightRecordList& list, SquareFileSource& 
     if (status != ArchiveStatus::Ready)
         return ArchiveStatus::NotFound;
     if (!DecodeBytes(list, bytes.data(), bytes.size()))
-        ReportMalformedOnce(group);
+        ReportMalformedLightsOnce(group);
     return ArchiveStatus::Ready;
 }
 

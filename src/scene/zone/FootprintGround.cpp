@@ -11,7 +11,7 @@ namespace hvn {
 
 namespace {
 
-constexpr int64_t kTileUnits = 512;
+constexpr int64_t kFootprintTileUnits = 512;
 
 // Footprint extents in tiles, swapped for odd rotations. Sizes come from definition bytes.
 std::pair<int32_t, int32_t> Extents(const SceneryDefinition& definition, uint8_t rotation)
@@ -24,7 +24,7 @@ std::pair<int32_t, int32_t> Extents(const SceneryDefinition& definition, uint8_t
 // World units of a tile corner; corners outside 32 bits are clamped (no ground there anyway).
 int32_t CornerUnits(int64_t tile)
 {
-    return int32_t(std::clamp<int64_t>(tile * kTileUnits, INT32_MIN, INT32_MAX));
+    return int32_t(std::clamp<int64_t>(tile * kFootprintTileUnits, INT32_MIN, INT32_MAX));
 }
 
 } // namespace

@@ -25,8 +25,8 @@ namespace hvn {
 
 namespace {
 
-constexpr int32_t kTileUnits = 512;
-constexpr uint64_t kFadeInMilliseconds = 300;
+constexpr int32_t kActivationTileUnits = 512;
+constexpr uint64_t kActivationFadeInMilliseconds = 300;
 constexpr int32_t kReplacementMode = 2;
 // Ground-fit requests in flight stay within the job pool; the heap serves the rest.
 constexpr int32_t kGroundFitRequests = AssetPoolSize::kGroundFitJob;
@@ -140,7 +140,7 @@ bool PlacedObject::PrepareModel(SceneryZone* zone, SceneryModelSource& models, A
             if (sceneFades && fadeSkip == 0) {
                 const uint64_t now = FrameClock::Global().NowMilliseconds();
                 model->SetSmoothedValue(-1.0f);
-                model->fade.SetTarget(0.0f, kFadeInMilliseconds, now);
+                model->fade.SetTarget(0.0f, kActivationFadeInMilliseconds, now);
                 model->drawParams.fade = model->fade.ValueAt(now);
                 return true;
             }
@@ -318,12 +318,12 @@ void SceneryZone::ActivateObject(PlacedObject& object, SceneryModelSource& model
 
     const PlacedObject::Values& values = object.PlacementValues();
     const uint8_t rotation = values.placement.rotation & 3;
-    int32_t width = base.sizeX * kTileUnits;
-    int32_t depth = base.sizeY * kTileUnits;
+    int32_t width = base.sizeX * kActivationTileUnits;
+    int32_t depth = base.sizeY * kActivationTileUnits;
     if ((rotation & 1) != 0)
         std::swap(width, depth);
-    const int32_t cornerX = values.tileX * kTileUnits;
-    const int32_t cornerZ = values.tileZ * kTileUnits;
+    const int32_t cornerX = values.tileX * kActivationTileUnits;
+    const int32_t cornerZ = values.tileZ * kActivationTileUnits;
     const uint8_t groundFlag = values.noShadow ? 0 : 1;
     if (object.groundHeight == -1) {
         if (!GetScene())
@@ -342,10 +342,10 @@ void SceneryZone::ActivateObject(PlacedObject& object, SceneryModelSource& model
             Rotate(placement.orientation, Vector3f {float(turn.offsetX), 0.0f, float(turn.offsetZ)});
         if (SceneNode* node = object.Node()) {
             Vector3f position;
-            position.x = float(values.localTileX * kTileUnits + width / 2) +
+            position.x = float(values.localTileX * kActivationTileUnits + width / 2) +
                          (current.values164[0] + placement.translation.x) + offset.x;
             position.y = float(ground) + current.values164[1] + placement.translation.y + offset.y;
-            position.z = float(values.localTileZ * kTileUnits + depth / 2) +
+            position.z = float(values.localTileZ * kActivationTileUnits + depth / 2) +
                          (placement.translation.z + current.values164[2]) + offset.z;
             node->SetLocalPosition(position);
             node->MarkSubtree(SceneNode::kMoved);

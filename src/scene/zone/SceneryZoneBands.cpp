@@ -24,8 +24,8 @@ namespace hvn {
 
 namespace {
 
-constexpr int32_t kTilesPerSquare = 64;
-constexpr float kTileUnits = 512.0f;
+constexpr int32_t kBandTilesPerSquare = 64;
+constexpr float kBandTileUnits = 512.0f;
 constexpr float kZoneHeight = 32768.0f;
 // The band test reads tiles up to 62: the footprint grown by one never reaches past the square.
 constexpr int32_t kLastBandTestTile = 62;
@@ -70,7 +70,7 @@ SceneryZone::SceneryZone(ConfigDefinitions* definitions, VariableReader* variabl
     if (node != nullptr) {
         BoundingBox box;
         box.min = Vector4f {0.0f, 0.0f, 0.0f, 0.0f};
-        box.max = Vector4f {float(x1 - x0 + 1) * kTileUnits, kZoneHeight, float(z1 - z0 + 1) * kTileUnits,
+        box.max = Vector4f {float(x1 - x0 + 1) * kBandTileUnits, kZoneHeight, float(z1 - z0 + 1) * kBandTileUnits,
                             BoundingBox::NoRadius};
         node->SetLocalBounds(box);
     }
@@ -99,8 +99,8 @@ SceneryZone::SceneryZone(ConfigDefinitions* definitions, VariableReader* variabl
         if (sceneTiles) {
             entry.maxLevel = MapSquare::FindLevelForFootprint(
                 definition.sizeX, definition.sizeY, *sceneTiles, placement->level,
-                squareX * kTilesPerSquare + int32_t(placement->tileX),
-                squareZ * kTilesPerSquare + int32_t(placement->tileZ), placement->rotation);
+                squareX * kBandTilesPerSquare + int32_t(placement->tileX),
+                squareZ * kBandTilesPerSquare + int32_t(placement->tileZ), placement->rotation);
         }
     }
 }
@@ -142,7 +142,7 @@ uint8_t SceneryZone::ChooseBand(const SceneryPlacement& placement, const Scenery
     for (int32_t i = firstX; i <= lastX; ++i) {
         for (int32_t j = firstZ; j <= lastZ; ++j) {
             const int32_t flags =
-                tiles->Flags(placement.level, squareX * kTilesPerSquare + i, squareZ * kTilesPerSquare + j);
+                tiles->Flags(placement.level, squareX * kBandTilesPerSquare + i, squareZ * kBandTilesPerSquare + j);
             if (flags != -1 && (flags & TileFlagLookup::kCoveredBit) == 0)
                 return farBand;
         }
@@ -169,8 +169,8 @@ void SceneryZone::AddDirtyRegion()
         return;
     Scene::ChangedArea area;
     area.kind = 0;
-    area.tileX = squareX * kTilesPerSquare + tileX0;
-    area.tileZ = squareZ * kTilesPerSquare + tileZ0;
+    area.tileX = squareX * kBandTilesPerSquare + tileX0;
+    area.tileZ = squareZ * kBandTilesPerSquare + tileZ0;
     area.width = tileX1 - tileX0;
     area.depth = tileZ1 - tileZ0;
     GetScene()->changedAreas.PushBack(area);
@@ -291,8 +291,8 @@ bool SceneryZone::LoadBandWithJob(int32_t index, SceneryModelSource& models, Ass
             }
             if (!queue->HasRoom(priority))
                 continue;
-            const int32_t tileX = squareX * kTilesPerSquare + int32_t(placement.tileX);
-            const int32_t tileZ = squareZ * kTilesPerSquare + int32_t(placement.tileZ);
+            const int32_t tileX = squareX * kBandTilesPerSquare + int32_t(placement.tileX);
+            const int32_t tileZ = squareZ * kBandTilesPerSquare + int32_t(placement.tileZ);
             const int32_t level = placement.level + (tiles.IsRaised(tileX, tileZ) ? 1 : 0);
             if (entry.groundHeight == ZonePlacement::kGroundUnknown) {
                 const int32_t height = GetFootprintGroundHeight(definition, heights, level, tileX, tileZ,
@@ -399,8 +399,8 @@ SharedPtr<PlacedObject> SceneryZone::MakeObject(const SceneryPlacement& placemen
     values.placement.scale = Vector3f {t.scale[0], t.scale[1], t.scale[2]};
     values.creatorFlag = placement.cornerFlag != 0;
     values.noShadow = placement.useAlternateSurface == 0;
-    values.tileX = squareX * kTilesPerSquare + int32_t(placement.tileX);
-    values.tileZ = squareZ * kTilesPerSquare + int32_t(placement.tileZ);
+    values.tileX = squareX * kBandTilesPerSquare + int32_t(placement.tileX);
+    values.tileZ = squareZ * kBandTilesPerSquare + int32_t(placement.tileZ);
     values.localTileX = TileOf(placement.tileX) - tileX0;
     values.localTileZ = TileOf(placement.tileZ) - tileZ0;
     SharedPtr<PlacedObject> object = PlacedObject::Create(node, GetScene(), placement.level, placement.definitionId,
