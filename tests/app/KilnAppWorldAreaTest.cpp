@@ -55,6 +55,7 @@
 
 #include "AnimatedPartsSight.h"
 #include "AppServedTreeTest.h"
+#include "support/TreePaths.h"
 
 #include <json/json.h>
 

@@ -29,6 +29,7 @@
 
 #include "../passes/RendererGlFixture.h"
 #include "WaterPictureReference.h"
+#include "support/TreePaths.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
