@@ -201,36 +201,44 @@ function(kiln_tree_paths target)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 endfunction()
 
+# kiln_tree_path_definition(<variable> <macro>=<path>)
+# Sets <variable> to the definition <macro>=<value> that gives <path> to the code as a C string:
+# a path under the build or the source tree (or a program's $<TARGET_FILE:...>, which lies in the
+# build tree) is given relative to its tree and completed at run time (hvn::test::BinaryPath,
+# SourcePath), so the objects stay alike in every checkout; any other path is given as it is. The
+# program must compile tests/support/TreePaths.cpp (see kiln_tree_paths), and a file using the
+# macro includes support/TreePaths.h.
+function(kiln_tree_path_definition variable definition)
+  string(FIND "${definition}" "=" equals)
+  string(SUBSTRING "${definition}" 0 ${equals} macro)
+  math(EXPR start "${equals} + 1")
+  string(SUBSTRING "${definition}" ${start} -1 path)
+  if(path MATCHES "^\\$<TARGET_FILE:")
+    set(value "::hvn::test::BinaryPath(\"$<PATH:RELATIVE_PATH,${path},${PROJECT_BINARY_DIR}>\")")
+  else()
+    cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${path}" NORMALIZE in_binary_tree)
+    cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${path}" NORMALIZE in_source_tree)
+    if(in_binary_tree)
+      file(RELATIVE_PATH relative ${PROJECT_BINARY_DIR} ${path})
+      set(value "::hvn::test::BinaryPath(\"${relative}\")")
+    elseif(in_source_tree)
+      file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${path})
+      set(value "::hvn::test::SourcePath(\"${relative}\")")
+    else()
+      set(value "\"${path}\"")
+    endif()
+  endif()
+  set(${variable} "${macro}=${value}" PARENT_SCOPE)
+endfunction()
+
 # kiln_tree_path_definitions(<target> <macro>=<path>...)
-# Passes each <path> to <target>'s code as the macro <macro>, a C string: a path under the build or
-# the source tree (or a program's $<TARGET_FILE:...>, which lies in the build tree) is given
-# relative to its tree and completed at run time (hvn::test::BinaryPath, SourcePath), so the
-# objects stay alike in every checkout; any other path is given as it is. <target> is given
-# tests/support/TreePaths.cpp (see kiln_tree_paths); a file using the macro includes
-# support/TreePaths.h.
+# Gives each <path> to all of <target>'s code as the macro <macro> (see kiln_tree_path_definition),
+# and compiles tests/support/TreePaths.cpp into <target>.
 function(kiln_tree_path_definitions target)
   kiln_tree_paths(${target})
   foreach(definition IN LISTS ARGN)
-    string(FIND "${definition}" "=" equals)
-    string(SUBSTRING "${definition}" 0 ${equals} macro)
-    math(EXPR start "${equals} + 1")
-    string(SUBSTRING "${definition}" ${start} -1 path)
-    if(path MATCHES "^\\$<TARGET_FILE:")
-      set(value "::hvn::test::BinaryPath(\"$<PATH:RELATIVE_PATH,${path},${PROJECT_BINARY_DIR}>\")")
-    else()
-      cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${path}" NORMALIZE in_binary_tree)
-      cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${path}" NORMALIZE in_source_tree)
-      if(in_binary_tree)
-        file(RELATIVE_PATH relative ${PROJECT_BINARY_DIR} ${path})
-        set(value "::hvn::test::BinaryPath(\"${relative}\")")
-      elseif(in_source_tree)
-        file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${path})
-        set(value "::hvn::test::SourcePath(\"${relative}\")")
-      else()
-        set(value "\"${path}\"")
-      endif()
-    endif()
-    target_compile_definitions(${target} PRIVATE "${macro}=${value}")
+    kiln_tree_path_definition(definition "${definition}")
+    target_compile_definitions(${target} PRIVATE "${definition}")
   endforeach()
 endfunction()
 
