@@ -7,6 +7,7 @@
 #include "scene/Scene.h"
 #include "scene/SceneManager.h"
 #include "support/StandIn.h"
+#include "support/TreePaths.h"
 
 #include <benchmark/benchmark.h>
 

@@ -44,6 +44,7 @@
 #include "ui/ModelSpriteRenderer.h"
 #include "ui/ModelSpriteSceneViewHost.h"
 #include "ui/ModelSpriteView.h"
+#include "support/TreePaths.h"
 
 #include <GL/glew.h>
 

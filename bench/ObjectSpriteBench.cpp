@@ -24,6 +24,7 @@
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
 #include "textures/sprites/SpriteAtlas.h"
+#include "support/TreePaths.h"
 
 #include <GL/glew.h>
 

@@ -23,6 +23,7 @@
 #include "scene/SceneryZone.h"
 
 #include "support/StandIn.h"
+#include "support/TreePaths.h"
 
 #include <benchmark/benchmark.h>
 

@@ -53,6 +53,7 @@
 #include "scene/TerrainEntity.h"
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectRegistry.h"
+#include "support/TreePaths.h"
 
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>

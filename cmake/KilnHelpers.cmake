@@ -15,6 +15,104 @@ if(KILN_XVFB_RUN)
   set(KILN_XVFB_COMMAND ${KILN_XVFB_RUN} -a -s "-noreset -screen 0 1280x1024x24")
 endif()
 
+# kiln_batch_sources(<target>)
+# Compiles the target's C++ (and C) files in batches of eight, in the order of its sources, once
+# the whole tree is configured: files marked SKIP_UNITY_BUILD_INCLUSION, or given options,
+# definitions or include folders of their own, compile alone, as with CMake's own unity builds
+# (and whenever they are so marked, also after this call). Each batch file includes its files by
+# paths relative to itself, not absolute ones as CMake's would: a batch, its line markers and
+# __FILE__ are then alike in every checkout whose build tree lies at the same place in it, and the
+# compiler cache serves a fresh clone in another folder.
+function(kiln_batch_sources target)
+  get_property(deferred TARGET ${target} PROPERTY KILN_BATCHED)
+  if(NOT deferred)
+    set_property(TARGET ${target} PROPERTY KILN_BATCHED ON)
+    # A deferred call's arguments are read when it runs, so the name goes in as text.
+    cmake_language(EVAL CODE
+                   "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL kiln_write_source_batches [[${target}]])")
+  endif()
+endfunction()
+
+# kiln_write_source_batches(<target>): the deferred half of kiln_batch_sources.
+function(kiln_write_source_batches target)
+  set(batch_size 8)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  set(batch_dir ${binary_dir}/${target}_batches)
+  set(kept)
+  set(batches)
+  foreach(language cxx c)
+    set(${language}_files)
+  endforeach()
+  foreach(source IN LISTS sources)
+    if(source MATCHES "\\$<")
+      list(APPEND kept ${source})
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE path)
+    cmake_path(GET path EXTENSION LAST_ONLY extension)
+    if(extension MATCHES "^\\.(cpp|cc|cxx)$")
+      set(language cxx)
+    elseif(extension STREQUAL ".c")
+      set(language c)
+    else()
+      list(APPEND kept ${path})
+      continue()
+    endif()
+    set(alone OFF)
+    foreach(property SKIP_UNITY_BUILD_INCLUSION HEADER_FILE_ONLY COMPILE_OPTIONS COMPILE_DEFINITIONS
+                     COMPILE_FLAGS INCLUDE_DIRECTORIES)
+      get_source_file_property(value ${path} TARGET_DIRECTORY ${target} ${property})
+      if(value)
+        set(alone ON)
+      endif()
+    endforeach()
+    if(alone)
+      list(APPEND kept ${path})
+    else()
+      list(APPEND ${language}_files ${path})
+    endif()
+  endforeach()
+  foreach(language cxx c)
+    set(index 0)
+    set(content)
+    set(count 0)
+    list(LENGTH ${language}_files total)
+    set(seen 0)
+    set(generated)
+    foreach(path IN LISTS ${language}_files)
+      file(RELATIVE_PATH relative ${batch_dir} ${path})
+      string(APPEND content "#include \"${relative}\"\n")
+      # A file made at build time stays among the target's sources, not compiled on its own,
+      # so that the command making it still runs before the target's compiles.
+      get_source_file_property(is_generated ${path} TARGET_DIRECTORY ${target} GENERATED)
+      if(is_generated)
+        list(APPEND generated ${path})
+        list(APPEND kept ${path})
+        set_source_files_properties(${path} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+      endif()
+      math(EXPR count "${count} + 1")
+      math(EXPR seen "${seen} + 1")
+      if(count EQUAL batch_size OR seen EQUAL total)
+        # Written only when its text changes, so that a new configure rebuilds nothing.
+        set(batch ${batch_dir}/batch_${index}.${language})
+        file(CONFIGURE OUTPUT ${batch} CONTENT "${content}" @ONLY)
+        # A batch holding a file made at build time compiles once that file is made.
+        if(generated)
+          set_source_files_properties(${batch} TARGET_DIRECTORY ${target} PROPERTIES OBJECT_DEPENDS "${generated}")
+        endif()
+        list(APPEND batches ${batch})
+        math(EXPR index "${index} + 1")
+        set(content)
+        set(generated)
+        set(count 0)
+      endif()
+    endforeach()
+  endforeach()
+  set_property(TARGET ${target} PROPERTY SOURCES ${kept} ${batches})
+endfunction()
+
 # kiln_unity_batches(<target> <sources>...)
 # Compiles the target's sources in batches of eight: most of a file's compile time goes to the
 # headers and templates the files of a folder share, so a batch costs far less than its files
@@ -23,7 +121,7 @@ endif()
 # headers (SDL's window-system header brings X11's, and so does gl/EglObjects.h) compiles alone:
 # GLEW's header must come before GL's, and X11's macros would leak into the files after it.
 function(kiln_unity_batches target)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  kiln_batch_sources(${target})
   set(alone_sources)
   foreach(source IN LISTS ARGN)
     file(STRINGS ${source} alone_includes
@@ -90,12 +188,58 @@ endfunction()
 # program is then alike in every checkout, and the compiler cache serves a fresh clone in another
 # folder. A file with its own definitions stays out of the unity batches, which is meant here.
 function(kiln_tree_paths target)
+  get_property(has_tree_paths TARGET ${target} PROPERTY KILN_TREE_PATHS)
+  if(has_tree_paths)
+    return()
+  endif()
+  set_property(TARGET ${target} PROPERTY KILN_TREE_PATHS ON)
   set(tree_paths ${PROJECT_SOURCE_DIR}/tests/support/TreePaths.cpp)
   target_sources(${target} PRIVATE ${tree_paths})
   set_source_files_properties(${tree_paths} TARGET_DIRECTORY ${target} PROPERTIES
                               COMPILE_DEFINITIONS "KILN_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\";KILN_BINARY_DIR=\"${PROJECT_BINARY_DIR}\""
                               SKIP_UNITY_BUILD_INCLUSION ON)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+endfunction()
+
+# kiln_tree_path_definition(<variable> <macro>=<path>)
+# Sets <variable> to the definition <macro>=<value> that gives <path> to the code as a C string:
+# a path under the build or the source tree (or a program's $<TARGET_FILE:...>, which lies in the
+# build tree) is given relative to its tree and completed at run time (hvn::test::BinaryPath,
+# SourcePath), so the objects stay alike in every checkout; any other path is given as it is. The
+# program must compile tests/support/TreePaths.cpp (see kiln_tree_paths), and a file using the
+# macro includes support/TreePaths.h.
+function(kiln_tree_path_definition variable definition)
+  string(FIND "${definition}" "=" equals)
+  string(SUBSTRING "${definition}" 0 ${equals} macro)
+  math(EXPR start "${equals} + 1")
+  string(SUBSTRING "${definition}" ${start} -1 path)
+  if(path MATCHES "^\\$<TARGET_FILE:")
+    set(value "::hvn::test::BinaryPath(\"$<PATH:RELATIVE_PATH,${path},${PROJECT_BINARY_DIR}>\")")
+  else()
+    cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${path}" NORMALIZE in_binary_tree)
+    cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${path}" NORMALIZE in_source_tree)
+    if(in_binary_tree)
+      file(RELATIVE_PATH relative ${PROJECT_BINARY_DIR} ${path})
+      set(value "::hvn::test::BinaryPath(\"${relative}\")")
+    elseif(in_source_tree)
+      file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${path})
+      set(value "::hvn::test::SourcePath(\"${relative}\")")
+    else()
+      set(value "\"${path}\"")
+    endif()
+  endif()
+  set(${variable} "${macro}=${value}" PARENT_SCOPE)
+endfunction()
+
+# kiln_tree_path_definitions(<target> <macro>=<path>...)
+# Gives each <path> to all of <target>'s code as the macro <macro> (see kiln_tree_path_definition),
+# and compiles tests/support/TreePaths.cpp into <target>.
+function(kiln_tree_path_definitions target)
+  kiln_tree_paths(${target})
+  foreach(definition IN LISTS ARGN)
+    kiln_tree_path_definition(definition "${definition}")
+    target_compile_definitions(${target} PRIVATE "${definition}")
+  endforeach()
 endfunction()
 
 # kiln_tests(<folder> [LINKS <targets>...] [TSAN] [UNITY])
@@ -131,7 +275,7 @@ function(kiln_tests folder)
   # headers (SDL's window-system header brings X11's) compiles alone: GLEW's header must come before
   # GL's, and X11's macros would leak.
   if(ARG_UNITY)
-    set_target_properties(kiln_${name}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    kiln_batch_sources(kiln_${name}_tests)
     set(alone_sources)
     foreach(source IN LISTS sources)
       file(STRINGS ${source} alone_includes REGEX "^#[ ]*include <(GL/gl\\.h|GL/glext\\.h|EGL/|X11/|SDL2/SDL_syswm\\.h|SDL_syswm\\.h)")
@@ -180,13 +324,22 @@ function(kiln_bench name)
   # Only a benchmark that names the source tree (itself or through the tests' support headers)
   # is given its path: the others' objects are then alike in every checkout, and the compiler
   # cache serves them to a fresh clone in another folder. A new use elsewhere fails to compile.
+  # support/TreePaths.h alone names no tree: it completes paths at run time.
   set(names_source_tree OFF)
+  set(finds_tree_paths OFF)
   foreach(source IN LISTS ARG_SOURCES)
     file(STRINGS ${source} source_tree_uses REGEX "KILN_SOURCE_DIR|#[ ]*include \"support/")
+    set(tree_paths_uses ${source_tree_uses})
+    list(FILTER source_tree_uses EXCLUDE REGEX "^#[ ]*include \"support/TreePaths\\.h\"")
     if(source_tree_uses)
       set(names_source_tree ON)
+    elseif(tree_paths_uses)
+      set(finds_tree_paths ON)
     endif()
   endforeach()
+  if(finds_tree_paths)
+    kiln_tree_paths(${name})
+  endif()
   if(names_source_tree)
     target_compile_definitions(${name} PRIVATE KILN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     kiln_tree_paths(${name})
@@ -196,7 +349,7 @@ endfunction()
 # kiln_test_fixture(<test target> <name> DIR <folder> OUTPUT <file in folder> COMMAND <args>...
 #                   DEPENDS <files>... COMMENT <text> DEFINE <macro>)
 # Builds a fixture folder at build time with an independent tool before <test target> is built,
-# and passes the folder to the tests as the macro <DEFINE>.
+# and passes the folder to the tests as the macro <DEFINE> (see kiln_tree_path_definitions).
 function(kiln_test_fixture target name)
   cmake_parse_arguments(ARG "" "DIR;OUTPUT;COMMENT;DEFINE" "COMMAND;DEPENDS" ${ARGN})
   add_custom_command(OUTPUT ${ARG_DIR}/${ARG_OUTPUT}
@@ -206,5 +359,5 @@ function(kiln_test_fixture target name)
                      VERBATIM)
   add_custom_target(${name} DEPENDS ${ARG_DIR}/${ARG_OUTPUT})
   add_dependencies(${target} ${name})
-  target_compile_definitions(${target} PRIVATE ${ARG_DEFINE}="${ARG_DIR}")
+  kiln_tree_path_definitions(${target} ${ARG_DEFINE}=${ARG_DIR})
 endfunction()

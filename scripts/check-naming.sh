@@ -44,7 +44,10 @@ DIAGNOSTIC = re.compile(r"^(?P<path>[^\s:][^:]*):(?P<line>\d+):(?P<column>\d+): 
                         r"(?P<level>warning|error): (?P<message>.*?) \[(?P<check>[^\]]+)\]$")
 NAME = re.compile(r"'([^']+)'")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
-BATCH_INCLUDE = re.compile(r'^#include "(/[^"]+)"', re.MULTILINE)
+BATCH_INCLUDE = re.compile(r'^#include "([^"]+)"', re.MULTILINE)
+# The build's batch files (see kiln_batch_sources in cmake/KilnHelpers.cmake) include their files
+# by paths relative to themselves.
+BATCH_FILE = re.compile(r'_batches/batch_[0-9]+\.(cxx|c)$')
 
 
 def fail(message, code=2):
@@ -166,9 +169,10 @@ def main():
     batched = []
     for entry in entries:
         path = os.path.join(entry.get("directory", ""), entry["file"])
-        if "/Unity/unity_" not in path or not os.path.isfile(path):
+        if not BATCH_FILE.search(path) or not os.path.isfile(path):
             continue
-        for included in BATCH_INCLUDE.findall(open(path, encoding="utf-8", errors="replace").read()):
+        for name in BATCH_INCLUDE.findall(open(path, encoding="utf-8", errors="replace").read()):
+            included = os.path.normpath(os.path.join(os.path.dirname(path), name))
             copy = dict(entry)
             copy["file"] = included
             if "command" in copy:
@@ -178,7 +182,7 @@ def main():
             batched.append(copy)
     database_dir = os.path.dirname(os.path.abspath(database))
     if batched:
-        entries = [entry for entry in entries if "/Unity/unity_" not in entry["file"]] + batched
+        entries = [entry for entry in entries if not BATCH_FILE.search(entry["file"])] + batched
         scratch = tempfile.mkdtemp(prefix="check-naming-")
         atexit.register(shutil.rmtree, scratch, True)
         with open(os.path.join(scratch, "compile_commands.json"), "w") as out:

@@ -20,6 +20,7 @@
 #include "vars/VarValue.h"
 
 #include "AppServedTreeTest.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

@@ -13,6 +13,7 @@
 #include "ui/ModelSourceHost.h"
 
 #include "AppServedTreeTest.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

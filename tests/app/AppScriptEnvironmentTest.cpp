@@ -54,6 +54,7 @@
 
 #include "script/ScriptTestSupport.h"
 #include "support/StandIn.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

@@ -15,6 +15,7 @@
 #include "textures/sprites/SpriteCache.h"
 
 #include "AppServedTreeTest.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

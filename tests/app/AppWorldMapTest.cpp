@@ -34,6 +34,7 @@
 #include "support/StandIn.h"
 
 #include "AppServedTreeTest.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

@@ -42,6 +42,7 @@
 #include "support/LoopbackListener.h"
 
 #include "AppServedTreeTest.h"
+#include "support/TreePaths.h"
 
 using namespace hvn;
 

@@ -23,6 +23,7 @@
 #include "support/LoginReplies.h"
 #include "support/ScopedEnv.h"
 #include "support/StandIn.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

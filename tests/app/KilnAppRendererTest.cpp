@@ -35,6 +35,7 @@
 #include "textures/sprites/SpriteAtlas.h"
 
 #include "support/StandIn.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

@@ -14,6 +14,7 @@
 #include "vars/VarStore.h"
 
 #include "support/StandIn.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

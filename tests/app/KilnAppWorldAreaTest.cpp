@@ -15,6 +15,7 @@
 #include "gl/RenderDevice.h"
 #include "archive/ArchiveStore.h"
 #include "definitions/ConfigDefinitions.h"
+#include "handlers/EntityTables.h"
 #include "handlers/HandlerContext.h"
 #include "handlers/TargetedInterfaceLinks.h"
 #include "vars/ComponentIndex.h"
@@ -55,6 +56,7 @@
 
 #include "AnimatedPartsSight.h"
 #include "AppServedTreeTest.h"
+#include "support/TreePaths.h"
 
 #include <json/json.h>
 

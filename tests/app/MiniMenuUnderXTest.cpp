@@ -22,6 +22,7 @@
 
 #include "gl/SdlRenderWindow.h"
 #include "ui/DrawServices.h"
+#include "support/TreePaths.h"
 
 // Google Test comes before the X headers, whose macros (None, Bool) clash with its names.
 #include <gtest/gtest.h>

@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include "support/LoopbackListener.h"
+#include "support/TreePaths.h"
 
 using namespace hvn;
 using namespace hvn::test;

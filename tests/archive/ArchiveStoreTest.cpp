@@ -10,6 +10,7 @@
 #include "archive/SqlCacheManager.h"
 #include "core/Allocator.h"
 #include "core/ReportHook.h"
+#include "support/TreePaths.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TreePaths.h"
+
 #include <cstdint>
 #include <fstream>
 #include <iterator>

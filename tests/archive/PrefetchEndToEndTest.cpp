@@ -11,6 +11,7 @@
 #include "core/ThreadRegistry.h"
 #include "net/NetStats.h"
 #include "support/StandIn.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

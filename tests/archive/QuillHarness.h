@@ -4,6 +4,7 @@
 
 #include "archive/QuillMessages.h"
 #include "archive/QuillWorker.h"
+#include "support/TreePaths.h"
 
 #include <algorithm>
 #include <chrono>

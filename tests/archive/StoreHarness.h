@@ -9,6 +9,7 @@
 #include "archive/MasterIndexKey.h"
 #include "core/ThreadRegistry.h"
 #include "support/StandIn.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

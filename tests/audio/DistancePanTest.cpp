@@ -4,6 +4,7 @@
 #include "audio/AudioManager.h"
 
 #include "AudioTestSupport.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

@@ -16,6 +16,7 @@
 #include "console/TextConsoleFont.h"
 #include "console/WidgetEventQueue.h"
 #include "core/String.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

@@ -15,6 +15,7 @@
 #include "console/OverlayGraph.h"
 #include "console/OverlayManager.h"
 #include "console/TextConsoleFont.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "core/HighlightFade.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

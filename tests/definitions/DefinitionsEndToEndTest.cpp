@@ -11,6 +11,7 @@
 #include "definitions/TypedDefinitionManager.h"
 #include "support/ArchiveTreeHarness.h"
 #include "support/StandIn.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

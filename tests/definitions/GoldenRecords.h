@@ -4,6 +4,7 @@
 #include "archive/ArchiveStatus.h"
 #include "core/PacketBuffer.h"
 #include "definitions/Definition.h"
+#include "support/TreePaths.h"
 
 #include <fstream>
 #include <iterator>

@@ -5,6 +5,7 @@
 #include "definitions/SurfaceDefinition.h"
 
 #include "GoldenRecords.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include "MainContextFixture.h"
 #include "TextureTestSupport.h"
 #include "support/ReferenceImage.h"
+#include "support/TreePaths.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>

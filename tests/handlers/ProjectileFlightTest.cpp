@@ -8,6 +8,7 @@
 #include "scene/NonPlayerCharacter.h"
 #include "scene/GroundSceneFixture.h"
 #include "scene/RenderSubmission.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

@@ -13,6 +13,7 @@
 #include "definitions/StoreRecordSource.h"
 #include "gl/RenderContext.h"
 #include "gl/RenderDevice.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>

@@ -15,6 +15,7 @@
 #include "scene/TileEntityRegistry.h"
 #include "support/ArchiveTreeHarness.h"
 #include "support/StandIn.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 #include "net/HttpRequest.h"
 
 #include "support/StandIn.h"
+#include "support/TreePaths.h"
 
 #include <json/json.h>
 

@@ -35,6 +35,7 @@
 #include "models/SkeletalAnimation.h"
 #include "models/requests/AnimationCaches.h"
 #include "models/requests/DefinitionAnimationSource.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>

@@ -7,6 +7,7 @@
 #include "core/PacketBuffer.h"
 #include "models/AnimationChannel.h"
 #include "models/Skeleton.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>

@@ -6,6 +6,7 @@
 #include "core/PacketBuffer.h"
 #include "definitions/SequenceDefinition.h"
 #include "models/AnimatedMesh.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>

@@ -7,6 +7,7 @@
 #include "models/BoneMap.h"
 #include "models/PoseBuffer.h"
 #include "models/Skeleton.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>

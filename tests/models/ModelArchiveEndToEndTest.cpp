@@ -17,6 +17,7 @@
 #include "textures/MaterialRecord.h"
 #include "core/ThreadRegistry.h"
 #include "support/StandIn.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 #include "WorldModels.h"
 #include "core/HslToRgbTable.h"
 #include "models/build/ModelBuildJob.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>

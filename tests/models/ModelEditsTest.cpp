@@ -5,6 +5,7 @@
 #include "core/PacketBuffer.h"
 #include "models/Model.h"
 #include "models/SaturatingCast.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>

@@ -8,6 +8,7 @@
 #include "settings/GraphicsOptions.h"
 #include "textures/MaterialDefinition.h"
 #include "textures/MaterialRecord.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>

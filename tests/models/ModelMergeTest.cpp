@@ -2,6 +2,7 @@
 #include "gl/MainContextFixture.h"
 #include "models/MeshPart.h"
 #include "models/QuadBatchPart.h"
+#include "support/TreePaths.h"
 
 #include <GL/glew.h>
 

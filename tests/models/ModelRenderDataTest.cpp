@@ -8,6 +8,7 @@
 #include "models/Model.h"
 #include "models/ModelAttributeTables.h"
 #include "shaders/ShaderEffectId.h"
+#include "support/TreePaths.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>

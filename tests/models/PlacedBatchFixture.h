@@ -1,6 +1,8 @@
 #pragma once
 // What tools/world/placed_batch.py says placing the test world's models over a square must give.
 
+#include "support/TreePaths.h"
+
 #include <gtest/gtest.h>
 #include <json/json.h>
 

@@ -5,6 +5,7 @@
 #include "core/BoundingBox.h"
 #include "core/PacketBuffer.h"
 #include "models/Model.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>

@@ -2,6 +2,8 @@
 // Reads the reference vectors that tools/protocol_reference.py writes at build time: one record
 // per line, a tag and whitespace-separated fields ("-" stands for an empty hex field).
 
+#include "support/TreePaths.h"
+
 #include <cstdint>
 #include <fstream>
 #include <sstream>

@@ -2,6 +2,7 @@
 // random transitions against the independent single-precision model in tools/blend_reference.py.
 
 #include "renderer/EnvironmentBlend.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 
 #include "core/HslToRgbTable.h"
 #include "textures/HslToRgb.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

@@ -26,6 +26,7 @@
 #include "shaders/VolumetricScatteringEffect.h"
 #include "support/SolidCube.h"
 #include "gl/FrameBuffer.h"
+#include "support/TreePaths.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>

@@ -13,6 +13,7 @@
 #include "gl/VertexLayout.h"
 #include "gl/VertexLayoutRegistry.h"
 #include "core/SortedIdTable.h"
+#include "support/TreePaths.h"
 
 #include <GL/glew.h>
 

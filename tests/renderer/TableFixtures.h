@@ -6,6 +6,7 @@
 #include "textures/HslToRgb.h"
 #include "textures/MaterialRecord.h"
 #include "renderer/TextureDefinition.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>

@@ -4,6 +4,7 @@
 #include "scene/CharacterDeclutter.h"
 #include "scene/NonPlayerCharacter.h"
 #include "scene/SceneNode.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>

@@ -4,6 +4,7 @@
 #include "scene/EnvironmentEntity.h"
 
 #include "GroundSceneFixture.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 #include "scene/TerrainEntity.h"
 #include "scene/TileFlagGrid.h"
 #include "GroundSceneFixture.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>

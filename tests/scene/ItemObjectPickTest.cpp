@@ -10,6 +10,7 @@
 #include "scene/SceneManager.h"
 
 #include "PlacedObjectFixture.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>

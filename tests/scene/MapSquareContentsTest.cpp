@@ -23,6 +23,7 @@
 #include "scene/square/FeatureDefinitions.h"
 #include "scene/zone/SceneryModelSource.h"
 #include "square/SquareContentsHarness.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

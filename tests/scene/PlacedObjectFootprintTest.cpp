@@ -5,6 +5,7 @@
 #include "scene/TerrainEntity.h"
 
 #include "PlacedObjectFixture.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

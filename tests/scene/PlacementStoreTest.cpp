@@ -5,6 +5,7 @@
 #include "core/PacketBuffer.h"
 #include "scene/PlacementChangeQueue.h"
 #include "scene/PlacementRecord.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

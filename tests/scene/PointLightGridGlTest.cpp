@@ -5,6 +5,7 @@
 #include "gl/MainContextFixture.h"
 #include "scene/PointLightGrid.h"
 #include "scene/SceneNodePools.h"
+#include "support/TreePaths.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>

@@ -11,6 +11,7 @@
 #include "scene/SceneNodePools.h"
 #include "LightGridReference.h"
 #include "support/CountingReportHook.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>

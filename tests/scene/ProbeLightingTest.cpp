@@ -1,6 +1,7 @@
 #include "core/HeapShared.h"
 #include "scene/EnvironmentRecord.h"
 #include "scene/ProbeImageSet.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

@@ -15,6 +15,7 @@
 #include "scene/SceneNode.h"
 #include "scene/SceneNodePools.h"
 #include "scene/TerrainEntity.h"
+#include "support/TreePaths.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>

@@ -22,6 +22,7 @@
 #include "scene/square/SquareLights.h"
 #include "support/ArchiveTreeHarness.h"
 #include "support/StandIn.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>

@@ -4,6 +4,7 @@
 #include "script/ScriptArraySort.h"
 #include "script/ScriptTestSupport.h"
 #include "script/ScriptVMState.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 
 #include "script/ScriptDefinitionFixture.h"
 #include "text/FontFace.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>

@@ -9,6 +9,7 @@
 #include "script/ScriptWorldCoords.h"
 #include "script/ScriptStatus.h"
 #include "script/ScriptVMState.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

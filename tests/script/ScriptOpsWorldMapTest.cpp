@@ -4,6 +4,7 @@
 #include "script/ScriptEnvironment.h"
 #include "script/ScriptTestSupport.h"
 #include "ui/WorldMapTestSupport.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include "script/StoreTriggerIndex.h"
 #include "support/ArchiveTreeHarness.h"
 #include "support/StandIn.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

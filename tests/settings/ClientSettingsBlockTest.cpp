@@ -7,6 +7,7 @@
 #include "core/PacketBuffer.h"
 
 #include "GraphicsTestSupport.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "ChildProcess.h"
 #include "SettingsTestSupport.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +84,7 @@ TEST_F(InstanceLockTest, DisabledLockingIsInstanceZeroWithoutTouchingTheLockFile
 TEST_F(InstanceLockTest, MissingHomeIsReportedAndWritesNothing)
 {
     std::string cwd = test::MakeTempDir();
-    std::string command = "cd '" + cwd + "' && env -u HOME " KILN_SETTINGS_PROBE " instance paths set sub k v get sub k 2>&1";
+    std::string command = "cd '" + cwd + "' && env -u HOME " + KILN_SETTINGS_PROBE + " instance paths set sub k v get sub k 2>&1";
     std::string output = test::RunCommand(command);
     EXPECT_NE(output.find("HOME is not set"), std::string::npos) << output;
     EXPECT_NE(output.find("instance -1"), std::string::npos) << output;

@@ -4,6 +4,7 @@
 
 #include "ChildProcess.h"
 #include "SettingsTestSupport.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

@@ -19,6 +19,7 @@
 #include "shaders/PostProcessFrame.h"
 #include "shaders/PostProcessInputs.h"
 #include "shaders/SourceProgramCache.h"
+#include "support/TreePaths.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>

@@ -8,6 +8,7 @@
 
 #include "gl/DeviceCapabilities.h"
 #include "shaders/PostProcessProgramSources.h"
+#include "support/TreePaths.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>

@@ -20,6 +20,7 @@
 #include "gl/TextureFormat.h"
 #include "core/HeapShared.h"
 #include "shaders/SourceProgramCache.h"
+#include "support/TreePaths.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>

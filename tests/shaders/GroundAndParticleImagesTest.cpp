@@ -6,6 +6,7 @@
 #include "ProgramImageFixture.h"
 
 #include "shaders/ProgramCatalogue.h"
+#include "support/TreePaths.h"
 
 #include <cmath>
 #include <cstdint>

@@ -11,6 +11,7 @@
 #include "shaders/ShaderFileTable.h"
 #include "shaders/ShaderSnippets.h"
 #include "shaders/TextureLookupSources.h"
+#include "support/TreePaths.h"
 
 #include <algorithm>
 #include <cmath>

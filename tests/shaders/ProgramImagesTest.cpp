@@ -8,6 +8,7 @@
 #include "shaders/ProgramCatalogue.h"
 #include "shaders/ShaderFileTable.h"
 #include "shaders/ShaderIncludeResolver.h"
+#include "support/TreePaths.h"
 
 #include <array>
 #include <cmath>

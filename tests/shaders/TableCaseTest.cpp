@@ -1,5 +1,6 @@
 #include "core/String.h"
 #include "shaders/ShaderIncludeResolver.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

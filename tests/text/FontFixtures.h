@@ -4,6 +4,7 @@
 
 #include "archive/DataBlock.h"
 #include "text/FontFace.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>

@@ -8,6 +8,7 @@
 
 #include "text/Font.h"
 #include "text/TextPainter.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,8 @@
 // Reads the image fixtures of tools/image_fixtures.py: the files and the expected pictures (PAM
 // images with a "# margins L T R B" line).
 
+#include "support/TreePaths.h"
+
 #include <cstdint>
 #include <fstream>
 #include <iterator>

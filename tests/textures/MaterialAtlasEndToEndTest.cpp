@@ -16,6 +16,7 @@
 #include "textures/TextureAtlas.h"
 #include "textures/TextureGroupSource.h"
 #include "textures/TextureManager.h"
+#include "support/TreePaths.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 #include "gl/GpuTexture.h"
 #include "textures/TextureGroupSource.h"
 #include "textures/TextureManager.h"
+#include "support/TreePaths.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 #include "textures/MaterialSettingsBlock.h"
 #include "textures/TextureAtlas.h"
 #include "textures/TextureManager.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include "archive/DataBlock.h"
 #include "core/HeapShared.h"
 #include "textures/TextureGroupSource.h"
+#include "support/TreePaths.h"
 
 #include <cstdint>
 #include <fstream>

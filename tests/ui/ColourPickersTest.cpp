@@ -1,6 +1,7 @@
 // The pickers' swatch table against an independent computation with the same random integer.
 
 #include "ui/ColourPickers.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

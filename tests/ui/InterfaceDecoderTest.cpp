@@ -12,6 +12,7 @@
 #include "ui/ComponentParameters.h"
 #include "ui/Containers.h"
 #include "ui/ListComponent.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

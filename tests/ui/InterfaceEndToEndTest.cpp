@@ -12,6 +12,7 @@
 #include "ui/DecodedInterface.h"
 #include "ui/InterfaceRecordTable.h"
 #include "ui/InterfaceStore.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

@@ -37,6 +37,7 @@
 #include "ui/InterfaceStore.h"
 #include "ui/ModelSourceHost.h"
 #include "ui/ModelSpriteRenderer.h"
+#include "support/TreePaths.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>

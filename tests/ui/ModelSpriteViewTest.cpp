@@ -5,6 +5,7 @@
 
 #include "core/BoundingBox.h"
 #include "core/Vector4f.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 #include "core/ReportHook.h"
 #include "ui/GraphicProperties.h"
 #include "ui/Skin.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include "archive/DataBlock.h"
 #include "ui/DecodedInterface.h"
 #include "ui/InterfaceStore.h"
+#include "support/TreePaths.h"
 
 #include <cstdint>
 #include <fstream>

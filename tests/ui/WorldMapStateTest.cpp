@@ -6,6 +6,7 @@
 
 #include "core/PacketBuffer.h"
 #include "ui/WorldMapState.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "audio/engine/SampleBuffer.h"
 #include "audio/engine/SampleBufferReader.h"
 #include "audio/engine/SampleFormat.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

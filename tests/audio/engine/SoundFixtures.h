@@ -2,6 +2,8 @@
 // The Ogg Vorbis fixtures built by tools/sound_fixtures.py: each sound's file, oggdec's decoding of
 // it, the synthesised samples, and the file cut into pieces at packet-ending page boundaries.
 
+#include "support/TreePaths.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include "models/particles/ParticleSystem.h"
 #include "models/particles/ThreadRandom.h"
 #include "models/particles/TileQuery.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>

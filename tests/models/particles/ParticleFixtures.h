@@ -3,6 +3,7 @@
 // build from them: the builder's JSON and field-by-field expectations.
 
 #include "models/particles/ParticleDefinitionSet.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>

@@ -5,6 +5,7 @@
 #include "TerrainGridFixtures.h"
 #include "core/HeapShared.h"
 #include "models/terrain/TerrainBuildInput.h"
+#include "support/TreePaths.h"
 
 #include <json/json.h>
 

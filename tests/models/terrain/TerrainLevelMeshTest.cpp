@@ -1,6 +1,7 @@
 #include "TerrainGridFixtures.h"
 #include "models/terrain/TerrainLevelMesh.h"
 #include "models/terrain/TerrainMesh.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

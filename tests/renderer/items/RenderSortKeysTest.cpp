@@ -2,6 +2,7 @@
 
 #include "shaders/PassStateTable.h"
 #include "shaders/ShaderEffectId.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

@@ -47,6 +47,7 @@
 
 #include "ForwardView.h"
 #include "../icons/IconOutlineSupport.h"
+#include "support/TreePaths.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>

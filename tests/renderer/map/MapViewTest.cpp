@@ -1,6 +1,7 @@
 #include "renderer/map/MapView.h"
 
 #include "renderer/map/MapViewTestSupport.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include "renderer/particles/ParticleSubmission.h"
 #include "shaders/ProgramCatalogue.h"
 #include "shaders/ProgramImageFixture.h"
+#include "support/TreePaths.h"
 
 #include <json/json.h>
 

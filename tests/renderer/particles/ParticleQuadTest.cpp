@@ -3,6 +3,7 @@
 
 #include "renderer/particles/ParticleDrawContext.h"
 #include "renderer/particles/ParticleRenderItem.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

@@ -28,6 +28,7 @@
 #include "shaders/SkyBoxTable.h"
 #include "shaders/VolumetricScatteringEffect.h"
 #include "shaders/TextureEffects.h"
+#include "support/TreePaths.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>

@@ -10,6 +10,7 @@
 #include "renderer/passes/OcclusionDepth.h"
 #include "renderer/sceneview/RenderView.h"
 #include "shaders/ShaderEffectSet.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

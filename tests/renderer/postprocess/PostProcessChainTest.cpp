@@ -20,6 +20,7 @@
 #include "shaders/PostProcessInputs.h"
 #include "shaders/ProgramCacheSupport.h"
 #include "shaders/SourceProgramCache.h"
+#include "support/TreePaths.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>

@@ -17,6 +17,7 @@
 #include "shaders/SourceProgramCache.h"
 #include "textures/TextureGroupSource.h"
 #include "textures/TextureManager.h"
+#include "support/TreePaths.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 
 #include "gl/DeviceCapabilities.h"
 #include "gl/TextureFormat.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

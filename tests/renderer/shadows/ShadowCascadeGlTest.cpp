@@ -19,6 +19,7 @@
 #include "renderer/sceneview/RenderView.h"
 #include "renderer/shadows/ShadowCascadePass.h"
 #include "renderer/shadows/ShadowMapAtlas.h"
+#include "support/TreePaths.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 
 #include "core/BoundingBox.h"
 #include "core/OrientedBox.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

@@ -12,6 +12,7 @@
 #include "renderer/passes/RenderItemLists.h"
 #include "renderer/terrain/TerrainSubmission.h"
 #include "textures/TextureAtlas.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>

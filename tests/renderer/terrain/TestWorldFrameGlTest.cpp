@@ -42,6 +42,7 @@
 #include "shaders/ShaderEffectId.h"
 #include "shaders/ShaderEffectSet.h"
 #include "shaders/ShaderSourceGenerator.h"
+#include "support/TreePaths.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>

@@ -27,6 +27,7 @@
 #include "shaders/ShaderEffectRegistry.h"
 #include "shaders/TextureEffects.h"
 #include "gl/TextureFormat.h"
+#include "support/TreePaths.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 // its matrices and vectors as the renderer takes them.
 
 #include "core/Matrix44.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>

@@ -29,6 +29,7 @@
 
 #include "../passes/RendererGlFixture.h"
 #include "WaterPictureReference.h"
+#include "support/TreePaths.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -177,8 +178,8 @@ protected:
         ASSERT_TRUE(effects.Reconfigure(kEffectReflection, 0));
         const ReflectionEffect& reflection = effects.EffectAs<ReflectionEffect>(kEffectReflection);
         ASSERT_TRUE(reflection.Target());
-        ASSERT_EQ(reflection.Width(), reference()["width"].asInt());
-        ASSERT_EQ(reflection.Height(), reference()["height"].asInt());
+        ASSERT_EQ(reflection.Width(), Reference()["width"].asInt());
+        ASSERT_EQ(reflection.Height(), Reference()["height"].asInt());
         MakeWater();
     }
 
@@ -189,14 +190,14 @@ protected:
         RendererGlFixture::TearDown();
     }
 
-    static const Json::Value& reference() { return ReflectionModelReference(); }
+    static const Json::Value& Reference() { return ReflectionModelReference(); }
 
     // A black opaque water quad at the reference's height: the reflection view draws it first
     // and only its pixels can show anything else.
     void MakeWater()
     {
-        const Json::Value& quad = reference()["water"];
-        const auto y = int16_t(reference()["waterHeight"].asInt());
+        const Json::Value& quad = Reference()["water"];
+        const auto y = int16_t(Reference()["waterHeight"].asInt());
         WaterDefinition definition;
         definition.colourRgba = 0x000000FFu;
         definition.specularRgb = 0;
@@ -226,7 +227,7 @@ protected:
     // bottom-up).
     std::vector<uint8_t> RenderReflection(bool withBox)
     {
-        const Json::Value& centre = reference()["boxCentre"];
+        const Json::Value& centre = Reference()["boxCentre"];
         if (!box)
             box = ReflectionModelBox(test::WaterPictureVec3(centre));
         ModelSubmission submission(box);
@@ -236,15 +237,15 @@ protected:
         group.water = water.get();
         if (withBox)
             group.models.push_back(&submission);
-        ReflectionModelHost host(*renderer, group, reference()["waterHeight"].asFloat());
+        ReflectionModelHost host(*renderer, group, Reference()["waterHeight"].asFloat());
 
-        const Json::Value& eye = reference()["eye"];
-        const Json::Value& target = reference()["target"];
+        const Json::Value& eye = Reference()["eye"];
+        const Json::Value& target = Reference()["target"];
         Matrix44 view;
         Matrix44::LookAt(view, Vector3f {eye[0].asFloat(), eye[1].asFloat(), eye[2].asFloat()},
                          Vector3f {target[0].asFloat(), target[1].asFloat(), target[2].asFloat()},
                          Vector3f {0.0f, 1.0f, 0.0f}, 0.1f);
-        const Matrix44 projection = test::WaterPictureMatrix(reference()["projection"]);
+        const Matrix44 projection = test::WaterPictureMatrix(Reference()["projection"]);
         CameraMatrices camera;
         CameraMatrices::Set(camera, view, projection);
         Frustum frustum;
@@ -256,8 +257,8 @@ protected:
         EXPECT_EQ(host.views, 1);
         EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 
-        const int32_t width = reference()["width"].asInt();
-        const int32_t height = reference()["height"].asInt();
+        const int32_t width = Reference()["width"].asInt();
+        const int32_t height = Reference()["height"].asInt();
         const ReflectionEffect& reflection = renderer->Effects().EffectAs<ReflectionEffect>(kEffectReflection);
         // Read through the read binding alone, put back after: the context keeps its own idea of
         // what is bound and would draw the next view wherever GL was left.
@@ -290,8 +291,8 @@ TEST_F(WaterReflectionModelGlTest, TheModelProgramsDrawTheBoxMirroredAndCutAtThe
     const std::vector<uint8_t> waterOnly = RenderReflection(false);
     const std::vector<uint8_t> withBox = RenderReflection(true);
     ASSERT_TRUE(box->AreProgramsReady());
-    const int32_t width = reference()["width"].asInt();
-    const int32_t height = reference()["height"].asInt();
+    const int32_t width = Reference()["width"].asInt();
+    const int32_t height = Reference()["height"].asInt();
 
     // The water alone: black and opaque where it lies, the background with alpha 0 elsewhere.
     int32_t waterPixels = 0;
@@ -325,13 +326,13 @@ TEST_F(WaterReflectionModelGlTest, TheModelProgramsDrawTheBoxMirroredAndCutAtThe
     }
     ASSERT_GT(changed.count, 0) << "the box is not in the reflection";
     EXPECT_EQ(offWater, 0);
-    const Json::Value& expected = reference()["box"];
+    const Json::Value& expected = Reference()["box"];
     EXPECT_NEAR(changed.left, expected[0].asFloat(), 1.0f);
     EXPECT_NEAR(changed.bottom, expected[1].asFloat(), 1.0f);
     EXPECT_NEAR(changed.right + 1, expected[2].asFloat(), 1.0f);
     EXPECT_NEAR(changed.top + 1, expected[3].asFloat(), 1.0f);
     // The whole side would reach further: the clip plane is what stops it.
-    EXPECT_GT(std::abs(reference()["unclippedBox"][3].asFloat() - expected[3].asFloat()), 4.0f);
+    EXPECT_GT(std::abs(Reference()["unclippedBox"][3].asFloat() - expected[3].asFloat()), 4.0f);
     // An opaque side fills its box.
     EXPECT_GE(changed.count * 10, (changed.right - changed.left + 1) * (changed.top - changed.bottom + 1) * 9);
 }

@@ -3,6 +3,7 @@
 // tools/water_reference.py.
 
 #include "renderer/water/WaterReflection.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>

@@ -6,6 +6,7 @@
 #include "scene/square/SquareFeatureRecords.h"
 #include "support/ArchiveTreeHarness.h"
 #include "support/StandIn.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 #include "core/HslToRgbTable.h"
 #include "scene/PointLight.h"
 #include "scene/square/SquareFeatureRecords.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

@@ -11,6 +11,7 @@
 #include "scene/square/PointLightRegistry.h"
 #include "scene/square/SquareFeatureRecords.h"
 #include "support/CountingReportHook.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

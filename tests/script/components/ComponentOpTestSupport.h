@@ -6,6 +6,7 @@
 #include "script/ScriptTestSupport.h"
 #include "ui/InterfaceRecordTable.h"
 #include "ui/InterfaceStore.h"
+#include "support/TreePaths.h"
 
 #include <memory>
 #include <string>

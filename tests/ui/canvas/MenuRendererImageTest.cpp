@@ -16,6 +16,7 @@
 #include "ui/MiniMenu.h"
 #include "textures/sprites/SpriteAtlas.h"
 #include "textures/sprites/SpriteCache.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

@@ -12,6 +12,7 @@
 #include "ui/ButtonComponent.h"
 #include "ui/ComponentDraw.h"
 #include "ui/DrawServices.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 

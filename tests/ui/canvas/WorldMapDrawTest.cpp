@@ -22,6 +22,7 @@
 #include "ui/WorldMapOverviewComponent.h"
 #include "ui/WorldMapTestSupport.h"
 #include "ui/WorldMapTexture.h"
+#include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
 
