@@ -17,7 +17,7 @@ namespace hvn {
 namespace {
 
 // The definition type of items.
-constexpr uint32_t kItemType = 10;
+constexpr uint32_t kIconItemType = 10;
 
 } // namespace
 
@@ -67,7 +67,7 @@ private:
         ConfigDefinitions* registry = m_subsystems.definitions.get();
         if (registry == nullptr || !registry->IsReady())
             return nullptr;
-        return dynamic_cast<ItemDefinitionManager*>(registry->Manager(kItemType));
+        return dynamic_cast<ItemDefinitionManager*>(registry->Manager(kIconItemType));
     }
 
     const Subsystems& m_subsystems;

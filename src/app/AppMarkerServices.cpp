@@ -7,7 +7,7 @@ namespace hvn {
 
 namespace {
 
-constexpr uint64_t kTickMs = 20;
+constexpr uint64_t kMarkerTickMs = 20;
 
 } // namespace
 
@@ -18,7 +18,7 @@ uint64_t AppMarkerServices::NowMilliseconds() const
 
 int32_t AppMarkerServices::TickCount() const
 {
-    return int32_t((NowMilliseconds() / kTickMs) & 0x7FFFFFFF);
+    return int32_t((NowMilliseconds() / kMarkerTickMs) & 0x7FFFFFFF);
 }
 
 bool AppMarkerServices::ResolveView(RenderSubmission& submission, WorldViewInfo& view)

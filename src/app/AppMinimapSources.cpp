@@ -31,7 +31,7 @@ constexpr uint32_t kMapSceneType = 34;
 // Area element lists are asked for in the map's own request class, as the world map's files.
 constexpr uint8_t kAreaRequestClass = 1;
 
-const TypedDefinitionManager<Type34Definition>* MapSceneManager(const ConfigDefinitions* registry)
+const TypedDefinitionManager<Type34Definition>* MinimapSceneManager(const ConfigDefinitions* registry)
 {
     if (registry == nullptr || !registry->IsReady())
         return nullptr;
@@ -81,7 +81,7 @@ AppMinimapDefinitions::AppMinimapDefinitions(std::function<const ConfigDefinitio
 
 bool AppMinimapDefinitions::FindMapScene(int32_t mapSceneId, MapSceneTraits& out)
 {
-    const TypedDefinitionManager<Type34Definition>* manager = MapSceneManager(m_registry ? m_registry() : nullptr);
+    const TypedDefinitionManager<Type34Definition>* manager = MinimapSceneManager(m_registry ? m_registry() : nullptr);
     if (manager == nullptr)
         return false;
     ArchiveStatus status = ArchiveStatus::NotFound;

@@ -18,7 +18,7 @@ namespace hvn {
 
 namespace {
 
-constexpr uint32_t kItemType = 10;
+constexpr uint32_t kPlayerItemType = 10;
 constexpr uint32_t kCharacterType = 9;
 
 } // namespace
@@ -65,9 +65,9 @@ const std::vector<int32_t>* AppAppearanceDefinitions::PaletteCounts(int32_t list
 const BodyObjectDefinition* AppAppearanceDefinitions::FindBodyObject(int32_t id) const
 {
     const ConfigDefinitions* registry = ReadyRegistry();
-    if (registry == nullptr || id < 0 || registry->Manager(kItemType) == nullptr)
+    if (registry == nullptr || id < 0 || registry->Manager(kPlayerItemType) == nullptr)
         return nullptr;
-    const SharedRef<ItemDefinition>& item = *registry->GetForTypeIndex<ItemDefinition>(kItemType, id);
+    const SharedRef<ItemDefinition>& item = *registry->GetForTypeIndex<ItemDefinition>(kPlayerItemType, id);
     if (!item)
         return nullptr;
     m_object = BodyObjectDefinition {};

@@ -18,7 +18,7 @@ namespace hvn {
 
 namespace {
 
-SDL_Window* MainWindow(const KilnApp& app)
+SDL_Window* ScriptMainWindow(const KilnApp& app)
 {
     const AppWindow* window = app.GetWindow();
     return window != nullptr ? window->Window() : nullptr;
@@ -56,7 +56,7 @@ bool AppScriptGraphics::IsFullScreen() const
 
 bool AppScriptGraphics::SetWindowFullScreen(bool fullScreen)
 {
-    SDL_Window* window = MainWindow(m_app);
+    SDL_Window* window = ScriptMainWindow(m_app);
     if (window == nullptr)
         return false;
     if (SDL_SetWindowFullscreen(window, fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0)
@@ -69,7 +69,7 @@ bool AppScriptGraphics::SetWindowFullScreen(bool fullScreen)
 
 bool AppScriptGraphics::DesktopSize(int32_t& width, int32_t& height) const
 {
-    SDL_Window* window = MainWindow(m_app);
+    SDL_Window* window = ScriptMainWindow(m_app);
     if (window == nullptr)
         return false;
     const int display = SDL_GetWindowDisplayIndex(window);
@@ -83,7 +83,7 @@ bool AppScriptGraphics::DesktopSize(int32_t& width, int32_t& height) const
 
 void AppScriptGraphics::SetFullScreenDisplayMode(int32_t width, int32_t height)
 {
-    SDL_Window* window = MainWindow(m_app);
+    SDL_Window* window = ScriptMainWindow(m_app);
     if (window == nullptr)
         return;
     // The rest of the mode (format, refresh rate) stays the window's current one.
@@ -105,7 +105,7 @@ void AppScriptGraphics::HandleWindowResize()
 
 bool AppScriptGraphics::WindowSize(int32_t& width, int32_t& height) const
 {
-    SDL_Window* window = MainWindow(m_app);
+    SDL_Window* window = ScriptMainWindow(m_app);
     if (window == nullptr)
         return false;
     int w = 0;

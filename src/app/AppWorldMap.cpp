@@ -41,7 +41,7 @@ constexpr uint32_t kTileArchive = uint32_t(WorldMapState::kTileArchive);
 constexpr uint32_t kImageArchive = uint32_t(WorldMapState::kImageArchive);
 // The request class the map's files are asked with (ordinary, not prefetch).
 constexpr uint8_t kMapRequestClass = 1;
-constexpr uint32_t kMapSceneType = 34;
+constexpr uint32_t kWorldMapSceneType = 34;
 // An RGBA colour of -1: the element has no hovered text colour of its own.
 constexpr uint32_t kNoColour = 0xFFFFFFFFu;
 
@@ -57,7 +57,7 @@ const TypedDefinitionManager<Type34Definition>* MapSceneManager(const ConfigDefi
 {
     if (!definitions.IsReady())
         return nullptr;
-    return dynamic_cast<const TypedDefinitionManager<Type34Definition>*>(definitions.Manager(kMapSceneType));
+    return dynamic_cast<const TypedDefinitionManager<Type34Definition>*>(definitions.Manager(kWorldMapSceneType));
 }
 
 } // namespace

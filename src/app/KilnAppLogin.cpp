@@ -58,7 +58,7 @@ namespace {
 constexpr int kParamLobbyWorld = 2;
 constexpr int kParamLobbyHost = 3;
 constexpr int kParamGameWorld = 27;
-constexpr int kParamServerUrl = 35;
+constexpr int kLoginServerUrlParam = 35;
 constexpr int kParamGamePort = 45;
 constexpr int kParamGameAlternatePort = 46;
 constexpr int kParamLobbyPort = 47;
@@ -137,7 +137,7 @@ bool KilnApp::CreateConnections()
     s.endpointParams->secure = m_params.secure;
     s.endpointParams->environment = m_params.Environment() ? *m_params.Environment() : 0;
     bool local = m_params.Environment() && *m_params.Environment() == kLocalEnvironment;
-    String serverHost = HostOfServerUrl(m_params.GetText(kParamServerUrl));
+    String serverHost = HostOfServerUrl(m_params.GetText(kLoginServerUrlParam));
     String lobbyHost = m_params.GetText(kParamLobbyHost);
     if (local && lobbyHost.IsEmpty())
         lobbyHost = serverHost;

@@ -37,7 +37,7 @@ constexpr uint32_t kTextureDefinitionArchive = 29;
 constexpr uint32_t kDxtTextureArchive = 52;
 constexpr uint32_t kEtcTextureArchive = 55;
 constexpr uint32_t kRawTextureArchive = 54;
-constexpr uint32_t kSpriteArchive = 8;
+constexpr uint32_t kRendererSpriteArchive = 8;
 
 // FreeType's initialisation as it fails without memory (FT_Err_Out_Of_Memory).
 int RefuseFreeTypeInit(FT_LibraryRec_** library)
@@ -123,7 +123,7 @@ void KilnApp::AttachRendererTextures()
         ArchiveHandleTable& handles = *m_subsystems.archiveHandles;
         m_subsystems.textureGroups = std::make_unique<ArchiveTextureGroups>(
             *m_subsystems.archiveStore, handles.Find(kDxtTextureArchive), handles.Find(kEtcTextureArchive),
-            handles.Find(kRawTextureArchive), handles.Find(kSpriteArchive));
+            handles.Find(kRawTextureArchive), handles.Find(kRendererSpriteArchive));
         // The interface pass steps the interface atlas's pending entries itself, and the atlas
         // is made again with the font cache: the manager is given none.
         m_subsystems.textureManager = std::make_unique<TextureManager>(*m_subsystems.textureGroups);

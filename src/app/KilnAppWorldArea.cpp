@@ -17,7 +17,7 @@ namespace hvn {
 namespace {
 
 constexpr uint32_t kCoordMapType = 83;
-constexpr int32_t kTileUnits = 512;
+constexpr int32_t kAreaTileUnits = 512;
 // Prefetching waits while an area load is at or below this.
 constexpr int32_t kPrefetchThreshold = 90;
 
@@ -87,7 +87,7 @@ void KilnApp::RunPendingAreaLoad()
         request.reference = MakeSceneMapSource(*map);
     }
 
-    const Vector3f position {float(request.x * kTileUnits), 0.0f, float(request.y * kTileUnits)};
+    const Vector3f position {float(request.x * kAreaTileUnits), 0.0f, float(request.y * kAreaTileUnits)};
     const SceneRef& current = scenes->GetCurrentScene();
     const bool sameArea =
         current && current->MapSource() && current->MapSource()->MapRef().Get() == request.reference->MapRef().Get();

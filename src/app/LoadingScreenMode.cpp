@@ -21,9 +21,9 @@ namespace hvn {
 namespace {
 
 constexpr std::array<float, 16> kIdentity {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-constexpr int32_t kColourProgram = 0;
+constexpr int32_t kLoadingColourProgram = 0;
 constexpr int32_t kUvProgram = 2;
-constexpr int32_t kAlphaBlend = 2;
+constexpr int32_t kLoadingAlphaBlend = 2;
 // CreateFromPixels' format flag for 8-bit RGBA pictures.
 constexpr uint32_t kRgbaFormatFlags = 0x20;
 // Where the two pictures' centres sit, in fractions of the height above the bottom edge.
@@ -150,7 +150,7 @@ void StartupScreenMode::Draw(RenderContext& context, const DrawState& base, GpuB
     DrawImage(m_image1, kLanguageImageCentre, context, base, quad);
 
     // The bar: its background, then the filled part over it.
-    ShaderProgram& colour = programs->Program(kColourProgram);
+    ShaderProgram& colour = programs->Program(kLoadingColourProgram);
     colour.SetUniformMat4ByName(MakeUniformKey("uWorldMat"), kIdentity.data(), true);
     colour.SetUniformMat4ByName(MakeUniformKey("uViewProjMat"), kIdentity.data(), true);
     WriteRect(m_bar.data(), layout.bar, kBarBackground, kBarBackground);
@@ -183,7 +183,7 @@ void StartupScreenMode::Draw(RenderContext& context, const DrawState& base, GpuB
         glow.SetVertexLayout(&glowLayout);
         PipelineState& pipeline = glow.MutablePipelineState();
         pipeline.program = &colour;
-        pipeline.blend = &library->blendStates[kAlphaBlend].state;
+        pipeline.blend = &library->blendStates[kLoadingAlphaBlend].state;
         ScissorRect scissor {int32_t(m_barRect[0]), int32_t(m_barRect[1]), int32_t(m_barRect[2]), int32_t(m_barRect[3])};
         glow.MutableTargetState().SetScissors(&scissor, 1);
         context.ApplyDrawState(glow);

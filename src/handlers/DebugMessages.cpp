@@ -10,7 +10,7 @@ namespace hvn {
 namespace {
 
 constexpr int32_t kConsoleLevel = 2;
-constexpr float kTileUnits = 512.0f;
+constexpr float kDebugTileUnits = 512.0f;
 
 enum DebugCommand : uint16_t {
     kPrintTile = 1,
@@ -30,7 +30,7 @@ void Print(const DebugHooks& hooks, const String& text)
         hooks.print(kConsoleLevel, text);
 }
 
-void Run(const std::function<void()>& hook)
+void RunDebugHook(const std::function<void()>& hook)
 {
     if (hook)
         hook();
@@ -52,8 +52,8 @@ HandlerStatus HandleDebugCommand(HandlerContext& context, PacketBuffer& body, in
         int32_t level = 0;
         if (!hooks.localPlayerPosition || !hooks.localPlayerPosition(x, z, level))
             break;
-        const int32_t tileX = int32_t(std::trunc(x * (1.0f / kTileUnits)));
-        const int32_t tileZ = int32_t(std::trunc(z * (1.0f / kTileUnits)));
+        const int32_t tileX = int32_t(std::trunc(x * (1.0f / kDebugTileUnits)));
+        const int32_t tileZ = int32_t(std::trunc(z * (1.0f / kDebugTileUnits)));
         if (command == kPrintTile) {
             Print(hooks, String::CreateFormatted("%d %d", tileX, tileZ));
             break;
@@ -63,13 +63,13 @@ HandlerStatus HandleDebugCommand(HandlerContext& context, PacketBuffer& body, in
             Print(hooks, String::CreateFormatted("%d", height));
         break;
     }
-    case kProbeArchive: Run(hooks.probeArchiveConnection); break;
+    case kProbeArchive: RunDebugHook(hooks.probeArchiveConnection); break;
     case kClearTexts: context.debug.texts.clear(); break;
     case kSetDisplayFlag: context.debug.displayFlag = true; break;
     case kClearDisplayFlag: context.debug.displayFlag = false; break;
-    case kToggleConsole: Run(hooks.toggleConsole); break;
+    case kToggleConsole: RunDebugHook(hooks.toggleConsole); break;
     case kPrintValue: Print(hooks, String::CreateFormatted("%d", int32_t(context.debug.value))); break;
-    case kCloseArchive: Run(hooks.closeArchiveConnection); break;
+    case kCloseArchive: RunDebugHook(hooks.closeArchiveConnection); break;
     default: break;
     }
     return HandlerStatus::Handled;

@@ -11,7 +11,7 @@ namespace {
 
 // Interface hooks that wait for group changes run on every group message, also one that changes
 // nothing.
-void StampSerial(HandlerContext& context, int kind)
+void StampGroupSerial(HandlerContext& context, int kind)
 {
     if (context.changeLog != nullptr)
         context.changeLog->StampSerial(kind);
@@ -21,7 +21,7 @@ void StampSerial(HandlerContext& context, int kind)
 
 HandlerStatus HandleGroupFullStateMessage(HandlerContext& context, PacketBuffer& body, int size, IsaacCipher*)
 {
-    StampSerial(context, ChangeLog::kGroupSerial);
+    StampGroupSerial(context, ChangeLog::kGroupSerial);
     if (context.groupState == nullptr || context.groupDefinitions == nullptr)
         return HandlerStatus::Handled;
     return HandleGroupFullState(body, size, context.groupState, *context.groupDefinitions);
@@ -29,7 +29,7 @@ HandlerStatus HandleGroupFullStateMessage(HandlerContext& context, PacketBuffer&
 
 HandlerStatus HandleGroupMemberVarsMessage(HandlerContext& context, PacketBuffer& body, int size, IsaacCipher*)
 {
-    StampSerial(context, ChangeLog::kGroupMemberSerial);
+    StampGroupSerial(context, ChangeLog::kGroupMemberSerial);
     if (context.groupState == nullptr || context.groupDefinitions == nullptr)
         return HandlerStatus::Handled;
     return HandleSetGroupMemberVars(body, size, context.groupState, *context.groupDefinitions);
@@ -37,7 +37,7 @@ HandlerStatus HandleGroupMemberVarsMessage(HandlerContext& context, PacketBuffer
 
 HandlerStatus HandleGroupDeltaMessage(HandlerContext& context, PacketBuffer& body, int, IsaacCipher*)
 {
-    StampSerial(context, ChangeLog::kGroupSerial);
+    StampGroupSerial(context, ChangeLog::kGroupSerial);
     if (context.groupState == nullptr || context.groupDefinitions == nullptr)
         return HandlerStatus::Handled;
     return HandleGroupDelta(body, context.groupState, *context.groupDefinitions);

@@ -7,7 +7,7 @@ namespace hvn {
 
 namespace {
 
-constexpr int32_t kTileUnits = 512;
+constexpr int32_t kMarkerTileUnits = 512;
 
 // The point inside the tile each tile type marks, in world units.
 bool TileOffsets(int32_t type, int32_t& dx, int32_t& dz)
@@ -58,8 +58,8 @@ HandlerStatus HandleSetMarkerIcon(HandlerContext& context, PacketBuffer& body, i
         const int32_t tileZ = body.ReadU16();
         const int32_t height = body.ReadU8();
         entry.lastField = body.ReadU16();
-        entry.x = float(tileX * kTileUnits + dx);
-        entry.z = float(tileZ * kTileUnits + dz);
+        entry.x = float(tileX * kMarkerTileUnits + dx);
+        entry.z = float(tileZ * kMarkerTileUnits + dz);
         entry.height = float(height * 8);
     }
     entry.value = body.ReadInt32BE();

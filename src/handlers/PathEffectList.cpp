@@ -19,8 +19,8 @@ namespace hvn {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr int32_t kTileSize = 512;
+constexpr double kPathPi = 3.14159265358979323846;
+constexpr int32_t kPathTileSize = 512;
 
 // a + b held inside the int range: server ticks are added to the local tick counter.
 int32_t AddHeld(int32_t a, int32_t b)
@@ -46,7 +46,7 @@ int32_t FloorTile(double world)
 {
     if (std::isnan(world))
         return 0;
-    return int32_t(std::clamp(std::floor(world / kTileSize), double(INT32_MIN), double(INT32_MAX)));
+    return int32_t(std::clamp(std::floor(world / kPathTileSize), double(INT32_MIN), double(INT32_MAX)));
 }
 
 bool IsOrigin(const Vector3f& p)
@@ -311,7 +311,7 @@ void PathEffect::Turn()
     Quaternion qy;
     if (m_vx != 0.0 || m_vz != 0.0) {
         double yaw = std::atan2(m_vx, m_vz);
-        yaw = yaw > 0.0 ? yaw - kPi : yaw + kPi;
+        yaw = yaw > 0.0 ? yaw - kPathPi : yaw + kPathPi;
         qy = Quaternion {0.0f, float(std::sin(yaw * 0.5)), 0.0f, float(std::cos(yaw * 0.5))};
     }
     if (Node() != nullptr) {

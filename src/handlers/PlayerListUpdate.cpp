@@ -24,32 +24,32 @@ namespace hvn {
 namespace {
 
 constexpr float kAngleUnit = 0.0003834952f;
-constexpr int32_t kTileUnits = 512;
+constexpr int32_t kPlayerListTileUnits = 512;
 constexpr int32_t kFarMask = 0x7fffff;
 
 // Player block flags, in the order the decoder handles them.
 enum PlayerBlockFlag : uint32_t {
-    kEffect2 = 0x4000,
-    kAppearance = 0x8,
-    kValue = 0x2000,
-    kUnusedFour = 0x20000,
-    kForcedMove = 0x10,
-    kEffect4 = 0x200000,
-    kSpoken = 0x100000,
-    kPair = 0x800,
-    kEffect1 = 0x200,
-    kFlagByte = 0x400000,
-    kEffect0 = 0x80,
-    kSequences = 0x1,
-    kMarks = 0x20,
-    kMergeVariables = 0x40000,
-    kLocalText = 0x8000,
-    kAnimation = 0x2,
-    kTint = 0x80000,
-    kEffect3 = 0x10000,
-    kReplaceVariables = 0x800000,
-    kUnusedThree = 0x400,
-    kFacing = 0x40,
+    kPlayerEffect2 = 0x4000,
+    kPlayerAppearance = 0x8,
+    kPlayerValue = 0x2000,
+    kPlayerUnusedFour = 0x20000,
+    kPlayerForcedMove = 0x10,
+    kPlayerEffect4 = 0x200000,
+    kPlayerSpoken = 0x100000,
+    kPlayerPair = 0x800,
+    kPlayerEffect1 = 0x200,
+    kPlayerFlagByte = 0x400000,
+    kPlayerEffect0 = 0x80,
+    kPlayerSequences = 0x1,
+    kPlayerMarks = 0x20,
+    kPlayerMergeVariables = 0x40000,
+    kPlayerLocalText = 0x8000,
+    kPlayerAnimation = 0x2,
+    kPlayerTint = 0x80000,
+    kPlayerEffect3 = 0x10000,
+    kPlayerReplaceVariables = 0x800000,
+    kPlayerUnusedThree = 0x400,
+    kPlayerFacing = 0x40,
 };
 
 // The one-tile steps of directions 0..7 and the two-tile steps of directions 0..15 (x, z in
@@ -367,80 +367,80 @@ bool PlayerListApplier::DecodeBlock(CodedFieldReader& in, PlayerBlockPlan& b)
         if (n > 0)
             (void)in.ReadBytes(out.data(), n);
     };
-    readEffect(kEffect2, 2);
-    if (flags & kAppearance) {
-        readBytes(kAppearance, b.appearance);
+    readEffect(kPlayerEffect2, 2);
+    if (flags & kPlayerAppearance) {
+        readBytes(kPlayerAppearance, b.appearance);
         if (!body.HasError() && m_services.checkAppearance &&
             !m_services.checkAppearance(b.appearance.data(), b.appearance.size()))
             return false;
     }
-    if (flags & kValue) {
-        in.StartPlayerRun(kValue);
+    if (flags & kPlayerValue) {
+        in.StartPlayerRun(kPlayerValue);
         b.value = in.ReadU8();
     }
-    if (flags & kUnusedFour) {
-        in.StartPlayerRun(kUnusedFour);
+    if (flags & kPlayerUnusedFour) {
+        in.StartPlayerRun(kPlayerUnusedFour);
         (void)in.ReadU8();
         (void)in.ReadU16();
         (void)in.ReadU16();
         (void)in.ReadU16();
     }
-    if (flags & kForcedMove) {
-        in.StartPlayerRun(kForcedMove);
+    if (flags & kPlayerForcedMove) {
+        in.StartPlayerRun(kPlayerForcedMove);
         for (int8_t& v : b.forced)
             v = in.ReadS8();
         for (uint16_t& v : b.forcedTimes)
             v = in.ReadU16();
     }
-    readEffect(kEffect4, 4);
-    if (flags & kSpoken) {
+    readEffect(kPlayerEffect4, 4);
+    if (flags & kPlayerSpoken) {
         body.ReadCp1252String(b.spoken);
-        in.StartPlayerRun(kSpoken);
+        in.StartPlayerRun(kPlayerSpoken);
         b.chatFlags = in.ReadU8();
     }
-    if (flags & kPair)
-        readBytes(kPair, b.pair);
-    readEffect(kEffect1, 1);
-    if (flags & kFlagByte) {
-        in.StartPlayerRun(kFlagByte);
+    if (flags & kPlayerPair)
+        readBytes(kPlayerPair, b.pair);
+    readEffect(kPlayerEffect1, 1);
+    if (flags & kPlayerFlagByte) {
+        in.StartPlayerRun(kPlayerFlagByte);
         b.flagByte = in.ReadU8();
     }
-    readEffect(kEffect0, 0);
-    if (flags & kSequences) {
+    readEffect(kPlayerEffect0, 0);
+    if (flags & kPlayerSequences) {
         for (int32_t& id : b.sequences)
             id = body.ReadSmartLarge();
-        in.StartPlayerRun(kSequences);
+        in.StartPlayerRun(kPlayerSequences);
         b.sequenceByte = in.ReadU8();
     }
-    if ((flags & kMarks) && !DecodeMarks(in, b))
+    if ((flags & kPlayerMarks) && !DecodeMarks(in, b))
         return false;
-    if ((flags & kMergeVariables) && !DecodeVariables(in, kMergeVariables, b.mergeVariables))
+    if ((flags & kPlayerMergeVariables) && !DecodeVariables(in, kPlayerMergeVariables, b.mergeVariables))
         return false;
-    if (flags & kLocalText)
+    if (flags & kPlayerLocalText)
         body.ReadCp1252String(b.localText);
-    if (flags & kAnimation) {
-        in.StartPlayerRun(kAnimation);
+    if (flags & kPlayerAnimation) {
+        in.StartPlayerRun(kPlayerAnimation);
         b.animation = in.ReadU24();
     }
-    if (flags & kTint) {
-        in.StartPlayerRun(kTint);
+    if (flags & kPlayerTint) {
+        in.StartPlayerRun(kPlayerTint);
         for (int8_t& v : b.tintHsl)
             v = in.ReadS8();
         b.tintAlpha = in.ReadU8();
         b.tintStart = in.ReadU16();
         b.tintEnd = in.ReadU16();
     }
-    readEffect(kEffect3, 3);
-    if ((flags & kReplaceVariables) && !DecodeVariables(in, kReplaceVariables, b.replaceVariables))
+    readEffect(kPlayerEffect3, 3);
+    if ((flags & kPlayerReplaceVariables) && !DecodeVariables(in, kPlayerReplaceVariables, b.replaceVariables))
         return false;
-    if (flags & kUnusedThree) {
-        in.StartPlayerRun(kUnusedThree);
+    if (flags & kPlayerUnusedThree) {
+        in.StartPlayerRun(kPlayerUnusedThree);
         (void)in.ReadU8();
         (void)in.ReadU8();
         (void)in.ReadU16();
     }
-    if (flags & kFacing) {
-        in.StartPlayerRun(kFacing);
+    if (flags & kPlayerFacing) {
+        in.StartPlayerRun(kPlayerFacing);
         b.facing = in.ReadU16();
     }
     return !body.HasError();
@@ -448,7 +448,7 @@ bool PlayerListApplier::DecodeBlock(CodedFieldReader& in, PlayerBlockPlan& b)
 
 bool PlayerListApplier::DecodeMarks(CodedFieldReader& in, PlayerBlockPlan& b)
 {
-    in.StartPlayerRun(kMarks);
+    in.StartPlayerRun(kPlayerMarks);
     return DecodeMarksAndBars(in, b.marks, b.bars);
 }
 
@@ -529,9 +529,9 @@ void PlayerListApplier::ApplyEntry(const PlayerListPlan::Entry& e, int32_t tick)
     auto moved = [&origin](int32_t dx, int32_t dz) {
         MovePoint p;
         p.level = origin.level;
-        p.x = origin.x + float(dx * kTileUnits);
+        p.x = origin.x + float(dx * kPlayerListTileUnits);
         p.y = 0.0f;
-        p.z = origin.z + float(dz * kTileUnits);
+        p.z = origin.z + float(dz * kPlayerListTileUnits);
         return p;
     };
     switch (e.op) {
@@ -572,9 +572,9 @@ void PlayerListApplier::ApplyEntry(const PlayerListPlan::Entry& e, int32_t tick)
             return;
         MovePoint target;
         target.level = (origin.level + int32_t((e.b >> 28) & 3)) & 3;
-        target.x = float((int32_t(origin.x) + int32_t((e.b >> 14) & 0x3fff) * kTileUnits) & kFarMask);
+        target.x = float((int32_t(origin.x) + int32_t((e.b >> 14) & 0x3fff) * kPlayerListTileUnits) & kFarMask);
         target.y = 0.0f;
-        target.z = float((int32_t(origin.z) + int32_t(e.b & 0x3fff) * kTileUnits) & kFarMask);
+        target.z = float((int32_t(origin.z) + int32_t(e.b & 0x3fff) * kPlayerListTileUnits) & kFarMask);
         if (e.a == PlayerMovementKind::kTeleport) {
             c->JumpTo(tick, target, true);
         } else {
@@ -635,43 +635,43 @@ void PlayerListApplier::ApplyBlock(Character& c, PlayerSlot* slot, const PlayerB
         const uint64_t now = m_services.nowMilliseconds ? m_services.nowMilliseconds() : 0;
         c.overheadExpiry = int64_t(now) + 1000 * int64_t(m_services.overheadTextSeconds);
     };
-    if (flags & kEffect2)
+    if (flags & kPlayerEffect2)
         ApplyEffect(c, 2, b.effects[2], tick);
-    if (flags & kAppearance) {
+    if (flags & kPlayerAppearance) {
         if (p != nullptr)
             p->server.appearanceBlock = b.appearance;
         if (m_services.applyAppearance)
             m_services.applyAppearance(c, b.appearance, true);
     }
-    if ((flags & kValue) && p != nullptr)
+    if ((flags & kPlayerValue) && p != nullptr)
         p->server.value = b.value;
-    if (flags & kForcedMove) {
+    if (flags & kPlayerForcedMove) {
         int32_t direction = b.forcedTimes[2] & 0x3FFF;
         if (direction > 8192)
             direction -= 16384;
         c.SetForcedMove(b.forced[0], b.forced[1], b.forced[2], b.forced[3], b.forced[4],
                         float(direction) * kAngleUnit, b.forced[5], b.forcedTimes[0], b.forcedTimes[1], tick);
     }
-    if (flags & kEffect4)
+    if (flags & kPlayerEffect4)
         ApplyEffect(c, 4, b.effects[4], tick);
-    if (flags & kSpoken) {
+    if (flags & kPlayerSpoken) {
         if ((b.chatFlags & 1) && m_services.addChat)
             m_services.addChat(2, b.chatFlags, c, b.spoken);
         setOverhead(b.spoken);
     }
-    if ((flags & kPair) && !b.pair.empty()) {
+    if ((flags & kPlayerPair) && !b.pair.empty()) {
         if (p != nullptr)
             p->server.pairBlock = b.pair;
         if (slot != nullptr)
             slot->pairBlock = b.pair;
     }
-    if (flags & kEffect1)
+    if (flags & kPlayerEffect1)
         ApplyEffect(c, 1, b.effects[1], tick);
-    if ((flags & kFlagByte) && p != nullptr)
+    if ((flags & kPlayerFlagByte) && p != nullptr)
         p->server.flagByte = b.flagByte == 1 ? 1 : 0;
-    if (flags & kEffect0)
+    if (flags & kPlayerEffect0)
         ApplyEffect(c, 0, b.effects[0], tick);
-    if (flags & kSequences) {
+    if (flags & kPlayerSequences) {
         // A player takes its animations between two frames, after the appearance it waits for.
         if (p != nullptr) {
             auto request = std::make_unique<CharacterAnimationRequest>();
@@ -684,7 +684,7 @@ void PlayerListApplier::ApplyBlock(Character& c, PlayerSlot* slot, const PlayerB
             c.SetMovementAnimations(b.sequences, b.sequenceByte, true, m_services.ticketGroup);
         }
     }
-    if ((flags & kMarks) && m_services.marks != nullptr) {
+    if ((flags & kPlayerMarks) && m_services.marks != nullptr) {
         for (const CharacterBlockPlan::Mark& m : b.marks)
             m_services.marks->AddMark(c, m.type, m.value, m.value2, m.value3, tick, m.delay);
         for (const CharacterBlockPlan::Bar& bar : b.bars) {
@@ -694,23 +694,23 @@ void PlayerListApplier::ApplyBlock(Character& c, PlayerSlot* slot, const PlayerB
                 m_services.marks->SetBar(c, bar.id, tick + bar.start, bar.byte1, bar.byte2, bar.kind);
         }
     }
-    if ((flags & kMergeVariables) && p != nullptr) {
+    if ((flags & kPlayerMergeVariables) && p != nullptr) {
         for (const CharacterVariable& v : b.mergeVariables)
             p->server.StoreVariable(v);
     }
-    if (flags & kLocalText) {
+    if (flags & kPlayerLocalText) {
         if (c.CharacterIndex() == m_localIndex && m_services.addChat)
             m_services.addChat(2, 0, c, b.localText);
         setOverhead(b.localText);
     }
-    if (flags & kAnimation) {
+    if (flags & kPlayerAnimation) {
         const uint8_t mode = uint8_t((b.animation >> 16) & 0xFF);
         if (mode == 1 || mode == 2)
             PlayAnimation(c, int32_t(b.animation & 0xFFFF), mode);
         else if (mode == 255)
             PlayAnimation(c, -1, 255);
     }
-    if ((flags & kTint) && p != nullptr) {
+    if ((flags & kPlayerTint) && p != nullptr) {
         const int32_t hsl = (int32_t(b.tintHsl[0]) << 10 | int32_t(b.tintHsl[1]) << 7 | int32_t(b.tintHsl[2])) & 0xFFFF;
         const uint32_t* table = HslToRgbTable();
         if (table == nullptr)
@@ -724,14 +724,14 @@ void PlayerListApplier::ApplyBlock(Character& c, PlayerSlot* slot, const PlayerB
         tint.startTick = tick + b.tintStart;
         tint.endTick = tick + b.tintEnd;
     }
-    if (flags & kEffect3)
+    if (flags & kPlayerEffect3)
         ApplyEffect(c, 3, b.effects[3], tick);
-    if ((flags & kReplaceVariables) && p != nullptr) {
+    if ((flags & kPlayerReplaceVariables) && p != nullptr) {
         p->server.variables.clear();
         for (const CharacterVariable& v : b.replaceVariables)
             p->server.StoreVariable(v);
     }
-    if (flags & kFacing) {
+    if (flags & kPlayerFacing) {
         int32_t angle = b.facing & 0x3FFF;
         if (angle > 8192)
             angle -= 16384;
@@ -756,11 +756,11 @@ void PlayerListApplier::Apply(int32_t tick)
         if (slot == nullptr)
             continue;
         // The slot keeps the player's last appearance whether or not its character exists now.
-        if (b.flags & kAppearance)
+        if (b.flags & kPlayerAppearance)
             slot->appearanceBlock = b.appearance;
         if (slot->character)
             ApplyBlock(*slot->character, slot, b, tick);
-        else if ((b.flags & kPair) && !b.pair.empty())
+        else if ((b.flags & kPlayerPair) && !b.pair.empty())
             slot->pairBlock = b.pair;
     }
 }

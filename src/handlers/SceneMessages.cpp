@@ -28,7 +28,7 @@ constexpr int32_t kAreaSceneKind = 3;
 constexpr uint32_t kZoneEntryBits = 26;
 constexpr uint32_t kLocalPositionBits = 30;
 constexpr uint32_t kOtherPositionBits = 20;
-constexpr int32_t kTileUnits = 512;
+constexpr int32_t kSceneTileUnits = 512;
 constexpr int32_t kZoneTiles = 8;
 constexpr int32_t kLowestWidth = 1;
 constexpr int32_t kHighestWidth = 32;
@@ -167,7 +167,7 @@ void NoteInterfaceMessage(HandlerContext& context)
 // World x or z of the centre of a tile given relative to the scene base.
 int32_t TileCentre(int32_t localTile, int32_t base)
 {
-    return int32_t(int64_t(localTile + base) * kTileUnits + kTileUnits / 2);
+    return int32_t(int64_t(localTile + base) * kSceneTileUnits + kSceneTileUnits / 2);
 }
 
 const Scene* CurrentScene(const HandlerContext& context)

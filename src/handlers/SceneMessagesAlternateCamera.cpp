@@ -278,7 +278,7 @@ bool Decode(PacketBuffer& body, const ControlledCamera& camera, AlternateCameraS
     return true;
 }
 
-void Store(const Vector3d& v, double out[3])
+void StoreVector(const Vector3d& v, double out[3])
 {
     out[0] = v.x;
     out[1] = v.y;
@@ -313,7 +313,7 @@ void ApplyModifier(ControlledCamera& camera, const ModifierChange& change)
     }
 }
 
-void Apply(PacketBuffer& body, ControlledCamera& camera, const AlternateCameraSettings& s)
+void ApplyCameraSettings(PacketBuffer& body, ControlledCamera& camera, const AlternateCameraSettings& s)
 {
     camera.controllersChangeable = s.flags & kEnabled;
     if (s.targetType >= 0 && (s.targetType != camera.targetType || !camera.targetController))
@@ -322,13 +322,13 @@ void Apply(PacketBuffer& body, ControlledCamera& camera, const AlternateCameraSe
         camera.SetEyeController(s.eyeType, true);
     const uint16_t g = s.settings;
     if (g & kTargetMaxSpeed)
-        Store(s.targetMaxSpeed, camera.target.maxSpeed);
+        StoreVector(s.targetMaxSpeed, camera.target.maxSpeed);
     if (g & kEyeMaxSpeed)
-        Store(s.eyeMaxSpeed, camera.eye.maxSpeed);
+        StoreVector(s.eyeMaxSpeed, camera.eye.maxSpeed);
     if (g & kTargetAcceleration)
-        Store(s.targetAcceleration, camera.target.acceleration);
+        StoreVector(s.targetAcceleration, camera.target.acceleration);
     if (g & kEyeAcceleration)
-        Store(s.eyeAcceleration, camera.eye.acceleration);
+        StoreVector(s.eyeAcceleration, camera.eye.acceleration);
     if (g & kPlanes) {
         camera.nearPlane = std::max(s.nearPlane, kNearestPlane);
         camera.farPlane = s.farPlane;
@@ -354,8 +354,8 @@ void Apply(PacketBuffer& body, ControlledCamera& camera, const AlternateCameraSe
     if ((g & kSmoothingMode) && s.smoothingMode < kSmoothingModes)
         camera.smoothingMode = s.smoothingMode;
     if (g & kSprings) {
-        Store(s.targetStiffness, camera.target.stiffness);
-        Store(s.eyeStiffness, camera.eye.stiffness);
+        StoreVector(s.targetStiffness, camera.target.stiffness);
+        StoreVector(s.eyeStiffness, camera.eye.stiffness);
         camera.target.damping = s.targetDamping;
         camera.eye.damping = s.eyeDamping;
     }
@@ -390,7 +390,7 @@ HandlerStatus HandleAlternateCameraSettings(HandlerContext& context, PacketBuffe
         return HandlerStatus::Error;
     }
     const uint64_t end = body.Position();
-    Apply(body, *camera, settings);
+    ApplyCameraSettings(body, *camera, settings);
     body.SetPosition(end);
     // Turning the alternate camera off ends the world camera's own turning too.
     if (camera->controllersChangeable == 0 && world.camera)

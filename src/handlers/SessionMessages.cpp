@@ -31,7 +31,7 @@ void SetMode(HandlerContext& context, int32_t mode)
         context.sessionHooks.setMode(mode);
 }
 
-void Run(const std::function<void()>& hook)
+void RunSessionHook(const std::function<void()>& hook)
 {
     if (hook)
         hook();
@@ -42,14 +42,14 @@ void Run(const std::function<void()>& hook)
 HandlerStatus HandleFullReset(HandlerContext& context, PacketBuffer&, int, IsaacCipher*)
 {
     const SessionHooks& hooks = context.sessionHooks;
-    Run(hooks.closeArchiveConnection);
+    RunSessionHook(hooks.closeArchiveConnection);
     if (context.login != nullptr)
         context.login->ResetSession(false);
     SetMode(context, kModeReset);
-    Run(hooks.dropLoadedContent);
+    RunSessionHook(hooks.dropLoadedContent);
     if (context.login != nullptr)
         context.login->BeginGameLogin(false, String(), false);
-    Run(hooks.reconnectArchive);
+    RunSessionHook(hooks.reconnectArchive);
     return HandlerStatus::Handled;
 }
 
@@ -122,7 +122,7 @@ HandlerStatus HandleProbe(HandlerContext& context, PacketBuffer& body, int, Isaa
 
 HandlerStatus HandleLoadingPhaseDone(HandlerContext& context, PacketBuffer&, int, IsaacCipher*)
 {
-    Run(context.sessionHooks.loadingPhaseDone);
+    RunSessionHook(context.sessionHooks.loadingPhaseDone);
     return HandlerStatus::Handled;
 }
 

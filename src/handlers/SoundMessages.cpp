@@ -6,6 +6,7 @@
 #include "audio/engine/Mixer.h"
 #include "audio/engine/MixerWorker.h"
 #include "core/PacketBuffer.h"
+#include "handlers/WireFields.h"
 
 namespace hvn {
 
@@ -24,16 +25,6 @@ void ApplyStartRule(AudioVoice* voice, int32_t delay)
     } else if (voice->delay <= 0 && !voice->held) {
         AudioVoice::Start(voice);
     }
-}
-
-// b1 << 24 | b0 << 16 | b3 << 8 | b2.
-uint32_t ReadU32InverseMixed(PacketBuffer& body)
-{
-    const uint32_t b0 = body.ReadU8();
-    const uint32_t b1 = body.ReadU8();
-    const uint32_t b2 = body.ReadU8();
-    const uint32_t b3 = body.ReadU8();
-    return b1 << 24 | b0 << 16 | b3 << 8 | b2;
 }
 
 struct SoundFields {
@@ -106,7 +97,7 @@ HandlerStatus HandlePlayTaggedSound(HandlerContext& context, PacketBuffer& body,
 
 HandlerStatus HandlePlayJingle(HandlerContext& context, PacketBuffer& body, int, IsaacCipher*)
 {
-    const int32_t id = int32_t(ReadU32InverseMixed(body));
+    const int32_t id = int32_t(WireFields::ReadU32InverseMixed(body));
     const int32_t volume = uint8_t(body.ReadU8() - 128);
     if (body.HasError())
         return HandlerStatus::Error;
@@ -133,7 +124,7 @@ HandlerStatus HandlePlayMusic(HandlerContext& context, PacketBuffer& body, int, 
 HandlerStatus HandlePlayPositionalMusic(HandlerContext& context, PacketBuffer& body, int, IsaacCipher*)
 {
     const uint32_t packed = body.ReadU32LE();
-    const int32_t id = int32_t(ReadU32InverseMixed(body));
+    const int32_t id = int32_t(WireFields::ReadU32InverseMixed(body));
     const int32_t outer = uint8_t(body.ReadU8() - 128);
     const int32_t inner = body.ReadU8();
     const int32_t volume = body.ReadU8();

@@ -16,7 +16,7 @@ namespace {
 // The transform-block bit of message 126's shape value.
 constexpr uint8_t kShapeHasTransform = 0x80;
 
-void NoteMessage(HandlerContext& context)
+void NoteSubInterfaceMessage(HandlerContext& context)
 {
     if (context.componentIndex != nullptr)
         context.componentIndex->NoteInterfaceMessage();
@@ -62,7 +62,7 @@ HandlerStatus OpenTargeted(HandlerContext& context, int32_t interfaceId, uint32_
         link->worldX = float(target.tileX) * 512.0f;
         link->worldZ = float(target.tileZ) * 512.0f;
     }
-    NoteMessage(context);
+    NoteSubInterfaceMessage(context);
     (void)interfaces->OpenSubInterface(link, false);
     return HandlerStatus::Handled;
 }
@@ -159,7 +159,7 @@ HandlerStatus HandleMoveSubInterface(HandlerContext& context, PacketBuffer& body
     const uint32_t destinationUid = body.ReadU32Mixed();
     if (body.HasError())
         return HandlerStatus::Error;
-    NoteMessage(context);
+    NoteSubInterfaceMessage(context);
     InterfaceManager* interfaces = context.interfaces;
     // Moving a sub-interface onto its own parent would close it and then move a closed link.
     if (interfaces == nullptr || sourceUid == destinationUid)
@@ -181,7 +181,7 @@ HandlerStatus HandleCloseSubInterface(HandlerContext& context, PacketBuffer& bod
     const uint32_t parentUid = body.ReadU32();
     if (body.HasError())
         return HandlerStatus::Error;
-    NoteMessage(context);
+    NoteSubInterfaceMessage(context);
     InterfaceManager* interfaces = context.interfaces;
     if (interfaces == nullptr)
         return HandlerStatus::Handled;
@@ -201,7 +201,7 @@ HandlerStatus HandleSetRootInterface(HandlerContext& context, PacketBuffer& body
     (void)ReadU32InverseMixed(body);
     if (body.HasError())
         return HandlerStatus::Error;
-    NoteMessage(context);
+    NoteSubInterfaceMessage(context);
     if (context.interfaces != nullptr)
         context.interfaces->SetRootInterface(rootId);
     return HandlerStatus::Handled;

@@ -11,7 +11,7 @@ namespace hvn {
 
 namespace {
 
-constexpr float kTileUnits = 512.0f;
+constexpr float kTextTileUnits = 512.0f;
 
 // Reads an enciphered text: each byte less the low byte of the next stream value is one
 // Windows-1252 character, and the byte that equals its stream value ends the text (its value is
@@ -133,9 +133,9 @@ HandlerStatus HandleTileText(HandlerContext& context, PacketBuffer& body, int, I
     TileText node;
     node.text = text;
     node.level = zone.level;
-    node.x = float(zone.x + ((tile >> 4) & 7)) * kTileUnits;
+    node.x = float(zone.x + ((tile >> 4) & 7)) * kTextTileUnits;
     node.y = float(height);
-    node.z = float(zone.z + (tile & 7)) * kTileUnits;
+    node.z = float(zone.z + (tile & 7)) * kTextTileUnits;
     node.duration = duration;
     node.colour = uint32_t(red) << 24 | uint32_t(green) << 16 | uint32_t(blue) << 8 | 0xFFu;
     (void)context.tileTexts.Append(std::move(node));

@@ -15,12 +15,12 @@ namespace hvn {
 
 namespace {
 
-constexpr int32_t kNoEffect = 0xFFFF;
+constexpr int32_t kTileNoEffect = 0xFFFF;
 constexpr uint32_t kBaseColour = 0xFFFFFFFFu;
 constexpr float kTickMilliseconds = 20.0f;
 constexpr float kDirectionStep = 0.7853982f;
 
-Scene* CurrentScene(const HandlerContext& context)
+Scene* CurrentEffectScene(const HandlerContext& context)
 {
     return context.scenes != nullptr ? context.scenes->GetCurrentScene().Get() : nullptr;
 }
@@ -61,7 +61,7 @@ HandlerStatus HandleTileEffect(HandlerContext& context, PacketBuffer& body, int,
     body.Skip(3);
     if (body.HasError())
         return HandlerStatus::Error;
-    Scene* scene = CurrentScene(context);
+    Scene* scene = CurrentEffectScene(context);
     if (scene == nullptr || context.effects == nullptr)
         return HandlerStatus::Handled;
     const int32_t level = context.zoneBase.level;
@@ -69,7 +69,7 @@ HandlerStatus HandleTileEffect(HandlerContext& context, PacketBuffer& body, int,
     const int32_t tileZ = context.zoneBase.z + (position & 7);
     const int32_t centreX = int32_t(float(tileX) * 512.0f + 256.0f);
     const int32_t centreZ = int32_t(float(tileZ) * 512.0f + 256.0f);
-    if (effectId == kNoEffect) {
+    if (effectId == kTileNoEffect) {
         (void)context.effects->RemoveAt(centreX, centreZ);
         return HandlerStatus::Handled;
     }
@@ -97,7 +97,7 @@ HandlerStatus HandleFadeLightIntensity(HandlerContext& context, PacketBuffer& bo
     const int32_t milliseconds = body.ReadU16();
     if (body.HasError())
         return HandlerStatus::Error;
-    Scene* scene = CurrentScene(context);
+    Scene* scene = CurrentEffectScene(context);
     if (scene == nullptr)
         return HandlerStatus::Handled;
     const float factor = intensity == 255 ? 1.0f : float(intensity) * 0.01f;
@@ -122,7 +122,7 @@ HandlerStatus HandleFadeLightColour(HandlerContext& context, PacketBuffer& body,
     const uint32_t colour = body.ReadU32();
     if (body.HasError())
         return HandlerStatus::Error;
-    Scene* scene = CurrentScene(context);
+    Scene* scene = CurrentEffectScene(context);
     if (scene == nullptr)
         return HandlerStatus::Handled;
     const int32_t ticks = FadeTicks(int32_t(msHigh << 8 | msLow));

@@ -19,7 +19,7 @@ namespace hvn {
 namespace {
 
 constexpr int32_t kRemovePath = 0x7FFF;
-constexpr int32_t kTileUnits = 512;
+constexpr int32_t kTileSpan = 512;
 constexpr uint32_t kPathNodeChildren = 8;
 
 int32_t StepTowards(int32_t from, int32_t to)
@@ -103,7 +103,7 @@ HandlerStatus HandleSetTilePath(HandlerContext& context, PacketBuffer& body, int
     bool ready = true;
     for (const TilePathTile& tile : tiles) {
         ModelPathPoint point;
-        point.position = Vector3f {float(tile.x * kTileUnits + kTileUnits / 2), -1.0f, float(tile.z * kTileUnits + kTileUnits / 2)};
+        point.position = Vector3f {float(tile.x * kTileSpan + kTileSpan / 2), -1.0f, float(tile.z * kTileSpan + kTileSpan / 2)};
         if (!ModelEntity::GroundPoint(*scene, path->Level(), point.position))
             ready = false;
         path->Points().PushBack(std::move(point));

@@ -2,6 +2,7 @@
 
 #include "core/PacketBuffer.h"
 #include "core/String.h"
+#include "handlers/WireFields.h"
 #include "ui/ChangeLog.h"
 #include "vars/ComponentIndex.h"
 #include "vars/PlayerVarDomain.h"
@@ -27,12 +28,6 @@ uint32_t Assemble(PacketBuffer& body, std::array<int, 4> order)
         body.SetError();
     return uint32_t(b[size_t(order[0])]) << 24 | uint32_t(b[size_t(order[1])]) << 16
         | uint32_t(b[size_t(order[2])]) << 8 | uint32_t(b[size_t(order[3])]);
-}
-
-uint16_t ReadU16LE(PacketBuffer& body)
-{
-    const uint16_t low = body.ReadU8();
-    return uint16_t(low | body.ReadU8() << 8);
 }
 
 bool FindVariable(HandlerContext& context, int32_t domain, int32_t id, VarRef& out)
@@ -91,7 +86,7 @@ HandlerStatus ReceivePlayerVar(HandlerContext& context, int32_t id, int32_t valu
 
 HandlerStatus HandleSetVarLarge(HandlerContext& context, PacketBuffer& body, int, IsaacCipher*)
 {
-    const int32_t id = ReadU16LE(body);
+    const int32_t id = WireFields::ReadU16LE(body);
     const int32_t value = int32_t(body.ReadU32Mixed());
     if (body.HasError())
         return HandlerStatus::Error;
@@ -134,7 +129,7 @@ HandlerStatus HandleSetVarString(HandlerContext& context, PacketBuffer& body, in
 
 HandlerStatus HandleSetPVarBitLarge(HandlerContext& context, PacketBuffer& body, int, IsaacCipher*)
 {
-    const int32_t id = ReadU16LE(body);
+    const int32_t id = WireFields::ReadU16LE(body);
     // Wire bytes 0..3 carry bits 16-23, 24-31, 0-7, 8-15.
     const int32_t value = int32_t(Assemble(body, {1, 0, 3, 2}));
     if (body.HasError())
@@ -167,7 +162,7 @@ HandlerStatus HandleSetClientPVarBitLarge(HandlerContext& context, PacketBuffer&
 HandlerStatus HandleSetClientPVarBitSmall(HandlerContext& context, PacketBuffer& body, int, IsaacCipher*)
 {
     const int32_t value = uint8_t(128 - body.ReadU8());
-    const int32_t id = ReadU16LE(body);
+    const int32_t id = WireFields::ReadU16LE(body);
     if (body.HasError())
         return HandlerStatus::Error;
     ReceivePlayerVarBits(context, id, value);

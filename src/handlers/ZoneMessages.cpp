@@ -26,11 +26,11 @@ void SetZoneBase(HandlerContext& context, int32_t dx, int32_t dz, int32_t level)
     context.zoneBase.level = level;
 }
 
-constexpr int32_t kZoneTiles = 8;
-constexpr int32_t kTileUnits = 512;
-constexpr int32_t kNoEffect = 65535;
+constexpr int32_t kZoneMessageTiles = 8;
+constexpr int32_t kZoneTileUnits = 512;
+constexpr int32_t kZoneNoEffect = 65535;
 
-TileLocation ZoneTile(const HandlerContext& context, uint8_t position)
+TileLocation ZoneMessageTile(const HandlerContext& context, uint8_t position)
 {
     return {context.zoneBase.level, context.zoneBase.x + ((position >> 4) & 7), context.zoneBase.z + (position & 7)};
 }
@@ -57,19 +57,19 @@ HandlerStatus AreaSound(HandlerContext& context, PacketBuffer& body, bool zoneEn
     const uint8_t choice = zoneEntry ? body.ReadU8() : 0;
     if (body.HasError())
         return HandlerStatus::Error;
-    const TileLocation tile = ZoneTile(context, position);
+    const TileLocation tile = ZoneMessageTile(context, position);
     if (context.audio == nullptr || context.tileStacks == nullptr || !context.tileStacks->InRegion(tile.x, tile.z))
         return HandlerStatus::Handled;
     const Scene* scene = context.scenes != nullptr ? context.scenes->GetCurrentScene().Get() : nullptr;
     if (scene == nullptr)
         return HandlerStatus::Handled;
     int32_t ground = 0;
-    if (scene->GetGroundHeight(ground, tile.level, tile.x * kTileUnits, tile.z * kTileUnits, 0, 0)
+    if (scene->GetGroundHeight(ground, tile.level, tile.x * kZoneTileUnits, tile.z * kZoneTileUnits, 0, 0)
         != ArchiveStatus::Ready)
         ground = 0;
-    const float at[3] = {float(tile.x * kTileUnits), float(ground), float(tile.z * kTileUnits)};
+    const float at[3] = {float(tile.x * kZoneTileUnits), float(ground), float(tile.z * kZoneTileUnits)};
     const int32_t group = zoneEntry && choice == 1 ? 8 : AudioManager::kGroupEffects;
-    const int32_t range = ((loopAndRange >> 4) & 15) * kTileUnits;
+    const int32_t range = ((loopAndRange >> 4) & 15) * kZoneTileUnits;
     (void)context.audio->PlayIfAudible(AudioManager::kTypeEffect, soundId, loopAndRange & 7, volume, group, 0, range, at,
                                        tile.level, rate, delay);
     return HandlerStatus::Handled;
@@ -140,7 +140,7 @@ HandlerStatus HandleAddTileItem(HandlerContext& context, PacketBuffer& body, int
     const LocalPlayerInfo* player = context.players != nullptr ? context.players->player.get() : nullptr;
     if (player != nullptr && player->playerIndex == owner)
         return HandlerStatus::Handled;
-    AddTileItem(context, ZoneTile(context, position), idHigh << 8 | idLow, countHigh << 8 | countLow);
+    AddTileItem(context, ZoneMessageTile(context, position), idHigh << 8 | idLow, countHigh << 8 | countLow);
     return HandlerStatus::Handled;
 }
 
@@ -152,7 +152,7 @@ HandlerStatus HandleAddTileItemShort(HandlerContext& context, PacketBuffer& body
     const uint8_t position = uint8_t(128 - body.ReadU8());
     if (body.HasError())
         return HandlerStatus::Error;
-    AddTileItem(context, ZoneTile(context, position), itemId, countHigh << 8 | countLow);
+    AddTileItem(context, ZoneMessageTile(context, position), itemId, countHigh << 8 | countLow);
     return HandlerStatus::Handled;
 }
 
@@ -165,7 +165,7 @@ HandlerStatus HandleSetTileItemCount(HandlerContext& context, PacketBuffer& body
     if (body.HasError())
         return HandlerStatus::Error;
     ItemStackEntity* stack =
-        context.tileStacks != nullptr ? context.tileStacks->Find(ZoneTile(context, position)) : nullptr;
+        context.tileStacks != nullptr ? context.tileStacks->Find(ZoneMessageTile(context, position)) : nullptr;
     if (stack == nullptr)
         return HandlerStatus::Handled;
     bool changed = false;
@@ -188,7 +188,7 @@ HandlerStatus HandleRemoveTileItem(HandlerContext& context, PacketBuffer& body, 
         return HandlerStatus::Error;
     if (context.tileStacks == nullptr)
         return HandlerStatus::Handled;
-    const TileLocation tile = ZoneTile(context, position);
+    const TileLocation tile = ZoneMessageTile(context, position);
     ItemStackEntity* stack = context.tileStacks->Find(tile);
     if (stack == nullptr || !stack->RemoveEntry(itemId))
         return HandlerStatus::Handled;
@@ -209,11 +209,11 @@ HandlerStatus HandleClearZone(HandlerContext& context, PacketBuffer& body, int, 
     SetZoneBase(context, dx, dz, level);
     const ZoneBase& zone = context.zoneBase;
     if (context.tileStacks != nullptr)
-        context.tileStacks->EraseInArea(zone.level, zone.x, zone.z, kZoneTiles);
+        context.tileStacks->EraseInArea(zone.level, zone.x, zone.z, kZoneMessageTiles);
     if (context.placements != nullptr) {
         context.placements->ClearArea({zone.level, zone.x, zone.z},
-                                      {zone.level, zone.x + kZoneTiles, zone.z + kZoneTiles});
-        context.placements->RemoveWaitingInArea(zone.level, zone.x, zone.z, kZoneTiles);
+                                      {zone.level, zone.x + kZoneMessageTiles, zone.z + kZoneMessageTiles});
+        context.placements->RemoveWaitingInArea(zone.level, zone.x, zone.z, kZoneMessageTiles);
         // The kept region follows the scene base again; unknown until a scene message placed it.
         if (context.world.originSet != 0)
             context.placements->UpdateRegion(context.world.sceneBaseX, context.world.sceneBaseZ,
@@ -280,7 +280,7 @@ HandlerStatus HandleLaunchEffect(HandlerContext& context, PacketBuffer& body, in
     const int32_t rawG = body.ReadU16();
     if (body.HasError())
         return HandlerStatus::Error;
-    if (effectId == kNoEffect)
+    if (effectId == kZoneNoEffect)
         return HandlerStatus::Handled;
     const int32_t halfX = context.zoneBase.x * 2 + (start >> 4);
     const int32_t halfZ = context.zoneBase.z * 2 + (start & 15);
@@ -320,7 +320,7 @@ HandlerStatus HandleLaunchTileEffect(HandlerContext& context, PacketBuffer& body
     body.Skip(3);
     if (body.HasError())
         return HandlerStatus::Error;
-    if (effectId == kNoEffect)
+    if (effectId == kZoneNoEffect)
         return HandlerStatus::Handled;
     const int32_t tileX = context.zoneBase.x + ((start >> 3) & 7);
     const int32_t tileZ = context.zoneBase.z + (start & 7);

@@ -20,7 +20,7 @@ constexpr int64_t kSecondsPerDay = 86400;
 // The client's own variables are the variables of domain 2.
 constexpr int32_t kClientVariableDomain = 2;
 
-int32_t IntOf(const TypedValue& value)
+int32_t EnvironmentIntOf(const TypedValue& value)
 {
     return value.baseType == &kVarBaseTypeInt && value.value.TypeId() == AnyValue::TypeIdU32() ? int32_t(value.value.AsU32()) : 0;
 }
@@ -48,7 +48,7 @@ int32_t ScriptEnvironment::ClientVariableValue(int32_t id) const
     if (definition == nullptr || !*definition)
         return 0;
     const VarRef variable = VarRef::From(**definition);
-    return variable.type != nullptr ? IntOf(domain->GetValue(variable)) : 0;
+    return variable.type != nullptr ? EnvironmentIntOf(domain->GetValue(variable)) : 0;
 }
 
 int32_t ScriptEnvironment::ClientVariableBits(int32_t id) const

@@ -30,13 +30,13 @@ constexpr uint16_t kWideOpcodes[ScriptOpTable::kWideCount] = {
     1734, 1755, 1778,
 };
 
-struct Binding {
+struct OpTableBinding {
     uint16_t opcode;
     ScriptHandler handler;
 };
 
 // clang-format off
-constexpr Binding kBindings[] = {
+constexpr OpTableBinding kOpTableBindings[] = {
     { 714, ScriptOp::BranchIfFalse },        { 918, ScriptOp::Jump },
     { 134, ScriptOp::BranchIfNotEqual },     { 833, ScriptOp::BranchIfEqual },
     { 1385, ScriptOp::BranchIfLess },        { 1367, ScriptOp::BranchIfGreater },
@@ -288,7 +288,7 @@ ScriptOpTable::Table ScriptOpTable::Build()
         table[op] = { &ScriptOpTable::NoHandler, uint16_t(op), 0 };
     for (uint16_t op : kWideOpcodes)
         table[op].wide = 1;
-    for (const Binding& binding : kBindings)
+    for (const OpTableBinding& binding : kOpTableBindings)
         table[binding.opcode].handler = binding.handler;
     ScriptOp::ForEachFixedAnswerOpcode(
         [](uint16_t opcode, void* context) {

@@ -82,7 +82,7 @@ const ScriptStatus* LanguageId(KilnApp*, ScriptVMState& state)
 }
 
 // clang-format off
-constexpr ScriptOp::OpBinding kBindings[] = {
+constexpr ScriptOp::OpBinding kAccountQueriesBindings[] = {
     { 1, LoginValue<Rights> },          { 723, LoginValue<Value2> },
     { 1349, LoginValue<Value2InRange> }, { 428, LoginValue<Value4> },
     { 316, LoginValue<NotFirstFlag> },  { 1466, LoginValue<RawLevels> },
@@ -104,7 +104,7 @@ constexpr ScriptOp::OpBinding kBindings[] = {
 
 namespace ScriptOp {
 
-void RegisterAccountQueryOps(ScriptOpTable::Table& table) { BindOps(table, kBindings); }
+void RegisterAccountQueryOps(ScriptOpTable::Table& table) { BindOps(table, kAccountQueriesBindings); }
 
 } // namespace ScriptOp
 

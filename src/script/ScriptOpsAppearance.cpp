@@ -27,7 +27,7 @@ ModelResourceSet* LocalAppearance(const ScriptVMState& state)
 }
 
 // A slot index the appearance has, as a slot; false for any other value.
-bool SlotOf(const ModelResourceSet& set, int32_t index, uint32_t& slot)
+bool AppearanceSlotOf(const ModelResourceSet& set, int32_t index, uint32_t& slot)
 {
     if (index < 0 || uint32_t(index) >= set.appearance.slots.Size())
         return false;
@@ -47,7 +47,7 @@ const ScriptStatus* SetBodyPartOp(KilnApp*, ScriptVMState& state)
     if (slotIndex < 0)
         return ScriptStatuses::Ok();
     uint32_t k = 0;
-    if (!SlotOf(*set, slotIndex, k))
+    if (!AppearanceSlotOf(*set, slotIndex, k))
         return ScriptError::Raise();
     ModelResourceSet::Slot& slot = set->appearance.slots[k];
     const uint32_t id = uint32_t(v[1]);
@@ -66,7 +66,7 @@ const ScriptStatus* SetSlotSecondIdOp(KilnApp*, ScriptVMState& state)
         return ScriptError::Raise();
     ModelResourceSet* set = LocalAppearance(state);
     uint32_t k = 0;
-    if (set == nullptr || !SlotOf(*set, v[0], k))
+    if (set == nullptr || !AppearanceSlotOf(*set, v[0], k))
         return ScriptError::Raise();
     ModelResourceSet::Slot& slot = set->appearance.slots[k];
     const uint32_t id = uint32_t(v[1]);

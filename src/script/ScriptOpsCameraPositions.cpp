@@ -21,7 +21,7 @@ using script_op::PopInts;
 
 namespace {
 
-constexpr int32_t kTileUnits = 512;
+constexpr int32_t kPositionTileUnits = 512;
 constexpr int32_t kHalfTile = 256;
 constexpr float kTargetHeight = 200.0f;
 // The node marks of a point placed and turned: moved, turned and the oriented-box test.
@@ -111,8 +111,8 @@ const ScriptStatus* LookAtTileCentreOp(KilnApp*, ScriptVMState& state)
     if (!PopInts(state, v))
         return ScriptError::Raise();
     const auto packed = uint32_t(v[0]);
-    const int32_t x = int32_t((packed >> 14) & 0x3FFFu) * kTileUnits + kHalfTile;
-    const int32_t z = int32_t(packed & 0x3FFFu) * kTileUnits + kHalfTile;
+    const int32_t x = int32_t((packed >> 14) & 0x3FFFu) * kPositionTileUnits + kHalfTile;
+    const int32_t z = int32_t(packed & 0x3FFFu) * kPositionTileUnits + kHalfTile;
     const Scene* scene = host->CurrentScene();
     const int32_t height
         = scene != nullptr ? WorldState::GroundHeightAt(scene, player.Get(), x, z) : WorldState::kUnknownHeight;
@@ -130,7 +130,7 @@ const ScriptStatus* LookAtTileCentreOp(KilnApp*, ScriptVMState& state)
     return ScriptStatuses::Ok();
 }
 
-constexpr ScriptOp::OpBinding kBindings[] = {
+constexpr ScriptOp::OpBinding kCameraPositionsBindings[] = {
     { 1604, SetFirstScriptPositionOp },
     { 1720, SetSecondScriptPositionOp },
     { 110, LookAtTileCentreOp },
@@ -140,7 +140,7 @@ constexpr ScriptOp::OpBinding kBindings[] = {
 
 void ScriptOp::RegisterCameraPositionOps(ScriptOpTable::Table& table)
 {
-    BindOps(table, kBindings);
+    BindOps(table, kCameraPositionsBindings);
 }
 
 } // namespace hvn

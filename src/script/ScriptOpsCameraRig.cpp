@@ -25,7 +25,7 @@ namespace {
 using script_op::PopInts;
 using script_op::PushIntResult;
 
-constexpr double kTileUnits = 512.0;
+constexpr double kRigTileUnits = 512.0;
 
 // The alternate camera while the world has both cameras; null otherwise.
 ControlledCamera* Rig(WorldState* world) { return world != nullptr ? world->alternateCamera.get() : nullptr; }
@@ -181,7 +181,7 @@ FreeFlightTargetController* FreeFlight(ControlledCamera& rig)
 // An operand of -1 leaves the side unbounded.
 double Bound(float centre, int32_t tiles, double direction)
 {
-    return tiles == -1 ? -1.0 : double(centre) + direction * double(tiles) * kTileUnits;
+    return tiles == -1 ? -1.0 : double(centre) + direction * double(tiles) * kRigTileUnits;
 }
 
 const ScriptStatus* SetCameraControllerBoundsOp(KilnApp*, ScriptVMState& state)

@@ -560,7 +560,7 @@ const ScriptStatus* ClearChatHistory(KilnApp*, ScriptVMState& state)
 }
 
 // clang-format off
-constexpr ScriptOp::OpBinding kBindings[] = {
+constexpr ScriptOp::OpBinding kChatChannelBindings[] = {
     { 1156, SelectMemberList<0> },            { 1240, SelectMemberList<1> },
     { 776, SelectChannelRecord<0> },          { 1297, SelectChannelRecord<1> },
     { 1753, ChannelName },                    { 535, ChannelMemberName },
@@ -600,7 +600,7 @@ constexpr ScriptOp::OpBinding kBindings[] = {
 
 namespace ScriptOp {
 
-void RegisterChatChannelOps(ScriptOpTable::Table& table) { BindOps(table, kBindings); }
+void RegisterChatChannelOps(ScriptOpTable::Table& table) { BindOps(table, kChatChannelBindings); }
 
 ScriptLobbyState& LobbyOf(const ScriptVMState& state)
 {

@@ -48,7 +48,7 @@ const ScriptStatus* BeginComposedMessage(KilnApp*, ScriptVMState& state)
 }
 
 // clang-format off
-constexpr OpBinding kBindings[] = {
+constexpr OpBinding kChatCountBindings[] = {
     { 689, CountChatMessagesOfType },
     { 1757, BeginComposedMessage },
 };
@@ -56,6 +56,6 @@ constexpr OpBinding kBindings[] = {
 
 } // namespace
 
-void RegisterChatCountOps(ScriptOpTable::Table& table) { BindOps(table, kBindings); }
+void RegisterChatCountOps(ScriptOpTable::Table& table) { BindOps(table, kChatCountBindings); }
 
 } // namespace hvn::ScriptOp

@@ -41,21 +41,21 @@ using script_op::PushIntResult;
 
 namespace {
 
-ScriptClientState* ClientOf(const ScriptVMState& state)
+ScriptClientState* FiguresClientOf(const ScriptVMState& state)
 {
     return state.runner != nullptr ? &state.runner->Environment().Client() : nullptr;
 }
 
 MiniMenu* MenuOf(const ScriptVMState& state)
 {
-    ScriptClientState* client = ClientOf(state);
+    ScriptClientState* client = FiguresClientOf(state);
     return client != nullptr ? client->menu : nullptr;
 }
 
 // The window's rate truncated, the running mean's rate, and the low 32 bits of the frame count.
 const ScriptStatus* FrameRatesOp(KilnApp*, ScriptVMState& state)
 {
-    const ScriptClientState* client = ClientOf(state);
+    const ScriptClientState* client = FiguresClientOf(state);
     const FrameStats* stats = client != nullptr && client->frameStats ? client->frameStats() : nullptr;
     const int32_t window = stats != nullptr ? ScriptFloatToInt(stats->fps) : 0;
     const auto running = stats != nullptr ? int32_t(stats->runningFps) : 0;
@@ -121,7 +121,7 @@ constexpr uint32_t kContainerDefinitionType = 5;
 
 const ScriptStatus* FixedCanvasOp(KilnApp*, ScriptVMState& state)
 {
-    const ScriptClientState* client = ClientOf(state);
+    const ScriptClientState* client = FiguresClientOf(state);
     const DisplayScale::Rect canvas = client != nullptr && client->fixedCanvas ? client->fixedCanvas() : DisplayScale::Rect {};
     if (!state.PushInt(canvas.x) || !state.PushInt(canvas.y) || !state.PushInt(canvas.width))
         return ScriptError::Raise();
@@ -130,7 +130,7 @@ const ScriptStatus* FixedCanvasOp(KilnApp*, ScriptVMState& state)
 
 const ScriptStatus* GpuVendorOp(KilnApp*, ScriptVMState& state)
 {
-    const ScriptClientState* client = ClientOf(state);
+    const ScriptClientState* client = FiguresClientOf(state);
     return PushIntResult(state, client != nullptr && client->gpuVendorCode ? client->gpuVendorCode() : 0);
 }
 
@@ -186,7 +186,7 @@ const ScriptStatus* FontImageOp(KilnApp*, ScriptVMState& state)
 
 SceneManager* ScenesOf(const ScriptVMState& state)
 {
-    const ScriptClientState* client = ClientOf(state);
+    const ScriptClientState* client = FiguresClientOf(state);
     return client != nullptr && client->scenes ? client->scenes() : nullptr;
 }
 
@@ -238,7 +238,7 @@ const ScriptStatus* RestartImageSequenceOp(KilnApp*, ScriptVMState& state)
     int32_t v[3];
     if (!PopInts(state, v))
         return ScriptError::Raise();
-    const ScriptClientState* client = ClientOf(state);
+    const ScriptClientState* client = FiguresClientOf(state);
     InterfaceImageSequence detached;
     InterfaceImageSequence& sequence = client != nullptr && client->imageSequence != nullptr ? *client->imageSequence : detached;
     sequence.Restart(v[0], v[1], v[2] == 1);
@@ -247,7 +247,7 @@ const ScriptStatus* RestartImageSequenceOp(KilnApp*, ScriptVMState& state)
 
 const ScriptStatus* LoginTokenHeldOp(KilnApp*, ScriptVMState& state)
 {
-    const ScriptClientState* client = ClientOf(state);
+    const ScriptClientState* client = FiguresClientOf(state);
     return PushIntResult(state, client != nullptr && client->loginTokenHeld && client->loginTokenHeld() ? 1 : 0);
 }
 
@@ -258,13 +258,13 @@ const ScriptStatus* LoadingScreenLookOp(KilnApp*, ScriptVMState& state)
         return ScriptError::Raise();
     std::array<int32_t, 11> values {};
     std::copy(std::begin(popped), std::end(popped), values.begin());
-    const ScriptClientState* client = ClientOf(state);
+    const ScriptClientState* client = FiguresClientOf(state);
     if (client != nullptr && client->loadingScreenLook)
         client->loadingScreenLook(values);
     return ScriptStatuses::Ok();
 }
 
-constexpr ScriptOp::OpBinding kBindings[] = {
+constexpr ScriptOp::OpBinding kClientFiguresBindings[] = {
     { 1017, FrameRatesOp },         { 1077, SurfaceSizeOp },
     { 1176, MenuListSizesOp },      { 952, SubMenuOp },
     { 188, ResetMenuLookOp },       { 1166, FixedCanvasOp },
@@ -281,7 +281,7 @@ constexpr ScriptOp::OpBinding kBindings[] = {
 
 void ScriptOp::RegisterClientFigureOps(ScriptOpTable::Table& table)
 {
-    BindOps(table, kBindings);
+    BindOps(table, kClientFiguresBindings);
 }
 
 } // namespace hvn

@@ -58,7 +58,7 @@ const ScriptStatus* MoveActiveAlong(KilnApp*, ScriptVMState& state)
     return PushIntResult(state, 1);
 }
 
-constexpr ScriptOp::OpBinding kBindings[] = {
+constexpr ScriptOp::OpBinding kComponentRefBindings[] = {
     { 1689, ActiveComponentParam },
     { 1004, MoveActiveAlong<&Component::parent> },
     { 1169, MoveActiveAlong<&Component::dynamicRoot> },
@@ -68,7 +68,7 @@ constexpr ScriptOp::OpBinding kBindings[] = {
 
 void ScriptOp::RegisterComponentRefOps(ScriptOpTable::Table& table)
 {
-    BindOps(table, kBindings);
+    BindOps(table, kComponentRefBindings);
 }
 
 } // namespace hvn

@@ -82,7 +82,7 @@ const ScriptStatus* ApplySpriteCodes(KilnApp*, ScriptVMState& state)
     return ScriptStatuses::Ok();
 }
 
-constexpr ScriptOp::OpBinding kBindings[] = {
+constexpr ScriptOp::OpBinding kConsoleTextBindings[] = {
     { 157, PrintLine },
     { 1248, ApplySpriteCodes },
 };
@@ -91,7 +91,7 @@ constexpr ScriptOp::OpBinding kBindings[] = {
 
 void ScriptOp::RegisterConsoleTextOps(ScriptOpTable::Table& table)
 {
-    BindOps(table, kBindings);
+    BindOps(table, kConsoleTextBindings);
 }
 
 } // namespace hvn

@@ -19,12 +19,12 @@ using script_op::PushIntResult;
 using script_op::WrapToInt;
 
 // Day 0 of the scripts' day numbers is 2002-02-27, Unix day 11745.
-constexpr int64_t kEpochDay = 11745;
-constexpr int64_t kSecondsPerDay = 86400;
+constexpr int64_t kDateEpochDay = 11745;
+constexpr int64_t kDateSecondsPerDay = 86400;
 // The language whose dates read day/month/year with two-digit years.
 constexpr int32_t kShortDateLanguage = 3;
 
-ScriptEnvironment& EnvironmentOf(const ScriptVMState& state)
+ScriptEnvironment& DateEnvironmentOf(const ScriptVMState& state)
 {
     return state.runner != nullptr ? state.runner->Environment() : ScriptEnvironment::Default();
 }
@@ -53,7 +53,7 @@ namespace ScriptOp {
 
 const ScriptStatus* CurrentYear(KilnApp*, ScriptVMState& state)
 {
-    auto t = std::time_t(ServerSeconds(EnvironmentOf(state)));
+    auto t = std::time_t(ServerSeconds(DateEnvironmentOf(state)));
     std::tm local {};
     if (localtime_r(&t, &local) == nullptr)
         return PushIntResult(state, 0);
@@ -62,12 +62,12 @@ const ScriptStatus* CurrentYear(KilnApp*, ScriptVMState& state)
 
 const ScriptStatus* CurrentMinute(KilnApp*, ScriptVMState& state)
 {
-    return PushIntResult(state, WrapToInt(EnvironmentOf(state).NowSeconds() / 60));
+    return PushIntResult(state, WrapToInt(DateEnvironmentOf(state).NowSeconds() / 60));
 }
 
 const ScriptStatus* CurrentDay(KilnApp*, ScriptVMState& state)
 {
-    return PushIntResult(state, EnvironmentOf(state).DayNumber());
+    return PushIntResult(state, DateEnvironmentOf(state).DayNumber());
 }
 
 const ScriptStatus* DayToDate(KilnApp*, ScriptVMState& state)
@@ -75,7 +75,7 @@ const ScriptStatus* DayToDate(KilnApp*, ScriptVMState& state)
     int32_t day[1];
     if (!PopInts(state, day))
         return ScriptError::Raise();
-    auto t = std::time_t((int64_t(day[0]) + kEpochDay) * kSecondsPerDay);
+    auto t = std::time_t((int64_t(day[0]) + kDateEpochDay) * kDateSecondsPerDay);
     std::tm utc {};
     int32_t out[3] = { 0, 0, 0 };
     if (gmtime_r(&t, &utc) != nullptr) {
@@ -110,12 +110,12 @@ const ScriptStatus* DateToDay(KilnApp*, ScriptVMState& state)
     if (gmtime_r(&asTime, &utc) != nullptr && utc.tm_mday != dayOfMonth) {
         if (int64_t(month) == int64_t(utc.tm_mon) + 1 || int64_t(dayOfMonth) == int64_t(utc.tm_mday) + 1
             || int64_t(year) == int64_t(utc.tm_year) + 1900 + 1)
-            t += kSecondsPerDay;
+            t += kDateSecondsPerDay;
         else
-            t -= kSecondsPerDay;
+            t -= kDateSecondsPerDay;
     }
     // Truncating division: times before 1970 need one day more.
-    int64_t days = t / kSecondsPerDay - (year >= 1970 ? kEpochDay : kEpochDay + 1);
+    int64_t days = t / kDateSecondsPerDay - (year >= 1970 ? kDateEpochDay : kDateEpochDay + 1);
     return PushIntResult(state, WrapToInt(days));
 }
 
@@ -124,7 +124,7 @@ const ScriptStatus* MinuteToText(KilnApp*, ScriptVMState& state)
     int32_t minutes[1];
     if (!PopInts(state, minutes))
         return ScriptError::Raise();
-    bool shortForm = EnvironmentOf(state).Language() == kShortDateLanguage;
+    bool shortForm = DateEnvironmentOf(state).Language() == kShortDateLanguage;
     return PushFormatted(state, int64_t(minutes[0]) * 60, shortForm ? "%d/%m/%y %H:%M" : "%d-%b-%Y %H:%M");
 }
 
@@ -133,13 +133,13 @@ const ScriptStatus* DayToText(KilnApp*, ScriptVMState& state)
     int32_t day[1];
     if (!PopInts(state, day))
         return ScriptError::Raise();
-    bool shortForm = EnvironmentOf(state).Language() == kShortDateLanguage;
-    return PushFormatted(state, (int64_t(day[0]) + kEpochDay) * kSecondsPerDay, shortForm ? "%d/%m/%y" : "%d-%b-%Y");
+    bool shortForm = DateEnvironmentOf(state).Language() == kShortDateLanguage;
+    return PushFormatted(state, (int64_t(day[0]) + kDateEpochDay) * kDateSecondsPerDay, shortForm ? "%d/%m/%y" : "%d-%b-%Y");
 }
 
 const ScriptStatus* AccountTimes(KilnApp*, ScriptVMState& state)
 {
-    const ScriptEnvironment& environment = EnvironmentOf(state);
+    const ScriptEnvironment& environment = DateEnvironmentOf(state);
     const ScriptAccountTimes* times = environment.AccountTimes();
     int32_t out[3] = { 0, 0, 0 };
     if (times != nullptr) {

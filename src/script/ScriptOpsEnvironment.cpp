@@ -20,7 +20,7 @@ namespace {
 
 using script_op::PushIntResult;
 
-ScriptClientState& ClientOf(ScriptVMState& state) { return state.runner->Environment().Client(); }
+ScriptClientState& EnvironmentClientOf(ScriptVMState& state) { return state.runner->Environment().Client(); }
 
 const ScriptStatus* PushEmptyText(ScriptVMState& state)
 {
@@ -51,7 +51,7 @@ namespace ScriptOp {
 
 const ScriptStatus* WindowHasFocus(KilnApp*, ScriptVMState& state)
 {
-    const ScriptClientState& client = ClientOf(state);
+    const ScriptClientState& client = EnvironmentClientOf(state);
     void* window = client.window ? client.window() : nullptr;
     const bool focused = window != nullptr && SDL_GetKeyboardFocus() == static_cast<SDL_Window*>(window);
     return PushIntResult(state, focused ? 1 : 0);
@@ -75,7 +75,7 @@ const ScriptStatus* ClipboardText(KilnApp*, ScriptVMState& state)
 
 const ScriptStatus* DisplayFloats(KilnApp*, ScriptVMState& state)
 {
-    const ScriptSystemDescription& system = ClientOf(state).system;
+    const ScriptSystemDescription& system = EnvironmentClientOf(state).system;
     const float f1 = system.displayF1;
     const float f2 = system.displayF2;
     const float length = std::sqrt(f1 * f1 + f2 * f2);
@@ -88,7 +88,7 @@ const ScriptStatus* DisplayFloats(KilnApp*, ScriptVMState& state)
 
 const ScriptStatus* ArchiveProgress(KilnApp*, ScriptVMState& state)
 {
-    const ScriptClientState& client = ClientOf(state);
+    const ScriptClientState& client = EnvironmentClientOf(state);
     return PushIntResult(state, client.archiveProgress ? ScriptFloatToInt(client.archiveProgress()) : 0);
 }
 
@@ -97,7 +97,7 @@ const ScriptStatus* DiskCacheUse(KilnApp*, ScriptVMState& state)
     // A further client instance leaves the cache to the first: it reports it full.
     if (InstanceLock::InstanceNumber() > 0)
         return PushIntResult(state, 100);
-    const ScriptClientState& client = ClientOf(state);
+    const ScriptClientState& client = EnvironmentClientOf(state);
     const ScriptDiskCache cache = client.diskCache ? client.diskCache() : ScriptDiskCache();
     if (!cache.present || cache.limit == 0)
         return PushIntResult(state, 0);

@@ -42,7 +42,7 @@ const String& EmptyText()
 }
 
 // Pops the text object; a value of another kind reads as the empty text.
-bool PopText(ScriptVMState& state, const String*& text)
+bool PopFontText(ScriptVMState& state, const String*& text)
 {
     if (state.objectCount == 0)
         return false;
@@ -51,7 +51,7 @@ bool PopText(ScriptVMState& state, const String*& text)
     return true;
 }
 
-const ScriptStatus* PushText(ScriptVMState& state, const char* text, size_t length)
+const ScriptStatus* PushFontText(ScriptVMState& state, const char* text, size_t length)
 {
     TypedValue* slot = state.PushObjectSlot();
     if (slot == nullptr)
@@ -88,7 +88,7 @@ const ScriptStatus* ScriptOp::TextWidth(KilnApp*, ScriptVMState& state)
 {
     const String* text = nullptr;
     int32_t font[1];
-    if (!PopText(state, text) || !PopInts(state, font))
+    if (!PopFontText(state, text) || !PopInts(state, font))
         return ScriptError::Raise();
     const FontFace* face = FaceOf(state, font[0]);
     return PushIntResult(state, face ? Font::MeasureMarkupText(text->CStr(), text->Length(), *face) : 0);
@@ -98,7 +98,7 @@ const ScriptStatus* ScriptOp::WrappedTextWidth(KilnApp*, ScriptVMState& state)
 {
     const String* text = nullptr;
     int32_t v[2]; // width, font
-    if (!PopText(state, text) || !PopInts(state, v))
+    if (!PopFontText(state, text) || !PopInts(state, v))
         return ScriptError::Raise();
     const FontFace* face = FaceOf(state, v[1]);
     return PushIntResult(state, face ? TextLayout::MeasureLine(text->CStr(), text->Length(), v[0], *face) : 0);
@@ -108,7 +108,7 @@ const ScriptStatus* ScriptOp::WrappedLineCount(KilnApp*, ScriptVMState& state)
 {
     const String* text = nullptr;
     int32_t v[2]; // width, font
-    if (!PopText(state, text) || !PopInts(state, v))
+    if (!PopFontText(state, text) || !PopInts(state, v))
         return ScriptError::Raise();
     const FontFace* face = FaceOf(state, v[1]);
     if (face == nullptr)
@@ -121,17 +121,17 @@ const ScriptStatus* ScriptOp::WrappedLine(KilnApp*, ScriptVMState& state)
 {
     const String* text = nullptr;
     int32_t v[3]; // width, font, line
-    if (!PopText(state, text) || !PopInts(state, v))
+    if (!PopFontText(state, text) || !PopInts(state, v))
         return ScriptError::Raise();
     const FontFace* face = FaceOf(state, v[1]);
     if (face == nullptr || v[2] < 0)
-        return PushText(state, "", 0);
+        return PushFontText(state, "", 0);
     TextLineList lines;
     const int32_t count = TextLayout::BreakLines(lines, text->CStr(), text->Length(), *face, v[0], true, false);
     if (v[2] >= count)
-        return PushText(state, "", 0);
+        return PushFontText(state, "", 0);
     const TextLine& line = lines[size_t(v[2])];
-    return PushText(state, line.CStr(), line.Length());
+    return PushFontText(state, line.CStr(), line.Length());
 }
 
 } // namespace hvn

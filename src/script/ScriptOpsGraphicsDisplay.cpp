@@ -175,12 +175,12 @@ const ScriptStatus* RenderTargetOp(KilnApp*, ScriptVMState& state)
     return ScriptStatuses::Ok();
 }
 
-struct Binding {
+struct GraphicsDisplayBinding {
     uint16_t opcode;
     ScriptHandler handler;
 };
 
-constexpr Binding kDisplayBindings[] = {
+constexpr GraphicsDisplayBinding kDisplayBindings[] = {
     { 1416, SetResizableModeOp }, { 1108, ChangeWindowModeOp }, { 524, FullScreenResolutionOp },
     { 105, SavedModeIndexOp },    { 457, DisplayModeOp },       { 183, DisplayModeCountOp },
     { 92, ScaleToFitOp },         { 1517, ScaleToFitOp },       { 340, RenderTargetOp },
@@ -192,7 +192,7 @@ namespace ScriptOp {
 
 void RegisterGraphicsDisplayOps(ScriptOpTable::Table& table)
 {
-    for (const Binding& binding : kDisplayBindings)
+    for (const GraphicsDisplayBinding& binding : kDisplayBindings)
         BindGraphicsOp(table, binding.opcode, binding.handler);
 }
 

@@ -174,13 +174,13 @@ const ScriptStatus* FlickeringEffectsOp(KilnApp*, ScriptVMState& state)
 }
 
 // The full-screen window mode, which the option reports while the window really is full screen.
-constexpr int32_t kFullScreenMode = 3;
+constexpr int32_t kOptionsFullScreenMode = 3;
 
 const ScriptStatus* WindowModeOp(KilnApp*, ScriptVMState& state)
 {
     ScriptGraphicsHost* host = ScriptOp::GraphicsHostOf(state);
     if (host != nullptr && host->IsFullScreen())
-        return PushIntResult(state, kFullScreenMode);
+        return PushIntResult(state, kOptionsFullScreenMode);
     return PushSetting(state, [](GraphicsSettings& s) { return s.WindowMode().GetValue(); });
 }
 

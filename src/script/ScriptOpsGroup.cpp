@@ -30,7 +30,7 @@ const GroupState* Record(const ScriptVMState& state)
     return group != nullptr && group->present ? group : nullptr;
 }
 
-const ScriptStatus* PushText(ScriptVMState& state, const String& text)
+const ScriptStatus* PushGroupText(ScriptVMState& state, const String& text)
 {
     TypedValue* slot = state.PushObjectSlot();
     if (slot == nullptr)
@@ -58,7 +58,7 @@ const ScriptStatus* ReadRecord(ScriptVMState& state, Read read)
 const ScriptStatus* GroupName(KilnApp*, ScriptVMState& state)
 {
     const GroupState* group = Record(state);
-    return group != nullptr ? PushText(state, group->name) : ScriptError::Raise();
+    return group != nullptr ? PushGroupText(state, group->name) : ScriptError::Raise();
 }
 
 const ScriptStatus* HeaderByte(KilnApp*, ScriptVMState& state)
@@ -122,7 +122,7 @@ const ScriptStatus* NameAt(KilnApp*, ScriptVMState& state)
     const GroupState* group = Record(state);
     if (group == nullptr || uint32_t(i) >= group->names.size())
         return ScriptError::Raise();
-    return PushText(state, group->names[size_t(i)]);
+    return PushGroupText(state, group->names[size_t(i)]);
 }
 
 const ScriptStatus* MemberCount(KilnApp*, ScriptVMState& state)
@@ -173,7 +173,7 @@ const ScriptStatus* MemberName(KilnApp*, ScriptVMState& state)
     if (!state.PopInt(m))
         return ScriptError::Raise();
     const GroupMember* member = MemberAt(state, m);
-    return member != nullptr ? PushText(state, member->name) : ScriptError::Raise();
+    return member != nullptr ? PushGroupText(state, member->name) : ScriptError::Raise();
 }
 
 const ScriptStatus* MemberByteA(KilnApp*, ScriptVMState& state)
@@ -220,7 +220,7 @@ const ScriptStatus* MemberSkill(KilnApp*, ScriptVMState& state)
 }
 
 // clang-format off
-constexpr ScriptOp::OpBinding kBindings[] = {
+constexpr ScriptOp::OpBinding kGroupBindings[] = {
     { 950, HasRecord },        { 1005, GroupName },        { 1393, HeaderByte },
     { 1001, HeaderValueA },    { 990, HeaderValueB },      { 960, HeaderValueBEquals },
     { 791, StampMinutes },     { 1672, StampAgeSeconds },  { 28, NameCount },
@@ -235,7 +235,7 @@ constexpr ScriptOp::OpBinding kBindings[] = {
 
 void ScriptOp::RegisterGroupOps(ScriptOpTable::Table& table)
 {
-    BindOps(table, kBindings);
+    BindOps(table, kGroupBindings);
 }
 
 } // namespace hvn

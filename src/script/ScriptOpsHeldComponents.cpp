@@ -23,7 +23,7 @@ const ScriptStatus* HeldComponentAlive(KilnApp*, ScriptVMState& state)
     return PushIntResult(state, alive ? 1 : 0);
 }
 
-constexpr ScriptOp::OpBinding kBindings[] = {
+constexpr ScriptOp::OpBinding kHeldComponentsBindings[] = {
     { 1592, ComponentOps::MakeChildActive },
     { 187, HeldComponentAlive<&InterfaceManager::FirstHeldAlive> },
     { 646, HeldComponentAlive<&InterfaceManager::SecondHeldAlive> },
@@ -33,7 +33,7 @@ constexpr ScriptOp::OpBinding kBindings[] = {
 
 void ScriptOp::RegisterHeldComponentOps(ScriptOpTable::Table& table)
 {
-    BindOps(table, kBindings);
+    BindOps(table, kHeldComponentsBindings);
 }
 
 } // namespace hvn

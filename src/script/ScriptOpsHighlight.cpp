@@ -76,7 +76,7 @@ const ScriptStatus* ReadColour(KilnApp*, ScriptVMState& state)
     return style != nullptr ? PushColour(state, style->*Colour) : ScriptError::Raise();
 }
 
-constexpr ScriptOp::OpBinding kBindings[] = {
+constexpr ScriptOp::OpBinding kHighlightBindings[] = {
     { 71, SetMode },
     { 1665, Mode },
     { 1495, SetColour },
@@ -88,7 +88,7 @@ constexpr ScriptOp::OpBinding kBindings[] = {
 
 void ScriptOp::RegisterHighlightOps(ScriptOpTable::Table& table)
 {
-    BindOps(table, kBindings);
+    BindOps(table, kHighlightBindings);
 }
 
 } // namespace hvn

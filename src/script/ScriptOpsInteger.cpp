@@ -15,7 +15,7 @@ constexpr uint32_t kFirstPagedCode = 4096;
 
 // Pops n ints into v[0..n-1], v[0] deepest. False (with the values popped) when fewer are there.
 template <size_t N>
-bool PopInts(ScriptVMState& state, int32_t (&v)[N])
+bool PopIntegerArgs(ScriptVMState& state, int32_t (&v)[N])
 {
     if (state.intCount < N) {
         state.intCount = 0;
@@ -48,7 +48,7 @@ template <typename Operation>
 const ScriptStatus* Binary(ScriptVMState& state, Operation operation)
 {
     int32_t v[2];
-    if (!PopInts(state, v))
+    if (!PopIntegerArgs(state, v))
         return ScriptError::Raise();
     return Push(state, operation(v[0], v[1]));
 }
@@ -89,7 +89,7 @@ const ScriptStatus* ToggleBit(KilnApp*, ScriptVMState& s){ return Binary(s, [](i
 const ScriptStatus* Remainder(KilnApp*, ScriptVMState& state)
 {
     int32_t v[2];
-    if (!PopInts(state, v) || v[1] == 0)
+    if (!PopIntegerArgs(state, v) || v[1] == 0)
         return ScriptError::Raise();
     return Push(state, Remainder32(v[0], v[1]));
 }
@@ -97,7 +97,7 @@ const ScriptStatus* Remainder(KilnApp*, ScriptVMState& state)
 const ScriptStatus* Divide(KilnApp*, ScriptVMState& state)
 {
     int32_t v[2];
-    if (!PopInts(state, v) || v[1] == 0)
+    if (!PopIntegerArgs(state, v) || v[1] == 0)
         return ScriptError::Raise();
     return Push(state, Divide32(v[0], v[1]));
 }
@@ -105,7 +105,7 @@ const ScriptStatus* Divide(KilnApp*, ScriptVMState& state)
 const ScriptStatus* Abs(KilnApp*, ScriptVMState& state)
 {
     int32_t v[1];
-    if (!PopInts(state, v))
+    if (!PopIntegerArgs(state, v))
         return ScriptError::Raise();
     return Push(state, v[0] < 0 ? Wrap(-int64_t(v[0])) : v[0]);
 }
@@ -113,7 +113,7 @@ const ScriptStatus* Abs(KilnApp*, ScriptVMState& state)
 const ScriptStatus* BitNot(KilnApp*, ScriptVMState& state)
 {
     int32_t v[1];
-    if (!PopInts(state, v))
+    if (!PopIntegerArgs(state, v))
         return ScriptError::Raise();
     return Push(state, ~v[0]);
 }
@@ -121,7 +121,7 @@ const ScriptStatus* BitNot(KilnApp*, ScriptVMState& state)
 const ScriptStatus* CountBits(KilnApp*, ScriptVMState& state)
 {
     int32_t v[1];
-    if (!PopInts(state, v))
+    if (!PopIntegerArgs(state, v))
         return ScriptError::Raise();
     auto x = uint32_t(v[0]);
     x = x - ((x >> 1) & 0x55555555u);
@@ -135,7 +135,7 @@ const ScriptStatus* CountBits(KilnApp*, ScriptVMState& state)
 const ScriptStatus* AddPercent(KilnApp*, ScriptVMState& state)
 {
     int32_t v[2];
-    if (!PopInts(state, v))
+    if (!PopIntegerArgs(state, v))
         return ScriptError::Raise();
     auto product = int32_t(uint32_t(v[0]) * uint32_t(v[1]));
     return Push(state, int32_t(uint32_t(v[0]) + uint32_t(product / 100)));
@@ -144,7 +144,7 @@ const ScriptStatus* AddPercent(KilnApp*, ScriptVMState& state)
 const ScriptStatus* Scale(KilnApp*, ScriptVMState& state)
 {
     int32_t v[3];
-    if (!PopInts(state, v) || v[1] == 0)
+    if (!PopIntegerArgs(state, v) || v[1] == 0)
         return ScriptError::Raise();
     int64_t product = int64_t(v[0]) * int64_t(v[2]);
     return Push(state, Wrap(product / int64_t(v[1])));
@@ -153,7 +153,7 @@ const ScriptStatus* Scale(KilnApp*, ScriptVMState& state)
 const ScriptStatus* Interpolate(KilnApp*, ScriptVMState& state)
 {
     int32_t v[5];
-    if (!PopInts(state, v) || v[2] == v[3])
+    if (!PopIntegerArgs(state, v) || v[2] == v[3])
         return ScriptError::Raise();
     int32_t out0 = v[0], out1 = v[1], in0 = v[2], in1 = v[3], x = v[4];
     auto numerator = int32_t((uint32_t(x) - uint32_t(in0)) * (uint32_t(out1) - uint32_t(out0)));
@@ -166,7 +166,7 @@ const ScriptStatus* Interpolate(KilnApp*, ScriptVMState& state)
 const ScriptStatus* LayoutSums(KilnApp*, ScriptVMState& state)
 {
     int32_t v[7];
-    if (!PopInts(state, v))
+    if (!PopIntegerArgs(state, v))
         return ScriptError::Raise();
     auto positive = [](int32_t x) { return uint32_t(std::max(x, 0)); };
     uint32_t first = uint32_t(v[0]) + positive(v[3]) + positive(v[5]);
@@ -179,7 +179,7 @@ const ScriptStatus* LayoutSums(KilnApp*, ScriptVMState& state)
 const ScriptStatus* GetBitRange(KilnApp*, ScriptVMState& state)
 {
     int32_t v[3];
-    if (!PopInts(state, v))
+    if (!PopIntegerArgs(state, v))
         return ScriptError::Raise();
     uint32_t up = uint32_t(31 - v[2]) & 31u;
     uint32_t down = uint32_t(31 - v[2] + v[1]) & 31u;
@@ -189,7 +189,7 @@ const ScriptStatus* GetBitRange(KilnApp*, ScriptVMState& state)
 const ScriptStatus* ClearBitRange(KilnApp*, ScriptVMState& state)
 {
     int32_t v[3];
-    if (!PopInts(state, v))
+    if (!PopIntegerArgs(state, v))
         return ScriptError::Raise();
     return Push(state, uint32_t(v[0]) & ~FieldMask(v[1], v[2]));
 }
@@ -197,7 +197,7 @@ const ScriptStatus* ClearBitRange(KilnApp*, ScriptVMState& state)
 const ScriptStatus* SetBitRange(KilnApp*, ScriptVMState& state)
 {
     int32_t v[3];
-    if (!PopInts(state, v))
+    if (!PopIntegerArgs(state, v))
         return ScriptError::Raise();
     return Push(state, uint32_t(v[0]) | FieldMask(v[1], v[2]));
 }
@@ -205,7 +205,7 @@ const ScriptStatus* SetBitRange(KilnApp*, ScriptVMState& state)
 const ScriptStatus* SetBitRangeValue(KilnApp*, ScriptVMState& state)
 {
     int32_t v[4];
-    if (!PopInts(state, v))
+    if (!PopIntegerArgs(state, v))
         return ScriptError::Raise();
     int32_t a = v[0], value = v[1], lo = v[2], hi = v[3];
     uint32_t maximum = FieldMaximum(lo, hi);

@@ -430,7 +430,7 @@ const ScriptStatus* ClearSwitchU(KilnApp*, ScriptVMState& state)
 }
 
 // clang-format off
-constexpr OpBinding kBindings[] = {
+constexpr OpBinding kInterfaceManagerBindings[] = {
     { 232, ChooseFixedOption<1> },  { 8, ChooseFixedOption<2> },    { 374, ChooseFixedOption<3> },
     { 997, ChooseFixedOption<4> },  { 1474, ChooseFixedOption<5> }, { 928, ChooseFixedOption<6> },
     { 1508, ChooseFixedOption<7> }, { 1015, ChooseFixedOption<8> }, { 837, ChooseFixedOption<9> },
@@ -456,7 +456,7 @@ constexpr OpBinding kBindings[] = {
 
 void RegisterInterfaceManagerOps(ScriptOpTable::Table& table)
 {
-    BindOps(table, kBindings);
+    BindOps(table, kInterfaceManagerBindings);
     RegisterInterfaceViewportOps(table);
 }
 

@@ -113,7 +113,7 @@ const ScriptStatus* HeldComponentId(KilnApp*, ScriptVMState& state)
 }
 
 // clang-format off
-constexpr OpBinding kBindings[] = {
+constexpr OpBinding kInterfaceViewportBindings[] = {
     { 949, WindowEdgesInCanvas },   { 1098, SetViewportMargins },   { 957, ResetViewportMargins },
     { 507, PinSprite },             { 339, ChannelMemberIsLocalPlayer },
     { 912, HeldComponentId },
@@ -122,6 +122,6 @@ constexpr OpBinding kBindings[] = {
 
 } // namespace
 
-void RegisterInterfaceViewportOps(ScriptOpTable::Table& table) { BindOps(table, kBindings); }
+void RegisterInterfaceViewportOps(ScriptOpTable::Table& table) { BindOps(table, kInterfaceViewportBindings); }
 
 } // namespace hvn::ScriptOp

@@ -20,16 +20,16 @@ using script_op::PushIntResult;
 namespace {
 
 constexpr uint32_t kContainerType = 5;
-constexpr uint32_t kItemType = 10;
-constexpr uint32_t kParamType = 11;
+constexpr uint32_t kInventoryItemType = 10;
+constexpr uint32_t kInventoryParamType = 11;
 
-enum class Set : uint8_t { Primary, Secondary };
+enum class InventorySet : uint8_t { Primary, Secondary };
 
-const ItemContainer* FindInventory(const ScriptVMState& state, int32_t id, Set set)
+const ItemContainer* FindInventory(const ScriptVMState& state, int32_t id, InventorySet set)
 {
     const ScriptPlayerState* player = ScriptOp::PlayerStateOf(state);
     const ItemContainerStore* store = player != nullptr && player->inventories ? player->inventories() : nullptr;
-    return store != nullptr ? store->Find(id, set == Set::Secondary) : nullptr;
+    return store != nullptr ? store->Find(id, set == InventorySet::Secondary) : nullptr;
 }
 
 bool SlotInside(const ItemContainer& inventory, int32_t slot)
@@ -37,7 +37,7 @@ bool SlotInside(const ItemContainer& inventory, int32_t slot)
     return slot >= 0 && size_t(slot) < inventory.slots.size();
 }
 
-template <Set S>
+template <InventorySet S>
 const ScriptStatus* SlotCount(KilnApp*, ScriptVMState& state)
 {
     int32_t v[2];
@@ -48,7 +48,7 @@ const ScriptStatus* SlotCount(KilnApp*, ScriptVMState& state)
     return PushIntResult(state, inside ? inventory->slots[size_t(v[1])].count : 0);
 }
 
-template <Set S>
+template <InventorySet S>
 const ScriptStatus* SlotItem(KilnApp*, ScriptVMState& state)
 {
     int32_t v[2];
@@ -59,7 +59,7 @@ const ScriptStatus* SlotItem(KilnApp*, ScriptVMState& state)
     return PushIntResult(state, inside ? inventory->slots[size_t(v[1])].itemId : -1);
 }
 
-template <Set S>
+template <InventorySet S>
 const ScriptStatus* ItemTotal(KilnApp*, ScriptVMState& state)
 {
     int32_t v[2];
@@ -81,7 +81,7 @@ const ScriptStatus* ItemTotal(KilnApp*, ScriptVMState& state)
 // The item group of an item: its 16-bit group value, all ones read as -1; -1 without a record.
 int32_t ItemGroup(const ScriptVMState& state, int32_t itemId)
 {
-    const ItemDefinition* item = FetchDefinition<ItemDefinition>(state, kItemType, itemId);
+    const ItemDefinition* item = FetchDefinition<ItemDefinition>(state, kInventoryItemType, itemId);
     if (item == nullptr || item->numberL == 0xFFFF)
         return -1;
     return int32_t(item->numberL);
@@ -92,7 +92,7 @@ const ScriptStatus* GroupTotal(KilnApp*, ScriptVMState& state)
     int32_t v[2];
     if (!PopInts(state, v))
         return ScriptError::Raise();
-    const ItemContainer* inventory = FindInventory(state, v[0], Set::Primary);
+    const ItemContainer* inventory = FindInventory(state, v[0], InventorySet::Primary);
     if (inventory == nullptr)
         return PushIntResult(state, -1);
     int32_t total = 0;
@@ -111,7 +111,7 @@ const ScriptStatus* FreeSlots(KilnApp*, ScriptVMState& state)
         return ScriptError::Raise();
     const ContainerDefinition* definition = FetchDefinition<ContainerDefinition>(state, kContainerType, id);
     const int32_t capacity = definition != nullptr ? definition->capacity : 0;
-    const ItemContainer* inventory = FindInventory(state, id, Set::Primary);
+    const ItemContainer* inventory = FindInventory(state, id, InventorySet::Primary);
     if (inventory == nullptr)
         return PushIntResult(state, capacity);
     int32_t empty = 0;
@@ -130,16 +130,16 @@ const ScriptStatus* ParamTotal(KilnApp*, ScriptVMState& state)
     int32_t v[2];
     if (!PopInts(state, v))
         return ScriptError::Raise();
-    const ItemContainer* inventory = FindInventory(state, v[0], Set::Primary);
+    const ItemContainer* inventory = FindInventory(state, v[0], InventorySet::Primary);
     if (inventory == nullptr)
         return PushIntResult(state, -1);
-    const ParamDefinition* param = FetchDefinition<ParamDefinition>(state, kParamType, v[1]);
+    const ParamDefinition* param = FetchDefinition<ParamDefinition>(state, kInventoryParamType, v[1]);
     const int32_t fallback = param != nullptr ? param->defaultInteger : 0;
     uint32_t total = 0;
     for (const ContainerSlot& slot : inventory->slots) {
         if (slot.itemId == -1)
             continue;
-        const ItemDefinition* item = FetchDefinition<ItemDefinition>(state, kItemType, slot.itemId);
+        const ItemDefinition* item = FetchDefinition<ItemDefinition>(state, kInventoryItemType, slot.itemId);
         const KeyedValue* entry = item != nullptr && item->Parameters() ? item->Parameters()->Find(v[1]) : nullptr;
         const int32_t value = entry != nullptr && !entry->isString ? entry->number : fallback;
         if constexpr (W == Weighting::ByCount)
@@ -152,7 +152,7 @@ const ScriptStatus* ParamTotal(KilnApp*, ScriptVMState& state)
 
 // Pops inv, slot, variable (variable on top): the int the slot's item holds for the variable,
 // 0 when the slot has no item variables or does not hold that one.
-template <Set S>
+template <InventorySet S>
 const ScriptStatus* SlotVariable(KilnApp*, ScriptVMState& state)
 {
     int32_t v[3];
@@ -170,13 +170,13 @@ const ScriptStatus* SlotVariable(KilnApp*, ScriptVMState& state)
 }
 
 // clang-format off
-constexpr ScriptOp::OpBinding kBindings[] = {
-    { 99, SlotCount<Set::Primary> },     { 678, SlotCount<Set::Secondary> },
-    { 598, SlotItem<Set::Primary> },     { 738, SlotItem<Set::Secondary> },
-    { 895, ItemTotal<Set::Primary> },    { 693, ItemTotal<Set::Secondary> },
+constexpr ScriptOp::OpBinding kInventoryBindings[] = {
+    { 99, SlotCount<InventorySet::Primary> },     { 678, SlotCount<InventorySet::Secondary> },
+    { 598, SlotItem<InventorySet::Primary> },     { 738, SlotItem<InventorySet::Secondary> },
+    { 895, ItemTotal<InventorySet::Primary> },    { 693, ItemTotal<InventorySet::Secondary> },
     { 205, GroupTotal },                 { 1265, FreeSlots },
     { 857, ParamTotal<Weighting::ByCount> }, { 1097, ParamTotal<Weighting::OncePerSlot> },
-    { 6, SlotVariable<Set::Primary> },   { 1345, SlotVariable<Set::Secondary> },
+    { 6, SlotVariable<InventorySet::Primary> },   { 1345, SlotVariable<InventorySet::Secondary> },
 };
 // clang-format on
 
@@ -184,7 +184,7 @@ constexpr ScriptOp::OpBinding kBindings[] = {
 
 void ScriptOp::RegisterInventoryOps(ScriptOpTable::Table& table)
 {
-    BindOps(table, kBindings);
+    BindOps(table, kInventoryBindings);
 }
 
 } // namespace hvn

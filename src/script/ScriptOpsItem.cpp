@@ -18,8 +18,8 @@ using script_op::PushIntResult;
 
 namespace {
 
-constexpr uint32_t kItemType = 10;
-constexpr size_t kOptionCount = 5;
+constexpr uint32_t kItemRecordType = 10;
+constexpr size_t kItemOptionCount = 5;
 constexpr uint16_t kNoShort = 0xffff;
 constexpr uint8_t kNoByte = 255;
 // What a query answers for an item without a record: ids, list entries and the fields whose own
@@ -27,7 +27,7 @@ constexpr uint8_t kNoByte = 255;
 constexpr int32_t kNoId = -1;
 
 
-const ScriptStatus* PushText(ScriptVMState& state, const String& text)
+const ScriptStatus* PushItemText(ScriptVMState& state, const String& text)
 {
     TypedValue* slot = state.PushObjectSlot();
     if (slot == nullptr)
@@ -44,7 +44,7 @@ const ScriptStatus* ItemInt(ScriptVMState& state, int32_t missing, Read read)
     int32_t id = 0;
     if (!state.PopInt(id))
         return ScriptError::Raise();
-    const ItemDefinition* item = FetchDefinition<ItemDefinition>(state, kItemType, id);
+    const ItemDefinition* item = FetchDefinition<ItemDefinition>(state, kItemRecordType, id);
     return PushIntResult(state, item != nullptr ? int32_t(read(*item)) : missing);
 }
 
@@ -54,8 +54,8 @@ const ScriptStatus* ItemText(ScriptVMState& state, Read read)
     int32_t id = 0;
     if (!state.PopInt(id))
         return ScriptError::Raise();
-    const ItemDefinition* item = FetchDefinition<ItemDefinition>(state, kItemType, id);
-    return PushText(state, item != nullptr ? read(*item) : String());
+    const ItemDefinition* item = FetchDefinition<ItemDefinition>(state, kItemRecordType, id);
+    return PushItemText(state, item != nullptr ? read(*item) : String());
 }
 
 int32_t ShortOrNone(uint16_t v) { return v == kNoShort ? -1 : int32_t(v); }
@@ -81,10 +81,10 @@ const ScriptStatus* OptionText(ScriptVMState& state, const std::array<String, N>
     int32_t v[2];
     if (!PopInts(state, v))
         return ScriptError::Raise();
-    const ItemDefinition* item = FetchDefinition<ItemDefinition>(state, kItemType, v[0]);
-    if (item == nullptr || v[1] < 1 || size_t(v[1]) > kOptionCount)
-        return PushText(state, String());
-    return PushText(state, (item->*options)[size_t(v[1]) - 1]);
+    const ItemDefinition* item = FetchDefinition<ItemDefinition>(state, kItemRecordType, v[0]);
+    if (item == nullptr || v[1] < 1 || size_t(v[1]) > kItemOptionCount)
+        return PushItemText(state, String());
+    return PushItemText(state, (item->*options)[size_t(v[1]) - 1]);
 }
 
 // What a members' item is called on a free account, by client language; languages 4 and 5 and
@@ -110,13 +110,13 @@ const ScriptStatus* ItemDisplayName(KilnApp*, ScriptVMState& state)
     int32_t id = 0;
     if (!state.PopInt(id))
         return ScriptError::Raise();
-    const ItemDefinition* item = FetchDefinition<ItemDefinition>(state, kItemType, id);
+    const ItemDefinition* item = FetchDefinition<ItemDefinition>(state, kItemRecordType, id);
     if (item == nullptr)
-        return PushText(state, String());
+        return PushItemText(state, String());
     const ScriptEnvironment& environment = state.runner->Environment();
     if (item->worldOnly && !environment.IsMemberAccount())
-        return PushText(state, String(MembersOnlyText(environment.Language())));
-    return PushText(state, item->thirdText.IsEmpty() ? item->secondText : item->thirdText);
+        return PushItemText(state, String(MembersOnlyText(environment.Language())));
+    return PushItemText(state, item->thirdText.IsEmpty() ? item->secondText : item->thirdText);
 }
 
 const ScriptStatus* ItemOwnId(KilnApp*, ScriptVMState& state)
@@ -171,7 +171,7 @@ const ScriptStatus* ItemEffectiveValue(KilnApp*, ScriptVMState& state)
     int32_t id = 0;
     if (!state.PopInt(id))
         return ScriptError::Raise();
-    const ItemDefinition* item = FetchDefinition<ItemDefinition>(state, kItemType, id);
+    const ItemDefinition* item = FetchDefinition<ItemDefinition>(state, kItemRecordType, id);
     if (item == nullptr)
         return PushIntResult(state, 0);
     if (item->hasNumberK)
@@ -245,7 +245,7 @@ const ScriptStatus* ItemListKEntry(KilnApp*, ScriptVMState& state)
     int32_t v[2];
     if (!PopInts(state, v))
         return ScriptError::Raise();
-    const ItemDefinition* item = FetchDefinition<ItemDefinition>(state, kItemType, v[0]);
+    const ItemDefinition* item = FetchDefinition<ItemDefinition>(state, kItemRecordType, v[0]);
     if (item == nullptr || v[1] < 1 || size_t(v[1]) > item->listB.Size())
         return PushIntResult(state, kNoId);
     return PushIntResult(state, item->listB[size_t(v[1]) - 1]);

@@ -13,7 +13,7 @@ using script_op::PushIntResult;
 
 namespace {
 
-constexpr uint32_t kItemType = 10;
+constexpr uint32_t kSearchItemType = 10;
 
 // Pops the query text and the filter (on the int stack) and fills the runner's item search
 // results with the matching items in name order; pushes their number, or -1 (results empty) when
@@ -30,7 +30,7 @@ const ScriptStatus* SearchItemNames(KilnApp*, ScriptVMState& state)
     ItemNameSearch search(std::string_view(query.CStr(), query.Length()), filter[0], state.runner->ItemSearch());
     const ConfigDefinitions* registry = ReadyDefinitions(state);
     const auto* items = registry != nullptr
-        ? dynamic_cast<const TypedDefinitionManager<ItemDefinition>*>(registry->Manager(kItemType))
+        ? dynamic_cast<const TypedDefinitionManager<ItemDefinition>*>(registry->Manager(kSearchItemType))
         : nullptr;
     if (items != nullptr) {
         const SharedRef<ItemDefinition>* empty = &EmptyDefinitionRef<ItemDefinition>();
@@ -47,7 +47,7 @@ const ScriptStatus* SearchItemNames(KilnApp*, ScriptVMState& state)
     return PushIntResult(state, search.Finish());
 }
 
-constexpr ScriptOp::OpBinding kBindings[] = {
+constexpr ScriptOp::OpBinding kItemSearchBindings[] = {
     { 835, SearchItemNames },
 };
 
@@ -55,7 +55,7 @@ constexpr ScriptOp::OpBinding kBindings[] = {
 
 void ScriptOp::RegisterItemSearchOps(ScriptOpTable::Table& table)
 {
-    BindOps(table, kBindings);
+    BindOps(table, kItemSearchBindings);
 }
 
 } // namespace hvn

@@ -14,22 +14,22 @@ using script_op::PushIntResult;
 
 namespace {
 
-constexpr uint32_t kKeyMapType = 8;
+constexpr uint32_t kKeyMapRecordType = 8;
 constexpr int32_t kNoMap = -1;
 
 // The map of id m; null (a script error for every key-map operation) for -1, a registry that is
 // not ready or an id without a record.
 const KeyMapDefinition* MapOf(const ScriptVMState& state, int32_t m)
 {
-    return m == kNoMap ? nullptr : FetchDefinition<KeyMapDefinition>(state, kKeyMapType, m);
+    return m == kNoMap ? nullptr : FetchDefinition<KeyMapDefinition>(state, kKeyMapRecordType, m);
 }
 
-int32_t IntOf(const TypedValue& value)
+int32_t KeyMapIntOf(const TypedValue& value)
 {
     return value.value.TypeId() == AnyValue::TypeIdU32() ? int32_t(value.value.AsU32()) : 0;
 }
 
-const ScriptStatus* PushText(ScriptVMState& state, const TypedValue& value)
+const ScriptStatus* PushKeyMapText(ScriptVMState& state, const TypedValue& value)
 {
     TypedValue* slot = state.PushObjectSlot();
     if (slot == nullptr)
@@ -106,7 +106,7 @@ const ScriptStatus* KeyMapLookup(KilnApp*, ScriptVMState& state)
     if (map == nullptr || v[0] != map->keyTypeId || v[1] != map->valueTypeId)
         return ScriptError::Raise();
     const TypedValue& value = ValueOrDefault(*map, v[3]);
-    return map->HasTextValues() ? PushText(state, value) : PushIntResult(state, IntOf(value));
+    return map->HasTextValues() ? PushKeyMapText(state, value) : PushIntResult(state, KeyMapIntOf(value));
 }
 
 const ScriptStatus* KeyMapLookupText(KilnApp*, ScriptVMState& state)
@@ -117,7 +117,7 @@ const ScriptStatus* KeyMapLookupText(KilnApp*, ScriptVMState& state)
     const KeyMapDefinition* map = MapOf(state, v[0]);
     if (map == nullptr || !map->HasTextValues())
         return ScriptError::Raise();
-    return PushText(state, ValueOrDefault(*map, v[1]));
+    return PushKeyMapText(state, ValueOrDefault(*map, v[1]));
 }
 
 const ScriptStatus* KeyMapHasTextValue(KilnApp*, ScriptVMState& state)

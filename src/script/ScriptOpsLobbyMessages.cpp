@@ -36,8 +36,8 @@ using script_op::PopTextCopy;
 
 namespace {
 
-constexpr int32_t kModeLoginScreen = 10;
-constexpr int32_t kModeLobby = 20;
+constexpr int32_t kLobbyModeLoginScreen = 10;
+constexpr int32_t kLobbyMode = 20;
 constexpr int32_t kModeLobbyEntered = 23;
 constexpr int32_t kSessionEstablished = 30;
 constexpr int32_t kStatusAwaited = -3;
@@ -46,28 +46,28 @@ constexpr size_t kMaxPairedTextCodePoints = 500;
 // Message 122 carries at most this many bytes of its report text.
 constexpr size_t kMaxReportTextBytes = 80;
 
-ScriptEnvironment& EnvironmentOf(const ScriptVMState& state)
+ScriptEnvironment& LobbyEnvironmentOf(const ScriptVMState& state)
 {
     return state.runner != nullptr ? state.runner->Environment() : ScriptEnvironment::Default();
 }
 
-ScriptClientState& ClientOf(const ScriptVMState& state) { return EnvironmentOf(state).Client(); }
+ScriptClientState& LobbyClientOf(const ScriptVMState& state) { return LobbyEnvironmentOf(state).Client(); }
 
-int32_t ModeOf(const ScriptVMState& state)
+int32_t LobbyModeOf(const ScriptVMState& state)
 {
-    const ScriptClientState& client = ClientOf(state);
+    const ScriptClientState& client = LobbyClientOf(state);
     return client.mode ? client.mode() : 0;
 }
 
 bool LoginIdle(const ScriptVMState& state)
 {
-    const LoginManager* login = ClientOf(state).login;
+    const LoginManager* login = LobbyClientOf(state).login;
     return login == nullptr || login->State() == 0;
 }
 
 SharedPtr<ServerConnection> ActiveConnection(const ScriptVMState& state)
 {
-    ServerConnectionManager* connections = ClientOf(state).connections;
+    ServerConnectionManager* connections = LobbyClientOf(state).connections;
     return connections != nullptr ? connections->ActiveConnection() : SharedPtr<ServerConnection>();
 }
 
@@ -75,9 +75,9 @@ SharedPtr<ServerConnection> ActiveConnection(const ScriptVMState& state)
 // other mode or when there is none.
 SharedPtr<ServerConnection> LobbyConnection(const ScriptVMState& state)
 {
-    const int32_t mode = ModeOf(state);
-    ServerConnectionManager* connections = ClientOf(state).connections;
-    if ((mode != kModeLobby && mode != kModeLobbyEntered) || connections == nullptr)
+    const int32_t mode = LobbyModeOf(state);
+    ServerConnectionManager* connections = LobbyClientOf(state).connections;
+    if ((mode != kLobbyMode && mode != kModeLobbyEntered) || connections == nullptr)
         return {};
     return connections->Lobby();
 }
@@ -109,7 +109,7 @@ const ChatChannel* MemberList(const ScriptVMState& state, size_t slot)
     return slots != nullptr ? slots->channels[slot].Get() : nullptr;
 }
 
-const ChatChannelMember* MemberAt(const ChatChannel* list, int32_t index)
+const ChatChannelMember* LobbyMemberAt(const ChatChannel* list, int32_t index)
 {
     if (list == nullptr || index < 0 || size_t(index) >= list->members.size())
         return nullptr;
@@ -123,7 +123,7 @@ const ScriptStatus* SendChannelMemberAction(KilnApp*, ScriptVMState& state)
     int32_t v[2];
     if (!PopInts(state, v))
         return ScriptError::Raise();
-    const ChatChannelMember* member = MemberAt(MemberList(state, 0), v[0]);
+    const ChatChannelMember* member = LobbyMemberAt(MemberList(state, 0), v[0]);
     if (member != nullptr) {
         (void)SendMessage(ActiveConnection(state), 20, [&](PacketBuffer& out) {
             out.WriteU16(uint32_t(v[0]));
@@ -140,7 +140,7 @@ const ScriptStatus* SendChannelMemberRequest(KilnApp*, ScriptVMState& state)
     int32_t index = 0;
     if (!state.PopInt(index))
         return ScriptError::Raise();
-    const ChatChannelMember* member = MemberAt(MemberList(state, 0), index);
+    const ChatChannelMember* member = LobbyMemberAt(MemberList(state, 0), index);
     if (member != nullptr && member->rank == kRequestableStatus) {
         (void)SendMessage(ActiveConnection(state), 15, [&](PacketBuffer& out) {
             out.WriteU16(uint32_t(index));
@@ -158,7 +158,7 @@ const ScriptStatus* SendBoundMemberRequest(KilnApp*, ScriptVMState& state)
         return ScriptError::Raise();
     const ChatChannel* primary = MemberList(state, 0);
     const bool usePrimary = primary != nullptr && state.selectedList.Get() == primary;
-    const ChatChannelMember* member = MemberAt(usePrimary ? primary : MemberList(state, 1), index);
+    const ChatChannelMember* member = LobbyMemberAt(usePrimary ? primary : MemberList(state, 1), index);
     if (member != nullptr && member->rank == kRequestableStatus) {
         (void)SendMessage(ActiveConnection(state), 94, [&](PacketBuffer& out) {
             out.WriteU8(usePrimary ? 1 : 0);
@@ -218,7 +218,7 @@ const ScriptStatus* SendLobbyByteMessage(KilnApp*, ScriptVMState& state)
     if (!state.PopInt(value))
         return ScriptError::Raise();
     const SessionLogin* session = ScriptOp::LobbyOf(state).Session();
-    if (ModeOf(state) != kModeLobbyEntered || session == nullptr || session->State() != kSessionEstablished)
+    if (LobbyModeOf(state) != kModeLobbyEntered || session == nullptr || session->State() != kSessionEstablished)
         return Ok();
     (void)SendMessage(ActiveConnection(state), 103, [&](PacketBuffer& out) {
         out.WriteU8(uint32_t(value) & 0xffu);
@@ -272,7 +272,7 @@ const ScriptStatus* SendNameReport(KilnApp*, ScriptVMState& state)
 // 0 with the first flag set and the second clear, or the account status's first flag).
 bool MaySendChat(const ScriptVMState& state)
 {
-    const ScriptClientState& client = ClientOf(state);
+    const ScriptClientState& client = LobbyClientOf(state);
     const LocalPlayerInfo* player = client.localPlayer ? client.localPlayer() : nullptr;
     if (player == nullptr || player->rights != 0)
         return true;
@@ -445,7 +445,7 @@ bool SendEnciphered(const ScriptVMState& state, const SessionLogin& session, int
 SessionLogin* EstablishedSession(const ScriptVMState& state)
 {
     SessionLogin* session = ScriptOp::LobbyOf(state).Session();
-    if (session == nullptr || ModeOf(state) != kModeLobbyEntered || session->State() != kSessionEstablished)
+    if (session == nullptr || LobbyModeOf(state) != kModeLobbyEntered || session->State() != kSessionEstablished)
         return nullptr;
     return session;
 }
@@ -508,7 +508,7 @@ const ScriptStatus* SendChatWithEffects(KilnApp*, ScriptVMState& state)
         return ScriptError::Raise();
     if (codec == nullptr || !MaySendChat(state))
         return Ok();
-    const ScriptOp::ChatEffects effects = ScriptOp::ParseChatEffects(text, EnvironmentOf(state).Language());
+    const ScriptOp::ChatEffects effects = ScriptOp::ParseChatEffects(text, LobbyEnvironmentOf(state).Language());
     (void)SendMessage(ActiveConnection(state), 73, [&](PacketBuffer& out) {
         out.WriteU8(uint32_t(effects.colour));
         out.WriteU8(uint32_t(effects.motion));
@@ -568,7 +568,7 @@ const ScriptStatus* EnterLobbyMode(KilnApp*, ScriptVMState& state)
 {
     const ScriptLobbyState& lobby = ScriptOp::LobbyOf(state);
     const int32_t sessionState = lobby.Session() != nullptr ? lobby.Session()->State() : 0;
-    if (ModeOf(state) == kModeLoginScreen && LoginIdle(state) && !(sessionState >= 1 && sessionState <= 29)
+    if (LobbyModeOf(state) == kLobbyModeLoginScreen && LoginIdle(state) && !(sessionState >= 1 && sessionState <= 29)
         && lobby.setMode)
         lobby.setMode(kModeLobbyEntered);
     return Ok();
@@ -577,7 +577,7 @@ const ScriptStatus* EnterLobbyMode(KilnApp*, ScriptVMState& state)
 const ScriptStatus* NoEffect(KilnApp*, ScriptVMState&) { return Ok(); }
 
 // clang-format off
-constexpr ScriptOp::OpBinding kBindings[] = {
+constexpr ScriptOp::OpBinding kLobbyMessagesBindings[] = {
     { 133, SendChannelMemberAction },  { 309, SendChannelMemberRequest },
     { 1449, SendBoundMemberRequest },  { 699, SendByteMessage<120> },
     { 1461, SetChatSettings },         { 1257, SendSessionRequest },
@@ -634,7 +634,7 @@ int LanguageColumn(int32_t language)
 
 namespace ScriptOp {
 
-void RegisterLobbyMessageOps(ScriptOpTable::Table& table) { BindOps(table, kBindings); }
+void RegisterLobbyMessageOps(ScriptOpTable::Table& table) { BindOps(table, kLobbyMessagesBindings); }
 
 ChatEffects ParseChatEffects(const String& text, int32_t language)
 {

@@ -59,14 +59,14 @@ int32_t EntityYawFine(const ScriptPlayerEntity& entity)
 
 namespace {
 
-ScriptEnvironment& EnvironmentOf(const ScriptVMState& state)
+ScriptEnvironment& PlayerEnvironmentOf(const ScriptVMState& state)
 {
     return state.runner != nullptr ? state.runner->Environment() : ScriptEnvironment::Default();
 }
 
-const LocalPlayerInfo* LocalPlayer(const ScriptVMState& state)
+const LocalPlayerInfo* LobbyLocalPlayer(const ScriptVMState& state)
 {
-    const ScriptClientState& client = EnvironmentOf(state).Client();
+    const ScriptClientState& client = PlayerEnvironmentOf(state).Client();
     return client.localPlayer ? client.localPlayer() : nullptr;
 }
 
@@ -76,7 +76,7 @@ const ScriptPlayerEntity* Entity(const ScriptVMState& state) { return ScriptOp::
 template <int Shift>
 const ScriptStatus* PlayerYaw(KilnApp*, ScriptVMState& state)
 {
-    const ScriptPlayerEntity* entity = LocalPlayer(state) != nullptr ? Entity(state) : nullptr;
+    const ScriptPlayerEntity* entity = LobbyLocalPlayer(state) != nullptr ? Entity(state) : nullptr;
     return PushIntResult(state, entity != nullptr ? ScriptOp::EntityYawFine(*entity) >> Shift : 0);
 }
 
@@ -84,7 +84,7 @@ const ScriptStatus* PlayerYaw(KilnApp*, ScriptVMState& state)
 // without an entity the value reads as that of an entity without a description record.
 const ScriptStatus* PlayerEntityValue(KilnApp*, ScriptVMState& state)
 {
-    if (LocalPlayer(state) == nullptr)
+    if (LobbyLocalPlayer(state) == nullptr)
         return ScriptStatuses::Suspend();
     const ScriptPlayerEntity* entity = Entity(state);
     return PushIntResult(state, entity != nullptr && entity->hasDescription ? entity->descriptionValue : -1);
@@ -93,7 +93,7 @@ const ScriptStatus* PlayerEntityValue(KilnApp*, ScriptVMState& state)
 // 1401: waits for the player record and its entity.
 const ScriptStatus* PlayerEntityCounter(KilnApp*, ScriptVMState& state)
 {
-    const ScriptPlayerEntity* entity = LocalPlayer(state) != nullptr ? Entity(state) : nullptr;
+    const ScriptPlayerEntity* entity = LobbyLocalPlayer(state) != nullptr ? Entity(state) : nullptr;
     if (entity == nullptr)
         return ScriptStatuses::Suspend();
     return PushIntResult(state, entity->counter);
@@ -107,7 +107,7 @@ const ScriptStatus* TextByBodyType(KilnApp*, ScriptVMState& state)
     String a;
     if (!PopTextCopy(state, b) || !PopTextCopy(state, a))
         return ScriptError::Raise();
-    const LocalPlayerInfo* player = LocalPlayer(state);
+    const LocalPlayerInfo* player = LobbyLocalPlayer(state);
     int32_t bodyType = 0;
     if (player != nullptr) {
         const ScriptPlayerEntity* entity = Entity(state);
@@ -179,13 +179,13 @@ const ScriptStatus* TickCount(KilnApp*, ScriptVMState& state)
 // server sets beside the stats.
 const ScriptStatus* StatSummary1(KilnApp*, ScriptVMState& state)
 {
-    const StatTable* stats = EnvironmentOf(state).Stats();
+    const StatTable* stats = PlayerEnvironmentOf(state).Stats();
     return PushIntResult(state, stats != nullptr ? stats->byteValue : 0);
 }
 
 const ScriptStatus* StatSummary2(KilnApp*, ScriptVMState& state)
 {
-    const StatTable* stats = EnvironmentOf(state).Stats();
+    const StatTable* stats = PlayerEnvironmentOf(state).Stats();
     return PushIntResult(state, stats != nullptr ? stats->shortValue : 0);
 }
 
@@ -196,7 +196,7 @@ const ScriptStatus* ExtraVarDomainPresent(KilnApp*, ScriptVMState& state)
 }
 
 // clang-format off
-constexpr ScriptOp::OpBinding kBindings[] = {
+constexpr ScriptOp::OpBinding kLobbyPlayerBindings[] = {
     { 419, PlayerYaw<3> },                { 1320, PlayerYaw<0> },
     { 1355, PlayerEntityValue },          { 1401, PlayerEntityCounter },
     { 962, TextByBodyType },              { 1223, SearchPhrases },
@@ -212,7 +212,7 @@ constexpr ScriptOp::OpBinding kBindings[] = {
 
 namespace ScriptOp {
 
-void RegisterLobbyPlayerOps(ScriptOpTable::Table& table) { BindOps(table, kBindings); }
+void RegisterLobbyPlayerOps(ScriptOpTable::Table& table) { BindOps(table, kLobbyPlayerBindings); }
 
 } // namespace ScriptOp
 

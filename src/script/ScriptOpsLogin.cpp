@@ -21,13 +21,13 @@ namespace hvn {
 
 namespace {
 
-constexpr int32_t kModeGame = 30;
+constexpr int32_t kLoginModeGame = 30;
 // The login methods whose sign-in runs through the polling web login, and the method that sets
 // the manager's method-9 route.
 constexpr int32_t kPollingMethodA = 4;
 constexpr int32_t kPollingMethodB = 8;
 
-ScriptClientState& ClientOf(ScriptVMState& state) { return state.runner->Environment().Client(); }
+ScriptClientState& LoginClientOf(ScriptVMState& state) { return state.runner->Environment().Client(); }
 
 // The popped operands of one login operation; the texts are wiped when it goes out of scope.
 struct LoginOperands {
@@ -89,7 +89,7 @@ bool CanStart(const ScriptClientState& client)
     if (session != nullptr && session->IsActive())
         return false;
     const int32_t mode = client.mode ? client.mode() : 0;
-    return mode != kModeGame || login->Reconnecting();
+    return mode != kLoginModeGame || login->Reconnecting();
 }
 
 SharedPtr<ServerConnection> Lobby(const ScriptClientState& client)
@@ -117,7 +117,7 @@ const ScriptStatus* PasswordLogin(ScriptVMState& state, bool game)
     LoginOperands operands(state);
     if (!operands.PopInts(1) || !operands.PopTexts(3))
         return ScriptError::Raise();
-    ScriptClientState& client = ClientOf(state);
+    ScriptClientState& client = LoginClientOf(state);
     if (!CanStart(client))
         return ScriptStatuses::Ok();
     if (game)
@@ -145,7 +145,7 @@ const ScriptStatus* GameLoginWithMethod(KilnApp*, ScriptVMState& state)
     LoginOperands operands(state);
     if (!operands.PopInts(2) || !operands.PopTexts(1))
         return ScriptError::Raise();
-    ScriptClientState& client = ClientOf(state);
+    ScriptClientState& client = LoginClientOf(state);
     if (!CanStart(client))
         return ScriptStatuses::Ok();
     const int32_t method = operands.ints[0];
@@ -168,7 +168,7 @@ const ScriptStatus* LoginWithToken(KilnApp*, ScriptVMState& state)
     LoginOperands operands(state);
     if (!operands.PopInts(1) || !operands.PopTexts(1))
         return ScriptError::Raise();
-    ScriptClientState& client = ClientOf(state);
+    ScriptClientState& client = LoginClientOf(state);
     if (!CanStart(client))
         return ScriptStatuses::Ok();
     // Retry counter restarted, game connection closed, token mode on, lobby login.
@@ -181,7 +181,7 @@ const ScriptStatus* GameLoginWithToken(KilnApp*, ScriptVMState& state)
     LoginOperands operands(state);
     if (!operands.PopInts(1) || !operands.PopTexts(1))
         return ScriptError::Raise();
-    ScriptClientState& client = ClientOf(state);
+    ScriptClientState& client = LoginClientOf(state);
     if (!CanStart(client))
         return ScriptStatuses::Ok();
     LoginManager& login = *client.login;
@@ -199,7 +199,7 @@ const ScriptStatus* LoginWithMethod(KilnApp*, ScriptVMState& state)
     LoginOperands operands(state);
     if (!operands.PopTexts(1) || !operands.PopInts(3))
         return ScriptError::Raise();
-    ScriptClientState& client = ClientOf(state);
+    ScriptClientState& client = LoginClientOf(state);
     if (!CanStart(client))
         return ScriptStatuses::Ok();
     LoginManager& login = *client.login;
@@ -235,7 +235,7 @@ const ScriptStatus* LoginWithMethod(KilnApp*, ScriptVMState& state)
 
 const ScriptStatus* CancelLogin(KilnApp*, ScriptVMState& state)
 {
-    LoginManager* login = ClientOf(state).login;
+    LoginManager* login = LoginClientOf(state).login;
     // Closes the attempt's connection, marks the cancel, results -2, stops the web sign-in.
     if (login != nullptr && login->State() != 0)
         login->Cancel();
@@ -244,7 +244,7 @@ const ScriptStatus* CancelLogin(KilnApp*, ScriptVMState& state)
 
 const ScriptStatus* SavedLoginName(KilnApp*, ScriptVMState& state)
 {
-    const ScriptClientState& client = ClientOf(state);
+    const ScriptClientState& client = LoginClientOf(state);
     String name = client.login != nullptr ? client.login->ReadSavedDisplayName(client.defaultEnvironment) : String();
     TypedValue* slot = state.PushObjectSlot();
     if (slot == nullptr)

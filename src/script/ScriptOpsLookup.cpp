@@ -33,7 +33,7 @@ const ScriptStatus* LoadLookupRows(KilnApp*, ScriptVMState& state)
     return PushIntResult(state, int32_t(set.rows.size()));
 }
 
-constexpr ScriptOp::OpBinding kBindings[] = {
+constexpr ScriptOp::OpBinding kLookupBindings[] = {
     { 1482, LoadLookupRows },
 };
 
@@ -41,7 +41,7 @@ constexpr ScriptOp::OpBinding kBindings[] = {
 
 void ScriptOp::RegisterLookupOps(ScriptOpTable::Table& table)
 {
-    BindOps(table, kBindings);
+    BindOps(table, kLookupBindings);
 }
 
 } // namespace hvn

@@ -21,7 +21,7 @@ constexpr double kRadiansToAngle = 2607.594482421875;
 // 2 pi / 16384 in double.
 constexpr double kAngleToRadians = 0.0003834951969714103;
 constexpr double kUnit = 16384.0;
-constexpr float kTwoToMinus31 = 4.656612873077393e-10f;
+constexpr float kMathTwoToMinus31 = 4.656612873077393e-10f;
 
 int32_t Nearest(double v) { return ScriptFloatToInt(v < 0.0 ? v - 0.5 : v + 0.5); }
 
@@ -107,7 +107,7 @@ const ScriptStatus* RandomInclusive(KilnApp*, ScriptVMState& state)
     if (!PopInts(state, v))
         return ScriptError::Raise();
     // n + 1 in 64 bits: INT_MAX + 1 must not overflow before it becomes a float.
-    float product = float(int64_t(v[0]) + 1) * kTwoToMinus31;
+    float product = float(int64_t(v[0]) + 1) * kMathTwoToMinus31;
     product = product * float(ScriptUniformDraw());
     return PushIntResult(state, ScriptFloatToInt(double(product)));
 }
@@ -117,7 +117,7 @@ const ScriptStatus* RandomBelow(KilnApp*, ScriptVMState& state)
     int32_t v[1];
     if (!PopInts(state, v))
         return ScriptError::Raise();
-    float product = float(v[0]) * kTwoToMinus31;
+    float product = float(v[0]) * kMathTwoToMinus31;
     product = product * float(ScriptUniformDraw());
     return PushIntResult(state, ScriptFloatToInt(double(product)));
 }

@@ -78,7 +78,7 @@ const ScriptStatus* MemberVariable(KilnApp*, ScriptVMState& state)
     return PushIntResult(state, int32_t((word >> (uint32_t(bits.lowBit) & 31u)) & mask));
 }
 
-constexpr ScriptOp::OpBinding kBindings[] = {
+constexpr ScriptOp::OpBinding kMemberVarsBindings[] = {
     { 843, MemberVariable },
 };
 
@@ -86,7 +86,7 @@ constexpr ScriptOp::OpBinding kBindings[] = {
 
 void ScriptOp::RegisterMemberVariableOps(ScriptOpTable::Table& table)
 {
-    BindOps(table, kBindings);
+    BindOps(table, kMemberVarsBindings);
 }
 
 } // namespace hvn

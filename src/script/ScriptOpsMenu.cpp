@@ -16,7 +16,7 @@ namespace {
 // Which of the menu's hovered options an operation reads while the record switch is set.
 enum class SwitchedRecord : uint8_t { Top, Second };
 
-void PushText(ScriptVMState& state, const char* text)
+void PushMenuText(ScriptVMState& state, const char* text)
 {
     TypedValue* slot = state.PushObjectSlot();
     slot->baseType = &kVarBaseTypeString;
@@ -55,9 +55,9 @@ const ScriptStatus* PushHoveredOption(ScriptVMState& state, SwitchedRecord switc
     MiniMenuOptionTexts texts;
     MiniMenuOptionTexts::PushOptionTexts(texts, flags, slot);
     (void)state.PushInt(texts.number);
-    PushText(state, texts.first.CStr());
-    PushText(state, texts.second.CStr());
-    PushText(state, texts.icons.CStr());
+    PushMenuText(state, texts.first.CStr());
+    PushMenuText(state, texts.second.CStr());
+    PushMenuText(state, texts.icons.CStr());
     return ScriptStatuses::Ok();
 }
 

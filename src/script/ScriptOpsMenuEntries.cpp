@@ -40,14 +40,14 @@ constexpr uint32_t kTargetOthers = 8;
 // The player option messages of actions 1 to 10.
 constexpr int kPlayerOptionMessages[10] = { 48, 26, 41, 88, 40, 44, 39, 29, 72, 98 };
 
-ScriptEnvironment* EnvironmentOf(const ScriptVMState& state)
+ScriptEnvironment* MenuEnvironmentOf(const ScriptVMState& state)
 {
     return state.runner != nullptr ? &state.runner->Environment() : nullptr;
 }
 
-MiniMenu* MenuOf(const ScriptVMState& state)
+MiniMenu* EntriesMenuOf(const ScriptVMState& state)
 {
-    ScriptEnvironment* environment = EnvironmentOf(state);
+    ScriptEnvironment* environment = MenuEnvironmentOf(state);
     return environment != nullptr ? environment->Client().menu : nullptr;
 }
 
@@ -59,7 +59,7 @@ bool PopEntry(ScriptVMState& state, MenuEntryPtr& entry)
     int32_t v[2];
     if (!PopInts(state, v))
         return false;
-    const MiniMenu* menu = MenuOf(state);
+    const MiniMenu* menu = EntriesMenuOf(state);
     entry = menu != nullptr ? menu->FindEntry(v[0], v[1]) : MenuEntryPtr();
     return true;
 }
@@ -92,11 +92,11 @@ const ScriptStatus* ChooseEntryOp(KilnApp*, ScriptVMState& state)
     int32_t v[4];
     if (!PopInts(state, v))
         return ScriptError::Raise();
-    MiniMenu* menu = MenuOf(state);
+    MiniMenu* menu = EntriesMenuOf(state);
     const MenuEntryPtr entry = menu != nullptr ? menu->FindEntry(v[0], v[1]) : MenuEntryPtr();
     if (!entry)
         return PushIntResult(state, 0);
-    const ScriptClientState& client = EnvironmentOf(state)->Client();
+    const ScriptClientState& client = MenuEnvironmentOf(state)->Client();
     const int32_t mode = client.mode ? client.mode() : 0;
     if (mode != kLookUpOnlyMode)
         menu->ActivateOption(entry, float(v[2]), float(v[3]));
@@ -113,7 +113,7 @@ const ScriptStatus* CharacterOfEntryOp(KilnApp*, ScriptVMState& state)
         return ScriptError::Raise();
     if (!entry || KindOf(*entry) != Kind || entry->param1 == -1)
         return PushIntResult(state, 0);
-    ScriptEnvironment* environment = EnvironmentOf(state);
+    ScriptEnvironment* environment = MenuEnvironmentOf(state);
     SharedPtr<ScriptSubject> subject = Kind == kPlayerKind ? environment->PlayerSubject(entry->param1)
                                                            : environment->CharacterSubject(entry->param1);
     if (!subject)
@@ -129,7 +129,7 @@ const ScriptStatus* PileOfEntryOp(KilnApp*, ScriptVMState& state)
         return ScriptError::Raise();
     if (!entry || KindOf(*entry) != kPileKind)
         return PushIntResult(state, 0);
-    SharedPtr<ScriptSubject> subject = EnvironmentOf(state)->PileSubject(entry->level, entry->param2, entry->param3);
+    SharedPtr<ScriptSubject> subject = MenuEnvironmentOf(state)->PileSubject(entry->level, entry->param2, entry->param3);
     if (!subject)
         return PushIntResult(state, 0);
     state.Subject(3).Hold(std::move(subject));
@@ -143,7 +143,7 @@ const ScriptStatus* SceneryOfEntryOp(KilnApp*, ScriptVMState& state)
         return ScriptError::Raise();
     if (!entry || KindOf(*entry) != kSceneryKind)
         return PushIntResult(state, 0);
-    SharedPtr<ScriptSubject> subject = EnvironmentOf(state)->ScenerySubject(-1, entry->param2, entry->param3,
+    SharedPtr<ScriptSubject> subject = MenuEnvironmentOf(state)->ScenerySubject(-1, entry->param2, entry->param3,
                                                                             entry->param1);
     if (!subject)
         return PushIntResult(state, 0);
@@ -154,15 +154,15 @@ const ScriptStatus* SceneryOfEntryOp(KilnApp*, ScriptVMState& state)
 // The hovered player option's player into slot 1, only while the list is closed.
 const ScriptStatus* HoveredPlayerOp(KilnApp*, ScriptVMState& state)
 {
-    const MiniMenu* menu = MenuOf(state);
+    const MiniMenu* menu = EntriesMenuOf(state);
     if (menu == nullptr || menu->IsOpen())
         return PushIntResult(state, 0);
-    const ScriptClientState& client = EnvironmentOf(state)->Client();
+    const ScriptClientState& client = MenuEnvironmentOf(state)->Client();
     const bool switched = client.menuRecordSwitch && client.menuRecordSwitch();
     const MenuEntryPtr& entry = switched ? menu->TopEntry() : menu->DefaultEntry();
     if (!entry || KindOf(*entry) != kPlayerKind || entry->param1 == -1)
         return PushIntResult(state, 0);
-    SharedPtr<ScriptSubject> subject = EnvironmentOf(state)->PlayerSubject(entry->param1);
+    SharedPtr<ScriptSubject> subject = MenuEnvironmentOf(state)->PlayerSubject(entry->param1);
     if (!subject)
         return PushIntResult(state, 0);
     state.Subject(1).Hold(std::move(subject));
@@ -192,7 +192,7 @@ const ScriptStatus* MenuOffersComponentOp(KilnApp*, ScriptVMState& state)
     const int32_t child = v[1];
     if (child < -1 || child > kMaxChildIndex)
         return ScriptError::Raise();
-    const MiniMenu* menu = MenuOf(state);
+    const MiniMenu* menu = EntriesMenuOf(state);
     if (menu == nullptr || !menu->IsOpen())
         return PushIntResult(state, 0);
     InterfaceStore* store = state.runner->Interfaces();
@@ -224,11 +224,11 @@ const ScriptStatus* TargetPlayerByNameOp(KilnApp*, ScriptVMState& state)
     String name;
     if (!social_op::PopText(state, name))
         return ScriptError::Raise();
-    MiniMenu* menu = MenuOf(state);
+    MiniMenu* menu = EntriesMenuOf(state);
     const InterfaceManager* manager = state.runner != nullptr ? state.runner->Manager() : nullptr;
     if (menu == nullptr || manager == nullptr || !manager->TargetModeActive())
         return ScriptStatuses::Ok();
-    const int32_t index = EnvironmentOf(state)->FindPlayerByName(name, true);
+    const int32_t index = MenuEnvironmentOf(state)->FindPlayerByName(name, true);
     if (index < 0)
         return ScriptStatuses::Ok();
     const uint32_t allowed = index == menu->Host().LocalPlayerIndex() ? kTargetSelf : kTargetOthers;
@@ -246,17 +246,17 @@ const ScriptStatus* PlayerOptionByNameOp(KilnApp*, ScriptVMState& state)
     String name;
     if (!social_op::PopText(state, name))
         return ScriptError::Raise();
-    MiniMenu* menu = MenuOf(state);
+    MiniMenu* menu = EntriesMenuOf(state);
     if (menu == nullptr || v[0] < 1 || v[0] > 10)
         return ScriptStatuses::Ok();
-    const int32_t index = EnvironmentOf(state)->FindPlayerByName(name, false);
+    const int32_t index = MenuEnvironmentOf(state)->FindPlayerByName(name, false);
     if (index >= 0)
         MenuActions::SendPlayerOption(menu->Host(), kPlayerOptionMessages[v[0] - 1], index);
     return ScriptStatuses::Ok();
 }
 
 // clang-format off
-constexpr ScriptOp::OpBinding kBindings[] = {
+constexpr ScriptOp::OpBinding kMenuEntriesBindings[] = {
     { 373, EntryDescriptionOp },                 { 613, ChooseEntryOp },
     { 1030, CharacterOfEntryOp<kPlayerKind> },   { 1326, CharacterOfEntryOp<kNpcKind> },
     { 637, PileOfEntryOp },                      { 254, SceneryOfEntryOp },
@@ -269,7 +269,7 @@ constexpr ScriptOp::OpBinding kBindings[] = {
 
 void ScriptOp::RegisterMenuEntryOps(ScriptOpTable::Table& table)
 {
-    BindOps(table, kBindings);
+    BindOps(table, kMenuEntriesBindings);
 }
 
 } // namespace hvn

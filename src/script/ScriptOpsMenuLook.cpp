@@ -24,14 +24,14 @@ constexpr size_t kLookImages[] = {
     SkinnedMenuStyle::SideEdgeSprite,  SkinnedMenuStyle::BottomCornerSprite, SkinnedMenuStyle::FontIdValue,
 };
 
-MiniMenu* MenuOf(const ScriptVMState& state)
+MiniMenu* LookMenuOf(const ScriptVMState& state)
 {
     return state.runner != nullptr ? state.runner->Environment().Client().menu : nullptr;
 }
 
 const ScriptStatus* CloseMenu(KilnApp*, ScriptVMState& state)
 {
-    if (MiniMenu* menu = MenuOf(state))
+    if (MiniMenu* menu = LookMenuOf(state))
         menu->Close(kCloseQuietly);
     return ScriptStatuses::Ok();
 }
@@ -42,7 +42,7 @@ const ScriptStatus* SetScriptMenu(KilnApp*, ScriptVMState& state)
     int32_t v = 0;
     if (!state.PopInt(v))
         return ScriptError::Raise();
-    if (MiniMenu* menu = MenuOf(state))
+    if (MiniMenu* menu = LookMenuOf(state))
         menu->SetScriptDriven(v);
     return ScriptStatuses::Ok();
 }
@@ -56,7 +56,7 @@ const ScriptStatus* SetMenuLook(KilnApp*, ScriptVMState& state)
         return ScriptError::Raise();
     if (state.runner == nullptr)
         return ScriptStatuses::Ok();
-    MiniMenu* menu = MenuOf(state);
+    MiniMenu* menu = LookMenuOf(state);
     if (menu != nullptr)
         menu->Close(kCloseAsScriptMenu);
     // The six images are asked for now, so that they are there when the menu is next drawn.
@@ -74,7 +74,7 @@ const ScriptStatus* SetMenuLook(KilnApp*, ScriptVMState& state)
     return ScriptStatuses::Ok();
 }
 
-constexpr ScriptOp::OpBinding kBindings[] = {
+constexpr ScriptOp::OpBinding kMenuLookBindings[] = {
     { 91, CloseMenu },
     { 1384, SetScriptMenu },
     { 1334, SetMenuLook },
@@ -84,7 +84,7 @@ constexpr ScriptOp::OpBinding kBindings[] = {
 
 void ScriptOp::RegisterMenuLookOps(ScriptOpTable::Table& table)
 {
-    BindOps(table, kBindings);
+    BindOps(table, kMenuLookBindings);
 }
 
 } // namespace hvn

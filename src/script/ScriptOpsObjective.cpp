@@ -24,15 +24,15 @@ using script_op::WrapToInt;
 
 namespace {
 
-constexpr uint32_t kObjectiveType = 85;
+constexpr uint32_t kObjectiveRecordType = 85;
 using Kind = GoalDefinition::Kind;
 
 const GoalDefinition* Objective(const ScriptVMState& state, int32_t id)
 {
-    return FetchDefinition<GoalDefinition>(state, kObjectiveType, id);
+    return FetchDefinition<GoalDefinition>(state, kObjectiveRecordType, id);
 }
 
-const ScriptStatus* PushText(ScriptVMState& state, const String& text)
+const ScriptStatus* PushObjectiveText(ScriptVMState& state, const String& text)
 {
     TypedValue* slot = state.PushObjectSlot();
     if (slot == nullptr)
@@ -160,7 +160,7 @@ const ScriptStatus* ObjectiveText(ScriptVMState& state, Read read)
     if (!state.PopInt(id))
         return ScriptError::Raise();
     const GoalDefinition* goal = Objective(state, id);
-    return PushText(state, goal != nullptr ? read(*goal) : String());
+    return PushObjectiveText(state, goal != nullptr ? read(*goal) : String());
 }
 
 // The progress lists in the order of their count operations: stat sums, variable sums, bit sums,
@@ -208,7 +208,7 @@ const ScriptStatus* ObjectiveList(ScriptVMState& state, MakeCurrent current, Mak
     ScriptEnvironment& environment = state.runner->Environment();
     const ConfigDefinitions* registry = ReadyDefinitions(state);
     const auto* manager =
-        registry != nullptr ? dynamic_cast<const ObjectiveManager*>(registry->Manager(kObjectiveType)) : nullptr;
+        registry != nullptr ? dynamic_cast<const ObjectiveManager*>(registry->Manager(kObjectiveRecordType)) : nullptr;
     std::span<const int32_t> ids;
     if (manager != nullptr)
         ids = make(environment, *manager, keys);
@@ -264,11 +264,11 @@ const ScriptStatus* ObjectiveKeyedText(KilnApp*, ScriptVMState& state)
         return ScriptError::Raise();
     const GoalDefinition* goal = Objective(state, v[0]);
     if (goal == nullptr)
-        return PushText(state, String());
+        return PushObjectiveText(state, String());
     const auto& texts = goal->keyedTexts;
     auto it = std::lower_bound(texts.begin(), texts.end(), v[1],
                                [](const GoalDefinition::KeyedText& t, int32_t key) { return t.key < key; });
-    return PushText(state, it != texts.end() && it->key == v[1] ? it->text : String());
+    return PushObjectiveText(state, it != texts.end() && it->key == v[1] ? it->text : String());
 }
 
 #define KILN_OBJECTIVE_FIELD(name, missing, expression)                                                    \
@@ -457,7 +457,7 @@ const ScriptStatus* NextDefinitionListId(KilnApp*, ScriptVMState& state)
 const ScriptStatus* DoneObjectivesValueTotal(KilnApp*, ScriptVMState& state)
 {
     const ConfigDefinitions* registry = ReadyDefinitions(state);
-    const DefinitionTypeManager* manager = registry != nullptr ? registry->Manager(kObjectiveType) : nullptr;
+    const DefinitionTypeManager* manager = registry != nullptr ? registry->Manager(kObjectiveRecordType) : nullptr;
     if (manager == nullptr)
         return ScriptError::Raise();
     ScriptGoalPlayer player(state.runner->Environment());
@@ -510,7 +510,7 @@ const ScriptStatus* ObjectiveRequirement(KilnApp*, ScriptVMState& state)
     const GoalRequirement& entry = (*list)[size_t(v[2])];
     switch (row->answer) {
     case Answer::Id: return PushIntResult(state, entry.ids.IsEmpty() ? -1 : entry.ids[0]);
-    case Answer::Text: return PushText(state, entry.text);
+    case Answer::Text: return PushObjectiveText(state, entry.text);
     case Answer::Met: break;
     }
     ScriptEnvironment& environment = state.runner->Environment();

@@ -26,7 +26,7 @@ const ScriptStatus* InterfaceOpenUnderOp(KilnApp*, ScriptVMState& state)
     return PushIntResult(state, link && link->state != InterfaceLink::Closed ? 1 : 0);
 }
 
-constexpr ScriptOp::OpBinding kBindings[] = {
+constexpr ScriptOp::OpBinding kOpenUnderBindings[] = {
     { 445, InterfaceOpenUnderOp },
 };
 
@@ -34,7 +34,7 @@ constexpr ScriptOp::OpBinding kBindings[] = {
 
 void ScriptOp::RegisterOpenUnderOps(ScriptOpTable::Table& table)
 {
-    BindOps(table, kBindings);
+    BindOps(table, kOpenUnderBindings);
 }
 
 } // namespace hvn

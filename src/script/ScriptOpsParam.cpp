@@ -21,7 +21,7 @@ using script_op::PushIntResult;
 
 namespace {
 
-constexpr uint32_t kParamType = 11;
+constexpr uint32_t kParamRecordType = 11;
 constexpr int32_t kStringTypeId = 36;
 constexpr int32_t kStringTypeKey = 's';
 constexpr uint32_t kMapElementType = 36;
@@ -43,7 +43,7 @@ const ScriptStatus* ReadParam(ScriptVMState& state, uint32_t type, MissingParam 
     int32_t v[2];
     if (!PopInts(state, v))
         return ScriptError::Raise();
-    const ParamDefinition* param = FetchDefinition<ParamDefinition>(state, kParamType, v[1]);
+    const ParamDefinition* param = FetchDefinition<ParamDefinition>(state, kParamRecordType, v[1]);
     if (param == nullptr)
         return missing == MissingParam::ScriptError ? ScriptError::Raise() : PushIntResult(state, 0);
     const T* definition = FetchDefinition<T>(state, type, v[0]);

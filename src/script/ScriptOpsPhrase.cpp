@@ -44,7 +44,7 @@ SharedRef<EntryListRecord> Menu(const ScriptVMState& state, int32_t id)
     return records != nullptr ? records->GetEntryList(uint32_t(id)) : SharedRef<EntryListRecord>();
 }
 
-const ScriptStatus* PushText(ScriptVMState& state, const String& text)
+const ScriptStatus* PushPhraseText(ScriptVMState& state, const String& text)
 {
     if (text.Length() > kMaxScriptTextLength)
         return ScriptError::Raise();
@@ -74,7 +74,7 @@ const ScriptStatus* MenuCount(ScriptVMState& state, MenuList list)
 }
 
 // Entry n of a menu list: -1 for a missing menu and for n outside the list.
-const ScriptStatus* MenuEntry(ScriptVMState& state, MenuList list, EntryField field)
+const ScriptStatus* MenuListEntry(ScriptVMState& state, MenuList list, EntryField field)
 {
     int32_t v[2];
     if (!PopInts(state, v))
@@ -113,7 +113,7 @@ const ScriptStatus* PhraseText(KilnApp*, ScriptVMState& state)
     if (!state.PopInt(id))
         return ScriptError::Raise();
     SharedRef<TextTemplate> phrase = Phrase(state, id);
-    return PushText(state, phrase ? phrase->JoinPieces() : String());
+    return PushPhraseText(state, phrase ? phrase->JoinPieces() : String());
 }
 
 const ScriptStatus* PhraseSlotCount(KilnApp*, ScriptVMState& state)
@@ -140,7 +140,7 @@ const ScriptStatus* PhraseMenuTitle(KilnApp*, ScriptVMState& state)
     if (!state.PopInt(id))
         return ScriptError::Raise();
     SharedRef<EntryListRecord> menu = Menu(state, id);
-    return PushText(state, menu ? menu->text : String());
+    return PushPhraseText(state, menu ? menu->text : String());
 }
 
 const ScriptStatus* PhraseMenuSubmenuCount(KilnApp*, ScriptVMState& state) { return MenuCount(state, MenuList::Submenus); }
@@ -148,22 +148,22 @@ const ScriptStatus* PhraseMenuPhraseCount(KilnApp*, ScriptVMState& state) { retu
 
 const ScriptStatus* PhraseMenuSubmenuId(KilnApp*, ScriptVMState& state)
 {
-    return MenuEntry(state, MenuList::Submenus, EntryField::Id);
+    return MenuListEntry(state, MenuList::Submenus, EntryField::Id);
 }
 
 const ScriptStatus* PhraseMenuSubmenuKey(KilnApp*, ScriptVMState& state)
 {
-    return MenuEntry(state, MenuList::Submenus, EntryField::Key);
+    return MenuListEntry(state, MenuList::Submenus, EntryField::Key);
 }
 
 const ScriptStatus* PhraseMenuPhraseId(KilnApp*, ScriptVMState& state)
 {
-    return MenuEntry(state, MenuList::Phrases, EntryField::Id);
+    return MenuListEntry(state, MenuList::Phrases, EntryField::Id);
 }
 
 const ScriptStatus* PhraseMenuPhraseKey(KilnApp*, ScriptVMState& state)
 {
-    return MenuEntry(state, MenuList::Phrases, EntryField::Key);
+    return MenuListEntry(state, MenuList::Phrases, EntryField::Key);
 }
 
 const ScriptStatus* PhraseMenuFindSubmenu(KilnApp*, ScriptVMState& state) { return MenuFind(state, MenuList::Submenus); }

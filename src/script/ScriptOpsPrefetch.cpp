@@ -171,12 +171,12 @@ const ScriptStatus* MarkerSpriteAndModelOp(KilnApp*, ScriptVMState& state)
     return ScriptStatuses::Ok();
 }
 
-struct Binding {
+struct PrefetchBinding {
     uint16_t opcode;
     ScriptHandler handler;
 };
 
-constexpr Binding kPrefetchBindings[] = {
+constexpr PrefetchBinding kPrefetchBindings[] = {
     { 1189, AllowPrefetchOp }, { 671, PrefetchStartingOp }, { 67, DownloadRateOp },
     { 512, SelectedSizeOp },   { 999, RemainingSizeOp },    { 1029, FetchedSizeOp },
     { 711, ProbeProgressOp },  { 652, ProbeStartOp },       { 399, MarkerSpriteAndModelOp },
@@ -188,7 +188,7 @@ namespace ScriptOp {
 
 void RegisterPrefetchProgressOps(ScriptOpTable::Table& table)
 {
-    for (const Binding& binding : kPrefetchBindings)
+    for (const PrefetchBinding& binding : kPrefetchBindings)
         BindGraphicsOp(table, binding.opcode, binding.handler);
 }
 

@@ -97,7 +97,7 @@ KILN_SLOT_OP(SlotValue4, s.value4)
 #undef KILN_SLOT_OP
 
 // clang-format off
-constexpr ScriptOp::OpBinding kBindings[] = {
+constexpr ScriptOp::OpBinding kSkillBindings[] = {
     { 1569, ReadSkill<SkillRead::Experience> },       { 1255, ReadSkill<SkillRead::Level> },
     { 1342, ReadSkill<SkillRead::CurrentLevel> },     { 1060, ReadSkill<SkillRead::CappedExperience> },
     { 70, ReadSkill<SkillRead::CappedLevel> },
@@ -111,7 +111,7 @@ constexpr ScriptOp::OpBinding kBindings[] = {
 
 void ScriptOp::RegisterSkillOps(ScriptOpTable::Table& table)
 {
-    BindOps(table, kBindings);
+    BindOps(table, kSkillBindings);
 }
 
 } // namespace hvn

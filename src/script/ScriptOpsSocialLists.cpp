@@ -130,7 +130,7 @@ SocialLists* ListsOf(const ScriptVMState& state)
     return social != nullptr && social->lists ? social->lists() : nullptr;
 }
 
-JoinedChannel* ChannelOf(const ScriptVMState& state)
+JoinedChannel* SocialChannelOf(const ScriptVMState& state)
 {
     ScriptSocialState* social = ScriptOp::SocialStateOf(state);
     return social != nullptr && social->channel ? social->channel() : nullptr;
@@ -246,7 +246,7 @@ String WithoutChatIcon(const String& name)
 
 // Pops a name and answers a lookup on the lists with the icon cut off; `none` without lists.
 template <typename Lookup>
-const ScriptStatus* LookUp(ScriptVMState& state, int32_t none, Lookup lookup)
+const ScriptStatus* SocialLookUp(ScriptVMState& state, int32_t none, Lookup lookup)
 {
     String name;
     if (!PopText(state, name))
@@ -315,9 +315,9 @@ const ScriptStatus* PushTwoTexts(ScriptVMState& state, const String& first, cons
 
 // The channel's member i, when a channel is joined (its name is not empty) and i is inside the
 // member list; null otherwise.
-const JoinedChannelMember* MemberAt(const ScriptVMState& state, int32_t i)
+const JoinedChannelMember* SocialMemberAt(const ScriptVMState& state, int32_t i)
 {
-    const JoinedChannel* channel = ChannelOf(state);
+    const JoinedChannel* channel = SocialChannelOf(state);
     if (channel == nullptr || channel->channelName.IsEmpty() || i < 0 || size_t(i) >= channel->members.size())
         return nullptr;
     return &channel->members[size_t(i)];
@@ -329,7 +329,7 @@ const ScriptStatus* MemberInt(ScriptVMState& state, Field field)
     int32_t v[1];
     if (!PopInts(state, v))
         return ScriptError::Raise();
-    const JoinedChannelMember* member = MemberAt(state, v[0]);
+    const JoinedChannelMember* member = SocialMemberAt(state, v[0]);
     return PushIntResult(state, member != nullptr ? field(*member) : 0);
 }
 
@@ -339,21 +339,21 @@ const ScriptStatus* MemberText(ScriptVMState& state, Field field)
     int32_t v[1];
     if (!PopInts(state, v))
         return ScriptError::Raise();
-    const JoinedChannelMember* member = MemberAt(state, v[0]);
+    const JoinedChannelMember* member = SocialMemberAt(state, v[0]);
     return PushText(state, member != nullptr ? field(*member) : String());
 }
 
 template <typename Field>
 const ScriptStatus* ChannelValue(ScriptVMState& state, Field field)
 {
-    const JoinedChannel* channel = ChannelOf(state);
+    const JoinedChannel* channel = SocialChannelOf(state);
     return PushIntResult(state, channel != nullptr ? field(*channel) : 0);
 }
 
 template <typename Field>
 const ScriptStatus* ChannelText(ScriptVMState& state, Field field)
 {
-    const JoinedChannel* channel = ChannelOf(state);
+    const JoinedChannel* channel = SocialChannelOf(state);
     return PushText(state, channel != nullptr ? field(*channel) : String());
 }
 
@@ -422,7 +422,7 @@ const ScriptStatus* FriendTrailingText(KilnApp*, ScriptVMState& state)
 }
 
 // The joined channel.
-const ScriptStatus* ChannelName(KilnApp*, ScriptVMState& state)
+const ScriptStatus* JoinedChannelName(KilnApp*, ScriptVMState& state)
 {
     return ChannelText(state, [](const JoinedChannel& c) { return c.channelName; });
 }
@@ -438,7 +438,7 @@ const ScriptStatus* ChannelRank(KilnApp*, ScriptVMState& state)
 {
     return ChannelValue(state, [](const JoinedChannel& c) { return c.channelRank; });
 }
-const ScriptStatus* ChannelMemberCount(KilnApp*, ScriptVMState& state)
+const ScriptStatus* JoinedChannelMemberCount(KilnApp*, ScriptVMState& state)
 {
     return ChannelValue(state, [](const JoinedChannel& c) { return int32_t(c.members.size()); });
 }
@@ -450,7 +450,7 @@ const ScriptStatus* MemberRank(KilnApp*, ScriptVMState& state)
 {
     return MemberInt(state, [](const JoinedChannelMember& m) { return m.rank; });
 }
-const ScriptStatus* MemberName(KilnApp*, ScriptVMState& state)
+const ScriptStatus* SocialMemberName(KilnApp*, ScriptVMState& state)
 {
     return MemberText(state, [](const JoinedChannelMember& m) { return m.name; });
 }
@@ -483,19 +483,19 @@ const ScriptStatus* RemoveFromFriends(KilnApp*, ScriptVMState& state) { return R
 
 const ScriptStatus* IgnoreIndex(KilnApp*, ScriptVMState& state)
 {
-    return LookUp(state, -1, [](const SocialLists& l, const String& n) { return l.IgnoreIndexOf(n); });
+    return SocialLookUp(state, -1, [](const SocialLists& l, const String& n) { return l.IgnoreIndexOf(n); });
 }
 const ScriptStatus* IsIgnoredName(KilnApp*, ScriptVMState& state)
 {
-    return LookUp(state, 0, [](const SocialLists& l, const String& n) { return l.IgnoreIndexOf(n) != -1 ? 1 : 0; });
+    return SocialLookUp(state, 0, [](const SocialLists& l, const String& n) { return l.IgnoreIndexOf(n) != -1 ? 1 : 0; });
 }
 const ScriptStatus* FriendIndexExact(KilnApp*, ScriptVMState& state)
 {
-    return LookUp(state, -1, [](const SocialLists& l, const String& n) { return l.FriendIndexOfExact(n); });
+    return SocialLookUp(state, -1, [](const SocialLists& l, const String& n) { return l.FriendIndexOfExact(n); });
 }
 const ScriptStatus* IsFriendName(KilnApp*, ScriptVMState& state)
 {
-    return LookUp(state, 0, [](const SocialLists& l, const String& n) { return l.IsFriend(n) ? 1 : 0; });
+    return SocialLookUp(state, 0, [](const SocialLists& l, const String& n) { return l.IsFriend(n) ? 1 : 0; });
 }
 
 } // namespace
@@ -507,15 +507,15 @@ void RegisterSocialListOps(ScriptOpTable::Table& table)
     static constexpr OpBinding kBindings[] = {
         { 588, FriendCount },        { 965, IgnoreCount },        { 1157, FriendWorld },
         { 520, FriendValueByte },    { 1452, FriendFlagBit1 },    { 472, FriendFlagBit0 },
-        { 395, FriendWorldValue },   { 478, IgnoreFlag },         { 318, ChannelName },
+        { 395, FriendWorldValue },   { 478, IgnoreFlag },         { 318, JoinedChannelName },
         { 806, ChannelOwner },       { 1381, ChannelOwnRank },    { 1486, ChannelRank },
-        { 644, ChannelMemberCount }, { 1487, MemberWorld },       { 258, MemberRank },
+        { 644, JoinedChannelMemberCount }, { 1487, MemberWorld },       { 258, MemberRank },
         { 1404, AddToIgnoreFlagged }, { 1347, AddToIgnorePlain }, { 631, AddToFriends },
         { 710, RemoveFromIgnore },   { 754, RemoveFromFriends },  { 758, IgnoreIndex },
         { 1765, IsIgnoredName },     { 894, FriendIndexExact },   { 36, IsFriendName },
         { 1064, IgnoreName },        { 1250, IgnoreNames },       { 875, IgnoreThirdText },
         { 1124, FriendNames },       { 995, FriendWorldName },    { 391, FriendTrailingText },
-        { 18, FriendWorldByte },     { 1173, MemberName },        { 151, MemberName },
+        { 18, FriendWorldByte },     { 1173, SocialMemberName },        { 151, SocialMemberName },
         { 1710, MemberWorldName },
     };
     BindOps(table, kBindings);

@@ -31,7 +31,7 @@ const ScriptStatus* SortArrays(KilnApp*, ScriptVMState& state)
     return ScriptStatuses::Ok();
 }
 
-constexpr ScriptOp::OpBinding kBindings[] = {
+constexpr ScriptOp::OpBinding kSortBindings[] = {
     { 1208, SortArrays },
 };
 
@@ -39,7 +39,7 @@ constexpr ScriptOp::OpBinding kBindings[] = {
 
 void ScriptOp::RegisterSortOps(ScriptOpTable::Table& table)
 {
-    BindOps(table, kBindings);
+    BindOps(table, kSortBindings);
 }
 
 } // namespace hvn

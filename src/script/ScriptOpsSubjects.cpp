@@ -34,7 +34,7 @@ constexpr int32_t kSubjectCharacterSlot = 1;
 constexpr int32_t kSubjectScenerySlot = 2;
 constexpr uint16_t kNoIndex = 0xFFFF;
 
-ScriptEnvironment* EnvironmentOf(const ScriptVMState& state)
+ScriptEnvironment* SubjectEnvironmentOf(const ScriptVMState& state)
 {
     return state.runner != nullptr ? &state.runner->Environment() : nullptr;
 }
@@ -54,7 +54,7 @@ const ScriptStatus* SelectCharacterOp(KilnApp*, ScriptVMState& state)
     int32_t v[1];
     if (!PopInts(state, v))
         return ScriptError::Raise();
-    ScriptEnvironment* environment = EnvironmentOf(state);
+    ScriptEnvironment* environment = SubjectEnvironmentOf(state);
     return HoldOrMiss(state, kSubjectCharacterSlot,
                       environment != nullptr ? environment->CharacterSubject(v[0]) : SharedPtr<ScriptSubject>());
 }
@@ -63,7 +63,7 @@ const ScriptStatus* SelectCharacterOp(KilnApp*, ScriptVMState& state)
 // the list is closed (an open list's options are the list's, not the pointer's).
 const ScriptStatus* SelectCharacterUnderMouseOp(KilnApp*, ScriptVMState& state)
 {
-    ScriptEnvironment* environment = EnvironmentOf(state);
+    ScriptEnvironment* environment = SubjectEnvironmentOf(state);
     const MiniMenu* menu = environment != nullptr ? environment->Client().menu : nullptr;
     if (menu == nullptr || menu->IsOpen())
         return PushIntResult(state, 0);
@@ -81,7 +81,7 @@ const ScriptStatus* SelectSceneryOp(KilnApp*, ScriptVMState& state)
     int32_t v[2];
     if (!PopInts(state, v))
         return ScriptError::Raise();
-    ScriptEnvironment* environment = EnvironmentOf(state);
+    ScriptEnvironment* environment = SubjectEnvironmentOf(state);
     const WorldCoord at = WorldCoord::Unpack(v[0]);
     return HoldOrMiss(state, kSubjectScenerySlot,
                       environment != nullptr ? environment->ScenerySubject(at.level, at.x, at.z, v[1])
@@ -129,7 +129,7 @@ const ScriptStatus* SceneryNameOp(KilnApp*, ScriptVMState& state)
 }
 
 template <uint32_t Slot, int32_t Kind>
-const ScriptStatus* SetFlagOp(KilnApp*, ScriptVMState& state)
+const ScriptStatus* SubjectSetFlagOp(KilnApp*, ScriptVMState& state)
 {
     int32_t v[1];
     if (!PopInts(state, v))
@@ -192,7 +192,7 @@ const ScriptStatus* ScreenRectOp(KilnApp*, ScriptVMState& state)
     std::array<float, 6> box {};
     if (rect[0] != 1 && subject->WorldBox(box)) {
         std::array<int32_t, 4> viewport {};
-        ScriptEnvironment* environment = EnvironmentOf(state);
+        ScriptEnvironment* environment = SubjectEnvironmentOf(state);
         const ScreenProjectionView* view = environment != nullptr ? environment->ProjectionView(viewport) : nullptr;
         rect = view != nullptr ? ProjectBox(*view, viewport, box) : std::array<int32_t, 5> {};
     }
@@ -217,7 +217,7 @@ const ScriptStatus* ScreenPositionOp(KilnApp*, ScriptVMState& state)
         return ScriptError::Raise();
     }
     std::array<int32_t, 4> viewport {};
-    ScriptEnvironment* environment = EnvironmentOf(state);
+    ScriptEnvironment* environment = SubjectEnvironmentOf(state);
     const ScreenProjectionView* view = environment != nullptr ? environment->ProjectionView(viewport) : nullptr;
     return PushScreenProjection(state, view, viewport, x + 256.0f, y, z + 256.0f);
 }
@@ -285,10 +285,10 @@ const ScriptStatus* ActiveComponentSubIdOp(KilnApp*, ScriptVMState& state)
 }
 
 // clang-format off
-constexpr ScriptOp::OpBinding kBindings[] = {
+constexpr ScriptOp::OpBinding kSubjectsBindings[] = {
     { 1421, SelectCharacterOp },        { 655, SelectCharacterUnderMouseOp }, { 334, SelectSceneryOp },
     { 1048, NpcNameOp },                { 362, CharacterDisplayTextOp },      { 686, SceneryNameOp },
-    { 89, SetFlagOp<1, 1> },            { 525, SetFlagOp<2, 0> },
+    { 89, SubjectSetFlagOp<1, 1> },            { 525, SubjectSetFlagOp<2, 0> },
     { 585, ScreenRectOp<1> },           { 169, ScreenRectOp<2> },             { 1562, ScreenRectOp<3> },
     { 493, ScreenPositionOp<1> },       { 140, ScreenPositionOp<2> },         { 992, ScreenPositionOp<3> },
     { 609, ActiveComponentIdOp },       { 314, ActiveComponentSubIdOp },
@@ -304,7 +304,7 @@ constexpr ScriptOp::OpBinding kBindings[] = {
 
 void ScriptOp::RegisterSubjectOps(ScriptOpTable::Table& table)
 {
-    BindOps(table, kBindings);
+    BindOps(table, kSubjectsBindings);
 }
 
 } // namespace hvn

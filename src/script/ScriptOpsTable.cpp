@@ -16,8 +16,8 @@ namespace hvn {
 
 namespace {
 
-constexpr uint32_t kTableType = 40;
-constexpr uint32_t kRowType = 41;
+constexpr uint32_t kTableRecordType = 40;
+constexpr uint32_t kRowRecordType = 41;
 
 enum class SearchedType : int32_t { Int = 0, Long = 1, String = 2 };
 
@@ -143,8 +143,8 @@ const ScriptStatus* TableRowTuple(KilnApp*, ScriptVMState& state)
     int32_t rowId = 0;
     if (!state.PopInt(tuple) || !state.PopInt(reference) || !state.PopInt(rowId))
         return ScriptError::Raise();
-    const DataRowDefinition* row = FetchDefinition<DataRowDefinition>(state, kRowType, rowId);
-    const DataTableDefinition* table = FetchDefinition<DataTableDefinition>(state, kTableType, reference >> 12);
+    const DataRowDefinition* row = FetchDefinition<DataRowDefinition>(state, kRowRecordType, rowId);
+    const DataTableDefinition* table = FetchDefinition<DataTableDefinition>(state, kTableRecordType, reference >> 12);
     const size_t column = size_t((reference >> 4) & 0xff);
     if (row == nullptr || table == nullptr || column >= table->columns.Size())
         return ScriptError::Raise();

@@ -17,7 +17,7 @@ using script_op::PushIntResult;
 
 namespace {
 
-constexpr uint32_t kTaskType = 35;
+constexpr uint32_t kTaskRecordType = 35;
 
 // Pops task t and entry index i; the task when it has a record and i indexes the list that
 // listOf picks, else null (a script error: both operands stay popped).
@@ -27,14 +27,14 @@ const TaskDefinition* TaskEntry(ScriptVMState& state, int32_t& index, ListOf lis
     int32_t v[2];
     if (!PopInts(state, v))
         return nullptr;
-    const TaskDefinition* task = FetchDefinition<TaskDefinition>(state, kTaskType, v[0]);
+    const TaskDefinition* task = FetchDefinition<TaskDefinition>(state, kTaskRecordType, v[0]);
     if (task == nullptr || v[1] < 0 || size_t(v[1]) >= listOf(*task).Size())
         return nullptr;
     index = v[1];
     return task;
 }
 
-const ScriptStatus* PushText(ScriptVMState& state, const String& text)
+const ScriptStatus* PushTaskText(ScriptVMState& state, const String& text)
 {
     TypedValue* slot = state.PushObjectSlot();
     if (slot == nullptr)
@@ -56,7 +56,7 @@ const ScriptStatus* TaskInt(ScriptVMState& state, Read read)
     int32_t id = 0;
     if (!state.PopInt(id))
         return ScriptError::Raise();
-    const TaskDefinition* task = FetchDefinition<TaskDefinition>(state, kTaskType, id);
+    const TaskDefinition* task = FetchDefinition<TaskDefinition>(state, kTaskRecordType, id);
     return PushIntResult(state, task != nullptr ? int32_t(read(*task, state.runner->Environment())) : 0);
 }
 
@@ -66,8 +66,8 @@ const ScriptStatus* TaskText(ScriptVMState& state, Read read)
     int32_t id = 0;
     if (!state.PopInt(id))
         return ScriptError::Raise();
-    const TaskDefinition* task = FetchDefinition<TaskDefinition>(state, kTaskType, id);
-    return PushText(state, task != nullptr ? read(*task) : String());
+    const TaskDefinition* task = FetchDefinition<TaskDefinition>(state, kTaskRecordType, id);
+    return PushTaskText(state, task != nullptr ? read(*task) : String());
 }
 
 using Threshold = DefinitionRequirements::Threshold;
@@ -137,7 +137,7 @@ const ScriptStatus* TaskStatRequirementMet(KilnApp*, ScriptVMState& state)
     int32_t v[2];
     if (!PopInts(state, v))
         return ScriptError::Raise();
-    const TaskDefinition* task = FetchDefinition<TaskDefinition>(state, kTaskType, v[0]);
+    const TaskDefinition* task = FetchDefinition<TaskDefinition>(state, kTaskRecordType, v[0]);
     if (task == nullptr || uint32_t(v[1]) >= task->pairs14.Size())
         return PushIntResult(state, 0);
     const TaskDefinition::Pair& entry = task->pairs14[size_t(v[1])];
@@ -206,14 +206,14 @@ const ScriptStatus* TaskVariableRangeText(KilnApp*, ScriptVMState& state)
 {
     int32_t i = 0;
     const TaskDefinition* task = TaskEntry(state, i, kVariableRanges);
-    return task != nullptr ? PushText(state, task->entries18[size_t(i)].text) : ScriptError::Raise();
+    return task != nullptr ? PushTaskText(state, task->entries18[size_t(i)].text) : ScriptError::Raise();
 }
 
 const ScriptStatus* TaskBitRangeText(KilnApp*, ScriptVMState& state)
 {
     int32_t i = 0;
     const TaskDefinition* task = TaskEntry(state, i, kBitRanges);
-    return task != nullptr ? PushText(state, task->entries19[size_t(i)].text) : ScriptError::Raise();
+    return task != nullptr ? PushTaskText(state, task->entries19[size_t(i)].text) : ScriptError::Raise();
 }
 
 const ScriptStatus* TaskStatRequirementStat(KilnApp*, ScriptVMState& state)

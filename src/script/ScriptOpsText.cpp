@@ -23,16 +23,16 @@ using script_op::PushIntResult;
 // not outlast the run's instruction budget by millions of steps.
 constexpr uint64_t kMaxEditDistanceCells = uint64_t(1) << 24;
 
-const String& EmptyText()
+const String& EmptyResultText()
 {
     static const String empty;
     return empty;
 }
 
 // The text of an object value; a value of another kind reads as the empty text.
-const String& TextOf(const TypedValue& value)
+const String& ValueTextOf(const TypedValue& value)
 {
-    return value.value.TypeId() == AnyValue::TypeIdString() ? value.value.AsString() : EmptyText();
+    return value.value.TypeId() == AnyValue::TypeIdString() ? value.value.AsString() : EmptyResultText();
 }
 
 // Pops n objects; v[0] is the deepest. The popped slots keep their values until the next push.
@@ -48,7 +48,7 @@ bool PopObjects(ScriptVMState& state, const TypedValue* (&v)[N])
 }
 
 // Pushes a built text (its buffer is taken); a text over the cap is a script error.
-const ScriptStatus* PushText(ScriptVMState& state, String& text)
+const ScriptStatus* PushTextValue(ScriptVMState& state, String& text)
 {
     if (text.Length() > kMaxScriptTextLength)
         return ScriptError::Raise();
@@ -159,7 +159,7 @@ const ScriptStatus* PushWithNumber(ScriptVMState& state, const String& s, const 
     out.Reserve(s.Length() + n);
     out.Append(s);
     out.Append(digits, digits + n);
-    return PushText(state, out);
+    return PushTextValue(state, out);
 }
 
 } // namespace
@@ -171,8 +171,8 @@ const ScriptStatus* Concat(KilnApp*, ScriptVMState& state)
     const TypedValue* v[2];
     if (!PopObjects(state, v))
         return ScriptError::Raise();
-    const String& a = TextOf(*v[0]);
-    const String& b = TextOf(*v[1]);
+    const String& a = ValueTextOf(*v[0]);
+    const String& b = ValueTextOf(*v[1]);
     // Checked before allocating: a doubling loop stops at the cap instead of growing.
     if (a.Length() + b.Length() > kMaxScriptTextLength)
         return ScriptError::Raise();
@@ -180,7 +180,7 @@ const ScriptStatus* Concat(KilnApp*, ScriptVMState& state)
     out.Reserve(a.Length() + b.Length());
     out.Append(a);
     out.Append(b);
-    return PushText(state, out);
+    return PushTextValue(state, out);
 }
 
 const ScriptStatus* AppendInt(KilnApp*, ScriptVMState& state)
@@ -191,7 +191,7 @@ const ScriptStatus* AppendInt(KilnApp*, ScriptVMState& state)
         return ScriptError::Raise();
     char digits[16];
     std::snprintf(digits, sizeof digits, "%" PRId32, n[0]);
-    return PushWithNumber(state, TextOf(*s[0]), digits);
+    return PushWithNumber(state, ValueTextOf(*s[0]), digits);
 }
 
 const ScriptStatus* AppendUnsigned(KilnApp*, ScriptVMState& state)
@@ -202,7 +202,7 @@ const ScriptStatus* AppendUnsigned(KilnApp*, ScriptVMState& state)
         return ScriptError::Raise();
     char digits[16];
     std::snprintf(digits, sizeof digits, "%" PRIu32, uint32_t(n[0]));
-    return PushWithNumber(state, TextOf(*s[0]), digits);
+    return PushWithNumber(state, ValueTextOf(*s[0]), digits);
 }
 
 const ScriptStatus* AppendChar(KilnApp*, ScriptVMState& state)
@@ -211,7 +211,7 @@ const ScriptStatus* AppendChar(KilnApp*, ScriptVMState& state)
     const TypedValue* s[1];
     if (!PopInts(state, c) || !PopObjects(state, s) || c[0] == -1)
         return ScriptError::Raise();
-    const String& text = TextOf(*s[0]);
+    const String& text = ValueTextOf(*s[0]);
     String out;
     out.Reserve(text.Length() + 3);
     out.Append(text);
@@ -219,7 +219,7 @@ const ScriptStatus* AppendChar(KilnApp*, ScriptVMState& state)
         out.PushBack('?');
     else
         AppendCodePoint(out, uint32_t(c[0]));
-    return PushText(state, out);
+    return PushTextValue(state, out);
 }
 
 const ScriptStatus* ColourTag(KilnApp*, ScriptVMState& state)
@@ -228,7 +228,7 @@ const ScriptStatus* ColourTag(KilnApp*, ScriptVMState& state)
     if (!PopInts(state, rgb))
         return ScriptError::Raise();
     String out = String::CreateFormatted("<col=%x>", uint32_t(rgb[0]));
-    return PushText(state, out);
+    return PushTextValue(state, out);
 }
 
 const ScriptStatus* IntToText(KilnApp*, ScriptVMState& state)
@@ -240,7 +240,7 @@ const ScriptStatus* IntToText(KilnApp*, ScriptVMState& state)
     size_t length = 0;
     const char* digits = buffer.FormatInt(v[0], v[1], &length);
     String out(digits, digits + length);
-    return PushText(state, out);
+    return PushTextValue(state, out);
 }
 
 const ScriptStatus* TextLength(KilnApp*, ScriptVMState& state)
@@ -248,7 +248,7 @@ const ScriptStatus* TextLength(KilnApp*, ScriptVMState& state)
     const TypedValue* s[1];
     if (!PopObjects(state, s))
         return ScriptError::Raise();
-    const String& text = TextOf(*s[0]);
+    const String& text = ValueTextOf(*s[0]);
     return PushIntResult(state, int32_t(CodePointCount(text.CStr(), text.Length())));
 }
 
@@ -258,7 +258,7 @@ const ScriptStatus* Substring(KilnApp*, ScriptVMState& state)
     const TypedValue* s[1];
     if (!PopInts(state, v) || !PopObjects(state, s))
         return ScriptError::Raise();
-    const String& text = TextOf(*s[0]);
+    const String& text = ValueTextOf(*s[0]);
     int32_t start = v[0];
     int32_t end = v[1];
     String out;
@@ -267,7 +267,7 @@ const ScriptStatus* Substring(KilnApp*, ScriptVMState& state)
         size_t last = first + ByteOffsetOf(text.CStr() + first, text.Length() - first, int64_t(end) - start);
         out.Assign(text.CStr() + first, text.CStr() + last);
     }
-    return PushText(state, out);
+    return PushTextValue(state, out);
 }
 
 const ScriptStatus* IndexOfChar(KilnApp*, ScriptVMState& state)
@@ -276,7 +276,7 @@ const ScriptStatus* IndexOfChar(KilnApp*, ScriptVMState& state)
     const TypedValue* s[1];
     if (!PopInts(state, v) || !PopObjects(state, s))
         return ScriptError::Raise();
-    const String& text = TextOf(*s[0]);
+    const String& text = ValueTextOf(*s[0]);
     int32_t c = v[0];
     int32_t start = v[1];
     if (c <= 0 || start < 0 || text.IsEmpty())
@@ -296,8 +296,8 @@ const ScriptStatus* IndexOfText(KilnApp*, ScriptVMState& state)
     const TypedValue* s[2];
     if (!PopInts(state, v) || !PopObjects(state, s))
         return ScriptError::Raise();
-    const String& text = TextOf(*s[0]);
-    const String& part = TextOf(*s[1]);
+    const String& text = ValueTextOf(*s[0]);
+    const String& part = ValueTextOf(*s[1]);
     size_t from = v[0] <= 0 ? 0 : ByteOffsetOf(text.CStr(), text.Length(), v[0]);
     const char* begin = text.CStr();
     const char* end = begin + text.Length();
@@ -312,8 +312,8 @@ const ScriptStatus* CompareText(KilnApp*, ScriptVMState& state)
     const TypedValue* s[2];
     if (!PopObjects(state, s))
         return ScriptError::Raise();
-    const String& a = TextOf(*s[0]);
-    const String& b = TextOf(*s[1]);
+    const String& a = ValueTextOf(*s[0]);
+    const String& b = ValueTextOf(*s[1]);
     return PushIntResult(state, CompareCharRanges(a.Begin(), a.End(), b.Begin(), b.End()));
 }
 
@@ -322,8 +322,8 @@ const ScriptStatus* EditDistance(KilnApp*, ScriptVMState& state)
     const TypedValue* s[2];
     if (!PopObjects(state, s))
         return ScriptError::Raise();
-    const String& textA = TextOf(*s[0]);
-    const String& textB = TextOf(*s[1]);
+    const String& textA = ValueTextOf(*s[0]);
+    const String& textB = ValueTextOf(*s[1]);
     // A text has at most as many code points as bytes: refuse before decoding anything large.
     if (uint64_t(CodePointCount(textA.CStr(), textA.Length())) * CodePointCount(textB.CStr(), textB.Length())
         > kMaxEditDistanceCells)
@@ -356,14 +356,14 @@ const ScriptStatus* ToLowerText(KilnApp*, ScriptVMState& state)
     const TypedValue* s[1];
     if (!PopObjects(state, s))
         return ScriptError::Raise();
-    const String& text = TextOf(*s[0]);
+    const String& text = ValueTextOf(*s[0]);
     String out;
     out.Reserve(text.Length());
     for (size_t position = 0; position < text.Length();) {
         uint32_t c = Utf8DecodeNext(text.CStr(), position, text.Length()) & 0xFFFFu;
         AppendCodePoint(out, c <= 255 ? LowerCase(c) : c);
     }
-    return PushText(state, out);
+    return PushTextValue(state, out);
 }
 
 const ScriptStatus* ToLowerChar(KilnApp*, ScriptVMState& state)
@@ -390,7 +390,7 @@ const ScriptStatus* UrlEncode(KilnApp*, ScriptVMState& state)
     const TypedValue* s[1];
     if (!PopObjects(state, s))
         return ScriptError::Raise();
-    const String& text = TextOf(*s[0]);
+    const String& text = ValueTextOf(*s[0]);
     String out;
     for (size_t position = 0; position < text.Length();) {
         // Each input byte gives at most three output bytes: stop at the cap, not after it.
@@ -407,7 +407,7 @@ const ScriptStatus* UrlEncode(KilnApp*, ScriptVMState& state)
             out.Append(escaped, escaped + 3);
         }
     }
-    return PushText(state, out);
+    return PushTextValue(state, out);
 }
 
 const ScriptStatus* RemoveTags(KilnApp*, ScriptVMState& state)
@@ -415,7 +415,7 @@ const ScriptStatus* RemoveTags(KilnApp*, ScriptVMState& state)
     const TypedValue* s[1];
     if (!PopObjects(state, s))
         return ScriptError::Raise();
-    const String& text = TextOf(*s[0]);
+    const String& text = ValueTextOf(*s[0]);
     String out;
     out.Reserve(text.Length());
     bool inTag = false;
@@ -429,7 +429,7 @@ const ScriptStatus* RemoveTags(KilnApp*, ScriptVMState& state)
             out.PushBack(c);
         }
     }
-    return PushText(state, out);
+    return PushTextValue(state, out);
 }
 
 const ScriptStatus* EscapeTags(KilnApp*, ScriptVMState& state)
@@ -437,7 +437,7 @@ const ScriptStatus* EscapeTags(KilnApp*, ScriptVMState& state)
     const TypedValue* s[1];
     if (!PopObjects(state, s))
         return ScriptError::Raise();
-    const String& text = TextOf(*s[0]);
+    const String& text = ValueTextOf(*s[0]);
     String out;
     for (size_t position = 0; position < text.Length();) {
         if (out.Length() > kMaxScriptTextLength)
@@ -450,7 +450,7 @@ const ScriptStatus* EscapeTags(KilnApp*, ScriptVMState& state)
         else
             AppendCodePoint(out, c);
     }
-    return PushText(state, out);
+    return PushTextValue(state, out);
 }
 
 const ScriptStatus* IsDigit(KilnApp*, ScriptVMState& state) { return CharacterClass(state, IsAsciiDigit); }

@@ -24,30 +24,30 @@ using script_op::PushTextResult;
 
 namespace {
 
-constexpr int32_t kModeLobby = 20;
-constexpr int32_t kModeGame = 30;
+constexpr int32_t kWorldListModeLobby = 20;
+constexpr int32_t kWorldListModeGame = 30;
 // The ports of every world in the default environment; elsewhere each world has its own pair.
 constexpr uint16_t kDefaultWorldPort = 40590;
 constexpr uint16_t kDefaultWorldAlternatePort = 443;
 constexpr int32_t kWorldPortBase = 40000;
 constexpr int32_t kWorldAlternatePortBase = 50000;
 
-ScriptEnvironment& EnvironmentOf(const ScriptVMState& state)
+ScriptEnvironment& WorldListEnvironmentOf(const ScriptVMState& state)
 {
     return state.runner != nullptr ? state.runner->Environment() : ScriptEnvironment::Default();
 }
 
 WorldEndpointList* Worlds(const ScriptVMState& state) { return ScriptOp::LobbyOf(state).Worlds(); }
 
-int32_t ModeOf(const ScriptVMState& state)
+int32_t WorldListModeOf(const ScriptVMState& state)
 {
-    const ScriptClientState& client = EnvironmentOf(state).Client();
+    const ScriptClientState& client = WorldListEnvironmentOf(state).Client();
     return client.mode ? client.mode() : 0;
 }
 
-bool LoginIdle(const ScriptVMState& state)
+bool WorldListLoginIdle(const ScriptVMState& state)
 {
-    const LoginManager* login = EnvironmentOf(state).Client().login;
+    const LoginManager* login = WorldListEnvironmentOf(state).Client().login;
     return login == nullptr || login->State() == 0;
 }
 
@@ -130,11 +130,11 @@ const ScriptStatus* SetWorld(KilnApp*, ScriptVMState& state)
         return ScriptError::Raise();
     (void)PopTextCopy(state, host);
     WorldEndpointList* worlds = Worlds(state);
-    if (worlds == nullptr || ModeOf(state) != kModeLobby || !LoginIdle(state))
+    if (worlds == nullptr || WorldListModeOf(state) != kWorldListModeLobby || !WorldListLoginIdle(state))
         return PushIntResult(state, 0);
     uint16_t port = kDefaultWorldPort;
     uint16_t alternatePort = kDefaultWorldAlternatePort;
-    if (!EnvironmentOf(state).Client().defaultEnvironment) {
+    if (!WorldListEnvironmentOf(state).Client().defaultEnvironment) {
         port = uint16_t(uint32_t(kWorldPortBase + int64_t(world)));
         alternatePort = uint16_t(uint32_t(kWorldAlternatePortBase + int64_t(world)));
     }
@@ -195,13 +195,14 @@ const ScriptStatus* SortWorldList(KilnApp*, ScriptVMState& state)
 // Pushes 1 when the list is fresh enough (or cannot be asked for now), 0 while a request is out.
 const ScriptStatus* RequestWorldList(KilnApp*, ScriptVMState& state)
 {
-    const int32_t mode = ModeOf(state);
+    const int32_t mode = WorldListModeOf(state);
     WorldEndpointList* worlds = Worlds(state);
-    ServerConnectionManager* connections = EnvironmentOf(state).Client().connections;
-    if ((mode != kModeGame && mode != kModeLobby) || !LoginIdle(state) || worlds == nullptr || connections == nullptr)
+    ServerConnectionManager* connections = WorldListEnvironmentOf(state).Client().connections;
+    if ((mode != kWorldListModeGame && mode != kWorldListModeLobby) || !WorldListLoginIdle(state) || worlds == nullptr
+        || connections == nullptr)
         return PushIntResult(state, 1);
     const ScriptLobbyState& lobby = ScriptOp::LobbyOf(state);
-    const uint64_t now = EnvironmentOf(state).MonotonicMilliseconds();
+    const uint64_t now = WorldListEnvironmentOf(state).MonotonicMilliseconds();
     if (worlds->ListRequestPending()) {
         if (worlds->ListRequestTime() + lobby.worldListRetryMs < now)
             worlds->RequestWorldList(*connections, now);
@@ -214,7 +215,7 @@ const ScriptStatus* RequestWorldList(KilnApp*, ScriptVMState& state)
 }
 
 // clang-format off
-constexpr ScriptOp::OpBinding kBindings[] = {
+constexpr ScriptOp::OpBinding kWorldListBindings[] = {
     { 185, FirstWorld },                      { 1254, NextWorld },
     { 752, WorldByNumber },
     { 25, EmptyWorldResult<0, 0, 4> },        { 1020, EmptyWorldResult<0, 0, 4> },
@@ -230,7 +231,7 @@ constexpr ScriptOp::OpBinding kBindings[] = {
 
 namespace ScriptOp {
 
-void RegisterWorldListOps(ScriptOpTable::Table& table) { BindOps(table, kBindings); }
+void RegisterWorldListOps(ScriptOpTable::Table& table) { BindOps(table, kWorldListBindings); }
 
 void RegisterLobbyOps(ScriptOpTable::Table& table)
 {

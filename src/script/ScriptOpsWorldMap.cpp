@@ -45,7 +45,7 @@ WorldMapPosition Unpack(int32_t packed)
     return { int32_t((p >> 28) & 3), int32_t((p >> 14) & 0x3fff), int32_t(p & 0x3fff) };
 }
 
-int32_t Pack(int32_t level, int32_t x, int32_t z)
+int32_t PackMapCoord(int32_t level, int32_t x, int32_t z)
 {
     return int32_t(uint32_t(level) << 28 | uint32_t(x) << 14 | uint32_t(z));
 }
@@ -230,7 +230,7 @@ const ScriptStatus* WorldMapAreaDefaultPosition(KilnApp*, ScriptVMState& state)
     if (const ScriptStatus* failed = PopOne(state, id))
         return failed;
     const SharedPtr<WorldMapArea> area = LookUpArea(state, id);
-    return PushIntResult(state, area ? Pack(area->originLevel, area->originX, area->originZ) : 0);
+    return PushIntResult(state, area ? PackMapCoord(area->originLevel, area->originX, area->originZ) : 0);
 }
 
 const ScriptStatus* WorldMapAreaName(KilnApp*, ScriptVMState& state)
@@ -441,7 +441,7 @@ const ScriptStatus* WorldMapNearestElement(KilnApp*, ScriptVMState& state)
     }
     if (best == nullptr)
         return PushIntResult(state, -1);
-    return PushIntResult(state, Pack(best->level, map->originX + best->tileX, map->originZ + best->tileZ));
+    return PushIntResult(state, PackMapCoord(best->level, map->originX + best->tileX, map->originZ + best->tileZ));
 }
 
 const ScriptStatus* WorldMapElementDisabled(KilnApp*, ScriptVMState& state)

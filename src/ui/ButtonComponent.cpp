@@ -21,7 +21,7 @@ namespace hvn {
 
 namespace {
 
-bool ReadFlag(PacketBuffer& buffer) { return buffer.ReadU8() == 1; }
+bool ReadButtonFlag(PacketBuffer& buffer) { return buffer.ReadU8() == 1; }
 
 // Skin key indexes of the button group.
 constexpr int32_t kTintRgb = 0;
@@ -47,11 +47,11 @@ ButtonComponent::~ButtonComponent() = default;
 
 void ButtonComponent::Decode(PacketBuffer& buffer, int32_t version)
 {
-    interactive = ReadFlag(buffer) ? 1 : 0;
-    toggles = ReadFlag(buffer);
+    interactive = ReadButtonFlag(buffer) ? 1 : 0;
+    toggles = ReadButtonFlag(buffer);
     mode = buffer.ReadU8();
-    showsItem = ReadFlag(buffer);
-    useItemText = ReadFlag(buffer);
+    showsItem = ReadButtonFlag(buffer);
+    useItemText = ReadButtonFlag(buffer);
     for (uint8_t& value : textOffsets)
         value = buffer.ReadU8();
     alpha = uint8_t(~buffer.ReadU8());

@@ -14,18 +14,18 @@ namespace hvn {
 
 namespace {
 
-bool ReadFlag(PacketBuffer& buffer) { return buffer.ReadU8() == 1; }
+bool ReadCheckboxFlag(PacketBuffer& buffer) { return buffer.ReadU8() == 1; }
 
 // Skin key indexes of the check box group.
-constexpr int32_t kTintRgb = 22;
-constexpr int32_t kTintAlpha = 23;
+constexpr int32_t kCheckboxTintRgb = 22;
+constexpr int32_t kCheckboxTintAlpha = 23;
 constexpr int32_t kSprite = 24;
 constexpr int32_t kSpriteRgb = 25;
 constexpr int32_t kSpriteAlpha = 26;
-constexpr int32_t kTextFont = 27;
-constexpr int32_t kTextRgb = 28;
-constexpr int32_t kTextAlpha = 29;
-constexpr int32_t kTextShadow = 30;
+constexpr int32_t kCheckboxTextFont = 27;
+constexpr int32_t kCheckboxTextRgb = 28;
+constexpr int32_t kCheckboxTextAlpha = 29;
+constexpr int32_t kCheckboxTextShadow = 30;
 constexpr int32_t kAlignment = 31;
 constexpr int32_t kBoxSize = 32;
 // Pixels between the box and the label.
@@ -35,8 +35,8 @@ constexpr int32_t kLabelGap = 5;
 
 void CheckboxComponent::Decode(PacketBuffer& buffer, int32_t version)
 {
-    interactive = ReadFlag(buffer) ? 1 : 0;
-    ticked = ReadFlag(buffer) ? 1 : 0;
+    interactive = ReadCheckboxFlag(buffer) ? 1 : 0;
+    ticked = ReadCheckboxFlag(buffer) ? 1 : 0;
     // A decoded state is shown as it is, without a press animation.
     tickedShown = ticked;
     alignment = buffer.ReadS8();
@@ -55,21 +55,21 @@ void CheckboxComponent::ApplySkin()
     if (!found)
         return;
     const Skin& s = *found;
-    if (auto v = s.Byte(kTintAlpha, true))
+    if (auto v = s.Byte(kCheckboxTintAlpha, true))
         alpha = *v;
-    if (auto v = s.Value(kTintRgb, true))
+    if (auto v = s.Value(kCheckboxTintRgb, true))
         colour = uint32_t(*v);
     if (auto v = s.Byte(kBoxSize, true))
         boxSize = *v;
     if (auto v = s.Byte(kAlignment, true))
         alignment = int8_t(*v);
-    if (auto v = s.Value(kTextFont, true))
+    if (auto v = s.Value(kCheckboxTextFont, true))
         text.fontId = *v;
-    if (auto v = s.Value(kTextRgb, true))
+    if (auto v = s.Value(kCheckboxTextRgb, true))
         text.colour = uint32_t(*v);
-    if (auto v = s.Byte(kTextAlpha, true))
+    if (auto v = s.Byte(kCheckboxTextAlpha, true))
         text.opacity = *v;
-    if (auto v = s.Value(kTextShadow, true))
+    if (auto v = s.Value(kCheckboxTextShadow, true))
         text.shadow = *v == 1;
     if (auto v = s.Value(kSprite, true)) {
         skin.spriteId = *v;

@@ -12,7 +12,7 @@ namespace hvn {
 namespace {
 
 // Flag bytes of the records are true exactly when they are 1.
-bool ReadFlag(PacketBuffer& buffer) { return buffer.ReadU8() == 1; }
+bool ReadGraphicFlag(PacketBuffer& buffer) { return buffer.ReadU8() == 1; }
 
 void SetBit(uint8_t& flags, uint8_t bit, bool on)
 {
@@ -114,11 +114,11 @@ void GraphicProperties::Decode(PacketBuffer& buffer, int32_t version)
     alpha = uint8_t(~buffer.ReadU8());
     outlineMode = buffer.ReadU8();
     shadowColour = buffer.ReadU32();
-    SetBit(flags, kFlagOrientation1, ReadFlag(buffer));
-    SetBit(flags, kFlagOrientation2, ReadFlag(buffer));
+    SetBit(flags, kFlagOrientation1, ReadGraphicFlag(buffer));
+    SetBit(flags, kFlagOrientation2, ReadGraphicFlag(buffer));
     colour = buffer.ReadU32();
     if (version > 2)
-        SetBit(flags, kFlagRecordBit4, ReadFlag(buffer));
+        SetBit(flags, kFlagRecordBit4, ReadGraphicFlag(buffer));
     if (version > 5) {
         edgeLeft = buffer.ReadU8();
         edgeTop = buffer.ReadU8();

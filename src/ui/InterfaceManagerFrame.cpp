@@ -32,7 +32,7 @@ namespace hvn {
 
 namespace {
 
-constexpr uint16_t kOverlayContentKind = 1405;
+constexpr uint16_t kFrameOverlayContentKind = 1405;
 // Hooks 0 to 16: pointer, keyboard and controller hooks.
 constexpr uint64_t kPointerHookMask = (uint64_t(1) << 17) - 1;
 // Hooks 17 to 51: the change hooks and the others the pass looks at after the pointer hooks.
@@ -112,7 +112,7 @@ void InterfaceManager::RunFrameList(const Vector<ChildEntry>& list, const Decode
     for (size_t i = base; i < end; ++i) {
         Component* c = m_walkStack[i].component;
         if (m_walkStack[i].hidden || c == nullptr ||
-            (c->contentKind == kOverlayContentKind && !m_host.OverlaysEnabled()))
+            (c->contentKind == kFrameOverlayContentKind && !m_host.OverlaysEnabled()))
             continue;
         if (!TakesPart(*c))
             continue;

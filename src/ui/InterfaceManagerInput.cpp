@@ -27,7 +27,7 @@ namespace hvn {
 namespace {
 
 // Content kind of the developer overlay panels, visited only while overlays are enabled.
-constexpr uint16_t kOverlayContentKind = 1405;
+constexpr uint16_t kInputOverlayContentKind = 1405;
 
 } // namespace
 
@@ -76,7 +76,7 @@ bool InterfaceManager::HitTestEntry(const ChildEntry& entry, int32_t x, int32_t 
         return false;
     const ComponentPtr component = entry.child;
     Component& c = *component;
-    if (c.contentKind == kOverlayContentKind && !m_host.OverlaysEnabled())
+    if (c.contentKind == kInputOverlayContentKind && !m_host.OverlaysEnabled())
         return false;
     if (!TakesPart(c))
         return false;

@@ -15,7 +15,7 @@ struct DecodedInterfacePoolTag;
 constexpr int32_t kDecodedInterfacePoolSize = 128;
 
 const SharedPtr<DecodedInterface> kNoInterface;
-const ComponentPtr kNoComponent;
+const ComponentPtr kStoreNoComponent;
 
 } // namespace
 
@@ -104,15 +104,15 @@ const ComponentPtr& InterfaceStore::GetComponent(ArchiveStatus& status, int32_t 
 {
     if (uid == -1) {
         status = ArchiveStatus::NotFound;
-        return kNoComponent;
+        return kStoreNoComponent;
     }
     const SharedPtr<DecodedInterface>& decoded = GetInterface(status, int32_t(uint32_t(uid) >> 16), 0);
     if (!decoded)
-        return kNoComponent;
+        return kStoreNoComponent;
     const size_t index = uint32_t(uid) & 0xffff;
     if (index >= decoded->components.Size()) {
         status = ArchiveStatus::NotFound;
-        return kNoComponent;
+        return kStoreNoComponent;
     }
     return decoded->components[index].child;
 }
@@ -123,7 +123,7 @@ const ComponentPtr& InterfaceStore::GetDynamicChild(ArchiveStatus& status, int32
     ComponentWithScroll* container = ComponentRef::IsContainer(component);
     if (status != ArchiveStatus::Ready || container == nullptr) {
         status = ArchiveStatus::NotFound;
-        return kNoComponent;
+        return kStoreNoComponent;
     }
     const ComponentPtr& child = container->GetDynamicChild(childId);
     status = child ? ArchiveStatus::Ready : ArchiveStatus::NotFound;

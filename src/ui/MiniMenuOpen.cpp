@@ -16,12 +16,12 @@ constexpr int32_t kWalkMessage = 117;
 constexpr int32_t kMinimapWalkMessage = 115;
 constexpr uint64_t kIconMaxAge = 199;
 
-int32_t Measure(const String& text, const FontFace& face)
+int32_t MeasureEntry(const String& text, const FontFace& face)
 {
     return Font::MeasureMarkupText(text.CStr(), text.Length(), face);
 }
 
-int32_t Measure(const char* text, const FontFace& face)
+int32_t MeasureEntry(const char* text, const FontFace& face)
 {
     return Font::MeasureMarkupText(text, std::strlen(text), face);
 }
@@ -91,7 +91,7 @@ int32_t MiniMenu::MeasureOption(const MenuEntry& option, const FontFace& face)
 {
     String text;
     DisplayText(option, text);
-    int32_t width = Measure(text, face);
+    int32_t width = MeasureEntry(text, face);
     for (int32_t id : option.icons) {
         const int32_t icon = GetIcon(id);
         if (icon > 0)
@@ -127,7 +127,7 @@ void MiniMenu::Open(float x, float y)
     const SharedPtr<FontFace> face = m_menuFont->GetFont();
     if (!face)
         return;
-    int32_t width = Measure(chooseOptionText, *face);
+    int32_t width = MeasureEntry(chooseOptionText, *face);
     int32_t rows = 0;
     if (!m_grouped) {
         for (const MenuEntryPtr& option : m_entries)
@@ -144,7 +144,7 @@ void MiniMenu::Open(float x, float y)
             } else {
                 DisplayText(head, text);
             }
-            width = std::max(width, Measure(text, *face));
+            width = std::max(width, MeasureEntry(text, *face));
         }
         rows = int32_t(m_groupList.size());
     }
@@ -171,7 +171,7 @@ void MiniMenu::OpenSubMenuFor(const MenuGroupPtr& group, int32_t visualRow)
         return;
     const int32_t fontH = m_menuFont->HasFontId() ? m_menuFont->LineHeight() : 31;
     const int32_t rowH = m_menuFont->RowHeight();
-    int32_t width = Measure(chooseOptionText, *face);
+    int32_t width = MeasureEntry(chooseOptionText, *face);
     for (const MenuEntryPtr& option : group->options)
         width = std::max(width, MeasureOption(*option, *face));
     width += 8;

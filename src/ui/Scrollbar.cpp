@@ -9,9 +9,9 @@ namespace hvn {
 namespace {
 
 // Flag bytes of the records are true exactly when they are 1.
-bool ReadFlag(PacketBuffer& buffer) { return buffer.ReadU8() == 1; }
+bool ReadScrollbarFlag(PacketBuffer& buffer) { return buffer.ReadU8() == 1; }
 
-void SetBit(uint8_t& flags, uint8_t bit, bool on)
+void SetScrollbarBit(uint8_t& flags, uint8_t bit, bool on)
 {
     flags = on ? uint8_t(flags | bit) : uint8_t(flags & ~bit);
 }
@@ -156,8 +156,8 @@ Scrollbar::Input Scrollbar::HandleInput(const Mouse& mouse, int32_t x, int32_t y
 
 void Scrollbar::Decode(PacketBuffer& buffer, int32_t version)
 {
-    SetBit(flags, kFlagShown, ReadFlag(buffer));
-    SetBit(flags, kFlagHiddenWhileFits, ReadFlag(buffer));
+    SetScrollbarBit(flags, kFlagShown, ReadScrollbarFlag(buffer));
+    SetScrollbarBit(flags, kFlagHiddenWhileFits, ReadScrollbarFlag(buffer));
     thickness = buffer.ReadU8();
     arrowLength = buffer.ReadU8();
     track.Decode(buffer, version);

@@ -7,7 +7,7 @@ namespace hvn {
 namespace {
 
 // Flag bytes of the records are true exactly when they are 1.
-bool ReadFlag(PacketBuffer& buffer) { return buffer.ReadU8() == 1; }
+bool ReadTextFlag(PacketBuffer& buffer) { return buffer.ReadU8() == 1; }
 
 } // namespace
 
@@ -15,12 +15,12 @@ void TextProperties::Decode(PacketBuffer& buffer, int32_t version)
 {
     fontId = buffer.ReadSmartLarge();
     if (version > 1)
-        textFlag = ReadFlag(buffer);
+        textFlag = ReadTextFlag(buffer);
     buffer.ReadCString(text);
     lineHeight = buffer.ReadU8();
     horizontalAlignment = buffer.ReadU8();
     verticalAlignment = buffer.ReadU8();
-    shadow = ReadFlag(buffer);
+    shadow = ReadTextFlag(buffer);
     colour = buffer.ReadU32();
     opacity = uint8_t(~buffer.ReadU8());
     if (version >= 0)

@@ -21,7 +21,7 @@ namespace {
 
 constexpr uint32_t kLoadingBarColour = 0x8c1111ff;
 constexpr uint32_t kOpaqueBlack = 0x000000ff;
-constexpr uint32_t kWhite = 0xffffffff;
+constexpr uint32_t kDrawWhite = 0xffffffff;
 
 // Where the area lies on screen: pixels per cell and per square, the screen x of the area's west
 // edge and y of its south edge.
@@ -60,7 +60,7 @@ void DrawLoadingView(const DrawPass& pass, const WorldMapState& state, int32_t x
     TextPainter painter(&target);
     constexpr uint8_t kCentred = 1;
     painter.DrawInBox(text, std::char_traits<char>::length(text), cx - 152, cy - 17, *font, 304, 34, kCentred, kCentred,
-                      0, nullptr, kWhite, nullptr, false);
+                      0, nullptr, kDrawWhite, nullptr, false);
 }
 
 // The cells of the area's sections that lie on the component, walked from the first column and
@@ -122,7 +122,7 @@ void DrawSquares(Canvas2D& canvas, WorldMapState& state, const WorldMapPlacement
         const int32_t x1 = p.left + entry.squareX * p.square;
         const int32_t y1 = p.bottom - (entry.squareZ + 1) * p.square;
         if (GpuTexture* texture = entry.image ? entry.image->Texture() : nullptr) {
-            canvas.DrawTexturedRect(x1, y1, x1 + p.square, y1 + p.square, kWhite, 0.0f, 0.0f, 1.0f, 1.0f, texture, true);
+            canvas.DrawTexturedRect(x1, y1, x1 + p.square, y1 + p.square, kDrawWhite, 0.0f, 0.0f, 1.0f, 1.0f, texture, true);
             continue;
         }
         if (!state.overview && !overviewTried) {
@@ -139,7 +139,7 @@ void DrawSquares(Canvas2D& canvas, WorldMapState& state, const WorldMapPlacement
         const float u2 = float(entry.squareX + 1) / float(across);
         const float vTop = float(entry.squareZ + 1) / float(down);
         const float vBottom = float(entry.squareZ) / float(down);
-        canvas.DrawTexturedRect(x1, y1, x1 + p.square, y1 + p.square, kWhite, u1, vTop, u2, vBottom, overview, true);
+        canvas.DrawTexturedRect(x1, y1, x1 + p.square, y1 + p.square, kDrawWhite, u1, vTop, u2, vBottom, overview, true);
     }
 }
 
@@ -199,7 +199,7 @@ void DrawMapScenes(const DrawPass& pass, WorldMapState& state, const WorldMapPla
             }
             const int32_t sx = v.screenX + (record.x * p.cell >> 3) - 1;
             const int32_t sy = v.screenBottom - ((record.z + 1) * p.cell >> 3) - offset - height / 2 + 2;
-            pass.canvas.DrawSprite(sx, sy, width, height, kWhite, *sprite, true);
+            pass.canvas.DrawSprite(sx, sy, width, height, kDrawWhite, *sprite, true);
         }
     }
     pass.canvas.FlushIfPending();
@@ -496,7 +496,7 @@ void DrawElements(const DrawPass& pass, WorldMapState& state, const WorldMapPlac
                                                   aligned(py, side, info->verticalAlign), side, side, yellow, false);
                 }
             }
-            pass.canvas.DrawSprite(iconX, iconY, iconWidth, iconHeight, kWhite, *icon, false);
+            pass.canvas.DrawSprite(iconX, iconY, iconWidth, iconHeight, kDrawWhite, *icon, false);
             if (flash != nullptr && flashSlot != nullptr) {
                 // The flash sprite at its own size, placed on the anchor as the icon is.
                 const int32_t fw = flashSlot->rect.width - 2 * flashSlot->inset;

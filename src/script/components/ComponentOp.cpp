@@ -12,7 +12,7 @@ namespace hvn {
 
 namespace {
 
-InterfaceStore* StoreOf(const ScriptVMState& state)
+InterfaceStore* ComponentStoreOf(const ScriptVMState& state)
 {
     return state.runner != nullptr ? state.runner->Interfaces() : nullptr;
 }
@@ -21,7 +21,7 @@ InterfaceStore* StoreOf(const ScriptVMState& state)
 // interface 65535). Without a store both stay empty.
 void LookUp(ScriptVMState& state, int32_t id, ComponentPtr& component, InterfacePtr& interface)
 {
-    InterfaceStore* store = StoreOf(state);
+    InterfaceStore* store = ComponentStoreOf(state);
     if (store == nullptr)
         return;
     // The interface first: an interface whose first decode a by-id operation asks for carries
@@ -81,7 +81,7 @@ const ScriptStatus* WithComponentByIdExtra(KilnApp* app, ScriptVMState& state, H
     if (!state.PopInt(id))
         return ScriptError::Raise();
     ComponentPtr component;
-    if (InterfaceStore* store = StoreOf(state)) {
+    if (InterfaceStore* store = ComponentStoreOf(state)) {
         ArchiveStatus status = ArchiveStatus::NotFound;
         component = store->GetComponent(status, id);
     }

@@ -16,7 +16,7 @@ using namespace component_op;
 
 namespace {
 
-InterfaceStore* StoreOf(const ScriptVMState& state)
+InterfaceStore* ActiveStoreOf(const ScriptVMState& state)
 {
     return state.runner != nullptr ? state.runner->Interfaces() : nullptr;
 }
@@ -25,7 +25,7 @@ InterfaceStore* StoreOf(const ScriptVMState& state)
 // (also for an index whose record describes no component).
 const ComponentPtr* ReadyComponent(ScriptVMState& state, int32_t id)
 {
-    InterfaceStore* store = StoreOf(state);
+    InterfaceStore* store = ActiveStoreOf(state);
     if (store == nullptr)
         return nullptr;
     ArchiveStatus status = ArchiveStatus::NotFound;
@@ -59,7 +59,7 @@ const ScriptStatus* Choose(ScriptVMState& state, ArchiveStatus status, const Com
 // Chooses component id (its interface looked up, never loaded, by id >> 16 taken unsigned).
 const ScriptStatus* ChooseById(ScriptVMState& state, int32_t id)
 {
-    InterfaceStore* store = StoreOf(state);
+    InterfaceStore* store = ActiveStoreOf(state);
     ArchiveStatus status = ArchiveStatus::NotFound;
     const ComponentPtr* component = store != nullptr ? &store->GetComponent(status, id) : nullptr;
     InterfacePtr interface =
@@ -70,7 +70,7 @@ const ScriptStatus* ChooseById(ScriptVMState& state, int32_t id)
 // Chooses the dynamic child childId of component id, with the interface of the component.
 const ScriptStatus* ChooseChild(ScriptVMState& state, int32_t id, int32_t childId)
 {
-    InterfaceStore* store = StoreOf(state);
+    InterfaceStore* store = ActiveStoreOf(state);
     if (store == nullptr)
         return Choose(state, ArchiveStatus::NotFound, nullptr, InterfacePtr());
     ArchiveStatus status = state.ChosenActive().Refresh(*store, id, childId);
@@ -79,7 +79,7 @@ const ScriptStatus* ChooseChild(ScriptVMState& state, int32_t id, int32_t childI
 
 constexpr uint32_t kMaxDynamicChildId = 64255;
 
-const ScriptStatus* PushText(ScriptVMState& state, std::string_view text)
+const ScriptStatus* PushActiveText(ScriptVMState& state, std::string_view text)
 {
     TypedValue* slot = state.PushObjectSlot();
     if (slot == nullptr)
@@ -132,7 +132,7 @@ const ScriptStatus* MakeChildActive(KilnApp*, ScriptVMState& state)
 
 const ScriptStatus* MakeFocusedComponentActive(KilnApp*, ScriptVMState& state)
 {
-    InterfaceStore* store = StoreOf(state);
+    InterfaceStore* store = ActiveStoreOf(state);
     const ComponentServices* services = store != nullptr ? store->Services() : nullptr;
     ComponentPtr focused = services != nullptr ? services->FocusedComponent() : ComponentPtr();
     InterfacePtr interface = focused ? store->LoadedInterface(focused->interfaceId) : InterfacePtr();
@@ -151,9 +151,9 @@ const ScriptStatus* ComponentName(KilnApp*, ScriptVMState& state)
         return ScriptError::Raise();
     const ComponentPtr* component = ReadyComponent(state, id[0]);
     if (component == nullptr)
-        return PushText(state, {});
+        return PushActiveText(state, {});
     const String& name = (*component)->name;
-    return PushText(state, { name.Begin(), name.Length() });
+    return PushActiveText(state, { name.Begin(), name.Length() });
 }
 
 const ScriptStatus* InterfaceName(KilnApp*, ScriptVMState& state)
@@ -164,10 +164,10 @@ const ScriptStatus* InterfaceName(KilnApp*, ScriptVMState& state)
     // Component 0 of the interface names it, up to its first colon.
     const ComponentPtr* component = ReadyComponent(state, int32_t(uint32_t(id[0] & 0xffff) << 16));
     if (component == nullptr)
-        return PushText(state, {});
+        return PushActiveText(state, {});
     const String& name = (*component)->name;
     std::string_view text(name.Begin(), name.Length());
-    return PushText(state, text.substr(0, text.find(':')));
+    return PushActiveText(state, text.substr(0, text.find(':')));
 }
 
 const ScriptStatus* ComponentValueZ(KilnApp*, ScriptVMState& state)

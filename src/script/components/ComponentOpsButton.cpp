@@ -19,7 +19,7 @@ ButtonComponent* Button(const ComponentPtr& component) { return As<ButtonCompone
 CheckboxComponent* Checkbox(const ComponentPtr& component) { return As<CheckboxComponent>(component, kCheckboxType); }
 
 template <typename T, typename Read>
-const ScriptStatus* Get(T* target, ScriptVMState& state, Read read)
+const ScriptStatus* GetButtonValue(T* target, ScriptVMState& state, Read read)
 {
     if (target == nullptr)
         return ScriptError::Raise();
@@ -29,7 +29,7 @@ const ScriptStatus* Get(T* target, ScriptVMState& state, Read read)
 // Pops one value, then needs the target: a missing one is a script error, and so is a value the
 // writer refuses.
 template <typename T, typename Write>
-const ScriptStatus* Set(T* (*find)(const ComponentPtr&), const ComponentPtr& component, ScriptVMState& state,
+const ScriptStatus* SetButtonValue(T* (*find)(const ComponentPtr&), const ComponentPtr& component, ScriptVMState& state,
                         Write write)
 {
     int32_t v[1];
@@ -46,14 +46,14 @@ const ScriptStatus* Set(T* (*find)(const ComponentPtr&), const ComponentPtr& com
 const ScriptStatus* GetButtonToggled(const ComponentPtr& component, const InterfacePtr&, KilnApp*,
                                      ScriptVMState& state)
 {
-    return Get(Button(component), state, [](ButtonComponent& b) { return int32_t(b.typeFlag); });
+    return GetButtonValue(Button(component), state, [](ButtonComponent& b) { return int32_t(b.typeFlag); });
 }
 
 const ScriptStatus* SetButtonToggled(const ComponentPtr& component, const InterfacePtr&, KilnApp*,
                                      ScriptVMState& state)
 {
     // The setter leaves the fade alone when the state does not change.
-    return Set(&Button, component, state, [](ButtonComponent& b, int32_t v) {
+    return SetButtonValue(&Button, component, state, [](ButtonComponent& b, int32_t v) {
         b.SetSelected(v == 1);
         return true;
     });
@@ -129,12 +129,12 @@ const ScriptStatus* SetButtonTextOffsets(const ComponentPtr& component, const In
 
 const ScriptStatus* GetChecked(const ComponentPtr& component, const InterfacePtr&, KilnApp*, ScriptVMState& state)
 {
-    return Get(Checkbox(component), state, [](CheckboxComponent& c) { return int32_t(c.ticked); });
+    return GetButtonValue(Checkbox(component), state, [](CheckboxComponent& c) { return int32_t(c.ticked); });
 }
 
 const ScriptStatus* SetChecked(const ComponentPtr& component, const InterfacePtr&, KilnApp*, ScriptVMState& state)
 {
-    return Set(&Checkbox, component, state, [](CheckboxComponent& c, int32_t v) {
+    return SetButtonValue(&Checkbox, component, state, [](CheckboxComponent& c, int32_t v) {
         c.SetSelected(v == 1);
         return true;
     });
@@ -143,13 +143,13 @@ const ScriptStatus* SetChecked(const ComponentPtr& component, const InterfacePtr
 const ScriptStatus* GetCheckAlignment(const ComponentPtr& component, const InterfacePtr&, KilnApp*,
                                       ScriptVMState& state)
 {
-    return Get(Checkbox(component), state, [](CheckboxComponent& c) { return c.alignment; });
+    return GetButtonValue(Checkbox(component), state, [](CheckboxComponent& c) { return c.alignment; });
 }
 
 const ScriptStatus* SetCheckAlignment(const ComponentPtr& component, const InterfacePtr&, KilnApp*,
                                       ScriptVMState& state)
 {
-    return Set(&Checkbox, component, state, [](CheckboxComponent& c, int32_t v) {
+    return SetButtonValue(&Checkbox, component, state, [](CheckboxComponent& c, int32_t v) {
         if (v < -1 || v > 2)
             return false;
         c.alignment = v;
@@ -160,13 +160,13 @@ const ScriptStatus* SetCheckAlignment(const ComponentPtr& component, const Inter
 const ScriptStatus* GetCheckBoxSize(const ComponentPtr& component, const InterfacePtr&, KilnApp*,
                                     ScriptVMState& state)
 {
-    return Get(Checkbox(component), state, [](CheckboxComponent& c) { return int32_t(c.boxSize); });
+    return GetButtonValue(Checkbox(component), state, [](CheckboxComponent& c) { return int32_t(c.boxSize); });
 }
 
 const ScriptStatus* SetCheckBoxSize(const ComponentPtr& component, const InterfacePtr&, KilnApp*,
                                     ScriptVMState& state)
 {
-    return Set(&Checkbox, component, state, [](CheckboxComponent& c, int32_t v) {
+    return SetButtonValue(&Checkbox, component, state, [](CheckboxComponent& c, int32_t v) {
         c.boxSize = uint8_t(v);
         return true;
     });

@@ -13,10 +13,10 @@ using widget_op::As;
 
 namespace {
 
-constexpr int32_t kListType = 16;
-constexpr uint32_t kKeyMapType = 8;
+constexpr int32_t kEntriesListType = 16;
+constexpr uint32_t kEntryKeyMapType = 8;
 
-ListComponent* List(const ComponentPtr& component) { return As<ListComponent>(component, kListType); }
+ListComponent* EntryList(const ComponentPtr& component) { return As<ListComponent>(component, kEntriesListType); }
 
 // Pops a value; pushes 1 when an entry has it and none of `flags` is set on that entry.
 const ScriptStatus* EntryTest(const ComponentPtr& component, ScriptVMState& state, uint8_t flags)
@@ -24,7 +24,7 @@ const ScriptStatus* EntryTest(const ComponentPtr& component, ScriptVMState& stat
     int32_t v[1];
     if (!PopInts(state, v))
         return ScriptError::Raise();
-    ListComponent* list = List(component);
+    ListComponent* list = EntryList(component);
     if (list == nullptr)
         return ScriptError::Raise();
     const int32_t index = list->IndexOfValue(v[0]);
@@ -40,7 +40,7 @@ const ScriptStatus* EntryFlag(const ComponentPtr& component, ScriptVMState& stat
     int32_t v[2];
     if (!PopInts(state, v))
         return ScriptError::Raise();
-    ListComponent* list = List(component);
+    ListComponent* list = EntryList(component);
     if (list == nullptr)
         return ScriptError::Raise();
     const int32_t index = list->IndexOfValue(v[0]);
@@ -61,7 +61,7 @@ const ScriptStatus* EntryFlag(const ComponentPtr& component, ScriptVMState& stat
 // (no ready registry, no such map, other types).
 const KeyMapDefinition* TypedMap(const ScriptVMState& state, int32_t id, const VarBaseType* valueType)
 {
-    const KeyMapDefinition* map = FetchDefinition<KeyMapDefinition>(state, kKeyMapType, id);
+    const KeyMapDefinition* map = FetchDefinition<KeyMapDefinition>(state, kEntryKeyMapType, id);
     if (map == nullptr || map->keyType != &kVarBaseTypeInt || map->valueType != valueType)
         return nullptr;
     return map;
@@ -84,19 +84,19 @@ void ForEachEntry(const KeyMapDefinition& map, Visit visit)
 }
 
 // The value's text, without a copy; the empty text for a value of another type.
-const String& TextOf(const TypedValue& value)
+const String& EntryTextOf(const TypedValue& value)
 {
     static const String kNoText;
     return value.value.TypeId() == AnyValue::TypeIdString() ? value.value.AsString() : kNoText;
 }
 
 // Pops a text off the object stack; false when it is empty.
-bool PopText(ScriptVMState& state, String& text)
+bool PopEntryText(ScriptVMState& state, String& text)
 {
     TypedValue* slot = state.PopObject();
     if (slot == nullptr)
         return false;
-    text = TextOf(*slot);
+    text = EntryTextOf(*slot);
     return true;
 }
 
@@ -123,7 +123,7 @@ const ScriptStatus* IsEntrySelected(const ComponentPtr& component, const Interfa
     int32_t v[1];
     if (!PopInts(state, v))
         return ScriptError::Raise();
-    ListComponent* list = List(component);
+    ListComponent* list = EntryList(component);
     if (list == nullptr)
         return ScriptError::Raise();
     const int32_t index = list->IndexOfValue(v[0]);
@@ -147,7 +147,7 @@ const ScriptStatus* SelectEntry(const ComponentPtr& component, const InterfacePt
     int32_t v[3];
     if (!PopInts(state, v))
         return ScriptError::Raise();
-    ListComponent* list = List(component);
+    ListComponent* list = EntryList(component);
     if (list == nullptr)
         return ScriptError::Raise();
     const int32_t index = list->IndexOfValue(v[0]);
@@ -163,7 +163,7 @@ const ScriptStatus* SetEntryGraphic(const ComponentPtr& component, const Interfa
     int32_t v[2];
     if (!PopInts(state, v))
         return ScriptError::Raise();
-    ListComponent* list = List(component);
+    ListComponent* list = EntryList(component);
     if (list == nullptr)
         return ScriptError::Raise();
     (void)list->SetItemIcon(v[0], v[1]);
@@ -176,7 +176,7 @@ const ScriptStatus* SetSelectionLimit(const ComponentPtr& component, const Inter
     int32_t v[1];
     if (!PopInts(state, v))
         return ScriptError::Raise();
-    ListComponent* list = List(component);
+    ListComponent* list = EntryList(component);
     if (list == nullptr)
         return ScriptError::Raise();
     const uint8_t limit = uint8_t(v[0]);
@@ -206,7 +206,7 @@ const ScriptStatus* FillFromKeyMap(const ComponentPtr& component, const Interfac
     int32_t v[1];
     if (!PopInts(state, v))
         return ScriptError::Raise();
-    ListComponent* list = List(component);
+    ListComponent* list = EntryList(component);
     const KeyMapDefinition* map = TypedMap(state, v[0], &kVarBaseTypeString);
     if (list == nullptr || map == nullptr)
         return ScriptError::Raise();
@@ -214,7 +214,7 @@ const ScriptStatus* FillFromKeyMap(const ComponentPtr& component, const Interfac
     const size_t count = map->denseEntries.IsEmpty() ? map->sparseOrder.Size() : map->denseEntries.Size();
     if (list->items.Capacity() < count)
         list->items.Reserve(count);
-    ForEachEntry(*map, [list](int32_t key, const TypedValue& value) { (void)list->AddItem(TextOf(value), key); });
+    ForEachEntry(*map, [list](int32_t key, const TypedValue& value) { (void)list->AddItem(EntryTextOf(value), key); });
     return ScriptStatuses::Ok();
 }
 
@@ -224,7 +224,7 @@ const ScriptStatus* GraphicsFromKeyMap(const ComponentPtr& component, const Inte
     int32_t v[1];
     if (!PopInts(state, v))
         return ScriptError::Raise();
-    ListComponent* list = List(component);
+    ListComponent* list = EntryList(component);
     const KeyMapDefinition* map = TypedMap(state, v[0], &kVarBaseTypeInt);
     if (list == nullptr || map == nullptr)
         return ScriptError::Raise();
@@ -240,9 +240,9 @@ const ScriptStatus* AddEntry(const ComponentPtr& component, const InterfacePtr&,
 {
     int32_t v[1];
     String text;
-    if (!PopInts(state, v) || !PopText(state, text))
+    if (!PopInts(state, v) || !PopEntryText(state, text))
         return ScriptError::Raise();
-    ListComponent* list = List(component);
+    ListComponent* list = EntryList(component);
     if (list == nullptr)
         return ScriptError::Raise();
     return PushIntResult(state, list->AddItem(text, v[0]) ? 1 : 0);
@@ -253,9 +253,9 @@ const ScriptStatus* AddEntryWithGraphic(KilnApp*, ScriptVMState& state)
     // Deepest first: value, sprite id.
     int32_t v[2];
     String text;
-    if (!PopInts(state, v) || !PopText(state, text))
+    if (!PopInts(state, v) || !PopEntryText(state, text))
         return ScriptError::Raise();
-    ListComponent* list = List(state.ChosenActive().component);
+    ListComponent* list = EntryList(state.ChosenActive().component);
     if (list == nullptr)
         return ScriptError::Raise();
     const bool added = list->AddItem(text, v[0]);

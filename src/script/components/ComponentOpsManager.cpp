@@ -14,7 +14,7 @@ namespace {
 
 constexpr int32_t kLastChildId = 64255;
 
-InterfaceManager* ManagerOf(const ScriptVMState& state)
+InterfaceManager* ComponentManagerOf(const ScriptVMState& state)
 {
     return state.runner != nullptr ? state.runner->Manager() : nullptr;
 }
@@ -33,7 +33,7 @@ KILN_MANAGER_OP(FocusComponent)
     FocusTarget* target = component->AsFocusTarget();
     if (target == nullptr)
         return ScriptError::Raise();
-    if (InterfaceManager* manager = ManagerOf(state))
+    if (InterfaceManager* manager = ComponentManagerOf(state))
         manager->SetKeyboardFocus(target);
     return ScriptStatuses::Ok();
 }
@@ -43,7 +43,7 @@ KILN_MANAGER_OP(GetTargetBits)
     (void)interface;
     if (!component)
         return PushIntResult(state, 0);
-    const InterfaceManager* manager = ManagerOf(state);
+    const InterfaceManager* manager = ComponentManagerOf(state);
     const uint32_t settings = manager != nullptr ? manager->GetComponentSettings(*component).settings
                                                  : component->settings;
     return PushIntResult(state, int32_t((settings >> 11) & 0x7f));
@@ -54,7 +54,7 @@ KILN_MANAGER_OP(BeginDrag)
     int32_t v[2];
     if (!PopInts(state, v))
         return ScriptError::Raise();
-    if (InterfaceManager* manager = ManagerOf(state))
+    if (InterfaceManager* manager = ComponentManagerOf(state))
         manager->BeginDrag(component, v[0], v[1], interface);
     return ScriptStatuses::Ok();
 }
@@ -91,7 +91,7 @@ KILN_MANAGER_OP(SetDragTarget)
 KILN_MANAGER_OP(RequestResume)
 {
     (void)interface;
-    InterfaceManager* manager = ManagerOf(state);
+    InterfaceManager* manager = ComponentManagerOf(state);
     if (!component || manager == nullptr || manager->HasContinueMarker())
         return ScriptStatuses::Ok();
     manager->SetContinueMarker(component);

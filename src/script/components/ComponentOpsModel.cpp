@@ -24,7 +24,7 @@ using namespace component_op;
 namespace {
 
 constexpr uint32_t kTransformableType = 9;
-constexpr uint32_t kItemType = 10;
+constexpr uint32_t kModelItemType = 10;
 
 // Kinds of the change index's records that the model operations touch.
 constexpr int32_t kChangeModelSource = 4;
@@ -160,7 +160,7 @@ const ScriptStatus* SetItem(const ComponentPtr& component, const InterfacePtr& i
         return ScriptStatuses::Ok();
     }
     // The registry's empty item while the registry or the record is not there.
-    const ItemDefinition* found = FetchDefinition<ItemDefinition>(state, kItemType, id);
+    const ItemDefinition* found = FetchDefinition<ItemDefinition>(state, kModelItemType, id);
     static const ItemDefinition kEmptyItem(nullptr, -1);
     const ItemDefinition& item = found != nullptr ? *found : kEmptyItem;
     SetShownItem(*component, id);

@@ -14,7 +14,7 @@ using namespace component_op;
 
 namespace {
 
-constexpr uint32_t kParamType = 11;
+constexpr uint32_t kComponentParamType = 11;
 constexpr uint8_t kLayoutHook = 43;
 constexpr int32_t kOptionIdCount = 10;
 
@@ -22,13 +22,13 @@ constexpr int32_t kOptionIdCount = 10;
 // the empty definition, 0 and the empty text.
 int32_t DefaultInteger(const ScriptVMState& state, int32_t key)
 {
-    const ParamDefinition* param = FetchDefinition<ParamDefinition>(state, kParamType, key);
+    const ParamDefinition* param = FetchDefinition<ParamDefinition>(state, kComponentParamType, key);
     return param != nullptr ? param->defaultInteger : 0;
 }
 
 bool IsDefaultText(const ScriptVMState& state, int32_t key, const String& text)
 {
-    const ParamDefinition* param = FetchDefinition<ParamDefinition>(state, kParamType, key);
+    const ParamDefinition* param = FetchDefinition<ParamDefinition>(state, kComponentParamType, key);
     return param != nullptr ? text == param->defaultText : text.IsEmpty();
 }
 

@@ -25,7 +25,7 @@ const Skin* FindSkin(const ScriptVMState& state, int32_t id, SharedPtr<Skin>& ho
     return hold.Get();
 }
 
-std::string_view TextOf(const TypedValue& value)
+std::string_view SkinTextOf(const TypedValue& value)
 {
     if (value.value.TypeId() != AnyValue::TypeIdString())
         return {};
@@ -48,7 +48,7 @@ const ScriptStatus* SkinHasKey(KilnApp*, ScriptVMState& state)
     const Skin* skin = FindSkin(state, id[0], hold);
     if (skin == nullptr)
         return ScriptError::Raise();
-    const Skin::Found found = skin->Find(uint32_t(SkinKeyHash(TextOf(*key))), true);
+    const Skin::Found found = skin->Find(uint32_t(SkinKeyHash(SkinTextOf(*key))), true);
     return PushIntResult(state, found.value != nullptr ? 1 : 0);
 }
 
@@ -63,7 +63,7 @@ const ScriptStatus* SkinValue(KilnApp*, ScriptVMState& state)
     const Skin* skin = FindSkin(state, v[0], hold);
     if (skin == nullptr)
         return ScriptError::Raise();
-    const Skin::Found found = skin->Find(uint32_t(SkinKeyHash(TextOf(*key))), true);
+    const Skin::Found found = skin->Find(uint32_t(SkinKeyHash(SkinTextOf(*key))), true);
     return PushIntResult(state, found.value != nullptr ? *found.value : v[1]);
 }
 

@@ -38,7 +38,7 @@ void SetSubject(const ComponentPtr& component, const String* name, uint8_t kind)
 }
 
 template <typename Entry, typename Name>
-const String* NameAt(const std::vector<Entry>& list, int32_t i, Name name)
+const String* SubjectNameAt(const std::vector<Entry>& list, int32_t i, Name name)
 {
     return i >= 0 && size_t(i) < list.size() ? &name(list[size_t(i)]) : nullptr;
 }
@@ -62,10 +62,10 @@ const String* FriendName(const ScriptVMState& state, int32_t i, uint8_t& kind)
     if (lists == nullptr || !lists->Loaded())
         return nullptr;
     kind = kFromFriends;
-    return NameAt(lists->friends, i, [](const FriendEntry& e) -> const String& { return e.name; });
+    return SubjectNameAt(lists->friends, i, [](const FriendEntry& e) -> const String& { return e.name; });
 }
 
-const String* SelectedMemberName(const ScriptVMState& state, int32_t i, uint8_t& kind)
+const String* SubjectSelectedMemberName(const ScriptVMState& state, int32_t i, uint8_t& kind)
 {
     const auto* list = dynamic_cast<const ScriptMemberList*>(state.SubjectOf(4));
     if (list == nullptr)
@@ -74,14 +74,14 @@ const String* SelectedMemberName(const ScriptVMState& state, int32_t i, uint8_t&
     return list->MemberName(i);
 }
 
-const String* ChannelMemberName(const ScriptVMState& state, int32_t i, uint8_t& kind)
+const String* SubjectChannelMemberName(const ScriptVMState& state, int32_t i, uint8_t& kind)
 {
     ScriptSocialState* social = ScriptOp::SocialStateOf(state);
     const JoinedChannel* channel = social != nullptr && social->channel ? social->channel() : nullptr;
     if (channel == nullptr || channel->channelName.IsEmpty())
         return nullptr;
     kind = kFromChannel;
-    return NameAt(channel->members, i, [](const JoinedChannelMember& m) -> const String& { return m.name; });
+    return SubjectNameAt(channel->members, i, [](const JoinedChannelMember& m) -> const String& { return m.name; });
 }
 
 template <typename Store>
@@ -125,11 +125,11 @@ KILN_COMPONENT_OP(SetGroupSubject)
         return ScriptStatuses::Ok();
     if (v[1] == 1) {
         SetSubject(component,
-                   NameAt(group->members, v[0],
+                   SubjectNameAt(group->members, v[0],
                           [](const std::unique_ptr<GroupMember>& m) -> const String& { return m->name; }),
                    kFromGroupMember);
     } else {
-        SetSubject(component, NameAt(group->names, v[0], [](const String& n) -> const String& { return n; }),
+        SetSubject(component, SubjectNameAt(group->names, v[0], [](const String& n) -> const String& { return n; }),
                    kFromGroupName);
     }
     return ScriptStatuses::Ok();
@@ -139,14 +139,14 @@ KILN_COMPONENT_OP(SetSelectedMemberSubject)
 {
     (void)interface;
     (void)app;
-    return PopIndexAndSet(component, state, SelectedMemberName);
+    return PopIndexAndSet(component, state, SubjectSelectedMemberName);
 }
 
 KILN_COMPONENT_OP(SetChannelMemberSubject)
 {
     (void)interface;
     (void)app;
-    return PopIndexAndSet(component, state, ChannelMemberName);
+    return PopIndexAndSet(component, state, SubjectChannelMemberName);
 }
 
 KILN_COMPONENT_OP(ClearSubject)

@@ -50,7 +50,7 @@ namespace {
 // Pops N ints (the slot on top) and finds slot 0's text block; null when the slot is not 0 or
 // the component has none. `ok` is false when the stack ran short.
 template <size_t N>
-TextProperties* PopWithSlot(const ComponentPtr& component, ScriptVMState& state, int32_t (&v)[N], bool& ok)
+TextProperties* PopTextWithSlot(const ComponentPtr& component, ScriptVMState& state, int32_t (&v)[N], bool& ok)
 {
     ok = PopInts(state, v);
     if (!ok || v[N - 1] != 0)
@@ -64,7 +64,7 @@ const ScriptStatus* GetWithSlot(const ComponentPtr& component, ScriptVMState& st
 {
     int32_t slot[1];
     bool ok = false;
-    TextProperties* text = PopWithSlot(component, state, slot, ok);
+    TextProperties* text = PopTextWithSlot(component, state, slot, ok);
     if (!ok)
         return ScriptError::Raise();
     return PushIntResult(state, text != nullptr ? read(*text) : fallback);
@@ -76,7 +76,7 @@ const ScriptStatus* SetWithSlot(const ComponentPtr& component, ScriptVMState& st
 {
     int32_t v[2];
     bool ok = false;
-    TextProperties* text = PopWithSlot(component, state, v, ok);
+    TextProperties* text = PopTextWithSlot(component, state, v, ok);
     if (!ok)
         return ScriptError::Raise();
     if (text != nullptr)
@@ -123,7 +123,7 @@ KILN_TEXT_OP(GetTextLayoutSlot)
 {
     int32_t slot[1];
     bool ok = false;
-    TextProperties* text = PopWithSlot(component, state, slot, ok);
+    TextProperties* text = PopTextWithSlot(component, state, slot, ok);
     if (!ok)
         return ScriptError::Raise();
     if (text == nullptr)
@@ -135,7 +135,7 @@ KILN_TEXT_OP(SetTextLayoutSlot)
 {
     int32_t v[4];
     bool ok = false;
-    TextProperties* text = PopWithSlot(component, state, v, ok);
+    TextProperties* text = PopTextWithSlot(component, state, v, ok);
     if (!ok)
         return ScriptError::Raise();
     if (text != nullptr)

@@ -25,7 +25,7 @@ constexpr int32_t kMaxOptionTexts = 10;
 
 // Pops the text object up to its first NUL byte; a value of another kind reads as the empty
 // text. False when the object stack is empty.
-bool PopText(ScriptVMState& state, String& text)
+bool PopContentText(ScriptVMState& state, String& text)
 {
     if (state.objectCount == 0)
         return false;
@@ -41,7 +41,7 @@ bool PopText(ScriptVMState& state, String& text)
 }
 
 // Pushes a copy of the text; a full stack or a text past the interpreter's cap is a script error.
-const ScriptStatus* PushText(ScriptVMState& state, const char* text, size_t length)
+const ScriptStatus* PushContentText(ScriptVMState& state, const char* text, size_t length)
 {
     if (length > kMaxScriptTextLength)
         return ScriptError::Raise();
@@ -53,9 +53,9 @@ const ScriptStatus* PushText(ScriptVMState& state, const char* text, size_t leng
     return ScriptStatuses::Ok();
 }
 
-const ScriptStatus* PushText(ScriptVMState& state, const String& text)
+const ScriptStatus* PushContentText(ScriptVMState& state, const String& text)
 {
-    return PushText(state, text.Begin(), text.Length());
+    return PushContentText(state, text.Begin(), text.Length());
 }
 
 TextInputComponent* AsTextInput(const ComponentPtr& component)
@@ -67,9 +67,9 @@ TextInputComponent* AsTextInput(const ComponentPtr& component)
 const ScriptStatus* PushComponentText(const ComponentPtr& component, ScriptVMState& state, int32_t slot)
 {
     if (TextInputComponent* input = AsTextInput(component))
-        return PushText(state, input->CurrentText());
+        return PushContentText(state, input->CurrentText());
     const TextProperties* block = slot == 0 ? TextBlockOf(component.Get()) : nullptr;
-    return block != nullptr ? PushText(state, block->text) : PushText(state, "", 0);
+    return block != nullptr ? PushContentText(state, block->text) : PushContentText(state, "", 0);
 }
 
 // Stores the text through the text input's setter, or in slot 0's block; records it when taken.
@@ -89,7 +89,7 @@ void StoreComponentText(const ComponentPtr& component, const InterfacePtr& inter
 
 // The loaded face of the text block's font in the definition registry; null when there is none.
 // The lookup never inserts: a font no interface has loaded has no face to measure with.
-const FontFace* FaceOf(const ScriptVMState& state, int32_t fontId)
+const FontFace* ContentFaceOf(const ScriptVMState& state, int32_t fontId)
 {
     if (state.runner == nullptr)
         return nullptr;
@@ -125,7 +125,7 @@ KILN_TEXT_OP(SetTextSlot)
 {
     int32_t slot[1];
     String text;
-    if (!PopInts(state, slot) || !PopText(state, text))
+    if (!PopInts(state, slot) || !PopContentText(state, text))
         return ScriptError::Raise();
     StoreComponentText(component, interface, state, slot[0], text);
     return ScriptStatuses::Ok();
@@ -134,7 +134,7 @@ KILN_TEXT_OP(SetTextSlot)
 KILN_TEXT_OP(SetText)
 {
     String text;
-    if (!PopText(state, text))
+    if (!PopContentText(state, text))
         return ScriptError::Raise();
     StoreComponentText(component, interface, state, 0, text);
     return ScriptStatuses::Ok();
@@ -160,15 +160,15 @@ KILN_TEXT_OP(GetOptionBase)
 {
     (void)interface;
     if (!component)
-        return PushText(state, "", 0);
-    return PushText(state, component->opBaseText);
+        return PushContentText(state, "", 0);
+    return PushContentText(state, component->opBaseText);
 }
 
 KILN_TEXT_OP(SetOptionBase)
 {
     (void)interface;
     String text;
-    if (!PopText(state, text))
+    if (!PopContentText(state, text))
         return ScriptError::Raise();
     if (component)
         component->opBaseText.AssignRange(text.Begin(), text.End());
@@ -182,8 +182,8 @@ KILN_TEXT_OP(GetOptionText)
     if (!PopInts(state, n))
         return ScriptError::Raise();
     if (!component || n[0] < 1 || size_t(n[0]) > component->options.Size())
-        return PushText(state, "", 0);
-    return PushText(state, component->options[size_t(n[0]) - 1]);
+        return PushContentText(state, "", 0);
+    return PushContentText(state, component->options[size_t(n[0]) - 1]);
 }
 
 KILN_TEXT_OP(SetOptionText)
@@ -191,7 +191,7 @@ KILN_TEXT_OP(SetOptionText)
     (void)interface;
     int32_t n[1];
     String text;
-    if (!PopInts(state, n) || !PopText(state, text))
+    if (!PopInts(state, n) || !PopContentText(state, text))
         return ScriptError::Raise();
     if (!component || n[0] < 1 || n[0] > kMaxOptionTexts)
         return ScriptStatuses::Ok();
@@ -209,7 +209,7 @@ KILN_TEXT_OP(CaretPosition)
     if (!PopInts(state, n))
         return ScriptError::Raise();
     const TextProperties* block = TextBlockOf(component.Get());
-    const FontFace* face = block != nullptr ? FaceOf(state, block->fontId) : nullptr;
+    const FontFace* face = block != nullptr ? ContentFaceOf(state, block->fontId) : nullptr;
     if (face == nullptr)
         return PushInts(state, { 0, 0 });
     const TextLayout::CaretPoint caret = TextLayout::CaretPosition(
@@ -224,7 +224,7 @@ KILN_TEXT_OP(CaretIndexAtPoint)
     if (!PopInts(state, v))
         return ScriptError::Raise();
     const TextProperties* block = TextBlockOf(component.Get());
-    const FontFace* face = block != nullptr ? FaceOf(state, block->fontId) : nullptr;
+    const FontFace* face = block != nullptr ? ContentFaceOf(state, block->fontId) : nullptr;
     if (face == nullptr)
         return PushIntResult(state, 0);
     return PushIntResult(state, TextLayout::CaretIndexAtPoint(block->text.Begin(), block->text.Length(),
@@ -239,13 +239,13 @@ const ScriptStatus* SubjectOverheadText(KilnApp*, ScriptVMState& state)
     const ScriptSubject* subject = state.Subject(1).subject;
     String text;
     if (subject == nullptr || !subject->OverheadText(text))
-        return PushText(state, "", 0);
+        return PushContentText(state, "", 0);
     const SpriteSubstitution* codes = state.runner != nullptr ? &state.runner->Environment().SpriteCodes() : nullptr;
     if (codes == nullptr || !codes->IsEnabled())
-        return PushText(state, text);
+        return PushContentText(state, text);
     String substituted;
     codes->Apply(substituted, text.Begin(), text.Length());
-    return PushText(state, substituted);
+    return PushContentText(state, substituted);
 }
 
 } // namespace hvn::ComponentOps

@@ -12,7 +12,7 @@ using widget_op::As;
 namespace {
 
 constexpr int32_t kTextInputType = 13;
-constexpr int32_t kListType = 16;
+constexpr int32_t kInputListType = 16;
 // Text inputs and lists share the scrollbar block. The scrollbar's shown bit is the flag scripts
 // read; the second bit marks a bar that is used for multi-line scrolling.
 constexpr uint8_t kScrollbarUsed = 1 << 1;
@@ -26,7 +26,7 @@ Scrollbar* ScrollbarOf(const ComponentPtr& component)
 {
     if (TextInputComponent* input = Input(component))
         return &input->scrollbar;
-    if (ListComponent* list = As<ListComponent>(component, kListType))
+    if (ListComponent* list = As<ListComponent>(component, kInputListType))
         return &list->scrollbar;
     return nullptr;
 }

@@ -23,7 +23,7 @@ constexpr int32_t kLayerSize = 256;
 constexpr int32_t kLayerBase = 3840;
 constexpr int32_t kHiddenChange = 7;
 
-InterfaceStore* StoreOf(const ScriptVMState& state)
+InterfaceStore* TreeStoreOf(const ScriptVMState& state)
 {
     return state.runner != nullptr ? state.runner->Interfaces() : nullptr;
 }
@@ -31,7 +31,7 @@ InterfaceStore* StoreOf(const ScriptVMState& state)
 // The component of a ready id; empty otherwise.
 ComponentPtr ComponentOfId(ScriptVMState& state, int32_t id)
 {
-    InterfaceStore* store = StoreOf(state);
+    InterfaceStore* store = TreeStoreOf(state);
     if (store == nullptr)
         return {};
     ArchiveStatus status = ArchiveStatus::NotFound;
@@ -42,7 +42,7 @@ ComponentPtr ComponentOfId(ScriptVMState& state, int32_t id)
 // The interface of a component id, decoded (with the loaded-by-id flag when asked) if needed.
 InterfacePtr InterfaceOfId(ScriptVMState& state, int32_t id, uint8_t loadFlag)
 {
-    InterfaceStore* store = StoreOf(state);
+    InterfaceStore* store = TreeStoreOf(state);
     if (store == nullptr)
         return {};
     ArchiveStatus status = ArchiveStatus::NotFound;
@@ -53,7 +53,7 @@ InterfacePtr InterfaceOfId(ScriptVMState& state, int32_t id, uint8_t loadFlag)
 // The dynamic child of a component id, with the interface that holds it.
 ComponentPtr ChildOfId(ScriptVMState& state, int32_t id, int32_t childId, InterfacePtr& interface)
 {
-    InterfaceStore* store = StoreOf(state);
+    InterfaceStore* store = TreeStoreOf(state);
     if (store == nullptr)
         return {};
     ArchiveStatus status = ArchiveStatus::NotFound;
