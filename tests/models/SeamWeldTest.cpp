@@ -199,13 +199,13 @@ TEST(SeamWeldTest, ManyNanPositionsEachTakeAnEntry)
 void PlainWeld(Model& model)
 {
     bool anyBones = false;
-    for (const MeshPartRef& part : model.meshParts)
-        anyBones = anyBones || part->geometry->boneSlotCount > 1;
+    for (const MeshPartRef& ref : model.meshParts)
+        anyBones = anyBones || ref->geometry->boneSlotCount > 1;
     if (!anyBones)
         return;
     std::map<std::array<float, 3>, uint16_t> firstBone;
-    for (MeshPartRef& part : model.meshParts) {
-        MeshGeometry& g = *part->geometry;
+    for (MeshPartRef& ref : model.meshParts) {
+        MeshGeometry& g = *ref->geometry;
         std::map<uint8_t, uint16_t> boneOfSlot;
         for (const BoneMapEntry& entry : g.boneMap.entries) {
             if (entry.slot != 0 && entry.slot < 256)
@@ -306,8 +306,8 @@ TEST(SeamWeldTest, WeldEqualsThePlainRuleByteForByte)
             BuildWeldFixture(welded, c);
             PlainWeld(plain);
             if (moved) {
-                for (MeshPartRef& part : plain.meshParts) {
-                    for (VertexPosition& v : part->geometry->positions) {
+                for (MeshPartRef& ref : plain.meshParts) {
+                    for (VertexPosition& v : ref->geometry->positions) {
                         v.x = v.x + c.shift[0];
                         v.y = v.y + c.shift[1];
                         v.z = v.z + c.shift[2];
