@@ -202,9 +202,12 @@ void MarkerEntity::PlaceModel()
         return;
     }
     m_groundFitted = GetScene() && GetScene()->FitBoxToGround(Level(), m_model->bounds, transform, 0);
+    // The three axis rows scaled whole, their fourth value times 1: twelve products the compiler
+    // makes three, where nine single ones stay nine.
+    const float rowScale[4] = {m_scale, m_scale, m_scale, 1.0f};
     for (size_t axis = 0; axis < 3; ++axis)
-        for (size_t i = 0; i < 3; ++i)
-            transform.m[axis * 4 + i] *= m_scale;
+        for (size_t i = 0; i < 4; ++i)
+            transform.m[axis * 4 + i] *= rowScale[i];
     StoreMatrix(*m_model, transform);
 }
 

@@ -201,26 +201,23 @@ bool IsUnturned(const Quaternion& q)
     return std::memcmp(&q, &kUnturned, sizeof q) == 0;
 }
 
-// Whether the matrix is the identity bit for bit: the product of two such is the identity exactly.
-bool IsIdentity3(const Matrix33& m)
-{
-    static constexpr Matrix33 kIdentity {};
-    return std::memcmp(m.m, kIdentity.m, sizeof m.m) == 0;
-}
-
 } // namespace
 
 const Matrix44& SceneNode::RebuildWorldMatrix()
 {
     if (HasFlag(kRotationScaleDirty)) {
+        const bool unturned = IsUnturned(rotation);
         scaleMatrix = Matrix33 { { scale.x, 0, 0, 0, scale.y, 0, 0, 0, scale.z } };
-        rotationMatrix = IsUnturned(rotation) ? Matrix33 {} : QuaternionToMatrix3(rotation);
+        rotationMatrix = unturned ? Matrix33 {} : QuaternionToMatrix3(rotation);
+        // Known here without comparing the matrices; a turn whose matrix still comes out as the
+        // identity takes the product below, which is then the identity exactly.
+        m_axesIdentity = unturned && scale.x == 1.0f && scale.y == 1.0f && scale.z == 1.0f;
         ClearFlags(kRotationScaleDirty);
     }
     // The default is the identity, which is also the product below for a node neither scaled
     // nor turned (most nodes): its axes are then taken as they are.
     Matrix44 local;
-    if (!IsIdentity3(scaleMatrix) || !IsIdentity3(rotationMatrix)) {
+    if (!m_axesIdentity) {
         // Scale applies before rotation: row i of the scale matrix times the rotation.
         for (int row = 0; row < 3; ++row)
             StoreRowTimesMatrix(local.m + 4 * row, scaleMatrix, row, rotationMatrix);

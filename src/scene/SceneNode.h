@@ -186,6 +186,8 @@ public:
 
 private:
     uint8_t m_ownFlag { kInitialFlags };
+    // Both scaleMatrix and rotationMatrix are the identity, as last rebuilt.
+    bool m_axesIdentity { true };
 
 public:
     BoundingBox worldBox;

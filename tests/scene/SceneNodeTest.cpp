@@ -143,6 +143,24 @@ TEST_F(SceneNodeTest, TheBehavioursOfTheHierarchyOneCaseEach)
              expected.m[14] = 30.0f;
              EXPECT_EQ(plain, expected);
          }},
+        {"plain axes built once then scaled on one axis, and a turn by the negated unit quaternion", [&] {
+             SceneNode& node = Make();
+             node.SetLocalPosition({5, 6, 7});
+             Matrix44 expected;
+             expected.m[12] = 5.0f;
+             expected.m[13] = 6.0f;
+             expected.m[14] = 7.0f;
+             EXPECT_EQ(node.UpdateWorldMatrix(), expected);
+             // The plain axes found before must not outlive the scale.
+             node.SetScale({1, 1, 2});
+             Matrix44 scaled = expected;
+             scaled.m[10] = 2.0f;
+             EXPECT_EQ(node.UpdateWorldMatrix(), scaled);
+             // Negated, the unit quaternion is no turn at all: its matrix is the identity exactly.
+             node.SetScale({1, 1, 1});
+             node.SetRotation(Quaternion {0.0f, 0.0f, 0.0f, -1.0f});
+             EXPECT_EQ(node.UpdateWorldMatrix(), expected);
+         }},
         {"reading the world position dirties the matrix", [&] {
              SceneNode& node = Make();
              node.UpdateWorldMatrix();
