@@ -382,11 +382,15 @@ void PackVertexPosition(const TerrainVertex& v, double tile, uint64_t& position,
         PackPosition(v, tile, position, bound);
 }
 
+constexpr int32_t kNoPriority = std::numeric_limits<int32_t>::min();
+
 // What the level build's point pass reads of one cell: whether it is in use, its heights and
 // tile weight (0 when unused), whether its tile takes part in the corner selections, and the
 // record each of its corners offers that could take a point from a start (null where none).
 struct CellSample {
     std::array<const TerrainAttributes*, 4> candidates {};
+    // The candidates' priorities (the lowest where none).
+    std::array<int32_t, 4> priorities {kNoPriority, kNoPriority, kNoPriority, kNoPriority};
     int32_t height = 0;
     int32_t secondHeight = 0;
     float tileWeight = 0.0f;
@@ -437,6 +441,7 @@ public:
         bool whole = grid != nullptr && grid->size() >= side;
         for (size_t x = 0; whole && x < side; ++x)
             whole = (*grid)[x].size() >= side;
+        const TerrainAttributes& standIn = DefaultTerrainAttributes();
         for (size_t x = 0; x < side; ++x) {
             const TerrainCell* row = whole ? (*grid)[x].data() : nullptr;
             for (size_t z = 0; z < side; ++z) {
@@ -456,17 +461,26 @@ public:
                 const TerrainCellLayer* secondLayer = cell->HasSecondLayer() ? &cell->secondLayer : nullptr;
                 std::array<const TerrainAttributes*, 4> offered;
                 cell->shapeProcessor->SelectCorners(*cell, firstLayer, secondLayer, m_mesh, offered);
+                // Tested without short-circuit branches: the records differ from corner to
+                // corner and tile to tile, and guessed branches would often be wrong.
+                const TerrainAttributes* const firstHeader = firstLayer != nullptr ? &firstLayer->header : nullptr;
+                const TerrainAttributes* const secondHeader = secondLayer != nullptr ? &secondLayer->header : nullptr;
+                uint32_t foreignCorners = 0;
                 for (size_t k = 0; k < 4; ++k) {
                     const TerrainAttributes* record = offered[k];
-                    if (record != nullptr && record != &cell->header
-                        && (firstLayer == nullptr || record != &firstLayer->header)
-                        && (secondLayer == nullptr || record != &secondLayer->header))
-                        sample.foreign = uint8_t(sample.foreign | (1u << k));
+                    const bool present = record != nullptr;
+                    // Its own or a present layer's record (a missing layer's pointer is null,
+                    // and a present record is not).
+                    const bool own = (record == &cell->header) | (record == firstHeader) | (record == secondHeader);
+                    foreignCorners |= uint32_t(present & !own) << k;
                     // Against a starting record, one that is invisible or may not override
-                    // never wins.
-                    if (record != nullptr && record->IsVisible() && record->mayOverride != 0)
-                        sample.candidates[k] = record;
+                    // never wins; a stand-in is read for a missing one.
+                    const TerrainAttributes& read = present ? *record : standIn;
+                    const bool candidate = present & read.IsVisible() & (read.mayOverride != 0);
+                    sample.candidates[k] = candidate ? record : nullptr;
+                    sample.priorities[k] = candidate ? read.priority : kNoPriority;
                 }
+                sample.foreign = uint8_t(foreignCorners);
             }
         }
 
@@ -488,22 +502,25 @@ public:
                 // The record that takes the point from a start it beats: the first of the
                 // highest priority among the sharing tiles' candidates; it wins an equal
                 // priority too when it came from the first tile that takes part.
+                // Chosen by selections rather than by skipping tiles, as the candidates differ
+                // from point to point. A tile that takes no part has no candidates and no
+                // foreign corners.
                 const TerrainAttributes* record = nullptr;
-                int32_t priority = std::numeric_limits<int32_t>::min();
-                bool winsTies = false;
-                bool first = true;
+                int32_t priority = kNoPriority;
+                uint32_t winsTies = 0;
+                uint32_t first = 1;
                 for (const Sharer& sharer : kSharers) {
                     const CellSample& cell = samples[(x - sharer.dx) * side + (z - sharer.dz)];
-                    if (cell.takesPart == 0)
-                        continue;
-                    const bool firstTile = std::exchange(first, false);
+                    const uint32_t part = cell.takesPart;
+                    const uint32_t firstTile = part & first;
+                    first &= part ^ 1u;
                     foreign |= uint32_t(cell.foreign >> sharer.corner) & 1u;
                     const TerrainAttributes* candidate = cell.candidates[sharer.corner];
-                    if (candidate == nullptr || (record != nullptr && candidate->priority <= priority))
-                        continue;
-                    record = candidate;
-                    priority = candidate->priority;
-                    winsTies = firstTile;
+                    const int32_t candidatePriority = cell.priorities[sharer.corner];
+                    const bool take = (candidate != nullptr) & ((record == nullptr) | (candidatePriority > priority));
+                    record = take ? candidate : record;
+                    priority = take ? candidatePriority : priority;
+                    winsTies = take ? firstTile : winsTies;
                 }
 
                 // The normal from the heights of the point's neighbours along each axis; the
@@ -540,7 +557,7 @@ public:
                 // Never taken without a record; the stand-in keeps the choice free of a branch.
                 point.challenger = record != nullptr ? record : &DefaultTerrainAttributes();
                 point.challengerPriority = priority;
-                point.winsTies = winsTies;
+                point.winsTies = winsTies != 0;
                 // Neighbouring points are often taken by the same record: its material is
                 // packed again only for another.
                 if (record != nullptr && record != lastRecord) {
@@ -661,17 +678,16 @@ private:
         const std::array<const PointPack*, 4> points {m_corners[0], m_corners[3], m_corners[2], m_corners[1]};
         // Under water everywhere the tile reaches, the ground height is interpolated; once any
         // reached point stands at or above its water, every point takes the higher of the two.
-        bool allBelow = true;
-        for (size_t i = 0; i < 4; ++i) {
-            if (weights[i] > 0.0 && points[i]->height >= points[i]->secondHeight)
-                allBelow = false;
-        }
+        // Without a branch: the heights differ from tile to tile.
+        uint32_t allBelow = 1;
+        for (size_t i = 0; i < 4; ++i)
+            allBelow &= uint32_t(!(weights[i] > 0.0)) | uint32_t(points[i]->height < points[i]->secondHeight);
         double height = 0.0;
         double weight = 0.0;
         std::array<double, 3> normal {};
         for (size_t i = 0; i < 4; ++i) {
             const PointPack& point = *points[i];
-            height += weights[i] * (allBelow ? point.ground : point.higher);
+            height += weights[i] * (allBelow != 0 ? point.ground : point.higher);
             weight += weights[i] * point.weight;
         }
         for (size_t i = 0; i < 4; ++i) {
@@ -712,11 +728,13 @@ private:
         return &record == centre ? &centreMaterial : nullptr;
     }
 
+    // Both fogs are formed and one is chosen: whether the record may be overridden differs from
+    // tile to tile.
     PackVertex Inner(const InnerPack& inner, const Piece& piece, const MaterialPack& centre) const
     {
-        if (piece.mayOverride == 0)
-            return {inner.bound, inner.position, inner.normal | piece.fog, &piece.whole};
-        return {inner.bound, inner.position, inner.normal | FogByte(inner.tileWeight), &centre};
+        const bool own = piece.mayOverride == 0;
+        const uint32_t fog = own ? piece.fog : FogByte(inner.tileWeight);
+        return {inner.bound, inner.position, inner.normal | fog, own ? &piece.whole : &centre};
     }
 
     // Writes one triangle's three vertices in the order C, B, A.
@@ -856,11 +874,13 @@ private:
         // layer's copied one. So each layer's piece is made once, for the first slot it covers.
         const uint32_t fog = FogByte(cell.header.tileWeight);
         std::array<std::optional<Piece>, 2> pieces;
+        // The layer each config entry names, by table: entries differ from tile to tile.
+        static_assert(FanShape::kSecondLayer == 1 && FanShape::kFirstLayer == 2);
+        const std::array<const TerrainCellLayer*, 3> sources {nullptr, second, first};
         for (size_t slot = 0; slot < 4; ++slot) {
             const int32_t entry = shape.Config()[(slot + size_t(r)) & 3];
             // A config entry naming a missing layer gives an absent quadrant.
-            const TerrainCellLayer* source =
-                entry == FanShape::kSecondLayer ? second : entry == FanShape::kFirstLayer ? first : nullptr;
+            const TerrainCellLayer* source = sources[uint32_t(entry) < sources.size() ? size_t(entry) : 0];
             if (source == nullptr || (source->header.plainColour & 0xFFu) == 0)
                 continue;
             std::optional<Piece>& known = pieces[source == first ? 0 : 1];
@@ -891,6 +911,23 @@ private:
 
 // Vertices one tile emits at most.
 constexpr size_t kCellRoom = 12;
+
+// Asks for the lines of a cell the building pass reads: its own record and its two layers, not
+// the water layer. The passes walk x within a z-row while the grid keeps x-rows, so the cells
+// they take one after another lie a whole row apart, where the processor's own prefetching does
+// not look.
+void PrefetchCell(const TerrainCell& cell)
+{
+    const auto* bytes = reinterpret_cast<const char*>(&cell);
+    // The water layer is the last member.
+    constexpr size_t kRead = sizeof(TerrainCell) - sizeof(TerrainCellLayer);
+    for (size_t offset = 0; offset < kRead; offset += 64)
+        __builtin_prefetch(bytes + offset);
+    __builtin_prefetch(bytes + kRead - 1);
+}
+
+// How many cells ahead along a z-row the passes ask for.
+constexpr int32_t kPrefetchCells = 2;
 
 // The most vertices LevelPacker::Cell writes for a tile of this processor: a quad two triangles,
 // a split tile four, a fan one for each slot its config fills.
@@ -973,31 +1010,49 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
         return size_t(z) < row.size() ? &row[size_t(z)] : nullptr;
     };
 
-    // Counting pass: every cell in use settles its group.
+    // Counting pass: every cell in use settles its group. The cells are read row by row as the
+    // grid holds them (a walk along z-rows would take cells a whole row apart, which the
+    // processor's prefetching does not follow), and their groups are then counted in the order
+    // the building pass takes them, z-row by z-row, so the table fills in that order.
     (void)mesh.groups.Range(0);
     int32_t largestGroup = 0;
     TerrainGroupRange* counted = nullptr;
     // The most vertices the cells can emit, by their shapes.
     size_t needed = 0;
-    for (int32_t z = 1; z <= gridSize; ++z) {
-        for (int32_t x = 1; x <= gridSize; ++x) {
+    const auto columns = size_t(std::max(gridSize, 0));
+    // Each cell's group, z-row by z-row; kNotInUse for a missing cell or one not in use.
+    constexpr int32_t kNotInUse = std::numeric_limits<int32_t>::min();
+    thread_local std::vector<int32_t> threadGroups;
+    if (threadGroups.size() < columns * columns)
+        threadGroups.resize(columns * columns);
+    int32_t* const groups = threadGroups.data();
+    for (int32_t x = 1; x <= gridSize; ++x) {
+        for (int32_t z = 1; z <= gridSize; ++z) {
             TerrainCell* cell = cellAt(x, z);
+            int32_t& group = groups[size_t(z - 1) * columns + size_t(x - 1)];
+            group = kNotInUse;
             if (cell == nullptr || cell->inUse == 0)
                 continue;
             if (cell->group == -1)
                 cell->group = 0;
             if (cell->assignedGroup != -1)
                 cell->group = cell->assignedGroup;
-            // Linked cells that no region took (group 1) are drawn too: the range runs up to
-            // the largest group of any cell, not only to the largest region id.
-            largestGroup = std::max(largestGroup, cell->group);
-            // Neighbouring cells mostly share a group: its range is looked up again only on a change.
-            if (counted == nullptr || counted->groupId != cell->group)
-                counted = &mesh.groups.Range(cell->group);
-            counted->cellCount += 1;
+            group = cell->group;
             if (cell->shapeProcessor != nullptr)
                 needed += MostVertices(*cell->shapeProcessor);
         }
+    }
+    for (size_t i = 0; i < columns * columns; ++i) {
+        const int32_t group = groups[i];
+        if (group == kNotInUse)
+            continue;
+        // Linked cells that no region took (group 1) are drawn too: the range runs up to
+        // the largest group of any cell, not only to the largest region id.
+        largestGroup = std::max(largestGroup, group);
+        // Neighbouring cells mostly share a group: its range is looked up again only on a change.
+        if (counted == nullptr || counted->groupId != group)
+            counted = &mesh.groups.Range(group);
+        counted->cellCount += 1;
     }
 
     // Building pass: one contiguous range per group, in increasing id. The heights, shapes and
@@ -1035,7 +1090,11 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
             // rises along the row, so they bound the row's cells.
             int32_t rowFirst = 0;
             int32_t rowLast = 0;
+            for (int32_t x = 1; whole && x <= std::min(kPrefetchCells, gridSize); ++x)
+                PrefetchCell(*cellAt(x, z));
             for (int32_t x = 1; x <= gridSize; ++x) {
+                if (whole && x + kPrefetchCells <= gridSize)
+                    PrefetchCell(*cellAt(x + kPrefetchCells, z));
                 TerrainCell* cell = cellAt(x, z);
                 if (cell == nullptr || cell->inUse == 0 || cell->group != g || cell->shapeProcessor == nullptr)
                     continue;

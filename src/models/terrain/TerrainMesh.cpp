@@ -253,11 +253,14 @@ void TerrainMesh::CacheCornerOffers()
             }
         }
     }
+    // A point with no candidates yet: every priority the lowest, none best.
+    constexpr int32_t kLowest = std::numeric_limits<int32_t>::min();
+    static constexpr CornerCandidates kNoCandidates {
+        {}, {kLowest, kLowest, kLowest, kLowest}, 0, false, 4, false, 0, 0, 0.0f};
     for (int32_t z = 0; z < side; ++z) {
         for (int32_t x = 0; x < side; ++x) {
             CornerCandidates& kept = m_offers[size_t(z) * size_t(side) + size_t(x)];
-            kept = CornerCandidates();
-            kept.priorities.fill(std::numeric_limits<int32_t>::min());
+            kept = kNoCandidates;
             kept.kept = true;
             const CornerSample sample = SampleOf(cellAt(x, z));
             kept.height = sample.height;

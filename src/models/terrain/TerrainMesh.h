@@ -141,24 +141,27 @@ private:
     // What the four tiles sharing a grid point offer for it, as kept by CacheCornerOffers: the
     // offered records that can take the point from a starting record (present, visible and free
     // to override), in the order MakeCornerVertex considers the tiles, and the point's own height.
+    // No member has a default: a mesh is made for every level build, and the build that does not
+    // keep offers should not write the whole array. CacheCornerOffers starts each point from
+    // kNoCandidates.
     struct CornerCandidates {
         std::array<const TerrainAttributes*, 4> records;
         // Their priorities, kept beside them so that a selection reads the records it picks only;
         // the lowest value past `count`, which no record can beat.
         std::array<int32_t, 4> priorities;
-        uint8_t count = 0;
+        uint8_t count;
         // records[0] came from the first tile that takes part, so it also wins an equal priority.
-        bool firstWinsTies = false;
+        bool firstWinsTies;
         // The first of the records with the highest priority (the only one that can win), 4 when
         // there are none.
-        uint8_t best = 4;
+        uint8_t best;
         // False when a tile offers a record outside its own cell; the point is then selected as
         // without the cache.
-        bool kept = false;
+        bool kept;
         // The point's own cell's heights and tile weight, 0 when it is missing or unused.
-        int32_t height = 0;
-        int32_t secondHeight = 0;
-        float tileWeight = 0.0f;
+        int32_t height;
+        int32_t secondHeight;
+        float tileWeight;
     };
 
     // Normals of grid points 0..side - 1 on both axes, z-row by z-row (the build walks x within a
