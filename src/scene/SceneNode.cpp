@@ -35,6 +35,9 @@ void SceneNode::Init(uint32_t childCapacity, BucketPool* flagPool)
     parent = nullptr;
     scaleMatrix = Matrix33 { { 0, 0, 0, 0, 0, 0, 0, 0, 0 } };
     rotationMatrix = scaleMatrix;
+    // Zero axes until a scale or turn is set: a rebuild before then takes their product, as it
+    // would for any other matrices that are not the identity.
+    m_axesIdentity = false;
     owner = nullptr;
     sceneTag = 0;
     std::fill(std::begin(viewStamps), std::end(viewStamps), -1);
