@@ -5,6 +5,7 @@
 #include "renderer/items/PartDrawers.h"
 #include "renderer/items/SpareItemBlocks.h"
 
+#include <cstdint>
 #include <new>
 
 namespace hvn {
@@ -49,8 +50,20 @@ size_t MeshPartRenderItem::SpareHeapBlocks()
     return SpareItemBlocks<MeshPartRenderItem>::Instance().Count();
 }
 
+bool MeshPartRenderItem::AddFiling(uint32_t passId, int32_t level)
+{
+    if (passId >= kPassLevelRows || level < INT8_MIN || level > INT8_MAX || filings == UINT16_MAX)
+        return false;
+    passLevels[passId] = int8_t(level);
+    ownLevelPasses = uint16_t(ownLevelPasses | (1u << passId));
+    ++filings;
+    return true;
+}
+
 void MeshPartRenderItem::Release()
 {
+    if (--filings != 0)
+        return;
     this->~MeshPartRenderItem();
     GiveItemMemory<MeshItemPool>(this);
 }
