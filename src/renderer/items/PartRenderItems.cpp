@@ -5,7 +5,6 @@
 #include "renderer/items/PartDrawers.h"
 #include "renderer/items/SpareItemBlocks.h"
 
-#include <cstdint>
 #include <new>
 
 namespace hvn {
@@ -48,16 +47,6 @@ int32_t MeshPartRenderItem::PooledCount()
 size_t MeshPartRenderItem::SpareHeapBlocks()
 {
     return SpareItemBlocks<MeshPartRenderItem>::Instance().Count();
-}
-
-bool MeshPartRenderItem::AddFiling(uint32_t passId, int32_t level)
-{
-    if (passId >= kPassLevelRows || level < INT8_MIN || level > INT8_MAX || filings == UINT16_MAX)
-        return false;
-    passLevels[passId] = int8_t(level);
-    ownLevelPasses = uint16_t(ownLevelPasses | (1u << passId));
-    ++filings;
-    return true;
 }
 
 void MeshPartRenderItem::Release()

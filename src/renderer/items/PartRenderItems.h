@@ -42,7 +42,16 @@ public:
     // Files the item once more, for pass `passId` drawing `level`: one more Release is then needed
     // before the item goes back. False (nothing changed) for a pass id above 9 or a level outside
     // -128 .. 127; the caller makes an item of its own then.
-    [[nodiscard]] bool AddFiling(uint32_t passId, int32_t level);
+    // Inline: the passes of every part call it.
+    [[nodiscard]] bool AddFiling(uint32_t passId, int32_t level)
+    {
+        if (passId >= kPassLevelRows || level < INT8_MIN || level > INT8_MAX || filings == UINT16_MAX)
+            return false;
+        passLevels[passId] = int8_t(level);
+        ownLevelPasses = uint16_t(ownLevelPasses | (1u << passId));
+        ++filings;
+        return true;
+    }
     // The level drawn in pass `passId`: its own when the item was filed again for that pass,
     // otherwise `levelOfDetail`.
     [[nodiscard]] int32_t LevelOfDetail(uint32_t passId) const
