@@ -7,10 +7,9 @@
 // writing an item of the mesh item's size and appending its record to the pass's list. The bare
 // append touches neither the parts, their slots nor any item, so most of the gap to it is their
 // memory; the plain filing shows what the passes' own rules add. The filing of a steady frame
-// must allocate nothing once the lists and pools are warm. The 4,000 parts file 20,000 items,
-// more than the mesh-item pool holds, so the items past the pool come from the heap's kept
-// blocks; the 800-part model files 4,000 items, which the pool holds, and shows the pooled path
-// alone.
+// must allocate nothing once the lists and pools are warm. The 4,000 parts file 20,000 entries;
+// the five passes of a part share one item, so they are 4,000 items, which the mesh-item pool
+// holds. The 800-part model files 4,000 entries over 800 items.
 #include "core/Allocator.h"
 #include "models/Model.h"
 #include "renderer/items/ModelSubmission.h"

@@ -108,6 +108,10 @@ struct PartFacts {
     // The model's item filter and instance transforms, handed to every item of the part.
     HiddenGroupList hidden;
     std::span<const Matrix44> instances;
+    // The item the part's passes file between them (null until the first is filed) and the
+    // passes holding it, bit n for pass n.
+    MeshPartRenderItem* sharedItem = nullptr;
+    uint32_t sharedPasses = 0;
 };
 
 void ChooseLevels(MeshPart& part, const PartFacts& facts, const RenderView& view, const ShaderEffectSet& effects)
@@ -140,13 +144,31 @@ void ChooseLevels(MeshPart& part, const PartFacts& facts, const RenderView& view
                                       facts.instances);
 }
 
-[[gnu::always_inline]] inline void AddMeshItem(RenderItemLists& lists, RenderSortKey key, MeshPart& meshPart, const PartFacts& facts, float depth,
-                 int32_t level, uint32_t bucket, uint32_t passId)
+// Files the part's item at its nearest depth with the part's own bounds. Every pass filing such an
+// item draws the same part, depth, bounds, flags, filter and instances, so the passes share one
+// item, each with its own level; a pass filed twice for the part gets an item of its own the
+// second time, so each of its entries keeps the level it was filed with.
+[[gnu::always_inline]] inline void AddMeshItem(RenderItemLists& lists, RenderSortKey key, MeshPart& meshPart,
+                                               PartFacts& facts, int32_t level, uint32_t bucket, uint32_t passId)
 {
-    lists.Add(key, MeshItem(meshPart, facts, level, depth, facts.volume), nullptr, bucket, passId);
+    const uint32_t passBit = passId < 32 ? 1u << passId : 0u;
+    if (facts.sharedItem != nullptr && (facts.sharedPasses & passBit) == 0
+        && facts.sharedItem->AddFiling(passId, level)) {
+        facts.sharedPasses |= passBit;
+        lists.Add(key, RenderItemPtr(facts.sharedItem), nullptr, bucket, passId);
+        return;
+    }
+    RenderItemPtr item = MeshItem(meshPart, facts, level, facts.distances.clampedNearDepth, facts.volume);
+    // The lists release a refused item at once: only an item they keep can be shared.
+    if (facts.sharedItem == nullptr && passBit != 0 && passId < RenderItemLists::kPassRows
+        && bucket < RenderItemLists::kBucketsPerRow) {
+        facts.sharedItem = static_cast<MeshPartRenderItem*>(item.get());
+        facts.sharedPasses = passBit;
+    }
+    lists.Add(key, std::move(item), nullptr, bucket, passId);
 }
 
-void SubmitPointShadowPass(MeshPart& part, const PartFacts& facts, RenderItemLists& lists,
+void SubmitPointShadowPass(MeshPart& part, PartFacts& facts, RenderItemLists& lists,
                            const ModelSubmitSettings& settings, const ShaderEffectSet& effects, uint32_t bucket)
 {
     // The second flag word is the mesh's render flags, whose bit 0 follows render-data flag 0x80
@@ -172,10 +194,10 @@ void SubmitPointShadowPass(MeshPart& part, const PartFacts& facts, RenderItemLis
     const float depth = facts.distances.clampedNearDepth;
     const RenderSortKey key =
         PackRenderSortKey(lists.Bucket(0, bucket).sortMode, kModelPartCategory, slot.ProgramId(), 0, depth);
-    AddMeshItem(lists, key, part, facts, depth, part.levelOfDetail[1], bucket, 0);
+    AddMeshItem(lists, key, part, facts, part.levelOfDetail[1], bucket, 0);
 }
 
-void SubmitLitPass(MeshPart& part, const PartFacts& facts, RenderItemLists& lists, const ModelSubmitSettings& settings,
+void SubmitLitPass(MeshPart& part, PartFacts& facts, RenderItemLists& lists, const ModelSubmitSettings& settings,
                    const ShaderEffectSet& effects, uint32_t passId, uint32_t bucket, uint8_t partIndex)
 {
     const Model& model = *part.owner;
@@ -268,10 +290,10 @@ void SubmitLitPass(MeshPart& part, const PartFacts& facts, RenderItemLists& list
     const RenderSortKey key = PackRenderSortKey(lists.Bucket(passId, bucket).sortMode, kModelPartCategory,
                                                 slot.ProgramId(), order, nearDepth);
     const int32_t level = passId == 2 ? part.levelOfDetail[2] : part.levelOfDetail[0];
-    AddMeshItem(lists, key, part, facts, nearDepth, level, bucket, passId);
+    AddMeshItem(lists, key, part, facts, level, bucket, passId);
 }
 
-void SubmitGlowPass(MeshPart& part, const PartFacts& facts, RenderItemLists& lists, const ModelSubmitSettings& settings,
+void SubmitGlowPass(MeshPart& part, PartFacts& facts, RenderItemLists& lists, const ModelSubmitSettings& settings,
                     const ShaderEffectSet& effects, uint32_t bucket)
 {
     PassProgramSlot& slot = part.renderData.passes[5];
@@ -283,7 +305,7 @@ void SubmitGlowPass(MeshPart& part, const PartFacts& facts, RenderItemLists& lis
     const float depth = facts.distances.clampedNearDepth;
     const RenderSortKey key = PackRenderSortKey(lists.Bucket(5, bucket).sortMode, kGlowPassCategory, slot.ProgramId(),
                                                 FirstLayer(part.submitTraits, 255), depth);
-    AddMeshItem(lists, key, part, facts, depth, 4, bucket, 5);
+    AddMeshItem(lists, key, part, facts, 4, bucket, 5);
 }
 
 void SubmitHighlightPass(MeshPart& part, const PartFacts& facts, RenderItemLists& lists,
@@ -310,7 +332,7 @@ void SubmitHighlightPass(MeshPart& part, const PartFacts& facts, RenderItemLists
 }
 
 // A model with occlusion queries moves `bucket` to the query bucket, for this pass and the passes after.
-void SubmitQueryPass(MeshPart& part, const PartFacts& facts, RenderItemLists& lists,
+void SubmitQueryPass(MeshPart& part, PartFacts& facts, RenderItemLists& lists,
                      const ModelSubmitSettings& settings, const RenderView& view, const ShaderEffectSet& effects,
                      const RenderPass& pass, uint32_t& bucket, uint8_t partIndex)
 {
@@ -339,12 +361,15 @@ void SubmitQueryPass(MeshPart& part, const PartFacts& facts, RenderItemLists& li
     const float depth = facts.distances.clampedNearDepth;
     const RenderSortKey key = MakeMeshPartSortKey(lists.Bucket(9, bucket).sortMode, part.renderData.passes[9],
                                                   facts.keyFacts, settings.services, effects, depth, 9, facts.seeThrough);
-    RenderItemPtr item = MeshItem(part, facts, part.levelOfDetail[0], depth, facts.volume);
-    if (queries != nullptr && partIndex < queries->Queries().Size()) {
-        auto& meshItem = static_cast<MeshPartRenderItem&>(*item);
-        meshItem.query = queries->Queries()[partIndex].Get();
-        meshItem.queries = std::span<GpuQuery* const>(&meshItem.query, 1);
+    if (queries == nullptr || partIndex >= queries->Queries().Size()) {
+        AddMeshItem(lists, key, part, facts, part.levelOfDetail[0], bucket, 9);
+        return;
     }
+    // An item with the part's query is the query pass's alone.
+    RenderItemPtr item = MeshItem(part, facts, part.levelOfDetail[0], depth, facts.volume);
+    auto& meshItem = static_cast<MeshPartRenderItem&>(*item);
+    meshItem.query = queries->Queries()[partIndex].Get();
+    meshItem.queries = std::span<GpuQuery* const>(&meshItem.query, 1);
     lists.Add(key, std::move(item), nullptr, bucket, 9);
 }
 
@@ -569,7 +594,7 @@ void FileMeshPartPasses(MeshPart& part, RenderItemLists& lists, const ModelSubmi
             const RenderSortKey key =
                 MakeMeshPartSortKey(lists.Bucket(3, bucket).sortMode, part.renderData.passes[3], facts.keyFacts,
                                     settings.services, effects, depth, 3, facts.seeThrough);
-            AddMeshItem(lists, key, part, facts, depth, part.levelOfDetail[0], bucket, 3);
+            AddMeshItem(lists, key, part, facts, part.levelOfDetail[0], bucket, 3);
             break;
         }
         case 8: SubmitHighlightPass(part, facts, lists, settings, view, effects); break;

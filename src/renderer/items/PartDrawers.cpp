@@ -315,28 +315,29 @@ void MeshPartDrawer::Draw(Renderer& renderer, const MeshPartRenderItem& item, co
     if (active.Has(kEffectSunlightDirectLighting))
         program.SetUniformFloat(kObjectShadowAtten, params.objectShadowAttenuation);
 
-    const uint32_t level = DrawnLevel(item.levelOfDetail, geometry.indexListCount);
+    const int32_t itemLevel = item.LevelOfDetail(passId);
+    const uint32_t level = DrawnLevel(itemLevel, geometry.indexListCount);
     copy.SetVertexLayout(const_cast<VertexLayout*>(&geometry.layouts[level]));
     const std::span<const DrawRange> records(drawnPart->drawRanges.Data(), drawnPart->drawRanges.Size());
 
     if (passId == PassId::kObjectHighlight) {
         if (params.secondHighlightColour[3] > 0.0f && !records.empty() && item.hiddenGroups.has_value()) {
-            DrawLod(*context, copy, geometry, item.levelOfDetail, records, item.hiddenGroups, kHighlightFirstGroups, {});
+            DrawLod(*context, copy, geometry, itemLevel, records, item.hiddenGroups, kHighlightFirstGroups, {});
             const float zero[4] {0, 0, 0, 0};
             const bool highlighted = item.highlight != 0;
             program.SetUniformVec4(kTint, highlighted ? params.secondHighlightColour : zero);
             program.SetUniformFloat(kHighlightScale, highlighted ? params.secondHighlightScale : 0.0f);
-            DrawLod(*context, copy, geometry, item.levelOfDetail, records, item.hiddenGroups, kHighlightSecondGroups,
+            DrawLod(*context, copy, geometry, itemLevel, records, item.hiddenGroups, kHighlightSecondGroups,
                     {});
         } else {
-            DrawLod(*context, copy, geometry, item.levelOfDetail, records, item.hiddenGroups, kHighlightAllGroups, {});
+            DrawLod(*context, copy, geometry, itemLevel, records, item.hiddenGroups, kHighlightAllGroups, {});
         }
     } else {
         if (passId == 0 && effects.Has(kEffectPointLightShadowsPass)
             && BoxContains(item.occlusionBounds, view.camera.eye)) {
             pipeline.raster = StockStates::FillNoCullNoMultisample();
         }
-        DrawLod(*context, copy, geometry, item.levelOfDetail, records, item.hiddenGroups, 0, item.queries);
+        DrawLod(*context, copy, geometry, itemLevel, records, item.hiddenGroups, 0, item.queries);
     }
     copy.Release();
 }

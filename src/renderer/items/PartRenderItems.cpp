@@ -51,6 +51,8 @@ size_t MeshPartRenderItem::SpareHeapBlocks()
 
 void MeshPartRenderItem::Release()
 {
+    if (--filings != 0)
+        return;
     this->~MeshPartRenderItem();
     GiveItemMemory<MeshItemPool>(this);
 }

@@ -4,6 +4,7 @@
 #include "renderer/items/ModelPartDraws.h"
 #include "renderer/passes/RenderItem.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -16,12 +17,15 @@ class GpuQuery;
 class MeshPart;
 class QuadBatchPart;
 
-// The render item of one mesh part in one pass: the part and the level of detail chosen for the
-// view. Items come from a fixed pool of their class (the heap when it is full) and go back
-// through Release. Main thread only.
+// The render item of one mesh part in one or more passes: the part and the level of detail chosen
+// for the view. The passes of a part that draw it with the same depth, bounds and filter file one
+// item between them, each entry holding it once, with a level of its own for each pass. Items
+// come from a fixed pool of their class (the heap when it is full) and go back there at the
+// Release of their last entry. Main thread only.
 class MeshPartRenderItem final : public RenderItem {
 public:
     static constexpr int32_t kPoolCapacity = 4096;
+    static constexpr uint32_t kPassLevelRows = 10;
 
     [[nodiscard]] static RenderItemPtr Create(MeshPart* part, int32_t levelOfDetail, float depth);
     // The same with the occlusion bounds the item is tested by, its flag word, hidden groups and
@@ -35,6 +39,30 @@ public:
     // Heap blocks of released items past the pool, kept for the next items.
     [[nodiscard]] static size_t SpareHeapBlocks();
 
+    // Files the item once more, for pass `passId` drawing `level`: one more Release is then needed
+    // before the item goes back. False (nothing changed) for a pass id above 9 or a level outside
+    // -128 .. 127; the caller makes an item of its own then.
+    // Inline: the passes of every part call it.
+    [[nodiscard]] bool AddFiling(uint32_t passId, int32_t level)
+    {
+        if (passId >= kPassLevelRows || level < INT8_MIN || level > INT8_MAX || filings == UINT16_MAX)
+            return false;
+        passLevels[passId] = int8_t(level);
+        ownLevelPasses = uint16_t(ownLevelPasses | (1u << passId));
+        ++filings;
+        return true;
+    }
+    // The level drawn in pass `passId`: its own when the item was filed again for that pass,
+    // otherwise `levelOfDetail`.
+    [[nodiscard]] int32_t LevelOfDetail(uint32_t passId) const
+    {
+        if (passId < kPassLevelRows && (ownLevelPasses & (1u << passId)) != 0)
+            return passLevels[passId];
+        return levelOfDetail;
+    }
+    // Entries holding the item.
+    [[nodiscard]] uint32_t Filings() const { return filings; }
+
     void Release() override;
     // Hands the item to the renderer's mesh part drawer; nothing without a renderer.
     void Draw(Renderer* renderer, const DrawState& drawState, const RenderView& view, uint32_t passId,
@@ -42,6 +70,8 @@ public:
     [[nodiscard]] RenderItemDrawer* GetDrawer(Renderer& renderer) const override;
 
     MeshPart* part = nullptr;
+    // The level of the pass the item was made for (and of any pass without its own, see
+    // LevelOfDetail).
     int32_t levelOfDetail = 0;
     // Groups of the part's index ranges to leave out or to split the highlight by; absent by
     // default (the part draws whole, with its queries).
@@ -59,6 +89,11 @@ public:
 private:
     // The pool destroys the items still live at exit.
     friend class IndexPool<MeshPartRenderItem>;
+
+    // Bit n: pass n has its own level in passLevels.
+    uint16_t ownLevelPasses = 0;
+    uint16_t filings = 1;
+    std::array<int8_t, kPassLevelRows> passLevels {};
 
     MeshPartRenderItem() = default;
     ~MeshPartRenderItem() override = default;

@@ -88,7 +88,8 @@ public:
     // id or bucket above 9 is refused and reported, and the item released at once. A full array
     // grows to twice its size (to 1 from 0).
     // Inline: submitters file thousands of items a frame, one call each.
-    void Add(RenderSortKey key, RenderItemPtr item, Drawable* source, uint32_t bucket, uint32_t passId)
+    [[gnu::always_inline]] void Add(RenderSortKey key, RenderItemPtr item, Drawable* source, uint32_t bucket,
+                                    uint32_t passId)
     {
         if (passId >= kPassRows || bucket >= kBucketsPerRow) {
             ReportRefused(bucket, passId);
@@ -98,7 +99,7 @@ public:
         if (!item)
             return;
         std::vector<RenderItemEntry>& entries = m_buckets[passId * kBucketsPerRow + bucket].entries;
-        if (entries.size() == entries.capacity())
+        if (entries.size() == entries.capacity()) [[unlikely]]
             Grow(entries);
         entries.push_back(RenderItemEntry {key, item.release(), source});
     }

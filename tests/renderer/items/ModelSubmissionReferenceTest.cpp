@@ -153,7 +153,7 @@ TEST(ModelSubmissionReference, RandomPartsFileWhatTheModelFiles)
             const RenderItemEntry& entry = entries[next++];
             const auto& item = *static_cast<const MeshPartRenderItem*>(entry.item);
             EXPECT_EQ(entry.key, U64(expected["key"])) << "pass " << pass << " bucket " << bucket;
-            EXPECT_EQ(item.levelOfDetail, expected["lod"].asInt()) << "pass " << pass;
+            EXPECT_EQ(item.LevelOfDetail(pass), expected["lod"].asInt()) << "pass " << pass;
             if (expected.isMember("highlight")) {
                 EXPECT_EQ(item.highlight, expected["highlight"].asUInt());
             }

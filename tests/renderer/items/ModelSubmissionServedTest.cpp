@@ -162,7 +162,7 @@ TEST(ModelSubmissionServed, ServedModelsFileWhatTheModelFiles)
                         filed.pass = p;
                         filed.bucket = b;
                         filed.key = entry.key;
-                        filed.level = item.levelOfDetail;
+                        filed.level = item.LevelOfDetail(p);
                         for (size_t i = 0; i < model->meshParts.Size(); ++i)
                             if (model->meshParts[i].Get() == filedMesh)
                                 filed.part = int32_t(i);

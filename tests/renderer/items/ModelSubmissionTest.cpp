@@ -24,6 +24,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace hvn {
@@ -195,10 +196,10 @@ TEST(ModelSubmission, MeshPartsFileEveryPassWithLevelsAndOrderBytes)
     EXPECT_EQ((forward[0].key >> 8) & 0xFFFFFFFF, 20000u) << "the nearest corner's depth";
 
     // Distance 20,000: slot 0 level 1 (forward and geometry), slot 2 (reflection) level 2 + 2.
-    EXPECT_EQ(scene.MeshItem(4, 0, 0).levelOfDetail, 1);
-    EXPECT_EQ(scene.MeshItem(3, 0, 0).levelOfDetail, 1);
-    EXPECT_EQ(scene.MeshItem(2, 0, 0).levelOfDetail, 4);
-    EXPECT_EQ(scene.MeshItem(5, 0, 0).levelOfDetail, 4);
+    EXPECT_EQ(scene.MeshItem(4, 0, 0).LevelOfDetail(4), 1);
+    EXPECT_EQ(scene.MeshItem(3, 0, 0).LevelOfDetail(3), 1);
+    EXPECT_EQ(scene.MeshItem(2, 0, 0).LevelOfDetail(2), 4);
+    EXPECT_EQ(scene.MeshItem(5, 0, 0).LevelOfDetail(5), 4);
     // The glow pass keys with category 4 and the layer byte (255 without layers); mode 2 stores
     // 255 minus it.
     EXPECT_EQ((scene.lists.Bucket(5, 0).entries[0].key >> 56) & 0xFF, 4u);
@@ -209,8 +210,63 @@ TEST(ModelSubmission, MeshPartsFileEveryPassWithLevelsAndOrderBytes)
     scene.lists.ReleaseAll();
     scene.effects.Clear(kEffectModelLod);
     scene.Submit(model);
-    EXPECT_EQ(scene.MeshItem(4, 0, 0).levelOfDetail, 0);
-    EXPECT_EQ(scene.MeshItem(2, 0, 0).levelOfDetail, 0);
+    EXPECT_EQ(scene.MeshItem(4, 0, 0).LevelOfDetail(4), 0);
+    EXPECT_EQ(scene.MeshItem(2, 0, 0).LevelOfDetail(2), 0);
+}
+
+TEST(ModelSubmission, APartsPassesShareOneItemThatDrawsEachPassesLevel)
+{
+    // The geometry pass first, so that every pass draws the levels it chooses for this frame.
+    ModelSubmissionScene scene({3, 4, 0, 2, 5, 8});
+    scene.effects.Set(kEffectModelLod);
+    Model model;
+    AddBoxParts(model, 3, 20050.0f, 1u << 7 | 1u << 12);
+    model.highlightPassValue = 1.0f;
+    const int32_t before = MeshPartRenderItem::PooledCount();
+    scene.Submit(model);
+    const MeshPartRenderItem* previous = nullptr;
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const MeshPart& part = *model.meshParts[i];
+        const MeshPartRenderItem& item = scene.MeshItem(3, 0, i);
+        EXPECT_EQ(item.part, &part);
+        EXPECT_NE(&item, previous) << "each part has an item of its own";
+        previous = &item;
+        for (uint32_t pass : {0u, 2u, 4u, 5u})
+            EXPECT_EQ(&scene.MeshItem(pass, 0, i), &item) << "pass " << pass;
+        EXPECT_EQ(item.Filings(), 5u);
+        // Distance 20,000: the reflection pass draws a coarser level than the forward pass.
+        ASSERT_NE(part.levelOfDetail[2], part.levelOfDetail[0]);
+        const std::pair<uint32_t, int32_t> levels[] = {{0, part.levelOfDetail[1]}, {2, part.levelOfDetail[2]},
+                                                       {3, part.levelOfDetail[0]}, {4, part.levelOfDetail[0]},
+                                                       {5, 4}};
+        for (const auto& [pass, level] : levels)
+            EXPECT_EQ(item.LevelOfDetail(pass), level) << "pass " << pass;
+        // The highlight pass measures the model's box and marks its two items apart.
+        const MeshPartRenderItem& highlighted = scene.MeshItem(8, 8, i);
+        const MeshPartRenderItem& other = scene.MeshItem(8, 9, i);
+        EXPECT_NE(&highlighted, &item);
+        EXPECT_NE(&highlighted, &other);
+        EXPECT_EQ(highlighted.Filings(), 1u);
+        EXPECT_EQ(highlighted.LevelOfDetail(8), part.levelOfDetail[0]);
+    }
+    scene.lists.ReleaseAll();
+    EXPECT_EQ(MeshPartRenderItem::PooledCount(), before) << "every filing was given back, once";
+
+    // A pass the view runs twice gets an item of its own the second time: the first entry keeps
+    // the level the part had before the geometry pass chose this frame's.
+    ModelSubmissionScene twice({0, 3, 0});
+    twice.effects.Set(kEffectModelLod);
+    Model single;
+    AddBoxParts(single, 1, 20050.0f, 1u << 7);
+    MeshPart& part = *single.meshParts[0];
+    part.levelOfDetail[1] = -5;
+    twice.Submit(single);
+    ASSERT_EQ(twice.Count(0, 0), 2u);
+    ASSERT_NE(part.levelOfDetail[1], -5);
+    EXPECT_EQ(twice.MeshItem(0, 0, 0).LevelOfDetail(0), -5);
+    EXPECT_EQ(twice.MeshItem(0, 0, 1).LevelOfDetail(0), part.levelOfDetail[1]);
+    EXPECT_EQ(&twice.MeshItem(3, 0, 0), &twice.MeshItem(0, 0, 0));
 }
 
 TEST(ModelSubmission, BucketsFollowBlendSeeThroughAndGlow)
@@ -386,6 +442,8 @@ TEST(ModelSubmission, QuerySetMovesPartsToTheQueryBucket)
         EXPECT_EQ(item.query, queries[i].Get());
         ASSERT_EQ(item.queries.size(), 1u);
         EXPECT_EQ(item.queries[0], queries[i].Get());
+        EXPECT_EQ(scene.MeshItem(4, 6, i).query, nullptr) << "a query item is the query pass's alone";
+        EXPECT_TRUE(scene.MeshItem(4, 6, i).queries.empty());
     }
     // The passes after the query pass use the query bucket too.
     EXPECT_EQ(scene.Count(4, 6), 3u);

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -119,6 +120,41 @@ TEST(PartRenderItems, ItemsPastTheirPoolComeFromTheHeapAndReleaseGivesEverySlotB
         items.clear();
         EXPECT_EQ(c.count(), 0);
     }
+}
+
+TEST(PartRenderItems, AMeshItemFiledForSeveralPassesDrawsEachPassesLevelAndGoesBackAtItsLastRelease)
+{
+    const int32_t before = MeshPartRenderItem::PooledCount();
+    RenderItemPtr first = MeshPartRenderItem::Create(nullptr, 2, 1.5f);
+    auto* item = static_cast<MeshPartRenderItem*>(first.get());
+    struct Case {
+        uint32_t passId;
+        int32_t level;
+        bool filed;
+    };
+    const Case cases[] = {
+        {3, 1, true},
+        {5, -1, true},
+        {10, 0, false},
+        {6, 128, false},
+        {7, -129, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(item->AddFiling(c.passId, c.level), c.filed) << "pass " << c.passId << " level " << c.level;
+    EXPECT_EQ(item->Filings(), 3u);
+    // The pass the item was made for, and every pass without its own level, draws the first.
+    const std::pair<uint32_t, int32_t> levels[] = {{0, 2}, {3, 1}, {5, -1}, {6, 2}, {7, 2}, {10, 2}};
+    for (const auto& [passId, level] : levels)
+        EXPECT_EQ(item->LevelOfDetail(passId), level) << "pass " << passId;
+
+    RenderItemPtr second(item);
+    RenderItemPtr third(item);
+    second.reset();
+    EXPECT_EQ(MeshPartRenderItem::PooledCount(), before + 1) << "two entries still hold the item";
+    first.reset();
+    EXPECT_EQ(MeshPartRenderItem::PooledCount(), before + 1);
+    third.reset();
+    EXPECT_EQ(MeshPartRenderItem::PooledCount(), before);
 }
 
 TEST(PartRenderItems, OnceAFramesItemsAreAllBackTheNextFrameGetsThemInAddressOrder)
