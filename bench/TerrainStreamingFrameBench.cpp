@@ -6,9 +6,12 @@
 // from it), and as many idle frames of the same run after each round (at least 200). Five rounds.
 // The terrain files are already in the requests' inputs: what the archive store costs the frame
 // is ArchivePrefetchFrameBench's subject. Prints the median and 99th percentile of both and their
-// ratios (target: at most 1.3), the slowest streaming frames with their queue Update, the main thread's share (the queue's Update per streaming frame
-// and per idle frame, its processor time per streaming frame, and one square's Process, whole and in
-// slices, and Finish timed alone), and the number of cores.
+// ratios (target: at most 1.3), the slowest streaming frames with their queue Update, their drawing
+// and the main thread's processor time in them, the main thread's share (the queue's Update per
+// streaming frame and per idle frame, its processor time per streaming frame, and one square's
+// Process, whole and in slices, and Finish timed alone), the time the renderer's rasteriser threads
+// spent waiting for a processor per frame, and the number of cores. A slow frame whose processor
+// time stays small waited for those threads rather than worked.
 
 #include "assets/AssetRequestQueue.h"
 #include "core/HeapShared.h"
@@ -23,9 +26,14 @@
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -136,6 +144,52 @@ SharedPtr<TerrainBuildRequest> SquareRequest(int32_t index, const DataBlockRef& 
 
 using hvn::bench::Percentile;
 
+// The software renderer's rasteriser threads ("llvmpipe-N") of this process, by their run-queue
+// statistics: the time they have spent runnable but waiting for a processor, summed.
+class RasteriserWaits {
+public:
+    RasteriserWaits()
+    {
+        DIR* tasks = opendir("/proc/self/task");
+        if (tasks == nullptr)
+            return;
+        while (dirent* entry = readdir(tasks)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            std::string base = std::string("/proc/self/task/") + entry->d_name;
+            std::FILE* comm = std::fopen((base + "/comm").c_str(), "r");
+            if (comm == nullptr)
+                continue;
+            char name[32] = {};
+            const bool read = std::fgets(name, sizeof(name), comm) != nullptr;
+            std::fclose(comm);
+            if (read && std::strncmp(name, "llvmpipe-", 9) == 0)
+                m_files.push_back(base + "/schedstat");
+        }
+        closedir(tasks);
+    }
+    [[nodiscard]] size_t Threads() const { return m_files.size(); }
+    // Milliseconds of waiting for a processor, all the threads together, so far.
+    [[nodiscard]] double WaitMs() const
+    {
+        double total = 0.0;
+        for (const std::string& path : m_files) {
+            std::FILE* file = std::fopen(path.c_str(), "r");
+            if (file == nullptr)
+                continue;
+            unsigned long long running = 0;
+            unsigned long long waiting = 0;
+            if (std::fscanf(file, "%llu %llu", &running, &waiting) == 2)
+                total += double(waiting) * 1e-6;
+            std::fclose(file);
+        }
+        return total;
+    }
+
+private:
+    std::vector<std::string> m_files;
+};
+
 // One square's main-thread work timed alone: Process until Ready, the job run off the clock,
 // then Finish, and the release of the job, which the queue leaves to the main thread. False when
 // the request does not get ready.
@@ -240,16 +294,45 @@ void BM_TerrainStreamingFrames(benchmark::State& state)
     // queue's share.
     std::vector<double> streamingUpdateCpu;
     double updateCpuMs = 0.0;
+    // The whole frame's processor time on the main thread and the wall clock of its drawing
+    // (clear, swap, glFinish): a slow frame whose processor time stays small waited, on the
+    // renderer's threads or for a processor, rather than worked.
+    double frameCpuMs = 0.0;
+    double drawMs = 0.0;
+    std::vector<double> streamingCpu;
+    std::vector<double> streamingDraw;
+    std::vector<double> idleCpu;
+    std::unique_ptr<RasteriserWaits> waits;
+    double lastWait = 0.0;
+    double frameWait = 0.0;
+    std::vector<double> streamingWait;
+    std::vector<double> idleWait;
+    // The rasteriser threads' waits since the last call, read after a frame's time is taken, so
+    // that the reads do not lengthen the frames they measure. The threads are found after the
+    // first frame has started them.
+    auto readWait = [&] {
+        if (!waits) {
+            waits = std::make_unique<RasteriserWaits>();
+            lastWait = waits->WaitMs();
+        }
+        const double wait = waits->WaitMs();
+        frameWait = wait - lastWait;
+        lastWait = wait;
+    };
     auto drawFrame = [&](double& updateMs) {
+        const double frameCpuStart = ThreadCpuMilliseconds();
+        const auto drawStart = Clock::now();
         glClearColor(float(frame++ % 2), 0.2f, 0.3f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         eglSwapBuffers(gl.display, gl.surface);
         glFinish();
+        drawMs = Milliseconds(Clock::now() - drawStart);
         const double cpuStart = ThreadCpuMilliseconds();
         auto start = Clock::now();
         queue->Update();
         updateMs = Milliseconds(Clock::now() - start);
         updateCpuMs = ThreadCpuMilliseconds() - cpuStart;
+        frameCpuMs = ThreadCpuMilliseconds() - frameCpuStart;
     };
     for (auto _ : state) {
         for (int32_t round = 0; round < kRounds; ++round) {
@@ -268,6 +351,10 @@ void BM_TerrainStreamingFrames(benchmark::State& state)
                 streaming.push_back(Milliseconds(Clock::now() - start));
                 streamingUpdates.push_back(updateMs);
                 streamingUpdateCpu.push_back(updateCpuMs);
+                streamingCpu.push_back(frameCpuMs);
+                streamingDraw.push_back(drawMs);
+                readWait();
+                streamingWait.push_back(frameWait);
                 streamingTotalMs += streaming.back();
                 streamingUpdateMs += updateMs;
                 finished = std::all_of(requests.begin(), requests.end(), [](const SharedPtr<TerrainBuildRequest>& r) {
@@ -289,6 +376,9 @@ void BM_TerrainStreamingFrames(benchmark::State& state)
                 double updateMs = 0.0;
                 drawFrame(updateMs);
                 idle.push_back(Milliseconds(Clock::now() - start));
+                idleCpu.push_back(frameCpuMs);
+                readWait();
+                idleWait.push_back(frameWait);
                 idleUpdateMs += updateMs;
             }
         }
@@ -336,10 +426,45 @@ void BM_TerrainStreamingFrames(benchmark::State& state)
     const size_t slowest = std::max<size_t>(1, streaming.size() / 100);
     std::partial_sort(order.begin(), order.begin() + std::ptrdiff_t(slowest), order.end(),
                       [&](size_t a, size_t b) { return streaming[a] > streaming[b]; });
-    std::printf("slowest streaming frames (frame ms / its queue Update ms):");
-    for (size_t i = 0; i < slowest; ++i)
-        std::printf(" %.2f/%.2f", streaming[order[i]], streamingUpdates[order[i]]);
-    std::printf("\n");
+    std::printf("slowest streaming frames (frame ms / its queue Update ms / its drawing ms / the main thread's "
+                "processor ms):");
+    // The first 20 of them printed; the averages below take them all.
+    constexpr size_t kPrinted = 20;
+    double slowCpuMs = 0.0;
+    double slowWait = 0.0;
+    for (size_t i = 0; i < slowest; ++i) {
+        if (i < kPrinted) {
+            std::printf(" %.2f/%.2f/%.2f/%.2f", streaming[order[i]], streamingUpdates[order[i]],
+                        streamingDraw[order[i]], streamingCpu[order[i]]);
+        }
+        slowCpuMs += streamingCpu[order[i]];
+        slowWait += streamingWait[order[i]];
+    }
+    std::printf("%s\n", slowest > kPrinted ? " ..." : "");
+    slowCpuMs /= double(slowest);
+    slowWait /= double(slowest);
+    double streamingWaitSum = 0.0;
+    for (double w : streamingWait)
+        streamingWaitSum += w;
+    double idleWaitSum = 0.0;
+    for (double w : idleWait)
+        idleWaitSum += w;
+    const double streamingWaitMean = streamingWaitSum / double(streamingWait.size());
+    const double idleWaitMean = idleWaitSum / double(idleWait.size());
+    state.counters["slow_frame_cpu_ms"] = slowCpuMs;
+    state.counters["streaming_cpu_median_ms"] = Percentile(streamingCpu, 0.5);
+    state.counters["idle_cpu_median_ms"] = Percentile(idleCpu, 0.5);
+    state.counters["raster_wait_streaming_ms"] = streamingWaitMean;
+    state.counters["raster_wait_idle_ms"] = idleWaitMean;
+    state.counters["raster_wait_slow_ms"] = slowWait;
+    std::printf("main thread's processor time a frame: streaming median %.3f ms p99 %.3f ms, the slowest 1 %% "
+                "%.3f ms on average; idle median %.3f ms p99 %.3f ms\n",
+                Percentile(streamingCpu, 0.5), Percentile(streamingCpu, 0.99), slowCpuMs, Percentile(idleCpu, 0.5),
+                Percentile(idleCpu, 0.99));
+    std::printf("the %zu rasteriser threads' wait for a processor a frame, all together: streaming mean %.3f ms p99 "
+                "%.3f ms, the slowest 1 %% %.3f ms on average; idle mean %.3f ms p99 %.3f ms\n",
+                waits ? waits->Threads() : size_t(0), streamingWaitMean, Percentile(streamingWait, 0.99), slowWait,
+                idleWaitMean, Percentile(idleWait, 0.99));
     state.counters["update_p99_ms"] = Percentile(streamingUpdates, 0.99);
     const double cpuP99 = Percentile(streamingUpdateCpu, 0.99);
     const double cpuLongest = *std::max_element(streamingUpdateCpu.begin(), streamingUpdateCpu.end());
