@@ -47,13 +47,16 @@ constexpr uint8_t kLastWeldSlot = 55;
 
 // The weld's map from an exact position to the bone id of its first vertex. Each new position is
 // appended to a list of entries (its x, y and z and the bone id), which the weld writes in order;
-// an open-addressing table of 4-byte slots over a power-of-two size finds them. A slot holds the
-// entry's number plus one in its low bits (0 marks a free slot) and, in the bits above, a part of
-// the position's hash, so that most slots of other positions are passed by without reading their
-// entries. The table is a quarter of the size a slot holding the whole position would need, and so
-// stays in the nearer caches while the positions visit it at random. The calling thread keeps
-// both between welds; a weld sizes them once for all of its positions (the table at most half
-// full), so it neither allocates per vertex nor rehashes, and clears only the slots it uses.
+// an open-addressing table of 4-byte slots over a power-of-two size finds them. A slot holds, from
+// the top, the weld's stamp, a part of the position's hash and the entry's number counted from 1:
+// a slot is in use when it carries the weld's stamp, and most slots of other positions are passed
+// by on their hash part without reading their entries. The stamps of the welds between two
+// clearings rise, so a slot is in use exactly when it is not below the weld's stamp bits. The table is a quarter of the size a slot
+// holding the whole position would need, and so stays in the nearer caches while the positions
+// visit it at random. The calling thread keeps both between welds; a weld sizes them once for all
+// of its positions (the table at most half full), so it neither allocates per vertex nor
+// rehashes, and stamps instead of clearing the table: it is cleared when the stamps run out or
+// their width changes.
 class PositionMap {
 public:
     struct Entry {
@@ -66,8 +69,11 @@ public:
     static_assert(sizeof(Entry) == 16 && offsetof(Entry, bone) == 12);
 
     // Welds of more positions than this are refused as though memory had run out: the entry
-    // numbers, the hash part and the table index must share the slot and the hash.
+    // numbers, at least one stamp bit and the table index must share the slot and the hash.
     static constexpr uint64_t kMaxPositions = uint64_t(1) << 30;
+    // The stamp's width when the entry numbers leave room for it; a weld of more positions has
+    // what room is left, at least one bit.
+    static constexpr uint32_t kStampBits = 8;
 
     PositionMap() = default;
     PositionMap(const PositionMap&) = delete;
@@ -93,6 +99,8 @@ public:
             MemFree(m_slots);
             m_slots = slots;
             m_size = size;
+            std::memset(m_slots, 0, size * sizeof(uint32_t));
+            m_stamp = 0;
         }
         if (positions > m_entryCount) {
             auto* entries = static_cast<Entry*>(MemAlloc(positions * sizeof(Entry)));
@@ -102,11 +110,19 @@ public:
             m_entries = entries;
             m_entryCount = positions;
         }
-        std::memset(m_slots, 0, size * sizeof(uint32_t));
         m_shift = 64 - uint32_t(std::countr_zero(size));
         m_mask = size - 1;
         // Entry numbers run from 1 to `positions`.
         m_numberBits = uint32_t(std::bit_width(positions));
+        // Stamp 0 is never given, so a cleared slot is free in every weld, and the stamps rise
+        // until the table is cleared again. Slots of a weld whose stamp had another width could
+        // carry any stamp in the bits this weld reads.
+        const uint32_t stampBits = std::min(kStampBits, 32 - m_numberBits);
+        if (stampBits != m_stampBits || ++m_stamp == uint32_t(1) << stampBits) {
+            std::memset(m_slots, 0, m_size * sizeof(uint32_t));
+            m_stampBits = stampBits;
+            m_stamp = 1;
+        }
         return true;
     }
 
@@ -118,9 +134,14 @@ public:
         std::byte* slots;
         Entry* entries;
         uint64_t offsetMask;
-        uint32_t shift;
-        // The slot bits that carry the hash part.
+        // The shift that brings a hash product's home bits to the top of its low 64 - 32 bits:
+        // the home index above bit 32, the 32 bits below the home under it.
+        uint32_t windowShift;
+        // The weld's stamp in the slot bits that carry it, the bits below clear.
+        uint32_t stamp;
+        // The slot bits that carry the hash part, and those of the entry number.
         uint32_t hashBits;
+        uint32_t numberMask;
         // Entries so far.
         uint32_t count;
 
@@ -138,8 +159,8 @@ public:
             const uint64_t hash = HashPosition(v.x, v.y, v.z);
 #endif
             // The top bits of the product pick the home; the 32 below them give the mark.
-            const uint64_t product = hash * 0x9E3779B97F4A7C15ull;
-            return Home {(product >> shift) * sizeof(uint32_t), uint32_t(product >> (shift - 32)) & hashBits};
+            const uint64_t top = (hash * 0x9E3779B97F4A7C15ull) >> windowShift;
+            return Home {(top >> 32) * sizeof(uint32_t), uint32_t(top) & hashBits};
         }
         // Asks for a home slot's line ahead of its search: the positions visit the table at random.
         void Prefetch(const Home& home) const { __builtin_prefetch(slots + home.offset, 1); }
@@ -154,17 +175,17 @@ public:
             for (uint64_t at = home.offset;; at = (at + sizeof(uint32_t)) & offsetMask) {
                 auto& slot = *reinterpret_cast<uint32_t*>(slots + at);
                 // Most positions are new to the map and most homes free: that is the straight road.
-                if (slot == 0) [[likely]] {
+                if (slot < stamp) [[likely]] {
                     Entry& entry = entries[count];
                     _mm_storeu_ps(&entry.x, record);
                     std::memcpy(&entry.bone, &bone, sizeof bone);
                     ++count;
-                    slot = home.mark | count;
+                    slot = stamp | home.mark | count;
                     inserted = true;
                     return entry;
                 }
                 if ((slot & hashBits) == home.mark) {
-                    const Entry& entry = entries[(slot & ~hashBits) - 1];
+                    const Entry& entry = entries[(slot & numberMask) - 1];
                     // Ordered equality: +0 equals -0 and NaN equals nothing.
                     if ((_mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(&entry.x), record)) & 7) == 7) {
                         inserted = false;
@@ -179,16 +200,16 @@ public:
         {
             for (uint64_t at = home.offset;; at = (at + sizeof(uint32_t)) & offsetMask) {
                 auto& slot = *reinterpret_cast<uint32_t*>(slots + at);
-                if (slot == 0) {
+                if (slot < stamp) {
                     Entry& entry = entries[count];
                     entry = Entry {x, y, z, uint16_t(bone), 0};
                     ++count;
-                    slot = home.mark | count;
+                    slot = stamp | home.mark | count;
                     inserted = true;
                     return entry;
                 }
                 if ((slot & hashBits) == home.mark) {
-                    const Entry& entry = entries[(slot & ~hashBits) - 1];
+                    const Entry& entry = entries[(slot & numberMask) - 1];
                     if (entry.x == x && entry.y == y && entry.z == z) {
                         inserted = false;
                         return entry;
@@ -201,8 +222,19 @@ public:
 
     [[nodiscard]] View Current() const
     {
-        const uint32_t hashBits = m_numberBits >= 32 ? 0u : ~((uint32_t(1) << m_numberBits) - 1);
-        return View {reinterpret_cast<std::byte*>(m_slots), m_entries, m_mask * sizeof(uint32_t), m_shift, hashBits, 0};
+        // From the top: the stamp, the hash part and the number; Begin keeps the number below 32
+        // bits and the stamp at one bit at least.
+        const uint32_t numberMask = (uint32_t(1) << m_numberBits) - 1;
+        const uint32_t stampShift = 32 - m_stampBits;
+        const uint32_t stampMask = ~uint32_t(0) << stampShift;
+        return View {reinterpret_cast<std::byte*>(m_slots),
+                     m_entries,
+                     m_mask * sizeof(uint32_t),
+                     m_shift - 32,
+                     m_stamp << stampShift,
+                     ~(stampMask | numberMask),
+                     numberMask,
+                     0};
     }
 
 private:
@@ -213,6 +245,8 @@ private:
     uint64_t m_mask = 0;
     uint32_t m_shift = 64;
     uint32_t m_numberBits = 0;
+    uint32_t m_stampBits = 0;
+    uint32_t m_stamp = 0;
 };
 
 // The calling thread's weld map: made on the thread's first weld, released when the thread ends.
