@@ -133,6 +133,8 @@ public:
     struct View {
         std::byte* slots;
         Entry* entries;
+        // Where the next new entry goes.
+        Entry* next;
         uint64_t offsetMask;
         // The shift that brings a hash product's home bits to the top of its low 64 - 32 bits:
         // the home index above bit 32, the 32 bits below the home under it.
@@ -145,8 +147,8 @@ public:
         // Entries so far.
         uint32_t count;
 
-        // Where the search for a position starts: the byte offset of its home slot, and the hash
-        // part its slots carry.
+        // Where the search for a position starts: the byte offset of its home slot, and the bits
+        // above the number in its slot (the weld's stamp and the position's hash part).
         struct Home {
             uint64_t offset;
             uint32_t mark;
@@ -160,7 +162,7 @@ public:
 #endif
             // The top bits of the product pick the home; the 32 below them give the mark.
             const uint64_t top = (hash * 0x9E3779B97F4A7C15ull) >> windowShift;
-            return Home {(top >> 32) * sizeof(uint32_t), uint32_t(top) & hashBits};
+            return Home {(top >> 32) * sizeof(uint32_t), stamp | (uint32_t(top) & hashBits)};
         }
         // Asks for a home slot's line ahead of its search: the positions visit the table at random.
         void Prefetch(const Home& home) const { __builtin_prefetch(slots + home.offset, 1); }
@@ -176,15 +178,15 @@ public:
                 auto& slot = *reinterpret_cast<uint32_t*>(slots + at);
                 // Most positions are new to the map and most homes free: that is the straight road.
                 if (slot < stamp) [[likely]] {
-                    Entry& entry = entries[count];
+                    Entry& entry = *next++;
                     _mm_storeu_ps(&entry.x, record);
                     std::memcpy(&entry.bone, &bone, sizeof bone);
                     ++count;
-                    slot = stamp | home.mark | count;
+                    slot = home.mark | count;
                     inserted = true;
                     return entry;
                 }
-                if ((slot & hashBits) == home.mark) {
+                if ((slot & ~numberMask) == home.mark) {
                     const Entry& entry = entries[(slot & numberMask) - 1];
                     // Ordered equality: +0 equals -0 and NaN equals nothing.
                     if ((_mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(&entry.x), record)) & 7) == 7) {
@@ -201,14 +203,14 @@ public:
             for (uint64_t at = home.offset;; at = (at + sizeof(uint32_t)) & offsetMask) {
                 auto& slot = *reinterpret_cast<uint32_t*>(slots + at);
                 if (slot < stamp) {
-                    Entry& entry = entries[count];
+                    Entry& entry = *next++;
                     entry = Entry {x, y, z, uint16_t(bone), 0};
                     ++count;
-                    slot = stamp | home.mark | count;
+                    slot = home.mark | count;
                     inserted = true;
                     return entry;
                 }
-                if ((slot & hashBits) == home.mark) {
+                if ((slot & ~numberMask) == home.mark) {
                     const Entry& entry = entries[(slot & numberMask) - 1];
                     if (entry.x == x && entry.y == y && entry.z == z) {
                         inserted = false;
@@ -228,6 +230,7 @@ public:
         const uint32_t stampShift = 32 - m_stampBits;
         const uint32_t stampMask = ~uint32_t(0) << stampShift;
         return View {reinterpret_cast<std::byte*>(m_slots),
+                     m_entries,
                      m_entries,
                      m_mask * sizeof(uint32_t),
                      m_shift - 32,
