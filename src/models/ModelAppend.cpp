@@ -45,122 +45,177 @@ constexpr uint8_t kLastWeldSlot = 55;
 }
 #endif
 
-// The weld's map from an exact position to the bone id of its first vertex: open addressing over
-// a power-of-two table that the calling thread keeps between welds. A weld sizes it once for all
-// of its positions (at most half full), so it neither allocates per vertex nor rehashes, and
-// stamps instead of clearing it: a slot is in use when it carries the weld's stamp.
+// The weld's map from an exact position to the bone id of its first vertex. Each new position is
+// appended to a list of entries (its x, y and z and the bone id), which the weld writes in order;
+// an open-addressing table of 4-byte slots over a power-of-two size finds them. A slot holds, from
+// the top, the weld's stamp, a part of the position's hash and the entry's number counted from 1:
+// a slot is in use when it carries the weld's stamp, and most slots of other positions are passed
+// by on their hash part without reading their entries. The stamps of the welds between two
+// clearings rise, so a slot is in use exactly when it is not below the weld's stamp bits. The table is a quarter of the size a slot
+// holding the whole position would need, and so stays in the nearer caches while the positions
+// visit it at random. The calling thread keeps both between welds; a weld sizes them once for all
+// of its positions (the table at most half full), so it neither allocates per vertex nor
+// rehashes, and stamps instead of clearing the table: it is cleared when the stamps run out or
+// their width changes.
 class PositionMap {
 public:
-    struct Slot {
+    struct Entry {
         float x;
         float y;
         float z;
         uint16_t bone;
-        uint16_t stamp;
+        uint16_t unused;
     };
-    static_assert(sizeof(Slot) == 16 && offsetof(Slot, bone) == 12 && offsetof(Slot, stamp) == 14);
+    static_assert(sizeof(Entry) == 16 && offsetof(Entry, bone) == 12);
+
+    // Welds of more positions than this are refused as though memory had run out: the entry
+    // numbers, at least one stamp bit and the table index must share the slot and the hash.
+    static constexpr uint64_t kMaxPositions = uint64_t(1) << 30;
+    // The stamp's width when the entry numbers leave room for it; a weld of more positions has
+    // what room is left, at least one bit.
+    static constexpr uint32_t kStampBits = 8;
 
     PositionMap() = default;
     PositionMap(const PositionMap&) = delete;
     PositionMap& operator=(const PositionMap&) = delete;
-    ~PositionMap() { MemFree(m_slots); }
+    ~PositionMap()
+    {
+        MemFree(m_slots);
+        MemFree(m_entries);
+    }
 
     // Starts a weld of up to `positions` positions; false when memory runs out.
     [[nodiscard]] bool Begin(uint64_t positions)
     {
+        if (positions > kMaxPositions)
+            return false;
         uint64_t size = 64;
         while (size < 2 * positions)
             size *= 2;
         if (size > m_size) {
-            auto* slots = static_cast<Slot*>(MemAllocAlign8(size * sizeof(Slot)));
+            auto* slots = static_cast<uint32_t*>(MemAlloc(size * sizeof(uint32_t)));
             if (slots == nullptr)
                 return false;
             MemFree(m_slots);
             m_slots = slots;
             m_size = size;
+            std::memset(m_slots, 0, size * sizeof(uint32_t));
             m_stamp = 0;
-            std::memset(m_slots, 0, size * sizeof(Slot));
         }
-        if (++m_stamp == 0) {
-            std::memset(m_slots, 0, m_size * sizeof(Slot));
-            m_stamp = 1;
+        if (positions > m_entryCount) {
+            auto* entries = static_cast<Entry*>(MemAlloc(positions * sizeof(Entry)));
+            if (entries == nullptr)
+                return false;
+            MemFree(m_entries);
+            m_entries = entries;
+            m_entryCount = positions;
         }
         m_shift = 64 - uint32_t(std::countr_zero(size));
         m_mask = size - 1;
+        // Entry numbers run from 1 to `positions`.
+        m_numberBits = uint32_t(std::bit_width(positions));
+        // Stamp 0 is never given, so a cleared slot is free in every weld, and the stamps rise
+        // until the table is cleared again. Slots of a weld whose stamp had another width could
+        // carry any stamp in the bits this weld reads.
+        const uint32_t stampBits = std::min(kStampBits, 32 - m_numberBits);
+        if (stampBits != m_stampBits || ++m_stamp == uint32_t(1) << stampBits) {
+            std::memset(m_slots, 0, m_size * sizeof(uint32_t));
+            m_stampBits = stampBits;
+            m_stamp = 1;
+        }
         return true;
     }
 
-    // The table as one weld reads it. A weld works on a copy of these fields in locals: its
-    // stores of vertex bytes could otherwise alias the map's own fields and reload them on
-    // every vertex. Slots are found by their byte offset in the table, which the searches add
-    // to its start without scaling an index first.
+    // The table as one weld reads and fills it. A weld works on a copy of these fields in a
+    // local: its stores of vertex bytes could otherwise alias the map's own fields and reload
+    // them on every vertex. Slots are found by their byte offset in the table, which the
+    // searches add to its start without scaling an index first.
     struct View {
         std::byte* slots;
+        Entry* entries;
+        // Where the next new entry goes.
+        Entry* next;
         uint64_t offsetMask;
-        uint32_t shift;
-        uint16_t stamp;
+        // The shift that brings a hash product's home bits to the top of its low 64 - 32 bits:
+        // the home index above bit 32, the 32 bits below the home under it.
+        uint32_t windowShift;
+        // The weld's stamp in the slot bits that carry it, the bits below clear.
+        uint32_t stamp;
+        // The slot bits that carry the hash part, and those of the entry number.
+        uint32_t hashBits;
+        uint32_t numberMask;
+        // Entries so far.
+        uint32_t count;
 
-        // The byte offset of the slot where the search for a vertex's position starts.
-        [[nodiscard]] uint64_t HomeOffset(const VertexPosition& v) const
+        // Where the search for a position starts: the byte offset of its home slot, and the bits
+        // above the number in its slot (the weld's stamp and the position's hash part).
+        struct Home {
+            uint64_t offset;
+            uint32_t mark;
+        };
+        [[nodiscard]] Home HomeOf(const VertexPosition& v) const
         {
 #if defined(KILN_WELD_RECORDS)
             const uint64_t hash = HashRecord(_mm_loadu_ps(&v.x));
 #else
             const uint64_t hash = HashPosition(v.x, v.y, v.z);
 #endif
-            return ((hash * 0x9E3779B97F4A7C15ull) >> shift) * sizeof(Slot);
+            // The top bits of the product pick the home; the 32 below them give the mark.
+            const uint64_t top = (hash * 0x9E3779B97F4A7C15ull) >> windowShift;
+            return Home {(top >> 32) * sizeof(uint32_t), stamp | (uint32_t(top) & hashBits)};
         }
-        // Asks for a home slot's line ahead of its search: the table is larger than the caches
-        // and the positions visit it at random.
-        void Prefetch(uint64_t home) const { __builtin_prefetch(slots + home, 1); }
+        // Asks for a home slot's line ahead of its search: the positions visit the table at random.
+        void Prefetch(const Home& home) const { __builtin_prefetch(slots + home.offset, 1); }
 
-        // The last four bytes of a new slot: the bone id and the weld's stamp.
-        [[nodiscard]] uint32_t Tail(uint16_t bone) const { return uint32_t(bone) | uint32_t(stamp) << 16; }
-
-        // The slot of the position, whose home slot lies at `home`; a new one ending in `tail`
-        // (and inserted true) when it is not in yet.
+        // The entry of the position, whose search starts at `home`; a new one with bone id
+        // `bone` (and inserted true) when it is not in yet.
 #if defined(KILN_WELD_RECORDS)
         // FindOrInsert of a whole record (x, y and z lanes; the slot bytes are not compared).
-        [[gnu::always_inline]] const Slot& FindOrInsert(uint64_t home, __m128 record, uint32_t tail,
-                                                        bool& inserted) const
+        [[gnu::always_inline]] const Entry& FindOrInsert(const Home& home, __m128 record, uint32_t bone,
+                                                         bool& inserted)
         {
-            // Most positions are new to the map and most homes free: the first probe of those is
-            // the straight road.
-            if (auto& first = *reinterpret_cast<Slot*>(slots + home); first.stamp != stamp) [[likely]] {
-                _mm_storeu_ps(&first.x, record);
-                std::memcpy(&first.bone, &tail, sizeof tail);
-                inserted = true;
-                return first;
-            }
-            for (uint64_t at = home;; at = (at + sizeof(Slot)) & offsetMask) {
-                auto& slot = *reinterpret_cast<Slot*>(slots + at);
-                if (slot.stamp != stamp) {
-                    _mm_storeu_ps(&slot.x, record);
-                    std::memcpy(&slot.bone, &tail, sizeof tail);
+            for (uint64_t at = home.offset;; at = (at + sizeof(uint32_t)) & offsetMask) {
+                auto& slot = *reinterpret_cast<uint32_t*>(slots + at);
+                // Most positions are new to the map and most homes free: that is the straight road.
+                if (slot < stamp) [[likely]] {
+                    Entry& entry = *next++;
+                    _mm_storeu_ps(&entry.x, record);
+                    std::memcpy(&entry.bone, &bone, sizeof bone);
+                    ++count;
+                    slot = home.mark | count;
                     inserted = true;
-                    return slot;
+                    return entry;
                 }
-                // Ordered equality: +0 equals -0 and NaN equals nothing.
-                if ((_mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(&slot.x), record)) & 7) == 7) {
-                    inserted = false;
-                    return slot;
+                if ((slot & ~numberMask) == home.mark) {
+                    const Entry& entry = entries[(slot & numberMask) - 1];
+                    // Ordered equality: +0 equals -0 and NaN equals nothing.
+                    if ((_mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(&entry.x), record)) & 7) == 7) {
+                        inserted = false;
+                        return entry;
+                    }
                 }
             }
         }
 #else
-        [[gnu::always_inline]] const Slot& FindOrInsert(uint64_t home, float x, float y, float z, uint32_t tail,
-                                                        bool& inserted) const
+        [[gnu::always_inline]] const Entry& FindOrInsert(const Home& home, float x, float y, float z, uint32_t bone,
+                                                         bool& inserted)
         {
-            for (uint64_t at = home;; at = (at + sizeof(Slot)) & offsetMask) {
-                auto& slot = *reinterpret_cast<Slot*>(slots + at);
-                if (slot.stamp != stamp) {
-                    slot = Slot {x, y, z, uint16_t(tail), uint16_t(tail >> 16)};
+            for (uint64_t at = home.offset;; at = (at + sizeof(uint32_t)) & offsetMask) {
+                auto& slot = *reinterpret_cast<uint32_t*>(slots + at);
+                if (slot < stamp) {
+                    Entry& entry = *next++;
+                    entry = Entry {x, y, z, uint16_t(bone), 0};
+                    ++count;
+                    slot = home.mark | count;
                     inserted = true;
-                    return slot;
+                    return entry;
                 }
-                if (slot.x == x && slot.y == y && slot.z == z) {
-                    inserted = false;
-                    return slot;
+                if ((slot & ~numberMask) == home.mark) {
+                    const Entry& entry = entries[(slot & numberMask) - 1];
+                    if (entry.x == x && entry.y == y && entry.z == z) {
+                        inserted = false;
+                        return entry;
+                    }
                 }
             }
         }
@@ -169,15 +224,32 @@ public:
 
     [[nodiscard]] View Current() const
     {
-        return View {reinterpret_cast<std::byte*>(m_slots), m_mask * sizeof(Slot), m_shift, m_stamp};
+        // From the top: the stamp, the hash part and the number; Begin keeps the number below 32
+        // bits and the stamp at one bit at least.
+        const uint32_t numberMask = (uint32_t(1) << m_numberBits) - 1;
+        const uint32_t stampShift = 32 - m_stampBits;
+        const uint32_t stampMask = ~uint32_t(0) << stampShift;
+        return View {reinterpret_cast<std::byte*>(m_slots),
+                     m_entries,
+                     m_entries,
+                     m_mask * sizeof(uint32_t),
+                     m_shift - 32,
+                     m_stamp << stampShift,
+                     ~(stampMask | numberMask),
+                     numberMask,
+                     0};
     }
 
 private:
-    Slot* m_slots = nullptr;
+    uint32_t* m_slots = nullptr;
     uint64_t m_size = 0;
+    Entry* m_entries = nullptr;
+    uint64_t m_entryCount = 0;
     uint64_t m_mask = 0;
     uint32_t m_shift = 64;
-    uint16_t m_stamp = 0;
+    uint32_t m_numberBits = 0;
+    uint32_t m_stampBits = 0;
+    uint32_t m_stamp = 0;
 };
 
 // The calling thread's weld map: made on the thread's first weld, released when the thread ends.
@@ -239,23 +311,22 @@ bool WeldMeshParts(Vector<MeshPartRef>& meshParts, [[maybe_unused]] const float*
 #if defined(KILN_WELD_RECORDS)
     const __m128 offset = Shifted ? _mm_setr_ps(shift[0], shift[1], shift[2], 0.0f) : _mm_setzero_ps();
 #endif
+    PositionMap::View view = map.Current();
     for (MeshPartRef& modelPart : meshParts) {
         MeshGeometry& geometry = *modelPart->geometry;
-        const PositionMap::View view = map.Current();
-        // Slot to the tail of a new map slot, which holds the slot's bone id; the first pair of a
-        // slot wins. A slot without a pair has no bone.
-        uint32_t tailOfSlot[256];
-        const uint32_t noBone = view.Tail(kNoBone);
-        std::fill(std::begin(tailOfSlot), std::end(tailOfSlot), noBone);
+        // Slot to the bone id a new entry of the slot takes; the first pair of a slot wins. A
+        // slot without a pair has no bone.
+        uint32_t boneOfSlot[256];
+        std::fill(std::begin(boneOfSlot), std::end(boneOfSlot), uint32_t(kNoBone));
         bool slotNamed[256] = {};
         for (const BoneMapEntry& entry : geometry.boneMap.entries) {
             if (entry.slot < 256 && !slotNamed[entry.slot]) {
                 slotNamed[entry.slot] = true;
-                tailOfSlot[entry.slot] = view.Tail(entry.key);
+                boneOfSlot[entry.slot] = entry.key;
             }
         }
         // Slot 0 is no bone, whatever pair names it.
-        tailOfSlot[0] = noBone;
+        boneOfSlot[0] = kNoBone;
         VertexPosition* vertices = geometry.positions.Data();
         const size_t count = geometry.positions.Size();
         // A vertex that lies where an earlier one lies takes that one's bone.
@@ -270,8 +341,8 @@ bool WeldMeshParts(Vector<MeshPartRef>& meshParts, [[maybe_unused]] const float*
                 ++geometry.boneSlotCount;
             }
         };
-        auto weldOne = [&](VertexPosition& v, uint64_t home) {
-            const uint32_t tail = tailOfSlot[v.boneSlot];
+        auto weldOne = [&](VertexPosition& v, const PositionMap::View::Home& home) {
+            const uint32_t bone = boneOfSlot[v.boneSlot];
 #if defined(KILN_WELD_RECORDS)
             const __m128 record = _mm_loadu_ps(&v.x);
             if constexpr (Shifted) {
@@ -282,7 +353,7 @@ bool WeldMeshParts(Vector<MeshPartRef>& meshParts, [[maybe_unused]] const float*
                 _mm_store_ss(&v.z, _mm_movehl_ps(moved, moved));
             }
             bool inserted = false;
-            const PositionMap::Slot& slot = view.FindOrInsert(home, record, tail, inserted);
+            const PositionMap::Entry& first = view.FindOrInsert(home, record, bone, inserted);
 #else
             const float x = v.x, y = v.y, z = v.z;
             if constexpr (Shifted) {
@@ -291,10 +362,10 @@ bool WeldMeshParts(Vector<MeshPartRef>& meshParts, [[maybe_unused]] const float*
                 v.z = z + shift[2];
             }
             bool inserted = false;
-            const PositionMap::Slot& slot = view.FindOrInsert(home, x, y, z, tail, inserted);
+            const PositionMap::Entry& first = view.FindOrInsert(home, x, y, z, bone, inserted);
 #endif
             if (!inserted) [[unlikely]]
-                follow(v, slot.bone);
+                follow(v, first.bone);
         };
         // Home slots are worked out kAhead vertices early and their lines prefetched, so the
         // searches find them in the cache: a ring holds the homes of the next kAhead vertices,
@@ -302,10 +373,10 @@ bool WeldMeshParts(Vector<MeshPartRef>& meshParts, [[maybe_unused]] const float*
         // home is read from its position before any vertex is welded or moved past it, as the
         // weld of one vertex changes no other.
         constexpr size_t kAhead = 16;
-        uint64_t homes[kAhead];
+        PositionMap::View::Home homes[kAhead];
         const size_t lead = std::min(count, kAhead);
         for (size_t i = 0; i < lead; ++i) {
-            homes[i] = view.HomeOffset(vertices[i]);
+            homes[i] = view.HomeOf(vertices[i]);
             view.Prefetch(homes[i]);
         }
         // v walks the vertices and ring its slot in the ring; the vertices before aheadEnd have
@@ -318,9 +389,9 @@ bool WeldMeshParts(Vector<MeshPartRef>& meshParts, [[maybe_unused]] const float*
         for (; size_t(aheadEnd - v) >= kAhead; v += kAhead) {
 #pragma GCC unroll 16
             for (size_t k = 0; k < kAhead; ++k) {
-                const uint64_t ahead = view.HomeOffset(v[k + kAhead]);
+                const PositionMap::View::Home ahead = view.HomeOf(v[k + kAhead]);
                 view.Prefetch(ahead);
-                const uint64_t home = homes[k];
+                const PositionMap::View::Home home = homes[k];
                 homes[k] = ahead;
                 weldOne(v[k], home);
             }
@@ -328,9 +399,9 @@ bool WeldMeshParts(Vector<MeshPartRef>& meshParts, [[maybe_unused]] const float*
         // v is a whole number of blocks in: its ring slot is the first.
         size_t ring = 0;
         for (; v != aheadEnd; ++v, ring = (ring + 1) % kAhead) {
-            const uint64_t ahead = view.HomeOffset(v[kAhead]);
+            const PositionMap::View::Home ahead = view.HomeOf(v[kAhead]);
             view.Prefetch(ahead);
-            const uint64_t home = homes[ring];
+            const PositionMap::View::Home home = homes[ring];
             homes[ring] = ahead;
             weldOne(*v, home);
         }

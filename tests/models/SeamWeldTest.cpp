@@ -145,26 +145,35 @@ TEST(SeamWeldTest, ManyVerticesPassThePoolAndStayLinear)
 }
 
 // The thread keeps its weld table between welds: a weld must see none of the positions of the
-// welds before it, whether the table grew for it or is larger than it needs.
+// welds before it, whether the table grew for it or is larger than it needs, and however many
+// welds of other positions came between. The earlier weld gives (0, 5, 5) its last entry, so a
+// slot of it that this weld took for its own would lead to an entry this weld has not written.
 TEST(SeamWeldTest, EachWeldForgetsThePositionsOfTheThreadsEarlierWelds)
 {
     struct Case {
         const char* what;
         int earlierVertices;
+        int weldsBetween;
     };
     const Case cases[] = {
-        {"a small weld first", 2},
-        {"a larger weld first, then the small one", 5000},
-        {"the same small weld again", 2},
+        {"a small weld first", 2, 0},
+        {"a larger weld first, then the small one", 5000, 0},
+        {"the same small weld again", 2, 0},
+        {"255 welds of another position between", 2, 255},
+        {"600 welds of another position between", 2, 600},
     };
     for (const Case& c : cases) {
         Model earlier;
         std::vector<TestVertex> positions;
-        for (int i = 0; i < c.earlierVertices; ++i)
+        for (int i = c.earlierVertices - 1; i >= 0; --i)
             positions.push_back({float(i), 5.0f, 5.0f});
         BonedPart(earlier, positions, std::vector<uint16_t>(positions.size(), 7));
         BonedPart(earlier, positions, std::vector<uint16_t>(positions.size(), 7));
         earlier.WeldSeamBones();
+        Model other;
+        BonedPart(other, {{100, 100, 100}}, {8});
+        for (int w = 0; w < c.weldsBetween; ++w)
+            other.WeldSeamBones();
 
         // Position (0, 5, 5) first appears in this model's second part, with its own bone.
         Model model;
@@ -297,6 +306,7 @@ TEST(SeamWeldTest, WeldEqualsThePlainRuleByteForByte)
         {"a part without vertices between two", {40, 0, 40}, 30, 3, {0.0f, 0.0f, 0.0f}},
         {"thousands of vertices over a large pool", {2500, 1999, 3001}, 4000, 4, {-7.0f, 0.0f, 3.5f}},
         {"thousands of vertices over a small pool", {1000, 1000, 1000, 1000}, 150, 5, {2.0f, 2.0f, -0.0f}},
+        {"tens of thousands of positions, most of them new", {30000, 35000}, 60000, 6, {0.5f, 0.0f, -1.0f}},
     };
     for (const WeldFixtureCase& c : cases) {
         for (const bool moved : {false, true}) {
