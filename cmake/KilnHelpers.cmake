@@ -1,7 +1,10 @@
-# Tests that need an X server run under a private Xvfb. The server is told not to reset when its
-# last client leaves: a test that opens a second display connection right after closing its first
-# could otherwise arrive while the server resets and be refused.
-find_program(KILN_XVFB_RUN xvfb-run)
+# Tests that need an X server run under a private Xvfb (cmake/run-under-xvfb.sh), each under its
+# own: the server picks a free display number itself, so these tests run side by side like any
+# other. The server is told not to reset when its last client leaves: a test that opens a second
+# display connection right after closing its first could otherwise arrive while the server resets
+# and be refused.
+find_program(KILN_XVFB Xvfb)
+find_program(KILN_XAUTH xauth)
 
 # In the AddressSanitizer tree every test program runs through cmake/sanitizer/run-test.sh, which
 # reports a run whose only failure is a crash of LeakSanitizer's own exit scan as skipped (exit 77).
@@ -11,8 +14,8 @@ else()
   set(KILN_TEST_RUNNER)
 endif()
 set(KILN_TEST_SKIP_CODE 77)
-if(KILN_XVFB_RUN)
-  set(KILN_XVFB_COMMAND ${KILN_XVFB_RUN} -a -s "-noreset -screen 0 1280x1024x24")
+if(KILN_XVFB AND KILN_XAUTH)
+  set(KILN_XVFB_COMMAND ${PROJECT_SOURCE_DIR}/cmake/run-under-xvfb.sh -s "-noreset -screen 0 1280x1024x24")
 endif()
 
 # kiln_batch_sources(<target>)

@@ -60,17 +60,37 @@ trap cleanup EXIT
 # half is in this repository): its public half goes into the client's "init" settings, where a
 # deployment puts its own key. Its texts use DejaVu as FreeType draws it: the builder reads the
 # glyphs through the small dump program of tools/font_dump.cpp.
-c++ -O2 -o "$content_dir/font_dump" tools/font_dump.cpp $(pkg-config --cflags --libs freetype2)
-/usr/bin/python3 tools/ui_content.py login "$content_dir/archives" \
-  --key tools/keys/master-index-standin.pem --font-dump "$content_dir/font_dump" > /dev/null
 # The 5 x 5-square test world joins the same tree, signed with the same key: the camera's area
 # request loads it once the world is entered.
 # KILN_RUN_FLAT_WORLD=1 serves the same squares as the flat world instead (level ground of one
 # colour per square, no scenery or lights), the world tools/world_reference.py draws.
-world=(world "$content_dir/archives" --key tools/keys/master-index-standin.pem)
-[ "${KILN_RUN_FLAT_WORLD:-0}" = 1 ] && world+=(--flat)
-/usr/bin/python3 tools/world_content.py "${world[@]}" > /dev/null
-/usr/bin/python3 - "$content_dir/archives/key.txt" <<'PY'
+world_kind=hills
+[ "${KILN_RUN_FLAT_WORLD:-0}" = 1 ] && world_kind=flat
+build_content() {
+  c++ -O2 -o "$content_dir/font_dump" tools/font_dump.cpp $(pkg-config --cflags --libs freetype2)
+  /usr/bin/python3 tools/ui_content.py login "$content_dir/archives" \
+    --key tools/keys/master-index-standin.pem --font-dump "$content_dir/font_dump" > /dev/null
+  local world=(world "$content_dir/archives" --key tools/keys/master-index-standin.pem)
+  [ "$world_kind" = flat ] && world+=(--flat)
+  /usr/bin/python3 tools/world_content.py "${world[@]}" > /dev/null
+}
+# KILN_RUN_CONTENT_CACHE=<folder> keeps the tree in <folder>/<world kind> and serves it again to
+# every later run given the same folder (a test that runs this script many times builds it
+# once). The stand-ins only read it; it is built from this checkout's tools, so the folder is
+# for runs of one checkout as it stands. A tree comes in whole by one rename: runs building it
+# side by side each build their own, and the first to land is kept.
+if [ -n "${KILN_RUN_CONTENT_CACHE:-}" ]; then
+  archives=$KILN_RUN_CONTENT_CACHE/$world_kind
+  if [ ! -d "$archives" ]; then
+    build_content
+    mkdir -p "$KILN_RUN_CONTENT_CACHE"
+    mv -T "$content_dir/archives" "$archives" 2> /dev/null || [ -d "$archives" ]
+  fi
+else
+  build_content
+  archives=$content_dir/archives
+fi
+/usr/bin/python3 - "$archives/key.txt" <<'PY'
 import os, sqlite3, sys
 exponent, modulus = open(sys.argv[1]).read().split()
 folder = os.path.join(os.environ["HOME"], "Halvern", "Velmora")
@@ -103,7 +123,7 @@ road=(--road)
 # turn) once the root interface is sent.
 # shellcheck disable=SC2206
 [ -n "${KILN_RUN_ROAD_CAMERA:-}" ] && road+=(--road-camera $KILN_RUN_ROAD_CAMERA)
-/usr/bin/python3 tools/standins.py --tree "$content_dir/archives" --log-dir "$log_dir" "${road[@]}" \
+/usr/bin/python3 tools/standins.py --tree "$archives" --log-dir "$log_dir" "${road[@]}" \
   > "$log_dir/standins.port" 2> "$log_dir/standins.out" &
 standins_pid=$!
 for _ in $(seq 150); do
@@ -168,7 +188,7 @@ if [ -n "${KILN_TEST_CLOSE_IN_LOBBY:-}" ] || [ "${KILN_RUN_STAY_IN_LOBBY:-0}" = 
   last_stage="lobby"
 else
   export KILN_TEST_PLAY_FROM_LOBBY
-  KILN_TEST_PLAY_FROM_LOBBY=$(awk '$1 == "play" { print $2 }' "$content_dir/archives/roots.txt")
+  KILN_TEST_PLAY_FROM_LOBBY=$(awk '$1 == "play" { print $2 }' "$archives/roots.txt")
 fi
 
 # Started in the background so that this script stays free to watch the stand-ins; a background

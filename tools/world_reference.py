@@ -442,10 +442,25 @@ def output_rows(linear, lighting):
 def render_linear(triangles, camera, lighting):
     """render's frame before the output step: rows of the lit, fogged linear (r, g, b) of each
     pixel (the fog colour where no triangle is), with the same edge mask and triangle ids."""
+    frames, mask, ids = render_linear_sets(triangles, None, camera, lighting)
+    return frames[0], mask, ids
+
+
+def render_linear_sets(triangles, albedo_sets, camera, lighting):
+    """render_linear's frames of one ground in several colourings, the triangles rasterised once:
+    albedo_sets lists, per colouring, one albedo per triangle (as another HSL power colours the
+    same ground); None draws the triangles' own. Every frame has the same pixels, depths, edge
+    mask and ids, each pixel lit and fogged as render_linear does with its triangle's albedo of
+    that set. Answers ([frame per set], edge mask, ids)."""
+    if albedo_sets is None:
+        albedo_sets = [[albedo for _, albedo in triangles]]
+    if any(len(albedos) != len(triangles) for albedos in albedo_sets):
+        raise ValueError("an albedo set does not give every triangle one albedo")
     depth, ids, colour, outlines = _new_frame(camera)
+    colours = [colour] + [[[None] * camera.width for _ in range(camera.height)] for _ in albedo_sets[1:]]
     # A ground corner is shared by up to six triangles: each is projected once.
     clips = {}
-    for index, (points, albedo) in enumerate(triangles):
+    for index, (points, _) in enumerate(triangles):
         corners = []
         for p in points:
             c = clips.get(p)
@@ -465,11 +480,15 @@ def render_linear(triangles, camera, lighting):
         n = normalised(cross(sub(points[1], points[0]), sub(points[2], points[0])))
         if n[1] < 0.0:
             n = (-n[0], -n[1], -n[2])
-        lit = lighting.shade(albedo, n)
+        lits = [lighting.shade(albedos[index], n) for albedos in albedo_sets]
         outlines.append([s[0] for s in screen])
         for k in range(1, len(screen) - 1):
-            _fill(screen[0], screen[k], screen[k + 1], index, lit, camera, lighting, depth, ids, colour)
-    return _finish_frame(camera, lighting, depth, ids, colour, outlines)
+            if len(lits) == 1:
+                _fill(screen[0], screen[k], screen[k + 1], index, lits[0], camera, lighting, depth, ids, colour)
+            else:
+                _fill_sets(screen[0], screen[k], screen[k + 1], index, lits, camera, lighting, depth, ids, colours)
+    mask = _edge_mask(camera, depth, outlines)
+    return [_background_filled(camera, lighting, c) for c in colours], mask, ids
 
 
 def _new_frame(camera):
@@ -482,13 +501,23 @@ def _new_frame(camera):
 def _finish_frame(camera, lighting, depth, ids, colour, outlines):
     """(pixels, edge mask, ids) of a drawn frame: the fog colour where nothing was drawn, and the
     outlines' edges marked."""
+    return _background_filled(camera, lighting, colour), _edge_mask(camera, depth, outlines), ids
+
+
+def _background_filled(camera, lighting, colour):
+    """The drawn colours with the fog colour where nothing was drawn."""
     w, h = camera.width, camera.height
     background = tuple(lighting.fog)
-    pixels = [[colour[j][i] if colour[j][i] is not None else background for i in range(w)] for j in range(h)]
+    return [[colour[j][i] if colour[j][i] is not None else background for i in range(w)] for j in range(h)]
+
+
+def _edge_mask(camera, depth, outlines):
+    """The 0/1 rows of the pixels within one pixel of a visible edge of the outlines."""
+    w, h = camera.width, camera.height
     near_edge = [[False] * w for _ in range(h)]
     for outline in outlines:
         _mark_edges(outline, camera, depth, near_edge)
-    return pixels, [[1 if near_edge[j][i] else 0 for i in range(w)] for j in range(h)], ids
+    return [[1 if near_edge[j][i] else 0 for i in range(w)] for j in range(h)]
 
 
 def _mark_edges(outline, camera, depth, near_edge):
@@ -619,6 +648,24 @@ def _fill(a, b, c, index, lit, camera, lighting, depth, ids, colour):
         depth[j][i] = z
         ids[j][i] = index
         colour[j][i] = lighting.fogged(lit, d)
+
+
+def _fill_sets(a, b, c, index, lits, camera, lighting, depth, ids, colours):
+    """_fill for several colourings at once: the same pixels, each frame of `colours` given its
+    own lit colour of `lits`, fogged at the pixel's one distance."""
+    (a0, a1, a2), (b0, b1, b2), (c0, c1, c2) = a[2], b[2], c[2]
+    e0, e1, e2 = camera.eye
+    sqrt = math.sqrt
+    pairs = list(zip(colours, lits))
+    for i, j, z, qa, qb, qc, s in _covered(a, b, c, camera, depth):
+        d0 = (qa * a0 + qb * b0 + qc * c0) * s - e0
+        d1 = (qa * a1 + qb * b1 + qc * c1) * s - e1
+        d2 = (qa * a2 + qb * b2 + qc * c2) * s - e2
+        d = sqrt(d0 * d0 + d1 * d1 + d2 * d2)
+        depth[j][i] = z
+        ids[j][i] = index
+        for colour, lit in pairs:
+            colour[j][i] = lighting.fogged(lit, d)
 
 
 # ---- PNG ----------------------------------------------------------------------------------------

@@ -375,7 +375,7 @@ uint32_t HexValue(const std::string& hex, size_t byteOffset, size_t bytes)
     return uint32_t(std::stoul(hex.substr(byteOffset * 2, bytes * 2), nullptr, 16));
 }
 
-// Run by CTest under a private X server (xvfb-run); elsewhere skipped.
+// Run by CTest under a private X server (cmake/run-under-xvfb.sh); elsewhere skipped.
 TEST(ClientProcessUnderX, MovingTheWindowReportsItsGeometryToTheLauncher)
 {
     if (!std::getenv("DISPLAY"))
@@ -785,11 +785,11 @@ TEST(ClientProcess, LosingTheDisplayEndsTheClientWithAMessage)
     EXPECT_NE(text.find("kiln: the display connection was lost"), std::string::npos) << text;
 }
 
-// Run by CTest under xvfb-run (alone), though the client draws on an X server of the test's own, which
-// the test kills. Without the display watch Xlib ends the client through exit() when the display
-// goes, and the render thread is caught in a call that never returns, as a driver's is on its
-// dead connection: the exit handler that stops the render thread must give up on it, and the
-// client ends with code 1 and one line that says why.
+// Run under a private X server (cmake/run-under-xvfb.sh), though the client draws on one of the
+// test's own, which the test kills. Without the display watch Xlib ends the client through exit()
+// when the display goes, and the render thread is caught in a call that never returns, as a
+// driver's is on its dead connection: the exit handler that stops the render thread must give up
+// on it, and the client ends with code 1 and one line that says why.
 TEST(ClientProcessUnderX, LostDisplayWithAStuckRenderThreadEndsAfterTheStopLimit)
 {
     if (!std::getenv("DISPLAY"))

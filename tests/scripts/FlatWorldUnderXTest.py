@@ -137,11 +137,13 @@ def on_seam_tile(index):
     return tile // 64 in (0, 63) or tile % 64 in (0, 63)
 
 
-def score(rows, references, edges, ids, boxes):
+def score(rows, references, edges, ids, boxes, enough=None):
     """(agreeing, disagreeing, unexplained, compared) over the pixels outside boxes (the figures
     and their shadows, which the reference does not draw): those whose every channel lies within
     TOLERANCE of the span of the references' values, the others, those of the others that lie
-    neither on the reference's triangle edges nor on a seam tile, and how many were compared."""
+    neither on the reference's triangle edges nor on a seam tile, and how many were compared.
+    With `enough` the scan stops once more than that many pixels disagree, which is all a wrong
+    reference has to show: the counts are then those of the pixels scanned so far."""
     agreeing = disagreeing = unexplained = compared = 0
     for j, row in enumerate(rows):
         spans_x = [(b[0], b[2]) for b in boxes if b[1] <= j <= b[3]]
@@ -161,6 +163,8 @@ def score(rows, references, edges, ids, boxes):
             disagreeing += 1
             if not (edge_row[i] or on_seam_tile(id_row[i])):
                 unexplained += 1
+            if enough is not None and disagreeing > enough:
+                return agreeing, disagreeing, unexplained, compared
     return agreeing, disagreeing, unexplained, compared
 
 
@@ -169,6 +173,8 @@ class CapturedWorldRun:
     case's tests: EXTRA_ENV is added to the run's environment; capture() answers the capture
     camera the client wrote and the scene target's rows."""
     EXTRA_ENV = {}
+    # The camera and the decoded scene target, once the first test has read them.
+    scene = None
 
     @classmethod
     def setUpClass(cls):
@@ -179,6 +185,7 @@ class CapturedWorldRun:
             and os.path.exists(r.world_capture + ".camera.json"))
         cls.frames = {}
         cls.grounds = {}
+        cls.scene = None
         cls.status = cls.run_.close()
         cls.detail = road.explain(cls.run_)
 
@@ -189,9 +196,12 @@ class CapturedWorldRun:
     def capture(self):
         import json
         self.assertTrue(self.captured, "no scene target was captured" + self.detail)
-        with open(self.run_.world_capture + ".camera.json", encoding="utf-8") as f:
-            camera = json.load(f)
-        width, height, rows = road.read_rgba_png(self.run_.scene_capture)
+        # The capture is decoded once per run for every test that reads it.
+        if type(self).scene is None:
+            with open(self.run_.world_capture + ".camera.json", encoding="utf-8") as f:
+                camera = json.load(f)
+            type(self).scene = (camera, road.read_rgba_png(self.run_.scene_capture))
+        camera, (width, height, rows) = type(self).scene
         self.assertEqual((width, height), (camera["width"], camera["height"]), self.detail)
         return camera, rows
 
@@ -207,16 +217,16 @@ class FlatWorldUnderX(CapturedWorldRun, unittest.TestCase):
     def linear(self, camera, name, shift=(0, 0)):
         """The reference's linear frames at both ends of the HSL power and its edge mask and
         triangle ids: the served squares drawn, lit by the flat world's record; drawn once per
-        run and camera name, for both comparisons, each power's ground listed once per run."""
+        run and camera name, for both comparisons, each power's ground listed once per run. The
+        powers colour the same triangles, which are rasterised once for both."""
         if name not in self.frames:
             lighting = world_reference.builder_lighting(camera.far, tone=False)
-            frames = []
             for power in POWERS:
                 if power not in self.grounds:
                     self.grounds[power] = world_reference.builder_ground(test_world.squares(), power=power)
-                ground = shifted(self.grounds[power], *shift)
-                linear, edges, ids = world_reference.render_linear(ground, camera, lighting)
-                frames.append(linear)
+            ground = shifted(self.grounds[POWERS[0]], *shift)
+            albedos = [[albedo for _, albedo in self.grounds[power]] for power in POWERS]
+            frames, edges, ids = world_reference.render_linear_sets(ground, albedos, camera, lighting)
             self.frames[name] = (frames, edges, ids, lighting)
         return self.frames[name]
 
@@ -264,13 +274,15 @@ class FlatWorldUnderX(CapturedWorldRun, unittest.TestCase):
         # looks at (the far square's colour changes: about 5 % of the frame), or whose tiles lie
         # half a square over (about 43 %), disagrees in more than five times the share allowed
         # above; the frame itself disagrees in about 0.4 %.
+        # A wrong reference is scored over the same pixels (the same boxes), so its count is
+        # held against the same compared total, and its scan may stop once the count is past it.
+        bound = 5 * (1.0 - AGREEING) * compared
         for name, wrong in (("turned", self.draw(turned(camera, 90.0), "turned")),
                             ("shifted", self.draw(camera, "shifted", shift=(32, 0)))):
             with self.subTest(reference=name):
-                _, wrong_disagreeing, _, wrong_compared = score(rows, wrong[0], wrong[1], wrong[2], boxes)
-                self.assertGreater(wrong_disagreeing, 5 * (1.0 - AGREEING) * wrong_compared,
-                                   "%s reference: %d of %d disagree%s" % (name, wrong_disagreeing, wrong_compared,
-                                                                          self.detail))
+                _, wrong_disagreeing, _, _ = score(rows, wrong[0], wrong[1], wrong[2], boxes, enough=bound)
+                self.assertGreater(wrong_disagreeing, bound, "%s reference: %d of %d disagree%s" % (
+                    name, wrong_disagreeing, compared, self.detail))
 
     def test_the_window_frame_matches_the_toned_reference_and_a_wrong_one_does_not(self):
         # The window's frame is the scene target through the look's chain: bloom, the tone
@@ -325,13 +337,14 @@ class FlatWorldUnderX(CapturedWorldRun, unittest.TestCase):
                                                 operator=LOOK_OPERATOR)),
                    ("shifted", lambda: self.draw(camera, "shifted", shift=(32, 0), avg_luminance=bound,
                                                  operator=LOOK_OPERATOR))]
+        # Each is scored over the same pixels as the toned reference, as the scene target's are.
+        bound = 5 * (1.0 - AGREEING) * compared
         for name, make in wrongs:
             with self.subTest(reference=name):
                 wrong = make()
-                _, wrong_disagreeing, _, wrong_compared = score(rows, wrong[0], wrong[1], wrong[2], boxes)
-                self.assertGreater(wrong_disagreeing, 5 * (1.0 - AGREEING) * wrong_compared,
-                                   "%s reference: %d of %d disagree%s" % (name, wrong_disagreeing, wrong_compared,
-                                                                          self.detail))
+                _, wrong_disagreeing, _, _ = score(rows, wrong[0], wrong[1], wrong[2], boxes, enough=bound)
+                self.assertGreater(wrong_disagreeing, bound, "%s reference: %d of %d disagree%s" % (
+                    name, wrong_disagreeing, compared, self.detail))
 
 
 if __name__ == "__main__":

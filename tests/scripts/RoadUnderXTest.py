@@ -9,6 +9,7 @@ Each run gets a fresh HOME and its own logs folder; the client's drivers are set
 alone. Every wait is bounded: run.sh ends a run whose logs stay still for 30 s itself, and the
 test gives a whole run at most RUN_LIMIT seconds.
 """
+import atexit
 import os
 import re
 import struct
@@ -287,6 +288,19 @@ def opaque_side_pixels(name, camera_path, inset=1.5):
     return out
 
 
+# The stand-ins' content tree is built by this process's first run and served again to its later
+# ones (run.sh's KILN_RUN_CONTENT_CACHE): the tree depends on the checkout alone. It goes when the
+# process ends.
+_content_cache = []
+
+
+def content_cache():
+    if not _content_cache:
+        _content_cache.append(tempfile.mkdtemp(prefix="kiln-road-content-"))
+        atexit.register(shutil.rmtree, _content_cache[0], True)
+    return _content_cache[0]
+
+
 def subsequence(wanted, seen):
     it = iter(seen)
     return all(any(x == w for x in it) for w in wanted)
@@ -305,7 +319,7 @@ class Run:
         env = dict(os.environ)
         env.update(HOME=os.path.join(self.folder, "home"), KILN_CLIENT=CLIENT, KILN_RUN_LOG_DIR=self.logs,
                    KILN_TEST_STATUS_LOG=self.status, SDL_VIDEODRIVER="x11", SDL_VIDEO_X11_FORCE_EGL="1",
-                   SDL_AUDIODRIVER="dummy",
+                   SDL_AUDIODRIVER="dummy", KILN_RUN_CONTENT_CACHE=content_cache(),
                    LSAN_OPTIONS="suppressions=" + os.path.join(CHECKOUT, "tests", "app", "sdl-video.supp"))
         for name in ("KILN_TEST_CLOSE_IN_LOBBY", "KILN_RUN_STAY_IN_LOBBY", "KILN_RUN_ROAD_FAULT",
                      "KILN_TEST_CAPTURE_FRAME", "KILN_TEST_CAPTURE_PATH", "KILN_TEST_CAPTURE_WORLD_FRAME",
