@@ -123,15 +123,32 @@ void ThreadPool::Init(uint32_t workerCount, std::string_view name, WorkerPriorit
         threads_.emplace_back([this, i, name, priority] { WorkerMain(i, name, priority); });
 }
 
-void ThreadPool::Push(uint32_t index, std::function<void()> callable, Stealable stealable,
-                      std::string_view name, bool wake)
+std::unique_lock<std::mutex> ThreadPool::LockQueue(uint32_t index, QueueChoice choice, WorkerQueue*& queue)
 {
-    WorkerQueue& queue = *queues_[index % queues_.size()];
+    const uint32_t count = WorkerCount();
+    if (choice == QueueChoice::AnyFree) {
+        for (uint32_t k = 0; k < count; ++k) {
+            WorkerQueue& candidate = *queues_[(index + k) % count];
+            std::unique_lock lock(candidate.mutex, std::try_to_lock);
+            if (lock.owns_lock()) {
+                queue = &candidate;
+                return lock;
+            }
+        }
+    }
+    queue = queues_[index % count].get();
+    return std::unique_lock(queue->mutex);
+}
+
+void ThreadPool::Push(uint32_t index, std::function<void()> callable, Stealable stealable,
+                      std::string_view name, bool wake, QueueChoice choice)
+{
     {
-        std::lock_guard lock(queue.mutex);
+        WorkerQueue* queue = nullptr;
+        std::unique_lock lock = LockQueue(index, choice, queue);
         if (stop_.load(std::memory_order_acquire))
             return; // The dropped task tells its future about the broken promise.
-        ThreadPoolJob& job = queue.jobs.emplace_back();
+        ThreadPoolJob& job = queue->jobs.emplace_back();
         job.callable = std::move(callable);
         size_t length = std::min(name.size(), sizeof(job.name) - 1);
         std::memcpy(job.name, name.data(), length);
