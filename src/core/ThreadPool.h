@@ -175,12 +175,14 @@ private:
     [[nodiscard]] std::unique_lock<std::mutex> LockQueue(uint32_t index, QueueChoice choice, WorkerQueue*& queue);
     void WorkerMain(uint32_t index, std::string_view name, WorkerPriority priority);
     [[nodiscard]] bool TakeJob(uint32_t index, uint32_t& victim, ThreadPoolJob& job);
+    // Wakes `workers` sleeping workers, all of them for 0.
+    void Wake(uint32_t workers);
 
     std::atomic<bool> stop_{false};
     std::vector<std::thread> threads_;
     std::vector<std::unique_ptr<WorkerQueue>> queues_;
-    std::condition_variable wake_;
-    std::mutex poolMutex_;
+    // Moved on by every wake-up; sleeping workers wait for it to change.
+    std::atomic<uint32_t> wakeups_{0};
     std::atomic<int32_t> pending_{0};
     // Jobs taken and not yet finished. A job is counted here before it leaves pending_, so the
     // two never read zero together while a job exists.
@@ -188,7 +190,7 @@ private:
     std::mutex idleMutex_;
     std::condition_variable idle_;
     std::atomic<uint32_t> submissionCounter_{0};
-    // Workers waiting on the condition variable; submitters skip the wake-up when there are none.
+    // Workers asleep (or about to be); submitters skip the wake-up when there are none.
     std::atomic<uint32_t> sleepers_{0};
     bool shutDown_ = false;
     WorkerPriority priority_ = WorkerPriority::Normal;

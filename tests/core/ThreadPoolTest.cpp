@@ -337,6 +337,30 @@ TEST(ThreadPoolTest, ASubmissionPassesOverAQueueWhoseLockIsHeld)
     }
 }
 
+// Workers that have gone to sleep are woken by each kind of submission: one job for any worker
+// (one of them woken), one for a given worker that only it may take (all woken, so that the owner
+// is among them), round after round; a pool whose workers all sleep shuts down.
+TEST(ThreadPoolTest, SleepingWorkersWakeForEveryKindOfSubmission)
+{
+    ThreadPool pool;
+    pool.Init(3, "Sleepers");
+    for (int round = 0; round < 12; ++round) {
+        // Long enough for the workers to stop watching for jobs and sleep.
+        std::this_thread::sleep_for(2ms);
+        const uint32_t owner = uint32_t(round % 3);
+        std::future<std::string> done = round % 2 == 0
+            ? pool.Submit([] { return std::string(GetThreadName()); })
+            : pool.SubmitTo(owner, [] { return std::string(GetThreadName()); }, Stealable::No, "");
+        ASSERT_TRUE(Ready(done)) << "round " << round;
+        const std::string name = done.get();
+        if (round % 2 == 1) {
+            EXPECT_EQ(name, "Sleepers-" + std::to_string(owner)) << "round " << round;
+        }
+    }
+    std::this_thread::sleep_for(2ms);
+    pool.Shutdown();
+}
+
 TEST(ThreadPoolTest, ADeferredJobAfterShutdownGivesBrokenPromise)
 {
     ThreadPool pool;
