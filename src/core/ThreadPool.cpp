@@ -173,13 +173,13 @@ void ThreadPool::Wake(uint32_t workers)
     // No lock: a lock a sleeping worker also takes may be held by one of the idle class that lost
     // its processor inside it, and glibc's condition variable may wait in its broadcast for woken
     // waiters to leave, which keeps the waking thread (a frame's) waiting for milliseconds.
-    wakeups_.fetch_add(1, std::memory_order_seq_cst);
+    m_wakeups.fetch_add(1, std::memory_order_seq_cst);
     if (workers == 0) {
-        wakeups_.notify_all();
+        m_wakeups.notify_all();
         return;
     }
     for (uint32_t i = 0; i < workers; ++i)
-        wakeups_.notify_one();
+        m_wakeups.notify_one();
 }
 
 void ThreadPool::WakeFor(uint32_t jobs)
@@ -243,11 +243,11 @@ void ThreadPool::WorkerMain(uint32_t index, std::string_view name, WorkerPriorit
         if (pending_.load(std::memory_order_acquire) == 0 && !WatchForPendingJobs(pending_, stop_)) {
             sleepers_.fetch_add(1, std::memory_order_seq_cst);
             for (;;) {
-                const uint32_t seen = wakeups_.load(std::memory_order_seq_cst);
+                const uint32_t seen = m_wakeups.load(std::memory_order_seq_cst);
                 if (stop_.load(std::memory_order_seq_cst) || pending_.load(std::memory_order_seq_cst) != 0)
                     break;
                 // Returns once the count has moved on from `seen`, at once when it already has.
-                wakeups_.wait(seen, std::memory_order_seq_cst);
+                m_wakeups.wait(seen, std::memory_order_seq_cst);
             }
             sleepers_.fetch_sub(1, std::memory_order_relaxed);
         }

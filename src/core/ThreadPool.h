@@ -182,7 +182,7 @@ private:
     std::vector<std::thread> threads_;
     std::vector<std::unique_ptr<WorkerQueue>> queues_;
     // Moved on by every wake-up; sleeping workers wait for it to change.
-    std::atomic<uint32_t> wakeups_{0};
+    std::atomic<uint32_t> m_wakeups{0};
     std::atomic<int32_t> pending_{0};
     // Jobs taken and not yet finished. A job is counted here before it leaves pending_, so the
     // two never read zero together while a job exists.
