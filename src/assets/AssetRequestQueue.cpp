@@ -53,7 +53,7 @@ void AssetRequestQueue::StopWorkers()
         std::lock_guard lock(m_waitMutex);
         m_running = false;
     }
-    m_workAvailable.notify_all();
+    WakeWorkers(true);
     for (int32_t index = 0; index < m_workerCount; ++index) {
         if (m_workers[index].joinable())
             m_workers[index].join();
@@ -126,7 +126,19 @@ void AssetRequestQueue::Dispatch(AssetRequest& request, const SharedPtr<AssetReq
         std::lock_guard lock(m_waitMutex);
         m_waitList.PushBack(AssetRef {reference, std::move(job)});
     }
-    m_workAvailable.notify_one();
+    WakeWorkers(false);
+}
+
+void AssetRequestQueue::WakeWorkers(bool all)
+{
+    // Without a lock and without a condition variable: the workers run below the main thread's
+    // priority, and glibc's signal may wait for woken waiters that have not yet run, which kept
+    // the main thread's Update waiting for milliseconds on a busy machine.
+    m_wakeups.fetch_add(1, std::memory_order_seq_cst);
+    if (all)
+        m_wakeups.notify_all();
+    else
+        m_wakeups.notify_one();
 }
 
 AssetRequestQueue::Clock::duration AssetRequestQueue::BeginBudget(Clock::time_point start)

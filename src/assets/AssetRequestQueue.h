@@ -4,8 +4,8 @@
 #include "assets/PooledList.h"
 #include "core/SharedPtr.h"
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -126,6 +126,8 @@ private:
     void Dispatch(AssetRequest& request, const SharedPtr<AssetRequest>& reference);
     // Removes the node at `node` and answers the next one.
     QueueList::Node* RemoveNode(QueueList::Node* node);
+    // Wakes one idle worker, or all of them. Main thread.
+    void WakeWorkers(bool all);
     // Clears the running flag, wakes and joins every started worker.
     void StopWorkers();
     [[nodiscard]] Clock::time_point Now() const { return m_clock ? m_clock() : Clock::now(); }
@@ -156,7 +158,8 @@ private:
     QueueList m_queueList;
 
     std::mutex m_waitMutex;
-    std::condition_variable m_workAvailable;
+    // Moved on by every wake-up of the workers (WakeWorkers); an idle worker waits for it to change.
+    std::atomic<uint32_t> m_wakeups {0};
     // Guarded by m_waitMutex.
     bool m_running = true;
     WorkList m_waitList;

@@ -50,12 +50,19 @@ void AssetRequestQueue::WorkerMain(int32_t index)
 
     for (;;) {
         AssetRef item;
+        // Read before the list is looked at: an item queued after the look moves the count on,
+        // so the wait below ends at once.
+        const uint32_t seen = m_wakeups.load(std::memory_order_seq_cst);
         {
-            std::unique_lock lock(m_waitMutex);
-            m_workAvailable.wait(lock, [this] { return !m_running || !m_waitList.IsEmpty(); });
+            std::lock_guard lock(m_waitMutex);
             if (!m_running)
                 break;
-            item = m_waitList.PopFront();
+            if (!m_waitList.IsEmpty())
+                item = m_waitList.PopFront();
+        }
+        if (!item.request) {
+            m_wakeups.wait(seen, std::memory_order_seq_cst);
+            continue;
         }
         HandleItem(item);
         // The main thread releases the item, so no request or job is destroyed here.

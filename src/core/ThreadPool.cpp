@@ -123,15 +123,32 @@ void ThreadPool::Init(uint32_t workerCount, std::string_view name, WorkerPriorit
         threads_.emplace_back([this, i, name, priority] { WorkerMain(i, name, priority); });
 }
 
-void ThreadPool::Push(uint32_t index, std::function<void()> callable, Stealable stealable,
-                      std::string_view name, bool wake)
+std::unique_lock<std::mutex> ThreadPool::LockQueue(uint32_t index, QueueChoice choice, WorkerQueue*& queue)
 {
-    WorkerQueue& queue = *queues_[index % queues_.size()];
+    const uint32_t count = WorkerCount();
+    if (choice == QueueChoice::AnyFree) {
+        for (uint32_t k = 0; k < count; ++k) {
+            WorkerQueue& candidate = *queues_[(index + k) % count];
+            std::unique_lock lock(candidate.mutex, std::try_to_lock);
+            if (lock.owns_lock()) {
+                queue = &candidate;
+                return lock;
+            }
+        }
+    }
+    queue = queues_[index % count].get();
+    return std::unique_lock(queue->mutex);
+}
+
+void ThreadPool::Push(uint32_t index, std::function<void()> callable, Stealable stealable,
+                      std::string_view name, bool wake, QueueChoice choice)
+{
     {
-        std::lock_guard lock(queue.mutex);
+        WorkerQueue* queue = nullptr;
+        std::unique_lock lock = LockQueue(index, choice, queue);
         if (stop_.load(std::memory_order_acquire))
             return; // The dropped task tells its future about the broken promise.
-        ThreadPoolJob& job = queue.jobs.emplace_back();
+        ThreadPoolJob& job = queue->jobs.emplace_back();
         job.callable = std::move(callable);
         size_t length = std::min(name.size(), sizeof(job.name) - 1);
         std::memcpy(job.name, name.data(), length);
@@ -140,19 +157,29 @@ void ThreadPool::Push(uint32_t index, std::function<void()> callable, Stealable 
     }
     if (!wake)
         return;
-    // A worker counts itself as sleeping under the pool mutex before it tests the pending count
-    // (both sequentially consistent, as is the increment above): either it sees this job, or this
-    // thread sees it sleeping, takes the pool mutex (held by that worker until it waits) and wakes
-    // it. No wake-up is lost, and nobody touches the pool mutex while every worker is busy.
+    // A worker counts itself as sleeping, then reads the wake-up count, then tests the pending
+    // count (all sequentially consistent, as is the increment above): either it sees this job, or
+    // this thread sees it sleeping and moves the wake-up count on, which ends its wait whether it
+    // has begun yet or not. Nothing is done while every worker is busy.
     if (sleepers_.load(std::memory_order_seq_cst) == 0)
         return;
-    { std::lock_guard lock(poolMutex_); }
     // A job that only its owner may take must wake the owner: waking one arbitrary worker could
     // wake a thief that cannot take it while the owner sleeps on.
-    if (stealable == Stealable::Yes)
-        wake_.notify_one();
-    else
-        wake_.notify_all();
+    Wake(stealable == Stealable::Yes ? 1 : 0);
+}
+
+void ThreadPool::Wake(uint32_t workers)
+{
+    // No lock: a lock a sleeping worker also takes may be held by one of the idle class that lost
+    // its processor inside it, and glibc's condition variable may wait in its broadcast for woken
+    // waiters to leave, which keeps the waking thread (a frame's) waiting for milliseconds.
+    m_wakeups.fetch_add(1, std::memory_order_seq_cst);
+    if (workers == 0) {
+        m_wakeups.notify_all();
+        return;
+    }
+    for (uint32_t i = 0; i < workers; ++i)
+        m_wakeups.notify_one();
 }
 
 void ThreadPool::WakeFor(uint32_t jobs)
@@ -162,13 +189,7 @@ void ThreadPool::WakeFor(uint32_t jobs)
     const uint32_t sleeping = sleepers_.load(std::memory_order_seq_cst);
     if (jobs == 0 || sleeping == 0)
         return;
-    { std::lock_guard lock(poolMutex_); }
-    if (jobs >= sleeping) {
-        wake_.notify_all();
-        return;
-    }
-    for (uint32_t i = 0; i < jobs; ++i)
-        wake_.notify_one();
+    Wake(jobs >= sleeping ? 0 : jobs);
 }
 
 bool ThreadPool::TakeJob(uint32_t index, uint32_t& victim, ThreadPoolJob& job)
@@ -220,11 +241,14 @@ void ThreadPool::WorkerMain(uint32_t index, std::string_view name, WorkerPriorit
     uint32_t misses = 0;
     for (;;) {
         if (pending_.load(std::memory_order_acquire) == 0 && !WatchForPendingJobs(pending_, stop_)) {
-            std::unique_lock lock(poolMutex_);
             sleepers_.fetch_add(1, std::memory_order_seq_cst);
-            wake_.wait(lock, [this] {
-                return stop_.load(std::memory_order_seq_cst) || pending_.load(std::memory_order_seq_cst) != 0;
-            });
+            for (;;) {
+                const uint32_t seen = m_wakeups.load(std::memory_order_seq_cst);
+                if (stop_.load(std::memory_order_seq_cst) || pending_.load(std::memory_order_seq_cst) != 0)
+                    break;
+                // Returns once the count has moved on from `seen`, at once when it already has.
+                m_wakeups.wait(seen, std::memory_order_seq_cst);
+            }
             sleepers_.fetch_sub(1, std::memory_order_relaxed);
         }
         if (pending_.load(std::memory_order_acquire) == 0) {
@@ -271,10 +295,7 @@ void ThreadPool::SetAffinity(ThreadAffinity affinity)
     done.reserve(WorkerCount());
     for (uint32_t i = 0; i < WorkerCount(); ++i)
         done.push_back(SubmitTo(i, [] {}, Stealable::No, "SetAffinity"));
-    {
-        std::lock_guard lock(poolMutex_);
-    }
-    wake_.notify_all();
+    Wake(0);
     for (auto& future : done)
         future.get();
 }
@@ -303,11 +324,9 @@ void ThreadPool::Shutdown()
     if (shutDown_)
         return;
     shutDown_ = true;
-    {
-        std::lock_guard lock(poolMutex_);
-        stop_.store(true, std::memory_order_release);
-    }
-    wake_.notify_all();
+    // Ordered before the workers' test of it as a job's count is (see Push).
+    stop_.store(true, std::memory_order_seq_cst);
+    Wake(0);
     for (auto& thread : threads_) {
         if (thread.joinable())
             thread.join();

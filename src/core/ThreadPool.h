@@ -85,36 +85,39 @@ public:
     // because queue indexes are taken modulo the worker count.
     void Init(uint32_t workerCount, std::string_view name, WorkerPriority priority = WorkerPriority::Normal);
 
-    // Queues the callable on the next queue in turn and answers its future. After Shutdown the
-    // job is dropped and the future reports a broken promise.
+    // Queues the callable on the next queue in turn and answers its future; when another thread
+    // holds that queue's lock, on the first queue after it whose lock is free (see LockQueue).
+    // After Shutdown the job is dropped and the future reports a broken promise.
     template <typename Callable>
     auto Submit(Callable&& callable) -> std::future<std::invoke_result_t<Callable>>
     {
         uint32_t index = submissionCounter_.fetch_add(1, std::memory_order_relaxed) % WorkerCount();
-        return SubmitTo(index, std::forward<Callable>(callable), Stealable::Yes, "");
+        return Enqueue(index, std::forward<Callable>(callable), Stealable::Yes, "", true, QueueChoice::AnyFree);
     }
 
     // Queues the callable as Submit does but wakes no worker: for a burst of jobs submitted
     // together, followed by one WakeFor. Submitted one by one, every job of a burst wakes a
     // worker of its own, and on a busy machine each woken worker may take the submitter's core
     // before the next job is queued. A worker that is awake or watching takes the job at once.
+    // The queue is chosen as Submit chooses it.
     template <typename Callable>
     auto SubmitDeferred(Callable&& callable) -> std::future<std::invoke_result_t<Callable>>
     {
         uint32_t index = submissionCounter_.fetch_add(1, std::memory_order_relaxed) % WorkerCount();
-        return Enqueue(index, std::forward<Callable>(callable), Stealable::Yes, "", false);
+        return Enqueue(index, std::forward<Callable>(callable), Stealable::Yes, "", false, QueueChoice::AnyFree);
     }
 
     // Wakes sleeping workers for `jobs` jobs queued by SubmitDeferred: all sleepers when there
     // are no more of them than jobs (one wake-up call), else one per job.
     void WakeFor(uint32_t jobs);
 
-    // Queues the callable on one worker's queue; SetAffinity uses it with Stealable::No.
+    // Queues the callable on one worker's queue, waiting for its lock; SetAffinity uses it with
+    // Stealable::No.
     template <typename Callable>
     auto SubmitTo(uint32_t index, Callable&& callable, Stealable stealable, std::string_view name)
         -> std::future<std::invoke_result_t<Callable>>
     {
-        return Enqueue(index, std::forward<Callable>(callable), stealable, name, true);
+        return Enqueue(index, std::forward<Callable>(callable), stealable, name, true, QueueChoice::Given);
     }
 
     // Runs the (empty) affinity task once on every worker and waits for all of them; an exception
@@ -138,9 +141,14 @@ public:
     [[nodiscard]] size_t QueuedJobs(uint32_t index);
 
 private:
+    friend class ThreadPoolTestPeer;
+
+    // Given: the job goes to the queue named. AnyFree: the job may go to any queue.
+    enum class QueueChoice : uint8_t { Given, AnyFree };
+
     template <typename Callable>
-    auto Enqueue(uint32_t index, Callable&& callable, Stealable stealable, std::string_view name, bool wake)
-        -> std::future<std::invoke_result_t<Callable>>
+    auto Enqueue(uint32_t index, Callable&& callable, Stealable stealable, std::string_view name, bool wake,
+                 QueueChoice choice) -> std::future<std::invoke_result_t<Callable>>
     {
         using Result = std::invoke_result_t<Callable>;
         // The task and its control block come from the shared pools: the last reference may be
@@ -148,7 +156,7 @@ private:
         using Task = std::packaged_task<Result()>;
         auto task = std::allocate_shared<Task>(SafeBucketAllocatorSTL<Task>(), std::forward<Callable>(callable));
         auto future = task->get_future();
-        Push(index, [task = std::move(task)] { (*task)(); }, stealable, name, wake);
+        Push(index, [task = std::move(task)] { (*task)(); }, stealable, name, wake, choice);
         return future;
     }
 
@@ -157,15 +165,24 @@ private:
         std::deque<ThreadPoolJob> jobs;
     };
 
-    void Push(uint32_t index, std::function<void()> callable, Stealable stealable, std::string_view name, bool wake);
+    void Push(uint32_t index, std::function<void()> callable, Stealable stealable, std::string_view name, bool wake,
+              QueueChoice choice);
+    // Locks the queue a job goes to and names it. With AnyFree the queues from `index` on are
+    // tried in turn and the first whose lock is free is taken: the holder of a lock may be a
+    // worker of the idle class that lost its processor inside the lock and gets it back only
+    // once the processor has nothing else to run, which keeps the submitter (a frame's thread)
+    // waiting for milliseconds. Only when every lock is held does it wait, on queue `index`.
+    [[nodiscard]] std::unique_lock<std::mutex> LockQueue(uint32_t index, QueueChoice choice, WorkerQueue*& queue);
     void WorkerMain(uint32_t index, std::string_view name, WorkerPriority priority);
     [[nodiscard]] bool TakeJob(uint32_t index, uint32_t& victim, ThreadPoolJob& job);
+    // Wakes `workers` sleeping workers, all of them for 0.
+    void Wake(uint32_t workers);
 
     std::atomic<bool> stop_{false};
     std::vector<std::thread> threads_;
     std::vector<std::unique_ptr<WorkerQueue>> queues_;
-    std::condition_variable wake_;
-    std::mutex poolMutex_;
+    // Moved on by every wake-up; sleeping workers wait for it to change.
+    std::atomic<uint32_t> m_wakeups{0};
     std::atomic<int32_t> pending_{0};
     // Jobs taken and not yet finished. A job is counted here before it leaves pending_, so the
     // two never read zero together while a job exists.
@@ -173,7 +190,7 @@ private:
     std::mutex idleMutex_;
     std::condition_variable idle_;
     std::atomic<uint32_t> submissionCounter_{0};
-    // Workers waiting on the condition variable; submitters skip the wake-up when there are none.
+    // Workers asleep (or about to be); submitters skip the wake-up when there are none.
     std::atomic<uint32_t> sleepers_{0};
     bool shutDown_ = false;
     WorkerPriority priority_ = WorkerPriority::Normal;

@@ -100,6 +100,28 @@ TEST(AssetRequestQueue, WorkersRunJobsToTheEnd)
     }
 }
 
+// Workers with nothing to do wait for the next job: each request pushed after they have gone
+// idle is run by one of them, round after round, and a queue whose workers all wait stops.
+TEST(AssetRequestQueue, IdleWorkersWakeForEachJob)
+{
+    auto queue = NewQueue(2);
+    for (int32_t round = 0; round < 8; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        JobScript script;
+        SharedPtr<ScriptedRequest> request = NewRequest(0, &script);
+        request->inputValue = round;
+        queue->Push(request);
+        ASSERT_TRUE(WaitFor([&] {
+            queue->Update();
+            return request->State() == State::Finished;
+        })) << "round " << round;
+        ASSERT_TRUE(request->Result()) << "round " << round;
+        EXPECT_EQ(static_cast<TestData*>(request->Result().Get())->value, round + 1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    queue.reset();
+}
+
 TEST(AssetRequestQueue, WorkerThreadsAreNamedForTheKernelToo)
 {
     auto queue = NewQueue(AssetRequestQueue::kDefaultWorkerCount);

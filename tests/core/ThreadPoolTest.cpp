@@ -18,6 +18,13 @@
 #include <vector>
 
 namespace hvn {
+
+// Reaches a pool's queue locks, to hold one as a worker does while it takes a job.
+class ThreadPoolTestPeer {
+public:
+    static std::mutex& QueueMutex(ThreadPool& pool, uint32_t index) { return pool.queues_[index]->mutex; }
+};
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -273,6 +280,85 @@ TEST(ThreadPoolTest, ADeferredBurstGoesToTheQueuesInTurnAndRunsOnceWoken)
     // Waking for no jobs, or with every worker awake, is harmless.
     pool.WakeFor(0);
     pool.WakeFor(8);
+}
+
+// A job submitted to the queues in turn, whose queue's lock another thread holds (a worker
+// taking a job that lost its processor, say), goes to the next queue whose lock is free, wrapping
+// round, instead of waiting for the lock; deferred bursts too.
+TEST(ThreadPoolTest, ASubmissionPassesOverAQueueWhoseLockIsHeld)
+{
+    struct Case {
+        std::vector<uint32_t> held;
+        bool deferred;
+        size_t expected[3];
+    };
+    const Case cases[] = {
+        {{1}, false, {1, 0, 2}},
+        {{0, 1}, false, {0, 0, 3}},
+        {{2}, false, {2, 1, 0}},
+        {{0}, true, {0, 2, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "held from queue " << c.held.front() << ", deferred " << c.deferred);
+        ThreadPool pool;
+        pool.Init(3, "PassOver");
+        Blocker blockers[3];
+        for (uint32_t i = 0; i < 3; ++i)
+            blockers[i].Occupy(pool, i);
+        std::vector<std::future<int>> results;
+        {
+            std::vector<std::unique_lock<std::mutex>> locks;
+            for (uint32_t q : c.held)
+                locks.emplace_back(ThreadPoolTestPeer::QueueMutex(pool, q));
+            // Submitted from another thread: a submission that waits for a held lock must not
+            // hang the test.
+            ManualEvent submitted;
+            std::thread submitter([&] {
+                for (int n = 0; n < 3; ++n)
+                    results.push_back(c.deferred ? pool.SubmitDeferred([n] { return n + 1; })
+                                                 : pool.Submit([n] { return n + 1; }));
+                submitted.Set();
+            });
+            const bool done = submitted.WaitFor(kPatience);
+            locks.clear();
+            submitter.join();
+            EXPECT_TRUE(done) << "a submission waited for a held queue lock";
+        }
+        for (uint32_t q = 0; q < 3; ++q)
+            EXPECT_EQ(pool.QueuedJobs(q), c.expected[q]) << "queue " << q;
+        if (c.deferred)
+            pool.WakeFor(3);
+        for (auto& blocker : blockers)
+            blocker.Release();
+        for (int n = 0; n < 3; ++n) {
+            ASSERT_TRUE(Ready(results[size_t(n)]));
+            EXPECT_EQ(results[size_t(n)].get(), n + 1);
+        }
+    }
+}
+
+// Workers that have gone to sleep are woken by each kind of submission: one job for any worker
+// (one of them woken), one for a given worker that only it may take (all woken, so that the owner
+// is among them), round after round; a pool whose workers all sleep shuts down.
+TEST(ThreadPoolTest, SleepingWorkersWakeForEveryKindOfSubmission)
+{
+    ThreadPool pool;
+    pool.Init(3, "Sleepers");
+    for (int round = 0; round < 12; ++round) {
+        // Long enough for the workers to stop watching for jobs and sleep.
+        std::this_thread::sleep_for(2ms);
+        const uint32_t owner = uint32_t(round % 3);
+        std::future<std::string> done = round % 2 == 0
+            ? pool.Submit([] { return std::string(GetThreadName()); })
+            : pool.SubmitTo(owner, [] { return std::string(GetThreadName()); }, Stealable::No, "");
+        ASSERT_TRUE(Ready(done)) << "round " << round;
+        const std::string name = done.get();
+        if (round % 2 == 1) {
+            EXPECT_EQ(name, "Sleepers-" + std::to_string(owner)) << "round " << round;
+        }
+    }
+    std::this_thread::sleep_for(2ms);
+    pool.Shutdown();
 }
 
 TEST(ThreadPoolTest, ADeferredJobAfterShutdownGivesBrokenPromise)
