@@ -118,7 +118,7 @@ void ThreadPool::Init(uint32_t workerCount, std::string_view name, WorkerPriorit
     pending_.store(0, std::memory_order_seq_cst);
     for (uint32_t i = 0; i < count; ++i)
         queues_.push_back(std::make_unique<WorkerQueue>());
-    priority_ = priority;
+    m_priority = priority;
     for (uint32_t i = 0; i < count; ++i)
         threads_.emplace_back([this, i, name, priority] { WorkerMain(i, name, priority); });
 }
@@ -199,7 +199,7 @@ bool ThreadPool::TakeJob(uint32_t index, uint32_t& victim, ThreadPoolJob& job)
     if (!own.jobs.empty()) {
         job = std::move(own.jobs.front());
         own.jobs.pop_front();
-        running_.fetch_add(1, std::memory_order_seq_cst);
+        m_running.fetch_add(1, std::memory_order_seq_cst);
         pending_.fetch_sub(1, std::memory_order_seq_cst);
         return true;
     }
@@ -215,7 +215,7 @@ bool ThreadPool::TakeJob(uint32_t index, uint32_t& victim, ThreadPoolJob& job)
         return false;
     job = std::move(other.jobs.back());
     other.jobs.pop_back();
-    running_.fetch_add(1, std::memory_order_seq_cst);
+    m_running.fetch_add(1, std::memory_order_seq_cst);
     pending_.fetch_sub(1, std::memory_order_seq_cst);
     return true;
 }
@@ -262,10 +262,10 @@ void ThreadPool::WorkerMain(uint32_t index, std::string_view name, WorkerPriorit
             job.callable();
             // The job's callable (and what it captured) goes before the job counts as finished.
             job = ThreadPoolJob();
-            if (running_.fetch_sub(1, std::memory_order_seq_cst) == 1 && pending_.load(std::memory_order_seq_cst) == 0) {
+            if (m_running.fetch_sub(1, std::memory_order_seq_cst) == 1 && pending_.load(std::memory_order_seq_cst) == 0) {
                 // Taking the mutex orders this wake-up after a waiter's test of the counts.
-                { std::lock_guard lock(idleMutex_); }
-                idle_.notify_all();
+                { std::lock_guard lock(m_idleMutex); }
+                m_idle.notify_all();
             }
             continue;
         }
@@ -282,9 +282,9 @@ void ThreadPool::WorkerMain(uint32_t index, std::string_view name, WorkerPriorit
 
 void ThreadPool::WaitUntilIdle()
 {
-    std::unique_lock lock(idleMutex_);
-    idle_.wait(lock, [this] {
-        return pending_.load(std::memory_order_seq_cst) == 0 && running_.load(std::memory_order_seq_cst) == 0;
+    std::unique_lock lock(m_idleMutex);
+    m_idle.wait(lock, [this] {
+        return pending_.load(std::memory_order_seq_cst) == 0 && m_running.load(std::memory_order_seq_cst) == 0;
     });
 }
 

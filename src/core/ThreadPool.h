@@ -136,7 +136,7 @@ public:
     void WaitUntilIdle();
 
     [[nodiscard]] uint32_t WorkerCount() const { return static_cast<uint32_t>(queues_.size()); }
-    [[nodiscard]] WorkerPriority Priority() const { return priority_; }
+    [[nodiscard]] WorkerPriority Priority() const { return m_priority; }
     // Jobs waiting in one worker's queue; for diagnostics.
     [[nodiscard]] size_t QueuedJobs(uint32_t index);
 
@@ -186,14 +186,14 @@ private:
     std::atomic<int32_t> pending_{0};
     // Jobs taken and not yet finished. A job is counted here before it leaves pending_, so the
     // two never read zero together while a job exists.
-    std::atomic<int32_t> running_{0};
-    std::mutex idleMutex_;
-    std::condition_variable idle_;
+    std::atomic<int32_t> m_running{0};
+    std::mutex m_idleMutex;
+    std::condition_variable m_idle;
     std::atomic<uint32_t> submissionCounter_{0};
     // Workers asleep (or about to be); submitters skip the wake-up when there are none.
     std::atomic<uint32_t> sleepers_{0};
     bool shutDown_ = false;
-    WorkerPriority priority_ = WorkerPriority::Normal;
+    WorkerPriority m_priority = WorkerPriority::Normal;
 };
 
 } // namespace hvn
