@@ -102,8 +102,10 @@ public:
 // whose children are the overlay pieces the kind-40 job made for it.
 //
 // Main thread only.
-class EnvironmentEntity : public SceneEntity {
+class EnvironmentEntity : private AdoptedNodeHolder, public SceneEntity {
 public:
+    // The entity frees its node when it ends (the square that made the node for it calls this).
+    void AdoptNode() { adoptedNode = Node(); }
     EnvironmentEntity(SceneNode* node, SceneRef scene, int32_t squareX, int32_t squareZ);
     ~EnvironmentEntity() override;
 

@@ -52,7 +52,7 @@ inline constexpr std::array<SquareDirection, 8> kSquareDirections {
 // the point-light grid built from them, and the timed ambient light its terrain is lit with.
 //
 // Main thread only.
-class MapSquare : public SceneEntity {
+class MapSquare : private AdoptedNodeHolder, public SceneEntity {
 public:
     using LightList = std::vector<SharedPtr<PointLightEntity>>;
     static constexpr int32_t kSquareSize = 32768;
@@ -77,6 +77,8 @@ public:
     [[nodiscard]] bool IsSingleObject() const override { return false; }
     // Empties the square when it leaves the scene; the object stays valid.
     void Dispose() override;
+    // The square frees its node with its last reference (the scene that made the node calls this).
+    void AdoptNode() { adoptedNode = Node(); }
 
     // Empties the four light lists and unregisters the square from its neighbour lights.
     void ClearLights(int32_t x, int32_t z, SceneNode* node);
@@ -212,8 +214,6 @@ public:
     uint8_t zonesBuilt { 0 };
     // Rows by tile x / zone size, columns by tile z / zone size; the zones are owned elsewhere.
     std::vector<std::vector<SceneEntity*>> zones;
-    // The scene made the square's node and gives it back with the square's last reference.
-    uint8_t sceneOwnsNode { 0 };
     // The zones the square made itself, deleted when they leave the grid.
     std::vector<std::unique_ptr<SceneryZone>> ownedZones;
     // The placements the zones show.

@@ -172,6 +172,7 @@ ArchiveStatus MapSquare::RunBuildSteps(Scene& scene, const BuildContext& context
         SceneNode* terrainNode = AllocateSceneNode(0);
         terrain = MakeTerrainEntity(terrainNode, scene.SharedFromThis(), std::move(parameters));
         terrainNode->owner = terrain.Get();
+        terrain->AdoptNode();
         if (node != nullptr)
             node->AddChild(*terrainNode);
         if (previousTerrain && terrain->fading != 0) {
@@ -294,6 +295,7 @@ bool MapSquare::RunEnvironmentStep(const Scene& scene, EnvironmentRequester* req
         SceneNode* node = AllocateSceneNode();
         SharedPtr<EnvironmentEntity> made = MakeEnvironmentEntity(node, GetScene(), squareX, squareZ);
         node->owner = made.Get();
+        made->AdoptNode();
         if (Node() != nullptr)
             Node()->AddChild(*node);
         environmentEntity = made;

@@ -98,13 +98,9 @@ void Scene::ReleaseSquare(MapSquareCell& cell)
         m_root->RemoveChild(*square->Node());
     if (focusedSquare.Get() == square)
         focusedSquare.Reset();
-    // A node the scene made goes back with the square: a node that grew past its inline children
-    // holds a heap array only its release frees.
-    // Cells may hold stand-ins of the square's kind: only a real square is asked.
-    const auto* made = dynamic_cast<const MapSquare*>(square);
-    SceneNode* node = made != nullptr && made->sceneOwnsNode != 0 && cell.square.UseCount() == 1 ? made->Node() : nullptr;
+    // A node the scene made goes back with the square's last reference, which may be held
+    // past this (the square adopted it).
     cell.square.Reset();
-    SceneNode::Release(node);
 }
 
 bool Scene::ProcessWindowEntry(const WindowEntry& entry, const Vector3f& position, int32_t tick,
@@ -157,8 +153,8 @@ bool Scene::ProcessWindowEntry(const WindowEntry& entry, const Vector3f& positio
             SharedPtr<MapSquare> made = MakeMapSquare(node, SharedFromThis(), x, z, source);
             cell->square = made;
             square = made.Get();
-            square->sceneOwnsNode = 1;
             node->owner = square;
+            made->AdoptNode();
             node->SetLocalPosition(Vector3f {float(x * window::kSquareUnits), 0.0f, float(z * window::kSquareUnits)});
             node->MarkSubtreeDirty();
             m_root->AddChild(*node);

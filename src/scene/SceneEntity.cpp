@@ -11,6 +11,11 @@
 
 namespace hvn {
 
+AdoptedNodeHolder::~AdoptedNodeHolder()
+{
+    SceneNode::Release(adoptedNode);
+}
+
 SceneEntity::SceneEntity(SceneNode* node, SceneRef scene, int32_t kind, int32_t level)
     : m_node(node)
     , m_kind(kind)

@@ -73,6 +73,20 @@ struct EntityPickBox {
 // sounds through its SoundEmitter base and holds a reference on its scene. Every operation has a
 // neutral default that the kinds override.
 //
+// A node an entity took over from whoever made it for it: given back once the entity base has
+// let go of it (a kind lists this base before SceneEntity, and bases end in reverse order).
+// Until AdoptNode is called nothing is held and the maker keeps the node.
+class AdoptedNodeHolder {
+public:
+    AdoptedNodeHolder() = default;
+    ~AdoptedNodeHolder();
+    AdoptedNodeHolder(const AdoptedNodeHolder&) = delete;
+    AdoptedNodeHolder& operator=(const AdoptedNodeHolder&) = delete;
+
+protected:
+    SceneNode* adoptedNode { nullptr };
+};
+
 // Main thread only; the scene reference's count is atomic because shared blocks are also
 // released on pool workers.
 class SceneEntity : public SoundEmitter {

@@ -56,8 +56,10 @@ public:
 // (66 x 66 with their border).
 //
 // Main thread only; the build job runs on an asset worker and is seen only through its request.
-class TerrainEntity : public SceneEntity {
+class TerrainEntity : private AdoptedNodeHolder, public SceneEntity {
 public:
+    // The entity frees its node when it ends (the square that made the node for it calls this).
+    void AdoptNode() { adoptedNode = Node(); }
     static constexpr int32_t kLevels = 4;
     static constexpr int32_t kTiles = 64;
     static constexpr int32_t kGridSide = 66;

@@ -439,6 +439,55 @@ TEST_F(MapSquareTest, DisposeEmptiesASquareAndKeepsItValid)
     square->Dispose();
 }
 
+// The nodes a square makes for its terrain and environment go back with those entities: when the
+// square goes, however it goes, or later when someone else still holds the entity.
+TEST_F(MapSquareTest, TheNodesASquareMakesForItsTerrainAndEnvironmentGoBackWithThem)
+{
+    const SceneRef& scene = manager.CreateScene({}, 0, 0, 0, 0);
+    ASSERT_TRUE(scene);
+    struct Case {
+        const char* name;
+        bool disposeFirst;
+        bool keepEnvironment;
+    };
+    const Case cases[] = {
+        {"square dropped", false, false},
+        {"square disposed, then dropped", true, false},
+        {"environment kept past the square", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneNode* squareNode = Node();
+        const int64_t before = SceneNodePools::NodesOut();
+        SharedPtr<MapSquare> square = MakeMapSquare(squareNode, scene, 0, 0, {});
+        squareNode->owner = square.Get();
+        (void)square->RunBuildSteps(*scene, MapSquare::BuildContext {});
+        ASSERT_TRUE(square->terrain);
+        (void)square->RunEnvironmentStep(*scene, nullptr, 0);
+        ASSERT_TRUE(square->environmentEntity);
+        EXPECT_EQ(SceneNodePools::NodesOut(), before + 2);
+        EXPECT_EQ(square->terrain->Node()->parent, squareNode);
+        EXPECT_EQ(square->environmentEntity->Node()->parent, squareNode);
+
+        SharedPtr<SceneEntity> kept = c.keepEnvironment ? square->environmentEntity : SharedPtr<SceneEntity>();
+        if (c.disposeFirst)
+            square->Dispose();
+        square.Reset();
+        squareNode->owner = nullptr;
+        if (kept) {
+            // The kept entity's node is still its own and still usable.
+            EXPECT_EQ(SceneNodePools::NodesOut(), before + 1);
+            ASSERT_NE(kept->Node(), nullptr);
+            EXPECT_EQ(kept->Node()->owner, kept.Get());
+            kept->Node()->SetLocalPosition(Vector3f {1.0f, 2.0f, 3.0f});
+            EXPECT_EQ(kept->Node()->GetWorldPosition(), (Vector3f {1.0f, 2.0f, 3.0f}));
+            kept.Reset();
+        }
+        EXPECT_EQ(SceneNodePools::NodesOut(), before);
+        EXPECT_FALSE(squareNode->HasFlag(SceneNode::kHasChildren));
+    }
+}
+
 TEST_F(MapSquareTest, ANewSquareStartsItsEnvironmentStateFromTheZoneMap)
 {
     SharedPtr<ZoneSourceMap> map = ZoneSourceMap::Create();

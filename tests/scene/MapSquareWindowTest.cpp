@@ -296,6 +296,33 @@ TEST_F(MapSquareUpdateTest, AWindowAtTheGridCornerMakesOnlyInGridSquares)
     EXPECT_FALSE(scene.focusedSquare);
 }
 
+// A square someone still holds when the scene lets it go keeps its node until that holder lets
+// go too; then every node the scene made for the window is back.
+TEST_F(MapSquareUpdateTest, ASquareHeldPastItsReleaseGivesItsNodeBackWithTheLastHolder)
+{
+    Scene& scene = *manager.CreateScene({}, 0, 0, 3, 3);
+    scene.drawDistanceIndex = 4;
+    const int64_t before = SceneNodePools::NodesOut();
+    (void)scene.UpdateMapSquares(1, Vector3f {1000.0f, 0.0f, 1000.0f}, 0, 0);
+    ASSERT_EQ(SquareCount(scene), 9);
+    SharedPtr<SceneEntity> held = scene.GetMapSquareCell(1, 1).square;
+    ASSERT_TRUE(held);
+    SceneNode* node = held->Node();
+    ASSERT_NE(node, nullptr);
+    EXPECT_GE(SceneNodePools::NodesOut(), before + 9);
+
+    (void)scene.UpdateMapSquares(2, Vector3f {-200000.0f, 0.0f, 1000.0f}, 0, 0);
+    ASSERT_EQ(SquareCount(scene), 0);
+    EXPECT_EQ(SceneNodePools::NodesOut(), before + 1);
+    EXPECT_EQ(node->parent, nullptr);
+    EXPECT_EQ(node->owner, held.Get());
+    node->SetLocalPosition(Vector3f {1.0f, 2.0f, 3.0f});
+    EXPECT_EQ(node->GetWorldPosition(), (Vector3f {1.0f, 2.0f, 3.0f}));
+
+    held.Reset();
+    EXPECT_EQ(SceneNodePools::NodesOut(), before);
+}
+
 TEST_F(MapSquareUpdateTest, FinishedSquaresAnswer100AndTheDrawDistanceChangeReleasesAtOnce)
 {
     Scene& scene = *manager.CreateScene({}, 0, 0, 98, 198);
