@@ -68,11 +68,6 @@ struct EntityPickBox {
     bool set { false };
 };
 
-// The base of everything placed in a scene. An entity owns one SceneNode (already initialised by
-// its creator, whose owner field points back here), knows its kind and level, plays positioned
-// sounds through its SoundEmitter base and holds a reference on its scene. Every operation has a
-// neutral default that the kinds override.
-//
 // A node an entity took over from whoever made it for it: given back once the entity base has
 // let go of it (a kind lists this base before SceneEntity, and bases end in reverse order).
 // Until AdoptNode is called nothing is held and the maker keeps the node.
@@ -87,6 +82,11 @@ protected:
     SceneNode* adoptedNode { nullptr };
 };
 
+// The base of everything placed in a scene. An entity owns one SceneNode (already initialised by
+// its creator, whose owner field points back here), knows its kind and level, plays positioned
+// sounds through its SoundEmitter base and holds a reference on its scene. Every operation has a
+// neutral default that the kinds override.
+//
 // Main thread only; the scene reference's count is atomic because shared blocks are also
 // released on pool workers.
 class SceneEntity : public SoundEmitter {
