@@ -37,14 +37,8 @@ bool HasSettledGround(const MapSquare* square)
 
 } // namespace
 
-PieceNodeHolder::~PieceNodeHolder()
-{
-    if (heldNode != nullptr)
-        SceneNode::Release(heldNode);
-}
-
 EnvironmentPiece::EnvironmentPiece(SceneNode* node, SceneRef scene)
-    : PieceNodeHolder {node}
+    : AdoptedNodeHolder(node)
     , SceneEntity(node, std::move(scene), int32_t(EntityKind::EnvironmentPiece), -1)
 {
 }

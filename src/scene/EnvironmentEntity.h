@@ -69,15 +69,9 @@ public:
                                                                    std::span<const SquareFeatureRecord> records) = 0;
 };
 
-// Gives a piece's node back once the entity base has let go of it (bases end in reverse order).
-struct PieceNodeHolder {
-    SceneNode* heldNode { nullptr };
-    ~PieceNodeHolder();
-};
-
 // One overlay piece of a square's environment (kind 7), a child of the environment entity. It owns
 // its node.
-class EnvironmentPiece : private PieceNodeHolder, public SceneEntity {
+class EnvironmentPiece : private AdoptedNodeHolder, public SceneEntity {
 public:
     static constexpr int32_t kPoolCapacity = 128;
 
@@ -105,7 +99,7 @@ public:
 class EnvironmentEntity : private AdoptedNodeHolder, public SceneEntity {
 public:
     // The entity frees its node when it ends (the square that made the node for it calls this).
-    void AdoptNode() { adoptedNode = Node(); }
+    void AdoptNode() { m_adoptedNode = Node(); }
     EnvironmentEntity(SceneNode* node, SceneRef scene, int32_t squareX, int32_t squareZ);
     ~EnvironmentEntity() override;
 

@@ -78,7 +78,7 @@ public:
     // Empties the square when it leaves the scene; the object stays valid.
     void Dispose() override;
     // The square frees its node with its last reference (the scene that made the node calls this).
-    void AdoptNode() { adoptedNode = Node(); }
+    void AdoptNode() { m_adoptedNode = Node(); }
 
     // Empties the four light lists and unregisters the square from its neighbour lights.
     void ClearLights(int32_t x, int32_t z, SceneNode* node);

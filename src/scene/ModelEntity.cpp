@@ -85,7 +85,7 @@ void ModelEntity::Update(Renderer* renderer, int32_t tick, const Matrix44& world
         SceneNode* node = AllocateSceneNode(0);
         auto follower = MakeHeapShared<FollowerModelEntity>(node, std::move(scene), m_host->FollowerServices(), Level(),
                                                             std::move(instance), &point.position, m_host->HeightOffset());
-        follower->OwnNode();
+        follower->AdoptNode();
         Node()->AddChild(*node);
         node->SetLocalPosition(point.position);
         node->MarkSubtreeDirty();
@@ -124,11 +124,6 @@ void ModelEntity::ReleasePoints()
         point.follower = SharedPtr<SceneEntity>();
     }
     m_points.Clear();
-}
-
-FollowerNodeHolder::~FollowerNodeHolder()
-{
-    SceneNode::Release(heldNode);
 }
 
 FollowerModelEntity::FollowerModelEntity(SceneNode* node, SceneRef scene, WorldEntityServices* services,

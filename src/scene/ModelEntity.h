@@ -99,16 +99,10 @@ private:
     SharedPtr<Model> m_model;
 };
 
-// Gives back the node of a follower that owns it, once the entity base has let it go.
-struct FollowerNodeHolder {
-    SceneNode* heldNode { nullptr };
-    ~FollowerNodeHolder();
-};
-
 // Shows a model at a point it follows (entity kind 17): each update the node moves to the point's
 // position raised by its height, and the model instance takes the node's world matrix.
 // The position and height live in the followed object, which outlives the follower.
-class FollowerModelEntity final : private FollowerNodeHolder, public SceneEntity {
+class FollowerModelEntity final : private AdoptedNodeHolder, public SceneEntity {
 public:
     FollowerModelEntity(SceneNode* node, SceneRef scene, WorldEntityServices* services, int32_t level,
                         SharedPtr<Model> instance, const Vector3f* position, const float* height);
@@ -121,7 +115,7 @@ public:
 
     [[nodiscard]] const SharedPtr<Model>& Instance() const { return m_instance; }
     // The follower gives its node back when it goes (a path's followers own theirs).
-    void OwnNode() { heldNode = Node(); }
+    void AdoptNode() { m_adoptedNode = Node(); }
 
 private:
     WorldEntityServices* m_services;

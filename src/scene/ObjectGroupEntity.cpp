@@ -130,7 +130,7 @@ SharedPtr<ItemObjectEntity> ItemObjectEntity::Create(SceneNode* node, SceneRef s
     if (!created)
         return created;
     created->InitWeakSelf(SharedPtr<ObjectEntity>(created));
-    created->ownedNode = node;
+    created->m_adoptedNode = node;
     item.itemObject = created;
     item.definitionFlag = item.definition && ObjectTraits::DrawsInMainViews(*item.definition) ? 1 : 0;
     return created;

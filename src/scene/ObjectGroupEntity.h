@@ -77,7 +77,7 @@ struct GroupSoundEntry {
 // One object a group stands for, with its own node under the group's (kind 12): picked,
 // highlighted, hidden by level and raising the tiles it stands on. Main thread only; its pool
 // holds 2,048 blocks and uses the heap beyond them.
-class ItemObjectEntity final : private PlacedNodeHolder, public ObjectEntity {
+class ItemObjectEntity final : private AdoptedNodeHolder, public ObjectEntity {
 public:
     static constexpr int32_t kPoolCapacity = 2048;
     struct PoolTag {};

@@ -18,12 +18,6 @@
 
 namespace hvn {
 
-PlacedNodeHolder::~PlacedNodeHolder()
-{
-    if (ownedNode != nullptr)
-        SceneNode::Release(ownedNode);
-}
-
 PlacedObjectHooks& PlacedObjectHooks::Installed()
 {
     static PlacedObjectHooks hooks;
@@ -79,7 +73,7 @@ SharedPtr<PlacedObject> PlacedObject::Create(SceneNode* node, SceneRef scene, in
         created->InitWeakSelf(SharedPtr<ObjectEntity>(created));
         created->upperLevel = upperLevel;
         if (ownsNode)
-            created->ownedNode = node;
+            created->m_adoptedNode = node;
     }
     return created;
 }
@@ -91,7 +85,7 @@ SharedPtr<PlacedObject> PlacedObject::CreateBuilt(SceneNode* node, SceneRef scen
         node, std::move(scene), level, objectId, values, model);
     if (created) {
         created->InitWeakSelf(SharedPtr<ObjectEntity>(created));
-        created->ownedNode = node;
+        created->m_adoptedNode = node;
     }
     return created;
 }

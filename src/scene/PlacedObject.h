@@ -26,12 +26,6 @@ class SceneryPlacement;
 class SceneryZone;
 class VariableReader;
 
-// Gives an owned node back once the entity bases have let go of it (bases end in reverse order).
-struct PlacedNodeHolder {
-    SceneNode* ownedNode { nullptr };
-    ~PlacedNodeHolder();
-};
-
 // What a view asks of the objects it collects: its flags and its own level.
 struct ObjectViewInfo {
     // View flags.
@@ -69,7 +63,7 @@ struct PlacedObjectHooks {
 //
 // Main thread only; the block pool (1,024 blocks, heap beyond) takes its lock only to hand out
 // a block.
-class PlacedObject : private PlacedNodeHolder, public ObjectEntity {
+class PlacedObject : private AdoptedNodeHolder, public ObjectEntity {
 public:
     using DefinitionRef = SharedPtr<ObjectDefinition>;
 

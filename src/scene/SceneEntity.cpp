@@ -13,7 +13,7 @@ namespace hvn {
 
 AdoptedNodeHolder::~AdoptedNodeHolder()
 {
-    SceneNode::Release(adoptedNode);
+    SceneNode::Release(m_adoptedNode);
 }
 
 SceneEntity::SceneEntity(SceneNode* node, SceneRef scene, int32_t kind, int32_t level)

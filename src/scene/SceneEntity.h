@@ -68,18 +68,21 @@ struct EntityPickBox {
     bool set { false };
 };
 
-// A node an entity took over from whoever made it for it: given back once the entity base has
-// let go of it (a kind lists this base before SceneEntity, and bases end in reverse order).
-// Until AdoptNode is called nothing is held and the maker keeps the node.
+// A node an entity owns, whether it took the node over from whoever made it for it or was given
+// it to own: given back once the entity base has let go of it (a kind lists this base before
+// SceneEntity, and bases end in reverse order). While nothing is held the maker keeps the node.
 class AdoptedNodeHolder {
 public:
-    AdoptedNodeHolder() = default;
+    explicit AdoptedNodeHolder(SceneNode* node = nullptr)
+        : m_adoptedNode(node)
+    {
+    }
     ~AdoptedNodeHolder();
     AdoptedNodeHolder(const AdoptedNodeHolder&) = delete;
     AdoptedNodeHolder& operator=(const AdoptedNodeHolder&) = delete;
 
 protected:
-    SceneNode* adoptedNode { nullptr };
+    SceneNode* m_adoptedNode { nullptr };
 };
 
 // The base of everything placed in a scene. An entity owns one SceneNode (already initialised by

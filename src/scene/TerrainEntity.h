@@ -59,7 +59,7 @@ public:
 class TerrainEntity : private AdoptedNodeHolder, public SceneEntity {
 public:
     // The entity frees its node when it ends (the square that made the node for it calls this).
-    void AdoptNode() { adoptedNode = Node(); }
+    void AdoptNode() { m_adoptedNode = Node(); }
     static constexpr int32_t kLevels = 4;
     static constexpr int32_t kTiles = 64;
     static constexpr int32_t kGridSide = 66;
