@@ -15,6 +15,8 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace hvn {
@@ -154,7 +156,14 @@ private:
         // The task and its control block come from the shared pools: the last reference may be
         // dropped by the worker or by the submitter.
         using Task = std::packaged_task<Result()>;
-        auto task = std::allocate_shared<Task>(SafeBucketAllocatorSTL<Task>(), std::forward<Callable>(callable));
+        // The callable runs as a local of the task's function, so that it and what it captured
+        // are gone before the future is ready: a submitter that waits for the future (and then
+        // perhaps ends the process) never races the worker's release of the captures.
+        auto run = [held = std::decay_t<Callable>(std::forward<Callable>(callable))]() mutable -> Result {
+            std::decay_t<Callable> local = std::move(held);
+            return local();
+        };
+        auto task = std::allocate_shared<Task>(SafeBucketAllocatorSTL<Task>(), std::move(run));
         auto future = task->get_future();
         Push(index, [task = std::move(task)] { (*task)(); }, stealable, name, wake, choice);
         return future;

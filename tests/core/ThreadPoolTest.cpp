@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -203,6 +204,58 @@ TEST(ThreadPoolTest, ExceptionOfAJobReachesItsFuture)
     auto failing = pool.Submit([]() -> int { throw std::runtime_error("job failed"); });
     ASSERT_TRUE(Ready(failing));
     EXPECT_THROW(failing.get(), std::runtime_error);
+}
+
+// What a job captured is released before its future is ready: a submitter that waits for the
+// future and then tears down what the captures refer to (or ends the process) must not race the
+// worker's release of them. The capture looks at the job's own future as it goes.
+TEST(ThreadPoolTest, AJobsCapturesAreGoneBeforeItsFutureIsReady)
+{
+    struct Watcher {
+        std::shared_future<int>* future = nullptr;
+        std::atomic<int>* verdict = nullptr;
+        Watcher(std::shared_future<int>* f, std::atomic<int>* v)
+            : future(f)
+            , verdict(v)
+        {
+        }
+        Watcher(Watcher&& other) noexcept
+            : future(std::exchange(other.future, nullptr))
+            , verdict(std::exchange(other.verdict, nullptr))
+        {
+        }
+        Watcher(const Watcher&) = delete;
+        ~Watcher()
+        {
+            if (verdict != nullptr)
+                verdict->store(future->wait_for(0s) == std::future_status::ready ? 2 : 1);
+        }
+    };
+    for (const bool deferred : {false, true}) {
+        SCOPED_TRACE(deferred ? "deferred" : "submitted");
+        ThreadPool pool;
+        pool.Init(2, "Captures");
+        std::shared_future<int> seen;
+        std::atomic<int> verdict {0};
+        std::atomic<bool> gate {false};
+        auto job = [watcher = Watcher(&seen, &verdict), &gate] {
+            while (!gate.load())
+                std::this_thread::yield();
+            return 7;
+        };
+        std::shared_future<int> future;
+        if (deferred) {
+            future = pool.SubmitDeferred(std::move(job)).share();
+            pool.WakeFor(1);
+        } else {
+            future = pool.Submit(std::move(job)).share();
+        }
+        seen = future;
+        gate.store(true);
+        EXPECT_EQ(future.get(), 7);
+        // 1: released while the future was not yet ready.
+        EXPECT_EQ(verdict.load(), 1);
+    }
 }
 
 TEST(ThreadPoolTest, SetAffinityRunsOnEveryWorker)
