@@ -412,17 +412,22 @@ public:
         m_highest = _mm_loadu_ps(mesh.boundsMax.data());
     }
 
-    // Finds grid points 1 .. gridSize + 1 on both axes, the corners of the level's tiles, in
-    // one walk over the level's cells and one over the points: each cell's heights, tile weight
-    // and the records its four corners offer are read once, and every point's normal and the
-    // record that may take it are found from those of its cells, as the mesh's corner caches
-    // would find them. False when a tile offers a record outside its own cell at a point, or
-    // the level is too large for the points.
-    bool Prepare()
+    // Whether the grid points of a level of this size fit the packer's.
+    static bool Fits(int32_t gridSize) { return gridSize >= 1 && gridSize + 2 <= kTerrainCornerGridSize; }
+
+    // Reads what grid points 1 .. gridSize + 1 on both axes, the corners of the level's tiles,
+    // are found from, in one walk over the level's cells: each cell's heights, tile weight and
+    // the records its four corners offer, read once; every point's normal and the record that
+    // may take it are then found from those of its cells, as the mesh's corner caches would
+    // find them, by MakePoints or row by row by BeginRow. The walk also hands `visit` each cell
+    // 1 .. gridSize on both axes (null where the grid has none) with its x and z, before its
+    // records are read, so a caller's own pass over the cells rides along instead of reading
+    // the grid again. False when a tile offers a record outside its own cell at a point; every
+    // cell has been visited then too. Only for a level that Fits.
+    template <typename Visit>
+    bool Sample(Visit&& visit)
     {
         const int32_t gridSize = m_mesh.gridSize;
-        if (gridSize < 1 || gridSize + 2 > kTerrainCornerGridSize)
-            return false;
         m_side = gridSize + 2;
         const auto side = size_t(m_side);
         thread_local std::vector<PointPack> threadPoints;
@@ -433,144 +438,116 @@ public:
         if (threadSamples.size() < kMostPoints)
             threadSamples.resize(kMostPoints);
         m_points = threadPoints.data();
-        CellSample* samples = threadSamples.data();
+        m_samples = threadSamples.data();
+        CellSample* const samples = threadSamples.data();
 
         // Cells 0 .. gridSize + 1 on both axes, row by row as the grid holds them (x selects the
         // row), kept x-row by x-row.
-        const TerrainCellGrid* grid = m_mesh.cells ? &*m_mesh.cells : nullptr;
+        TerrainCellGrid* grid = m_mesh.cells ? &*m_mesh.cells : nullptr;
         bool whole = grid != nullptr && grid->size() >= side;
         for (size_t x = 0; whole && x < side; ++x)
             whole = (*grid)[x].size() >= side;
         const TerrainAttributes& standIn = DefaultTerrainAttributes();
-        for (size_t x = 0; x < side; ++x) {
-            const TerrainCell* row = whole ? (*grid)[x].data() : nullptr;
-            for (size_t z = 0; z < side; ++z) {
-                const TerrainCell* cell = row != nullptr ? row + z : m_mesh.GetCell(int32_t(x), int32_t(z));
-                CellSample& sample = samples[x * side + z];
-                sample = CellSample();
-                if (cell == nullptr || cell->inUse == 0)
-                    continue;
-                sample.used = 1;
-                sample.height = cell->height;
-                sample.secondHeight = cell->secondHeight;
-                sample.tileWeight = cell->header.tileWeight;
-                if (cell->shapeProcessor == nullptr)
-                    continue;
-                sample.takesPart = 1;
-                const TerrainCellLayer* firstLayer = cell->HasFirstLayer() ? &cell->firstLayer : nullptr;
-                const TerrainCellLayer* secondLayer = cell->HasSecondLayer() ? &cell->secondLayer : nullptr;
-                std::array<const TerrainAttributes*, 4> offered;
-                cell->shapeProcessor->SelectCorners(*cell, firstLayer, secondLayer, m_mesh, offered);
-                // Tested without short-circuit branches: the records differ from corner to
-                // corner and tile to tile, and guessed branches would often be wrong.
-                const TerrainAttributes* const firstHeader = firstLayer != nullptr ? &firstLayer->header : nullptr;
-                const TerrainAttributes* const secondHeader = secondLayer != nullptr ? &secondLayer->header : nullptr;
-                uint32_t foreignCorners = 0;
-                for (size_t k = 0; k < 4; ++k) {
-                    const TerrainAttributes* record = offered[k];
-                    const bool present = record != nullptr;
-                    // Its own or a present layer's record (a missing layer's pointer is null,
-                    // and a present record is not).
-                    const bool own = (record == &cell->header) | (record == firstHeader) | (record == secondHeader);
-                    foreignCorners |= uint32_t(present & !own) << k;
-                    // Against a starting record, one that is invisible or may not override
-                    // never wins; a stand-in is read for a missing one.
-                    const TerrainAttributes& read = present ? *record : standIn;
-                    const bool candidate = present & read.IsVisible() & (read.mayOverride != 0);
-                    sample.candidates[k] = candidate ? record : nullptr;
-                    sample.priorities[k] = candidate ? read.priority : kNoPriority;
-                }
-                sample.foreign = uint8_t(foreignCorners);
-            }
-        }
-
-        // The tiles sharing a point, in the order a corner selection considers them, as offsets
-        // (x, z) from the point, with the corner of each that lies on the point.
-        struct Sharer {
-            size_t dx;
-            size_t dz;
-            size_t corner;
-        };
-        static constexpr std::array<Sharer, 4> kSharers {{{0, 0, 0}, {1, 1, 2}, {0, 1, 1}, {1, 0, 3}}};
-        const double dy = 2.0 * double(m_mesh.tileSize);
+        // A corner's record matters where it lies on a point 1 .. gridSize + 1: of cell (x, z),
+        // corners 0 and 1 lie on grid line x and 2 and 3 on x + 1; corners 0 and 3 on line z,
+        // 1 and 2 on z + 1. Bit k of a mask is corner k.
+        constexpr uint32_t kCornersOnX = 0x3u;
+        constexpr uint32_t kCornersOnNextX = 0xCu;
+        constexpr uint32_t kCornersOnZ = 0x9u;
+        constexpr uint32_t kCornersOnNextZ = 0x6u;
         uint32_t foreign = 0;
-        const TerrainAttributes* lastRecord = nullptr;
-        MaterialPack lastMaterial;
-        for (size_t x = 1; x < side; ++x) {
-            for (size_t z = 1; z < side; ++z) {
-                const CellSample& own = samples[x * side + z];
-                // The record that takes the point from a start it beats: the first of the
-                // highest priority among the sharing tiles' candidates; it wins an equal
-                // priority too when it came from the first tile that takes part.
-                // Chosen by selections rather than by skipping tiles, as the candidates differ
-                // from point to point. A tile that takes no part has no candidates and no
-                // foreign corners.
-                const TerrainAttributes* record = nullptr;
-                int32_t priority = kNoPriority;
-                uint32_t winsTies = 0;
-                uint32_t first = 1;
-                for (const Sharer& sharer : kSharers) {
-                    const CellSample& cell = samples[(x - sharer.dx) * side + (z - sharer.dz)];
-                    const uint32_t part = cell.takesPart;
-                    const uint32_t firstTile = part & first;
-                    first &= part ^ 1u;
-                    foreign |= uint32_t(cell.foreign >> sharer.corner) & 1u;
-                    const TerrainAttributes* candidate = cell.candidates[sharer.corner];
-                    const int32_t candidatePriority = cell.priorities[sharer.corner];
-                    const bool take = (candidate != nullptr) & ((record == nullptr) | (candidatePriority > priority));
-                    record = take ? candidate : record;
-                    priority = take ? candidatePriority : priority;
-                    winsTies = take ? firstTile : winsTies;
-                }
-
-                // The normal from the heights of the point's neighbours along each axis; the
-                // square's own edges (grid lines 1 and gridSize + 1) keep a flat slope.
-                auto slope = [](const CellSample& a, const CellSample& b) {
-                    return (a.used & b.used) != 0 ? double(a.height) - double(b.height) : 0.0;
-                };
-                const bool insideX = x >= 2 && x <= size_t(gridSize);
-                const bool insideZ = z >= 2 && z <= size_t(gridSize);
-                const double dx = insideX ? slope(samples[(x - 1) * side + z], samples[(x + 1) * side + z]) : 0.0;
-                const double dz = insideZ ? slope(samples[x * side + z - 1], samples[x * side + z + 1]) : 0.0;
-                const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
-                std::array<float, 3> normal {0.0f, 0.0f, 0.0f};
-                if (length != 0.0)
-                    normal = {float(dx / length), float(dy / length), float(dz / length)};
-
-                PointPack& point = m_points[z * side + x];
-                TerrainVertex v;
-                v.x = float(int64_t(x) * m_mesh.tileSize);
-                v.y = float(own.height);
-                v.z = float(int64_t(z) * m_mesh.tileSize);
-                v.nx = normal[0];
-                v.ny = normal[1];
-                v.nz = normal[2];
-                v.header.tileWeight = 0.0f;
-                PackVertexPosition(v, m_tile, point.position, point.bound);
-                point.normal = PackNormalFog(v) & 0x00FFFFFFu;
-                point.height = own.height;
-                point.secondHeight = own.secondHeight;
-                point.ground = double(own.height);
-                point.higher = double(std::max(own.height, own.secondHeight));
-                point.weight = double(own.tileWeight);
-                point.normalVector = {double(normal[0]), double(normal[1]), double(normal[2])};
-                // Never taken without a record; the stand-in keeps the choice free of a branch.
-                point.challenger = record != nullptr ? record : &DefaultTerrainAttributes();
-                point.challengerPriority = priority;
-                point.winsTies = winsTies != 0;
-                // Neighbouring points are often taken by the same record: its material is
-                // packed again only for another.
-                if (record != nullptr && record != lastRecord) {
-                    lastMaterial = PackCopiedMaterial(*record, m_slots);
-                    lastRecord = record;
-                }
-                if (record != nullptr)
-                    point.challengerMaterial = lastMaterial;
-                point.challengerWeightBits = std::bit_cast<uint32_t>(point.challenger->tileWeight);
-                point.challengerFog = FogByte(point.challenger->tileWeight);
+        auto sample = [&](const TerrainCell* cell, CellSample& into, uint32_t corners) {
+            into = CellSample();
+            if (cell == nullptr || cell->inUse == 0)
+                return;
+            into.used = 1;
+            into.height = cell->height;
+            into.secondHeight = cell->secondHeight;
+            into.tileWeight = cell->header.tileWeight;
+            if (cell->shapeProcessor == nullptr)
+                return;
+            into.takesPart = 1;
+            const TerrainCellLayer* firstLayer = cell->HasFirstLayer() ? &cell->firstLayer : nullptr;
+            const TerrainCellLayer* secondLayer = cell->HasSecondLayer() ? &cell->secondLayer : nullptr;
+            std::array<const TerrainAttributes*, 4> offered;
+            cell->shapeProcessor->SelectCorners(*cell, firstLayer, secondLayer, m_mesh, offered);
+            // Tested without short-circuit branches: the records differ from corner to corner
+            // and tile to tile, and guessed branches would often be wrong.
+            const TerrainAttributes* const firstHeader = firstLayer != nullptr ? &firstLayer->header : nullptr;
+            const TerrainAttributes* const secondHeader = secondLayer != nullptr ? &secondLayer->header : nullptr;
+            uint32_t foreignCorners = 0;
+            for (size_t k = 0; k < 4; ++k) {
+                const TerrainAttributes* record = offered[k];
+                const bool present = record != nullptr;
+                // Its own or a present layer's record (a missing layer's pointer is null, and a
+                // present record is not).
+                const bool own = (record == &cell->header) | (record == firstHeader) | (record == secondHeader);
+                foreignCorners |= uint32_t(present & !own) << k;
+                // Against a starting record, one that is invisible or may not override never
+                // wins; a stand-in is read for a missing one.
+                const TerrainAttributes& read = present ? *record : standIn;
+                const bool candidate = present & read.IsVisible() & (read.mayOverride != 0);
+                into.candidates[k] = candidate ? record : nullptr;
+                into.priorities[k] = candidate ? read.priority : kNoPriority;
             }
+            into.foreign = uint8_t(foreignCorners);
+            foreign |= foreignCorners & corners;
+        };
+        const size_t last = side - 1;
+        for (size_t x = 0; x < side; ++x) {
+            TerrainCell* row = whole ? (*grid)[x].data() : nullptr;
+            auto cellAt = [&](size_t z) { return row != nullptr ? row + z : m_mesh.GetCell(int32_t(x), int32_t(z)); };
+            const uint32_t alongX = (x >= 1 ? kCornersOnX : 0u) | (x < last ? kCornersOnNextX : 0u);
+            CellSample* const into = samples + x * side;
+            // The border cells apart: the visit takes only the level's own.
+            sample(cellAt(0), into[0], alongX & kCornersOnNextZ);
+            if (x >= 1 && x < last) {
+                for (size_t z = 1; z < last; ++z) {
+                    TerrainCell* cell = cellAt(z);
+                    visit(cell, int32_t(x), int32_t(z));
+                    sample(cell, into[z], alongX);
+                }
+            } else {
+                for (size_t z = 1; z < last; ++z)
+                    sample(cellAt(z), into[z], alongX);
+            }
+            sample(cellAt(last), into[last], alongX & kCornersOnZ);
         }
         return foreign == 0;
+    }
+
+    // Finds every grid point at once, for a level built in several passes.
+    void MakePoints()
+    {
+        m_ring = false;
+        for (size_t z = 1; z < size_t(m_side); ++z)
+            MakePointRow(z, m_points + z * size_t(m_side));
+    }
+
+    // Finds the grid points a row at a time as the level's one pass asks for them, into two
+    // rows that take turns: each point is written just before its tiles read it, and read
+    // while it is still near.
+    void UsePointRows()
+    {
+        m_ring = true;
+        m_rowsMade = 0;
+    }
+
+    // Readies tile row z's grid points, those of point rows z and z + 1. With the point rows
+    // taking turns, rows are asked for in increasing z.
+    void BeginRow(int32_t z)
+    {
+        const auto row = size_t(z);
+        if (m_ring) {
+            for (size_t made = std::max(m_rowsMade + 1, row); made <= row + 1; ++made)
+                MakePointRow(made, RingRow(made));
+            m_rowsMade = row + 1;
+            m_row = RingRow(row);
+            m_nextRow = RingRow(row + 1);
+        } else {
+            m_row = m_points + row * size_t(m_side);
+            m_nextRow = m_row + m_side;
+        }
     }
 
     // Writes tile (x, z)'s triangles from `out` and `extras` on (room for 12 vertices); answers
@@ -581,9 +558,11 @@ public:
         m_extras = extras;
         m_written = 0;
         // Corners C0 .. C3 lie at (x, z), (x, z + 1), (x + 1, z + 1) and (x + 1, z), as
-        // kTileCorners places them; the points are kept z-row by z-row.
-        const PointPack* const base = m_points + size_t(z) * size_t(m_side) + size_t(x);
-        m_corners = {base, base + m_side, base + m_side + 1, base + 1};
+        // kTileCorners places them; the points are kept z-row by z-row, the tile row's two
+        // readied by BeginRow.
+        const PointPack* const near = m_row + x;
+        const PointPack* const far = m_nextRow + x;
+        m_corners = {near, far, far + 1, near + 1};
         TerrainCellLayer* first = cell.HasFirstLayer() ? &cell.firstLayer : nullptr;
         TerrainCellLayer* second = cell.HasSecondLayer() ? &cell.secondLayer : nullptr;
         const TileShapeProcessor& processor = *cell.shapeProcessor;
@@ -895,11 +874,111 @@ private:
         }
     }
 
+    PointPack* RingRow(size_t row) const { return m_points + (row & 1) * size_t(m_side); }
+
+    // Finds grid points (1 .. gridSize + 1, z) into `points` (x-indexed).
+    void MakePointRow(size_t z, PointPack* points)
+    {
+        const auto side = size_t(m_side);
+        const size_t gridSize = side - 2;
+        const CellSample* const samples = m_samples;
+        // The tiles sharing a point, in the order a corner selection considers them, as offsets
+        // (x, z) from the point, with the corner of each that lies on the point.
+        struct Sharer {
+            size_t dx;
+            size_t dz;
+            size_t corner;
+        };
+        static constexpr std::array<Sharer, 4> kSharers {{{0, 0, 0}, {1, 1, 2}, {0, 1, 1}, {1, 0, 3}}};
+        const double dy = 2.0 * double(m_mesh.tileSize);
+        for (size_t x = 1; x < side; ++x) {
+            const CellSample& own = samples[x * side + z];
+            // The record that takes the point from a start it beats: the first of the highest
+            // priority among the sharing tiles' candidates; it wins an equal priority too when
+            // it came from the first tile that takes part. Chosen by selections rather than by
+            // skipping tiles, as the candidates differ from point to point. A tile that takes no
+            // part has no candidates.
+            const TerrainAttributes* record = nullptr;
+            int32_t priority = kNoPriority;
+            uint32_t winsTies = 0;
+            uint32_t first = 1;
+            for (const Sharer& sharer : kSharers) {
+                const CellSample& cell = samples[(x - sharer.dx) * side + (z - sharer.dz)];
+                const uint32_t part = cell.takesPart;
+                const uint32_t firstTile = part & first;
+                first &= part ^ 1u;
+                const TerrainAttributes* candidate = cell.candidates[sharer.corner];
+                const int32_t candidatePriority = cell.priorities[sharer.corner];
+                const bool take = (candidate != nullptr) & ((record == nullptr) | (candidatePriority > priority));
+                record = take ? candidate : record;
+                priority = take ? candidatePriority : priority;
+                winsTies = take ? firstTile : winsTies;
+            }
+
+            // The normal from the heights of the point's neighbours along each axis; the
+            // square's own edges (grid lines 1 and gridSize + 1) keep a flat slope.
+            auto slope = [](const CellSample& a, const CellSample& b) {
+                return (a.used & b.used) != 0 ? double(a.height) - double(b.height) : 0.0;
+            };
+            const bool insideX = x >= 2 && x <= gridSize;
+            const bool insideZ = z >= 2 && z <= gridSize;
+            const double dx = insideX ? slope(samples[(x - 1) * side + z], samples[(x + 1) * side + z]) : 0.0;
+            const double dz = insideZ ? slope(samples[x * side + z - 1], samples[x * side + z + 1]) : 0.0;
+            const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
+            std::array<float, 3> normal {0.0f, 0.0f, 0.0f};
+            if (length != 0.0)
+                normal = {float(dx / length), float(dy / length), float(dz / length)};
+
+            PointPack& point = points[x];
+            TerrainVertex v;
+            v.x = float(int64_t(x) * m_mesh.tileSize);
+            v.y = float(own.height);
+            v.z = float(int64_t(z) * m_mesh.tileSize);
+            v.nx = normal[0];
+            v.ny = normal[1];
+            v.nz = normal[2];
+            v.header.tileWeight = 0.0f;
+            PackVertexPosition(v, m_tile, point.position, point.bound);
+            point.normal = PackNormalFog(v) & 0x00FFFFFFu;
+            point.height = own.height;
+            point.secondHeight = own.secondHeight;
+            point.ground = double(own.height);
+            point.higher = double(std::max(own.height, own.secondHeight));
+            point.weight = double(own.tileWeight);
+            point.normalVector = {double(normal[0]), double(normal[1]), double(normal[2])};
+            // Never taken without a record; the stand-in keeps the choice free of a branch.
+            point.challenger = record != nullptr ? record : &DefaultTerrainAttributes();
+            point.challengerPriority = priority;
+            point.winsTies = winsTies != 0;
+            // Neighbouring points are often taken by the same record: its material is packed
+            // again only for another.
+            if (record != nullptr && record != m_lastRecord) {
+                m_lastMaterial = PackCopiedMaterial(*record, m_slots);
+                m_lastRecord = record;
+            }
+            if (record != nullptr)
+                point.challengerMaterial = m_lastMaterial;
+            point.challengerWeightBits = std::bit_cast<uint32_t>(point.challenger->tileWeight);
+            point.challengerFog = FogByte(point.challenger->tileWeight);
+        }
+    }
+
     TerrainMesh& m_mesh;
     SlotResolver& m_slots;
     double m_tile;
+    // The cells' samples, x-row by x-row.
+    const CellSample* m_samples = nullptr;
     PointPack* m_points = nullptr;
     int32_t m_side = 0;
+    // Whether the points are found row by row into two rows taking turns, and the last row made.
+    bool m_ring = false;
+    size_t m_rowsMade = 0;
+    // The point rows of the tile row being written: its own z and the next.
+    const PointPack* m_row = nullptr;
+    const PointPack* m_nextRow = nullptr;
+    // The record the last point was taken by, and its copied material.
+    const TerrainAttributes* m_lastRecord = nullptr;
+    MaterialPack m_lastMaterial;
     // The grid points of the tile being written, at its corners C0 .. C3.
     std::array<const PointPack*, 4> m_corners {};
     __m128 m_lowest;
@@ -1010,10 +1089,11 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
         return size_t(z) < row.size() ? &row[size_t(z)] : nullptr;
     };
 
-    // Counting pass: every cell in use settles its group. The cells are read row by row as the
-    // grid holds them (a walk along z-rows would take cells a whole row apart, which the
-    // processor's prefetching does not follow), and their groups are then counted in the order
-    // the building pass takes them, z-row by z-row, so the table fills in that order.
+    // Counting pass: every cell in use settles its group. It rides along the packer's walk over
+    // the cells, row by row as the grid holds them (a walk along z-rows would take cells a whole
+    // row apart, which the processor's prefetching does not follow), so the grid is read once
+    // for both; a level the packer cannot take is walked here. The groups are then counted in
+    // the order the building pass takes them, z-row by z-row, so the table fills in that order.
     (void)mesh.groups.Range(0);
     int32_t largestGroup = 0;
     TerrainGroupRange* counted = nullptr;
@@ -1026,20 +1106,32 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
     if (threadGroups.size() < columns * columns)
         threadGroups.resize(columns * columns);
     int32_t* const groups = threadGroups.data();
-    for (int32_t x = 1; x <= gridSize; ++x) {
-        for (int32_t z = 1; z <= gridSize; ++z) {
-            TerrainCell* cell = cellAt(x, z);
-            int32_t& group = groups[size_t(z - 1) * columns + size_t(x - 1)];
-            group = kNotInUse;
-            if (cell == nullptr || cell->inUse == 0)
-                continue;
-            if (cell->group == -1)
-                cell->group = 0;
-            if (cell->assignedGroup != -1)
-                cell->group = cell->assignedGroup;
-            group = cell->group;
-            if (cell->shapeProcessor != nullptr)
-                needed += MostVertices(*cell->shapeProcessor);
+    auto countCell = [groups, columns, &needed](TerrainCell* cell, int32_t x, int32_t z) {
+        int32_t& group = groups[size_t(z - 1) * columns + size_t(x - 1)];
+        group = kNotInUse;
+        if (cell == nullptr || cell->inUse == 0)
+            return;
+        if (cell->group == -1)
+            cell->group = 0;
+        if (cell->assignedGroup != -1)
+            cell->group = cell->assignedGroup;
+        group = cell->group;
+        if (cell->shapeProcessor != nullptr)
+            needed += MostVertices(*cell->shapeProcessor);
+    };
+
+    // The heights, shapes and layers stay as they are while the level is built, so every grid
+    // point's normal and the records its four tiles offer for it are found once: by the packer,
+    // or for a level it cannot take by the mesh's caches.
+    SlotResolver slots(slotMap);
+    LevelPacker packer(mesh, slots);
+    bool packed = false;
+    if (LevelPacker::Fits(gridSize)) {
+        packed = packer.Sample(countCell);
+    } else {
+        for (int32_t x = 1; x <= gridSize; ++x) {
+            for (int32_t z = 1; z <= gridSize; ++z)
+                countCell(cellAt(x, z), x, z);
         }
     }
     for (size_t i = 0; i < columns * columns; ++i) {
@@ -1055,13 +1147,13 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
         counted->cellCount += 1;
     }
 
-    // Building pass: one contiguous range per group, in increasing id. The heights, shapes and
-    // layers stay as they are while the level is built, so every grid point's normal and the
-    // records its four tiles offer for it are found once: by the packer, or for a level it cannot
-    // take by the mesh's caches.
-    SlotResolver slots(slotMap);
-    LevelPacker packer(mesh, slots);
-    const bool packed = packer.Prepare();
+    // Building pass: one contiguous range per group, in increasing id. A level of one group is
+    // written in one pass, which finds the grid points as it goes; one of several finds them
+    // all first.
+    if (packed && mesh.groups.Size() == 1)
+        packer.UsePointRows();
+    else if (packed)
+        packer.MakePoints();
     if (!packed) {
         mesh.CacheCornerNormals();
         mesh.CacheCornerOffers();
@@ -1090,6 +1182,7 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
             // rises along the row, so they bound the row's cells.
             int32_t rowFirst = 0;
             int32_t rowLast = 0;
+            packer.BeginRow(z);
             for (int32_t x = 1; whole && x <= std::min(kPrefetchCells, gridSize); ++x)
                 PrefetchCell(*cellAt(x, z));
             for (int32_t x = 1; x <= gridSize; ++x) {

@@ -238,7 +238,7 @@ TEST(TerrainLevelMeshTest, WorkersBuildLevelsAtOnceWithTheirOwnShapeTables)
 }
 
 // Random levels of every shape, rotation and mix of layers (missing, invisible, fixed, equal
-// priorities, slot values of their own, unused and processor-less cells, several groups) built
+// priorities, slot values of their own, unused and processor-less cells, one group or several) built
 // by BuildLevelMesh equal the same level emitted tile by tile through the shape processors and
 // packed triangle by triangle, with the slot map applied to each vertex's header: vertices,
 // positions, bounds and ranges.
@@ -267,7 +267,8 @@ TerrainAttributes LevelMeshRecord(uint32_t& seed)
     return a;
 }
 
-TerrainLevelGrids LevelMeshRandomGrids(int32_t gridSize, uint32_t seed)
+// With `oneGroup`, every cell is a plain one of group 0: the level is written in a single pass.
+TerrainLevelGrids LevelMeshRandomGrids(int32_t gridSize, uint32_t seed, bool oneGroup = false)
 {
     TerrainLevelGrids grids = EmptyLevelGrids(gridSize);
     for (std::vector<TerrainCell>& row : *grids.cells) {
@@ -285,6 +286,10 @@ TerrainLevelGrids LevelMeshRandomGrids(int32_t gridSize, uint32_t seed)
             c.firstLayer.header = LevelMeshRecord(seed);
             c.secondLayer.inUse = uint8_t(LevelMeshNext(seed, 5) != 0);
             c.secondLayer.header = LevelMeshRecord(seed);
+            if (oneGroup) {
+                c.assignedGroup = -1;
+                c.group = -1;
+            }
         }
     }
     return grids;
@@ -353,9 +358,11 @@ TEST(TerrainLevelMeshTest, TheLevelBuildEqualsTheProcessorsTileByTile)
         slots[id] = TextureSlotEntry {uint16_t(0x1234 * id), uint8_t(id % 3), uint8_t(id / 3), id};
     int32_t drawn = 0;
     for (int32_t gridSize : {64, 16, 8}) {
-        for (uint32_t seed = 1; seed <= 3; ++seed) {
-            TerrainLevelGrids built = LevelMeshRandomGrids(gridSize, seed * 7919u + uint32_t(gridSize));
-            TerrainLevelGrids emitted = LevelMeshRandomGrids(gridSize, seed * 7919u + uint32_t(gridSize));
+        for (uint32_t seed = 1; seed <= 5; ++seed) {
+            // The last two levels have one group.
+            const bool oneGroup = seed > 3;
+            TerrainLevelGrids built = LevelMeshRandomGrids(gridSize, seed * 7919u + uint32_t(gridSize), oneGroup);
+            TerrainLevelGrids emitted = LevelMeshRandomGrids(gridSize, seed * 7919u + uint32_t(gridSize), oneGroup);
             // The record first holds another level, as a record built again does: nothing of it
             // may show through.
             TerrainLevelMeshData record;
@@ -364,7 +371,10 @@ TEST(TerrainLevelMeshTest, TheLevelBuildEqualsTheProcessorsTileByTile)
             BuildLevelMesh(built, 0, gridSize, &slots, record);
             TerrainMesh mesh;
             LevelMeshByProcessors(emitted, gridSize, slots, mesh);
-            const std::string at = "grid " + std::to_string(gridSize) + " seed " + std::to_string(seed);
+            const std::string at = "grid " + std::to_string(gridSize) + " seed " + std::to_string(seed)
+                                   + (oneGroup ? " one group" : "");
+            // Both kinds of level are built as asked.
+            EXPECT_EQ(mesh.groups.Size() == 1, oneGroup) << at;
             ASSERT_EQ(record.packedVertices.size(), mesh.packedVertices.size()) << at;
             EXPECT_EQ(BytesOf(record.packedVertices), BytesOf(mesh.packedVertices)) << at;
             EXPECT_EQ(BytesOf(record.vertexExtras), BytesOf(mesh.vertexExtras)) << at;
