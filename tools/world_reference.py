@@ -1097,6 +1097,44 @@ def _f32(v):
     return struct.unpack("<f", struct.pack("<f", v))[0]
 
 
+_SERVED_LAYOUTS = {}
+
+
+def _served_layout(sx, sz):
+    """What served_ground lists of square (sx, sz) whatever the HSL power: its 66 x 66 file
+    tiles indexed [x][z], and per triangle, in served_ground's order, its points, the cells
+    (x, z) whose colours its corners take, its corner normals and whether it is predicted;
+    worked out once per square (the ground is listed at several powers)."""
+    key = (sx, sz)
+    if key not in _SERVED_LAYOUTS:
+        from world import test_world
+        bases = builder_tile_definitions()[0]
+        level = served_level(sx, sz)
+        surface, cells = level["surface"], level["cells"]
+        tiles = [[test_world.world_tile(sx, sz, x, z) for z in range(66)] for x in range(66)]
+        plain = [[plain_cell(tiles[x][z], bases) for z in range(66)] for x in range(66)]
+        normals = [[cell_corner_normal(cells, x, z) for z in range(66)] for x in range(66)]
+        triangles = []
+        for x in range(64):
+            for z in range(64):
+                predicted = all(plain[x + a][z + b] for a in range(3) for b in range(3))
+
+                def corner(dx, dz):
+                    cx, cz = x + 1 + dx, z + 1 + dz
+                    return (((sx * 64 + x + dx) * TILE, float(surface[cx][cz]), (sz * 64 + z + dz) * TILE),
+                            (cx, cz), normals[cx][cz])
+                c00, c10, c11, c01 = corner(0, 0), corner(1, 0), corner(1, 1), corner(0, 1)
+                if cells[x + 1][z + 1]["rotation"] == 1:
+                    pair = ((c00, c10, c11), (c00, c11, c01))
+                else:
+                    pair = ((c00, c10, c01), (c10, c11, c01))
+                for tri in pair:
+                    triangles.append((tuple(c[0] for c in tri), tuple(c[1] for c in tri), tuple(c[2] for c in tri),
+                                      predicted))
+        _SERVED_LAYOUTS[key] = (tiles, triangles)
+    return _SERVED_LAYOUTS[key]
+
+
 def served_ground(squares=None, power=None):
     """The served world's level-0 ground as the client's terrain build draws its plain tiles:
     ((p0, p1, p2), (c0, c1, c2), (n0, n1, n2), predicted) per triangle, world units, linear corner
@@ -1109,32 +1147,13 @@ def served_ground(squares=None, power=None):
     contest known here. Layers, their shapes and water are not drawn in their own right: their
     tiles are listed unpredicted, in their base colour (they stand for depth alone)."""
     from world import model_edits, test_world
-    bases = builder_tile_definitions()[0]
     power = model_edits.HSL_POWER if power is None else power
     out = []
     for sx, sz in squares or test_world.squares():
-        level = served_level(sx, sz)
-        surface, cells = level["surface"], level["cells"]
-        tiles = [[test_world.world_tile(sx, sz, x, z) for z in range(66)] for x in range(66)]
-        plain = [[plain_cell(tiles[x][z], bases) for z in range(66)] for x in range(66)]
+        tiles, triangles = _served_layout(sx, sz)
         colours = [[tile_albedo(tiles[x][z]["colour"], True, power) for z in range(66)] for x in range(66)]
-        normals = [[cell_corner_normal(cells, x, z) for z in range(66)] for x in range(66)]
-        for x in range(64):
-            for z in range(64):
-                predicted = all(plain[x + a][z + b] for a in range(3) for b in range(3))
-
-                def corner(dx, dz):
-                    cx, cz = x + 1 + dx, z + 1 + dz
-                    return (((sx * 64 + x + dx) * TILE, float(surface[cx][cz]), (sz * 64 + z + dz) * TILE),
-                            colours[cx][cz], normals[cx][cz])
-                c00, c10, c11, c01 = corner(0, 0), corner(1, 0), corner(1, 1), corner(0, 1)
-                if cells[x + 1][z + 1]["rotation"] == 1:
-                    pair = ((c00, c10, c11), (c00, c11, c01))
-                else:
-                    pair = ((c00, c10, c01), (c10, c11, c01))
-                for tri in pair:
-                    out.append((tuple(c[0] for c in tri), tuple(c[1] for c in tri), tuple(c[2] for c in tri),
-                                predicted))
+        out.extend((points, (colours[a[0]][a[1]], colours[b[0]][b[1]], colours[c[0]][c[1]]), normals, predicted)
+                   for points, (a, b, c), normals, predicted in triangles)
     return out
 
 
