@@ -859,28 +859,41 @@ def _flat_level(sx, sz):
     return _FLAT_GRIDS[key]
 
 
-def builder_ground(squares=None, gamma=True, power=None):
-    """The flat test world's ground triangles: ((p0, p1, p2), albedo) in world units; with
-    gamma False the albedo is the 8-bit colour / 255. squares: (x, z) of the squares to draw (by
-    default the flat 3 x 3); power: the HSL table's, as tile_albedo takes it."""
-    from world import test_world
-    triangles = []
-    for sx, sz in squares or builder_squares():
+_FLAT_LAYOUTS = {}
+
+
+def _flat_layout(sx, sz):
+    """builder_ground's triangles of flat square (sx, sz) with each one's 16-bit tile colour in
+    place of its albedo: worked out once per square (the ground is listed at several powers)."""
+    key = (sx, sz)
+    if key not in _FLAT_LAYOUTS:
+        from world import test_world
         level = _flat_level(sx, sz)
         surface, cells = level["surface"], level["cells"]
+        triangles = []
         for x in range(64):
             for z in range(64):
-                tile = test_world.flat_tile(sx, sz, x + 1, z + 1)
-                albedo = tile_albedo(tile["colour"], gamma, power)
+                colour = test_world.flat_tile(sx, sz, x + 1, z + 1)["colour"]
 
                 def corner(dx, dz):
                     return ((sx * 64 + x + dx) * TILE, float(surface[x + 1 + dx][z + 1 + dz]),
                             (sz * 64 + z + dz) * TILE)
                 p00, p10, p11, p01 = corner(0, 0), corner(1, 0), corner(1, 1), corner(0, 1)
                 if cells[x + 1][z + 1]["rotation"] == 1:
-                    triangles += [((p00, p10, p11), albedo), ((p00, p11, p01), albedo)]
+                    triangles += [((p00, p10, p11), colour), ((p00, p11, p01), colour)]
                 else:
-                    triangles += [((p00, p10, p01), albedo), ((p10, p11, p01), albedo)]
+                    triangles += [((p00, p10, p01), colour), ((p10, p11, p01), colour)]
+        _FLAT_LAYOUTS[key] = triangles
+    return _FLAT_LAYOUTS[key]
+
+
+def builder_ground(squares=None, gamma=True, power=None):
+    """The flat test world's ground triangles: ((p0, p1, p2), albedo) in world units; with
+    gamma False the albedo is the 8-bit colour / 255. squares: (x, z) of the squares to draw (by
+    default the flat 3 x 3); power: the HSL table's, as tile_albedo takes it."""
+    triangles = []
+    for sx, sz in squares or builder_squares():
+        triangles += [(points, tile_albedo(colour, gamma, power)) for points, colour in _flat_layout(sx, sz)]
     return triangles
 
 
