@@ -218,15 +218,36 @@ class Lighting:
         return min(1.0, max(0.0, (distance - self.fog_start) / (self.fog_end - self.fog_start)))
 
     def fogged(self, colour, distance):
-        f = self.fog_amount(distance)
-        return tuple(colour[i] * (1.0 - f) + self.fog[i] * f for i in range(3))
+        return self.fog_blend()(colour, distance)
+
+    def fog_blend(self):
+        """fogged as a function of (colour, distance) for the fill loops, which call it once a
+        pixel: fog_amount's clamp and the blend written out, the same arithmetic without the
+        method calls."""
+        start, end = self.fog_start, self.fog_end
+        f0, f1, f2 = self.fog
+        if end > start:
+            span = end - start
+
+            def blend(colour, distance):
+                f = (distance - start) / span
+                f = f if f > 0.0 else 0.0
+                f = f if f < 1.0 else 1.0
+                g = 1.0 - f
+                return (colour[0] * g + f0 * f, colour[1] * g + f1 * f, colour[2] * g + f2 * f)
+        else:
+            def blend(colour, distance):
+                f = 0.0 if distance < end else 1.0
+                g = 1.0 - f
+                return (colour[0] * g + f0 * f, colour[1] * g + f1 * f, colour[2] * g + f2 * f)
+        return blend
 
     def output(self, colour):
         """The tone operator (when tone mapping is on), clamp and sRGB: the 8-bit pixel."""
         c = colour
         if self.tone:
             c = tone_map(c, self.avg_luminance, self.operator, self.tone_values)
-        return tuple(srgb_byte(v) for v in c)
+        return srgb_byte(c[0]), srgb_byte(c[1]), srgb_byte(c[2])
 
     def as_json(self):
         return {"sunDirection": self.sun_dir, "sunColour": self.sun, "ambientColour": self.ambient,
@@ -295,9 +316,11 @@ def exposure_saturates_below(values):
 
 
 def srgb_byte(v):
-    v = min(1.0, max(0.0, v))
+    # Clamped to [0, 1] (NaN to 0) by comparisons, which cost less than min and max.
+    v = v if v > 0.0 else 0.0
+    v = v if v < 1.0 else 1.0
     s = 12.92 * v if v < 0.0031308 else 1.055 * v ** (1.0 / 2.4) - 0.055
-    return int(math.floor(s * 255.0 + 0.5))
+    return math.floor(s * 255.0 + 0.5)
 
 
 def fog_range(fog_distance, fog_offset, view_distance):
@@ -638,7 +661,7 @@ def _covered(a, b, c, camera, depth):
 def _fill(a, b, c, index, lit, camera, lighting, depth, ids, colour):
     (a0, a1, a2), (b0, b1, b2), (c0, c1, c2) = a[2], b[2], c[2]
     e0, e1, e2 = camera.eye
-    sqrt = math.sqrt
+    sqrt, blend = math.sqrt, lighting.fog_blend()
     for i, j, z, qa, qb, qc, s in _covered(a, b, c, camera, depth):
         # The pixel's world point and its distance from the eye.
         d0 = (qa * a0 + qb * b0 + qc * c0) * s - e0
@@ -647,7 +670,7 @@ def _fill(a, b, c, index, lit, camera, lighting, depth, ids, colour):
         d = sqrt(d0 * d0 + d1 * d1 + d2 * d2)
         depth[j][i] = z
         ids[j][i] = index
-        colour[j][i] = lighting.fogged(lit, d)
+        colour[j][i] = blend(lit, d)
 
 
 def _fill_sets(a, b, c, index, lits, camera, lighting, depth, ids, colours):
@@ -655,7 +678,7 @@ def _fill_sets(a, b, c, index, lits, camera, lighting, depth, ids, colours):
     own lit colour of `lits`, fogged at the pixel's one distance."""
     (a0, a1, a2), (b0, b1, b2), (c0, c1, c2) = a[2], b[2], c[2]
     e0, e1, e2 = camera.eye
-    sqrt = math.sqrt
+    sqrt, blend = math.sqrt, lighting.fog_blend()
     pairs = list(zip(colours, lits))
     for i, j, z, qa, qb, qc, s in _covered(a, b, c, camera, depth):
         d0 = (qa * a0 + qb * b0 + qc * c0) * s - e0
@@ -665,7 +688,7 @@ def _fill_sets(a, b, c, index, lits, camera, lighting, depth, ids, colours):
         depth[j][i] = z
         ids[j][i] = index
         for colour, lit in pairs:
-            colour[j][i] = lighting.fogged(lit, d)
+            colour[j][i] = blend(lit, d)
 
 
 # ---- PNG ----------------------------------------------------------------------------------------
@@ -836,28 +859,41 @@ def _flat_level(sx, sz):
     return _FLAT_GRIDS[key]
 
 
-def builder_ground(squares=None, gamma=True, power=None):
-    """The flat test world's ground triangles: ((p0, p1, p2), albedo) in world units; with
-    gamma False the albedo is the 8-bit colour / 255. squares: (x, z) of the squares to draw (by
-    default the flat 3 x 3); power: the HSL table's, as tile_albedo takes it."""
-    from world import test_world
-    triangles = []
-    for sx, sz in squares or builder_squares():
+_FLAT_LAYOUTS = {}
+
+
+def _flat_layout(sx, sz):
+    """builder_ground's triangles of flat square (sx, sz) with each one's 16-bit tile colour in
+    place of its albedo: worked out once per square (the ground is listed at several powers)."""
+    key = (sx, sz)
+    if key not in _FLAT_LAYOUTS:
+        from world import test_world
         level = _flat_level(sx, sz)
         surface, cells = level["surface"], level["cells"]
+        triangles = []
         for x in range(64):
             for z in range(64):
-                tile = test_world.flat_tile(sx, sz, x + 1, z + 1)
-                albedo = tile_albedo(tile["colour"], gamma, power)
+                colour = test_world.flat_tile(sx, sz, x + 1, z + 1)["colour"]
 
                 def corner(dx, dz):
                     return ((sx * 64 + x + dx) * TILE, float(surface[x + 1 + dx][z + 1 + dz]),
                             (sz * 64 + z + dz) * TILE)
                 p00, p10, p11, p01 = corner(0, 0), corner(1, 0), corner(1, 1), corner(0, 1)
                 if cells[x + 1][z + 1]["rotation"] == 1:
-                    triangles += [((p00, p10, p11), albedo), ((p00, p11, p01), albedo)]
+                    triangles += [((p00, p10, p11), colour), ((p00, p11, p01), colour)]
                 else:
-                    triangles += [((p00, p10, p01), albedo), ((p10, p11, p01), albedo)]
+                    triangles += [((p00, p10, p01), colour), ((p10, p11, p01), colour)]
+        _FLAT_LAYOUTS[key] = triangles
+    return _FLAT_LAYOUTS[key]
+
+
+def builder_ground(squares=None, gamma=True, power=None):
+    """The flat test world's ground triangles: ((p0, p1, p2), albedo) in world units; with
+    gamma False the albedo is the 8-bit colour / 255. squares: (x, z) of the squares to draw (by
+    default the flat 3 x 3); power: the HSL table's, as tile_albedo takes it."""
+    triangles = []
+    for sx, sz in squares or builder_squares():
+        triangles += [(points, tile_albedo(colour, gamma, power)) for points, colour in _flat_layout(sx, sz)]
     return triangles
 
 
@@ -1074,6 +1110,44 @@ def _f32(v):
     return struct.unpack("<f", struct.pack("<f", v))[0]
 
 
+_SERVED_LAYOUTS = {}
+
+
+def _served_layout(sx, sz):
+    """What served_ground lists of square (sx, sz) whatever the HSL power: its 66 x 66 file
+    tiles indexed [x][z], and per triangle, in served_ground's order, its points, the cells
+    (x, z) whose colours its corners take, its corner normals and whether it is predicted;
+    worked out once per square (the ground is listed at several powers)."""
+    key = (sx, sz)
+    if key not in _SERVED_LAYOUTS:
+        from world import test_world
+        bases = builder_tile_definitions()[0]
+        level = served_level(sx, sz)
+        surface, cells = level["surface"], level["cells"]
+        tiles = [[test_world.world_tile(sx, sz, x, z) for z in range(66)] for x in range(66)]
+        plain = [[plain_cell(tiles[x][z], bases) for z in range(66)] for x in range(66)]
+        normals = [[cell_corner_normal(cells, x, z) for z in range(66)] for x in range(66)]
+        triangles = []
+        for x in range(64):
+            for z in range(64):
+                predicted = all(plain[x + a][z + b] for a in range(3) for b in range(3))
+
+                def corner(dx, dz):
+                    cx, cz = x + 1 + dx, z + 1 + dz
+                    return (((sx * 64 + x + dx) * TILE, float(surface[cx][cz]), (sz * 64 + z + dz) * TILE),
+                            (cx, cz), normals[cx][cz])
+                c00, c10, c11, c01 = corner(0, 0), corner(1, 0), corner(1, 1), corner(0, 1)
+                if cells[x + 1][z + 1]["rotation"] == 1:
+                    pair = ((c00, c10, c11), (c00, c11, c01))
+                else:
+                    pair = ((c00, c10, c01), (c10, c11, c01))
+                for tri in pair:
+                    triangles.append((tuple(c[0] for c in tri), tuple(c[1] for c in tri), tuple(c[2] for c in tri),
+                                      predicted))
+        _SERVED_LAYOUTS[key] = (tiles, triangles)
+    return _SERVED_LAYOUTS[key]
+
+
 def served_ground(squares=None, power=None):
     """The served world's level-0 ground as the client's terrain build draws its plain tiles:
     ((p0, p1, p2), (c0, c1, c2), (n0, n1, n2), predicted) per triangle, world units, linear corner
@@ -1086,32 +1160,13 @@ def served_ground(squares=None, power=None):
     contest known here. Layers, their shapes and water are not drawn in their own right: their
     tiles are listed unpredicted, in their base colour (they stand for depth alone)."""
     from world import model_edits, test_world
-    bases = builder_tile_definitions()[0]
     power = model_edits.HSL_POWER if power is None else power
     out = []
     for sx, sz in squares or test_world.squares():
-        level = served_level(sx, sz)
-        surface, cells = level["surface"], level["cells"]
-        tiles = [[test_world.world_tile(sx, sz, x, z) for z in range(66)] for x in range(66)]
-        plain = [[plain_cell(tiles[x][z], bases) for z in range(66)] for x in range(66)]
+        tiles, triangles = _served_layout(sx, sz)
         colours = [[tile_albedo(tiles[x][z]["colour"], True, power) for z in range(66)] for x in range(66)]
-        normals = [[cell_corner_normal(cells, x, z) for z in range(66)] for x in range(66)]
-        for x in range(64):
-            for z in range(64):
-                predicted = all(plain[x + a][z + b] for a in range(3) for b in range(3))
-
-                def corner(dx, dz):
-                    cx, cz = x + 1 + dx, z + 1 + dz
-                    return (((sx * 64 + x + dx) * TILE, float(surface[cx][cz]), (sz * 64 + z + dz) * TILE),
-                            colours[cx][cz], normals[cx][cz])
-                c00, c10, c11, c01 = corner(0, 0), corner(1, 0), corner(1, 1), corner(0, 1)
-                if cells[x + 1][z + 1]["rotation"] == 1:
-                    pair = ((c00, c10, c11), (c00, c11, c01))
-                else:
-                    pair = ((c00, c10, c01), (c10, c11, c01))
-                for tri in pair:
-                    out.append((tuple(c[0] for c in tri), tuple(c[1] for c in tri), tuple(c[2] for c in tri),
-                                predicted))
+        out.extend((points, (colours[a[0]][a[1]], colours[b[0]][b[1]], colours[c[0]][c[1]]), normals, predicted)
+                   for points, (a, b, c), normals, predicted in triangles)
     return out
 
 
@@ -1120,13 +1175,32 @@ def render_smooth(triangles, camera, lighting):
     and normals interpolated perspective-correctly, the normal normalised per pixel and lit
     there (ambient + sun x max(0, n . -sunDir)), fogged by the eye distance. Answers (linear rows,
     edge mask rows, triangle ids)."""
+    frames, mask, ids = render_smooth_sets([triangles], camera, lighting)
+    return frames[0], mask, ids
+
+
+def render_smooth_sets(triangle_sets, camera, lighting):
+    """render_smooth's frames of one ground in several colourings, the triangles rasterised once:
+    each set lists the same triangles with the same points and normals in the same order, and
+    corner colours of its own (as another HSL power colours the same ground). Every frame has the
+    pixels, edge mask and ids render_smooth gives its set. Answers ([frame per set], edge mask,
+    ids)."""
+    first = triangle_sets[0]
+    for other in triangle_sets[1:]:
+        if len(other) != len(first) or any(a[0] != b[0] or a[2] != b[2] for a, b in zip(first, other)):
+            raise ValueError("the triangle sets are not one ground in several colourings")
     depth, ids, colour, outlines = _new_frame(camera)
-    for index, (points, colours, normals, _predicted) in enumerate(triangles):
+    colours = [colour] + [[[None] * camera.width for _ in range(camera.height)] for _ in triangle_sets[1:]]
+    for index, triangles in enumerate(zip(*triangle_sets)):
+        points, _colours, normals, _predicted = triangles[0]
         clip = [camera.to_clip(p) for p in points]
         # Whole triangles beyond the far plane or behind the near one are skipped early.
         if all(c[3] <= camera.near for c in clip) or all(c[3] >= camera.far for c in clip):
             continue
-        attributes = [tuple(points[k]) + tuple(colours[k]) + tuple(normals[k]) for k in range(3)]
+        # A corner's attributes: its point, its normal, then its colour in each set; the near
+        # plane's cut interpolates each on its own, as it would in a set drawn alone.
+        attributes = [tuple(points[k]) + tuple(normals[k]) + tuple(v for t in triangles for v in t[1][k])
+                      for k in range(3)]
         poly = clip_near([(clip[k], attributes[k]) for k in range(3)])
         if len(poly) < 3:
             continue
@@ -1137,22 +1211,45 @@ def render_smooth(triangles, camera, lighting):
             continue
         outlines.append([s[0] for s in screen])
         for k in range(1, len(screen) - 1):
-            _fill_smooth(screen[0], screen[k], screen[k + 1], index, camera, lighting, depth, ids, colour)
-    return _finish_frame(camera, lighting, depth, ids, colour, outlines)
+            _fill_smooth(screen[0], screen[k], screen[k + 1], index, camera, lighting, depth, ids, colours)
+    mask = _edge_mask(camera, depth, outlines)
+    return [_background_filled(camera, lighting, c) for c in colours], mask, ids
 
 
-def _fill_smooth(a, b, c, index, camera, lighting, depth, ids, colour):
+def _fill_smooth(a, b, c, index, camera, lighting, depth, ids, colours):
+    # The corners' point and normal interpolated one by one and the normal normalised as
+    # normalised() does, written out: this runs once a pixel. Each frame of `colours` takes the
+    # corner colour of its set, which follows the normal in the attributes.
     aa, ba, ca = a[2], b[2], c[2]
-    eye, sun_dir, sun, ambient = camera.eye, lighting.sun_dir, lighting.sun, lighting.ambient
+    (ap0, ap1, ap2, an0, an1, an2), (bp0, bp1, bp2, bn0, bn1, bn2) = aa[:6], ba[:6]
+    (cp0, cp1, cp2, cn0, cn1, cn2) = ca[:6]
+    sets = [(colour, aa[6 + 3 * k:9 + 3 * k], ba[6 + 3 * k:9 + 3 * k], ca[6 + 3 * k:9 + 3 * k])
+            for k, colour in enumerate(colours)]
+    e0, e1, e2 = camera.eye
+    s0, s1, s2 = lighting.sun_dir
+    u0, u1, u2 = lighting.sun
+    m0, m1, m2 = lighting.ambient
+    sqrt, blend = math.sqrt, lighting.fog_blend()
     for i, j, z, qa, qb, qc, s in _covered(a, b, c, camera, depth):
-        v = [(qa * aa[k] + qb * ba[k] + qc * ca[k]) * s for k in range(9)]
-        n = normalised((v[6], v[7], v[8]))
-        lit = max(0.0, -(n[0] * sun_dir[0] + n[1] * sun_dir[1] + n[2] * sun_dir[2]))
-        shaded = tuple(v[3 + k] * (ambient[k] + sun[k] * lit) for k in range(3))
-        d = math.sqrt((v[0] - eye[0]) ** 2 + (v[1] - eye[1]) ** 2 + (v[2] - eye[2]) ** 2)
+        n0 = (qa * an0 + qb * bn0 + qc * cn0) * s
+        n1 = (qa * an1 + qb * bn1 + qc * cn1) * s
+        n2 = (qa * an2 + qb * bn2 + qc * cn2) * s
+        length = sqrt(n0 * n0 + n1 * n1 + n2 * n2)
+        if length == 0.0 or length != length:
+            n0 = n1 = n2 = 0.0
+        else:
+            n0, n1, n2 = n0 / length, n1 / length, n2 / length
+        lit = -(n0 * s0 + n1 * s1 + n2 * s2)
+        lit = lit if lit > 0.0 else 0.0
+        k0, k1, k2 = m0 + u0 * lit, m1 + u1 * lit, m2 + u2 * lit
+        d = sqrt(((qa * ap0 + qb * bp0 + qc * cp0) * s - e0) ** 2 + ((qa * ap1 + qb * bp1 + qc * cp1) * s - e1) ** 2
+                 + ((qa * ap2 + qb * bp2 + qc * cp2) * s - e2) ** 2)
         depth[j][i] = z
         ids[j][i] = index
-        colour[j][i] = lighting.fogged(shaded, d)
+        for colour, (ac0, ac1, ac2), (bc0, bc1, bc2), (cc0, cc1, cc2) in sets:
+            colour[j][i] = blend(((qa * ac0 + qb * bc0 + qc * cc0) * s * k0,
+                                  (qa * ac1 + qb * bc1 + qc * cc1) * s * k1,
+                                  (qa * ac2 + qb * bc2 + qc * cc2) * s * k2), d)
 
 
 
@@ -1266,6 +1363,7 @@ def render_scene(ground, models, camera, lighting, highlight_power=MODEL_HIGHLIG
 def _fill_highlight(a, b, c, index, albedo, power, camera, lighting, depth, ids, colour):
     aa, ba, ca = a[2], b[2], c[2]
     eye, sun, ambient = camera.eye, lighting.sun, lighting.ambient
+    blend = lighting.fog_blend()
     to_light = tuple(-v for v in lighting.sun_dir)
     for i, j, z, qa, qb, qc, s in _covered(a, b, c, camera, depth):
         v = [(qa * aa[k] + qb * ba[k] + qc * ca[k]) * s for k in range(6)]
@@ -1278,7 +1376,7 @@ def _fill_highlight(a, b, c, index, albedo, power, camera, lighting, depth, ids,
         d = math.sqrt(dot(sub((v[0], v[1], v[2]), eye), sub((v[0], v[1], v[2]), eye)))
         depth[j][i] = z
         ids[j][i] = index
-        colour[j][i] = lighting.fogged(shaded, d)
+        colour[j][i] = blend(shaded, d)
 
 # ---- the minimap's top-down tile colours ----------------------------------------------------
 

@@ -353,4 +353,4 @@ class GameMinimapTurnedUnderX(InGameCapture):
 
 if __name__ == "__main__":
     road.CLIENT = os.path.abspath(sys.argv.pop(1))
-    unittest.main()
+    road.main()

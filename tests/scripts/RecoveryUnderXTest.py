@@ -287,4 +287,4 @@ class GameConnectionRecoveryUnderX(unittest.TestCase):
 
 if __name__ == "__main__":
     road.CLIENT = os.path.abspath(sys.argv.pop(1))
-    unittest.main()
+    road.main()

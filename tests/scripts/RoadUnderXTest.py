@@ -301,6 +301,47 @@ def content_cache():
     return _content_cache[0]
 
 
+def main(module="__main__"):
+    """unittest.main for the road's scripts, which also takes `--except NAME` (again for each
+    name): the test class NAME, or the test Class.method, is left out of what runs. A script's
+    runs are split into ctest entries that run side by side this way: the entries name their
+    classes or tests, and one runs the rest, so a test added later still runs somewhere. A name
+    that no test has is an error, as a name given to run is."""
+    args, left_out = [sys.argv[0]], []
+    rest = iter(sys.argv[1:])
+    for arg in rest:
+        if arg == "--except":
+            left_out.append(next(rest, ""))
+        else:
+            args.append(arg)
+    if not left_out:
+        unittest.main(module=module, argv=args)
+        return
+    loader = unittest.TestLoader()
+    wanted = [a for a in args[1:] if not a.startswith("-")]
+    target = sys.modules[module]
+    suite = loader.loadTestsFromNames(wanted, target) if wanted else loader.loadTestsFromModule(target)
+
+    def flat_tests(s):
+        for t in s:
+            if isinstance(t, unittest.TestSuite):
+                yield from flat_tests(t)
+            else:
+                yield t
+    tests = list(flat_tests(suite))
+    named = {(type(t).__name__, t._testMethodName) for t in tests}
+    for name in left_out:
+        if not any(name in (cls, cls + "." + method) for cls, method in named):
+            raise SystemExit("--except %r names no test of %s" % (name, target.__file__))
+    kept = ["%s.%s" % (type(t).__name__, t._testMethodName) for t in tests
+            if type(t).__name__ not in left_out and "%s.%s" % (type(t).__name__, t._testMethodName) not in left_out]
+    if not kept:
+        raise SystemExit("no test of %s is left to run" % target.__file__)
+    # The kept tests are named in their loading order, so a class's tests stay together and its
+    # setUpClass runs once.
+    unittest.main(module=module, argv=[args[0]] + [a for a in args[1:] if a.startswith("-")], defaultTest=kept)
+
+
 def subsequence(wanted, seen):
     it = iter(seen)
     return all(any(x == w for x in it) for w in wanted)
@@ -752,4 +793,4 @@ class RoadFaultsUnderX(unittest.TestCase):
 
 if __name__ == "__main__":
     CLIENT = os.path.abspath(sys.argv.pop(1))
-    unittest.main()
+    main()

@@ -125,16 +125,15 @@ class ServedWorldUnderX(flat.CapturedWorldRun, unittest.TestCase):
         run."""
         key = (change, powers)
         if key not in self.frames:
-            frames = []
+            grounds = []
             for power in powers:
                 if power not in self.grounds:
                     self.grounds[power] = world_reference.served_ground(power=power)
                 ground = self.grounds[power]
-                if change:
-                    ground = change(ground)
-                linear, edges, ids = world_reference.render_smooth(ground, camera, lighting)
-                frames.append(linear)
-            self.frames[key] = (frames, edges, ids, [t[3] for t in ground])
+                grounds.append(change(ground) if change else ground)
+            # The powers colour the same triangles, which are rasterised once for all of them.
+            frames, edges, ids = world_reference.render_smooth_sets(grounds, camera, lighting)
+            self.frames[key] = (frames, edges, ids, [t[3] for t in grounds[-1]])
         return self.frames[key]
 
     def draw(self, camera, lighting, change=None, powers=POWERS):

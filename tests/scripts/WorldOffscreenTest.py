@@ -32,4 +32,4 @@ class ServedWorldOffscreen(served.ServedWorldUnderX):
 
 if __name__ == "__main__":
     road.CLIENT = os.path.abspath(sys.argv.pop(1))
-    unittest.main()
+    road.main()

@@ -464,6 +464,30 @@ class ServedGroundTest(unittest.TestCase):
         self.assertAlmostEqual(pixels[20][31][0], n[1] / math.hypot(n[0], n[1]), places=9)
         self.assertAlmostEqual(pixels[20][31][0], math.cos(math.radians(22.5)), places=2)
 
+    def test_several_colourings_draw_as_each_alone_and_other_ground_is_refused(self):
+        # One ground in two colourings, drawn at once, gives each the frame, edges and ids it gets
+        # drawn alone, to the bit: slanted normals, a sun from the side and fog that ramps across
+        # the quad (its points lie 1000 to 1225 units from the eye) keep every term in play.
+        up, east = (0.0, 1.0, 0.0), (math.sqrt(0.5), math.sqrt(0.5), 0.0)
+        normals = (up, east, east, up)
+        first = self.quad(((0.2, 0.3, 0.4), (0.8, 0.1, 0.5), (0.6, 0.6, 0.1), (0.1, 0.9, 0.3)), normals)
+        second = self.quad(((0.7, 0.2, 0.2), (0.3, 0.3, 0.9), (0.5, 0.8, 0.4), (0.9, 0.1, 0.6)), normals)
+        lighting = wr.Lighting((0.5, -0.7, 0.2), (0.9, 0.8, 0.7), (0.2, 0.25, 0.3), (0.4, 0.5, 0.6), 1050.0,
+                               1200.0, tone=False)
+        frames, mask, ids = wr.render_smooth_sets([first, second], down_camera(), lighting)
+        for frame, ground in zip(frames, (first, second)):
+            alone = wr.render_smooth(ground, down_camera(), lighting)
+            self.assertEqual((frame, mask, ids), alone)
+        self.assertNotEqual(frames[0], frames[1])
+        fogged = [lighting.fog_amount(math.dist((0.0, HEIGHT, 0.0), (x, 0.0, z)))
+                  for x in (-500.0, 0.0, 500.0) for z in (-500.0, 0.0, 500.0)]
+        self.assertTrue(0.0 in fogged and 1.0 in fogged and any(0.0 < f < 1.0 for f in fogged), fogged)
+        # Triangles of other points or other normals are no colouring of the same ground.
+        for other in (self.quad(((0.5, 0.5, 0.5),) * 4, (up,) * 4),
+                      [((tuple((x + 1.0, y, z) for x, y, z in t[0])),) + t[1:] for t in first]):
+            with self.assertRaises(ValueError):
+                wr.render_smooth_sets([first, other], down_camera(), lighting)
+
     def test_the_served_record_lights_the_world_without_scattering(self):
         # The centre square's record: scattering switched by a value other than 1 (off), the fog
         # off (its range the view distance's), the sun's colour 0x8080CC at both scales 1.
