@@ -141,14 +141,16 @@ ROAD_OTHER_PLAYER_NAME = "Stand-in"
 # are no world list or scene; or it answers the world list request only after ROAD_SLOW_LIST_MS, longer
 # than the lobby waits before it asks again. The slow logins hold back the first answer of the
 # lobby login's first connection (lobby-slow) or of the game login's first (game-slow) for
-# ROAD_SLOW_LOGIN_MS, longer than a client's first attempt waits for it and shorter than the
-# attempts after it wait: the client tries again, and the next connection is answered at once.
+# ROAD_SLOW_LOGIN_MS, far longer than a client's first attempt waits for it: the client tries
+# again, and the next connection is answered at once. The client counts that wait in its own
+# ticks (ten seconds' worth), which a loaded sanitizer build runs late, so the hold leaves room
+# for several times the nominal wait.
 # world-slow sends the first scene ROAD_SLOW_SCENE_MS after the game login, the client waiting
 # on its loading screen meanwhile.
 ROAD_FAULTS = ("game-down", "game-garbage", "lobby-down", "lobby-garbage", "world-list-garbage", "world-garbage",
                "world-list-slow", "lobby-slow", "game-slow", "world-slow", "world-list-down", "world-down")
 ROAD_SLOW_LIST_MS = 12000
-ROAD_SLOW_LOGIN_MS = 15000
+ROAD_SLOW_LOGIN_MS = 60000
 ROAD_SLOW_SCENE_MS = 20000
 # The login openers the slow logins hold, counted as the stand-in reads them: the lobby login's
 # first is the run's first; the game login's first follows the lobby's.
