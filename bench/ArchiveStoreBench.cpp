@@ -23,6 +23,10 @@
 // (connect, handshake, one request, the whole reply), which includes one gathering wait of the
 // stand-in.
 //
+// The cold fetch's phases follow: when its first group was handed out, how long after it the last
+// one came, and how long after that the store's end (which waits for the disk cache's writes)
+// took.
+//
 // Then the warm fetch and its reference in processor time of the whole process (every thread)
 // with their minor page faults, the cold fetch's processor time beside the raw transfer's, and one
 // line on what the references read against what the fetch must do. When the machine has more
