@@ -23,6 +23,10 @@
 // (connect, handshake, one request, the whole reply), which includes one gathering wait of the
 // stand-in.
 //
+// The cold fetch's phases follow: when its first group was handed out, how long after it the last
+// one came, and how long after that the store's end (which waits for the disk cache's writes)
+// took.
+//
 // Then the warm fetch and its reference in processor time of the whole process (every thread)
 // with their minor page faults, the cold fetch's processor time beside the raw transfer's, and one
 // line on what the references read against what the fetch must do. When the machine has more
@@ -88,6 +92,11 @@ struct Figures {
     // each timed run. On a machine busier than its cores, where every thread waits its turn, these
     // are what the comparison rests on.
     std::vector<double> coldCpu;
+    // Of each cold fetch: the first and the last group handed out and the store's end, in
+    // seconds from the store's creation.
+    std::vector<double> coldFirstGroup;
+    std::vector<double> coldLastGroup;
+    std::vector<double> coldStoreGone;
     std::vector<double> rawCpu;
     std::vector<double> warmCpu;
     std::vector<double> sqliteCpu;
@@ -251,12 +260,22 @@ Fixture& TheFixture()
 // hands a burst's memory back.
 constexpr auto kSettle = std::chrono::milliseconds(3000);
 
+// When a fetch's groups came out, in seconds from the store's creation: the first and the last
+// group handed out, and the end of the store's destruction (which waits for its disk writes).
+struct FetchPhases {
+    double firstGroup = 0.0;
+    double lastGroup = 0.0;
+    double storeGone = 0.0;
+};
+
 // Fetches the first `count` groups of archive 0 (every group unless given) through a new store
 // over `cache`; the store is destroyed at the end, which waits for its disk writes. With
 // `settled`, the frames go on for kSettle after the last group and the resident size is read
-// there, with the store still running as in the client.
-bool FetchEverything(Fixture& f, const std::filesystem::path& cache, size_t count = SIZE_MAX, Resident* settled = nullptr)
+// there, with the store still running as in the client. With `phases`, when the groups came.
+bool FetchEverything(Fixture& f, const std::filesystem::path& cache, size_t count = SIZE_MAX, Resident* settled = nullptr,
+                     FetchPhases* phases = nullptr)
 {
+    const auto created = std::chrono::steady_clock::now();
     ArchiveHandleTable handles;
     ArchiveHandle& archive = handles.Register(0);
     ArchiveStoreSetup setup;
@@ -289,6 +308,13 @@ bool FetchEverything(Fixture& f, const std::filesystem::path& cache, size_t coun
                 return false;
             done[g] = true;
             --remaining;
+            if (phases) {
+                const double at = SecondsSince(created);
+                if (remaining + 1 == groups)
+                    phases->firstGroup = at;
+                if (remaining == 0)
+                    phases->lastGroup = at;
+            }
         }
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
@@ -302,6 +328,8 @@ bool FetchEverything(Fixture& f, const std::filesystem::path& cache, size_t coun
         *settled = ResidentMib();
     }
     store.reset();
+    if (phases)
+        phases->storeGone = SecondsSince(created);
     return remaining == 0;
 }
 
@@ -320,11 +348,15 @@ void StoreCold(benchmark::State& state)
         state.ResumeTiming();
         const Usage usage = ProcessUsage();
         const auto start = std::chrono::steady_clock::now();
-        if (!FetchEverything(f, f.root / "cache")) {
+        FetchPhases phases;
+        if (!FetchEverything(f, f.root / "cache", SIZE_MAX, nullptr, &phases)) {
             state.SkipWithError("fetch did not complete");
             return;
         }
         TheFigures().cold.push_back(SecondsSince(start));
+        TheFigures().coldFirstGroup.push_back(phases.firstGroup);
+        TheFigures().coldLastGroup.push_back(phases.lastGroup);
+        TheFigures().coldStoreGone.push_back(phases.storeGone);
         TheFigures().coldCpu.push_back(UsageSince(usage).seconds);
         TheFigures().coldBatches = f.Batches() - batches;
     }
@@ -684,6 +716,17 @@ void PrintTargets()
         std::printf("cold fetch: %.1f ms against the raw transfer %.1f ms + the stand-in's gathering of %zu more "
                     "batches (%zu against %zu) x 20 ms: %.2f times (target at most 1.5)\n", cold * 1e3, raw * 1e3,
                     extra, f.coldBatches, f.rawBatches, cold / reference);
+    }
+    if (!f.coldLastGroup.empty()) {
+        std::vector<double> spread;
+        std::vector<double> teardown;
+        for (size_t i = 0; i < f.coldLastGroup.size(); ++i) {
+            spread.push_back(f.coldLastGroup[i] - f.coldFirstGroup[i]);
+            teardown.push_back(f.coldStoreGone[i] - f.coldLastGroup[i]);
+        }
+        std::printf("cold fetch phases (medians): first group handed out at %.1f ms, the last %.1f ms after the first, "
+                    "the store gone (its disk writes done) %.1f ms after the last\n", Median(f.coldFirstGroup) * 1e3,
+                    Median(spread) * 1e3, Median(teardown) * 1e3);
     }
     // The same comparisons in processor time of the whole process, every thread counted: on a
     // machine with more runnable threads than cores the wall clock measures the queue for them.

@@ -31,9 +31,7 @@ QuillRequestQueue::QuillRequestQueue()
     urgent_.reserve(ListCapacity);
     normal_.reserve(ListCapacity);
     m_spareReplies.reserve(kSpareReplyCount);
-    m_spareRequests.reserve(2 * kGatherCount + 1);
-    m_gathered.reserve(kGatherCount);
-    m_inFlight.reserve(kGatherCount);
+    m_spareRequests.reserve(kInFlightCount + 1);
 }
 
 QuillRequestQueue::~QuillRequestQueue() = default;
@@ -202,43 +200,54 @@ void QuillRequestQueue::Complete()
     list->erase(it);
     CloseSegment();
     if (request->route == QuillReplyRoute::Gathered && m_batchStart) {
-        m_gatheredBytes += request->reply.Size();
-        m_gathered.push_back(std::move(request));
-        if (m_gathered.size() >= kGatherCount || m_gatheredBytes >= kGatherBytes)
-            FlushGathered();
+        StartGathered(std::move(request));
         return;
     }
-    // The replies gathered before this one are answered first: every reply is answered in the
-    // order it completed.
-    FlushGathered();
-    FinishInFlight();
+    // The replies started before this one end first: every reply is answered in the order it
+    // completed.
+    EndStarted(QuillCollect::All);
     if (request->onReply)
         request->onReply(request->archive, request->group, request->reply.Bytes(), request->record, request->urgent);
     Recycle(std::move(request));
 }
 
-void QuillRequestQueue::FlushGathered()
+void QuillRequestQueue::StartGathered(std::unique_ptr<QuillRequest> request)
 {
-    if (m_gathered.empty())
-        return;
-    FinishInFlight();
-    std::swap(m_gathered, m_inFlight);
-    m_gatheredBytes = 0;
-    size_t count = m_inFlight.size();
-    for (size_t i = 0; i < count; ++i)
-        m_inFlightView[i] = m_inFlight[i].get();
-    m_batchStart(std::span<QuillRequest* const>(m_inFlightView.data(), count));
+    const size_t bytes = request->reply.Size();
+    while (m_inFlightCount == kInFlightCount || (m_inFlightCount > 0 && m_inFlightBytes + bytes > kInFlightBytes)) {
+        // A handler that ends nothing when asked for the oldest is made to end them all.
+        if (EndStarted(QuillCollect::Oldest) == 0)
+            EndStarted(QuillCollect::All);
+    }
+    QuillRequest* started = request.get();
+    m_inFlight[(m_inFlightFirst + m_inFlightCount) % kInFlightCount] = std::move(request);
+    ++m_inFlightCount;
+    m_inFlightBytes += bytes;
+    m_batchStart(std::span<QuillRequest* const>(&started, 1));
+    // Whatever has ended meanwhile gives its memory back without waiting for anything.
+    EndStarted(QuillCollect::Ready);
 }
 
-void QuillRequestQueue::FinishInFlight()
+size_t QuillRequestQueue::EndStarted(QuillCollect wait)
 {
-    if (m_inFlight.empty())
-        return;
-    if (m_batchFinish)
-        m_batchFinish();
-    for (std::unique_ptr<QuillRequest>& request : m_inFlight)
-        Recycle(std::move(request));
-    m_inFlight.clear();
+    if (m_inFlightCount == 0)
+        return 0;
+    size_t ended = m_batchCollect ? m_batchCollect(wait) : m_inFlightCount;
+    if (wait == QuillCollect::All)
+        ended = m_inFlightCount;
+    ended = std::min(ended, m_inFlightCount);
+    for (size_t left = ended; left > 0; --left) {
+        std::unique_ptr<QuillRequest>& oldest = m_inFlight[m_inFlightFirst];
+        m_inFlightBytes -= oldest->reply.Size();
+        Recycle(std::move(oldest));
+        m_inFlightFirst = (m_inFlightFirst + 1) % kInFlightCount;
+        --m_inFlightCount;
+    }
+    if (m_inFlightCount == 0) {
+        m_inFlightFirst = 0;
+        m_inFlightBytes = 0;
+    }
+    return ended;
 }
 
 void QuillRequestQueue::Recycle(std::unique_ptr<QuillRequest> request)
@@ -299,16 +308,24 @@ void QuillRequestQueue::TakeSpareReply(DataBlock& block, size_t size)
 
 QuillRequestQueue::ReceiveResult QuillRequestQueue::ReceiveReplies(uint64_t nowMs)
 {
-    ReceiveResult result = ReceiveStep(nowMs);
+    size_t reads = 0;
+    ReceiveResult result = ReceiveStep(nowMs, reads);
+    // The stream has nothing more while started replies are being handled: rather than wait for
+    // all of them while the server's next bytes pile up unread, the step waits for the oldest and
+    // looks at the stream again.
+    while (result == ReceiveResult::Drained && m_inFlightCount > 0 && reads < ReadsPerService) {
+        if (EndStarted(QuillCollect::Oldest) == 0)
+            break;
+        result = ReceiveStep(nowMs, reads);
+    }
     // Whatever ended the step, the replies that completed in it are answered.
-    FlushGathered();
-    FinishInFlight();
+    EndStarted(QuillCollect::All);
     return result;
 }
 
-QuillRequestQueue::ReceiveResult QuillRequestQueue::ReceiveStep(uint64_t nowMs)
+QuillRequestQueue::ReceiveResult QuillRequestQueue::ReceiveStep(uint64_t nowMs, size_t& reads)
 {
-    for (size_t reads = 0; reads < ReadsPerService; ++reads) {
+    for (; reads < ReadsPerService; ++reads) {
         if (!stream_ || !stream_->IsConnected())
             return ReceiveResult::Closed;
         uint64_t available = stream_->Available();

@@ -22,15 +22,19 @@ using QuillReplyHandler = std::function<void(int32_t archive, int32_t group, std
 using QuillDropHandler = std::function<void(int32_t archive, int32_t group, bool urgent)>;
 
 struct QuillRequest;
-// Called with gathered replies in the order they completed, to begin their handling; the
-// requests and their reply blocks stay valid until the finish handler that follows has returned.
+// Called with gathered replies in the order they completed, to begin their handling; each request
+// and its reply block stay valid until the collect handler has counted it as ended.
 using QuillBatchStart = std::function<void(std::span<QuillRequest* const> replies)>;
-// Called once the queue needs the replies of the last started batch back, and before any reply
-// that completes later is handed over: the batch's handling must end within the call.
-using QuillBatchFinish = std::function<void()>;
+// How long a collect call may wait: for nothing (it ends what is already handled), until the
+// oldest started reply has ended, or until every started reply has.
+enum class QuillCollect : uint8_t { Ready, Oldest, All };
+// Ends the handling of started replies, oldest first, and answers how many of the oldest started
+// replies have ended since the call before; the queue then reuses them. With All every started
+// reply must have ended when it returns.
+using QuillBatchCollect = std::function<size_t(QuillCollect wait)>;
 
 // How a complete reply reaches its owner: at once through the request's reply handler, or
-// gathered with the other replies of the same receive step and handed to the batch handler.
+// handed to the batch handler, which handles it beside the replies that complete after it.
 enum class QuillReplyRoute : uint8_t { Inline, Gathered };
 
 // One request of the archive connection.
@@ -68,12 +72,13 @@ public:
     // The block of a finished reply up to this size is kept for the next reply, so that large
     // groups do not each take fresh memory from the system; larger ones are freed.
     static constexpr size_t SpareReplyBytes = 16u << 20;
-    // One receive step hands its gathered replies over once this many have completed, or once
-    // they hold this many bytes, so that a fast server cannot keep them waiting for long.
-    static constexpr size_t kGatherCount = 16;
-    static constexpr size_t kGatherBytes = 16u << 20;
-    // The spare reply blocks kept for the replies of the next step, and their bytes at most.
-    static constexpr size_t kSpareReplyCount = 2 * kGatherCount + 1;
+    // At most this many gathered replies, of at most this many bytes together, are started and
+    // not yet ended; the next one waits for the oldest to end, so that a fast server cannot make
+    // them hold more memory than that.
+    static constexpr size_t kInFlightCount = 32;
+    static constexpr size_t kInFlightBytes = 32u << 20;
+    // The spare reply blocks kept for the replies to come, and their bytes at most.
+    static constexpr size_t kSpareReplyCount = kInFlightCount + 1;
     static constexpr size_t kSpareReplyTotal = 48u << 20;
 
     enum class ReceiveResult : uint8_t {
@@ -105,14 +110,15 @@ public:
                                QuillRequestRecord record, uint8_t requestClass,
                                QuillReplyRoute route = QuillReplyRoute::Inline);
 
-    // Receive the replies of requests queued with the gathered route: one batch at a time is
-    // started while the next one gathers, and finished before the next one starts, before an
-    // inline reply is handed over and at the end of every receive step. Without a start
-    // handler those replies go to their reply handlers like any other.
-    void SetBatchHandler(QuillBatchStart start, QuillBatchFinish finish = {})
+    // Receive the replies of requests queued with the gathered route: each is started as it
+    // completes, while the ones before it may still be handled and the stream is read on; they
+    // end oldest first. All of them have ended before an inline reply is handed over and at the
+    // end of every receive step. Without a start handler those replies go to their reply
+    // handlers like any other; without a collect handler a reply ends once it has been started.
+    void SetBatchHandler(QuillBatchStart start, QuillBatchCollect collect = {})
     {
         m_batchStart = std::move(start);
-        m_batchFinish = std::move(finish);
+        m_batchCollect = std::move(collect);
     }
 
     // Attaches the connected stream after the handshake: sends the two fixed frames, resets the
@@ -125,8 +131,9 @@ public:
 
     // Sends every unsent urgent request, then every unsent normal one, in key order; flushes.
     void SendPending();
-    // Reads reply bytes, at most ReadsPerService reads. Every gathered reply has been started
-    // and finished when it returns.
+    // Reads reply bytes, at most ReadsPerService reads. While started replies are still being
+    // handled once the stream has nothing more, it waits for them one at a time and reads again
+    // between them. Every gathered reply has been started and has ended when it returns.
     ReceiveResult ReceiveReplies(uint64_t nowMs);
 
     // Calls every request's drop handler and empties both lists.
@@ -144,11 +151,13 @@ private:
     [[nodiscard]] static List::iterator Find(List& list, int32_t key);
     static void Insert(List& list, int32_t key, std::unique_ptr<QuillRequest> request);
     void SendRequest(QuillRequest& request);
-    ReceiveResult ReceiveStep(uint64_t nowMs);
-    // Finishes the batch in flight, then starts the gathered replies as the next one.
-    void FlushGathered();
-    // Finishes the batch in flight and keeps its memory for later replies.
-    void FinishInFlight();
+    // Reads until the stream has nothing more, an error, or `reads` reaches ReadsPerService.
+    ReceiveResult ReceiveStep(uint64_t nowMs, size_t& reads);
+    // Starts a completed gathered reply once there is room for it.
+    void StartGathered(std::unique_ptr<QuillRequest> request);
+    // Asks the collect handler what has ended and keeps the ended requests' memory for later
+    // replies; with All every started reply ends. Answers how many ended.
+    size_t EndStarted(QuillCollect wait);
     // Keeps a finished request and its reply block for the requests and replies to come.
     void Recycle(std::unique_ptr<QuillRequest> request);
     // Puts the best-fitting spare block of at least `size` bytes into `block`, when there is one.
@@ -170,14 +179,13 @@ private:
     // Finished requests, cleared, that the next Enqueue calls fill instead of new ones: steady
     // streaming then takes no memory per request.
     std::vector<std::unique_ptr<QuillRequest>> m_spareRequests;
-    // Complete replies of the current receive step that wait for the batch handler, and the
-    // batch it is handling.
-    std::vector<std::unique_ptr<QuillRequest>> m_gathered;
-    size_t m_gatheredBytes = 0;
-    std::vector<std::unique_ptr<QuillRequest>> m_inFlight;
-    std::array<QuillRequest*, kGatherCount> m_inFlightView {};
+    // Gathered replies started and not yet ended, oldest first: a ring of kInFlightCount.
+    std::array<std::unique_ptr<QuillRequest>, kInFlightCount> m_inFlight {};
+    size_t m_inFlightFirst = 0;
+    size_t m_inFlightCount = 0;
+    size_t m_inFlightBytes = 0;
     QuillBatchStart m_batchStart;
-    QuillBatchFinish m_batchFinish;
+    QuillBatchCollect m_batchCollect;
 
     uint8_t frame_[FrameSize] {};
     uint8_t replyHeader_[5] {};

@@ -52,20 +52,20 @@ QuillWorker::QuillWorker(MessageHandler handler)
 QuillWorker::~QuillWorker()
 {
     // The worker is going away with the application: nobody is left to answer, so the lists are
-    // freed without messages.
+    // freed without messages. The decode helpers go first: started replies end within the
+    // receive step that started them, but any a helper still decodes (a worker driven by hand
+    // that never collected them) is finished before the requests and the slots it reads go.
+    m_decoders.reset();
     httpList_.reset();
     queue_.reset();
     stream_.reset();
-    // Gathered replies are finished within the receive step that gathered them, so the helpers
-    // are idle here; their threads are joined before the worker's memory goes.
-    m_decoders.reset();
 }
 
 std::unique_ptr<QuillRequestQueue> QuillWorker::NewQueue()
 {
     auto queue = std::make_unique<QuillRequestQueue>();
     queue->SetBatchHandler([this](std::span<QuillRequest* const> replies) { StartGatheredReplies(replies); },
-                           [this] { FinishGatheredReplies(); });
+                           [this](QuillCollect wait) { return CollectGatheredReplies(wait); });
     return queue;
 }
 
@@ -447,15 +447,15 @@ void QuillWorker::Tick(uint64_t nowMs)
 size_t QuillWorker::KeptReplyBytes() const
 {
     size_t bytes = (queue_ ? queue_->SpareReplyBytesKept() : 0) + m_rowScratch.Capacity() + m_plainScratch.Capacity();
-    for (const DecodeSlot& slot : m_decodeSlots)
-        bytes += slot.rowScratch.Capacity() + slot.plainScratch.Capacity();
+    for (size_t i = 0; i < m_decodeSlotCount; ++i)
+        bytes += m_decodeSlots[i].rowScratch.Capacity() + m_decodeSlots[i].plainScratch.Capacity();
     return bytes;
 }
 
 void QuillWorker::ReleaseReplyMemoryWhenIdle(uint64_t nowMs)
 {
-    // Every gathered batch is finished by the end of a receive step, so no helper holds a slot.
-    if (!queue_ || !queue_->IsEmpty() || !m_decodeBatch.empty())
+    // Every started reply has ended by the end of a receive step, so no helper holds a slot.
+    if (!queue_ || !queue_->IsEmpty() || m_decodeStarted != m_decodeEnded)
         return;
     const uint64_t activity = queue_->LastActivity();
     if (activity == m_releasedAtActivity || nowMs < activity + kIdleReleaseMs)
@@ -466,9 +466,9 @@ void QuillWorker::ReleaseReplyMemoryWhenIdle(uint64_t nowMs)
     (void)queue_->ReleaseSpareReplies();
     m_rowScratch.Clear();
     m_plainScratch.Clear();
-    for (DecodeSlot& slot : m_decodeSlots) {
-        slot.rowScratch.Clear();
-        slot.plainScratch.Clear();
+    for (size_t i = 0; i < m_decodeSlotCount; ++i) {
+        m_decodeSlots[i].rowScratch.Clear();
+        m_decodeSlots[i].plainScratch.Clear();
     }
     (void)ReturnFreeHeapMemory();
 }

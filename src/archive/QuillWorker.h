@@ -2,6 +2,7 @@
 
 #include "archive/DataBlock.h"
 #include "archive/QuillMessages.h"
+#include "archive/QuillRequestQueue.h"
 #include "archive/QuillRequestRecord.h"
 #include "core/String.h"
 #include "core/WorkerThread.h"
@@ -93,13 +94,15 @@ public:
     void ProcessIndexReply(int32_t archive, std::span<const uint8_t> reply, const QuillRequestRecord& record);
     void ProcessGroupReply(int32_t archive, int32_t group, std::span<const uint8_t> reply,
                            const QuillRequestRecord& record, bool urgent);
-    // Group replies that completed together: checked and decoded side by side on the decode
-    // helpers, then posted in their order, exactly as one ProcessGroupReply call each would post
-    // them. Start returns while the helpers work (the requests must stay as they are); Finish
-    // waits for them and posts. Process does both. Worker thread.
+    // Group replies checked and decoded side by side on the decode helpers, then posted in the
+    // order they were started, exactly as one ProcessGroupReply call each would post them.
+    // Start hands replies to the helpers and returns while they work (each request must stay as
+    // it is until it has ended); Collect posts the results of the oldest started replies whose
+    // decoding is done, waiting as `wait` says, and answers how many replies ended since the call
+    // before. Process starts the replies and collects them all. Worker thread.
     void ProcessGatheredReplies(std::span<QuillRequest* const> replies);
     void StartGatheredReplies(std::span<QuillRequest* const> replies);
-    void FinishGatheredReplies();
+    size_t CollectGatheredReplies(QuillCollect wait);
     // The checks and decoding of ProcessGroupReply without its effects on the worker; rowScratch
     // is the caller's memory for a zlib row, plainScratch for the decompressed group (its memory
     // is reused by the next group). Any thread.
@@ -170,11 +173,19 @@ private:
     static constexpr size_t kKeptPlainBytes = size_t(4) << 20;
     void ReleaseReplyMemoryWhenIdle(uint64_t nowMs);
 
+    // One started reply: the request, its scratch and result, and whether its decoding is done
+    // (set by whichever thread decoded it, read by the worker).
     struct DecodeSlot {
+        const QuillRequest* request = nullptr;
         DataBlock rowScratch;
         DataBlock plainScratch;
         QuillGroupOutcome outcome;
+        std::atomic<bool> done { false };
     };
+    // Posts the oldest started reply's result once its decoding is done, waiting for it (and
+    // decoding replies no helper has taken meanwhile) when `wait` is set; false when it was not
+    // done and `wait` was not set.
+    bool EndOldestStarted(bool wait);
 
     MessageHandler handler_;
     MessageRef m_handledMessage;
@@ -183,14 +194,20 @@ private:
     // The decompressed group, kept for the next one up to kKeptPlainBytes.
     DataBlock m_plainScratch;
     // The decode helpers of gathered replies, made on the worker thread when first needed, with
-    // one slot (scratch and result) per reply of a batch.
+    // a ring of slots, one for each reply the queue lets start before the oldest has ended. The
+    // helpers' batch is open from the first started reply until every started reply has ended;
+    // job i of it is the reply in slot i modulo the ring's size.
     std::unique_ptr<RowDecoderPool> m_decoders;
-    std::vector<DecodeSlot> m_decodeSlots;
+    std::unique_ptr<DecodeSlot[]> m_decodeSlots;
+    size_t m_decodeSlotCount = 0;
     // The queue's last activity at which the kept reply memory was last let go.
     uint64_t m_releasedAtActivity = 0;
     std::function<void(uint32_t)> m_decodeJob;
-    std::span<QuillRequest* const> m_decodeBatch;
-    std::span<QuillRequest* const> m_decodeOverflow;
+    // Replies started and ended in the open batch, and those ended but not yet answered by a
+    // Collect call.
+    uint32_t m_decodeStarted = 0;
+    uint32_t m_decodeEnded = 0;
+    size_t m_endedUncounted = 0;
     int32_t m_decodeHelperCount = -1;
     std::shared_ptr<TcpStream> stream_;
     std::unique_ptr<QuillRequestQueue> queue_;

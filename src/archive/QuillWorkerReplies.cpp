@@ -245,47 +245,87 @@ void QuillWorker::ProcessGroupReply(int32_t archive, int32_t group, std::span<co
 void QuillWorker::ProcessGatheredReplies(std::span<QuillRequest* const> replies)
 {
     StartGatheredReplies(replies);
-    FinishGatheredReplies();
+    (void)CollectGatheredReplies(QuillCollect::All);
 }
 
 void QuillWorker::StartGatheredReplies(std::span<QuillRequest* const> replies)
 {
-    FinishGatheredReplies();
     if (!m_decoders) {
         uint32_t helpers = m_decodeHelperCount >= 0
             ? uint32_t(m_decodeHelperCount)
             : RowDecoderPool::HelperCountFor(std::thread::hardware_concurrency(), kDecodeHelperLimit);
         m_decoders = std::make_unique<RowDecoderPool>(helpers, "QuillDecode");
-        m_decodeSlots.resize(QuillRequestQueue::kGatherCount);
+        m_decodeSlotCount = QuillRequestQueue::kInFlightCount;
+        m_decodeSlots = std::make_unique<DecodeSlot[]>(m_decodeSlotCount);
         m_decodeJob = [this](uint32_t i) {
-            const QuillRequest& request = *m_decodeBatch[i];
-            DecodeSlot& slot = m_decodeSlots[i];
+            DecodeSlot& slot = m_decodeSlots[i % m_decodeSlotCount];
+            const QuillRequest& request = *slot.request;
             slot.outcome = DecodeGroupReply(request.archive, request.group, request.reply.Bytes(), request.record,
                                             request.urgent, slot.rowScratch, slot.plainScratch);
             if (slot.plainScratch.Capacity() > kKeptPlainBytes)
                 slot.plainScratch.Clear();
+            slot.done.store(true, std::memory_order_release);
+            slot.done.notify_one();
         };
     }
     // The checks and the decoding of each reply run on the helpers while the worker reads on;
-    // the results are posted by the worker, in the order the replies completed. Without helpers
-    // the worker decodes them here.
-    m_decodeBatch = replies.first(std::min(replies.size(), m_decodeSlots.size()));
-    m_decodeOverflow = replies.subspan(m_decodeBatch.size());
-    m_decoders->Begin(uint32_t(m_decodeBatch.size()), m_decodeJob);
+    // the results are posted by the worker, in the order the replies were started. Without
+    // helpers the worker decodes each one here.
+    for (QuillRequest* request : replies) {
+        // A full ring (more replies at once than the queue lets start) waits for its oldest.
+        if (m_decodeStarted - m_decodeEnded == m_decodeSlotCount) {
+            (void)EndOldestStarted(true);
+            ++m_endedUncounted;
+        }
+        DecodeSlot& slot = m_decodeSlots[m_decodeStarted % m_decodeSlotCount];
+        slot.request = request;
+        slot.done.store(false, std::memory_order_relaxed);
+        // Growing the helpers' batch publishes the slot to them.
+        ++m_decodeStarted;
+        if (m_decodeStarted == 1)
+            m_decoders->Begin(1, m_decodeJob);
+        else
+            m_decoders->Extend(m_decodeStarted);
+    }
 }
 
-void QuillWorker::FinishGatheredReplies()
+bool QuillWorker::EndOldestStarted(bool wait)
 {
-    if (m_decodeBatch.empty())
-        return;
-    m_decoders->Wait();
-    for (size_t i = 0; i < m_decodeBatch.size(); ++i)
-        DeliverGroupOutcome(m_decodeSlots[i].outcome);
-    m_decodeBatch = {};
-    // The queue never starts more than the slots hold; any beyond them go one by one.
-    for (QuillRequest* request : m_decodeOverflow)
-        ProcessGroupReply(request->archive, request->group, request->reply.Bytes(), request->record, request->urgent);
-    m_decodeOverflow = {};
+    DecodeSlot& slot = m_decodeSlots[m_decodeEnded % m_decodeSlotCount];
+    while (!slot.done.load(std::memory_order_acquire)) {
+        if (!wait)
+            return false;
+        // Rather than sleep, the worker decodes a later reply that no helper has taken; once
+        // every started reply is taken it sleeps until the oldest is done.
+        if (!m_decoders->RunOne())
+            slot.done.wait(false, std::memory_order_acquire);
+    }
+    DeliverGroupOutcome(slot.outcome);
+    slot.request = nullptr;
+    ++m_decodeEnded;
+    return true;
+}
+
+size_t QuillWorker::CollectGatheredReplies(QuillCollect wait)
+{
+    size_t ended = 0;
+    while (m_decodeEnded < m_decodeStarted) {
+        const bool mustWait = wait == QuillCollect::All || (wait == QuillCollect::Oldest && ended + m_endedUncounted == 0);
+        if (!EndOldestStarted(mustWait))
+            break;
+        ++ended;
+    }
+    if (wait == QuillCollect::All && m_decodeStarted > 0) {
+        // Every started reply has ended: the helpers' batch closes, and the next reply opens a
+        // new one. Until then it stays open, so that helpers that ran out of replies look for the
+        // next one instead of going to sleep.
+        m_decoders->Wait();
+        m_decodeStarted = 0;
+        m_decodeEnded = 0;
+    }
+    ended += m_endedUncounted;
+    m_endedUncounted = 0;
+    return ended;
 }
 
 } // namespace hvn

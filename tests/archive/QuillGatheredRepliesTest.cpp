@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace hvn;
@@ -106,7 +107,7 @@ TEST(QuillGatheredRepliesTest, ABatchPostsExactlyWhatTheRepliesOneByOnePost)
         { "empty stored urgent",    2, 11, true,  0,    1, false, false, Case::None,          0 },
         { "two bytes only",         2, 7,  false, 0,    1, false, false, Case::Empty,         -1 },
     };
-    ASSERT_LE(cases.size(), QuillRequestQueue::kGatherCount);
+    ASSERT_LE(cases.size(), QuillRequestQueue::kInFlightCount);
 
     for (bool reversed : { false, true }) {
         SCOPED_TRACE(reversed ? "reversed" : "in table order");
@@ -146,6 +147,109 @@ TEST(QuillGatheredRepliesTest, ABatchPostsExactlyWhatTheRepliesOneByOnePost)
         EXPECT_EQ(serial.worker->GroupBytesReceived(), counted);
         EXPECT_EQ(gathered.worker->GroupBytesReceived(), 2 * counted);
     }
+}
+
+// Replies started one at a time while the ones before them decode (the receive path hands each
+// over as it completes), more of them than the worker has slots, with results collected now and
+// then without waiting: the helpers finish them in any order, the worker posts exactly what one
+// ProcessGroupReply call each would post and in the order they were started, and every reply is
+// counted as ended exactly once. Then all of them handed over at once, more than the slots hold,
+// so that the oldest must end to make room; the batch opens again after the one before closed.
+// Also without helpers.
+TEST(QuillGatheredRepliesTest, RepliesStartedWhileOthersDecodeArePostedInTheirOrder)
+{
+    const auto files = ReadManifest();
+    // archive, served group, urgent, kind, files, keep raw, zlib row, fault, status
+    const std::vector<Case> kinds = {
+        { "lzma",               2, 10, false, 0, 1, false, true,  Case::None,          0 },
+        { "gzip row",           2, 7,  false, 0, 1, false, true,  Case::None,          0 },
+        { "stored",             2, 8,  false, 0, 1, false, true,  Case::None,          0 },
+        { "crc mismatch",       2, 7,  true,  0, 1, false, true,  Case::WrongCrc,      QuillCrcMismatch },
+        { "multi-file urgent",  2, 9,  true,  0, 3, false, false, Case::None,          0 },
+        { "gzip row urgent",    2, 7,  true,  0, 1, false, true,  Case::None,          0 },
+        { "not decoded",        2, 7,  false, 0, 1, false, true,  Case::BrokenDeflate, QuillGroupNotDecoded },
+        { "two bytes only",     2, 7,  false, 0, 1, false, false, Case::Empty,         -1 },
+    };
+    std::vector<Case> order;
+    while (order.size() < 2 * QuillRequestQueue::kInFlightCount + 5)
+        order.push_back(kinds[order.size() % kinds.size()]);
+    int32_t counted = 0;
+    auto replies = MakeReplies(order, files, counted);
+
+    QuillHarness serial;
+    for (const auto& request : replies)
+        serial.worker->ProcessGroupReply(request->archive, request->group, request->reply.Bytes(), request->record,
+                                         request->urgent);
+
+    for (uint32_t helpers : { 3u, 0u }) {
+        SCOPED_TRACE(testing::Message() << helpers << " helpers");
+        QuillHarness gathered;
+        gathered.worker->SetDecodeHelperCount(helpers);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(testing::Message() << "round " << round);
+            gathered.messages.clear();
+            size_t ended = 0;
+            size_t started = 0;
+            // What has been posted so far is what the replies one by one posted first.
+            auto postedSoFarLeadTheSerialOnes = [&] {
+                if (gathered.messages.size() > serial.messages.size())
+                    return false;
+                return std::equal(gathered.messages.begin(), gathered.messages.end(), serial.messages.begin());
+            };
+            if (round == 1) {
+                std::vector<QuillRequest*> all;
+                for (const auto& request : replies)
+                    all.push_back(request.get());
+                gathered.worker->StartGatheredReplies(all);
+                started = all.size();
+                EXPECT_TRUE(postedSoFarLeadTheSerialOnes());
+            } else {
+                for (const auto& request : replies) {
+                    QuillRequest* one = request.get();
+                    gathered.worker->StartGatheredReplies(std::span<QuillRequest* const>(&one, 1));
+                    ++started;
+                    ended += gathered.worker->CollectGatheredReplies(QuillCollect::Ready);
+                    EXPECT_LE(ended, started);
+                    if (started % 7 == 0) {
+                        const size_t before = ended;
+                        ended += gathered.worker->CollectGatheredReplies(QuillCollect::Oldest);
+                        if (before < started) {
+                            EXPECT_GT(ended, before) << "asked for the oldest, nothing ended";
+                        }
+                    }
+                    EXPECT_TRUE(postedSoFarLeadTheSerialOnes()) << "after " << started << " started";
+                }
+            }
+            ended += gathered.worker->CollectGatheredReplies(QuillCollect::All);
+            EXPECT_EQ(ended, replies.size());
+            ASSERT_EQ(gathered.messages.size(), serial.messages.size());
+            for (size_t i = 0; i < serial.messages.size(); ++i)
+                EXPECT_EQ(gathered.messages[i], serial.messages[i]) << "message " << i;
+            EXPECT_EQ(gathered.worker->GroupBytesReceived(), (round + 1) * counted);
+        }
+    }
+}
+
+// A worker that goes away while started replies are still decoding (nobody collected them) waits
+// for its helpers before its memory goes and posts nothing more.
+TEST(QuillGatheredRepliesTest, AWorkerDestroyedWithRepliesDecodingPostsNothingAndWaitsForItsHelpers)
+{
+    const auto files = ReadManifest();
+    // archive, served group, urgent, kind, files, keep raw, zlib row, fault, status
+    const std::vector<Case> order(QuillRequestQueue::kInFlightCount / 2,
+                                  { "lzma", 2, 10, false, 0, 1, false, true, Case::None, 0 });
+    int32_t counted = 0;
+    auto replies = MakeReplies(order, files, counted);
+    size_t posted = 0;
+    {
+        auto worker = QuillWorker::Create([&](PacketBuffer&) { ++posted; });
+        worker->SetDecodeHelperCount(3);
+        std::vector<QuillRequest*> batch;
+        for (const auto& request : replies)
+            batch.push_back(request.get());
+        worker->StartGatheredReplies(batch);
+    }
+    EXPECT_EQ(posted, 0u);
 }
 
 // Group after group decoded on the worker itself (the background classes' path): once warmed up,

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -388,26 +389,37 @@ TEST(QuillRequestQueueTest, SteadyRequestsAndRepliesTakeNoHeapMemoryPerRequest)
 
 namespace {
 
-// A queue whose requests go the gathered route: it logs every hand-over, a started batch as the
-// list of its groups, a finished one as the marker F and an inline reply as its group alone. The
-// replies of a batch are read when it finishes: until then they must stay as they arrived.
+// A queue whose requests go the gathered route: it logs every hand-over, a started reply as S
+// with its group, an ended one as E with its group and an inline reply as I. A started reply is
+// read when it ends: until then it must stay as it arrived. Asked what has ended, it ends nothing
+// unless it must (the oldest, or all), as decoders that are slower than the stream would; with
+// `endAtOnce` it ends every started reply as soon as it is asked.
 struct GatheringPeer : QueueWithPeer {
     GatheringPeer()
     {
         queue.SetBatchHandler(
             [this](std::span<QuillRequest* const> batch) {
-                EXPECT_TRUE(started.empty()) << "a batch started before the one before it finished";
-                started.assign(batch.begin(), batch.end());
-                std::vector<int32_t> groups;
-                for (QuillRequest* request : batch)
-                    groups.push_back(request->group);
-                log.push_back({ 'S', groups });
+                for (QuillRequest* request : batch) {
+                    started.push_back(request);
+                    log.push_back({ 'S', request->group });
+                }
+                EXPECT_LE(started.size(), QuillRequestQueue::kInFlightCount) << "more replies started than allowed";
             },
-            [this] {
-                for (QuillRequest* request : started)
-                    batchedBytes.push_back(Bytes(request->reply.Bytes().begin(), request->reply.Bytes().end()));
-                started.clear();
-                log.push_back({ 'F', {} });
+            [this](QuillCollect wait) {
+                size_t count = 0;
+                if (wait == QuillCollect::All || endAtOnce)
+                    count = started.size();
+                else if (wait == QuillCollect::Oldest)
+                    count = std::min<size_t>(1, started.size());
+                for (size_t i = 0; i < count; ++i) {
+                    QuillRequest* request = started.front();
+                    endedBytes[request->group] = Bytes(request->reply.Bytes().begin(), request->reply.Bytes().end());
+                    log.push_back({ 'E', request->group });
+                    started.erase(started.begin());
+                }
+                if (wait == QuillCollect::Oldest && onOldest)
+                    onOldest();
+                return count;
             });
     }
 
@@ -420,8 +432,8 @@ struct GatheringPeer : QueueWithPeer {
         return queue.Enqueue(
             4, group, 2, false,
             [this](int32_t, int32_t g, std::span<const uint8_t>, const QuillRequestRecord&, bool) {
-                EXPECT_TRUE(started.empty()) << "an inline reply went ahead of a batch";
-                log.push_back({ 'I', { g } });
+                EXPECT_TRUE(started.empty()) << "an inline reply went ahead of a started one";
+                log.push_back({ 'I', g });
             },
             {}, QuillRequestRecord(), 1);
     }
@@ -429,9 +441,10 @@ struct GatheringPeer : QueueWithPeer {
     // Writes the wire bytes and waits (bounded) until all of them can be read in one step.
     bool WriteWhole(const Bytes& wire)
     {
+        const uint64_t before = stream->Available();
         Write(wire);
         for (int i = 0; i < 5000; ++i) {
-            if (stream->Available() >= wire.size())
+            if (stream->Available() >= before + wire.size())
                 return true;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
@@ -440,55 +453,85 @@ struct GatheringPeer : QueueWithPeer {
 
     struct Handover {
         char what;
-        std::vector<int32_t> groups;
+        int32_t group;
         bool operator==(const Handover&) const = default;
     };
     std::vector<Handover> log;
     std::vector<QuillRequest*> started;
-    std::vector<Bytes> batchedBytes;
+    std::map<int32_t, Bytes> endedBytes;
+    bool endAtOnce = false;
+    // Called each time the oldest started reply was asked for, after it ended.
+    std::function<void()> onOldest;
 };
+
+using Handovers = std::vector<GatheringPeer::Handover>;
+
+// The hand-overs of groups `from` to `to` with the mark `what`, each alone or alternating with
+// those of a second range.
+Handovers Each(char what, int from, int to)
+{
+    Handovers out;
+    for (int g = from; g <= to; ++g)
+        out.push_back({ what, g });
+    return out;
+}
+
+Handovers Then(Handovers a, const Handovers& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes GroupContainer(int group)
+{
+    Bytes container = StoredContainer(300);
+    container[6] = uint8_t(group);
+    return container;
+}
 
 } // namespace
 
-// Replies that complete in one receive step reach the batch handler together and in wire order;
-// a batch finishes before the next one starts and before an inline reply is handed over, never
-// holds more than the gathering bound allows, and the step ends with every batch finished.
-TEST(QuillRequestQueueTest, RepliesOfOneStepAreGatheredInOrderWithinTheBounds)
+// Replies reach the batch handler one by one in wire order as they complete, while the ones
+// before them are still being handled; they end oldest first, all of them before an inline reply
+// is handed over, and the step ends with every one ended. No more than kInFlightCount are ever
+// started and not ended: the next one waits for the oldest.
+TEST(QuillRequestQueueTest, RepliesStartAsTheyCompleteAndEndOldestFirstWithinTheBound)
 {
+    constexpr int kMany = int(QuillRequestQueue::kInFlightCount) + 8;
     struct Case {
         const char* name;
-        std::vector<int> wire;            // groups in wire order; 100 and up take the inline route
-        std::vector<GatheringPeer::Handover> expected;
+        std::vector<int> wire; // groups in wire order; 100 and up take the inline route
+        bool endAtOnce;
+        Handovers expected;
     };
-    auto range = [](int from, int to) {
-        std::vector<int32_t> groups;
-        for (int g = from; g <= to; ++g)
-            groups.push_back(g);
-        return groups;
-    };
-    std::vector<int> twentyFourAndInline = { 1, 2, 3, 4, 5, 100 };
+    std::vector<int> fiveInlineNineteen = { 1, 2, 3, 4, 5, 100 };
     for (int g = 6; g <= 24; ++g)
-        twentyFourAndInline.push_back(g);
+        fiveInlineNineteen.push_back(g);
+    std::vector<int> many;
+    for (int g = 1; g <= kMany; ++g)
+        many.push_back(g);
+    // Past the bound each new reply waits for the oldest to end.
+    Handovers pastTheBound = Each('S', 1, int(QuillRequestQueue::kInFlightCount));
+    for (int g = int(QuillRequestQueue::kInFlightCount) + 1; g <= kMany; ++g)
+        pastTheBound = Then(pastTheBound, { { 'E', g - int(QuillRequestQueue::kInFlightCount) }, { 'S', g } });
+    pastTheBound = Then(pastTheBound, Each('E', 9, kMany));
     const Case cases[] = {
-        { "one reply alone", { 1 }, { { 'S', { 1 } }, { 'F', {} } } },
-        { "inline first, then two", { 100, 2, 1 }, { { 'I', { 100 } }, { 'S', { 2, 1 } }, { 'F', {} } } },
-        { "count bound and an inline reply between", twentyFourAndInline,
-          { { 'S', range(1, 5) }, { 'F', {} }, { 'I', { 100 } }, { 'S', range(6, 21) }, { 'F', {} },
-            { 'S', range(22, 24) }, { 'F', {} } } },
+        { "one reply alone", { 1 }, false, { { 'S', 1 }, { 'E', 1 } } },
+        { "inline first, then two", { 100, 2, 1 }, false, { { 'I', 100 }, { 'S', 2 }, { 'S', 1 }, { 'E', 2 }, { 'E', 1 } } },
+        { "an inline reply between", fiveInlineNineteen, false,
+          Then(Then(Then(Each('S', 1, 5), Each('E', 1, 5)), Then({ { 'I', 100 } }, Each('S', 6, 24))), Each('E', 6, 24)) },
+        { "more than the bound", many, false, pastTheBound },
+        { "each ended as soon as asked", { 1, 2, 3 }, true, { { 'S', 1 }, { 'E', 1 }, { 'S', 2 }, { 'E', 2 }, { 'S', 3 }, { 'E', 3 } } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GatheringPeer q;
-        const size_t payload = 300;
+        q.endAtOnce = c.endAtOnce;
         Bytes wire;
-        std::map<int, Bytes> containers;
         for (int group : c.wire) {
             ASSERT_TRUE(group >= 100 ? q.AddInline(group) : q.AddGathered(group));
-            Bytes container = StoredContainer(payload);
-            container[6] = uint8_t(group);
             Append(wire, Header(4, uint32_t(group), true));
-            Append(wire, container);
-            containers[group] = container;
+            Append(wire, GroupContainer(group));
         }
         q.queue.SendPending();
         ASSERT_TRUE(q.WriteWhole(wire));
@@ -498,21 +541,45 @@ TEST(QuillRequestQueueTest, RepliesOfOneStepAreGatheredInOrderWithinTheBounds)
         EXPECT_EQ(result, QuillRequestQueue::ReceiveResult::Drained);
         EXPECT_EQ(q.log, c.expected);
         EXPECT_TRUE(q.queue.IsEmpty());
-        // Every gathered reply was still whole when its batch finished: its own container and the
-        // two zeros.
-        size_t at = 0;
-        for (const GatheringPeer::Handover& handover : q.log) {
-            if (handover.what != 'S')
+        EXPECT_TRUE(q.started.empty());
+        // Every started reply was still whole when it ended: its own container and the two zeros.
+        for (int group : c.wire) {
+            if (group >= 100)
                 continue;
-            for (int32_t group : handover.groups) {
-                ASSERT_LT(at, q.batchedBytes.size());
-                Bytes expect = containers[group];
-                expect.insert(expect.end(), { 0, 0 });
-                EXPECT_EQ(q.batchedBytes[at], expect) << "group " << group;
-                ++at;
-            }
+            Bytes expect = GroupContainer(group);
+            expect.insert(expect.end(), { 0, 0 });
+            EXPECT_EQ(q.endedBytes[group], expect) << "group " << group;
         }
     }
+}
+
+// A step whose stream runs dry while replies are still being handled does not wait for all of
+// them: it waits for the oldest and reads again, so bytes that arrived meanwhile are read and
+// started in the same step, before the replies after the oldest end.
+TEST(QuillRequestQueueTest, AStepThatRunsDryWhileRepliesAreHandledReadsWhatArrivesMeanwhile)
+{
+    GatheringPeer q;
+    Bytes first;
+    Bytes second;
+    for (int group = 1; group <= 4; ++group) {
+        ASSERT_TRUE(q.AddGathered(group));
+        Append(group <= 2 ? first : second, Header(4, uint32_t(group), true));
+        Append(group <= 2 ? first : second, GroupContainer(group));
+    }
+    q.queue.SendPending();
+    // The rest of the replies arrive while the first one is being handled.
+    bool written = false;
+    q.onOldest = [&] {
+        if (!written)
+            written = q.WriteWhole(second);
+    };
+    ASSERT_TRUE(q.WriteWhole(first));
+    EXPECT_EQ(q.queue.ReceiveReplies(1), QuillRequestQueue::ReceiveResult::Drained);
+    EXPECT_TRUE(written);
+    const Handovers expected = { { 'S', 1 }, { 'S', 2 }, { 'E', 1 }, { 'S', 3 }, { 'S', 4 },
+                                 { 'E', 2 }, { 'E', 3 }, { 'E', 4 } };
+    EXPECT_EQ(q.log, expected);
+    EXPECT_TRUE(q.queue.IsEmpty());
 }
 
 // Batches of replies, one receive step each: after the first few the queue serves every request
@@ -524,14 +591,12 @@ TEST(QuillRequestQueueTest, SteadyGatheredBatchesTakeNoHeapMemoryPerGroup)
     constexpr int kBatches = 160;
     struct Seen {
         uint32_t answered = 0;
-        uint32_t batches = 0;
         bool exact = true;
         int nextGroup = 0;
     } seen;
     // Sizes differ within a batch, so each reply needs a spare block of its own size or more.
     auto payloadOf = [](int group) { return size_t(2000 + (group % kPerBatch) * 1500); };
     q.queue.SetBatchHandler([s = &seen, payloadOf](std::span<QuillRequest* const> batch) {
-        ++s->batches;
         for (QuillRequest* request : batch) {
             s->exact = s->exact && request->group == s->nextGroup
                 && request->reply.Size() == 5 + payloadOf(request->group) + 2;
@@ -560,10 +625,10 @@ TEST(QuillRequestQueueTest, SteadyGatheredBatchesTakeNoHeapMemoryPerGroup)
         q.Write(wire);
         for (int i = 0; i < 5000 && q.stream->Available() < wire.size(); ++i)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-        uint32_t before = seen.batches;
+        uint32_t before = seen.answered;
         if (q.queue.ReceiveReplies(1) != QuillRequestQueue::ReceiveResult::Drained)
             return false;
-        return seen.batches == before + 1 && q.queue.IsEmpty();
+        return seen.answered == before + kPerBatch && q.queue.IsEmpty();
     };
     for (int batch = 0; batch < 4; ++batch)
         ASSERT_TRUE(oneBatch(batch));
