@@ -82,6 +82,18 @@ else()
   set(KILN_LEAF_COMPILE_OPTIONS)
 endif()
 
+# There, when asked (KILN_BENCH_SHARED_RATIO_HEADER), the benchmarks that include BenchRatio.h share
+# it precompiled (see kiln_bench_shared_ratio_header), with clang, whose precompiled headers are
+# small and quick to read. The precompiled header names the checkout's absolute paths, so the
+# compiler cache serves its objects only to the same checkout: scripts/test.sh asks for it only
+# when no cache is in use.
+if(KILN_BENCH_SHARED_RATIO_HEADER AND (KILN_SANITIZE OR KILN_TSAN OR KILN_FUZZ)
+   AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(KILN_BENCH_RATIO_HEADER_PRECOMPILED ON)
+else()
+  set(KILN_BENCH_RATIO_HEADER_PRECOMPILED OFF)
+endif()
+
 # Nor do those benchmarks carry debug information: it is stripped at their link anyway, and
 # writing it costs a good part of their compile time.
 if(KILN_SANITIZE OR KILN_TSAN OR KILN_FUZZ)

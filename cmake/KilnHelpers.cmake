@@ -330,7 +330,12 @@ function(kiln_bench name)
   # support/TreePaths.h alone names no tree: it completes paths at run time.
   set(names_source_tree OFF)
   set(finds_tree_paths OFF)
+  set(includes_ratio OFF)
   foreach(source IN LISTS ARG_SOURCES)
+    file(STRINGS ${source} ratio_uses REGEX "^#[ ]*include \"BenchRatio\\.h\"")
+    if(ratio_uses)
+      set(includes_ratio ON)
+    endif()
     file(STRINGS ${source} source_tree_uses REGEX "KILN_SOURCE_DIR|#[ ]*include \"support/")
     set(tree_paths_uses ${source_tree_uses})
     list(FILTER source_tree_uses EXCLUDE REGEX "^#[ ]*include \"support/TreePaths\\.h\"")
@@ -346,6 +351,45 @@ function(kiln_bench name)
   if(names_source_tree)
     target_compile_definitions(${name} PRIVATE KILN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     kiln_tree_paths(${name})
+  endif()
+  if(includes_ratio AND KILN_BENCH_RATIO_HEADER_PRECOMPILED)
+    kiln_bench_shared_ratio_header(${name})
+  endif()
+endfunction()
+
+# kiln_bench_shared_ratio_header(<benchmark>)
+# Where the benchmarks are only compiled (see KILN_BENCH_RATIO_HEADER_PRECOMPILED), one that includes
+# BenchRatio.h reads it precompiled, once for all of them: it brings Google Benchmark's header and
+# the standard headers that header needs, most of such a file's compile time. Only a program whose
+# file includes it anyway is given it (it then merely comes first).
+function(kiln_bench_shared_ratio_header name)
+  if(NOT TARGET kiln_bench_ratio_header)
+    # A precompiled header's own warnings are not reported, so the header is also compiled as any
+    # file includes it (the header check of bench/).
+    set(folder ${PROJECT_BINARY_DIR}/bench-ratio-header)
+    file(RELATIVE_PATH header ${folder} ${PROJECT_SOURCE_DIR}/bench/BenchRatio.h)
+    file(CONFIGURE OUTPUT ${folder}/Precompiled.cpp CONTENT "// Makes the precompiled BenchRatio.h.\n" @ONLY)
+    file(CONFIGURE OUTPUT ${folder}/Alone.cpp CONTENT "#include \"${header}\"\n#include \"${header}\"\n" @ONLY)
+    add_library(kiln_bench_ratio_header OBJECT ${folder}/Precompiled.cpp ${folder}/Alone.cpp)
+    set_source_files_properties(${folder}/Alone.cpp PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    # The same options as every benchmark's, as a shared precompiled header needs.
+    set_target_properties(kiln_bench_ratio_header PROPERTIES KILN_UNINSTRUMENTED ON)
+    target_link_libraries(kiln_bench_ratio_header PRIVATE kiln_options benchmark::benchmark)
+    target_compile_options(kiln_bench_ratio_header PRIVATE ${KILN_LEAF_COMPILE_OPTIONS} ${KILN_BENCH_COMPILE_OPTIONS})
+    target_precompile_headers(kiln_bench_ratio_header PRIVATE ${PROJECT_SOURCE_DIR}/bench/BenchRatio.h)
+    kiln_precompiled_header_launcher(kiln_bench_ratio_header)
+  endif()
+  target_precompile_headers(${name} REUSE_FROM kiln_bench_ratio_header)
+  kiln_precompiled_header_launcher(${name})
+endfunction()
+
+# kiln_precompiled_header_launcher(<target>)
+# The compiler cache makes and serves precompiled headers, and objects compiled with one, only when
+# told that a header's time macros and definitions may be taken as they are.
+function(kiln_precompiled_header_launcher target)
+  if(CCACHE_PROGRAM)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+                          "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CCACHE_PROGRAM}")
   endif()
 endfunction()
 

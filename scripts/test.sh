@@ -133,10 +133,15 @@ run_smoke() {
   return $status
 }
 
+# cache_in_use: whether the builds go through the compiler cache.
+cache_in_use() {
+  case "${CCACHE_DISABLE:-}" in ""|0|false|no) ;; *) return 1 ;; esac
+  command -v ccache > /dev/null
+}
+
 # cache_counts: "<hits> <misses>" of the compiler cache so far, or nothing when it is not in use.
 cache_counts() {
-  case "${CCACHE_DISABLE:-}" in ""|0|false|no) ;; *) return 0 ;; esac
-  command -v ccache > /dev/null || return 0
+  cache_in_use || return 0
   ccache --print-stats 2> /dev/null | awk -F'\t' '
     $1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" { hits += $2 }
     $1 == "cache_miss" { misses += $2 }
@@ -157,7 +162,17 @@ asan_compiler=()
 if command -v clang++ > /dev/null && command -v clang > /dev/null; then
   asan_compiler=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 fi
-if step "ASan+UBSan build" configure_and_build build/asan -DKILN_SANITIZE=ON "${asan_compiler[@]}"; then
+asan_options=()
+# Without the compiler cache the benchmarks, which this tree only compiles, share BenchRatio.h
+# precompiled, a third less of their compile time; with it they do not, as the cache would not
+# serve those objects to another checkout.
+if cache_in_use; then
+  asan_options+=(-DKILN_BENCH_SHARED_RATIO_HEADER=OFF)
+else
+  asan_options+=(-DKILN_BENCH_SHARED_RATIO_HEADER=ON)
+fi
+if step "ASan+UBSan build" configure_and_build build/asan -DKILN_SANITIZE=ON "${asan_compiler[@]}" \
+     "${asan_options[@]}"; then
   asan_built=1
 else
   asan_built=0
