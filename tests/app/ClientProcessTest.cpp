@@ -177,11 +177,11 @@ TEST(ClientProcess, CloseRequestGoesThroughTheLauncherAndEndsWithExitZero)
 TEST(ClientProcess, TheTestSettingListsBuiltAndSkippedConstructionSteps)
 {
     std::string errors = TempPath("steps-stderr");
-    // The close waits long enough for start-up to complete on a loaded machine: a close asked for
-    // during start-up ends it before the construction steps.
-    StandinRun run = RunStandin("--confirm-close", kCompleteArgs,
-                                "KILN_TEST_CLOSE_AFTER_MS=30000 KILN_TEST_LIST_STARTUP_STEPS=1 KILN_TEST_REPORT_EXIT_THREADS=1",
-                                errors);
+    // The close (SIGINT, as a user's Ctrl-C, through the launcher) is asked for only once
+    // start-up has reported its last milestone, 25, which is past its last quit check: an
+    // earlier close may stop start-up before the construction steps.
+    StandinRun run = RunStandin("--after-progress 25 --confirm-close --signal INT", kCompleteArgs,
+                                "KILN_TEST_LIST_STARTUP_STEPS=1 KILN_TEST_REPORT_EXIT_THREADS=1", errors);
     ASSERT_TRUE(run.ran);
     ASSERT_FALSE(run.exitCode.isNull());
     EXPECT_EQ(run.exitCode.asInt(), 0);
@@ -555,8 +555,8 @@ TEST(ClientProcess, RunsTheImmediatePoolAndOpensTheShaderStore)
     std::filesystem::create_directories(home);
     // Everything the child needs is built before the fork: between fork and exec it only
     // redirects its output.
-    std::vector<std::string> environment = {"HOME=" + home, "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
-                                            "KILN_TEST_CLOSE_AFTER_MS=20000"};
+    const std::string errors = TempPath("preload-stderr");
+    std::vector<std::string> environment = {"HOME=" + home, "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"};
     for (char** item = environ; *item != nullptr; ++item) {
         const std::string entry = *item;
         const std::string name = entry.substr(0, entry.find('='));
@@ -572,26 +572,37 @@ TEST(ClientProcess, RunsTheImmediatePoolAndOpensTheShaderStore)
     for (std::string& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    const int devNull = ::open("/dev/null", O_WRONLY);
-    ASSERT_GE(devNull, 0);
+    const int output = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(output, 0);
 
     const pid_t child = ::fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
-        ::dup2(devNull, STDOUT_FILENO);
-        ::dup2(devNull, STDERR_FILENO);
+        ::dup2(output, STDOUT_FILENO);
+        ::dup2(output, STDERR_FILENO);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
-    ::close(devNull);
+    ::close(output);
     const int expected = int(std::max(2u, std::thread::hardware_concurrency() / 2));
     int seen = 0;
     int status = 0;
     bool exited = false;
-    // Bounded: the client closes itself after 20 s (room for a loaded machine to reach the pool and
-    // the shader store); it is killed after a minute.
-    for (int poll = 0; poll < 6000 && !exited; ++poll) {
+    bool closed = false;
+    // The client is closed (SIGTERM, which without a launcher closes it at once) as soon as
+    // start-up has built the renderer, its pool and its store and the pool's threads have all
+    // been seen. Every wait is bounded by limits that only a fault reaches: a pool that never
+    // shows all its threads is closed 20 s after start-up, a client that never ends is killed.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    std::chrono::steady_clock::time_point closeAnyway {};
+    while (!exited && std::chrono::steady_clock::now() < giveUp) {
         seen = std::max(seen, CountChildThreads(child, "ImmediateTP"));
+        if (!closed && closeAnyway == std::chrono::steady_clock::time_point {}
+            && ReadFile(errors).find("kiln: start-up: subsystems ready, running\n") != std::string::npos)
+            closeAnyway = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        if (!closed && closeAnyway != std::chrono::steady_clock::time_point {}
+            && (seen >= expected || std::chrono::steady_clock::now() >= closeAnyway))
+            closed = ::kill(child, SIGTERM) == 0;
         exited = ::waitpid(child, &status, WNOHANG) == child;
         if (!exited)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -600,8 +611,11 @@ TEST(ClientProcess, RunsTheImmediatePoolAndOpensTheShaderStore)
         ::kill(child, SIGKILL);
         ::waitpid(child, &status, 0);
     }
-    ASSERT_TRUE(exited);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string said = ReadFile(errors);
+    std::remove(errors.c_str());
+    ASSERT_TRUE(exited) << said;
+    EXPECT_TRUE(closed) << "start-up never completed: " << said;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << said;
     EXPECT_EQ(seen, expected);
 
     const std::string store = home + "/Halvern/Velmora/ShaderManager.qcache";

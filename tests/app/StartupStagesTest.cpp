@@ -171,8 +171,9 @@ TEST_F(StartupStagesTest, UnreachablePageShowsErrorTwoAndRetriesNoSoonerThanASec
         KilnApp app;
         ASSERT_TRUE(app.Init(Options({LaunchUrl()})));
         app.SetRunning(true);
-        // Tick for about 3.5 s: the first attempt at once, then one a little over every second.
-        TickUntil(app, [] { return false; }, 3500);
+        // Ticks until the stand-in has seen the first attempt and two retries (a little over two
+        // seconds; the limit is only reached when the retries stop).
+        ASSERT_TRUE(TickUntil(app, [&] { return ConfigRequests().size() >= 3; }, 30000)) << mode;
         EXPECT_FALSE(app.IsStartupComplete()) << mode;
         EXPECT_EQ(app.StartupStage(), 2) << mode;
         ASSERT_NE(app.GetLoadingScreen(), nullptr);
