@@ -43,6 +43,14 @@ constexpr uint8_t kLastWeldSlot = 55;
     const auto z = uint32_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(bits, bits)));
     return xy ^ (uint64_t(z) * 0xC2B2AE3D27D4EB4Full);
 }
+
+// A vertex's record with its slot bytes cleared: taken as a float, those bytes mostly make a
+// denormal, which some processors add or multiply only at a large cost, and the weld never reads
+// that lane anyway.
+[[gnu::always_inline]] inline __m128 LoadRecord(const VertexPosition& v)
+{
+    return _mm_and_ps(_mm_loadu_ps(&v.x), _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0)));
+}
 #endif
 
 // The weld's map from an exact position to the bone id of its first vertex. Each new position is
@@ -156,7 +164,7 @@ public:
         [[nodiscard]] Home HomeOf(const VertexPosition& v) const
         {
 #if defined(KILN_WELD_RECORDS)
-            const uint64_t hash = HashRecord(_mm_loadu_ps(&v.x));
+            const uint64_t hash = HashRecord(LoadRecord(v));
 #else
             const uint64_t hash = HashPosition(v.x, v.y, v.z);
 #endif
@@ -344,7 +352,7 @@ bool WeldMeshParts(Vector<MeshPartRef>& meshParts, [[maybe_unused]] const float*
         auto weldOne = [&](VertexPosition& v, const PositionMap::View::Home& home) {
             const uint32_t bone = boneOfSlot[v.boneSlot];
 #if defined(KILN_WELD_RECORDS)
-            const __m128 record = _mm_loadu_ps(&v.x);
+            const __m128 record = LoadRecord(v);
             if constexpr (Shifted) {
                 // x and y, then z: the slot bytes are not written, so they never go through
                 // floating-point arithmetic.
