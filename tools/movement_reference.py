@@ -56,6 +56,37 @@ def valid_step(s):
     return valid_point(s[0], s[1], s[3]) and s[4] != NONE
 
 
+def cut(ref, step, mt, empty):
+    """The entries a push towards `step` adds after `ref` (the newest entry, or the segment
+    start when the queue is `empty`): half-tile waypoints for a near step, else the step."""
+    dx = trunc(F(step[1] - ref[1]))
+    dz = trunc(F(step[3] - ref[3]))
+    if abs(dx) > 1024 or abs(dz) > 1024:
+        return [[step[0], step[1], step[2], step[3], mt]]
+    hx = trunc(ref[1])
+    hz = trunc(ref[3])
+    if dx == 0 and dz == 0:
+        return [[step[0], float(hx), 0.0, float(hz), mt]] if empty else []
+    out = []
+    while dx != 0 or dz != 0:
+        a = min(abs(dx), 256)
+        if dx > 0:
+            hx += a
+            dx -= a
+        elif dx < 0:
+            hx -= a
+            dx += a
+        a = min(abs(dz), 256)
+        if dz > 0:
+            hz += a
+            dz -= a
+        elif dz < 0:
+            hz -= a
+            dz += a
+        out.append([step[0], float(hx), 0.0, float(hz), mt])
+    return out
+
+
 class Speed:
     def __init__(self):
         self.t0 = 0
@@ -147,44 +178,40 @@ class Controller:
             self.add([step[0], step[1], step[2], step[3], mt])
             return
         if not self.start_valid():
-            self.start = [pos[0], pos[1], pos[2], pos[3], -1]
-            self.curve = [0.0, 0.0, 0.0]
-            if valid_point(pos[0], pos[1], pos[3]):
-                self.rebuild(pos)
+            self.restart(pos)
         elif len(self.queue) == 1 and (step[1] != self.queue[0][1] or step[3] != self.queue[0][3]):
             old = self.progress
             self.start = [pos[0], pos[1], pos[2], pos[3], mt]
             self.progress = 0.0
             self.seglen = F(1.0 - old)
             self.curve = [0.0, 0.0, 0.0]
-        ref = self.queue[-1] if self.queue else self.start
-        dx = trunc(F(step[1] - ref[1]))
-        dz = trunc(F(step[3] - ref[3]))
-        if abs(dx) <= 1024 and abs(dz) <= 1024:
-            hx = trunc(ref[1])
-            hz = trunc(ref[3])
-            if dx == 0 and dz == 0:
-                if not self.queue:
-                    self.add([step[0], float(hx), 0.0, float(hz), mt])
+        for s in cut(self.queue[-1] if self.queue else self.start, step, mt, not self.queue):
+            self.add(s)
+
+    def restart(self, pos):
+        """A new segment from `pos`, and the queue pushed again from there when pos is a place."""
+        self.start = [pos[0], pos[1], pos[2], pos[3], -1]
+        self.curve = [0.0, 0.0, 0.0]
+        if not valid_point(pos[0], pos[1], pos[3]):
+            return
+        # Pushing the queue again from pos changes no entry when every entry cuts to exactly
+        # itself from the one before it (the first from pos). Then the pushes only replay the
+        # segment changes of the second entry, and every rebuild they start again (after a
+        # step without a move type left the start invalid) replays the same on a prefix of the
+        # queue, ending with an invalid start, progress 0 and length 1. Played here in one pass,
+        # as a nested replay would go exponential in the queue's length.
+        q = self.queue
+        mt, progress, seglen = -1, self.progress, self.seglen
+        for i, e in enumerate(q):
+            if i > 0 and mt == NONE:
+                progress, seglen = 0.0, 1.0
+            elif i == 1 and (e[1] != q[0][1] or e[3] != q[0][3]):
+                mt, progress, seglen = e[4], 0.0, F(1.0 - progress)
+            if cut(pos if i == 0 else q[i - 1], e[:4], e[4], i == 0) != [e]:
+                self.rebuild(pos)
                 return
-            while dx != 0 or dz != 0:
-                a = min(abs(dx), 256)
-                if dx > 0:
-                    hx += a
-                    dx -= a
-                elif dx < 0:
-                    hx -= a
-                    dx += a
-                a = min(abs(dz), 256)
-                if dz > 0:
-                    hz += a
-                    dz -= a
-                elif dz < 0:
-                    hz -= a
-                    dz += a
-                self.add([step[0], float(hx), 0.0, float(hz), mt])
-        else:
-            self.add([step[0], step[1], step[2], step[3], mt])
+        self.start[4] = mt
+        self.progress, self.seglen = progress, seglen
 
     def rebuild(self, pos):
         old = [list(s) for s in self.queue]
@@ -232,10 +259,7 @@ class Controller:
 
     def step1(self, res, pos, size, now, anim):
         if not self.start_valid():
-            self.start = [pos[0], pos[1], pos[2], pos[3], -1]
-            self.curve = [0.0, 0.0, 0.0]
-            if valid_point(pos[0], pos[1], pos[3]):
-                self.rebuild(pos)
+            self.restart(pos)
         q = self.queue
         if not q or not self.start_valid() or not valid_step(q[0]) or (len(q) > 1 and not valid_step(q[1])):
             self.speed.target = 0.0

@@ -166,6 +166,35 @@ void AnswerJump(MoveResult& result, const MoveStep& newest)
     result.z = newest.z;
 }
 
+// Cuts a push towards `step` from `from` (the newest entry, or the segment start when the queue is
+// `empty`) into the entries it adds, handing each to `emit` until that answers false; answers
+// whether every emit answered true. A near step becomes half-tile waypoints, a far one stays
+// whole, and a step that does not move adds an entry only to an empty queue.
+template <typename Emit>
+bool CutIntoWaypoints(const MoveStep& from, bool empty, const MovePoint& step, MoveType moveType, Emit&& emit)
+{
+    constexpr int32_t spacing = SmoothMovementController::kWaypointSpacing;
+    int32_t dx = static_cast<int32_t>(step.x - from.x);
+    int32_t dz = static_cast<int32_t>(step.z - from.z);
+    if (std::abs(dx) > MovementController::kJumpDistance || std::abs(dz) > MovementController::kJumpDistance)
+        return emit(MoveStep { step.level, step.x, step.y, step.z, moveType });
+    auto hx = static_cast<int32_t>(from.x);
+    auto hz = static_cast<int32_t>(from.z);
+    if (dx == 0 && dz == 0)
+        return !empty || emit(MoveStep { step.level, static_cast<float>(hx), 0.0f, static_cast<float>(hz), moveType });
+    while (dx != 0 || dz != 0) {
+        const int32_t ax = std::min(std::abs(dx), spacing);
+        const int32_t az = std::min(std::abs(dz), spacing);
+        hx += dx < 0 ? -ax : ax;
+        dx += dx < 0 ? ax : -ax;
+        hz += dz < 0 ? -az : az;
+        dz += dz < 0 ? az : -az;
+        if (!emit(MoveStep { step.level, static_cast<float>(hx), 0.0f, static_cast<float>(hz), moveType }))
+            return false;
+    }
+    return true;
+}
+
 void StartResult(MoveResult& result, const MovePoint& position)
 {
     result = MoveResult { MoveResult::State::Stay, position.x, position.y, position.z, MoveType::Default, 0.0f };
@@ -220,9 +249,7 @@ void SmoothMovementController::InvalidateSegmentStart()
 void SmoothMovementController::PushStep(const MovePoint& position, const MovePoint& step, MoveType moveType)
 {
     if (!m_segmentStart.IsValid()) {
-        StartSegmentAt(position, MoveType::Default);
-        if (position.IsValid())
-            Rebuild(position);
+        Restart(position);
     } else if (Count() == 1 && (step.x != Head()->x || step.z != Head()->z)) {
         // A new step behind the last one: the rest of the current segment starts here.
         const float oldProgress = m_progress;
@@ -231,33 +258,61 @@ void SmoothMovementController::PushStep(const MovePoint& position, const MovePoi
         m_segmentLength = 1.0f - oldProgress;
     }
 
-    const MoveStep& from = IsEmpty() ? m_segmentStart : *Newest();
-    int32_t dx = static_cast<int32_t>(step.x - from.x);
-    int32_t dz = static_cast<int32_t>(step.z - from.z);
-    if (std::abs(dx) > kJumpDistance || std::abs(dz) > kJumpDistance) {
-        Push({ step.level, step.x, step.y, step.z, moveType });
-        return;
+    const bool empty = IsEmpty();
+    CutIntoWaypoints(empty ? m_segmentStart : *Newest(), empty, step, moveType, [this](const MoveStep& s) {
+        Push(s);
+        return true;
+    });
+}
+
+void SmoothMovementController::Restart(const MovePoint& position)
+{
+    StartSegmentAt(position, MoveType::Default);
+    if (position.IsValid() && !ReplayRebuildInPlace())
+        Rebuild(position);
+}
+
+// Pushing the queue again from the segment start changes no entry when every entry cuts into
+// exactly itself from the one before it (the first from the segment start). The pushes then only
+// replay the segment restart of the second entry; and when that entry has no pace, the start is
+// left invalid, so every later push rebuilds again, each rebuild a replay of a prefix of the queue
+// that rebuilds its own prefixes in turn: 2^n rebuilds for n queued steps, on every tick the
+// start stays invalid. Each of them ends the same way (the start where it is but without a pace,
+// progress 0, length 1), so the whole tree comes to one pass over the queue here.
+bool SmoothMovementController::ReplayRebuildInPlace()
+{
+    MoveType segmentType = MoveType::Default;
+    float progress = m_progress;
+    float length = m_segmentLength;
+    for (uint32_t i = 0; i < Count(); ++i) {
+        const MoveStep& entry = StepAt(i);
+        if (i > 0 && segmentType == MoveType::None) {
+            progress = 0.0f;
+            length = 1.0f;
+        } else if (i == 1 && (entry.x != StepAt(0).x || entry.z != StepAt(0).z)) {
+            segmentType = entry.moveType;
+            length = 1.0f - progress;
+            progress = 0.0f;
+        }
+        uint32_t cuts = 0;
+        const bool same = CutIntoWaypoints(i == 0 ? m_segmentStart : StepAt(i - 1), i == 0, entry.Point(),
+                                           entry.moveType, [&](const MoveStep& s) {
+                                               ++cuts;
+                                               return s.level == entry.level && s.x == entry.x && s.y == entry.y
+                                                   && s.z == entry.z && s.moveType == entry.moveType;
+                                           });
+        if (!same || cuts != 1)
+            return false;
     }
-    auto hx = static_cast<int32_t>(from.x);
-    auto hz = static_cast<int32_t>(from.z);
-    if (dx == 0 && dz == 0) {
-        if (IsEmpty())
-            Push({ step.level, static_cast<float>(hx), 0.0f, static_cast<float>(hz), moveType });
-        return;
-    }
-    while (dx != 0 || dz != 0) {
-        const int32_t ax = std::min(std::abs(dx), kWaypointSpacing);
-        const int32_t az = std::min(std::abs(dz), kWaypointSpacing);
-        hx += dx < 0 ? -ax : ax;
-        dx += dx < 0 ? ax : -ax;
-        hz += dz < 0 ? -az : az;
-        dz += dz < 0 ? az : -az;
-        Push({ step.level, static_cast<float>(hx), 0.0f, static_cast<float>(hz), moveType });
-    }
+    m_segmentStart.moveType = segmentType;
+    m_progress = progress;
+    m_segmentLength = length;
+    return true;
 }
 
 void SmoothMovementController::Rebuild(const MovePoint& position)
 {
+    ++m_rebuilds;
     // The ring never holds more than kMaxSteps, so the copy needs no heap memory: a rebuild runs
     // for every placement the character messages make.
     std::array<MoveStep, kMaxSteps> queued;
@@ -328,11 +383,8 @@ void SmoothMovementController::Idle()
 void SmoothMovementController::Step(MoveResult& result, const MovePoint& position, float& animationRate, int32_t size)
 {
     StartResult(result, position);
-    if (!m_segmentStart.IsValid()) {
-        StartSegmentAt(position, MoveType::Default);
-        if (position.IsValid())
-            Rebuild(position);
-    }
+    if (!m_segmentStart.IsValid())
+        Restart(position);
     if (IsEmpty() || !m_segmentStart.IsValid() || !StepAt(0).IsValid() || (Count() > 1 && !StepAt(1).IsValid())) {
         Idle();
         return;

@@ -167,6 +167,8 @@ public:
     // Empties the queue and pushes every step again from `position`, so the queue is cut into
     // waypoints from there.
     void Rebuild(const MovePoint& position);
+    // How many times the queue was pushed again, rebuilds started by its own pushes included.
+    [[nodiscard]] uint64_t RebuildCount() const { return m_rebuilds; }
     // Whether the segment start, the head and the step after it lie on one evenly spaced line;
     // needs two queued steps.
     [[nodiscard]] bool IsStraight() const;
@@ -178,6 +180,11 @@ public:
 
 private:
     void StartSegmentAt(const MovePoint& position, MoveType moveType);
+    // A new segment from `position`, and the queue pushed again from there when it is a place.
+    void Restart(const MovePoint& position);
+    // Does what a rebuild from the segment start (just set) would, without pushing, when that
+    // rebuild changes no entry; answers false, changing nothing, otherwise.
+    bool ReplayRebuildInPlace();
     void InvalidateSegmentStart();
     void Idle();
 
@@ -187,6 +194,7 @@ private:
     float m_segmentLength { 1.0f };
     MoveStep m_segmentStart;
     float m_curveOffset[3] { 0.0f, 0.0f, 0.0f };
+    uint64_t m_rebuilds { 0 };
 };
 
 } // namespace hvn

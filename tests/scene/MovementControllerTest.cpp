@@ -321,6 +321,40 @@ TEST(MovementController, SmoothingHalfTileStepFromRestArrivesInsteadOfStoppingHa
     }
 }
 
+// A step without a pace second in the queue leaves the segment start invalid, so every later
+// push pushes the queue again, and each of those pushes again every prefix of it: 2^n rebuilds
+// for n steps, and again on every tick while the character stands. One pass does it all now,
+// with the same outcome: the queue as it was, the start at the character without a pace, and
+// the character standing.
+TEST(MovementController, SmoothingStepWithoutPaceCostsNoRebuildPerPrefix)
+{
+    for (uint32_t n : { 4u, 8u, 12u, 16u, 20u }) {
+        SCOPED_TRACE(n);
+        Walker walker(MovementController::Kind::Smoothing, At(4096.0f, 4096.0f));
+        auto& smooth = static_cast<SmoothMovementController&>(*walker.controller);
+        for (uint32_t i = 1; i <= n; ++i) {
+            walker.controller->PushStep(walker.position, At(4096.0f + 256.0f * static_cast<float>(i), 4096.0f),
+                                        i == 2 ? MoveType::None : MoveType::Walk);
+        }
+        EXPECT_LE(smooth.RebuildCount(), n);
+        for (int tick = 0; tick < 3; ++tick)
+            EXPECT_EQ(walker.Tick(2000 + 20 * tick).state, MoveResult::State::Stay);
+        EXPECT_LE(smooth.RebuildCount(), n);
+
+        ASSERT_EQ(walker.controller->Count(), n);
+        for (uint32_t i = 0; i < n; ++i) {
+            EXPECT_EQ(walker.controller->StepAt(i).x, 4096.0f + 256.0f * static_cast<float>(i + 1)) << i;
+            EXPECT_EQ(walker.controller->StepAt(i).moveType, i == 1 ? MoveType::None : MoveType::Walk) << i;
+        }
+        EXPECT_EQ(smooth.SegmentStart().x, 4096.0f);
+        EXPECT_EQ(smooth.SegmentStart().moveType, MoveType::None);
+        EXPECT_EQ(smooth.Progress(), 0.0f);
+        EXPECT_EQ(smooth.SegmentLength(), 1.0f);
+        EXPECT_EQ(walker.position.x, 4096.0f);
+        EXPECT_EQ(walker.pops, 0);
+    }
+}
+
 // --- random scripts against the model in tools/movement_reference.py ---
 
 // Numbers within 1e-3, everything else exactly.
