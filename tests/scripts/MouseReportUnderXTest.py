@@ -41,6 +41,8 @@ BUTTON_BYTES = {1: 128, 2: 126, 3: 124}
 # Where the clicks go, as fractions of the window, and with which button. The middle of the
 # view and its corners: the recorder hears a press wherever the interface sends it.
 CLICKS = [(0.5, 0.5, 1), (0.05, 0.05, 3), (0.95, 0.9, 2), (0.3, 0.7, 1), (0.99, 0.01, 3), (0.6, 0.4, 1)]
+# Where the pointer waits, in window pixels, before the first click: no click goes there.
+PARK = (2, 3)
 # The burst's left clicks: where the first goes (fractions of the window) and how far the pointer
 # moves after each.
 BURST_START = (0.4, 0.45)
@@ -97,6 +99,11 @@ class MouseReportUnderX(unittest.TestCase):
         the motion after it reach the client in one tick; then waits for the click's message
         before the next one. Escape closes a menu a right click opened."""
         width, height = cls.size
+        # The first click goes to the middle of the window, which the server centres on the
+        # screen where the pointer starts: xdotool's --sync waits for the pointer to leave where
+        # it was, so a move onto the spot it already holds would wait out all its tries (15 s,
+        # past the call's limit on a loaded machine). The pointer starts from a corner instead.
+        xdotool("mousemove", "--window", cls.window, PARK[0], PARK[1])
         for fx, fy, button in CLICKS:
             x, y = min(int(width * fx), width - 1), min(int(height * fy), height - 1)
             count = len(cls.messages(CLICK_OPCODE))
