@@ -14,6 +14,9 @@
 #include "script/ScriptDecoder.h"
 #include "script/ScriptEnvironment.h"
 #include "script/ScriptErrorReporter.h"
+#include "script/ScriptOpTable.h"
+#include "script/ScriptOpsCamera.h"
+#include "script/ScriptOpsPlayerState.h"
 #include "script/ScriptRunner.h"
 #include "script/ScriptSources.h"
 #include "script/ScriptStatus.h"
@@ -86,6 +89,35 @@ bool RunnerAtRest(ScriptRunner& runner)
     return runner.Suspended().empty() && runner.Counter() <= 2001;
 }
 
+// The operations that wait for the world's camera, which this program never has: a run waiting
+// on one of them stays parked whatever else is there.
+const ScriptOpTable::Table& CameraOperations()
+{
+    static const ScriptOpTable::Table table = [] {
+        ScriptOpTable::Table camera {};
+        for (ScriptOpEntry& entry : camera)
+            entry.handler = &ScriptOpTable::NoHandler;
+        ScriptOp::RegisterCameraOps(camera);
+        ScriptOp::RegisterCameraPositionOps(camera);
+        return camera;
+    }();
+    return table;
+}
+
+// True when the only parked run is `state`, its slot still taken and its next instruction one of
+// the camera's operations.
+bool ParkedOnTheCamera(ScriptRunner& runner, const ScriptVMState* state)
+{
+    const std::vector<ScriptRunner::SuspendedRun>& parked = runner.Suspended();
+    if (parked.size() != 1 || parked[0].state != state || !runner.InUse(0))
+        return false;
+    const int32_t next = state->pc + 1;
+    if (next < 0 || next >= state->script->InstructionCount())
+        return false;
+    const uint16_t opcode = state->script->opcodes[size_t(next)];
+    return opcode < CameraOperations().size() && CameraOperations()[opcode].handler != &ScriptOpTable::NoHandler;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -122,9 +154,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             || runner.Counter() > 2001 || state->pc < -1 || state->pc >= state->script->InstructionCount())
             abort();
         // The other operations that wait need a world, a camera, a sprite atlas or a chat codec,
-        // none of which this program has: with the player there, the resumed run ends this tick.
+        // none of which this program has: with the player there, the resumed run ends this tick
+        // or waits on one of the camera's operations.
         world.present = true;
         runner.Tick();
+        // Still parked, it must be waiting for the camera; it is let go, as the runner's state
+        // would otherwise stay taken for the next input.
+        if (!runner.Suspended().empty()) {
+            if (!ParkedOnTheCamera(runner, state))
+                abort();
+            runner.Suspended().clear();
+            runner.ReleaseState(*state);
+        }
     }
     runner.SetCache(nullptr);
     runner.SetInterfaceStore(nullptr);
