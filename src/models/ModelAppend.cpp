@@ -40,16 +40,8 @@ constexpr uint8_t kLastWeldSlot = 55;
 {
     const __m128i bits = _mm_castps_si128(_mm_add_ps(record, _mm_setzero_ps()));
     const auto xy = uint64_t(_mm_cvtsi128_si64(bits));
-    const auto z = uint32_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(bits, bits)));
+    const auto z = uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(bits, 2)));
     return xy ^ (uint64_t(z) * 0xC2B2AE3D27D4EB4Full);
-}
-
-// A vertex's record with its slot bytes cleared: taken as a float, those bytes mostly make a
-// denormal, which some processors add or multiply only at a large cost, and the weld never reads
-// that lane anyway.
-[[gnu::always_inline]] inline __m128 LoadRecord(const VertexPosition& v)
-{
-    return _mm_and_ps(_mm_loadu_ps(&v.x), _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0)));
 }
 #endif
 
@@ -136,14 +128,14 @@ public:
 
     // The table as one weld reads and fills it. A weld works on a copy of these fields in a
     // local: its stores of vertex bytes could otherwise alias the map's own fields and reload
-    // them on every vertex. Slots are found by their byte offset in the table, which the
-    // searches add to its start without scaling an index first.
+    // them on every vertex. Slots are found by their index, which the processor scales in the
+    // address of the load and the store.
     struct View {
-        std::byte* slots;
+        uint32_t* slots;
         Entry* entries;
         // Where the next new entry goes.
         Entry* next;
-        uint64_t offsetMask;
+        uint64_t mask;
         // The shift that brings a hash product's home bits to the top of its low 64 - 32 bits:
         // the home index above bit 32, the 32 bits below the home under it.
         uint32_t windowShift;
@@ -155,25 +147,29 @@ public:
         // Entries so far.
         uint32_t count;
 
-        // Where the search for a position starts: the byte offset of its home slot, and the bits
-        // above the number in its slot (the weld's stamp and the position's hash part).
+        // Where the search for a position starts: the top bits of its hash product, the home
+        // slot's index above bit 32 and, under it, the 32 bits its mark takes the hash part from.
+        // One word, so the ring of homes the weld works out ahead is stored and read in one move
+        // a vertex.
         struct Home {
-            uint64_t offset;
-            uint32_t mark;
+            uint64_t top;
         };
         [[nodiscard]] Home HomeOf(const VertexPosition& v) const
         {
 #if defined(KILN_WELD_RECORDS)
-            const uint64_t hash = HashRecord(LoadRecord(v));
+            const uint64_t hash = HashRecord(_mm_loadu_ps(&v.x));
 #else
             const uint64_t hash = HashPosition(v.x, v.y, v.z);
 #endif
-            // The top bits of the product pick the home; the 32 below them give the mark.
-            const uint64_t top = (hash * 0x9E3779B97F4A7C15ull) >> windowShift;
-            return Home {(top >> 32) * sizeof(uint32_t), stamp | (uint32_t(top) & hashBits)};
+            return Home {(hash * 0x9E3779B97F4A7C15ull) >> windowShift};
         }
+        // The index of the home slot.
+        [[nodiscard]] static uint64_t IndexOf(const Home& home) { return home.top >> 32; }
+        // The bits above the number in the slot of the position: the weld's stamp and the
+        // position's hash part.
+        [[nodiscard]] uint32_t MarkOf(const Home& home) const { return stamp | (uint32_t(home.top) & hashBits); }
         // Asks for a home slot's line ahead of its search: the positions visit the table at random.
-        void Prefetch(const Home& home) const { __builtin_prefetch(slots + home.offset, 1); }
+        void Prefetch(const Home& home) const { __builtin_prefetch(slots + IndexOf(home), 1); }
 
         // The entry of the position, whose search starts at `home`; a new one with bone id
         // `bone` (and inserted true) when it is not in yet.
@@ -182,19 +178,20 @@ public:
         [[gnu::always_inline]] const Entry& FindOrInsert(const Home& home, __m128 record, uint32_t bone,
                                                          bool& inserted)
         {
-            for (uint64_t at = home.offset;; at = (at + sizeof(uint32_t)) & offsetMask) {
-                auto& slot = *reinterpret_cast<uint32_t*>(slots + at);
+            const uint32_t mark = MarkOf(home);
+            for (uint64_t at = IndexOf(home);; at = (at + 1) & mask) {
+                uint32_t& slot = slots[at];
                 // Most positions are new to the map and most homes free: that is the straight road.
                 if (slot < stamp) [[likely]] {
                     Entry& entry = *next++;
                     _mm_storeu_ps(&entry.x, record);
                     std::memcpy(&entry.bone, &bone, sizeof bone);
                     ++count;
-                    slot = home.mark | count;
+                    slot = mark | count;
                     inserted = true;
                     return entry;
                 }
-                if ((slot & ~numberMask) == home.mark) {
+                if ((slot & ~numberMask) == mark) {
                     const Entry& entry = entries[(slot & numberMask) - 1];
                     // Ordered equality: +0 equals -0 and NaN equals nothing.
                     if ((_mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(&entry.x), record)) & 7) == 7) {
@@ -208,17 +205,18 @@ public:
         [[gnu::always_inline]] const Entry& FindOrInsert(const Home& home, float x, float y, float z, uint32_t bone,
                                                          bool& inserted)
         {
-            for (uint64_t at = home.offset;; at = (at + sizeof(uint32_t)) & offsetMask) {
-                auto& slot = *reinterpret_cast<uint32_t*>(slots + at);
+            const uint32_t mark = MarkOf(home);
+            for (uint64_t at = IndexOf(home);; at = (at + 1) & mask) {
+                uint32_t& slot = slots[at];
                 if (slot < stamp) {
                     Entry& entry = *next++;
                     entry = Entry {x, y, z, uint16_t(bone), 0};
                     ++count;
-                    slot = home.mark | count;
+                    slot = mark | count;
                     inserted = true;
                     return entry;
                 }
-                if ((slot & ~numberMask) == home.mark) {
+                if ((slot & ~numberMask) == mark) {
                     const Entry& entry = entries[(slot & numberMask) - 1];
                     if (entry.x == x && entry.y == y && entry.z == z) {
                         inserted = false;
@@ -237,10 +235,10 @@ public:
         const uint32_t numberMask = (uint32_t(1) << m_numberBits) - 1;
         const uint32_t stampShift = 32 - m_stampBits;
         const uint32_t stampMask = ~uint32_t(0) << stampShift;
-        return View {reinterpret_cast<std::byte*>(m_slots),
+        return View {m_slots,
                      m_entries,
                      m_entries,
-                     m_mask * sizeof(uint32_t),
+                     m_mask,
                      m_shift - 32,
                      m_stamp << stampShift,
                      ~(stampMask | numberMask),
@@ -352,10 +350,10 @@ bool WeldMeshParts(Vector<MeshPartRef>& meshParts, [[maybe_unused]] const float*
         auto weldOne = [&](VertexPosition& v, const PositionMap::View::Home& home) {
             const uint32_t bone = boneOfSlot[v.boneSlot];
 #if defined(KILN_WELD_RECORDS)
-            const __m128 record = LoadRecord(v);
+            const __m128 record = _mm_loadu_ps(&v.x);
             if constexpr (Shifted) {
-                // x and y, then z: the slot bytes are not written, so they never go through
-                // floating-point arithmetic.
+                // x and y, then z: the slot bytes are not written, so their lane of the sum
+                // (whatever float their bits make) is dropped and they keep every bit.
                 const __m128 moved = _mm_add_ps(record, offset);
                 _mm_storel_pi(reinterpret_cast<__m64*>(&v.x), moved);
                 _mm_store_ss(&v.z, _mm_movehl_ps(moved, moved));
