@@ -161,9 +161,10 @@ void AddPositionsImpl(BoundingBox& box, Vector<VertexPosition>& positions, __m12
         if constexpr (!Scaled)
             return c;
         const __m128 scaled = _mm_mul_ps(c, xyzScale);
-        // x and y, then z: the slot bytes are not written at all.
+        // x and y, then z: the slot bytes are not written at all. z is brought down by an integer
+        // shuffle, which leaves `scaled` in place where the float one would need a copy first.
         _mm_storel_pi(reinterpret_cast<__m64*>(record), scaled);
-        _mm_store_ss(record + 2, _mm_movehl_ps(scaled, scaled));
+        _mm_store_ss(record + 2, _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(scaled), 2)));
         return scaled;
     };
     // A NaN among the values read: scaled records are summed, since a NaN anywhere makes the sum
@@ -191,9 +192,13 @@ void AddPositionsImpl(BoundingBox& box, Vector<VertexPosition>& positions, __m12
         low[3] = _mm_min_ps(low[3], c);
         high[3] = _mm_max_ps(high[3], c);
     }
-    for (size_t i = run; i > 0; --i) {
+    // The four runs' starts and one offset into them all, which the loads and stores take as
+    // their index: the loop steps a single register. There are at least four records a run.
+    float* const starts[4] = {first, first + run * kStride, first + 2 * run * kStride, first + 3 * run * kStride};
+    for (size_t offset = run * kStride; offset != 0;) {
+        offset -= kStride;
         for (size_t k = 0; k < 4; ++k) {
-            const __m128 c = next(first + (k * run + i - 1) * kStride);
+            const __m128 c = next(starts[k] + offset);
             seen = flag(seen, c);
             low[k] = _mm_min_ps(low[k], c);
             high[k] = _mm_max_ps(high[k], c);
