@@ -144,11 +144,12 @@ public:
         // The slot bits that carry the hash part, and those of the entry number.
         uint32_t hashBits;
         uint32_t numberMask;
-        // Entries so far.
-        uint32_t count;
+        // The weld's stamp with the number of the newest entry (0 before the first) in the bits
+        // below it: a new entry's slot is this, one up, with its hash part.
+        uint32_t stampedNumber;
 
         // Where the search for a position starts: the top bits of its hash product, the home
-        // slot's index above bit 32 and, under it, the 32 bits its mark takes the hash part from.
+        // slot's index above bit 32 and, under it, the 32 bits its slot takes the hash part from.
         // One word, so the ring of homes the weld works out ahead is stored and read in one move
         // a vertex.
         struct Home {
@@ -165,9 +166,8 @@ public:
         }
         // The index of the home slot.
         [[nodiscard]] static uint64_t IndexOf(const Home& home) { return home.top >> 32; }
-        // The bits above the number in the slot of the position: the weld's stamp and the
-        // position's hash part.
-        [[nodiscard]] uint32_t MarkOf(const Home& home) const { return stamp | (uint32_t(home.top) & hashBits); }
+        // The position's hash part, in the slot bits that carry it.
+        [[nodiscard]] uint32_t HashPartOf(const Home& home) const { return uint32_t(home.top) & hashBits; }
         // Asks for a home slot's line ahead of its search: the positions visit the table at random.
         void Prefetch(const Home& home) const { __builtin_prefetch(slots + IndexOf(home), 1); }
 
@@ -178,7 +178,7 @@ public:
         [[gnu::always_inline]] const Entry& FindOrInsert(const Home& home, __m128 record, uint32_t bone,
                                                          bool& inserted)
         {
-            const uint32_t mark = MarkOf(home);
+            const uint32_t hashPart = HashPartOf(home);
             for (uint64_t at = IndexOf(home);; at = (at + 1) & mask) {
                 uint32_t& slot = slots[at];
                 // Most positions are new to the map and most homes free: that is the straight road.
@@ -186,12 +186,12 @@ public:
                     Entry& entry = *next++;
                     _mm_storeu_ps(&entry.x, record);
                     std::memcpy(&entry.bone, &bone, sizeof bone);
-                    ++count;
-                    slot = mark | count;
+                    ++stampedNumber;
+                    slot = hashPart | stampedNumber;
                     inserted = true;
                     return entry;
                 }
-                if ((slot & ~numberMask) == mark) {
+                if ((slot & ~numberMask) == (stamp | hashPart)) {
                     const Entry& entry = entries[(slot & numberMask) - 1];
                     // Ordered equality: +0 equals -0 and NaN equals nothing.
                     if ((_mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(&entry.x), record)) & 7) == 7) {
@@ -205,18 +205,18 @@ public:
         [[gnu::always_inline]] const Entry& FindOrInsert(const Home& home, float x, float y, float z, uint32_t bone,
                                                          bool& inserted)
         {
-            const uint32_t mark = MarkOf(home);
+            const uint32_t hashPart = HashPartOf(home);
             for (uint64_t at = IndexOf(home);; at = (at + 1) & mask) {
                 uint32_t& slot = slots[at];
                 if (slot < stamp) {
                     Entry& entry = *next++;
                     entry = Entry {x, y, z, uint16_t(bone), 0};
-                    ++count;
-                    slot = mark | count;
+                    ++stampedNumber;
+                    slot = hashPart | stampedNumber;
                     inserted = true;
                     return entry;
                 }
-                if ((slot & ~numberMask) == mark) {
+                if ((slot & ~numberMask) == (stamp | hashPart)) {
                     const Entry& entry = entries[(slot & numberMask) - 1];
                     if (entry.x == x && entry.y == y && entry.z == z) {
                         inserted = false;
@@ -243,7 +243,7 @@ public:
                      m_stamp << stampShift,
                      ~(stampMask | numberMask),
                      numberMask,
-                     0};
+                     m_stamp << stampShift};
     }
 
 private:
