@@ -16,7 +16,8 @@ namespace hvn {
 namespace {
 
 constexpr int32_t kGroundTileSize = 512;
-constexpr int32_t kSquareSize = 32768;
+constexpr int32_t kSquareShift = 15;
+constexpr int32_t kSquareSize = 1 << kSquareShift;
 constexpr int32_t kNotInWindow = 0x7fffffff;
 
 // The window entry of a square, or null.
@@ -244,20 +245,24 @@ bool Scene::FitBoxToGround(int32_t level, const BoundingBox& box, Matrix44& tran
     // A box within one square and off its edges (any box much smaller than a square, nearly
     // always): the square, its window entry and its terrain are looked up once for the three
     // corners, which then only sample the terrain. Elsewhere each corner asks on its own, handed
-    // to a neighbour at an edge.
-    const int32_t sx = xs[0] / kSquareSize;
-    const int32_t sz = zs[0] / kSquareSize;
-    bool shared = InGrid(*this, sx, sz);
-    for (size_t i = 0; i < 3 && shared; ++i) {
-        const int32_t ox = xs[i] % kSquareSize;
-        const int32_t oz = zs[i] % kSquareSize;
-        shared = xs[i] / kSquareSize == sx && zs[i] / kSquareSize == sz && ox != 0 && ox != kSquareSize - 1 &&
-                 oz != 0 && oz != kSquareSize - 1;
-    }
+    // to a neighbour at an edge. With every coordinate 0 or more, a corner's square and offset are
+    // the high and low bits of its coordinates, and the corner lies in the first corner's square
+    // off its edges when its offset from that square's start is 1 to the square's size less 2: one
+    // unsigned comparison per coordinate. A box reaching below 0, where the square of a coordinate
+    // is rounded towards 0, asks corner by corner.
+    const bool noneNegative = (xs[0] | xs[1] | xs[2] | zs[0] | zs[1] | zs[2]) >= 0;
+    const int32_t sx = xs[0] >> kSquareShift;
+    const int32_t sz = zs[0] >> kSquareShift;
+    bool shared = noneNegative && InGrid(*this, sx, sz);
+    const int32_t startX = sx << kSquareShift;
+    const int32_t startZ = sz << kSquareShift;
+    for (size_t i = 0; i < 3; ++i)
+        shared = shared && uint32_t(xs[i] - startX - 1) < uint32_t(kSquareSize - 2) &&
+                 uint32_t(zs[i] - startZ - 1) < uint32_t(kSquareSize - 2);
     if (shared) {
         const GroundSource source = ResolveGround(*this, GetMapSquareCell(sx, sz), sx, sz);
         for (size_t i = 0; i < 3; ++i) {
-            if (SampleGround(source, heights[i], level, xs[i] % kSquareSize, zs[i] % kSquareSize, 0, offsetMode) ==
+            if (SampleGround(source, heights[i], level, xs[i] - startX, zs[i] - startZ, 0, offsetMode) ==
                 ArchiveStatus::Pending)
                 return false;
         }

@@ -536,6 +536,10 @@ TEST_F(GroundQueriesTest, FitBoxToGroundStandsOnTheCornersGroundHeights)
         // The first corner on the tile corner whose height the previous terrain lacks.
         {"a corner where the previous terrain has no height", 2048.0f + 300.0f, 65536.0f + 2048.0f + 260.0f, false},
         {"outside the grid", 99000.0f + 1000.0f, 1000.0f, true},
+        // The first corner on the first unit of the square without data: handed to the square
+        // before it, whose previous terrain answers there.
+        {"a corner on the first unit of a square", 65536.0f + 300.0f, 1000.0f, true},
+        {"a box reaching below 0", 200.0f, 3000.0f, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -36,17 +36,30 @@ void SphericalHarmonicsLighting::FromColourCoefficients(const float red[9], cons
     out.vectors[6] = Vector4f {kK4 * red[8], kK4 * green[8], kK4 * blue[8], 1.0f};
 }
 
+namespace {
+
+// The built-in light is packed once, by the packing itself: every model made or copied starts
+// with it, so each would otherwise pack the same 27 coefficients again.
+const SphericalHarmonicsLighting& PackedDefault()
+{
+    static const SphericalHarmonicsLighting packed = [] {
+        SphericalHarmonicsLighting lighting {};
+        SphericalHarmonicsLighting::FromColourCoefficients(kDefaultRed, kDefaultGreen, kDefaultBlue, lighting);
+        return lighting;
+    }();
+    return packed;
+}
+
+} // namespace
+
 void SphericalHarmonicsLighting::InitDefault(SphericalHarmonicsLighting& out)
 {
-    out = SphericalHarmonicsLighting {};
-    FromColourCoefficients(kDefaultRed, kDefaultGreen, kDefaultBlue, out);
+    out = PackedDefault();
 }
 
 SphericalHarmonicsLighting SphericalHarmonicsLighting::Default()
 {
-    SphericalHarmonicsLighting lighting;
-    InitDefault(lighting);
-    return lighting;
+    return PackedDefault();
 }
 
 const SphericalHarmonicsLighting& SphericalHarmonicsLighting::Neutral()
