@@ -2499,6 +2499,7 @@ def character_cases():
     cases.append(("update-1-only-extension", character_update(2, [("update",), ("stay",)], [], [{0x40: None}])))
     cases.append(("bad-slot-6", character_update(2, [("update",), ("stay",)], [], [{0x200000: [(6, 1, 1)]}])))
     cases.append(("bad-type-4", character_update(2, [("update",), ("stay",)], [], [{0x40000: [(4, 1, 1)]}])))
+    cases.append(("bad-replace-type-4", character_update(2, [("update",), ("stay",)], [], [{0x80000: [(4, 1, 1)]}])))
     cases.append(("too-many-known", character_update(0, [], [(i, i % 16, 1, -(i % 16), 0, 0, 0, 0)
                                                              for i in range(1025)])))
     cases.append(("arrive-201", character_update(0, [], [(i, i % 16, 1, -(i % 16), 0, 0, 0, 0) for i in range(201)])))

@@ -162,6 +162,109 @@ TEST_F(CameraControllersTest, OrbitBlendsOffsetAndOrientationOverItsDuration)
     EXPECT_EQ(orbit.OffsetAt(1100), (Vector3d { 0, 0, 2000 }));
 }
 
+// The orbit turns its current orientation toward the wanted one by min(sqrt(50 dt rate^2), 1) of
+// the way (normalised linear mix, the shorter way round), at once with rate 1, not at all in a
+// frame of no time; with the align flag the wanted one is first turned by the entity's heading.
+TEST_F(CameraControllersTest, OrbitSmoothingTurnsTowardTheWantedOrientation)
+{
+    Quaterniond wanted;
+    Quaterniond::FromAxisAngle(wanted, { 0, 1, 0 }, 1.0);
+    Quaterniond start;
+    Quaterniond::FromAxisAngle(start, { 1, 0, 0 }, 0.25);
+    const auto mixed = [&](const Quaterniond& to, double w) {
+        const Quaterniond m { start.x + (to.x - start.x) * w, start.y + (to.y - start.y) * w,
+                              start.z + (to.z - start.z) * w, start.w + (to.w - start.w) * w };
+        const double length = std::sqrt(m.x * m.x + m.y * m.y + m.z * m.z + m.w * m.w);
+        return Quaterniond { m.x / length, m.y / length, m.z / length, m.w / length };
+    };
+    Quaterniond quarterTurn;
+    Quaterniond::FromAxisAngle(quarterTurn, { 0, 1, 0 }, std::numbers::pi / 2.0);
+    struct Case {
+        const char* name;
+        double rate;
+        double seconds;
+        bool negatedWanted;
+        bool align;
+        Quaterniond expected;
+        int32_t fixedOffset;
+    };
+    const Case cases[] = {
+        { "rate one", 1.0, 0.001, false, false, wanted, 1 },
+        { "part of the way", 0.5, 0.01, false, false, mixed(wanted, std::sqrt(0.125)), 0 },
+        { "the shorter way round", 0.5, 0.01, true, false, mixed(wanted, std::sqrt(0.125)), 0 },
+        { "no time", 0.5, 0.0, false, false, start, 0 },
+        { "weight capped at one", 2.0, 0.1, false, false, wanted, 0 },
+        { "aligned with the entity", 1.0, 0.001, false, true, Quaterniond::Multiply(quarterTurn, wanted), 1 },
+    };
+    for (const Case& c : cases) {
+        SharedPtr<TestEntity> target = MakeEntity(1, 7);
+        target->position = { 100.0f, 20.0f, -300.0f };
+        Quaternion heading;
+        const Quaterniond& q = quarterTurn;
+        heading = { float(q.x), float(q.y), float(q.z), float(q.w) };
+        target->Node()->SetRotation(heading);
+        OrbitEyeController orbit;
+        orbit.Bind(target, { 0, 0, 1000 }, c.negatedWanted ? Quaterniond { -wanted.x, -wanted.y, -wanted.z, -wanted.w }
+                                                           : wanted);
+        orbit.currentOrientation = start;
+        orbit.alignWithEntity = c.align ? 1 : 0;
+        orbit.basePoint = { 1, 2, 3 };
+        SmoothingPoints points;
+        ASSERT_TRUE(orbit.GetSmoothingPoints(points, c.rate, c.seconds)) << c.name;
+        EXPECT_EQ(orbit.fixedOffset, c.fixedOffset) << c.name;
+        EXPECT_NEAR(orbit.currentOrientation.x, c.expected.x, 1e-6) << c.name;
+        EXPECT_NEAR(orbit.currentOrientation.y, c.expected.y, 1e-6) << c.name;
+        EXPECT_NEAR(orbit.currentOrientation.z, c.expected.z, 1e-6) << c.name;
+        EXPECT_NEAR(orbit.currentOrientation.w, c.expected.w, 1e-6) << c.name;
+        // The camera smooths the base point toward the entity's position.
+        EXPECT_EQ(points.output, &orbit.basePoint) << c.name;
+        ASSERT_NE(points.wanted, nullptr) << c.name;
+        EXPECT_EQ(*points.wanted, (Vector3d { 100, 20, -300 })) << c.name;
+        EXPECT_EQ(points.velocity, &orbit.velocity) << c.name;
+    }
+
+    // Not ready, or its entity gone: nothing to smooth.
+    OrbitEyeController unready;
+    SmoothingPoints points;
+    EXPECT_FALSE(unready.GetSmoothingPoints(points, 0.5, 0.01));
+    OrbitEyeController orphan;
+    {
+        SharedPtr<TestEntity> gone = MakeEntity(1, 8);
+        orphan.Bind(gone, { 0, 0, 1000 }, wanted);
+        entities.pop_back();
+    }
+    EXPECT_FALSE(orphan.GetSmoothingPoints(points, 0.5, 0.01));
+}
+
+// A body with a duration blends from the offset and orientation of that moment to its own over
+// the duration (from the frame clock on); even a duration of 1 ms starts at the old values.
+TEST_F(CameraControllersTest, OrbitBodyWithADurationBlendsFromTheMomentsOffsetAndOrientation)
+{
+    const CameraCase& c = FindCase("orbit", "entity");
+    const std::vector<double>& q = c.values.at("orientation");
+    const Quaterniond bodyOrientation { float(q[0]), float(q[1]), float(q[2]), float(q[3]) };
+    for (const int32_t duration : { 400, 1 }) {
+        std::vector<uint8_t> body = c.body;
+        ASSERT_EQ(body.size(), 36u);
+        body[34] = uint8_t(duration >> 8);
+        body[35] = uint8_t(duration);
+        OrbitEyeController orbit;
+        orbit.Bind({}, { 0, 0, 1000 }, Quaterniond {});
+        PacketBuffer buffer = BufferOf(body, body.size());
+        ASSERT_TRUE(orbit.Decode(buffer, Resolver(), 1000)) << duration;
+        EXPECT_EQ(orbit.OffsetAt(1000), (Vector3d { 0, 0, 1000 })) << duration;
+        EXPECT_EQ(orbit.OrientationAt(1000), Quaterniond {}) << duration;
+        EXPECT_EQ(orbit.OffsetAt(1000 + uint64_t(duration)), (Vector3d { 0, 300, 2000 })) << duration;
+        EXPECT_EQ(orbit.OrientationAt(1000 + uint64_t(duration)), bodyOrientation) << duration;
+        if (duration == 400) {
+            EXPECT_EQ(orbit.OffsetAt(1200), (Vector3d { 0, 150, 1500 }));
+            const Quaterniond half = orbit.OrientationAt(1200);
+            EXPECT_NEAR(half.y, bodyOrientation.y * 0.5, 1e-6);
+            EXPECT_NEAR(half.w, 1.0 + (bodyOrientation.w - 1.0) * 0.5, 1e-6);
+        }
+    }
+}
+
 // With the pitch limit a rotation may reach 1024 and 3079 but not 1023 or 3080 (16384 units).
 TEST_F(CameraControllersTest, OrbitPitchLimit)
 {

@@ -447,7 +447,8 @@ TEST(CharacterUpdateMessageTest, BadBodiesAreRefusedWithTheTableUnchanged)
         {"arrive-two", 0},     // no coordinate width
         {"arrive-two", 33},    // wider than a read
         {"bad-slot-6", 5},     // a parameter slot past the six
-        {"bad-type-4", 5},     // a variable type without a wire form
+        {"bad-type-4", 5},     // a variable type without a wire form, merged
+        {"bad-replace-type-4", 5}, // the same, replacing the variables
         {"too-many-known", 5}, // 1,025 characters listed
         {"icon-slot-8", 5},    // 168 with slot 8
     };
@@ -456,6 +457,15 @@ TEST(CharacterUpdateMessageTest, BadBodiesAreRefusedWithTheTableUnchanged)
         EXPECT_EQ(f.Play(row.message), HandlerStatus::Error) << row.message << " width " << row.width;
     }
     f.npcs.coordinateWidth = 5;
+    // A size the caller gives that is negative or runs past the body is refused before any read.
+    const std::vector<uint8_t>& walk = Case("walk-and-run").body;
+    for (const int size : {-1, int(walk.size()) + 1}) {
+        PacketBuffer body = PacketBuffer::View(walk.data(), walk.size());
+        EXPECT_EQ(f.npcs.HandleUpdateMessage(f.services, f.players.player.get(), {}, CharacterFixture::kTick, body, size),
+                  HandlerStatus::Error)
+            << size;
+        EXPECT_EQ(body.Position(), 0u) << size;
+    }
     EXPECT_EQ(f.TableSnapshot(), before);
     EXPECT_TRUE(f.marks.log.empty());
     EXPECT_TRUE(f.effects.log.empty());

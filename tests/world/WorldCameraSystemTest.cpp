@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace hvn {
 namespace {
 
@@ -66,6 +68,63 @@ TEST_F(WorldCameraSystemTest, ResetFollowsThePlayerAndKeepsControllersThatAlread
     EXPECT_FALSE(world.camera->EyeControllerRef());
     EXPECT_FALSE(world.camera->TargetControllerRef());
     EXPECT_EQ(world.CameraMode(), WorldState::kCameraFollowing);
+}
+
+// The alternate camera's target follow: with duration 0 the orbit takes its offset and
+// orientation at once; with a duration it blends from where it is at that moment, so a second
+// call during a blend starts from the blended offset and orientation, not from either end.
+TEST_F(WorldCameraSystemTest, FollowTargetPlacesAtOnceOrBlendsFromWhereTheOrbitIs)
+{
+    SharedPtr<TestEntity> guard = MakeEntity(1, 3);
+    const auto orbitOf = [this]() -> OrbitEyeController* {
+        const SharedPtr<CameraEyeController>& eye = world.alternateCamera->EyeControllerRef();
+        return eye && eye->Type() == CameraEyeController::kOrbit ? static_cast<OrbitEyeController*>(eye.Get())
+                                                                 : nullptr;
+    };
+    // Blended orientations are rounded to single precision.
+    const auto near = [](const Quaterniond& a, const Quaterniond& b) {
+        return std::fabs(a.x - b.x) < 1e-6 && std::fabs(a.y - b.y) < 1e-6 && std::fabs(a.z - b.z) < 1e-6
+            && std::fabs(a.w - b.w) < 1e-6;
+    };
+    FollowTargetValues values;
+    values.offset = { 0, 0, 1000 };
+    values.pitch = 1500;
+    world.SetFollowTarget(guard, values);
+    OrbitEyeController* orbit = orbitOf();
+    ASSERT_NE(orbit, nullptr);
+    EXPECT_EQ(orbit->GetEntity().Get(), guard.Get());
+    const uint64_t t0 = clock.NowMilliseconds();
+    const Quaterniond first = QuaternionFromPitchYaw(1500, 0);
+    EXPECT_EQ(orbit->OffsetAt(t0), (Vector3d { 0, 0, 1000 }));
+    EXPECT_EQ(orbit->currentOrientation, first);
+    EXPECT_EQ(orbit->OrientationAt(t0), first);
+
+    values.offset = { 0, 0, 2000 };
+    values.pitch = 2500;
+    values.duration = 400;
+    world.SetFollowTarget(guard, values);
+    const Quaterniond second = QuaternionFromPitchYaw(2500, 0);
+    EXPECT_EQ(orbit->OffsetAt(t0), (Vector3d { 0, 0, 1000 }));
+    EXPECT_TRUE(near(orbit->OrientationAt(t0), first));
+    EXPECT_FALSE(near(first, second));
+    EXPECT_EQ(orbit->OffsetAt(t0 + 400), (Vector3d { 0, 0, 2000 }));
+    EXPECT_EQ(orbit->OrientationAt(t0 + 400), second);
+
+    // Half-way through, a third call blends on from the half-way values.
+    clock.TickAt(uint64_t(t0 + 200) * 1000000ull);
+    const Vector3d halfOffset = orbit->OffsetAt(t0 + 200);
+    const Quaterniond halfOrientation = orbit->OrientationAt(t0 + 200);
+    EXPECT_EQ(halfOffset, (Vector3d { 0, 0, 1500 }));
+    values.offset = { 0, 0, 3000 };
+    values.pitch = 1000;
+    world.SetFollowTarget(guard, values);
+    EXPECT_EQ(orbit->OffsetAt(t0 + 200), halfOffset);
+    EXPECT_TRUE(near(orbit->OrientationAt(t0 + 200), halfOrientation));
+    EXPECT_FALSE(near(halfOrientation, first));
+    EXPECT_FALSE(near(halfOrientation, second));
+    EXPECT_EQ(orbit->OffsetAt(t0 + 400), (Vector3d { 0, 0, 2250 }));
+    EXPECT_EQ(orbit->OffsetAt(t0 + 600), (Vector3d { 0, 0, 3000 }));
+    EXPECT_EQ(orbit->OrientationAt(t0 + 600), QuaternionFromPitchYaw(1000, 0));
 }
 
 TEST_F(WorldCameraSystemTest, AnglesAreClampedOnlyForAPitchLimitedOrbit)
