@@ -41,16 +41,23 @@ const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS cache(KEY INTEGER PRIMARY KEY,DATA BLOB,VERSION INTEGER,CRC INTEGER);"
     "CREATE TABLE IF NOT EXISTS cache_index(KEY INTEGER PRIMARY KEY,DATA BLOB,VERSION INTEGER,CRC INTEGER);";
 
-// Run on a new file before its tables are made. The tables of a new file are otherwise written
-// under SQLite's defaults, with a rollback journal and a sync of the journal, the folder and the
-// file for each of the two tables: up to a few hundred milliseconds at the start of a first fetch
-// on a busy disk, for a file that is rebuilt from the network anyway when damaged. The settings
-// below then apply the same two values again.
-const char kNewFileWrites[] = "PRAGMA journal_mode=OFF;PRAGMA synchronous=OFF;";
+// Run on a new file before its tables are made. Nothing is ever synced: the file is rebuilt from
+// the network when it is lost, and under SQLite's default synchronous level the two tables of a new
+// file alone cost a sync of the journal, the folder and the file each, up to a few hundred
+// milliseconds at the start of a first fetch on a busy disk. The rollback journal stays: a process
+// that dies within a write batch leaves the batch's pages half written, and the journal is what
+// the next opening rolls them back with (journal writes without syncs only fail to protect
+// against the whole system going down). A cold fetch appends to the file, and pages past the
+// file's old end are never copied into the journal: it holds only the few pages that were there
+// before the batch (the first page, the table's last leaf and the pages above it).
+// New files take pages of 32 KiB: a fetch of large groups writes its rows through a write call per
+// page, and 4 KiB pages made the writes of the disk cache last longer than the transfer itself.
+const char kNewFileWrites[] = "PRAGMA page_size=32768;PRAGMA journal_mode=DELETE;PRAGMA synchronous=OFF;";
 
+// A file made before keeps the page size it was made with.
 const char kSettings[] =
     "PRAGMA page_size;PRAGMA page_count;PRAGMA freelist_count;PRAGMA temp_store=MEMORY;"
-    "PRAGMA journal_mode=OFF;PRAGMA synchronous=OFF;PRAGMA auto_vacuum=NONE;";
+    "PRAGMA journal_mode=DELETE;PRAGMA synchronous=OFF;PRAGMA auto_vacuum=NONE;";
 
 uint64_t KernelThreadId()
 {
@@ -144,6 +151,21 @@ void SqlCache::WriteZlibRowFromDeflate(std::span<const uint8_t> deflate, std::sp
     tail[1] = uint8_t(adler >> 16);
     tail[2] = uint8_t(adler >> 8);
     tail[3] = uint8_t(adler);
+}
+
+String SqlCache::JournalPath(const String& path)
+{
+    String journal = path;
+    journal.AppendCString("-journal");
+    return journal;
+}
+
+bool SqlCache::RemoveFiles(const String& path)
+{
+    // The journal goes first: a journal left beside a new file of the same name would be rolled
+    // back into it.
+    (void)File::RemoveRegular(JournalPath(path), nullptr);
+    return File::RemoveRegular(path, nullptr);
 }
 
 bool SqlCache::OpenDatabase()

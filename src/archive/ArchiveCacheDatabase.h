@@ -77,6 +77,12 @@ public:
     static void WriteZlibRowFromDeflate(std::span<const uint8_t> deflate, std::span<const uint8_t> plain,
                                         std::span<uint8_t> out);
 
+    // The rollback journal beside the file at `path`, there while a write batch is open or after
+    // a process died within one.
+    [[nodiscard]] static String JournalPath(const String& path);
+    // Removes the file at `path` and its journal; answers whether the file itself went.
+    static bool RemoveFiles(const String& path);
+
     // Opens or creates the file at `path`, creates the tables and applies the settings.
     [[nodiscard]] bool OpenDatabase();
     // Runs the settings; answers whether SQLite accepted them.

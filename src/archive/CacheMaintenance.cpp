@@ -69,7 +69,7 @@ void SqlCacheManager::Start()
             continue;
         String path = CacheFilePath(a, false);
         if (IsRegularFile(path))
-            (void)File::RemoveRegular(path, nullptr);
+            (void)SqlCache::RemoveFiles(path);
     }
     runningCount_.fetch_add(1, std::memory_order_acq_rel);
     thread_ = std::thread([this] { ThreadMain(); });
@@ -108,7 +108,7 @@ void SqlCacheManager::DeleteCacheFiles()
     for (uint32_t a = 0; a < ArchiveCount; ++a) {
         const String& path = MainRecord(a).path;
         if (path.Length() > 0 && IsRegularFile(path))
-            (void)File::RemoveRegular(path, nullptr);
+            (void)SqlCache::RemoveFiles(path);
     }
     Start();
 }
@@ -206,11 +206,21 @@ void SqlCacheManager::MoveCacheFiles(const String& oldFolder, const String& newF
                     db.path = move.target;
                 } else {
                     int error = 0;
+                    // A journal left by a process that died within a write batch goes along first,
+                    // so that the file's next opening still rolls that batch back; one already at
+                    // the target belongs to the file there, which is replaced.
+                    const String sourceJournal = SqlCache::JournalPath(source);
+                    const String targetJournal = SqlCache::JournalPath(move.target);
+                    (void)File::RemoveRegular(targetJournal, nullptr);
+                    if (FileExists(sourceJournal))
+                        (void)File::Rename(sourceJournal, targetJournal, nullptr);
                     bool moved = File::Rename(source, move.target, &error);
                     if (!moved && error == EEXIST) {
                         (void)File::RemoveRegular(move.target, nullptr);
                         moved = File::Rename(source, move.target, &error);
                     }
+                    if (!moved && FileExists(targetJournal))
+                        (void)File::Rename(targetJournal, sourceJournal, nullptr);
                     if (moved) {
                         FileMoveReporter::ReportMoveFinished(0, source, move.target);
                         db.path = move.target;

@@ -1013,7 +1013,7 @@ void SqlCacheManager::Reopen(SqlCache& db)
                 if (wasOpen)
                     openCount_.fetch_sub(1, std::memory_order_relaxed);
             }
-            (void)File::RemoveRegular(db.path, nullptr);
+            (void)SqlCache::RemoveFiles(db.path);
             for (uint8_t& entry : state.states)
                 if (entry == uint8_t(GroupCacheState::Current))
                     entry = uint8_t(GroupCacheState::Unknown);

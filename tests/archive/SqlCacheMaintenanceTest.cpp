@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <sqlite3.h>
 
 namespace hvn {
 namespace {
@@ -241,6 +243,87 @@ TEST_F(SqlCacheMaintenanceTest, AMissingFileIsReportedAsMissingAndUnopenedDataba
     manager->Stop();
     EXPECT_EQ(SqliteTool(target + "/cache/quill-2.qcache", "SELECT count(*) FROM cache;"), "1");
     EXPECT_FALSE(std::filesystem::exists(File("quill-2.qcache")));
+}
+
+// What the row of group 1 holds in LeaveAKilledBatch: the start says which write it was, the rest
+// hardly compresses, so that the row overflows its leaf page.
+std::string KilledBatchRow(const char* start)
+{
+    std::string row = start;
+    for (uint32_t state = 7; row.size() < 20000;) {
+        state = state * 1664525u + 1013904223u;
+        row += char(state >> 24);
+    }
+    return row;
+}
+
+// Leaves at `path` what a process killed within a write batch leaves: the file with some of the
+// batch's pages written (group 1 rewritten in place, rows 100 to 139 added) and the journal that
+// undoes them. Before the batch group 1 held KilledBatchRow("committed row") (version 1, CRC 1).
+void LeaveAKilledBatch(const std::string& path)
+{
+    const std::string scratch = path + ".scratch";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(scratch.c_str(), &db), SQLITE_OK);
+    // A page cache of a few pages spills the batch's pages into the file long before it ends.
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=OFF; PRAGMA cache_size=8;"
+                               "CREATE TABLE cache(KEY INTEGER PRIMARY KEY,DATA BLOB,VERSION INTEGER,CRC INTEGER);"
+                               "CREATE TABLE cache_index(KEY INTEGER PRIMARY KEY,DATA BLOB,VERSION INTEGER,CRC INTEGER);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    auto put = [&](int key, const std::string& text) {
+        DataBlock row;
+        ASSERT_TRUE(SqlCache::BuildZlibRow({ reinterpret_cast<const uint8_t*>(text.data()), text.size() }, row));
+        sqlite3_stmt* insert = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO cache VALUES(?,?,1,2)", -1, &insert, nullptr), SQLITE_OK);
+        sqlite3_bind_int(insert, 1, key);
+        sqlite3_bind_blob(insert, 2, row.Data(), int(row.Size()), SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+        sqlite3_finalize(insert);
+    };
+    put(1, KilledBatchRow("committed row"));
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+    put(1, KilledBatchRow("not committed"));
+    for (int key = 100; key < 140; ++key)
+        put(key, KilledBatchRow("filler"));
+    // Copied while the batch is open: the copies are the files as the kill left them.
+    std::filesystem::copy_file(scratch, path, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(scratch + "-journal", path + "-journal", std::filesystem::copy_options::overwrite_existing);
+    sqlite3_close_v2(db);
+    std::filesystem::remove(scratch);
+    std::filesystem::remove(scratch + "-journal");
+}
+
+// A journal left by a killed process travels with its file, so the file's first opening at the
+// new place still undoes the batch; without it the file there held the batch's pages.
+TEST_F(SqlCacheMaintenanceTest, AMoveCarriesTheJournalOfABatchAProcessDiedIn)
+{
+    RecordingReporter reporter;
+    LeaveAKilledBatch(File("quill-2.qcache"));
+    ASSERT_TRUE(std::filesystem::exists(File("quill-2.qcache-journal")));
+    Make(folder);
+    manager->Start();
+    manager->Stop();
+    std::string target = folder + "/elsewhere";
+    std::filesystem::create_directories(target + "/cache");
+    Touch(target + "/cache/quill-2.qcache-journal", "a journal of a file that is replaced");
+    manager->MoveCacheFiles(String(folder.c_str()), String(target.c_str()));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/cache")); // emptied, so removed
+    manager->QueueRead(2, 1, 1, 1, RowFormZlib, 0, true, false);
+    manager->QueueRead(2, 100, 1, 1, RowFormZlib, 0, true, false);
+    manager->Start();
+    std::vector<SqlCacheResult> results = WaitForResults(*manager, 2);
+    ASSERT_EQ(results.size(), 2u);
+    std::sort(results.begin(), results.end(), [](const SqlCacheResult& a, const SqlCacheResult& b) { return a.group < b.group; });
+    EXPECT_EQ(results[0].group, 1);
+    EXPECT_EQ(results[0].status, SqlCacheStatus::Found);
+    // Compared as a flag: the row's 20,000 bytes would flood the report.
+    EXPECT_TRUE(TextOf(results[0].data) == KilledBatchRow("committed row"));
+    EXPECT_EQ(results[1].group, 100);
+    EXPECT_EQ(results[1].status, SqlCacheStatus::Missing);
+    manager->Stop();
+    EXPECT_EQ(SqliteTool(target + "/cache/quill-2.qcache", "PRAGMA integrity_check; SELECT count(*) FROM cache;"), "ok\n1");
+    EXPECT_FALSE(std::filesystem::exists(target + "/cache/quill-2.qcache-journal"));
 }
 
 // The cache thread takes its own set of bucket pools at its start (nine pools, 256-byte

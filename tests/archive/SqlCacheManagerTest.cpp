@@ -276,56 +276,99 @@ TEST_F(SqlCacheManagerTest, AFileThatIsNotSqliteIsRecreated)
               "1852989780\n9|56");
 }
 
-// The process's default SQLite file layer, wrapped to count the rollback journals opened through
-// it while installed (the cache thread opens its files through the default layer).
-struct SqlCacheJournalCountingLayer {
+// The process's default SQLite file layer, wrapped to count the syncs of the files opened through
+// it while installed (the cache thread opens its files through the default layer), and the
+// rollback journals among them.
+struct SqlCacheSyncCountingLayer {
     static inline sqlite3_vfs* inner = nullptr;
+    static inline std::atomic<int> syncs { 0 };
     static inline std::atomic<int> journals { 0 };
+    // Each file of the layer is this header, then the file of the inner layer.
+    struct File {
+        sqlite3_file base;
+        sqlite3_file* Inner() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+    };
+    static sqlite3_file* InnerOf(sqlite3_file* file) { return reinterpret_cast<File*>(file)->Inner(); }
+    static const sqlite3_io_methods* MethodsOf(sqlite3_file* file) { return InnerOf(file)->pMethods; }
+    static int Close(sqlite3_file* f) { return MethodsOf(f)->xClose(InnerOf(f)); }
+    static int Read(sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return MethodsOf(f)->xRead(InnerOf(f), b, n, o); }
+    static int Write(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) { return MethodsOf(f)->xWrite(InnerOf(f), b, n, o); }
+    static int Truncate(sqlite3_file* f, sqlite3_int64 size) { return MethodsOf(f)->xTruncate(InnerOf(f), size); }
+    static int Sync(sqlite3_file* f, int flags)
+    {
+        syncs.fetch_add(1, std::memory_order_relaxed);
+        return MethodsOf(f)->xSync(InnerOf(f), flags);
+    }
+    static int FileSize(sqlite3_file* f, sqlite3_int64* size) { return MethodsOf(f)->xFileSize(InnerOf(f), size); }
+    static int Lock(sqlite3_file* f, int level) { return MethodsOf(f)->xLock(InnerOf(f), level); }
+    static int Unlock(sqlite3_file* f, int level) { return MethodsOf(f)->xUnlock(InnerOf(f), level); }
+    static int CheckReservedLock(sqlite3_file* f, int* out) { return MethodsOf(f)->xCheckReservedLock(InnerOf(f), out); }
+    static int FileControl(sqlite3_file* f, int op, void* arg) { return MethodsOf(f)->xFileControl(InnerOf(f), op, arg); }
+    static int SectorSize(sqlite3_file* f) { return MethodsOf(f)->xSectorSize(InnerOf(f)); }
+    static int DeviceCharacteristics(sqlite3_file* f) { return MethodsOf(f)->xDeviceCharacteristics(InnerOf(f)); }
+    // Version 1 of the file methods: no shared memory and no memory mapping, which the files of
+    // a rollback journal do not need.
+    static inline const sqlite3_io_methods methods = { 1, &Close, &Read, &Write, &Truncate, &Sync, &FileSize, &Lock,
+                                                       &Unlock, &CheckReservedLock, &FileControl, &SectorSize,
+                                                       &DeviceCharacteristics, nullptr, nullptr, nullptr, nullptr,
+                                                       nullptr, nullptr };
     static int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags)
     {
         if ((flags & SQLITE_OPEN_MAIN_JOURNAL) != 0)
             journals.fetch_add(1, std::memory_order_relaxed);
-        return inner->xOpen(inner, name, file, flags, outFlags);
+        auto* own = reinterpret_cast<File*>(file);
+        own->base.pMethods = nullptr;
+        int code = inner->xOpen(inner, name, own->Inner(), flags, outFlags);
+        if (own->Inner()->pMethods)
+            own->base.pMethods = &methods;
+        return code;
     }
     sqlite3_vfs layer {};
     bool installed = false;
-    SqlCacheJournalCountingLayer()
+    SqlCacheSyncCountingLayer()
     {
         inner = sqlite3_vfs_find(nullptr);
         if (!inner)
             return;
         layer = *inner;
-        layer.zName = "kiln-journal-count";
+        layer.zName = "kiln-sync-count";
         layer.pNext = nullptr;
+        layer.szOsFile = int(sizeof(File)) + inner->szOsFile;
         layer.xOpen = &Open;
         installed = sqlite3_vfs_register(&layer, 1) == SQLITE_OK;
     }
-    ~SqlCacheJournalCountingLayer()
+    ~SqlCacheSyncCountingLayer()
     {
         if (installed)
             (void)sqlite3_vfs_unregister(&layer);
     }
 };
 
-TEST_F(SqlCacheManagerTest, ANewFileIsMadeWithoutARollbackJournal)
+TEST_F(SqlCacheManagerTest, ANewFileIsMadeAndWrittenWithoutSyncs)
 {
-    // Made under SQLite's defaults, the two tables of a new file were each written through a
-    // rollback journal with four syncs: a first fetch waited for them before its first request.
+    // Made under SQLite's default synchronous level, the two tables of a new file each cost four
+    // syncs: a first fetch waited for them before its first request. The writes still go through
+    // a rollback journal, which is what keeps a batch whole when the process dies within it.
     ASSERT_TRUE(SqliteProcessSetup::EnsureInitialised());
-    SqlCacheJournalCountingLayer counting;
+    SqlCacheSyncCountingLayer counting;
     ASSERT_TRUE(counting.installed);
-    SqlCacheJournalCountingLayer::journals = 0;
+    SqlCacheSyncCountingLayer::syncs = 0;
+    SqlCacheSyncCountingLayer::journals = 0;
     manager->Start();
     WriteAndSettle(kZlibArchive, 4, "first row", 40, 3, RowFormZlib);
+    WriteAndSettle(kZlibArchive, 5, "second row", 41, 3, RowFormZlib);
     SqlCacheResult result = ReadOne(kZlibArchive, 4, 3, 40, RowFormZlib);
     EXPECT_EQ(result.status, SqlCacheStatus::Found);
     EXPECT_EQ(TextOf(result.data), "first row");
     manager->Stop();
-    EXPECT_EQ(SqlCacheJournalCountingLayer::journals.load(), 0);
-    // The file is what every open makes: both tables, the application id and user version 2.
+    EXPECT_EQ(SqlCacheSyncCountingLayer::syncs.load(), 0);
+    EXPECT_GT(SqlCacheSyncCountingLayer::journals.load(), 0);
+    // The file is what every open makes: both tables, the application id and user version 2,
+    // in pages of 32 KiB; no journal is left beside it after a clean stop.
     EXPECT_EQ(SqliteTool(MainFile(kZlibArchive), "SELECT name FROM sqlite_master ORDER BY name; PRAGMA application_id; "
-                                                 "PRAGMA user_version; SELECT KEY,VERSION,CRC FROM cache;"),
-              "cache\ncache_index\n1852989780\n2\n4|3|41");
+                                                 "PRAGMA user_version; PRAGMA page_size; SELECT KEY,VERSION,CRC FROM cache;"),
+              "cache\ncache_index\n1852989780\n2\n32768\n4|3|41\n5|3|42");
+    EXPECT_FALSE(std::filesystem::exists(MainFile(kZlibArchive) + "-journal"));
 }
 
 TEST_F(SqlCacheManagerTest, AnExistingFileKeepsItsOwnApplicationIdAndOpens)
@@ -337,7 +380,9 @@ TEST_F(SqlCacheManagerTest, AnExistingFileKeepsItsOwnApplicationIdAndOpens)
     WriteAndSettle(kZlibArchive, 1, "kept", 5, 6, RowFormZlib);
     EXPECT_EQ(ReadOne(kZlibArchive, 1, 6, 5, RowFormZlib).status, SqlCacheStatus::Found);
     manager->Stop();
-    EXPECT_EQ(SqliteTool(MainFile(kZlibArchive), "PRAGMA application_id; PRAGMA user_version;"), "7\n9");
+    // A file made before, in pages of 4 KiB, keeps them.
+    EXPECT_EQ(SqliteTool(MainFile(kZlibArchive), "PRAGMA application_id; PRAGMA user_version; PRAGMA page_size;"),
+              "7\n9\n4096");
 }
 
 TEST_F(SqlCacheManagerTest, RequestsAreServedByClassWithIndexRowsLast)
