@@ -28,6 +28,18 @@ T Saturate(int64_t value)
     return T(std::clamp<int64_t>(value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
 }
 
+// `chosen` when `take`, else `other`, by a conditional move rather than a branch: the callers
+// choose among values that differ from record to record, where a guessed branch is often wrong,
+// and the compilers keep such a choice as a branch (or spend several instructions on a mask).
+template <typename T>
+[[gnu::always_inline]] inline T Choose(bool take, T chosen, T other)
+{
+    static_assert(sizeof(T) == 4 || sizeof(T) == 8, "a conditional move takes a 32- or 64-bit register");
+    T result = other;
+    asm("test %1, %1\n\tcmovne %2, %0" : "+r"(result) : "r"(take), "r"(chosen) : "cc");
+    return result;
+}
+
 // Truncates toward zero into the target type, saturating at its ends (NaN gives 0). The cast
 // truncates; no libm call on the per-vertex path.
 template <typename T>
@@ -163,7 +175,7 @@ public:
                 if (entry != nullptr)
                     known.values = Word({entry->settingsSlot, entry->attributeA, entry->attributeB});
             }
-            return known.state == kStatePresent ? known.values : values;
+            return Choose(known.state == kStatePresent, known.values, values);
         }
         const TextureSlotEntry* entry = Find(textureId);
         return entry != nullptr ? Word({entry->settingsSlot, entry->attributeA, entry->attributeB}) : values;
@@ -406,7 +418,9 @@ struct CellSample {
 // have kept offers (Prepare answers false otherwise).
 class LevelPacker {
 public:
-    LevelPacker(TerrainMesh& mesh, SlotResolver& slots) : m_mesh(mesh), m_slots(slots), m_tile(double(mesh.tileSize))
+    LevelPacker(TerrainMesh& mesh, SlotResolver& slots)
+        : m_mesh(mesh), m_slots(slots), m_tile(double(mesh.tileSize)),
+          m_defaultMaterial(PackCopiedMaterial(DefaultTerrainAttributes(), slots))
     {
         m_lowest = _mm_loadu_ps(mesh.boundsMin.data());
         m_highest = _mm_loadu_ps(mesh.boundsMax.data());
@@ -487,8 +501,8 @@ public:
                 // wins; a stand-in is read for a missing one.
                 const TerrainAttributes& read = present ? *record : standIn;
                 const bool candidate = present & read.IsVisible() & (read.mayOverride != 0);
-                into.candidates[k] = candidate ? record : nullptr;
-                into.priorities[k] = candidate ? read.priority : kNoPriority;
+                into.candidates[k] = Choose<const TerrainAttributes*>(candidate, record, nullptr);
+                into.priorities[k] = Choose<int32_t>(candidate, read.priority, kNoPriority);
             }
             into.foreign = uint8_t(foreignCorners);
             foreign |= foreignCorners & corners;
@@ -712,8 +726,8 @@ private:
     PackVertex Inner(const InnerPack& inner, const Piece& piece, const MaterialPack& centre) const
     {
         const bool own = piece.mayOverride == 0;
-        const uint32_t fog = own ? piece.fog : FogByte(inner.tileWeight);
-        return {inner.bound, inner.position, inner.normal | fog, own ? &piece.whole : &centre};
+        const uint32_t fog = Choose(own, piece.fog, FogByte(inner.tileWeight));
+        return {inner.bound, inner.position, inner.normal | fog, Choose(own, &piece.whole, &centre)};
     }
 
     // Writes one triangle's three vertices in the order C, B, A.
@@ -841,34 +855,44 @@ private:
         const bool swapped = (r & 1) != 0;
         const uint32_t flipX = uint32_t(r & 2) << 30;
         const uint32_t flipZ = uint32_t((r ^ (r >> 1)) & 1) << 31;
-        const float ox = std::bit_cast<float>(std::bit_cast<uint32_t>(swapped ? offset.z : offset.x) ^ flipX);
-        const float oz = std::bit_cast<float>(std::bit_cast<uint32_t>(swapped ? offset.x : offset.z) ^ flipZ);
+        const auto bitsX = std::bit_cast<uint32_t>(offset.x);
+        const auto bitsZ = std::bit_cast<uint32_t>(offset.z);
+        const float ox = std::bit_cast<float>(Choose(swapped, bitsZ, bitsX) ^ flipX);
+        const float oz = std::bit_cast<float>(Choose(swapped, bitsX, bitsZ) ^ flipZ);
         const TerrainAttributes& centre = CentreAttributes(first, second);
         const InnerPack inner = MakeInner(x, z, ox, oz);
-        const MaterialPack centreMaterial = PackCopiedMaterial(centre, m_slots);
         // The two corners of each slot's side, unrotated: the rotation lies in the slot assignment.
         static constexpr std::array<std::array<int32_t, 2>, 4> kSides {{{0, 3}, {3, 2}, {2, 1}, {1, 0}}};
         // A quadrant's record is its layer's material and competition values with the cell's
         // tile value and weight, and has no slot values of its own: both its materials are the
-        // layer's copied one. So each layer's piece is made once, for the first slot it covers.
+        // layer's copied one. So each present layer's piece is made once, before the slots: which
+        // layers the slots name differs from tile to tile, and a piece made on a slot's first
+        // use waited on guessed branches. The centre record is one of the layers or the default
+        // record, whose material is found once per build.
         const uint32_t fog = FogByte(cell.header.tileWeight);
-        std::array<std::optional<Piece>, 2> pieces;
-        // The layer each config entry names, by table: entries differ from tile to tile.
-        static_assert(FanShape::kSecondLayer == 1 && FanShape::kFirstLayer == 2);
+        // The layer each config entry names and its piece, by table: entries differ from tile to
+        // tile.
+        static_assert(FanShape::kNone == 0 && FanShape::kSecondLayer == 1 && FanShape::kFirstLayer == 2);
         const std::array<const TerrainCellLayer*, 3> sources {nullptr, second, first};
+        std::array<Piece, 3> pieces {};
+        for (size_t entry = 1; entry < sources.size(); ++entry) {
+            if (sources[entry] == nullptr)
+                continue;
+            const TerrainAttributes& from = sources[entry]->header;
+            const MaterialPack copied = PackCopiedMaterial(from, m_slots);
+            pieces[entry] = Piece {from.priority, uint32_t(from.mayOverride != 0), fog, copied, copied};
+        }
+        const MaterialPack& centreMaterial =
+            *Choose(&centre == HeaderOf(first), &pieces[FanShape::kFirstLayer].copied,
+                    Choose(&centre == HeaderOf(second), &pieces[FanShape::kSecondLayer].copied, &m_defaultMaterial));
         for (size_t slot = 0; slot < 4; ++slot) {
             const int32_t entry = shape.Config()[(slot + size_t(r)) & 3];
             // A config entry naming a missing layer gives an absent quadrant.
-            const TerrainCellLayer* source = sources[uint32_t(entry) < sources.size() ? size_t(entry) : 0];
+            const size_t named = uint32_t(entry) < sources.size() ? size_t(entry) : 0;
+            const TerrainCellLayer* source = sources[named];
             if (source == nullptr || (source->header.plainColour & 0xFFu) == 0)
                 continue;
-            std::optional<Piece>& known = pieces[source == first ? 0 : 1];
-            if (!known) {
-                const TerrainAttributes& from = source->header;
-                const MaterialPack copied = &from == &centre ? centreMaterial : PackCopiedMaterial(from, m_slots);
-                known = Piece {from.priority, uint32_t(from.mayOverride != 0), fog, copied, copied};
-            }
-            const Piece& piece = *known;
+            const Piece& piece = pieces[named];
             Triangle(Inner(inner, piece, centreMaterial), At(kSides[slot][0], piece),
                      At(kSides[slot][1], piece));
         }
@@ -910,9 +934,11 @@ private:
                 const TerrainAttributes* candidate = cell.candidates[sharer.corner];
                 const int32_t candidatePriority = cell.priorities[sharer.corner];
                 const bool take = (candidate != nullptr) & ((record == nullptr) | (candidatePriority > priority));
-                record = take ? candidate : record;
-                priority = take ? candidatePriority : priority;
-                winsTies = take ? firstTile : winsTies;
+                // One test for the three moves.
+                asm("test %3, %3\n\tcmovne %4, %0\n\tcmovne %5, %1\n\tcmovne %6, %2"
+                    : "+r"(record), "+r"(priority), "+r"(winsTies)
+                    : "r"(take), "r"(candidate), "r"(candidatePriority), "r"(firstTile)
+                    : "cc");
             }
 
             // The normal from the heights of the point's neighbours along each axis; the
@@ -966,6 +992,8 @@ private:
     TerrainMesh& m_mesh;
     SlotResolver& m_slots;
     double m_tile;
+    // The default record's copied material, which a tile's centre takes when no layer beats it.
+    MaterialPack m_defaultMaterial;
     // The cells' samples, x-row by x-row.
     const CellSample* m_samples = nullptr;
     PointPack* m_points = nullptr;
@@ -1009,20 +1037,11 @@ void PrefetchCell(const TerrainCell& cell)
 constexpr int32_t kPrefetchCells = 2;
 
 // The most vertices LevelPacker::Cell writes for a tile of this processor: a quad two triangles,
-// a split tile four, a fan one for each slot its config fills.
+// a split tile four, a fan one for each slot its config fills. Read from the processor rather
+// than chosen by its shape: shapes differ from tile to tile, and the choice was a guessed jump.
 size_t MostVertices(const TileShapeProcessor& processor)
 {
-    switch (processor.Shape()) {
-    case 0:
-    case 1:
-        return 6;
-    case 6:
-    case 7:
-    case 8:
-        return 12;
-    default:
-        return 3 * static_cast<const FanShape&>(processor).FilledSlots();
-    }
+    return 3 * size_t(processor.MostTriangles());
 }
 }
 
