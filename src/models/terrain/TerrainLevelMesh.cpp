@@ -356,7 +356,8 @@ struct PackVertex {
 
 // A grid point of the level as every corner vertex made there shares it: position, bound and
 // normal bytes, and the record that takes the point from a start it beats, with its material.
-struct PointPack {
+// Two whole cache lines: at the 16-byte alignment an allocation promises, a point may straddle three.
+struct alignas(64) PointPack {
     __m128 bound;
     uint64_t position = 0;
     uint32_t normal = 0;
@@ -377,6 +378,7 @@ struct PointPack {
     double weight = 0.0;
     std::array<double, 3> normalVector {};
 };
+static_assert(sizeof(PointPack) == 128);
 
 // An inner vertex of a tile before its record is known.
 struct InnerPack {
@@ -399,7 +401,8 @@ constexpr int32_t kNoPriority = std::numeric_limits<int32_t>::min();
 // What the level build's point pass reads of one cell: whether it is in use, its heights and
 // tile weight (0 when unused), whether its tile takes part in the corner selections, and the
 // record each of its corners offers that could take a point from a start (null where none).
-struct CellSample {
+// One whole cache line: at the 16-byte alignment an allocation promises, a sample may straddle two.
+struct alignas(64) CellSample {
     std::array<const TerrainAttributes*, 4> candidates {};
     // The candidates' priorities (the lowest where none).
     std::array<int32_t, 4> priorities {kNoPriority, kNoPriority, kNoPriority, kNoPriority};
@@ -411,6 +414,7 @@ struct CellSample {
     // Bit k: corner k's record lies outside the cell.
     uint8_t foreign = 0;
 };
+static_assert(sizeof(CellSample) == 64);
 
 // Builds a level's cells straight into packed vertices, doing for each tile what its shape
 // processor's Emit and the vertex makers do, with every grid point's position, normal and
@@ -456,7 +460,7 @@ public:
         CellSample* const samples = threadSamples.data();
 
         // Cells 0 .. gridSize + 1 on both axes, row by row as the grid holds them (x selects the
-        // row), kept x-row by x-row.
+        // row), their samples kept z-row by z-row.
         TerrainCellGrid* grid = m_mesh.cells ? &*m_mesh.cells : nullptr;
         bool whole = grid != nullptr && grid->size() >= side;
         for (size_t x = 0; whole && x < side; ++x)
@@ -512,20 +516,22 @@ public:
             TerrainCell* row = whole ? (*grid)[x].data() : nullptr;
             auto cellAt = [&](size_t z) { return row != nullptr ? row + z : m_mesh.GetCell(int32_t(x), int32_t(z)); };
             const uint32_t alongX = (x >= 1 ? kCornersOnX : 0u) | (x < last ? kCornersOnNextX : 0u);
-            CellSample* const into = samples + x * side;
+            // Kept z-row by z-row, as the point rows read them: a point row then reads three
+            // runs of samples, two of which the row before it read.
+            auto into = [samples, side, x](size_t z) -> CellSample& { return samples[z * side + x]; };
             // The border cells apart: the visit takes only the level's own.
-            sample(cellAt(0), into[0], alongX & kCornersOnNextZ);
+            sample(cellAt(0), into(0), alongX & kCornersOnNextZ);
             if (x >= 1 && x < last) {
                 for (size_t z = 1; z < last; ++z) {
                     TerrainCell* cell = cellAt(z);
                     visit(cell, int32_t(x), int32_t(z));
-                    sample(cell, into[z], alongX);
+                    sample(cell, into(z), alongX);
                 }
             } else {
                 for (size_t z = 1; z < last; ++z)
-                    sample(cellAt(z), into[z], alongX);
+                    sample(cellAt(z), into(z), alongX);
             }
-            sample(cellAt(last), into[last], alongX & kCornersOnZ);
+            sample(cellAt(last), into(last), alongX & kCornersOnZ);
         }
         return foreign == 0;
     }
@@ -916,7 +922,7 @@ private:
         static constexpr std::array<Sharer, 4> kSharers {{{0, 0, 0}, {1, 1, 2}, {0, 1, 1}, {1, 0, 3}}};
         const double dy = 2.0 * double(m_mesh.tileSize);
         for (size_t x = 1; x < side; ++x) {
-            const CellSample& own = samples[x * side + z];
+            const CellSample& own = samples[z * side + x];
             // The record that takes the point from a start it beats: the first of the highest
             // priority among the sharing tiles' candidates; it wins an equal priority too when
             // it came from the first tile that takes part. Chosen by selections rather than by
@@ -927,7 +933,7 @@ private:
             uint32_t winsTies = 0;
             uint32_t first = 1;
             for (const Sharer& sharer : kSharers) {
-                const CellSample& cell = samples[(x - sharer.dx) * side + (z - sharer.dz)];
+                const CellSample& cell = samples[(z - sharer.dz) * side + (x - sharer.dx)];
                 const uint32_t part = cell.takesPart;
                 const uint32_t firstTile = part & first;
                 first &= part ^ 1u;
@@ -948,8 +954,8 @@ private:
             };
             const bool insideX = x >= 2 && x <= gridSize;
             const bool insideZ = z >= 2 && z <= gridSize;
-            const double dx = insideX ? slope(samples[(x - 1) * side + z], samples[(x + 1) * side + z]) : 0.0;
-            const double dz = insideZ ? slope(samples[x * side + z - 1], samples[x * side + z + 1]) : 0.0;
+            const double dx = insideX ? slope(samples[z * side + x - 1], samples[z * side + x + 1]) : 0.0;
+            const double dz = insideZ ? slope(samples[(z - 1) * side + x], samples[(z + 1) * side + x]) : 0.0;
             const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
             std::array<float, 3> normal {0.0f, 0.0f, 0.0f};
             if (length != 0.0)
@@ -994,7 +1000,7 @@ private:
     double m_tile;
     // The default record's copied material, which a tile's centre takes when no layer beats it.
     MaterialPack m_defaultMaterial;
-    // The cells' samples, x-row by x-row.
+    // The cells' samples, z-row by z-row.
     const CellSample* m_samples = nullptr;
     PointPack* m_points = nullptr;
     int32_t m_side = 0;
