@@ -28,6 +28,18 @@ T Saturate(int64_t value)
     return T(std::clamp<int64_t>(value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
 }
 
+// `chosen` when `take`, else `other`, by a conditional move rather than a branch: the callers
+// choose among values that differ from record to record, where a guessed branch is often wrong,
+// and the compilers keep such a choice as a branch (or spend several instructions on a mask).
+template <typename T>
+[[gnu::always_inline]] inline T Choose(bool take, T chosen, T other)
+{
+    static_assert(sizeof(T) == 4 || sizeof(T) == 8, "a conditional move takes a 32- or 64-bit register");
+    T result = other;
+    asm("test %1, %1\n\tcmovne %2, %0" : "+r"(result) : "r"(take), "r"(chosen) : "cc");
+    return result;
+}
+
 // Truncates toward zero into the target type, saturating at its ends (NaN gives 0). The cast
 // truncates; no libm call on the per-vertex path.
 template <typename T>
@@ -163,7 +175,7 @@ public:
                 if (entry != nullptr)
                     known.values = Word({entry->settingsSlot, entry->attributeA, entry->attributeB});
             }
-            return known.state == kStatePresent ? known.values : values;
+            return Choose(known.state == kStatePresent, known.values, values);
         }
         const TextureSlotEntry* entry = Find(textureId);
         return entry != nullptr ? Word({entry->settingsSlot, entry->attributeA, entry->attributeB}) : values;
@@ -344,7 +356,8 @@ struct PackVertex {
 
 // A grid point of the level as every corner vertex made there shares it: position, bound and
 // normal bytes, and the record that takes the point from a start it beats, with its material.
-struct PointPack {
+// Two whole cache lines: at the 16-byte alignment an allocation promises, a point may straddle three.
+struct alignas(64) PointPack {
     __m128 bound;
     uint64_t position = 0;
     uint32_t normal = 0;
@@ -365,6 +378,7 @@ struct PointPack {
     double weight = 0.0;
     std::array<double, 3> normalVector {};
 };
+static_assert(sizeof(PointPack) == 128);
 
 // An inner vertex of a tile before its record is known.
 struct InnerPack {
@@ -387,7 +401,8 @@ constexpr int32_t kNoPriority = std::numeric_limits<int32_t>::min();
 // What the level build's point pass reads of one cell: whether it is in use, its heights and
 // tile weight (0 when unused), whether its tile takes part in the corner selections, and the
 // record each of its corners offers that could take a point from a start (null where none).
-struct CellSample {
+// One whole cache line: at the 16-byte alignment an allocation promises, a sample may straddle two.
+struct alignas(64) CellSample {
     std::array<const TerrainAttributes*, 4> candidates {};
     // The candidates' priorities (the lowest where none).
     std::array<int32_t, 4> priorities {kNoPriority, kNoPriority, kNoPriority, kNoPriority};
@@ -399,6 +414,7 @@ struct CellSample {
     // Bit k: corner k's record lies outside the cell.
     uint8_t foreign = 0;
 };
+static_assert(sizeof(CellSample) == 64);
 
 // Builds a level's cells straight into packed vertices, doing for each tile what its shape
 // processor's Emit and the vertex makers do, with every grid point's position, normal and
@@ -406,7 +422,9 @@ struct CellSample {
 // have kept offers (Prepare answers false otherwise).
 class LevelPacker {
 public:
-    LevelPacker(TerrainMesh& mesh, SlotResolver& slots) : m_mesh(mesh), m_slots(slots), m_tile(double(mesh.tileSize))
+    LevelPacker(TerrainMesh& mesh, SlotResolver& slots)
+        : m_mesh(mesh), m_slots(slots), m_tile(double(mesh.tileSize)),
+          m_defaultMaterial(PackCopiedMaterial(DefaultTerrainAttributes(), slots))
     {
         m_lowest = _mm_loadu_ps(mesh.boundsMin.data());
         m_highest = _mm_loadu_ps(mesh.boundsMax.data());
@@ -442,7 +460,7 @@ public:
         CellSample* const samples = threadSamples.data();
 
         // Cells 0 .. gridSize + 1 on both axes, row by row as the grid holds them (x selects the
-        // row), kept x-row by x-row.
+        // row), their samples kept z-row by z-row.
         TerrainCellGrid* grid = m_mesh.cells ? &*m_mesh.cells : nullptr;
         bool whole = grid != nullptr && grid->size() >= side;
         for (size_t x = 0; whole && x < side; ++x)
@@ -487,8 +505,8 @@ public:
                 // wins; a stand-in is read for a missing one.
                 const TerrainAttributes& read = present ? *record : standIn;
                 const bool candidate = present & read.IsVisible() & (read.mayOverride != 0);
-                into.candidates[k] = candidate ? record : nullptr;
-                into.priorities[k] = candidate ? read.priority : kNoPriority;
+                into.candidates[k] = Choose<const TerrainAttributes*>(candidate, record, nullptr);
+                into.priorities[k] = Choose<int32_t>(candidate, read.priority, kNoPriority);
             }
             into.foreign = uint8_t(foreignCorners);
             foreign |= foreignCorners & corners;
@@ -498,20 +516,22 @@ public:
             TerrainCell* row = whole ? (*grid)[x].data() : nullptr;
             auto cellAt = [&](size_t z) { return row != nullptr ? row + z : m_mesh.GetCell(int32_t(x), int32_t(z)); };
             const uint32_t alongX = (x >= 1 ? kCornersOnX : 0u) | (x < last ? kCornersOnNextX : 0u);
-            CellSample* const into = samples + x * side;
+            // Kept z-row by z-row, as the point rows read them: a point row then reads three
+            // runs of samples, two of which the row before it read.
+            auto into = [samples, side, x](size_t z) -> CellSample& { return samples[z * side + x]; };
             // The border cells apart: the visit takes only the level's own.
-            sample(cellAt(0), into[0], alongX & kCornersOnNextZ);
+            sample(cellAt(0), into(0), alongX & kCornersOnNextZ);
             if (x >= 1 && x < last) {
                 for (size_t z = 1; z < last; ++z) {
                     TerrainCell* cell = cellAt(z);
                     visit(cell, int32_t(x), int32_t(z));
-                    sample(cell, into[z], alongX);
+                    sample(cell, into(z), alongX);
                 }
             } else {
                 for (size_t z = 1; z < last; ++z)
-                    sample(cellAt(z), into[z], alongX);
+                    sample(cellAt(z), into(z), alongX);
             }
-            sample(cellAt(last), into[last], alongX & kCornersOnZ);
+            sample(cellAt(last), into(last), alongX & kCornersOnZ);
         }
         return foreign == 0;
     }
@@ -712,8 +732,8 @@ private:
     PackVertex Inner(const InnerPack& inner, const Piece& piece, const MaterialPack& centre) const
     {
         const bool own = piece.mayOverride == 0;
-        const uint32_t fog = own ? piece.fog : FogByte(inner.tileWeight);
-        return {inner.bound, inner.position, inner.normal | fog, own ? &piece.whole : &centre};
+        const uint32_t fog = Choose(own, piece.fog, FogByte(inner.tileWeight));
+        return {inner.bound, inner.position, inner.normal | fog, Choose(own, &piece.whole, &centre)};
     }
 
     // Writes one triangle's three vertices in the order C, B, A.
@@ -841,34 +861,44 @@ private:
         const bool swapped = (r & 1) != 0;
         const uint32_t flipX = uint32_t(r & 2) << 30;
         const uint32_t flipZ = uint32_t((r ^ (r >> 1)) & 1) << 31;
-        const float ox = std::bit_cast<float>(std::bit_cast<uint32_t>(swapped ? offset.z : offset.x) ^ flipX);
-        const float oz = std::bit_cast<float>(std::bit_cast<uint32_t>(swapped ? offset.x : offset.z) ^ flipZ);
+        const auto bitsX = std::bit_cast<uint32_t>(offset.x);
+        const auto bitsZ = std::bit_cast<uint32_t>(offset.z);
+        const float ox = std::bit_cast<float>(Choose(swapped, bitsZ, bitsX) ^ flipX);
+        const float oz = std::bit_cast<float>(Choose(swapped, bitsX, bitsZ) ^ flipZ);
         const TerrainAttributes& centre = CentreAttributes(first, second);
         const InnerPack inner = MakeInner(x, z, ox, oz);
-        const MaterialPack centreMaterial = PackCopiedMaterial(centre, m_slots);
         // The two corners of each slot's side, unrotated: the rotation lies in the slot assignment.
         static constexpr std::array<std::array<int32_t, 2>, 4> kSides {{{0, 3}, {3, 2}, {2, 1}, {1, 0}}};
         // A quadrant's record is its layer's material and competition values with the cell's
         // tile value and weight, and has no slot values of its own: both its materials are the
-        // layer's copied one. So each layer's piece is made once, for the first slot it covers.
+        // layer's copied one. So each present layer's piece is made once, before the slots: which
+        // layers the slots name differs from tile to tile, and a piece made on a slot's first
+        // use waited on guessed branches. The centre record is one of the layers or the default
+        // record, whose material is found once per build.
         const uint32_t fog = FogByte(cell.header.tileWeight);
-        std::array<std::optional<Piece>, 2> pieces;
-        // The layer each config entry names, by table: entries differ from tile to tile.
-        static_assert(FanShape::kSecondLayer == 1 && FanShape::kFirstLayer == 2);
+        // The layer each config entry names and its piece, by table: entries differ from tile to
+        // tile.
+        static_assert(FanShape::kNone == 0 && FanShape::kSecondLayer == 1 && FanShape::kFirstLayer == 2);
         const std::array<const TerrainCellLayer*, 3> sources {nullptr, second, first};
+        std::array<Piece, 3> pieces {};
+        for (size_t entry = 1; entry < sources.size(); ++entry) {
+            if (sources[entry] == nullptr)
+                continue;
+            const TerrainAttributes& from = sources[entry]->header;
+            const MaterialPack copied = PackCopiedMaterial(from, m_slots);
+            pieces[entry] = Piece {from.priority, uint32_t(from.mayOverride != 0), fog, copied, copied};
+        }
+        const MaterialPack& centreMaterial =
+            *Choose(&centre == HeaderOf(first), &pieces[FanShape::kFirstLayer].copied,
+                    Choose(&centre == HeaderOf(second), &pieces[FanShape::kSecondLayer].copied, &m_defaultMaterial));
         for (size_t slot = 0; slot < 4; ++slot) {
             const int32_t entry = shape.Config()[(slot + size_t(r)) & 3];
             // A config entry naming a missing layer gives an absent quadrant.
-            const TerrainCellLayer* source = sources[uint32_t(entry) < sources.size() ? size_t(entry) : 0];
+            const size_t named = uint32_t(entry) < sources.size() ? size_t(entry) : 0;
+            const TerrainCellLayer* source = sources[named];
             if (source == nullptr || (source->header.plainColour & 0xFFu) == 0)
                 continue;
-            std::optional<Piece>& known = pieces[source == first ? 0 : 1];
-            if (!known) {
-                const TerrainAttributes& from = source->header;
-                const MaterialPack copied = &from == &centre ? centreMaterial : PackCopiedMaterial(from, m_slots);
-                known = Piece {from.priority, uint32_t(from.mayOverride != 0), fog, copied, copied};
-            }
-            const Piece& piece = *known;
+            const Piece& piece = pieces[named];
             Triangle(Inner(inner, piece, centreMaterial), At(kSides[slot][0], piece),
                      At(kSides[slot][1], piece));
         }
@@ -892,7 +922,7 @@ private:
         static constexpr std::array<Sharer, 4> kSharers {{{0, 0, 0}, {1, 1, 2}, {0, 1, 1}, {1, 0, 3}}};
         const double dy = 2.0 * double(m_mesh.tileSize);
         for (size_t x = 1; x < side; ++x) {
-            const CellSample& own = samples[x * side + z];
+            const CellSample& own = samples[z * side + x];
             // The record that takes the point from a start it beats: the first of the highest
             // priority among the sharing tiles' candidates; it wins an equal priority too when
             // it came from the first tile that takes part. Chosen by selections rather than by
@@ -903,16 +933,18 @@ private:
             uint32_t winsTies = 0;
             uint32_t first = 1;
             for (const Sharer& sharer : kSharers) {
-                const CellSample& cell = samples[(x - sharer.dx) * side + (z - sharer.dz)];
+                const CellSample& cell = samples[(z - sharer.dz) * side + (x - sharer.dx)];
                 const uint32_t part = cell.takesPart;
                 const uint32_t firstTile = part & first;
                 first &= part ^ 1u;
                 const TerrainAttributes* candidate = cell.candidates[sharer.corner];
                 const int32_t candidatePriority = cell.priorities[sharer.corner];
                 const bool take = (candidate != nullptr) & ((record == nullptr) | (candidatePriority > priority));
-                record = take ? candidate : record;
-                priority = take ? candidatePriority : priority;
-                winsTies = take ? firstTile : winsTies;
+                // One test for the three moves.
+                asm("test %3, %3\n\tcmovne %4, %0\n\tcmovne %5, %1\n\tcmovne %6, %2"
+                    : "+r"(record), "+r"(priority), "+r"(winsTies)
+                    : "r"(take), "r"(candidate), "r"(candidatePriority), "r"(firstTile)
+                    : "cc");
             }
 
             // The normal from the heights of the point's neighbours along each axis; the
@@ -922,8 +954,8 @@ private:
             };
             const bool insideX = x >= 2 && x <= gridSize;
             const bool insideZ = z >= 2 && z <= gridSize;
-            const double dx = insideX ? slope(samples[(x - 1) * side + z], samples[(x + 1) * side + z]) : 0.0;
-            const double dz = insideZ ? slope(samples[x * side + z - 1], samples[x * side + z + 1]) : 0.0;
+            const double dx = insideX ? slope(samples[z * side + x - 1], samples[z * side + x + 1]) : 0.0;
+            const double dz = insideZ ? slope(samples[(z - 1) * side + x], samples[(z + 1) * side + x]) : 0.0;
             const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
             std::array<float, 3> normal {0.0f, 0.0f, 0.0f};
             if (length != 0.0)
@@ -966,7 +998,9 @@ private:
     TerrainMesh& m_mesh;
     SlotResolver& m_slots;
     double m_tile;
-    // The cells' samples, x-row by x-row.
+    // The default record's copied material, which a tile's centre takes when no layer beats it.
+    MaterialPack m_defaultMaterial;
+    // The cells' samples, z-row by z-row.
     const CellSample* m_samples = nullptr;
     PointPack* m_points = nullptr;
     int32_t m_side = 0;
@@ -1009,20 +1043,11 @@ void PrefetchCell(const TerrainCell& cell)
 constexpr int32_t kPrefetchCells = 2;
 
 // The most vertices LevelPacker::Cell writes for a tile of this processor: a quad two triangles,
-// a split tile four, a fan one for each slot its config fills.
+// a split tile four, a fan one for each slot its config fills. Read from the processor rather
+// than chosen by its shape: shapes differ from tile to tile, and the choice was a guessed jump.
 size_t MostVertices(const TileShapeProcessor& processor)
 {
-    switch (processor.Shape()) {
-    case 0:
-    case 1:
-        return 6;
-    case 6:
-    case 7:
-    case 8:
-        return 12;
-    default:
-        return 3 * static_cast<const FanShape&>(processor).FilledSlots();
-    }
+    return 3 * size_t(processor.MostTriangles());
 }
 }
 

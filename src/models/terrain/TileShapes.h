@@ -33,7 +33,7 @@ constexpr int32_t kCornerTypeFirst = 4;
 // processor belongs to one thread (its table's) and reuses its output buffer on every Emit.
 class TileShapeProcessor {
 public:
-    explicit TileShapeProcessor(uint8_t shape) : m_shape(shape) {}
+    TileShapeProcessor(uint8_t shape, uint8_t mostTriangles) : m_shape(shape), m_mostTriangles(mostTriangles) {}
     virtual ~TileShapeProcessor() = default;
     TileShapeProcessor(const TileShapeProcessor&) = delete;
     TileShapeProcessor& operator=(const TileShapeProcessor&) = delete;
@@ -55,6 +55,8 @@ public:
                                const TerrainMesh& mesh, std::array<const TerrainAttributes*, 4>& out) const = 0;
 
     [[nodiscard]] uint8_t Shape() const { return m_shape; }
+    // The most triangles a tile of this shape is cut into.
+    [[nodiscard]] uint8_t MostTriangles() const { return m_mostTriangles; }
 
 protected:
     // Empties the buffer and makes room for `room` vertices.
@@ -67,13 +69,14 @@ protected:
 
 private:
     uint8_t m_shape;
+    uint8_t m_mostTriangles;
 };
 
 // Shape 0 (the whole tile in the cell's own attributes) and shape 1 (cut along a diagonal
 // between the two layers).
 class QuadShape final : public TileShapeProcessor {
 public:
-    using TileShapeProcessor::TileShapeProcessor;
+    explicit QuadShape(uint8_t shape) : TileShapeProcessor(shape, 2) {}
     const std::vector<TerrainVertex>& Emit(TerrainCell& cell, TerrainCellLayer* first, TerrainCellLayer* second,
                                            int32_t x, int32_t z, const TerrainMesh& mesh) override;
     [[nodiscard]] const TerrainAttributes* SelectCorner(const TerrainCell& cell, const TerrainCellLayer* first,
@@ -86,7 +89,7 @@ public:
 // Shape 6: a straight cut through the centre; the first layer holds corners C0' and C1'.
 class HalfShape final : public TileShapeProcessor {
 public:
-    using TileShapeProcessor::TileShapeProcessor;
+    explicit HalfShape(uint8_t shape) : TileShapeProcessor(shape, 4) {}
     const std::vector<TerrainVertex>& Emit(TerrainCell& cell, TerrainCellLayer* first, TerrainCellLayer* second,
                                            int32_t x, int32_t z, const TerrainMesh& mesh) override;
     [[nodiscard]] const TerrainAttributes* SelectCorner(const TerrainCell& cell, const TerrainCellLayer* first,
@@ -99,7 +102,8 @@ public:
 // Shapes 7 and 8: one triangle cut off corner C0', in the first layer (7) or the second (8).
 class CornerShape final : public TileShapeProcessor {
 public:
-    CornerShape(uint8_t shape, bool cornerIsFirstLayer) : TileShapeProcessor(shape), m_cornerIsFirstLayer(cornerIsFirstLayer)
+    CornerShape(uint8_t shape, bool cornerIsFirstLayer)
+        : TileShapeProcessor(shape, 4), m_cornerIsFirstLayer(cornerIsFirstLayer)
     {
     }
     const std::vector<TerrainVertex>& Emit(TerrainCell& cell, TerrainCellLayer* first, TerrainCellLayer* second,
@@ -127,10 +131,9 @@ public:
     static constexpr int32_t kFirstLayer = 2;
 
     FanShape(uint8_t shape, std::array<int32_t, 4> config, TileOffset centreOffset)
-        : TileShapeProcessor(shape), m_config(config), m_centreOffset(centreOffset)
+        : TileShapeProcessor(shape, uint8_t(FilledSlotsOf(config))), m_config(config), m_centreOffset(centreOffset),
+          m_filledSlots(FilledSlotsOf(config))
     {
-        for (int32_t entry : config)
-            m_filledSlots += entry != kNone ? 1 : 0;
     }
     const std::vector<TerrainVertex>& Emit(TerrainCell& cell, TerrainCellLayer* first, TerrainCellLayer* second,
                                            int32_t x, int32_t z, const TerrainMesh& mesh) override;
@@ -147,6 +150,14 @@ public:
     [[nodiscard]] size_t FilledSlots() const { return m_filledSlots; }
 
 private:
+    static size_t FilledSlotsOf(const std::array<int32_t, 4>& config)
+    {
+        size_t filled = 0;
+        for (int32_t entry : config)
+            filled += entry != kNone ? 1 : 0;
+        return filled;
+    }
+
     struct Quadrant {
         TerrainAttributes header;
         bool present = false;

@@ -126,6 +126,38 @@ TEST(TileShapesTest, TriangleCountsFollowShapeLayersAndVisibility)
     }
 }
 
+// A level build makes room for each tile by its processor's most triangles before the tile is
+// cut: at every rotation, a tile with both layers and its own record visible must give exactly
+// that many, and no choice of layers more.
+TEST(TileShapesTest, MostTrianglesIsWhatAFullTileGivesAndBoundsEveryOther)
+{
+    TerrainAttributes first = Visible(1);
+    TerrainAttributes second = Visible(2, 1);
+    TerrainAttributes hidden = Visible(3);
+    hidden.colour &= ~0xFFu;
+    hidden.plainColour &= ~0xFFu;
+    const std::array<std::array<const TerrainAttributes*, 2>, 5> layerChoices {{
+        {&first, &second}, {&first, nullptr}, {nullptr, &second}, {&hidden, &second}, {nullptr, nullptr}}};
+    for (int32_t shape = 0; shape < kTileShapeCount; ++shape) {
+        for (int32_t rotation = 0; rotation < 4; ++rotation) {
+            for (size_t choice = 0; choice < layerChoices.size(); ++choice) {
+                SCOPED_TRACE(testing::Message() << "shape " << shape << " rotation " << rotation << " layers " << choice);
+                ShapedTile tile(shape, rotation);
+                tile.Cell().header = Visible(9);
+                tile.SetLayers(layerChoices[choice][0], layerChoices[choice][1]);
+                const size_t most = tile.Cell().shapeProcessor->MostTriangles();
+                const std::vector<TerrainVertex> out = tile.Emit();
+                ASSERT_EQ(out.size() % 3, 0u);
+                if (choice == 0) {
+                    EXPECT_EQ(out.size() / 3, most);
+                } else {
+                    EXPECT_LE(out.size() / 3, most);
+                }
+            }
+        }
+    }
+}
+
 // Shape 2's centre lies on the midpoint of a side, so the slot of that side draws nothing: slot
 // 2 at rotation 0, slot 1 at rotation 1.
 TEST(TileShapesTest, ShapeTwoLeavesOutTheFlatSlot)
