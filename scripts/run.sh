@@ -113,7 +113,7 @@ if [ -n "${KILN_RUN_CONTENT_CACHE:-}" ]; then
     find "$KILN_RUN_CONTENT_CACHE" -mindepth 1 -maxdepth 1 -type d \( -name "$world_kind-*" -o -name ".staging-*" \) \
       ! -path "$archives" -mmin +60 -exec rm -rf {} + 2> /dev/null || true
   fi
-  touch "$archives"
+  touch "$archives" 2> /dev/null || true
 else
   build_content "$content_dir/archives"
   archives=$content_dir/archives

@@ -69,7 +69,11 @@ def _load(path):
             value = pickle.load(f)
     except FileNotFoundError:
         return _MISSING
-    os.utime(path)
+    try:
+        os.utime(path)
+    except OSError:
+        # A folder one may read but not write serves its values all the same.
+        pass
     return value
 
 
