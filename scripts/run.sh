@@ -46,10 +46,12 @@ content_dir=$(mktemp -d)
 standins_pid=""
 client_pid=""
 stages_pid=""
+staging=""
 cleanup() {
   [ -n "$stages_pid" ] && kill "$stages_pid" 2>/dev/null || true
   [ -n "$standins_pid" ] && kill "$standins_pid" 2>/dev/null && wait "$standins_pid" 2>/dev/null || true
   rm -rf "$content_dir"
+  [ -n "$staging" ] && rm -rf "$staging"
   echo "run: the stand-ins' logs are in $log_dir"
 }
 trap cleanup EXIT
@@ -66,28 +68,54 @@ trap cleanup EXIT
 # colour per square, no scenery or lights), the world tools/world_reference.py draws.
 world_kind=hills
 [ "${KILN_RUN_FLAT_WORLD:-0}" = 1 ] && world_kind=flat
+# build_content <folder>: the tree into <folder>, which must not exist yet.
 build_content() {
   c++ -O2 -o "$content_dir/font_dump" tools/font_dump.cpp $(pkg-config --cflags --libs freetype2)
-  /usr/bin/python3 tools/ui_content.py login "$content_dir/archives" \
+  /usr/bin/python3 tools/ui_content.py login "$1" \
     --key tools/keys/master-index-standin.pem --font-dump "$content_dir/font_dump" > /dev/null
-  local world=(world "$content_dir/archives" --key tools/keys/master-index-standin.pem)
+  local world=(world "$1" --key tools/keys/master-index-standin.pem)
   [ "$world_kind" = flat ] && world+=(--flat)
   /usr/bin/python3 tools/world_content.py "${world[@]}" > /dev/null
 }
-# KILN_RUN_CONTENT_CACHE=<folder> keeps the tree in <folder>/<world kind> and serves it again to
-# every later run given the same folder (a test that runs this script many times builds it
-# once). The stand-ins only read it; it is built from this checkout's tools, so the folder is
-# for runs of one checkout as it stands. A tree comes in whole by one rename: runs building it
-# side by side each build their own, and the first to land is kept.
+# What the tree is made from: every file of tools/ (the builders, the font dump's source, the
+# key), the client's header the model builder reads its archive number from, this script, the
+# DejaVu fonts the texts are drawn with, and the FreeType, compiler and python that draw and
+# build them.
+content_key() {
+  {
+    find tools -type f ! -name '*.pyc' -print0 | LC_ALL=C sort -z | xargs -0 sha256sum
+    sha256sum src/archive/ModelArchive.h
+    sha256sum scripts/run.sh /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf \
+      /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf 2> /dev/null || true
+    pkg-config --modversion freetype2
+    c++ --version | head -n 1
+    /usr/bin/python3 --version
+  } | sha256sum | cut -c 1-16
+}
+# KILN_RUN_CONTENT_CACHE=<folder> keeps the tree in <folder>/<world kind>-<key>, the key a hash of
+# what the tree is made from, and serves it again to every later run given the same folder and
+# the same inputs (the test entries that run this script share one folder in the build tree, so
+# the tree is built once for all of them, and again only once a builder changes). The stand-ins
+# only read it, and its files are made read-only so that nothing can change it under another
+# run. A tree is built in a staging folder beside it and comes in whole by one rename: runs
+# building it side by side each build their own, the first to land is kept, and no run ever
+# reads a half-written tree. Each run touches the tree it serves; trees of the same kind with
+# other keys left unused for an hour are removed, as are staging folders of runs that were
+# killed (no run lasts that long).
 if [ -n "${KILN_RUN_CONTENT_CACHE:-}" ]; then
-  archives=$KILN_RUN_CONTENT_CACHE/$world_kind
+  mkdir -p "$KILN_RUN_CONTENT_CACHE"
+  archives=$KILN_RUN_CONTENT_CACHE/$world_kind-$(content_key)
   if [ ! -d "$archives" ]; then
-    build_content
-    mkdir -p "$KILN_RUN_CONTENT_CACHE"
-    mv -T "$content_dir/archives" "$archives" 2> /dev/null || [ -d "$archives" ]
+    staging=$(mktemp -d "$KILN_RUN_CONTENT_CACHE/.staging-XXXXXX")
+    build_content "$staging/archives"
+    find "$staging/archives" -type f -exec chmod a-w {} +
+    mv -T "$staging/archives" "$archives" 2> /dev/null || [ -d "$archives" ]
+    find "$KILN_RUN_CONTENT_CACHE" -mindepth 1 -maxdepth 1 -type d \( -name "$world_kind-*" -o -name ".staging-*" \) \
+      ! -path "$archives" -mmin +60 -exec rm -rf {} + 2> /dev/null || true
   fi
+  touch "$archives" 2> /dev/null || true
 else
-  build_content
+  build_content "$content_dir/archives"
   archives=$content_dir/archives
 fi
 /usr/bin/python3 - "$archives/key.txt" <<'PY'

@@ -20,6 +20,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import RoadUnderXTest as road  # noqa: E402
+import reference_cache  # noqa: E402
 import world_reference  # noqa: E402
 from world import models, test_world  # noqa: E402
 import standins  # noqa: E402
@@ -221,12 +222,17 @@ class FlatWorldUnderX(CapturedWorldRun, unittest.TestCase):
         powers colour the same triangles, which are rasterised once for both."""
         if name not in self.frames:
             lighting = world_reference.builder_lighting(camera.far, tone=False)
-            for power in POWERS:
-                if power not in self.grounds:
-                    self.grounds[power] = world_reference.builder_ground(test_world.squares(), power=power)
-            ground = shifted(self.grounds[POWERS[0]], *shift)
-            albedos = [[albedo for _, albedo in self.grounds[power]] for power in POWERS]
-            frames, edges, ids = world_reference.render_linear_sets(ground, albedos, camera, lighting)
+
+            def render():
+                for power in POWERS:
+                    if power not in self.grounds:
+                        self.grounds[power] = world_reference.builder_ground(test_world.squares(), power=power)
+                ground = shifted(self.grounds[POWERS[0]], *shift)
+                albedos = [[albedo for _, albedo in self.grounds[power]] for power in POWERS]
+                return world_reference.render_linear_sets(ground, albedos, camera, lighting)
+            # The offscreen entry captures the same camera: one of the two draws these frames.
+            key = (reference_cache.camera_key(camera), reference_cache.lighting_key(lighting), shift, POWERS)
+            frames, edges, ids = reference_cache.cached("flat-world-linear", key, render)
             self.frames[name] = (frames, edges, ids, lighting)
         return self.frames[name]
 

@@ -288,16 +288,22 @@ def opaque_side_pixels(name, camera_path, inset=1.5):
     return out
 
 
-# The stand-ins' content tree is built by this process's first run and served again to its later
-# ones (run.sh's KILN_RUN_CONTENT_CACHE): the tree depends on the checkout alone. It goes when the
+# The stand-ins' content tree is built by the first run and served again to the later ones
+# (run.sh's KILN_RUN_CONTENT_CACHE, which keys the tree by what it is made from). The test entries
+# name one folder of the build tree in KILN_RUN_CONTENT_CACHE, so that the tree is built once for
+# all of them; without it the tree goes into a folder of this process's, which goes when the
 # process ends.
 _content_cache = []
 
 
 def content_cache():
     if not _content_cache:
-        _content_cache.append(tempfile.mkdtemp(prefix="kiln-road-content-"))
-        atexit.register(shutil.rmtree, _content_cache[0], True)
+        shared = os.environ.get("KILN_RUN_CONTENT_CACHE")
+        if shared:
+            _content_cache.append(shared)
+        else:
+            _content_cache.append(tempfile.mkdtemp(prefix="kiln-road-content-"))
+            atexit.register(shutil.rmtree, _content_cache[0], True)
     return _content_cache[0]
 
 

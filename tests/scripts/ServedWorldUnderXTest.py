@@ -17,6 +17,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import RoadUnderXTest as road  # noqa: E402
+import reference_cache  # noqa: E402
 import FlatWorldUnderXTest as flat  # noqa: E402
 import world_reference  # noqa: E402
 from world import models, test_world  # noqa: E402
@@ -125,15 +126,20 @@ class ServedWorldUnderX(flat.CapturedWorldRun, unittest.TestCase):
         run."""
         key = (change, powers)
         if key not in self.frames:
-            grounds = []
-            for power in powers:
-                if power not in self.grounds:
-                    self.grounds[power] = world_reference.served_ground(power=power)
-                ground = self.grounds[power]
-                grounds.append(change(ground) if change else ground)
-            # The powers colour the same triangles, which are rasterised once for all of them.
-            frames, edges, ids = world_reference.render_smooth_sets(grounds, camera, lighting)
-            self.frames[key] = (frames, edges, ids, [t[3] for t in grounds[-1]])
+            def render():
+                grounds = []
+                for power in powers:
+                    if power not in self.grounds:
+                        self.grounds[power] = world_reference.served_ground(power=power)
+                    ground = self.grounds[power]
+                    grounds.append(change(ground) if change else ground)
+                # The powers colour the same triangles, which are rasterised once for all of them.
+                frames, edges, ids = world_reference.render_smooth_sets(grounds, camera, lighting)
+                return frames, edges, ids, [t[3] for t in grounds[-1]]
+            # The offscreen entry captures the same camera: one of the two draws these frames.
+            drawn = (reference_cache.camera_key(camera), reference_cache.lighting_key(lighting),
+                     change.__name__ if change else None, powers)
+            self.frames[key] = reference_cache.cached("served-world-linear", drawn, render)
         return self.frames[key]
 
     def draw(self, camera, lighting, change=None, powers=POWERS):
