@@ -81,6 +81,8 @@ ArchiveStore::ArchiveStore(ArchiveStoreSetup&& setup)
     , m_httpMasterIndexCheck(setup.httpMasterIndexCheck)
     , m_clock(std::move(setup.clock))
 {
+    m_masterIndexRetry = RetryBackoff(setup.retryFirstDelayMs);
+    m_httpMasterIndexRetry = RetryBackoff(setup.retryFirstDelayMs);
 }
 
 ArchiveStore::~ArchiveStore()

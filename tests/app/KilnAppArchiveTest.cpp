@@ -139,6 +139,9 @@ TEST_F(KilnAppArchiveTest, FailuresReachTheLoadingScreen)
 TEST_F(KilnAppArchiveTest, RefusedMasterIndexShowsTheConnectionFailureUntilTheServerIsMended)
 {
     GiveTreeKey(KILN_APP_STORE_TREES);
+    // The refusals and the mended server's reply are what is checked, not the waits between
+    // the requests: they start at a quarter of the client's second.
+    const kiln_test::ScopedEnv retry("KILN_TEST_ARCHIVE_RETRY_MS", "250");
     ASSERT_TRUE(server.Start("archive_server.py", { "--root", std::string(KILN_APP_STORE_TREES) + "/badsig" }));
     const int port = server.Port();
     KilnApp app;
