@@ -14,6 +14,8 @@ namespace hvn {
 //                                fails, instead of 5.
 //   KILN_TEST_ARCHIVE_RETRY_MS   the first wait before a refused master index is asked for
 //                                again, instead of 1,000 ms; the later ones double as before.
+//   KILN_TEST_ARCHIVE_RECONNECT_MS the wait between the archive connection's attempts,
+//                                instead of 1,000 ms.
 //   KILN_TEST_CLOSE_AFTER_MS     after this many milliseconds of running, the client closes as
 //                                if its window had been closed (with a launcher attached this
 //                                asks the launcher first).
@@ -90,6 +92,7 @@ struct TestSettings {
     int64_t launcherWaitMs = 0;
     int64_t fetchTimeoutSeconds = 0;
     int64_t archiveRetryMs = 0;
+    int64_t archiveReconnectMs = 0;
     int64_t closeAfterMs = 0;
     int64_t listStartupSteps = 0;
     int64_t reportExitThreads = 0;

@@ -113,6 +113,9 @@ TEST_F(KilnAppArchiveTest, FailuresReachTheLoadingScreen)
         { "out of date", { "--handshake-code", "6" }, 3, true },
         { "server full", { "--handshake-code", "7" }, 4, false },
     };
+    // A dead or full server is shown once its fourth attempt has failed; the test is about
+    // what is shown, not the waits between the attempts: a quarter of the client's second.
+    const kiln_test::ScopedEnv reconnect("KILN_TEST_ARCHIVE_RECONNECT_MS", "250");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server.Stop();
