@@ -171,6 +171,8 @@ bool KilnApp::CreateArchiveStore()
         return false;
     setup.configureMessage = BuildArchiveConfigureMessage();
     setup.registry = &ThreadRegistry::Instance();
+    setup.retryFirstDelayMs = uint64_t(m_testSettings.archiveRetryMs);
+    setup.reconnectDelayMs = uint64_t(m_testSettings.archiveReconnectMs);
     m_subsystems.archiveStore = ArchiveStore::Create(std::move(setup));
     if (!m_subsystems.archiveStore)
         return false;

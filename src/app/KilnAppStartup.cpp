@@ -117,7 +117,8 @@ bool KilnApp::FetchClientConfig(const String& address)
 {
     HttpRequest request;
     request.Init(0);
-    request.timeout = kFetchTimeoutSeconds;
+    request.timeout = m_testSettings.fetchTimeoutSeconds > 0 ? int32_t(m_testSettings.fetchTimeoutSeconds)
+                                                             : kFetchTimeoutSeconds;
     request.url = address;
     request.state.store(int32_t(HttpState::Running), std::memory_order_relaxed);
     HttpRunner::Perform(request);

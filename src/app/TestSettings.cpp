@@ -26,6 +26,9 @@ TestSettings TestSettings::Read()
 {
     TestSettings settings;
     settings.launcherWaitMs = ReadPositive("KILN_TEST_LAUNCHER_WAIT_MS");
+    settings.fetchTimeoutSeconds = ReadPositive("KILN_TEST_FETCH_TIMEOUT_S");
+    settings.archiveRetryMs = ReadPositive("KILN_TEST_ARCHIVE_RETRY_MS");
+    settings.archiveReconnectMs = ReadPositive("KILN_TEST_ARCHIVE_RECONNECT_MS");
     settings.closeAfterMs = ReadPositive("KILN_TEST_CLOSE_AFTER_MS");
     settings.listStartupSteps = ReadPositive("KILN_TEST_LIST_STARTUP_STEPS");
     settings.reportExitThreads = ReadPositive("KILN_TEST_REPORT_EXIT_THREADS");

@@ -10,6 +10,12 @@ namespace hvn {
 //
 //   KILN_TEST_LAUNCHER_WAIT_MS   how long start-up waits for the launcher's hello answer,
 //                                instead of 20,000 ms.
+//   KILN_TEST_FETCH_TIMEOUT_S    seconds the configuration page's fetch may take before it
+//                                fails, instead of 5.
+//   KILN_TEST_ARCHIVE_RETRY_MS   the first wait before a refused master index is asked for
+//                                again, instead of 1,000 ms; the later ones double as before.
+//   KILN_TEST_ARCHIVE_RECONNECT_MS the wait between the archive connection's attempts,
+//                                instead of 1,000 ms.
 //   KILN_TEST_CLOSE_AFTER_MS     after this many milliseconds of running, the client closes as
 //                                if its window had been closed (with a launcher attached this
 //                                asks the launcher first).
@@ -84,6 +90,9 @@ namespace hvn {
 // A value that is absent, not a number or not above 0 leaves the normal behaviour.
 struct TestSettings {
     int64_t launcherWaitMs = 0;
+    int64_t fetchTimeoutSeconds = 0;
+    int64_t archiveRetryMs = 0;
+    int64_t archiveReconnectMs = 0;
     int64_t closeAfterMs = 0;
     int64_t listStartupSteps = 0;
     int64_t reportExitThreads = 0;

@@ -54,12 +54,15 @@ std::unique_ptr<ArchiveStore> ArchiveStore::Create(ArchiveStoreSetup setup)
     if (!setup.handles || !setup.key)
         return nullptr;
     ThreadRegistry* registry = setup.registry;
+    const uint64_t reconnectDelayMs = setup.reconnectDelayMs;
     std::unique_ptr<ArchiveStore> store(new ArchiveStore(std::move(setup)));
     std::shared_ptr<ArchiveStore*> link = store->m_link;
     store->m_worker = QuillWorker::Create([link](PacketBuffer& message) {
         if (*link)
             (*link)->HandleWorkerMessage(message);
     });
+    if (store->m_worker && reconnectDelayMs > 0)
+        store->m_worker->SetReconnectDelay(reconnectDelayMs);
     // Without a thread the worker stays idle: the pump then never posts to it.
     if (registry && store->m_worker) {
         store->m_workerThreadStarted = registry->StartThread("QuillWorkerThread", store->m_worker);
@@ -81,6 +84,8 @@ ArchiveStore::ArchiveStore(ArchiveStoreSetup&& setup)
     , m_httpMasterIndexCheck(setup.httpMasterIndexCheck)
     , m_clock(std::move(setup.clock))
 {
+    m_masterIndexRetry = RetryBackoff(setup.retryFirstDelayMs);
+    m_httpMasterIndexRetry = RetryBackoff(setup.retryFirstDelayMs);
 }
 
 ArchiveStore::~ArchiveStore()

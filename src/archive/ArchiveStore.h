@@ -103,6 +103,12 @@ struct ArchiveStoreSetup {
     // The steady clock in milliseconds that paces requests asked again after a refused reply;
     // empty uses MonotonicMilliseconds. Tests hand in their own.
     std::function<uint64_t()> clock;
+    // The first wait after a refused master index (0 keeps RetryBackoff's); a shorter one is for
+    // tests that wait for the refusals to be reported.
+    uint64_t retryFirstDelayMs = 0;
+    // The wait between the worker's connection attempts (0 keeps QuillWorker's); a shorter one
+    // is for tests that wait for the failed attempts to be reported.
+    uint64_t reconnectDelayMs = 0;
 };
 
 class ArchiveStore {

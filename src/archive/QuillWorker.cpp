@@ -418,7 +418,7 @@ void QuillWorker::Tick(uint64_t nowMs)
         // without waiting for another request to arrive.
         if (connectionState_ == Connected && stream_ && !queue_->IsEmpty())
             reconnectWanted_ = true;
-        if (reconnectWanted_ && nowMs - lastAttempt_ > ReconnectDelayMs) {
+        if (reconnectWanted_ && nowMs - lastAttempt_ > reconnectDelayMs_) {
             stream_ = TcpStream::Open(connectAddress_.CStr(), streamConfig_, nowMs);
             lastAttempt_ = nowMs;
             reconnectWanted_ = false;

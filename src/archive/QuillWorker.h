@@ -68,6 +68,10 @@ public:
     QuillWorker(const QuillWorker&) = delete;
     QuillWorker& operator=(const QuillWorker&) = delete;
 
+    // A wait between connection attempts other than ReconnectDelayMs, for tests that wait for the
+    // failed attempts to be reported. Before the worker's thread starts.
+    void SetReconnectDelay(uint64_t delayMs) { reconnectDelayMs_ = delayMs; }
+
     // One main-to-worker message. Worker thread.
     void HandleMessage(PacketBuffer& message);
     // The connection state machine and the HTTP list; nowMs is the steady clock. Worker thread.
@@ -223,6 +227,7 @@ private:
     int32_t indexBytesReceived_ = 0;
     int32_t groupBytesReceived_ = 0;
     bool reconnectWanted_ = true;
+    uint64_t reconnectDelayMs_ = ReconnectDelayMs;
     bool attemptInProgress_ = false;
     uint64_t lastAttempt_ = 0;
     uint64_t currentSecond_ = 0;

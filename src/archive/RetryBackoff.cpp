@@ -6,7 +6,7 @@ namespace hvn {
 
 void RetryBackoff::Refused(uint64_t nowMs)
 {
-    m_delayMs = m_refusals == 0 ? FirstDelayMs : std::min(m_delayMs * 2, MaxDelayMs);
+    m_delayMs = m_refusals == 0 ? std::min(m_firstDelayMs, MaxDelayMs) : std::min(m_delayMs * 2, MaxDelayMs);
     // The count only needs to reach the report threshold; it stops well short of wrapping.
     if (m_refusals < UINT32_MAX)
         ++m_refusals;

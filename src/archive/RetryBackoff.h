@@ -18,6 +18,10 @@ public:
     static constexpr uint64_t MaxDelayMs = 30000;
     static constexpr uint32_t RefusalsBeforeReport = 3;
 
+    // A first wait other than FirstDelayMs (0 keeps it) doubles in the same way; it is for tests
+    // that wait for the refusals to be reported.
+    explicit RetryBackoff(uint64_t firstDelayMs = FirstDelayMs) : m_firstDelayMs(firstDelayMs == 0 ? FirstDelayMs : firstDelayMs) {}
+
     // A refused reply at nowMs: the next request waits for the doubled delay.
     void Refused(uint64_t nowMs);
     // An accepted reply: the count and the delay start over.
@@ -33,6 +37,7 @@ public:
     [[nodiscard]] uint64_t DelayMs() const { return m_delayMs; }
 
 private:
+    uint64_t m_firstDelayMs;
     uint32_t m_refusals = 0;
     uint64_t m_delayMs = 0;
     uint64_t m_nextAskMs = 0;

@@ -7,7 +7,7 @@
 
 namespace hvn {
 
-HttpErrorReportTransport::HttpErrorReportTransport()
+HttpErrorReportTransport::HttpErrorReportTransport(int32_t timeoutSeconds) : m_timeoutSeconds(timeoutSeconds)
 {
     EnsureHttpGlobals();
 }
@@ -28,6 +28,7 @@ void HttpErrorReportTransport::Post(const String& url, const String& body)
 {
     if (IsMainThread()) {
         auto request = std::make_unique<HttpRequest>();
+        request->timeout = m_timeoutSeconds;
         request->StartAsync(url, body);
         std::lock_guard lock(m_mutex);
         std::erase_if(m_running, [](const std::unique_ptr<HttpRequest>& r) { return r->Finished(); });
@@ -37,6 +38,7 @@ void HttpErrorReportTransport::Post(const String& url, const String& body)
     HttpRequest request;
     request.url = url;
     request.requestBody = body;
+    request.timeout = m_timeoutSeconds;
     request.state.store(int32_t(HttpState::Running), std::memory_order_release);
     HttpRunner::Perform(request);
 }

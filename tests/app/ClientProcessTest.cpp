@@ -9,6 +9,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -337,12 +338,14 @@ TEST(ClientProcess, FailedStartsEndWithANonZeroCode)
         const char* name;
         const char* options;
         std::vector<int> sent; // message types the client sent, in order
+        std::vector<std::string> progress; // the bodies of its progress messages (13)
     };
+    // A rejected hello sets the progress to 100.0 before the goodbye.
     const Case cases[] = {
-        {"rejected hello", "--hello reject",  {0, 13, 12}},
-        {"no answer",      "--hello silent",  {0}},
-        {"FIFO mode 0644", "--fifo-mode 644", {}},
-        {"FIFO symlink",   "--symlink",       {}},
+        {"rejected hello", "--hello reject",  {0, 13, 12}, {"42c80000"}},
+        {"no answer",      "--hello silent",  {0},         {}},
+        {"FIFO mode 0644", "--fifo-mode 644", {},          {}},
+        {"FIFO symlink",   "--symlink",       {},          {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -352,9 +355,8 @@ TEST(ClientProcess, FailedStartsEndWithANonZeroCode)
         EXPECT_NE(run.exitCode.asInt(), 0);
         EXPECT_GT(run.exitCode.asInt(), 0); // an exit, not a signal
         EXPECT_EQ(TypeOrder(run), c.sent);
+        EXPECT_EQ(Bodies(OfType(run, 13)), c.progress);
     }
-    StandinRun rejected = RunStandin("--hello reject", kCompleteArgs, "KILN_TEST_LAUNCHER_WAIT_MS=1500");
-    EXPECT_EQ(Bodies(OfType(rejected, 13)), (std::vector<std::string> {"42c80000"}));
 }
 
 TEST(ClientProcess, LauncherGoingAwayEndsTheClientCleanly)
@@ -867,12 +869,59 @@ size_t CountOf(const std::string& text, const std::string& needle)
     return count;
 }
 
+namespace {
+
+// Takes every connection to its port and closes it at once, counting them: each fetch from it
+// fails, and the count says how many attempts have been made.
+class ClosingPeer {
+public:
+    ClosingPeer()
+        : m_thread([this] {
+              while (!m_stop.load()) {
+                  const int connection = m_listener.Accept();
+                  if (connection >= 0) {
+                      ::close(connection);
+                      m_accepted.fetch_add(1);
+                  }
+              }
+          })
+    {
+    }
+    ~ClosingPeer()
+    {
+        m_stop.store(true);
+        // A connection of its own wakes the accepting thread at once.
+        const int wake = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(m_listener.Port());
+        (void)::connect(wake, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        m_thread.join();
+        ::close(wake);
+    }
+    ClosingPeer(const ClosingPeer&) = delete;
+    ClosingPeer& operator=(const ClosingPeer&) = delete;
+
+    [[nodiscard]] uint16_t Port() const { return m_listener.Port(); }
+    [[nodiscard]] int Accepted() const { return m_accepted.load(); }
+
+private:
+    kiln_test::Listener m_listener;
+    std::atomic<bool> m_stop {false};
+    std::atomic<int> m_accepted {0};
+    std::thread m_thread;
+};
+
+} // namespace
+
 // Without a launcher a signal closes the client at once, exit code 0. A configuration page that
 // cannot be fetched is said once, with its address, not at every retry.
 TEST(ClientProcess, UnreachableConfigurationIsSaidOnceAndTermCloses)
 {
     std::string errors = TempPath("unreachable-stderr");
-    std::string url = "vl-launch://127.0.0.1:" + std::to_string(kiln_test::ClosedPort()) + "/l=0/client_config.ws";
+    ClosingPeer page;
+    std::string url = "vl-launch://127.0.0.1:" + std::to_string(page.Port()) + "/l=0/client_config.ws";
     // Everything the child needs is made before the fork: after it only async-signal-safe calls.
     int errorsFd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(errorsFd, 0);
@@ -896,11 +945,13 @@ TEST(ClientProcess, UnreachableConfigurationIsSaidOnceAndTermCloses)
     ::close(errorsFd);
     const std::string line = "kiln: cannot fetch the configuration page http://127.0.0.1:";
     // The first attempt follows the window's start (slow on a loaded machine under the
-    // sanitizers), so the wait for the line is generous; retries come every second, so a quiet
-    // spell of several retries afterwards shows that none of them repeats it.
-    for (int i = 0; i < 1200 && CountOf(ReadFile(errors), line) == 0; ++i)
+    // sanitizers), so the waits are generous. Attempts run one after the other, so once the
+    // fourth has reached the page the second and third (two retries) have failed, and the line
+    // is looked at after them.
+    constexpr int kAttempts = 4;
+    for (int i = 0; i < 1200 && (CountOf(ReadFile(errors), line) == 0 || page.Accepted() < kAttempts); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::seconds(4));
+    const int attempts = page.Accepted();
     std::string said = ReadFile(errors);
 
     ASSERT_EQ(::kill(child, SIGTERM), 0);
@@ -919,6 +970,7 @@ TEST(ClientProcess, UnreachableConfigurationIsSaidOnceAndTermCloses)
     std::remove(errors.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_GE(attempts, kAttempts) << said;
     EXPECT_EQ(CountOf(said, line), 1u) << said;
     EXPECT_NE(said.find("retrying every second"), std::string::npos) << said;
 }

@@ -113,6 +113,9 @@ TEST_F(KilnAppArchiveTest, FailuresReachTheLoadingScreen)
         { "out of date", { "--handshake-code", "6" }, 3, true },
         { "server full", { "--handshake-code", "7" }, 4, false },
     };
+    // A dead or full server is shown once its fourth attempt has failed; the test is about
+    // what is shown, not the waits between the attempts: a quarter of the client's second.
+    const kiln_test::ScopedEnv reconnect("KILN_TEST_ARCHIVE_RECONNECT_MS", "250");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server.Stop();
@@ -139,6 +142,9 @@ TEST_F(KilnAppArchiveTest, FailuresReachTheLoadingScreen)
 TEST_F(KilnAppArchiveTest, RefusedMasterIndexShowsTheConnectionFailureUntilTheServerIsMended)
 {
     GiveTreeKey(KILN_APP_STORE_TREES);
+    // The refusals and the mended server's reply are what is checked, not the waits between
+    // the requests: they start at a quarter of the client's second.
+    const kiln_test::ScopedEnv retry("KILN_TEST_ARCHIVE_RETRY_MS", "250");
     ASSERT_TRUE(server.Start("archive_server.py", { "--root", std::string(KILN_APP_STORE_TREES) + "/badsig" }));
     const int port = server.Port();
     KilnApp app;

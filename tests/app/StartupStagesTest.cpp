@@ -1,5 +1,6 @@
 #include "app/KilnApp.h"
 
+#include "support/ScopedEnv.h"
 #include "support/StandIn.h"
 
 #include <gtest/gtest.h>
@@ -203,10 +204,13 @@ TEST_F(StartupStagesTest, NewerServerVersionShowsErrorThreeAndStopsAsking)
 TEST_F(StartupStagesTest, HangingServerTimesOutAsConnectionFailure)
 {
     StartWeb("hang");
+    // The test is about what the time-out leads to, not its length: a shorter one than the
+    // client's 5 s, which a loaded machine still leaves the stand-in time to take the request.
+    const kiln_test::ScopedEnv timeout("KILN_TEST_FETCH_TIMEOUT_S", "2");
     KilnApp app;
     ASSERT_TRUE(app.Init(Options({LaunchUrl()})));
     app.SetRunning(true);
-    app.Tick();  // one attempt: blocks for the 5 s time-out
+    app.Tick();  // one attempt: blocks for the time-out
     EXPECT_FALSE(app.IsStartupComplete());
     EXPECT_EQ(app.GetLoadingScreen()->errorCode, 2);
 }

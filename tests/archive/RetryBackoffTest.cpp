@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace hvn;
 
 TEST(RetryBackoffTest, WaitDoublesFromOneSecondUpToThirtyAndReportsFromTheThirdRefusal)
@@ -37,6 +39,35 @@ TEST(RetryBackoffTest, WaitDoublesFromOneSecondUpToThirtyAndReportsFromTheThirdR
     EXPECT_TRUE(retry.MayAsk(0));
     retry.Refused(now);
     EXPECT_EQ(retry.DelayMs(), 1000u);
+}
+
+// A shorter first wait doubles the same way, to the same cap; 0 keeps the second.
+TEST(RetryBackoffTest, AGivenFirstWaitDoublesUpToTheSameCap)
+{
+    struct Case {
+        uint64_t firstMs;
+        std::vector<uint64_t> waitsMs;
+    };
+    const Case cases[] = {
+        { 250,   { 250, 500, 1000, 2000, 4000, 8000, 16000, 30000, 30000 } },
+        { 0,     { 1000, 2000, 4000 } },
+        { 40000, { 30000, 30000 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.firstMs);
+        RetryBackoff retry(c.firstMs);
+        uint64_t now = 0;
+        for (size_t i = 0; i < c.waitsMs.size(); ++i) {
+            retry.Refused(now);
+            EXPECT_EQ(retry.DelayMs(), c.waitsMs[i]) << i;
+            EXPECT_EQ(retry.ShouldReport(), i + 1 >= RetryBackoff::RefusalsBeforeReport) << i;
+            EXPECT_FALSE(retry.MayAsk(now + c.waitsMs[i] - 1)) << i;
+            now += c.waitsMs[i];
+        }
+        retry.Accepted();
+        retry.Refused(now);
+        EXPECT_EQ(retry.DelayMs(), c.waitsMs[0]);
+    }
 }
 
 // The figure the archive server sees: a master index refused on every reply is asked for at

@@ -110,7 +110,9 @@ TEST(ErrorReportTransportTest, SilentServiceHoldsNoReportForever)
     FakeErrorReportInfo info;
     info.baseUrl = web.Url("");
     {
-        HttpErrorReportTransport transport;
+        // A time-out shorter than the client's, long enough for the stand-in to take both
+        // requests on a loaded machine: the test is about the transport giving up, not when.
+        HttpErrorReportTransport transport(3);
         ErrorReporter reporter(info, transport, "");
         // The main thread's report goes to the pool and returns; a worker's runs on the worker.
         // Both end by the request's time-out, and the transport's end waits for the first.
