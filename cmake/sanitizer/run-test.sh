@@ -19,7 +19,10 @@ tail -n +1 -s 0.002 --pid="$watched" -f "$output" &
 follower=$!
 "$@" > "$output" 2>&1
 status=$?
-kill "$watched" 2> /dev/null
+# SIGKILL, not SIGTERM: a sleeper still between fork and exec runs this script's handler for
+# SIGTERM (set up for the EXIT trap), which swallows the signal before sleep starts; the
+# sleeper then never ended and the run hung on the follower (about 1 run in 400 under load).
+kill -KILL "$watched" 2> /dev/null
 # A follower that could not run showed nothing: the whole output then comes now.
 wait "$follower" || cat "$output"
 if [ "$status" -ne 0 ] && grep -q 'Tracer caught signal' "$output" && grep -q '^\[  PASSED  \]' "$output" \

@@ -506,6 +506,8 @@ TEST_F(GroundQueriesTest, FitBoxToGroundStandsOnTheCornersGroundHeights)
     SetHeight(*rebuilding.previousTerrain, 1, 2, 2, 600);
     MapSquare& empty = Square(2, 0, true, 300);
     empty.terrain->empty = 1;
+    // Flat ground beside the bumpy square along z, for the boxes that reach into it.
+    Square(0, 1, true, 700);
     MapSquare& gaps = Square(0, 2, true, 10);
     gaps.terrain->detailBand = 6;
     gaps.previousTerrain = Terrain(Node(), 20);
@@ -540,6 +542,10 @@ TEST_F(GroundQueriesTest, FitBoxToGroundStandsOnTheCornersGroundHeights)
         // before it, whose previous terrain answers there.
         {"a corner on the first unit of a square", 65536.0f + 300.0f, 1000.0f, true},
         {"a box reaching below 0", 200.0f, 3000.0f, true},
+        // The first corners on the last unit of a square and the third in the next one: no
+        // corner lies inside one square's inner run, so each is asked of its own square.
+        {"corners on the last unit of a square and in the next along x", 32767.0f + 300.0f, 3000.0f, true},
+        {"corners on the last unit of a square and in the next along z", 3000.0f, 32767.0f + 260.0f, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
