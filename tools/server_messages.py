@@ -3387,6 +3387,7 @@ def scene_cases():
     full = zone_scene(100, 200, 5, 255, (96, 192), 16, 24, SCENE_GRID)
     return [
         ("zone-new", full),
+        ("zone-high", zone_scene(300, 400, 5, 255, (96, 192), 16, 24, SCENE_GRID)),
         ("zone-refit", zone_scene(100, 200, 7, 254, (96, 192), 16, 24, {(1, 15, 23): 9})),
         ("zone-refit-none", zone_scene(300, 40, 6, 252, (8, 16), 8, 8, {})),
         ("zone-always-new", zone_scene(300, 40, 6, 253, (8, 16), 8, 8, {(0, 7, 7): 1})),

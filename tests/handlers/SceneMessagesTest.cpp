@@ -174,6 +174,11 @@ TEST_F(SceneMessagesTest, ZoneGridMakesTheSceneAroundTheCentreZone)
     EXPECT_EQ(GridEntry(3, 1, 0), 0x2AAAAAA);
     EXPECT_EQ(GridEntry(3, 15, 23), -1);
     EXPECT_EQ(f->context.world.CameraMode(), WorldState::kCameraFollowing);
+
+    // Zones past 255 carry their high bytes: (300 - 16) x 8 and (400 - 16) x 8.
+    ASSERT_EQ(Send("zone-high"), HandlerStatus::Handled);
+    const std::string state = State();
+    EXPECT_EQ(state.substr(0, state.find(" kind")), "base 2272,3072");
 }
 
 TEST_F(SceneMessagesTest, RefitCodesKeepTheCurrentSceneAndMakeOneWithoutIt)
