@@ -4,6 +4,7 @@
 #include "CharacterFixture.h"
 #include "login/PlayerHighlight.h"
 #include "scene/PlayerCharacter.h"
+#include "scene/TileFlagGrid.h"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,48 @@ TEST_F(CharacterMovementTest, AForcedMoveGoesLinearlyOverItsTicks)
     EXPECT_EQ(npc.targetPosition, to);
 }
 
+// From one tick before its start to one tick after it, a forced move shows the character at its
+// first point; outside that window the character is shown where its smoothing puts it.
+TEST_F(CharacterMovementTest, AForcedMoveShowsItsFirstPointWithinATickOfItsStart)
+{
+    NonPlayerCharacter& npc = Npc(1, 10496.0f, 10496.0f);
+    npc.SetForcedMove(4, 0, 8, 0, 0, 0.5f, 0, 10, 20, 100);
+    const float first = 10496.0f + 4 * 512.0f;
+    struct Case {
+        int32_t tick;
+        float x;
+    } cases[] = {{108, 10496.0f}, {109, first}, {110, first}, {111, first}, {112, 10496.0f}};
+    for (const Case& c : cases) {
+        npc.currentTick = c.tick;
+        const Vector3f shown = npc.GetPositionXZ();
+        EXPECT_EQ(shown.x, c.x) << c.tick;
+        EXPECT_EQ(shown.z, 10496.0f) << c.tick;
+    }
+}
+
+// Below level 3 a raised tile is measured on the level above; level 3 has none above it.
+TEST_F(CharacterMovementTest, GroundHeightOnARaisedTileIsTakenOneLevelUp)
+{
+    NonPlayerCharacter& npc = Npc(1, 10496.0f, 10496.0f);
+    SetTileFlags(1, 2, 2, TileFlagGrid::kRaised);
+    for (int32_t cx = 2; cx <= 3; ++cx)
+        for (int32_t cz = 2; cz <= 3; ++cz) {
+            SetCorner(1, cx, cz, 300);
+            SetCorner(2, cx, cz, 500);
+        }
+    const Vector3f raised {1280.0f, 0.0f, 1280.0f};
+    const Vector3f plain {2304.0f, 0.0f, 1280.0f};
+    struct Case {
+        int32_t level;
+        Vector3f point;
+        int32_t height;
+    } cases[] = {{0, raised, 305}, {1, raised, 505}, {2, raised, kGround + 5}, {3, raised, kGround + 5},
+                 {1, plain, kGround + 5}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(npc.GetGroundHeight(c.level, c.point), c.height) << c.level << " " << c.point.x;
+    }
+}
+
 // Before its start the character approaches the first point a share of the remaining way each
 // tick and is aimed at the move's facing.
 TEST_F(CharacterMovementTest, BeforeItsStartAForcedMoveApproachesTheFirstPoint)
@@ -195,20 +238,28 @@ TEST_F(CharacterMovementTest, TileCoordinatesAndTileCentres)
 }
 
 // Each tick walks the queue: the character moves towards its steps, faces its way and stops on
-// the last one.
+// the last one. The consumed step lowers the pending-step count by one, never below 0.
 TEST_F(CharacterMovementTest, TicksWalkTheQueuedStepsToTheEnd)
 {
-    NonPlayerCharacter& npc = Npc(1, 10496.0f, 10496.0f);
-    npc.SetMovementKind(MovementController::Kind::Stepping);
-    npc.QueueStep({0, 10496.0f + 100.0f, 0.0f, 10496.0f}, MoveType::Walk, false);
-    npc.pendingSteps = 1;
-    for (int32_t tick = 0; tick < 7; ++tick) {
-        npc.currentTick = tick;
-        EXPECT_TRUE(npc.Tick(tick));
+    struct Case {
+        int32_t pendingBefore;
+        int32_t pendingAfter;
+    } cases[] = {{1, 0}, {3, 2}, {0, 0}};
+    int32_t index = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pendingBefore);
+        NonPlayerCharacter& npc = Npc(index++, 10496.0f, 10496.0f);
+        npc.SetMovementKind(MovementController::Kind::Stepping);
+        npc.QueueStep({0, 10496.0f + 100.0f, 0.0f, 10496.0f}, MoveType::Walk, false);
+        npc.pendingSteps = c.pendingBefore;
+        for (int32_t tick = 0; tick < 7; ++tick) {
+            npc.currentTick = tick;
+            EXPECT_TRUE(npc.Tick(tick));
+        }
+        EXPECT_EQ(npc.targetPosition, (Vector3f {10596.0f, kStand, 10496.0f}));
+        EXPECT_TRUE(npc.Movement().IsEmpty());
+        EXPECT_EQ(npc.pendingSteps, c.pendingAfter);
     }
-    EXPECT_EQ(npc.targetPosition, (Vector3f {10596.0f, kStand, 10496.0f}));
-    EXPECT_TRUE(npc.Movement().IsEmpty());
-    EXPECT_EQ(npc.pendingSteps, 0) << "the consumed step lowered the count";
 }
 
 // A character outside any scene does not move.

@@ -113,8 +113,8 @@ TEST(MovementController, FarOrOtherLevelHeadJumpsToTheNewestStepWithoutPopping)
         bool jump;
     };
     const Case cases[] = {
-        { At(2024.0f, 1000.0f), false }, { At(2025.0f, 1000.0f), true }, { At(1000.0f, 2025.0f), true },
-        { At(1100.0f, 1000.0f, 1), true },
+        { At(2024.0f, 1000.0f), false }, { At(2025.0f, 1000.0f), true }, { At(1000.0f, 2024.0f), false },
+        { At(1000.0f, 2025.0f), true },  { At(1100.0f, 1000.0f, 1), true },
     };
     for (auto kind : { MovementController::Kind::Stepping, MovementController::Kind::Smoothing }) {
         for (const Case& c : cases) {
@@ -136,6 +136,39 @@ TEST(MovementController, FarOrOtherLevelHeadJumpsToTheNewestStepWithoutPopping)
             }
             EXPECT_EQ(walker.controller->Count(), queued);
             EXPECT_EQ(walker.pops, 0);
+        }
+    }
+}
+
+// A position or step is usable on levels 0 to 3 with x and z not negative; the smoothing kind
+// stands still from anywhere else.
+TEST(MovementController, SmoothingMovesOnlyFromAUsablePosition)
+{
+    struct Case {
+        MovePoint from;
+        float dx, dz;
+        bool moves;
+    };
+    const Case cases[] = {
+        { At(4096.0f, 4096.0f, 3), 256, 0, true },  { At(0.0f, 4096.0f), 256, 0, true },
+        { At(4096.0f, 0.0f), 0, 256, true },        { At(4096.0f, 4096.0f, 4), 256, 0, false },
+        { At(-1.0f, 4096.0f), 256, 0, false },      { At(4096.0f, -1.0f), 0, 256, false },
+        { At(4096.0f, 4096.0f, -1), 256, 0, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "level " << c.from.level << " at " << c.from.x << "," << c.from.z);
+        Walker walker(MovementController::Kind::Smoothing, c.from);
+        const MovePoint step { c.from.level, c.from.x + c.dx, 0.0f, c.from.z + c.dz };
+        walker.controller->PushStep(walker.position, step, MoveType::Walk);
+        ASSERT_EQ(walker.controller->Count(), 1u);
+        // The first tick only sets the pace.
+        walker.Tick(2000);
+        const MoveResult r = walker.Tick(2020);
+        EXPECT_EQ(r.state, c.moves ? MoveResult::State::Move : MoveResult::State::Stay);
+        if (c.moves) {
+            EXPECT_GT(walker.position.x + walker.position.z, c.from.x + c.from.z);
+        } else {
+            EXPECT_EQ(walker.position.x, c.from.x);
         }
     }
 }
