@@ -6,12 +6,15 @@
 #include "core/HeapShared.h"
 #include "core/PacketBuffer.h"
 #include "handlers/CharacterUpdateMessage.h"
+#include "handlers/CodedFieldReader.h"
 #include "handlers/EntityTables.h"
 #include "handlers/KeyedCharacterList.h"
 #include "login/LocalPlayerInfo.h"
 #include "handlers/PlayerListUpdate.h"
 #include "login/PlayerHighlight.h"
 #include "scene/AppearanceBody.h"
+#include "scene/CharacterEffectSlots.h"
+#include "scene/MovementController.h"
 #include "scene/PendingAppearance.h"
 #include "scene/PlayerCharacter.h"
 #include "scene/SceneNode.h"
@@ -23,7 +26,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <initializer_list>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -388,6 +395,326 @@ TEST(PlayerListUpdateTest, RemovalOfTheLocalPlayerReadsNoFurtherBit)
     EXPECT_NE(f.Player(1), nullptr);
     EXPECT_NE(f.Player(2), nullptr);
     EXPECT_EQ(f.table.SlotRecord(2)->skippedLast, 1);
+}
+
+// Writes an update block's coded fields as the server does: each field takes the next code of
+// its flag's run and is stored so that the reader's transform gives the value back.
+class BlockWriter {
+public:
+    void Plain(std::initializer_list<uint8_t> bytes) { out.insert(out.end(), bytes); }
+    void PlainString(const std::string& text)
+    {
+        out.insert(out.end(), text.begin(), text.end());
+        out.push_back(0);
+    }
+    void Start(uint32_t flag) { m_cursor = m_codes.PlayerRunStart(flag); }
+    void U8(uint8_t v)
+    {
+        switch (m_codes.Code(m_cursor++)) {
+        case 1:
+            out.push_back(uint8_t(v + 128));
+            break;
+        case 2:
+            out.push_back(uint8_t(-v));
+            break;
+        case 3:
+            out.push_back(uint8_t(128 - v));
+            break;
+        default:
+            out.push_back(v);
+        }
+    }
+    void U16(uint16_t v)
+    {
+        const uint8_t hi = uint8_t(v >> 8);
+        const uint8_t lo = uint8_t(v);
+        switch (m_codes.Code(m_cursor++)) {
+        case 1:
+            Plain({lo, hi});
+            break;
+        case 2:
+            Plain({hi, uint8_t(lo + 128)});
+            break;
+        case 3:
+            Plain({uint8_t(lo + 128), hi});
+            break;
+        default:
+            Plain({hi, lo});
+        }
+    }
+    void U24(uint32_t v)
+    {
+        const uint8_t h = uint8_t(v >> 16);
+        const uint8_t m = uint8_t(v >> 8);
+        const uint8_t l = uint8_t(v);
+        switch (m_codes.Code(m_cursor++)) {
+        case 1:
+            Plain({l, m, h});
+            break;
+        case 2:
+            Plain({h, l, m});
+            break;
+        case 3:
+            Plain({m, h, l});
+            break;
+        default:
+            Plain({h, m, l});
+        }
+    }
+
+    void U32(uint32_t v)
+    {
+        const uint8_t b3 = uint8_t(v >> 24);
+        const uint8_t b2 = uint8_t(v >> 16);
+        const uint8_t b1 = uint8_t(v >> 8);
+        const uint8_t b0 = uint8_t(v);
+        switch (m_codes.Code(m_cursor++)) {
+        case 1:
+            Plain({b0, b1, b2, b3});
+            break;
+        case 2:
+            Plain({b1, b0, b3, b2});
+            break;
+        case 3:
+            Plain({b2, b3, b0, b1});
+            break;
+        default:
+            Plain({b3, b2, b1, b0});
+        }
+    }
+    void Effect(uint32_t flag, uint16_t id, uint32_t v = 0)
+    {
+        Start(flag);
+        U16(id);
+        U32(v);
+        U8(0);
+    }
+
+    std::vector<uint8_t> out;
+
+private:
+    const FieldCodeTable& m_codes = FieldCodeTable::Get();
+    size_t m_cursor = 0;
+};
+
+// Message 36 after the scenario's first message (players 1 and 2 in the local area, both
+// skipped last time): pass 2 queues `index` (1 or 2) for a block and skips the other, pass 3
+// skips players 3..6; then the two unread bytes and the block.
+std::vector<uint8_t> BlockMessage(int32_t index, const std::vector<uint8_t>& block)
+{
+    std::vector<uint8_t> body = {uint8_t(index == 1 ? 0xC0 : 0x18), 0x23, 0, 0};
+    body.insert(body.end(), block.begin(), block.end());
+    return body;
+}
+
+class PlayerBlockEffect final : public SlotEffect {
+public:
+    explicit PlayerBlockEffect(int32_t id) : m_id(id) {}
+    int32_t EffectId() const override { return m_id; }
+    std::optional<EffectAnimationFields> Animation() const override { return std::nullopt; }
+    void Restart(int32_t, int32_t) override {}
+
+private:
+    int32_t m_id;
+};
+
+class PlayerBlockEffects final : public EffectSlotHost {
+public:
+    std::optional<EffectDefinitionFields> EffectDefinition(int32_t) override { return std::nullopt; }
+    std::optional<EffectAnimationFields> AnimationDefinition(int32_t) override { return std::nullopt; }
+    std::unique_ptr<SlotEffect> CreateEffect(int32_t, const EffectPlacement& p, const EffectRequest& r) override
+    {
+        heights[r.effectId] = p.position[1];
+        delays[r.effectId] = r.restartValue;
+        return std::make_unique<PlayerBlockEffect>(r.effectId);
+    }
+    std::map<int32_t, int32_t> heights;
+    std::map<int32_t, int32_t> delays;
+};
+
+int32_t SlotEffectId(const Character& c, int32_t slot)
+{
+    const SlotEffect* e = c.Effects().Slot(slot);
+    return e != nullptr ? e->EffectId() : -1;
+}
+
+// Each field is read with the codes of its own flag's run, so a block carrying a field alone
+// reads it right, and the fields after it in the same block are found where they are.
+TEST(PlayerListUpdateTest, BlockFieldsAreReadWithTheirOwnCodesAndReachThePlayer)
+{
+    constexpr float kQuarterTurn = 4096 * 0.0003834952f;
+    struct Case {
+        const char* name;
+        std::function<void(BlockWriter&)> write;
+        std::function<void(const PlayerCharacter&, const PlayerBlockEffects&)> check;
+    };
+    const Case cases[] = {
+        {"flag byte 1 sets the flag",
+         [](BlockWriter& w) {
+             w.Plain({0x04, 0x10, 0x40});
+             w.Start(0x400000);
+             w.U8(1);
+         },
+         [](const PlayerCharacter& p, const PlayerBlockEffects&) { EXPECT_EQ(p.server.flagByte, 1); }},
+        {"any other flag byte clears it",
+         [](BlockWriter& w) {
+             w.Plain({0x04, 0x10, 0x40});
+             w.Start(0x400000);
+             w.U8(2);
+         },
+         [](const PlayerCharacter& p, const PlayerBlockEffects&) { EXPECT_EQ(p.server.flagByte, 0); }},
+        // Start 3 and end 9 ticks on; the direction's low 14 bits 12288 are -4096 units.
+        {"forced move",
+         [](BlockWriter& w) {
+             w.Plain({0x10});
+             w.Start(0x10);
+             for (const uint8_t v : {1, 2, 3, 4, 0, 1})
+                 w.U8(v);
+             w.U16(3);
+             w.U16(9);
+             w.U16(12288);
+         },
+         [](const PlayerCharacter& p, const PlayerBlockEffects&) {
+             EXPECT_EQ(p.forcedMove.startTick, PlayerFixture::kTick + 3);
+             EXPECT_EQ(p.forcedMove.endTick, PlayerFixture::kTick + 9);
+             EXPECT_NEAR(p.forcedMove.facing, -kQuarterTurn, 1e-4f);
+         }},
+        // Effects for slots 4, 1 and 0 in wire order, then a facing of 12288 (-4096 units). The
+        // first one's value: height 5 (x 4 on the ground) and delay 7.
+        {"effects then facing",
+         [](BlockWriter& w) {
+             w.Plain({0xC4, 0x12, 0x20});
+             w.Effect(0x200000, 11, 0x00050007);
+             w.Effect(0x200, 22);
+             w.Effect(0x80, 33);
+             w.Start(0x40);
+             w.U16(12288);
+         },
+         [](const PlayerCharacter& p, const PlayerBlockEffects& effects) {
+             EXPECT_EQ(effects.heights.at(11), 20);
+             EXPECT_EQ(effects.delays.at(11), 7);
+             EXPECT_EQ(SlotEffectId(p, 4), 11);
+             EXPECT_EQ(SlotEffectId(p, 1), 22);
+             EXPECT_EQ(SlotEffectId(p, 0), 33);
+             EXPECT_EQ(SlotEffectId(p, 2), -1);
+             EXPECT_NEAR(Character::YawOf(p.Node()->rotation), -kQuarterTurn, 1e-4f);
+         }},
+        // An empty pair block leaves the one the player entered with.
+        {"empty pair block",
+         [](BlockWriter& w) {
+             w.Plain({0x04, 0x08});
+             w.Start(0x800);
+             w.U8(0);
+         },
+         [](const PlayerCharacter& p, const PlayerBlockEffects&) {
+             EXPECT_EQ(p.server.pairBlock, std::vector<uint8_t>({1, 5, 0, 9}));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayerFixture f;
+        PlayerBlockEffects effects;
+        f.playerServices.effects = &effects;
+        ASSERT_EQ(f.Play(Scenario()[0]), HandlerStatus::Handled);
+        BlockWriter w;
+        c.write(w);
+        ASSERT_EQ(f.Send(36, BlockMessage(2, w.out)), HandlerStatus::Handled);
+        ASSERT_NE(f.Player(2), nullptr);
+        c.check(*f.Player(2), effects);
+        EXPECT_EQ(f.table.SlotRecord(2)->pairBlock, std::vector<uint8_t>({1, 5, 0, 9}));
+    }
+}
+
+// The replacing variable block names its entries' types as the merging one does: an entry of a
+// fifth type refuses the whole message, before the map is emptied.
+TEST(PlayerListUpdateTest, AReplacingVariableOfAnUnknownTypeRefusesTheMessage)
+{
+    for (const uint8_t type : {0, 4}) {
+        SCOPED_TRACE(int(type));
+        PlayerFixture f;
+        ASSERT_EQ(f.Play(Scenario()[0]), HandlerStatus::Handled);
+        const std::string before = f.Dump();
+        BlockWriter w;
+        w.Plain({0x04, 0x10, 0x80, 0x00, 0x00, 0x01});
+        w.Start(0x800000);
+        w.U8(type);
+        w.Plain({0x00, 0x05, 0x00, 0x00, 0x00, 0x09});
+        const HandlerStatus status = f.Send(36, BlockMessage(2, w.out));
+        if (type == 0) {
+            EXPECT_EQ(status, HandlerStatus::Handled);
+        } else {
+            EXPECT_EQ(status, HandlerStatus::Error);
+            EXPECT_EQ(f.Dump(), before);
+        }
+    }
+}
+
+// A running step queues a first waypoint one tile from the origin, then the step itself, also
+// taken from the origin; both at the running pace the slot takes on.
+TEST(PlayerListUpdateTest, ARunStepQueuesItsFirstTileAndItsStepBothFromTheOrigin)
+{
+    PlayerFixture f;
+    ASSERT_EQ(f.Play(Scenario()[0]), HandlerStatus::Handled);
+    PlayerCharacter* p = f.Player(1);
+    ASSERT_NE(p, nullptr);
+    MovePoint origin;
+    const uint32_t before = p->GetQueuedEndPosition(origin);
+    // Player 1: update (1), no block (0), a step (01) of direction 4, x + 1 tile (100), running
+    // (1) with its first tile z + 1 (00); player 2: skip count 0 (0 00). Pass 3 skips 3..6.
+    ASSERT_EQ(f.Send(36, {0x99, 0x00, 0x23}), HandlerStatus::Handled);
+    // The queue holds the waypoints cut into its own steps: the path passes the first tile and
+    // ends at the step.
+    const MovementController& m = p->Movement();
+    ASSERT_GT(m.Count(), before + 1);
+    bool passesFirst = false;
+    for (uint32_t i = before; i < m.Count(); ++i) {
+        const MoveStep& s = m.StepAt(i);
+        passesFirst = passesFirst || (s.x == origin.x && s.z == origin.z + 512 && s.moveType == MoveType::Run);
+    }
+    EXPECT_TRUE(passesFirst);
+    const MoveStep& step = m.StepAt(m.Count() - 1);
+    EXPECT_EQ(step.x, origin.x + 512);
+    EXPECT_EQ(step.z, origin.z);
+    EXPECT_EQ(step.moveType, MoveType::Run);
+}
+
+// A region entry moves an outside player's level and square and sets its movement kind from
+// bits 18..19.
+TEST(PlayerListUpdateTest, ARegionEntrySetsTheMovementKindFromItsTopBits)
+{
+    PlayerFixture f;
+    ASSERT_EQ(f.Play(Scenario()[0]), HandlerStatus::Handled);
+    const int32_t level = f.table.SlotRecord(3)->level;
+    const int32_t squareX = f.table.SlotRecord(3)->squareX;
+    const int32_t squareZ = f.table.SlotRecord(3)->squareZ;
+    uint64_t word = 0;
+    int n = 0;
+    auto put = [&](uint32_t v, int bits) {
+        word = word << bits | v;
+        n += bits;
+    };
+    // Pass 2 skips players 1 and 2 (0, width 1, count 1). Pass 3: player 3 updated (1) by a
+    // region entry (11) of kind 1, level + 2, square x + 3, square z - 2; players 4..6 skipped.
+    put(0, 1);
+    put(1, 2);
+    put(1, 5);
+    put(1, 1);
+    put(3, 2);
+    put(1u << 18 | 2u << 16 | 3u << 8 | 0xFEu, 20);
+    put(0, 1);
+    put(1, 2);
+    put(2, 5);
+    while (n % 8 != 0)
+        put(0, 1);
+    std::vector<uint8_t> body;
+    for (int i = n - 8; i >= 0; i -= 8)
+        body.push_back(uint8_t(word >> i));
+    ASSERT_EQ(f.Send(36, body), HandlerStatus::Handled);
+    const PlayerSlot& slot = *f.table.SlotRecord(3);
+    EXPECT_EQ(slot.movementKind, 1);
+    EXPECT_EQ(slot.level, (level + 2) & 3);
+    EXPECT_EQ(slot.squareX, (squareX + 3) & 0xff);
+    EXPECT_EQ(slot.squareZ, (squareZ + 0xFE) & 0xff);
 }
 
 const Step& Named(const std::string& name)
