@@ -229,26 +229,30 @@ TEST(WorldPickTest, MarchFindsTheFirstSampleBelowTheGroundOfTheRightLevel)
         const char* what;
         int32_t level;
         float x;
+        float z;
         float base;
         int32_t depth;
         float fraction;
     };
     const Case cases[] = {
         // Steps of 0.001: the sample at 0.5 lies on the ground, which is not below it.
-        { "one march, ground at 500",       0, 300.0f, 500.0f, 1, 0.501f },
+        { "one march, ground at 500",       0, 300.0f, 300.0f, 500.0f, 1, 0.501f },
         // Steps of 0.002, the last one (0.500 to 0.502) marched again by thousandths.
-        { "refined once",                    0, 300.0f, 500.0f, 2, 0.500002f },
-        { "at the world's corner",           0, 0.5f,   500.0f, 1, 0.501f },
+        { "refined once",                    0, 300.0f, 300.0f, 500.0f, 2, 0.500002f },
+        { "at the world's corner",           0, 0.5f,   0.5f,   500.0f, 1, 0.501f },
+        // Off the world on one axis: every sample is skipped.
+        { "negative x",                      0, -10.0f, 300.0f, 500.0f, 1, -1.0f },
+        { "negative z",                      0, 300.0f, -10.0f, 500.0f, 1, -1.0f },
         // Ground at 150.5 + 100 x level: below it from the sample at 0.85 - 0.1 x level.
-        { "flat tile keeps the level",       0, 300.0f, 150.5f, 1, 0.85f },
-        { "raised tile lifts level 0",       0, 700.0f, 150.5f, 1, 0.75f },
-        { "raised tile lifts level 2",       2, 700.0f, 150.5f, 1, 0.55f },
-        { "level 3 is not lifted",           3, 700.0f, 150.5f, 1, 0.55f },
+        { "flat tile keeps the level",       0, 300.0f, 300.0f, 150.5f, 1, 0.85f },
+        { "raised tile lifts level 0",       0, 700.0f, 300.0f, 150.5f, 1, 0.75f },
+        { "raised tile lifts level 2",       2, 700.0f, 300.0f, 150.5f, 1, 0.55f },
+        { "level 3 is not lifted",           3, 700.0f, 300.0f, 150.5f, 1, 0.55f },
     };
     for (const Case& c : cases) {
         const LayeredGround ground(c.level, c.base);
         Vector3f lastAbove;
-        const float t = IntersectTerrain(ground, { c.x, 1000.0f, c.x }, { c.x, 0.0f, c.x }, c.depth, lastAbove);
+        const float t = IntersectTerrain(ground, { c.x, 1000.0f, c.z }, { c.x, 0.0f, c.z }, c.depth, lastAbove);
         EXPECT_NEAR(t, c.fraction, 1e-6f) << c.what;
     }
 }
