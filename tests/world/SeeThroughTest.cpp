@@ -3,6 +3,7 @@
 #include "core/BoundingBox.h"
 #include "core/CameraMatrices.h"
 #include "core/HeapShared.h"
+#include "gl/GpuQuery.h"
 #include "gl/GpuQuerySet.h"
 #include "models/Model.h"
 #include "renderer/passes/RenderItemLists.h"
@@ -39,12 +40,18 @@ TEST(SeeThroughTest, SampleIsThePassedShareOfTheClippedArea)
         // Left of and above the view: both clipped extents are negative; their product must not
         // count as an area.
         { "beside the view",             0,      { -300, -300, -200, -200, 0, true },     800, 600, 1.0f },
+        // A one-pixel sliver is still an area: 1 x 100 x 0.175 = 17.5 samples.
+        { "one column inside the view",  7,      { 799, 100, 900, 200, 0, true },         800, 600, 0.4f },
+        { "one row inside the view",     7,      { 100, 599, 200, 700, 0, true },         800, 600, 0.4f },
     };
     for (const Case& c : cases)
         EXPECT_FLOAT_EQ(SeeThroughMeter::Sample(c.passed, c.rect, kView, c.targetWidth, c.targetHeight), c.sample)
             << c.what;
     EXPECT_FLOAT_EQ(SeeThroughMeter::Sample(10, { 1, 1, 5, 5, 0, true }, ViewRect {}, 800, 600), 1.0f)
         << "a view of no size";
+    // A one-pixel view and target: the whole view is 0.175 samples, less than one, yet an area.
+    EXPECT_FLOAT_EQ(SeeThroughMeter::Sample(0, { 0, 0, 10, 10, 0, true }, ViewRect { 0, 0, 1, 1 }, 1, 1), 0.0f)
+        << "a one-pixel view";
 }
 
 TEST(SeeThroughTest, RingAveragesTheLastTenSamples)
@@ -220,6 +227,9 @@ TEST(SeeThroughTest, TheFirstActiveFrameTakesAFreeSetOrAddsOneAndMeasuresNothing
     SharedPtr<GpuQuerySet> spare = GpuQuerySet::CreateShared();
     spare->value = 7;
     spare->flag = 0;
+    // Queries a former holder left in it.
+    spare->Queries().PushBack(GpuQuery::CreateShared());
+    spare->Queries().PushBack(GpuQuery::CreateShared());
     g.lists.AddQuerySet(spare);
     GpuQuerySet* spareSet = spare.Get();
     spare = SharedPtr<GpuQuerySet>();
@@ -228,6 +238,7 @@ TEST(SeeThroughTest, TheFirstActiveFrameTakesAFreeSetOrAddsOneAndMeasuresNothing
     EXPECT_EQ(g.lists.QuerySets().size(), 1u);
     EXPECT_EQ(spareSet->value, 1);
     EXPECT_EQ(spareSet->flag, 1);
+    EXPECT_TRUE(spareSet->Queries().IsEmpty());
 
     // Without the device's queries no set is taken.
     SeeThroughTestFrame h;
@@ -319,6 +330,29 @@ TEST(SeeThroughTest, TheCutOutCentresOnThePlayerAndShrinksWithDistance)
     behind.frame.box.min = { -50.0f, 0.0f, -900.0f, 0.0f };
     behind.frame.box.max = { 50.0f, 200.0f, -800.0f, -1.0f };
     EXPECT_EQ(UpdateSeeThrough(behind.meter, behind.frame, behind.transforms, 0.01f).depth, 0.0f);
+
+    // A view tilted down and across: the depth axis is (0.48, -0.6, 0.64), so the one farthest
+    // corner is at max x, min y, max z: 0.48 x 350 + 0.64 x 4,050 + 100 = 2,860 (the next is
+    // max x, min y, min z at 2,796).
+    SeeThroughTestFrame tilted;
+    Matrix44 view = tilted.transforms.view;
+    view.m[2] = 0.48f;
+    view.m[6] = -0.6f;
+    view.m[10] = 0.64f;
+    CameraMatrices::Set(tilted.transforms, view, tilted.transforms.projection);
+    EXPECT_NEAR(UpdateSeeThrough(tilted.meter, tilted.frame, tilted.transforms, 0.01f).depth, 2860.0f, 1e-2f);
+}
+
+TEST(SeeThroughTest, AnOrthographicProjectionPutsTheCentreAtTheViewPoint)
+{
+    // With w = 1 the centre is the view-space point itself. The cut-out point of the fixture's
+    // box, (292.7028, 139.0270, 3,900.2713) in the world, lies at (292.7028, 39.0270) in view.
+    SeeThroughTestFrame f;
+    CameraMatrices::Set(f.transforms, f.transforms.view, Matrix44 {});
+    const SeeThroughValues values = UpdateSeeThrough(f.meter, f.frame, f.transforms, 0.01f);
+    EXPECT_NEAR(values.cutOut.x, 292.7028f, 1e-2f);
+    EXPECT_NEAR(values.cutOut.y, 39.0270f, 1e-2f);
+    EXPECT_NEAR(values.cutOut.z, 4011.1556f, 1e-2f);
 }
 
 } // namespace

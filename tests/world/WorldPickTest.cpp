@@ -147,6 +147,18 @@ TEST(WorldPickTest, BadInputFindsNothing)
     EXPECT_FALSE(result.hasTile);
     EXPECT_TRUE(result.picked.IsEmpty());
 
+    // A view of no width or no height has no mouse ray.
+    for (const bool noWidth : { true, false }) {
+        PickScene flat(200.0f);
+        flat.entities.Add(Vector3f { kEye.x, 190.0f, kEye.z }, 1);
+        flat.input.entities = flat.entities.entities;
+        (noWidth ? flat.input.camera.viewWidth : flat.input.camera.viewHeight) = 0.0f;
+        WorldPickResult none;
+        EXPECT_FALSE(PickWorld(flat.input, 100.0f, 50.0f, none, lastAbove)) << noWidth;
+        EXPECT_FALSE(none.hasTile) << noWidth;
+        EXPECT_TRUE(none.picked.IsEmpty()) << noWidth;
+    }
+
     // No local player: no tile and no entities.
     PickScene alone(200.0f);
     alone.entities.Add(Vector3f { kEye.x, 190.0f, kEye.z }, 1);
@@ -174,6 +186,13 @@ TEST(WorldPickTest, MarchStartingBelowGroundAnswersItsStartWithoutRefining)
     EXPECT_EQ(t, 0.0f);
     EXPECT_EQ(ground.samples, 1);
     EXPECT_EQ(lastAbove.x, 99999.0f);
+
+    // For the pick, a march that answers its start is no hit: no tile, and nothing is hidden.
+    PickScene buried(5000.0f);
+    buried.entities.Add(Vector3f { kEye.x + 5000, 190.0f, kEye.z }, 1);
+    const WorldPickResult result = buried.Pick();
+    EXPECT_FALSE(result.hasTile);
+    EXPECT_EQ(result.picked.Size(), 1u);
 }
 
 TEST(WorldPickTest, TileCoordinateMinusOneIsNoTile)
@@ -184,6 +203,76 @@ TEST(WorldPickTest, TileCoordinateMinusOneIsNoTile)
     EXPECT_EQ(x, 1);
     EXPECT_EQ(y, 2);
     EXPECT_FALSE(PickTile({ -512, 0, 1100 }, 1, x, y));
+}
+
+// Ground of one height per level (base + 100 x level) whose tile column x = 1 is raised.
+class LayeredGround final : public PickGround {
+public:
+    LayeredGround(int32_t level, float base) : m_level(level), m_base(base) {}
+    bool LocalPlayerLevel(int32_t& level) const override
+    {
+        level = m_level;
+        return true;
+    }
+    bool TileRaised(int32_t tileX, int32_t) const override { return tileX == 1; }
+    float GroundHeight(int32_t level, float, float) const override { return m_base + 100.0f * float(level); }
+
+private:
+    int32_t m_level;
+    float m_base;
+};
+
+TEST(WorldPickTest, MarchFindsTheFirstSampleBelowTheGroundOfTheRightLevel)
+{
+    // Straight down from y 1,000 to 0; x 300 lies on a flat tile, x 700 on the raised one.
+    struct Case {
+        const char* what;
+        int32_t level;
+        float x;
+        float z;
+        float base;
+        int32_t depth;
+        float fraction;
+    };
+    const Case cases[] = {
+        // Steps of 0.001: the sample at 0.5 lies on the ground, which is not below it.
+        { "one march, ground at 500",       0, 300.0f, 300.0f, 500.0f, 1, 0.501f },
+        // Steps of 0.002, the last one (0.500 to 0.502) marched again by thousandths.
+        { "refined once",                    0, 300.0f, 300.0f, 500.0f, 2, 0.500002f },
+        { "at the world's corner",           0, 0.5f,   0.5f,   500.0f, 1, 0.501f },
+        // Off the world on one axis: every sample is skipped.
+        { "negative x",                      0, -10.0f, 300.0f, 500.0f, 1, -1.0f },
+        { "negative z",                      0, 300.0f, -10.0f, 500.0f, 1, -1.0f },
+        // Ground at 150.5 + 100 x level: below it from the sample at 0.85 - 0.1 x level.
+        { "flat tile keeps the level",       0, 300.0f, 300.0f, 150.5f, 1, 0.85f },
+        { "raised tile lifts level 0",       0, 700.0f, 300.0f, 150.5f, 1, 0.75f },
+        { "raised tile lifts level 2",       2, 700.0f, 300.0f, 150.5f, 1, 0.55f },
+        { "level 3 is not lifted",           3, 700.0f, 300.0f, 150.5f, 1, 0.55f },
+    };
+    for (const Case& c : cases) {
+        const LayeredGround ground(c.level, c.base);
+        Vector3f lastAbove;
+        const float t = IntersectTerrain(ground, { c.x, 1000.0f, c.z }, { c.x, 0.0f, c.z }, c.depth, lastAbove);
+        EXPECT_NEAR(t, c.fraction, 1e-6f) << c.what;
+    }
+}
+
+TEST(WorldPickTest, OnlyEntitiesFartherThanTheHitAndAwayFromItAreHidden)
+{
+    const Vector3f nearPoint { 0.0f, 0.0f, 0.0f };
+    const Vector3f hit { 0.0f, 0.0f, 10000.0f };
+    struct Case {
+        const char* what;
+        Vector3f position;
+        bool hidden;
+    };
+    const Case cases[] = {
+        { "as far as the hit, off to the side", { 10000.0f, 0.0f, 0.0f }, false },
+        { "farther, 4,095 off on every axis",   { 4095.0f, 4095.0f, 14095.0f }, false },
+        { "farther, 4,096 off on one axis",     { 0.0f, 4096.0f, 10000.0f }, true },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HiddenByTerrain(nearPoint, hit, c.position), c.hidden) << c.what;
 }
 
 // --- Parallel pick -------------------------------------------------------------------------
