@@ -20,6 +20,7 @@
 #include "scene/SceneNode.h"
 
 #include "PlayerTableFakes.h"
+#include "support/BitWriter.h"
 #include "support/TreePaths.h"
 
 #include <gtest/gtest.h>
@@ -307,25 +308,16 @@ TEST(PlayerListUpdateTest, JumpsWithMovementKindsFiveToSevenAreRefused)
         const std::string before = f.Dump();
         // Pass 1 holds nothing (both entered players were skipped); pass 2 visits 1 then 2.
         // Player 1: update, no block, kind 3, near, 15 bits; player 2: skip count 0.
-        uint64_t word = 0;
-        int n = 0;
-        auto put = [&](uint32_t v, int bits) {
-            word = word << bits | v;
-            n += bits;
-        };
-        put(1, 1);
-        put(0, 1);
-        put(3, 2);
-        put(0, 1);
-        put(kind << 12 | 1, 15);
-        put(0, 1);
-        put(0, 2);
-        std::vector<uint8_t> body;
+        kiln_test::BitWriter bits;
+        bits.Put(1, 1);
+        bits.Put(0, 1);
+        bits.Put(3, 2);
+        bits.Put(0, 1);
+        bits.Put(kind << 12 | 1, 15);
+        bits.Put(0, 1);
+        bits.Put(0, 2);
+        std::vector<uint8_t> body = bits.Bytes();
         // Pass 3: a 0 bit, width 1, count 3 (players 3..6): 0x23.
-        while (n % 8 != 0)
-            put(0, 1);
-        for (int i = n - 8; i >= 0; i -= 8)
-            body.push_back(uint8_t(word >> i));
         body.push_back(0x23);
         const HandlerStatus status = f.Send(36, body);
         if (kind == 4) {
@@ -687,28 +679,19 @@ TEST(PlayerListUpdateTest, ARegionEntrySetsTheMovementKindFromItsTopBits)
     const int32_t level = f.table.SlotRecord(3)->level;
     const int32_t squareX = f.table.SlotRecord(3)->squareX;
     const int32_t squareZ = f.table.SlotRecord(3)->squareZ;
-    uint64_t word = 0;
-    int n = 0;
-    auto put = [&](uint32_t v, int bits) {
-        word = word << bits | v;
-        n += bits;
-    };
+    kiln_test::BitWriter bits;
     // Pass 2 skips players 1 and 2 (0, width 1, count 1). Pass 3: player 3 updated (1) by a
     // region entry (11) of kind 1, level + 2, square x + 3, square z - 2; players 4..6 skipped.
-    put(0, 1);
-    put(1, 2);
-    put(1, 5);
-    put(1, 1);
-    put(3, 2);
-    put(1u << 18 | 2u << 16 | 3u << 8 | 0xFEu, 20);
-    put(0, 1);
-    put(1, 2);
-    put(2, 5);
-    while (n % 8 != 0)
-        put(0, 1);
-    std::vector<uint8_t> body;
-    for (int i = n - 8; i >= 0; i -= 8)
-        body.push_back(uint8_t(word >> i));
+    bits.Put(0, 1);
+    bits.Put(1, 2);
+    bits.Put(1, 5);
+    bits.Put(1, 1);
+    bits.Put(3, 2);
+    bits.Put(1u << 18 | 2u << 16 | 3u << 8 | 0xFEu, 20);
+    bits.Put(0, 1);
+    bits.Put(1, 2);
+    bits.Put(2, 5);
+    const std::vector<uint8_t> body = bits.Bytes();
     ASSERT_EQ(f.Send(36, body), HandlerStatus::Handled);
     const PlayerSlot& slot = *f.table.SlotRecord(3);
     EXPECT_EQ(slot.movementKind, 1);

@@ -1,6 +1,7 @@
 #include "login/PlayerList.h"
 
 #include "core/PacketBuffer.h"
+#include "support/BitWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -10,26 +11,7 @@ using namespace hvn;
 
 namespace {
 
-// Packs values most significant bit first, as the server writes the block.
-class BitWriter {
-public:
-    void Put(uint32_t value, int bits)
-    {
-        for (int i = bits - 1; i >= 0; --i) {
-            if (m_bit % 8 == 0)
-                m_bytes.push_back(0);
-            if ((value >> i) & 1)
-                m_bytes.back() |= uint8_t(0x80 >> (m_bit % 8));
-            ++m_bit;
-        }
-    }
-    [[nodiscard]] const std::vector<uint8_t>& Bytes() const { return m_bytes; }
-    [[nodiscard]] size_t Bits() const { return m_bit; }
-
-private:
-    std::vector<uint8_t> m_bytes;
-    size_t m_bit = 0;
-};
+using kiln_test::BitWriter;
 
 // The far position of index i in the fixture: region entry i % 4, level i % 4, x i % 256,
 // z (i * 7) % 256.
