@@ -298,21 +298,38 @@ void PackTriangleAt(PackedTerrainVertex* out, PackedTerrainPosition* extras, dou
 
 
 // What a vertex's record gives its triangle's words, found once per record rather than per
-// vertex, as whole words (a record assembled from bytes and read back as words would stall on
-// the read): the plain colour with its top byte first; the settings slot with the property
-// bytes A and B above it; the texture scale byte with the tint nibbles above it.
+// vertex, written as whole words (a record assembled from bytes and read back as words would
+// stall on the read) and read field by field, each a load of its own: the plain colour with its
+// top byte first; the settings slot with the property bytes A and B above it; the texture scale
+// byte, the tint nibbles, and the slot as the third vertex's slot word spreads it.
 struct MaterialPack {
     // The colour in the low half, the slot and property bytes in the high half.
     uint64_t colourSlot = 0;
-    uint32_t scaleTint = 0;
+    // The scale byte, then the tint byte; the spread slot in the high half.
+    uint64_t scaleTintSlot = 0;
 
     [[nodiscard]] uint32_t Colour() const { return uint32_t(colourSlot); }
-    [[nodiscard]] uint32_t Slot() const { return uint32_t(colourSlot >> 32) & 0xFFFFu; }
-    [[nodiscard]] uint32_t AttributeA() const { return uint32_t(colourSlot >> 48) & 0xFFu; }
-    [[nodiscard]] uint32_t AttributeB() const { return uint32_t(colourSlot >> 56); }
-    [[nodiscard]] uint32_t Scale() const { return scaleTint & 0xFFu; }
-    [[nodiscard]] uint32_t Tint() const { return scaleTint >> 8; }
+    [[nodiscard]] uint32_t Slot() const { return Field<uint16_t>(4); }
+    [[nodiscard]] uint32_t AttributeA() const { return Field<uint8_t>(6); }
+    [[nodiscard]] uint32_t AttributeB() const { return Field<uint8_t>(7); }
+    [[nodiscard]] uint32_t Scale() const { return Field<uint8_t>(8); }
+    [[nodiscard]] uint32_t Tint() const { return Field<uint8_t>(9); }
+    // The slot's low byte, and its high byte two bytes above.
+    [[nodiscard]] uint32_t SpreadSlot() const { return Field<uint32_t>(12); }
+
+private:
+    // The little-endian field at byte `offset`, read from memory on its own rather than shifted
+    // out of a loaded word.
+    template <typename T>
+    [[nodiscard]] T Field(size_t offset) const
+    {
+        static_assert(std::endian::native == std::endian::little);
+        T value;
+        std::memcpy(&value, reinterpret_cast<const unsigned char*>(this) + offset, sizeof(value));
+        return value;
+    }
 };
+static_assert(sizeof(MaterialPack) == 16);
 
 // `fallback` stands for the slot values the vertex's own header holds: a vertex made at a grid
 // point or inside a tile copies a record's material but not its slot values (they stay 0), a
@@ -326,7 +343,10 @@ MaterialPack PackMaterial(const TerrainAttributes& header, SlotValues fallback, 
     const __m128d scale = _mm_min_sd(_mm_max_sd(product, _mm_setzero_pd()), _mm_set_sd(255.0));
     MaterialPack pack;
     pack.colourSlot = uint64_t(__builtin_bswap32(header.plainColour)) | uint64_t(values) << 32;
-    pack.scaleTint = uint32_t(_mm_cvttsd_si32(scale)) | uint32_t(TintNibbles(header)) << 8;
+    const uint32_t slot = values & 0xFFFFu;
+    const uint32_t spread = (slot & 0xFFu) | (slot >> 8) << 16;
+    pack.scaleTintSlot = uint64_t(uint32_t(_mm_cvttsd_si32(scale)) | uint32_t(TintNibbles(header)) << 8)
+                         | uint64_t(spread) << 32;
     return pack;
 }
 
@@ -649,8 +669,8 @@ private:
     [[gnu::always_inline]] PackVertex At(int32_t k, const Piece& piece) const
     {
         const PointPack& point = *m_corners[size_t(k & 3)];
-        // Chosen by index rather than by a branch: whether the challenger wins differs from
-        // vertex to vertex, and a guessed branch would often be wrong.
+        // Chosen by conditional moves rather than by a branch: whether the challenger wins
+        // differs from vertex to vertex, and a guessed branch would often be wrong.
         const uint32_t beats = uint32_t(point.challengerPriority > piece.priority)
                                | (uint32_t(point.challengerPriority == piece.priority) & uint32_t(point.winsTies));
         const uint32_t taken = beats & piece.mayOverride;
@@ -660,9 +680,8 @@ private:
         uint32_t challengerFog = point.challengerFog;
         if (std::bit_cast<uint32_t>(weight) != point.challengerWeightBits)
             challengerFog = FogByte(weight);
-        const uint32_t fogs[2] = {piece.fog, challengerFog};
-        const MaterialPack* const materials[2] = {&piece.copied, &point.challengerMaterial};
-        return {point.bound, point.position, point.normal | fogs[taken], materials[taken]};
+        return {point.bound, point.position, point.normal | Choose(taken != 0, challengerFog, piece.fog),
+                Choose(taken != 0, &point.challengerMaterial, &piece.copied)};
     }
 
     // What MakeInnerVertex makes inside tile (x, z) at offset (ox, oz), in the same double
@@ -743,7 +762,7 @@ private:
         const MaterialPack& mb = *b.material;
         const MaterialPack& mc = *c.material;
         const uint32_t slotsAB = ma.Slot() | mb.Slot() << 16;
-        const uint32_t slotC = (mc.Slot() & 0xFF) | (mc.Slot() >> 8) << 16;
+        const uint32_t slotC = mc.SpreadSlot();
         const uint32_t scales = ma.Scale() | mb.Scale() << 8 | mc.Scale() << 16;
         const uint32_t combined = ((ma.AttributeA() | mb.AttributeA() | mc.AttributeA()) + 2 * ma.AttributeB()
                                    + 4 * mb.AttributeB() + 8 * mc.AttributeB())
@@ -764,9 +783,11 @@ private:
             PutWord(vertex, 7, uint32_t(1) << (8 * (2 - i)));
             PutWord(vertex, 8, properties);
             std::memcpy(extraBytes + i * sizeof(PackedTerrainPosition), &v.position, sizeof(v.position));
-            m_lowest = _mm_min_ps(m_lowest, v.bound);
-            m_highest = _mm_max_ps(m_highest, v.bound);
         }
+        // The bounds grow once per triangle: the vertex stores could alias them, so each update
+        // is a load and a store.
+        m_lowest = _mm_min_ps(m_lowest, _mm_min_ps(_mm_min_ps(a.bound, b.bound), c.bound));
+        m_highest = _mm_max_ps(m_highest, _mm_max_ps(_mm_max_ps(a.bound, b.bound), c.bound));
         m_written += 3;
     }
 
