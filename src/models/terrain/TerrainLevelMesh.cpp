@@ -40,6 +40,19 @@ template <typename T>
     return result;
 }
 
+// `first` and `second` become `chosenFirst` and `chosenSecond` when `take` is not 0, by one test
+// and two conditional moves: as Choose, for two values chosen on the same condition.
+template <typename T, typename U>
+[[gnu::always_inline]] inline void ChooseBoth(uint32_t take, T& first, T chosenFirst, U& second, U chosenSecond)
+{
+    static_assert((sizeof(T) == 4 || sizeof(T) == 8) && (sizeof(U) == 4 || sizeof(U) == 8),
+                  "a conditional move takes a 32- or 64-bit register");
+    asm("test %2, %2\n\tcmovne %3, %0\n\tcmovne %4, %1"
+        : "+r"(first), "+r"(second)
+        : "r"(take), "r"(chosenFirst), "r"(chosenSecond)
+        : "cc");
+}
+
 // Truncates toward zero into the target type, saturating at its ends (NaN gives 0). The cast
 // truncates; no libm call on the per-vertex path.
 template <typename T>
@@ -680,8 +693,10 @@ private:
         uint32_t challengerFog = point.challengerFog;
         if (std::bit_cast<uint32_t>(weight) != point.challengerWeightBits)
             challengerFog = FogByte(weight);
-        return {point.bound, point.position, point.normal | Choose(taken != 0, challengerFog, piece.fog),
-                Choose(taken != 0, &point.challengerMaterial, &piece.copied)};
+        uint32_t fog = piece.fog;
+        const MaterialPack* material = &piece.copied;
+        ChooseBoth(taken, fog, challengerFog, material, &point.challengerMaterial);
+        return {point.bound, point.position, point.normal | fog, material};
     }
 
     // What MakeInnerVertex makes inside tile (x, z) at offset (ox, oz), in the same double
@@ -750,9 +765,10 @@ private:
     // tile to tile.
     PackVertex Inner(const InnerPack& inner, const Piece& piece, const MaterialPack& centre) const
     {
-        const bool own = piece.mayOverride == 0;
-        const uint32_t fog = Choose(own, piece.fog, FogByte(inner.tileWeight));
-        return {inner.bound, inner.position, inner.normal | fog, Choose(own, &piece.whole, &centre)};
+        uint32_t fog = piece.fog;
+        const MaterialPack* material = &piece.whole;
+        ChooseBoth(piece.mayOverride, fog, FogByte(inner.tileWeight), material, &centre);
+        return {inner.bound, inner.position, inner.normal | fog, material};
     }
 
     // Writes one triangle's three vertices in the order C, B, A.
