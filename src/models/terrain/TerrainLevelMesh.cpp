@@ -418,7 +418,8 @@ struct InnerPack {
     __m128 bound;
     uint64_t position = 0;
     uint32_t normal = 0;
-    float tileWeight = 0.0f;
+    // The fog byte of its tile weight, found once for the tile's triangles that share it.
+    uint32_t fog = 0;
 };
 
 void PackVertexPosition(const TerrainVertex& v, double tile, uint64_t& position, __m128& bound)
@@ -739,7 +740,7 @@ private:
         InnerPack inner;
         PackVertexPosition(v, m_tile, inner.position, inner.bound);
         inner.normal = PackNormalFog(v) & 0x00FFFFFFu;
-        inner.tileWeight = float(weight / 4.0);
+        inner.fog = FogByte(float(weight / 4.0));
         return inner;
     }
 
@@ -761,13 +762,13 @@ private:
         return &record == centre ? &centreMaterial : nullptr;
     }
 
-    // Both fogs are formed and one is chosen: whether the record may be overridden differs from
-    // tile to tile.
+    // The piece's fog or the inner vertex's, chosen without a branch: whether the record may be
+    // overridden differs from tile to tile.
     PackVertex Inner(const InnerPack& inner, const Piece& piece, const MaterialPack& centre) const
     {
         uint32_t fog = piece.fog;
         const MaterialPack* material = &piece.whole;
-        ChooseBoth(piece.mayOverride, fog, FogByte(inner.tileWeight), material, &centre);
+        ChooseBoth(piece.mayOverride, fog, inner.fog, material, &centre);
         return {inner.bound, inner.position, inner.normal | fog, material};
     }
 
