@@ -3512,7 +3512,32 @@ def alternate_camera_cases():
         # Key 5 reads a sway's data again though the kind byte says 1; key 2 goes.
         ("alt-modifiers-change", alternate_camera(settings={0x0200: camera_modifiers(
             [(5, 1, sway_data(1, 0.75, 3.0)), (2, None)])})),
-    ]
+        ("alt-eye-fixed-point", alternate_camera(eye_type=0, eye_block=point)),
+        ("alt-target-follow", alternate_camera(target_type=1)),
+    ] + alternate_camera_refusals()
+
+
+def alternate_camera_refusals():
+    """Every settings field, with all the others valid, given a NaN in each of its numbers in turn,
+    and an infinity where only the accelerations may be infinite: each is refused whole.
+    Names: alt-refused-<bit>-<index>-<nan|inf>."""
+    numbers = {0x0001: 3, 0x0002: 3, 0x0004: 3, 0x0008: 3, 0x0010: 2, 0x0020: 2, 0x0400: 1, 0x1000: 8,
+               0x2000: 1, 0x4000: 1}
+    infinite_allowed = {0x0004, 0x0008}
+    good = alternate_camera_settings_all()
+    out = []
+    for bit, count in numbers.items():
+        for index in range(count):
+            for bad, label in ((math.nan, "nan"), (math.inf, "inf")):
+                if label == "inf" and bit in infinite_allowed:
+                    continue
+                settings = dict(good)
+                prefix = u16(700) if bit == 0x0400 else b""
+                field = bytearray(good[bit][len(prefix):])
+                field[4 * index:4 * index + 4] = f32(bad)
+                settings[bit] = prefix + bytes(field)
+                out.append(("alt-refused-%04x-%d-%s" % (bit, index, label), alternate_camera(settings=settings)))
+    return out
 
 
 if __name__ == "__main__":

@@ -52,7 +52,7 @@ std::string SceneRunCommand(const std::string& command)
     return text;
 }
 
-const SceneCaseMessage& SceneCase(const std::string& name)
+const std::map<std::string, SceneCaseMessage>& SceneCases()
 {
     static const std::map<std::string, SceneCaseMessage> cases = [] {
         std::map<std::string, SceneCaseMessage> out;
@@ -68,6 +68,12 @@ const SceneCaseMessage& SceneCase(const std::string& name)
         }
         return out;
     }();
+    return cases;
+}
+
+const SceneCaseMessage& SceneCase(const std::string& name)
+{
+    const std::map<std::string, SceneCaseMessage>& cases = SceneCases();
     static const SceneCaseMessage none;
     const auto it = cases.find(name);
     EXPECT_NE(it, cases.end()) << "no case " << name;
@@ -461,6 +467,9 @@ protected:
                 eye += " entity " + std::to_string(orbit->entityKind) + "/" + std::to_string(orbit->entityIndex)
                        + " parameter " + std::to_string(orbit->parameter);
             }
+            Vector3d wanted;
+            if (e->Type() == CameraEyeController::kFixed && e->GetWantedEyePoint(wanted))
+                eye += " at " + Numbers({ wanted.x, wanted.y, wanted.z });
         }
         s["eye"] = eye;
         s["targetSpeed"] = Side(c.target.maxSpeed);
@@ -501,6 +510,8 @@ TEST_F(AlternateCameraTest, EachFieldLandsOnItsSettingAndNothingElseChanges)
         { "alt-smoothing-7", HandlerStatus::Handled, {} },
         // Neither family has a type 9.
         { "alt-type-9", HandlerStatus::Handled, {} },
+        // Type 0 is a controller of its own, whose block follows.
+        { "alt-eye-fixed-point", HandlerStatus::Handled, { { "eye", "0 made 0 at 1024.5,-33.25,70000" } } },
         { "alt-nan", HandlerStatus::Error, {} },
         { "alt-infinite-plane", HandlerStatus::Error, {} },
         { "alt-all", HandlerStatus::Handled,
@@ -534,6 +545,37 @@ TEST_F(AlternateCameraTest, EachFieldLandsOnItsSettingAndNothingElseChanges)
         EXPECT_EQ(Send(row.name), row.status);
         EXPECT_EQ(Settings(), expected);
     }
+}
+
+TEST_F(AlternateCameraTest, ANumberThatIsNotOneRefusesTheWholeMessageWhateverFieldItIsIn)
+{
+    // Every number of every settings field in turn, the other fields valid around it: a NaN
+    // anywhere, or an infinity outside the accelerations, leaves every setting as it was.
+    size_t refusals = 0;
+    for (const auto& [name, message] : SceneCases()) {
+        if (name.rfind("alt-refused-", 0) != 0)
+            continue;
+        SCOPED_TRACE(name);
+        ++refusals;
+        SetUp();
+        ASSERT_EQ(Send("alt-disable"), HandlerStatus::Handled);
+        const std::map<std::string, std::string> before = Settings();
+        EXPECT_EQ(f->Send(message.opcode, message.body), HandlerStatus::Error);
+        EXPECT_EQ(Settings(), before);
+    }
+    // 27 numbers, 21 of which may not be infinite.
+    EXPECT_EQ(refusals, 48u);
+}
+
+TEST_F(AlternateCameraTest, AMessageWithoutParameterBlocksKeepsTheControllersAndAnotherTypeReplacesOne)
+{
+    ASSERT_EQ(Send("alt-all"), HandlerStatus::Handled);
+    const std::map<std::string, std::string> before = Settings();
+    ASSERT_EQ(Send("alt-enable"), HandlerStatus::Handled);
+    EXPECT_EQ(Settings(), before);
+    // Another eye type replaces the orbit, and its block reaches the new controller.
+    ASSERT_EQ(Send("alt-eye-fixed-point"), HandlerStatus::Handled);
+    EXPECT_EQ(Settings()["eye"], "0 made 0 at 1024.5,-33.25,70000");
 }
 
 TEST_F(AlternateCameraTest, CutBodyChangesNothing)
@@ -598,6 +640,11 @@ TEST_F(AlternateCameraTest, SameControllerTypeKeepsTheControllerForItsParameters
     // A type neither family has leaves the controller, and the next block still reaches it.
     ASSERT_EQ(Send("alt-type-9"), HandlerStatus::Handled);
     EXPECT_EQ(Camera().targetController.Get(), made);
+    // Another type replaces it.
+    ASSERT_EQ(Send("alt-target-follow"), HandlerStatus::Handled);
+    ASSERT_NE(Camera().targetController, nullptr);
+    EXPECT_EQ(Camera().targetController->Type(), CameraTargetController::kFollow);
+    EXPECT_EQ(Camera().targetType, CameraTargetController::kFollow);
 }
 
 TEST_F(AlternateCameraTest, DisablingStopsTheWorldCamerasTurning)
