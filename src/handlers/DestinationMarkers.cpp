@@ -75,9 +75,13 @@ MarkerEntity* DestinationMarkers::Add(int32_t level, const Vector3f& position, c
         marker->SetTarget(entity);
     LoadOwnedModel();
     if (m_model && m_model->state == ModelState::Finalised) {
-        SharedPtr<Model> copy = m_spareCopy ? std::move(m_spareCopy) : MakePooledModel();
-        if (copy && copy->InitCopy(*m_model, ModelCopyMode::ShareGeometry))
-            marker->AttachModel(std::move(copy));
+        if (m_spareCopy.IsHeld()) {
+            marker->AttachModel(m_spareCopy.TakeAsCopyOf(*m_model));
+        } else {
+            SharedPtr<Model> copy = MakePooledModel();
+            if (copy && copy->InitCopy(*m_model, ModelCopyMode::ShareGeometry))
+                marker->AttachModel(std::move(copy));
+        }
     }
     // A marker with a copy over an entity in the world is placed over it by the refresh. Any
     // other stands at the position, whose height is 0: the node goes onto the ground there when
@@ -125,15 +129,31 @@ void DestinationMarkers::Retire(OwnedMarker& marker)
     SharedPtr<Model> copy = marker->TakeModel();
     // Only a copy no one else holds, not even weakly (an overlay list of the frame), is kept; a
     // spare already kept lets this one go as before.
-    if (copy && !m_spareCopy && copy.UseCount() == 1 && copy.Block()->WeakCount() == 1) {
-        // Back to the state of a new model: what the copy's life left in it goes with it.
-        Model* model = copy.Get();
-        std::destroy_at(model);
-        std::construct_at(model);
-        m_spareCopy = std::move(copy);
-    }
+    if (copy && !m_spareCopy.IsHeld() && copy.UseCount() == 1 && copy.Block()->WeakCount() == 1)
+        m_spareCopy.Keep(std::move(copy));
     copy.Reset();
     marker.reset();
+}
+
+void DestinationMarkers::SpareCopyBlock::Keep(SharedPtr<Model> copy)
+{
+    // What the copy's life left in it goes now, as when the copy itself is let go.
+    std::destroy_at(copy.Get());
+    m_block = std::move(copy);
+}
+
+SharedPtr<Model> DestinationMarkers::SpareCopyBlock::TakeAsCopyOf(const Model& source)
+{
+    std::construct_at(m_block.Get(), source, Model::kSharedGeometryCopy);
+    return std::move(m_block);
+}
+
+void DestinationMarkers::SpareCopyBlock::Reset()
+{
+    if (!m_block)
+        return;
+    std::construct_at(m_block.Get());
+    m_block.Reset();
 }
 
 void DestinationMarkers::SetSpriteAndModel(int32_t spriteId, int32_t modelId)

@@ -90,10 +90,29 @@ private:
     int32_t m_modelId { -1 };
     SpriteRefPtr m_groundSprite;
     SharedPtr<Model> m_model;
-    // The copy of the marker that left last, made a new empty model again in the same block: a
-    // click and the fade of the marker before it follow each other, so the next mark copies into
-    // it instead of taking a pool slot and a new block for every click.
-    SharedPtr<Model> m_spareCopy;
+    // The pooled block of the copy of the marker that left last, its model destroyed when the
+    // marker left (everything the copy held let go then) and made again, as the next mark's copy,
+    // in the same storage: a click and the fade of the marker before it follow each other, so a
+    // mark takes neither a pool slot nor a new block, nor builds an empty model only to copy into
+    // it. Nothing but this holds the block, and no one reads the storage while it holds no model.
+    class SpareCopyBlock {
+    public:
+        SpareCopyBlock() = default;
+        SpareCopyBlock(const SpareCopyBlock&) = delete;
+        SpareCopyBlock& operator=(const SpareCopyBlock&) = delete;
+        ~SpareCopyBlock() { Reset(); }
+        [[nodiscard]] bool IsHeld() const { return bool(m_block); }
+        // Destroys the model of `copy`, which nothing else holds, even weakly, and keeps its block.
+        void Keep(SharedPtr<Model> copy);
+        // The block with a copy of source sharing its geometry made in it; nothing is held after.
+        [[nodiscard]] SharedPtr<Model> TakeAsCopyOf(const Model& source);
+        // A new empty model made in the block, then the block let go (its release destroys it).
+        void Reset();
+
+    private:
+        SharedPtr<Model> m_block;
+    };
+    SpareCopyBlock m_spareCopy;
     // The models archive answered NotFound for the script's model.
     bool m_modelMissing { false };
 };

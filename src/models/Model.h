@@ -108,6 +108,13 @@ public:
     // made as `Model()` (the pools and the marker's recycled copy make them so) is built in one
     // pass: a constructor defaulted here would first zero the whole object.
     Model();
+    // Picks the constructor below.
+    struct SharedGeometryCopyTag {};
+    static constexpr SharedGeometryCopyTag kSharedGeometryCopy {};
+    // The model that Model() followed by InitCopy(source, ModelCopyMode::ShareGeometry) gives,
+    // each member written once: for a copy made in storage whose model was destroyed before
+    // (the marker list's recycled block). The source is only read.
+    Model(const Model& source, SharedGeometryCopyTag);
     Model(const Model&) = delete;
     Model& operator=(const Model&) = delete;
     // Releases, in order: the attachments (point, then triangle), the quad batches, the mesh
@@ -391,6 +398,10 @@ public:
 
 private:
     void ReleaseContents();
+    // InitCopy's parts (cloned with this model as owner, geometries shared or deep-copied by
+    // mode) and attachments (shared, or new records with equal values), appended to lists that
+    // are empty.
+    void CopyPartsAndAttachments(const Model& source, ModelCopyMode mode);
     // Scale's quads and attachments (everything but the mesh positions).
     void ScaleQuadsAndAttachments(float sx, float sy, float sz);
     // Translate's quads, attachments and box, with the mesh geometries only marked changed.

@@ -133,6 +133,9 @@ void Model::BuildPartEffectSets()
         quad->renderData.passMask |= 1u << 4;
     }
 
+    // The device is asked only for mesh parts to set up (a copy of a bare box has none).
+    if (meshParts.IsEmpty())
+        return;
     const bool globalEnvironment = DeviceShaderLevel() >= 3;
     for (MeshPartRef& mesh : meshParts) {
         const MeshGeometry& g = *mesh->geometry;

@@ -93,23 +93,18 @@ void StoreTint(Model& model, const std::array<float, 4>& tint)
 MarkerEntity::MarkerEntity(SceneNode* node, SceneRef scene, MarkerServices* services, int32_t level, uint64_t now)
     : SceneEntity(node, std::move(scene), int32_t(EntityKind::Marker), level)
     , m_services(services)
+    // The appear value rises from 0 to 1 from now; the pulse starts its first leg down to 0 at its
+    // first value. Made whole: both moves start at once, so no value reached so far is carried.
+    , m_appear {now, 0.0f, now + kAppearMs, 1.0f}
+    , m_pulse {SmoothedFloat {now, kFirstPulseValue, now + kFirstPulseMs, 0.0f}}
+    , m_tint(kDefaultTintChannels)
     , m_lastNow(now)
 {
-    // The appear value rises from 0 to 1 from now; the pulse starts its first leg down to 0 at its
-    // first value. Written whole: both moves start at once, so no value reached so far is carried.
-    m_appear = SmoothedFloat {now, 0.0f, now + kAppearMs, 1.0f};
-    static_cast<SmoothedFloat&>(m_pulse) = SmoothedFloat {now, kFirstPulseValue, now + kFirstPulseMs, 0.0f};
-    m_tint = kDefaultTintChannels;
     node->owner = this;
 }
 
-MarkerEntity::~MarkerEntity()
-{
-    m_model = SharedPtr<Model>();
-    m_icon = WorldIcon();
-    m_sprite = SpriteRefPtr();
-    m_target = SharedPtr<SceneEntity>();
-}
+// The members' own ends let go of the references in the order the header gives.
+MarkerEntity::~MarkerEntity() = default;
 
 void* MarkerEntity::operator new(size_t)
 {

@@ -129,14 +129,16 @@ private:
     SmoothedFloat m_appear;
     uint8_t m_fadingOut { 0 };
     SmoothstepFloat m_pulse;
+    // The references are declared so that they go in the order the destructor names: the model,
+    // the icon, the ground sprite, then the target (members end in reverse order).
     SharedPtr<SceneEntity> m_target;
+    SpriteRefPtr m_sprite;
     WorldIcon m_icon;
     uint8_t m_anchorOnSelf { 1 };
     SharedPtr<Model> m_model;
     float m_scale { 1.0f };
     uint8_t m_followsNode { 1 };
     std::array<float, 4> m_tint {};
-    SpriteRefPtr m_sprite;
     uint8_t m_groundFlag { 1 };
     bool m_groundFitted { false };
     // What the model was last placed for: the anchor point asked for, the scale and the level. A

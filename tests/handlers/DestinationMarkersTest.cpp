@@ -10,6 +10,7 @@
 #include "scene/GroundSceneFixture.h"
 #include "scene/SceneNodePools.h"
 #include "scene/WorldEntityTestSupport.h"
+#include "textures/TextureAtlas.h"
 
 #include <gtest/gtest.h>
 
@@ -348,6 +349,41 @@ TEST_F(DestinationMarkersTest, AFadedMarkersCopyServesALaterMarkAsANewCopy)
     const MarkerEntity& fourth = markers->At(0);
     ASSERT_NE(fourth.GetModel().Get(), nullptr);
     EXPECT_FLOAT_EQ(fourth.GetModel().Get()->drawParams.modelMatrix[12], 7000.0f);
+}
+
+// The copy a faded marker leaves is kept only as storage for the next mark: what the copy held
+// goes when its marker leaves, not when the storage is used again, nor never when no mark follows.
+TEST_F(DestinationMarkersTest, AFadedMarkersCopyLetsGoOfWhatItHeldWhenItsMarkerLeaves)
+{
+    FlatScene(0);
+    DrawableModel();
+    const SharedPtr<AtlasBinding> binding = MakeHeapShared<AtlasBinding>();
+    MarkerEntity* first = Mark(1000.0f, 2000.0f);
+    ASSERT_NE(first, nullptr);
+    first->GetModel()->materialBindings.PushBack(binding);
+    first->GetModel()->partResources.PushBack(MakeHeapShared<PartTextureSet>());
+    const WeakPtr<PartTextureSet> resource = first->GetModel()->partResources[0];
+    ASSERT_EQ(binding.UseCount(), 2);
+
+    ASSERT_NE(Mark(3000.0f, 2000.0f), nullptr);
+    now += 250;
+    markers->Update();
+    ASSERT_EQ(markers->Count(), 1u);
+    EXPECT_EQ(binding.UseCount(), 1);
+    EXPECT_FALSE(resource.Lock());
+
+    // The storage serves the next mark, and a list cleared with it unused gives it back whole.
+    const MarkerEntity* third = Mark(5000.0f, 2000.0f);
+    ASSERT_NE(third, nullptr);
+    ASSERT_NE(third->GetModel().Get(), nullptr);
+    EXPECT_TRUE(third->GetModel()->materialBindings.IsEmpty());
+    EXPECT_TRUE(third->GetModel()->partResources.IsEmpty());
+    now += 250;
+    markers->Update();
+    ASSERT_EQ(markers->Count(), 1u);
+    markers->Clear();
+    EXPECT_EQ(markers->Count(), 0u);
+    EXPECT_EQ(binding.UseCount(), 1);
 }
 
 TEST_F(DestinationMarkersTest, MarkerValueDecidesTheGroundSprite)

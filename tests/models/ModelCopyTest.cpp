@@ -186,6 +186,117 @@ TEST(ModelCopy, AModelMadeOverUsedStorageStartsAsANewModel)
     std::destroy_at(&b);
 }
 
+// A copy made in place as a shared-geometry copy (the marker list's recycled block, over storage
+// holding other bytes) must read as Model() followed by InitCopy, member by member: from a source
+// with parts and attachments whose members all differ from a new model's, finalised (the parts'
+// effect sets built) and not, and from a bare box.
+TEST(ModelCopy, ASharedCopyMadeInPlaceReadsAsAnInitCopy)
+{
+    Model decoded;
+    DecodeWorldModel(decoded, "attachments");
+    ASSERT_FALSE(decoded.meshParts.IsEmpty());
+    ASSERT_FALSE(decoded.triangleAttachments.IsEmpty());
+    ASSERT_FALSE(decoded.pointAttachments.IsEmpty());
+    Model bare;
+    bare.bounds.min = Vector4f {-8.0f, 0.0f, -8.0f, 3.0f};
+    bare.bounds.max = Vector4f {8.0f, 4.0f, 8.0f, 5.0f};
+    for (Model* source : {&decoded, &bare}) {
+        source->serial = 31;
+        source->modelId = 77;
+        source->SetSourceIds(uint32_t(5));
+        source->placementId = 4;
+        source->templateKey = 6;
+        source->placementIds.PushBack(9);
+        source->generation = 3;
+        source->lighting.vectors[0].x = 9.0f;
+        source->atlasFlag = 1;
+        source->textureFlag = 1;
+        source->drawParams.level = 2;
+        source->worldMatrix.m[12] = 100.0f;
+        source->fade = SmoothedFloat {5, -1.0f, 305, 0.0f};
+        source->highlightPassValue = 2.0f;
+    }
+    struct Case {
+        const char* name;
+        Model* source;
+        ModelState state;
+    };
+    const Case cases[] = {{"finalised parts", &decoded, ModelState::Finalised},
+                          {"parts not finalised", &decoded, ModelState::MaterialsApplied},
+                          {"finalised bare box", &bare, ModelState::Finalised}};
+    struct alignas(Model) ModelStorage {
+        unsigned char bytes[sizeof(Model)];
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Model& source = *c.source;
+        source.state = c.state;
+        Model expected;
+        ASSERT_TRUE(expected.InitCopy(source, ModelCopyMode::ShareGeometry));
+        ModelStorage storage;
+        std::memset(storage.bytes, 0xA5, sizeof storage.bytes);
+        const Model& made = *::new (static_cast<void*>(storage.bytes)) Model(source, Model::kSharedGeometryCopy);
+
+        EXPECT_EQ(std::memcmp(&made.bounds, &expected.bounds, sizeof made.bounds), 0);
+        EXPECT_EQ(made.serial, expected.serial);
+        EXPECT_EQ(made.modelId, expected.modelId);
+        ASSERT_EQ(made.sourceIds.Size(), expected.sourceIds.Size());
+        EXPECT_EQ(made.sourceIds[0], expected.sourceIds[0]);
+        EXPECT_EQ(made.placementId, expected.placementId);
+        EXPECT_EQ(made.templateKey, expected.templateKey);
+        EXPECT_EQ(made.placementIds.Size(), expected.placementIds.Size());
+        EXPECT_EQ(made.state, c.state);
+        EXPECT_EQ(made.generation, expected.generation);
+        EXPECT_TRUE(SameLighting(made.lighting, expected.lighting));
+        EXPECT_EQ(made.atlasFlag, expected.atlasFlag);
+        EXPECT_EQ(made.textureFlag, expected.textureFlag);
+        EXPECT_EQ(std::memcmp(&made.drawParams, &expected.drawParams, sizeof made.drawParams), 0);
+        for (auto [ours, theirs] : {std::pair {&made.worldMatrix, &expected.worldMatrix},
+                                    std::pair {&made.localMatrix, &expected.localMatrix},
+                                    std::pair {&made.animationWorld, &expected.animationWorld}})
+            EXPECT_EQ(std::memcmp(ours->m, theirs->m, sizeof ours->m), 0);
+        EXPECT_EQ(made.compiledGeometry.Size(), expected.compiledGeometry.Size());
+        EXPECT_EQ(made.materialBindings.Size(), expected.materialBindings.Size());
+        EXPECT_EQ(made.partResources.Size(), expected.partResources.Size());
+        EXPECT_EQ(made.labelCentres.Size(), expected.labelCentres.Size());
+        EXPECT_EQ(std::memcmp(&made.footprint, &expected.footprint, sizeof made.footprint), 0);
+        EXPECT_EQ(made.highlightPassValue, expected.highlightPassValue);
+        EXPECT_EQ(made.highlightPassMode, expected.highlightPassMode);
+        EXPECT_FALSE(made.occlusionQueries);
+        EXPECT_EQ(made.fade.endTime, expected.fade.endTime);
+        EXPECT_EQ(made.fade.target, expected.fade.target);
+        EXPECT_EQ(made.fade.startValue, expected.fade.startValue);
+        EXPECT_EQ(made.animationContext.boneCount, expected.animationContext.boneCount);
+        EXPECT_EQ(made.attachmentGroups.entries.Size(), expected.attachmentGroups.entries.Size());
+        EXPECT_EQ(made.queryList.queries.Size(), expected.queryList.queries.Size());
+
+        ASSERT_EQ(made.meshParts.Size(), expected.meshParts.Size());
+        for (size_t i = 0; i < made.meshParts.Size(); ++i) {
+            const MeshPart& ours = *made.meshParts[i];
+            const MeshPart& theirs = *expected.meshParts[i];
+            EXPECT_EQ(ours.owner, &made);
+            EXPECT_EQ(ours.geometry.Get(), theirs.geometry.Get());
+            EXPECT_EQ(ours.geometry.Get(), source.meshParts[i]->geometry.Get());
+            EXPECT_EQ(ours.renderData.flags, theirs.renderData.flags);
+            EXPECT_EQ(ours.renderData.passMask, theirs.renderData.passMask);
+            for (size_t pass = 0; pass < PassStateTable::kPassCount; ++pass)
+                EXPECT_TRUE(ours.renderData.passes[pass].allowed == theirs.renderData.passes[pass].allowed);
+        }
+        ASSERT_EQ(made.quadParts.Size(), expected.quadParts.Size());
+        for (size_t i = 0; i < made.quadParts.Size(); ++i) {
+            EXPECT_EQ(made.quadParts[i]->owner, &made);
+            EXPECT_EQ(made.quadParts[i]->geometry.Get(), expected.quadParts[i]->geometry.Get());
+        }
+        for (auto [ours, theirs] : {std::pair {&made.triangleAttachments, &expected.triangleAttachments},
+                                    std::pair {&made.pointAttachments, &expected.pointAttachments}}) {
+            ASSERT_EQ(ours->Size(), theirs->Size());
+            for (size_t i = 0; i < ours->Size(); ++i)
+                EXPECT_EQ((*ours)[i].Get(), (*theirs)[i].Get());
+        }
+        std::destroy_at(&made);
+    }
+}
+
 // Emptying a model gives back what it holds however little that is: in each case a shared copy
 // keeps one list and loses the others first, and emptying it must still let go of that list's
 // elements (shared records, geometry and bindings back to the counts they had before).
