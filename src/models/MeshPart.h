@@ -114,6 +114,12 @@ public:
     // with the record's part flags. On Refused or Truncated the geometry is partly filled and the
     // caller drops the part.
     [[nodiscard]] static MeshPartDecodeStatus Decode(MeshGeometry& geometry, PacketBuffer& data, int32_t flags);
+    // Decode, with each position multiplied by scale's three factors (which must be finite) as it
+    // is read and the geometry's box made from the scaled positions in the same pass: on Decoded
+    // the positions and box equal those of Decode followed by a scale of the positions and a box
+    // over them, point by point in list order. The box is left as it was on anything else.
+    [[nodiscard]] static MeshPartDecodeStatus DecodeScaledAndBounded(MeshGeometry& geometry, PacketBuffer& data,
+                                                                     int32_t flags, const float* scale);
 
     SharedPtr<MeshGeometry> geometry;
     PassRenderData renderData;

@@ -2,7 +2,14 @@
 #include "models/MeshPart.h"
 #include "models/ModelBytes.h"
 
+#include <cfloat>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace hvn {
 
@@ -46,9 +53,83 @@ uint32_t CopyIndices(Vector<uint16_t>& target, const uint8_t* bytes, size_t coun
     return largest;
 }
 
-} // namespace
+// Positions read as they are scaled, and the box of the scaled positions. Each point is folded
+// in list order by BoundingBox::AddPoint's rule, which keeps the earlier of two equal values (-0
+// and +0): a finite scale of whole numbers makes no NaN, so the processor's minimum and maximum,
+// which answer their second operand on a tie, give that rule with the box second.
+class ScaledPositions {
+public:
+#if defined(__SSE2__)
+    // The box starts empty, as BoundingBox::Empty() is.
+    explicit ScaledPositions(const float* scale)
+        : m_factors(_mm_setr_ps(scale[0], scale[1], scale[2], 1.0f))
+        , m_low(_mm_setr_ps(FLT_MAX, FLT_MAX, FLT_MAX, 0.0f))
+        , m_high(_mm_setr_ps(-FLT_MAX, -FLT_MAX, -FLT_MAX, 0.0f))
+    {
+    }
 
-MeshPartDecodeStatus MeshPart::Decode(MeshGeometry& geometry, PacketBuffer& data, int32_t flags)
+    // Position p from its six bytes and the two after them (which the vertex block always has:
+    // the normals follow the positions), widened with their signs; the fourth lane, those two
+    // bytes, is cleared, so the record's slot bytes are written as the zeros they are.
+    [[gnu::always_inline]] void Read(VertexPosition& p, const uint8_t* bytes)
+    {
+        static_assert(sizeof(VertexPosition) == 16 && offsetof(VertexPosition, x) == 0);
+        const __m128i words = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes));
+        const __m128i whole = _mm_and_si128(_mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16),
+                                            _mm_setr_epi32(-1, -1, -1, 0));
+        const __m128 c = _mm_mul_ps(_mm_cvtepi32_ps(whole), m_factors);
+        _mm_storeu_ps(&p.x, c);
+        m_low = _mm_min_ps(c, m_low);
+        m_high = _mm_max_ps(c, m_high);
+    }
+
+    void Finish(BoundingBox& box) const
+    {
+        alignas(16) float low[4];
+        alignas(16) float high[4];
+        _mm_store_ps(low, m_low);
+        _mm_store_ps(high, m_high);
+        box.min.x = low[0], box.min.y = low[1], box.min.z = low[2];
+        box.max.x = high[0], box.max.y = high[1], box.max.z = high[2];
+        box.max.w = BoundingBox::NoRadius;
+    }
+
+private:
+    __m128 m_factors;
+    __m128 m_low;
+    __m128 m_high;
+#else
+    explicit ScaledPositions(const float* scale)
+        : m_factors {scale[0], scale[1], scale[2]}, m_box(BoundingBox::Empty())
+    {
+    }
+
+    void Read(VertexPosition& p, const uint8_t* bytes)
+    {
+        p.x = float(int16_t(U16(bytes))) * m_factors[0];
+        p.y = float(int16_t(U16(bytes + 2))) * m_factors[1];
+        p.z = float(int16_t(U16(bytes + 4))) * m_factors[2];
+        BoundingBox::AddPoint(m_box, Vector3f {p.x, p.y, p.z});
+    }
+
+    void Finish(BoundingBox& box) const { box = m_box; }
+
+private:
+    float m_factors[3];
+    BoundingBox m_box;
+#endif
+};
+
+// Bounded's stand-in when positions are read as they are.
+struct PlainPositions {
+    explicit PlainPositions(const float*) {}
+};
+
+// The decode of one mesh part record; with Bounded, positions are scaled by `scale` as they are
+// read and the geometry's box made from them.
+template <bool Bounded>
+MeshPartDecodeStatus DecodeGeometry(MeshGeometry& geometry, PacketBuffer& data, int32_t flags,
+                                    [[maybe_unused]] const float* scale)
 {
     const bool withColours = (flags & MeshPartFlag::kFaceColours) != 0;
     const bool withAlphas = (flags & MeshPartFlag::kFaceAlphas) != 0;
@@ -152,6 +233,8 @@ MeshPartDecodeStatus MeshPart::Decode(MeshGeometry& geometry, PacketBuffer& data
     geometry.boneMap.Clear();
     geometry.boneVertexLists.lists.ClearAndFree();
     geometry.boneVertexLists.lists.Reserve(kBoneListRoom);
+    if constexpr (Bounded)
+        geometry.bounds = BoundingBox::Empty();
     if (vertexCount == 0)
         return MeshPartDecodeStatus::Decoded;
 
@@ -162,17 +245,24 @@ MeshPartDecodeStatus MeshPart::Decode(MeshGeometry& geometry, PacketBuffer& data
     const uint8_t* boneIds = uvs + 4 * size_t(vertexCount);
     VertexPosition* outPositions = geometry.positions.Data();
     VertexAttributes* outAttributes = geometry.attributes.Data();
+    [[maybe_unused]] std::conditional_t<Bounded, ScaledPositions, PlainPositions> scaled {scale};
     for (uint32_t i = 0; i < vertexCount; ++i) {
         VertexPosition& p = outPositions[i];
-        p.x = float(int16_t(U16(positions + 6 * i)));
-        p.y = float(int16_t(U16(positions + 6 * i + 2)));
-        p.z = float(int16_t(U16(positions + 6 * i + 4)));
+        if constexpr (Bounded) {
+            scaled.Read(p, positions + 6 * i);
+        } else {
+            p.x = float(int16_t(U16(positions + 6 * i)));
+            p.y = float(int16_t(U16(positions + 6 * i + 2)));
+            p.z = float(int16_t(U16(positions + 6 * i + 4)));
+        }
         VertexAttributes& a = outAttributes[i];
         a.u = ModelBytes::U16BigEndian(uvs + 4 * i);
         a.v = ModelBytes::U16BigEndian(uvs + 4 * i + 2);
         std::memcpy(a.normal, normals + 3 * i, 3);
         std::memcpy(a.tangent, tangents + 4 * i, 4);
     }
+    if constexpr (Bounded)
+        scaled.Finish(geometry.bounds);
 
     if (withBones) {
         uint32_t slotCounts[256] = {};
@@ -213,6 +303,19 @@ MeshPartDecodeStatus MeshPart::Decode(MeshGeometry& geometry, PacketBuffer& data
         }
     }
     return MeshPartDecodeStatus::Decoded;
+}
+
+} // namespace
+
+MeshPartDecodeStatus MeshPart::Decode(MeshGeometry& geometry, PacketBuffer& data, int32_t flags)
+{
+    return DecodeGeometry<false>(geometry, data, flags, nullptr);
+}
+
+MeshPartDecodeStatus MeshPart::DecodeScaledAndBounded(MeshGeometry& geometry, PacketBuffer& data, int32_t flags,
+                                                      const float* scale)
+{
+    return DecodeGeometry<true>(geometry, data, flags, scale);
 }
 
 } // namespace hvn

@@ -154,6 +154,11 @@ public:
     // replacing the model's parts and attachments. A part whose record is refused is dropped and
     // decoding goes on after it; see ModelDecodeStatus for a file that ends early.
     [[nodiscard]] ModelDecodeStatus Decode(PacketBuffer& data);
+    // Decode followed by ScaleAndComputeBounds(scale[0], scale[1], scale[2]), or by
+    // ComputeBounds() when scale is null, with the mesh positions scaled and bounded as they are
+    // read: the same positions, boxes and flags as the two calls. On anything but Decoded only the
+    // mesh parts kept have been scaled (as they were read), and no box is made.
+    [[nodiscard]] ModelDecodeStatus DecodeAndComputeBounds(PacketBuffer& data, const float* scale);
 
     // The one model file this model is made of, given before decoding by callers that know it.
     void SetSourceIds(uint32_t sourceId);
@@ -409,8 +414,14 @@ private:
     // ComputeBounds, scaling the mesh positions by meshScale (three factors) as they are read
     // when it is not null.
     void ComputeBounds(const float* meshScale);
+    // ComputeBounds' last steps: the quad geometries' boxes, and the model's box grown by them and
+    // the attachment points.
+    void AddQuadAndAttachmentBounds();
     [[nodiscard]] bool CanBuildRenderData() const;
-    [[nodiscard]] bool DecodeMeshParts(PacketBuffer& data, uint32_t count);
+    // Decode, the mesh positions scaled by meshScale's three finite factors and their parts' boxes
+    // made as they are read when it is not null.
+    [[nodiscard]] ModelDecodeStatus DecodeRecords(PacketBuffer& data, const float* meshScale);
+    [[nodiscard]] bool DecodeMeshParts(PacketBuffer& data, uint32_t count, const float* meshScale);
     [[nodiscard]] bool DecodeQuadBatches(PacketBuffer& data, uint32_t count);
     [[nodiscard]] bool DecodeAttachments(PacketBuffer& data, uint32_t count, bool threePoints);
 };

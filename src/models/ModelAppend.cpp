@@ -45,8 +45,9 @@ constexpr uint8_t kLastWeldSlot = 55;
 }
 #endif
 
-// The weld's map from an exact position to the bone id of its first vertex. Each new position is
-// appended to a list of entries (its x, y and z and the bone id), which the weld writes in order;
+// The weld's map from an exact position to its first vertex. Each new position is appended to a
+// list of entries (a copy of the vertex record, whose slot gives the bone through its part's
+// table), which the weld writes in order;
 // an open-addressing table of 4-byte slots over a power-of-two size finds them. A slot holds, from
 // the top, the weld's stamp, a part of the position's hash and the entry's number counted from 1:
 // a slot is in use when it carries the weld's stamp, and most slots of other positions are passed
@@ -59,14 +60,10 @@ constexpr uint8_t kLastWeldSlot = 55;
 // their width changes.
 class PositionMap {
 public:
-    struct Entry {
-        float x;
-        float y;
-        float z;
-        uint16_t bone;
-        uint16_t unused;
-    };
-    static_assert(sizeof(Entry) == 16 && offsetof(Entry, bone) == 12);
+    // An entry is the first vertex record at its position, as it was before the weld moved or
+    // changed it: the bone of its slot is looked up in its part's table only when a later vertex
+    // lies there.
+    using Entry = VertexPosition;
 
     // Welds of more positions than this are refused as though memory had run out: the entry
     // numbers, at least one stamp bit and the table index must share the slot and the hash.
@@ -82,13 +79,22 @@ public:
     {
         MemFree(m_slots);
         MemFree(m_entries);
+        MemFree(m_parts);
     }
 
-    // Starts a weld of up to `positions` positions; false when memory runs out.
-    [[nodiscard]] bool Begin(uint64_t positions)
+    // Starts a weld of up to `positions` positions over `parts` parts; false when memory runs out.
+    [[nodiscard]] bool Begin(uint64_t positions, size_t parts)
     {
         if (positions > kMaxPositions)
             return false;
+        if (parts > m_partCount) {
+            auto* tables = static_cast<PartTable*>(MemAlloc(parts * sizeof(PartTable)));
+            if (tables == nullptr)
+                return false;
+            MemFree(m_parts);
+            m_parts = tables;
+            m_partCount = parts;
+        }
         uint64_t size = 64;
         while (size < 2 * positions)
             size *= 2;
@@ -171,25 +177,24 @@ public:
         // Asks for a home slot's line ahead of its search: the positions visit the table at random.
         void Prefetch(const Home& home) const { __builtin_prefetch(slots + IndexOf(home), 1); }
 
-        // The entry of the position, whose search starts at `home`; a new one with bone id
-        // `bone` (and inserted true) when it is not in yet.
+        // The entry of the position, whose search starts at `home`; a new one, a copy of the
+        // record (and inserted true), when it is not in yet.
 #if defined(KILN_WELD_RECORDS)
         // FindOrInsert of a whole record (x, y and z lanes; the slot bytes are not compared).
-        [[gnu::always_inline]] const Entry& FindOrInsert(const Home& home, __m128 record, uint32_t bone,
-                                                         bool& inserted)
+        [[gnu::always_inline]] const Entry& FindOrInsert(const Home& home, __m128 record, bool& inserted)
         {
             const uint32_t hashPart = HashPartOf(home);
+            // The record goes where a new entry would, before the search: a position already in
+            // leaves it there for the next new one to overwrite.
+            _mm_storeu_ps(&next->x, record);
             for (uint64_t at = IndexOf(home);; at = (at + 1) & mask) {
                 uint32_t& slot = slots[at];
                 // Most positions are new to the map and most homes free: that is the straight road.
                 if (slot < stamp) [[likely]] {
-                    Entry& entry = *next++;
-                    _mm_storeu_ps(&entry.x, record);
-                    std::memcpy(&entry.bone, &bone, sizeof bone);
                     ++stampedNumber;
                     slot = hashPart | stampedNumber;
                     inserted = true;
-                    return entry;
+                    return *next++;
                 }
                 if ((slot & ~numberMask) == (stamp | hashPart)) {
                     const Entry& entry = entries[(slot & numberMask) - 1];
@@ -202,23 +207,22 @@ public:
             }
         }
 #else
-        [[gnu::always_inline]] const Entry& FindOrInsert(const Home& home, float x, float y, float z, uint32_t bone,
+        [[gnu::always_inline]] const Entry& FindOrInsert(const Home& home, const VertexPosition& record,
                                                          bool& inserted)
         {
             const uint32_t hashPart = HashPartOf(home);
             for (uint64_t at = IndexOf(home);; at = (at + 1) & mask) {
                 uint32_t& slot = slots[at];
                 if (slot < stamp) {
-                    Entry& entry = *next++;
-                    entry = Entry {x, y, z, uint16_t(bone), 0};
+                    *next = record;
                     ++stampedNumber;
                     slot = hashPart | stampedNumber;
                     inserted = true;
-                    return entry;
+                    return *next++;
                 }
                 if ((slot & ~numberMask) == (stamp | hashPart)) {
                     const Entry& entry = entries[(slot & numberMask) - 1];
-                    if (entry.x == x && entry.y == y && entry.z == z) {
+                    if (entry.x == record.x && entry.y == record.y && entry.z == record.z) {
                         inserted = false;
                         return entry;
                     }
@@ -227,6 +231,15 @@ public:
         }
 #endif
     };
+
+    // A part's bone ids by slot (kNoBone for a slot without a pair) and the index of its first
+    // entry: an entry belongs to the last part whose first index is not above its own.
+    struct PartTable {
+        uint16_t boneOfSlot[256];
+        uint64_t firstEntry;
+    };
+    // The tables of the weld's parts, in part order.
+    [[nodiscard]] PartTable* Parts() const { return m_parts; }
 
     [[nodiscard]] View Current() const
     {
@@ -256,6 +269,8 @@ private:
     uint32_t m_numberBits = 0;
     uint32_t m_stampBits = 0;
     uint32_t m_stamp = 0;
+    PartTable* m_parts = nullptr;
+    size_t m_partCount = 0;
 };
 
 // The calling thread's weld map: made on the thread's first weld, released when the thread ends.
@@ -311,30 +326,45 @@ bool WeldMeshParts(Vector<MeshPartRef>& meshParts, [[maybe_unused]] const float*
         anyBones = anyBones || modelPart->geometry->boneSlotCount > 1;
         positions += modelPart->geometry->positions.Size();
     }
-    if (!anyBones || !map.Begin(positions))
+    if (!anyBones || !map.Begin(positions, meshParts.Size()))
         return false;
 
 #if defined(KILN_WELD_RECORDS)
     const __m128 offset = Shifted ? _mm_setr_ps(shift[0], shift[1], shift[2], 0.0f) : _mm_setzero_ps();
 #endif
     PositionMap::View view = map.Current();
-    for (MeshPartRef& modelPart : meshParts) {
-        MeshGeometry& geometry = *modelPart->geometry;
-        // Slot to the bone id a new entry of the slot takes; the first pair of a slot wins. A
-        // slot without a pair has no bone.
-        uint32_t boneOfSlot[256];
-        std::fill(std::begin(boneOfSlot), std::end(boneOfSlot), uint32_t(kNoBone));
+    PositionMap::PartTable* const tables = map.Parts();
+    const PositionMap::Entry* const entries = view.entries;
+    for (size_t part = 0; part < meshParts.Size(); ++part) {
+        MeshGeometry& geometry = *meshParts[part]->geometry;
+        // Slot to the bone id of the part's entries of that slot; the first pair of a slot wins.
+        // A slot without a pair has no bone. The table is made before the part's first vertex,
+        // so bone pairs the weld adds to the part later do not change it.
+        PositionMap::PartTable& table = tables[part];
+        std::fill(std::begin(table.boneOfSlot), std::end(table.boneOfSlot), kNoBone);
+        table.firstEntry = uint64_t(view.next - entries);
         bool slotNamed[256] = {};
         for (const BoneMapEntry& entry : geometry.boneMap.entries) {
             if (entry.slot < 256 && !slotNamed[entry.slot]) {
                 slotNamed[entry.slot] = true;
-                boneOfSlot[entry.slot] = entry.key;
+                table.boneOfSlot[entry.slot] = entry.key;
             }
         }
         // Slot 0 is no bone, whatever pair names it.
-        boneOfSlot[0] = kNoBone;
+        table.boneOfSlot[0] = kNoBone;
         VertexPosition* vertices = geometry.positions.Data();
         const size_t count = geometry.positions.Size();
+        // The bone of an entry: its slot's in its part's table (most often this part's).
+        auto boneOf = [&](const PositionMap::Entry& entry) {
+            const auto index = uint64_t(&entry - entries);
+            const PositionMap::PartTable* owner = &table;
+            if (index < table.firstEntry) {
+                owner = std::upper_bound(tables, tables + part, index,
+                                         [](uint64_t i, const PositionMap::PartTable& t) { return i < t.firstEntry; }) -
+                        1;
+            }
+            return owner->boneOfSlot[entry.boneSlot];
+        };
         // A vertex that lies where an earlier one lies takes that one's bone.
         auto follow = [&](VertexPosition& v, uint16_t bone) {
             if (bone == kNoBone) {
@@ -347,31 +377,34 @@ bool WeldMeshParts(Vector<MeshPartRef>& meshParts, [[maybe_unused]] const float*
                 ++geometry.boneSlotCount;
             }
         };
+        // The vertex is looked up (and its record kept when it is new) before it is moved, so the
+        // weld compares the positions as they were.
         auto weldOne = [&](VertexPosition& v, const PositionMap::View::Home& home) {
-            const uint32_t bone = boneOfSlot[v.boneSlot];
 #if defined(KILN_WELD_RECORDS)
             const __m128 record = _mm_loadu_ps(&v.x);
+            bool inserted = false;
+            const PositionMap::Entry& first = view.FindOrInsert(home, record, inserted);
+            if (!inserted) [[unlikely]]
+                follow(v, boneOf(first));
             if constexpr (Shifted) {
                 // x and y, then z: the slot bytes are not written, so their lane of the sum
-                // (whatever float their bits make) is dropped and they keep every bit.
+                // (whatever float their bits make) is dropped and they keep every bit, the slot
+                // the weld may just have given included.
                 const __m128 moved = _mm_add_ps(record, offset);
                 _mm_storel_pi(reinterpret_cast<__m64*>(&v.x), moved);
                 _mm_store_ss(&v.z, _mm_movehl_ps(moved, moved));
             }
-            bool inserted = false;
-            const PositionMap::Entry& first = view.FindOrInsert(home, record, bone, inserted);
 #else
-            const float x = v.x, y = v.y, z = v.z;
-            if constexpr (Shifted) {
-                v.x = x + shift[0];
-                v.y = y + shift[1];
-                v.z = z + shift[2];
-            }
             bool inserted = false;
-            const PositionMap::Entry& first = view.FindOrInsert(home, x, y, z, bone, inserted);
+            const PositionMap::Entry& first = view.FindOrInsert(home, v, inserted);
+            if (!inserted)
+                follow(v, boneOf(first));
+            if constexpr (Shifted) {
+                v.x += shift[0];
+                v.y += shift[1];
+                v.z += shift[2];
+            }
 #endif
-            if (!inserted) [[unlikely]]
-                follow(v, first.bone);
         };
         // Home slots are worked out kAhead vertices early and their lines prefetched, so the
         // searches find them in the cache: a ring holds the homes of the next kAhead vertices,

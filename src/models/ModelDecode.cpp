@@ -2,6 +2,8 @@
 #include "models/Model.h"
 #include "models/ModelBytes.h"
 
+#include <cmath>
+
 namespace hvn {
 
 namespace {
@@ -54,6 +56,40 @@ void ReadPoint(ModelPoint& point, const uint8_t* bytes)
 
 ModelDecodeStatus Model::Decode(PacketBuffer& data)
 {
+    return DecodeRecords(data, nullptr);
+}
+
+ModelDecodeStatus Model::DecodeAndComputeBounds(PacketBuffer& data, const float* scale)
+{
+    const float one[3] = {1.0f, 1.0f, 1.0f};
+    const float* factors = scale != nullptr ? scale : one;
+    if (!std::isfinite(factors[0]) || !std::isfinite(factors[1]) || !std::isfinite(factors[2])) {
+        // A factor that is not finite can make NaN coordinates, whose box has its own rule.
+        const ModelDecodeStatus status = DecodeRecords(data, nullptr);
+        if (status == ModelDecodeStatus::Decoded)
+            ScaleAndComputeBounds(factors[0], factors[1], factors[2]);
+        return status;
+    }
+    // Whole coordinates times 1 are the coordinates: an unscaled model is bounded by the same road.
+    const ModelDecodeStatus status = DecodeRecords(data, factors);
+    if (status != ModelDecodeStatus::Decoded)
+        return status;
+    if (scale != nullptr)
+        ScaleQuadsAndAttachments(scale[0], scale[1], scale[2]);
+    bounds = BoundingBox::Empty();
+    for (MeshPartRef& modelPart : meshParts) {
+        MeshGeometry& geometry = *modelPart->geometry;
+        if (scale != nullptr)
+            geometry.changed = 1;
+        if (!geometry.bounds.IsEmpty())
+            BoundingBox::AddBox(bounds, geometry.bounds);
+    }
+    AddQuadAndAttachmentBounds();
+    return status;
+}
+
+ModelDecodeStatus Model::DecodeRecords(PacketBuffer& data, const float* meshScale)
+{
     // Whatever was decoded before goes now, so that a short file leaves only its own whole records.
     meshParts.Clear();
     quadParts.Clear();
@@ -69,7 +105,7 @@ ModelDecodeStatus Model::Decode(PacketBuffer& data)
     const uint32_t triangleCount = header[6];
     const uint32_t pointCount = header[7];
 
-    if (!DecodeMeshParts(data, meshCount) || !DecodeQuadBatches(data, quadCount)
+    if (!DecodeMeshParts(data, meshCount, meshScale) || !DecodeQuadBatches(data, quadCount)
         || !DecodeAttachments(data, triangleCount, true) || !DecodeAttachments(data, pointCount, false))
         return ModelDecodeStatus::Truncated;
 
@@ -78,7 +114,7 @@ ModelDecodeStatus Model::Decode(PacketBuffer& data)
     return ModelDecodeStatus::Decoded;
 }
 
-bool Model::DecodeMeshParts(PacketBuffer& data, uint32_t count)
+bool Model::DecodeMeshParts(PacketBuffer& data, uint32_t count, const float* meshScale)
 {
     meshParts.Reserve(count);
     for (uint32_t record = 0; record < count; ++record) {
@@ -90,7 +126,9 @@ bool Model::DecodeMeshParts(PacketBuffer& data, uint32_t count)
         const uint16_t material = U16(head + 5);
         MeshPartRef meshPart = MeshPartPool::Create(this, uint16_t(count));
         MeshGeometry& geometry = *meshPart->geometry;
-        MeshPartDecodeStatus status = MeshPart::Decode(geometry, data, flags);
+        const MeshPartDecodeStatus status = meshScale != nullptr
+                                                ? MeshPart::DecodeScaledAndBounded(geometry, data, flags, meshScale)
+                                                : MeshPart::Decode(geometry, data, flags);
         if (geometry.noRenderData != 0)
             meshPart->renderData.flags |= RenderDataFlag::kNoRenderData;
         else

@@ -411,6 +411,11 @@ void Model::ComputeBounds(const float* meshScale)
         if (!box.IsEmpty())
             BoundingBox::AddBox(bounds, box);
     }
+    AddQuadAndAttachmentBounds();
+}
+
+void Model::AddQuadAndAttachmentBounds()
+{
     for (QuadBatchPartRef& modelPart : quadParts) {
         QuadGeometry& geometry = *modelPart->geometry;
         BoundingBox& box = geometry.bounds;

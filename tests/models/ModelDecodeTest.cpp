@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hvn::test {
@@ -478,6 +481,117 @@ TEST(ModelDecode, AllCountsZeroGiveADecodedModelWithANewSerial)
     EXPECT_TRUE(first.quadParts.IsEmpty());
     EXPECT_TRUE(first.triangleAttachments.IsEmpty());
     EXPECT_TRUE(first.pointAttachments.IsEmpty());
+}
+
+// The decode that scales and bounds the mesh positions as it reads them against Decode followed
+// by ScaleAndComputeBounds (ComputeBounds without a scale): every position and attribute byte,
+// every box bit, the changed flags, the quad vertices and the attachment points, over every world
+// model file and a file whose coordinates give -0 and +0 ties under a zero or negative scale, whose
+// first part carries bones and labels (the slot bytes written after the positions), and whose last
+// parts have one vertex (its position is read with the two bytes after it) and none.
+TEST(ModelDecode, DecodeAndComputeBoundsEqualsDecodeThenBounds)
+{
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    struct Scale {
+        const char* name;
+        bool given;
+        float factors[3];
+    };
+    const Scale scales[] = {
+        {"no scale", false, {1.0f, 1.0f, 1.0f}},
+        {"ones", true, {1.0f, 1.0f, 1.0f}},
+        {"mixed", true, {2.0f, -1.0f, 0.5f}},
+        {"negative, zeros to -0", true, {-1.0f, -3.0f, -0.25f}},
+        {"zero, -0 and +0 tied", true, {0.0f, -0.0f, 0.0f}},
+        {"overflow to infinity", true, {3e38f, -3e38f, 1e-30f}},
+        {"an infinite factor", true, {kInf, 1.0f, 1.0f}},
+        {"a NaN factor", true, {1.0f, kNaN, 1.0f}},
+    };
+
+    ModelBytesWriter own;
+    own.Header(3, 0, 0, 0);
+    own.U32(MeshPartFlag::kFaceColours | MeshPartFlag::kFaceAlphas | MeshPartFlag::kFaceLabels |
+            MeshPartFlag::kVertexBones)
+        .U8(1)
+        .U16(2);
+    for (uint8_t b : Geometry(0x07, 3, {{0, 1, 2, 1, 2, 3, 2, 3, 39}}, 40, {0xFFFF, 9, 9}))
+        own.U8(b);
+    for (uint32_t i = 0; i < 40; ++i)
+        own.U16(i % 3 == 0 ? 0xFFFF : 5 + i % 4);
+    own.U32(0).U8(2).U16(0);
+    for (uint8_t b : Geometry(0, 1, {{0, 0, 0}}, 1))
+        own.U8(b);
+    own.U32(0).U8(3).U16(0);
+    for (uint8_t b : Geometry(0, 0, {{}}, 0))
+        own.U8(b);
+
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {{"own", own.bytes}};
+    for (const Json::Value& e : WorldModels()["models"])
+        files.emplace_back(e["name"].asString(), ReadModelFile(e["file"].asString()));
+    ASSERT_GT(files.size(), 1u);
+
+    auto same = [](const void* a, const void* b, size_t bytes) { return bytes == 0 || std::memcmp(a, b, bytes) == 0; };
+    for (const auto& [name, bytes] : files) {
+        for (const Scale& scale : scales) {
+            const std::string what = name + ", " + scale.name;
+            Model want;
+            Model got;
+            PacketBuffer wantData = PacketBuffer::View(bytes.data(), bytes.size());
+            PacketBuffer gotData = PacketBuffer::View(bytes.data(), bytes.size());
+            ASSERT_EQ(want.Decode(wantData), ModelDecodeStatus::Decoded) << what;
+            for (Model* model : {&want, &got})
+                model->SetPartsRenderFlag(0);
+            if (scale.given)
+                want.ScaleAndComputeBounds(scale.factors[0], scale.factors[1], scale.factors[2]);
+            else
+                want.ComputeBounds();
+            ASSERT_EQ(got.DecodeAndComputeBounds(gotData, scale.given ? scale.factors : nullptr),
+                      ModelDecodeStatus::Decoded)
+                << what;
+            EXPECT_EQ(gotData.Position(), wantData.Position()) << what;
+
+            ASSERT_EQ(got.meshParts.Size(), want.meshParts.Size()) << what;
+            for (size_t k = 0; k < got.meshParts.Size(); ++k) {
+                const MeshGeometry& g = *got.meshParts[k]->geometry;
+                const MeshGeometry& e = *want.meshParts[k]->geometry;
+                ASSERT_EQ(g.positions.Size(), e.positions.Size()) << what << " part " << k;
+                ASSERT_EQ(g.attributes.Size(), e.attributes.Size()) << what << " part " << k;
+                EXPECT_TRUE(same(g.positions.Data(), e.positions.Data(), g.positions.Size() * sizeof(VertexPosition)))
+                    << what << " part " << k;
+                EXPECT_TRUE(same(g.attributes.Data(), e.attributes.Data(), g.attributes.Size() * sizeof(VertexAttributes)))
+                    << what << " part " << k;
+                EXPECT_TRUE(same(&g.bounds, &e.bounds, sizeof(BoundingBox))) << what << " part " << k;
+                EXPECT_EQ(g.changed, e.changed) << what << " part " << k;
+            }
+            ASSERT_EQ(got.quadParts.Size(), want.quadParts.Size()) << what;
+            for (size_t k = 0; k < got.quadParts.Size(); ++k) {
+                const QuadGeometry& g = *got.quadParts[k]->geometry;
+                const QuadGeometry& e = *want.quadParts[k]->geometry;
+                ASSERT_EQ(g.vertices.Size(), e.vertices.Size()) << what << " quads " << k;
+                EXPECT_TRUE(same(g.vertices.Data(), e.vertices.Data(), g.vertices.Size() * sizeof(QuadVertex)))
+                    << what << " quads " << k;
+                EXPECT_TRUE(same(&g.bounds, &e.bounds, sizeof(BoundingBox))) << what << " quads " << k;
+                EXPECT_EQ(g.changed, e.changed) << what << " quads " << k;
+            }
+            for (auto list : {&Model::triangleAttachments, &Model::pointAttachments}) {
+                ASSERT_EQ((got.*list).Size(), (want.*list).Size()) << what;
+                for (size_t k = 0; k < (got.*list).Size(); ++k) {
+                    EXPECT_TRUE(same((got.*list)[k]->points, (want.*list)[k]->points, sizeof(ModelPoint) * 3))
+                        << what << " attachment " << k;
+                }
+            }
+            EXPECT_TRUE(same(&got.bounds, &want.bounds, sizeof(BoundingBox))) << what;
+        }
+    }
+    // A cut file is Truncated on both roads.
+    for (size_t length = 0; length < own.bytes.size(); ++length) {
+        Model model;
+        PacketBuffer data = PacketBuffer::View(own.bytes.data(), length);
+        const float factors[3] = {2.0f, 2.0f, 2.0f};
+        EXPECT_EQ(model.DecodeAndComputeBounds(data, factors), ModelDecodeStatus::Truncated) << length;
+        EXPECT_EQ(model.state, ModelState::Empty) << length;
+    }
 }
 
 } // namespace

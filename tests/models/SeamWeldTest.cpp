@@ -304,6 +304,7 @@ TEST(SeamWeldTest, WeldEqualsThePlainRuleByteForByte)
         {"two parts of a few vertices each", {3, 5}, 6, 1, {0.0f, 0.0f, 0.0f}},
         {"sizes around the look-ahead", {15, 16, 17, 1, 33}, 20, 2, {1.5f, -2.0f, 0.25f}},
         {"a part without vertices between two", {40, 0, 40}, 30, 3, {0.0f, 0.0f, 0.0f}},
+        {"a part without vertices before one that a fourth welds to", {30, 0, 30, 30}, 25, 7, {1.0f, 0.0f, 0.0f}},
         {"thousands of vertices over a large pool", {2500, 1999, 3001}, 4000, 4, {-7.0f, 0.0f, 3.5f}},
         {"thousands of vertices over a small pool", {1000, 1000, 1000, 1000}, 150, 5, {2.0f, 2.0f, -0.0f}},
         {"tens of thousands of positions, most of them new", {30000, 35000}, 60000, 6, {0.5f, 0.0f, -1.0f}},

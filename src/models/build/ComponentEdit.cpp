@@ -213,18 +213,34 @@ bool ModelBuildJob::EditComponent(Model& work, const ModelBuildInput& input, siz
 {
     const ByteBufferList::Entry& file = input.components[i];
     PacketBuffer data = PacketBuffer::View(file.data.begin(), file.data.Size());
-    if (work.Decode(data) != ModelDecodeStatus::Decoded)
+    const bool componentScaled = i < input.componentScales.Size() && Differs(input.componentScales[i], 1.0f);
+    const Vector<float>* rotation = TripleAt(input.componentRotations, i);
+    const bool rotated = rotation != nullptr && DiffersFromZero(*rotation);
+    const Vector<float>* translation = TripleAt(input.componentTranslations, i);
+    const bool translated = translation != nullptr && DiffersFromZero(*translation);
+    const Vector<float>* offset = TripleAt(input.componentOffsets, i);
+    const bool offsetMoved = offset != nullptr && DiffersFromZero(*offset);
+    // The request's scale is the last edit that moves positions: it is made in the pass that
+    // bounds the component, at the end.
+    const bool scaled = Differs(input.scale[0], 1.0f) || Differs(input.scale[1], 1.0f) || Differs(input.scale[2], 1.0f);
+    // When nothing moves the positions before that scale, the decode scales and bounds them as it
+    // reads them (the edits between touch colours and materials only).
+    const bool boundedByDecode = !componentScaled && !rotated && !translated && input.mirror == 0 && !offsetMoved;
+    if (boundedByDecode) {
+        if (work.DecodeAndComputeBounds(data, scaled ? input.scale : nullptr) != ModelDecodeStatus::Decoded)
+            return false;
+    } else if (work.Decode(data) != ModelDecodeStatus::Decoded) {
         return false;
-
-    if (i < input.componentScales.Size()) {
-        const float s = input.componentScales[i];
-        if (Differs(s, 1.0f))
-            work.Scale(s, s, s);
     }
-    if (const Vector<float>* r = TripleAt(input.componentRotations, i); r != nullptr && DiffersFromZero(*r))
-        work.Rotate(EulerToQuaternion((*r)[0], (*r)[1], (*r)[2]));
-    if (const Vector<float>* t = TripleAt(input.componentTranslations, i); t != nullptr && DiffersFromZero(*t))
-        work.Translate((*t)[0], (*t)[1], (*t)[2]);
+
+    if (componentScaled) {
+        const float s = input.componentScales[i];
+        work.Scale(s, s, s);
+    }
+    if (rotated)
+        work.Rotate(EulerToQuaternion((*rotation)[0], (*rotation)[1], (*rotation)[2]));
+    if (translated)
+        work.Translate((*translation)[0], (*translation)[1], (*translation)[2]);
     if (i < input.componentRecolourPairs.Size()) {
         const Vector<int32_t>& pairs = input.componentRecolourPairs[i];
         for (size_t k = 0; k + 1 < pairs.Size(); k += 2) {
@@ -241,11 +257,8 @@ bool ModelBuildJob::EditComponent(Model& work, const ModelBuildInput& input, siz
     }
     if (input.mirror != 0)
         MirrorAlongZ(work);
-    if (const Vector<float>* o = TripleAt(input.componentOffsets, i); o != nullptr && DiffersFromZero(*o))
-        work.Translate((*o)[0], (*o)[1], (*o)[2]);
-    // The request's scale is the last edit that moves positions: it is made in the pass that
-    // bounds the component, at the end.
-    const bool scaled = Differs(input.scale[0], 1.0f) || Differs(input.scale[1], 1.0f) || Differs(input.scale[2], 1.0f);
+    if (offsetMoved)
+        work.Translate((*offset)[0], (*offset)[1], (*offset)[2]);
     if (!input.recolourFrom.IsEmpty() && !input.recolourTo.IsEmpty() &&
         (input.coloursOverridden != 0 || input.recolourGuard.IsEmpty()))
         work.Recolour(input.recolourFrom, input.recolourTo);
@@ -259,10 +272,13 @@ bool ModelBuildJob::EditComponent(Model& work, const ModelBuildInput& input, siz
         Tint(work, TintTargets {input.tintHue, input.tintSaturation, input.tintLightness, input.tintAmount});
     if (input.lightnessFactor != 0)
         work.ScaleLightness(input.lightnessFactor);
-    if (scaled)
+    if (boundedByDecode) {
+        // Scaled and bounded by the decode.
+    } else if (scaled) {
         work.ScaleAndComputeBounds(input.scale[0], input.scale[1], input.scale[2]);
-    else
+    } else {
         work.ComputeBounds();
+    }
     work.SetPartsRenderFlag(0);
     return true;
 }
