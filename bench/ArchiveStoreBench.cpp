@@ -23,9 +23,9 @@
 // (connect, handshake, one request, the whole reply), which includes one gathering wait of the
 // stand-in.
 //
-// The cold fetch's phases follow: when its first group was handed out, how long after it the last
-// one came, and how long after that the store's end (which waits for the disk cache's writes)
-// took.
+// The cold and the warm fetch's phases follow: when the first group was handed out, how long after
+// it the last one came, and how long after that the store's end took (which waits for the disk
+// cache's writes and joins the store's threads).
 //
 // Then the warm fetch and its reference in processor time of the whole process (every thread)
 // with their minor page faults, the cold fetch's processor time beside the raw transfer's, and one
@@ -97,6 +97,9 @@ struct Figures {
     std::vector<double> coldFirstGroup;
     std::vector<double> coldLastGroup;
     std::vector<double> coldStoreGone;
+    std::vector<double> warmFirstGroup;
+    std::vector<double> warmLastGroup;
+    std::vector<double> warmStoreGone;
     std::vector<double> rawCpu;
     std::vector<double> warmCpu;
     std::vector<double> sqliteCpu;
@@ -375,11 +378,15 @@ void StoreWarm(benchmark::State& state)
         const size_t batches = f.Batches();
         const Usage usage = ProcessUsage();
         const auto start = std::chrono::steady_clock::now();
-        if (!FetchEverything(f, f.root / "cache")) {
+        FetchPhases phases;
+        if (!FetchEverything(f, f.root / "cache", SIZE_MAX, nullptr, &phases)) {
             state.SkipWithError("fetch did not complete");
             return;
         }
         TheFigures().warm.push_back(SecondsSince(start));
+        TheFigures().warmFirstGroup.push_back(phases.firstGroup);
+        TheFigures().warmLastGroup.push_back(phases.lastGroup);
+        TheFigures().warmStoreGone.push_back(phases.storeGone);
         const Usage used = UsageSince(usage);
         TheFigures().warmCpu.push_back(used.seconds);
         TheFigures().warmFaults.push_back(used.faults);
@@ -717,17 +724,22 @@ void PrintTargets()
                     "batches (%zu against %zu) x 20 ms: %.2f times (target at most 1.5)\n", cold * 1e3, raw * 1e3,
                     extra, f.coldBatches, f.rawBatches, cold / reference);
     }
-    if (!f.coldLastGroup.empty()) {
+    auto printPhases = [](const char* what, const char* gone, const std::vector<double>& first,
+                          const std::vector<double>& last, const std::vector<double>& storeGone) {
+        if (last.empty())
+            return;
         std::vector<double> spread;
         std::vector<double> teardown;
-        for (size_t i = 0; i < f.coldLastGroup.size(); ++i) {
-            spread.push_back(f.coldLastGroup[i] - f.coldFirstGroup[i]);
-            teardown.push_back(f.coldStoreGone[i] - f.coldLastGroup[i]);
+        for (size_t i = 0; i < last.size(); ++i) {
+            spread.push_back(last[i] - first[i]);
+            teardown.push_back(storeGone[i] - last[i]);
         }
-        std::printf("cold fetch phases (medians): first group handed out at %.1f ms, the last %.1f ms after the first, "
-                    "the store gone (its disk writes done) %.1f ms after the last\n", Median(f.coldFirstGroup) * 1e3,
-                    Median(spread) * 1e3, Median(teardown) * 1e3);
-    }
+        std::printf("%s phases (medians): first group handed out at %.1f ms, the last %.1f ms after the first, "
+                    "the store gone (%s) %.1f ms after the last\n", what, Median(first) * 1e3, Median(spread) * 1e3,
+                    gone, Median(teardown) * 1e3);
+    };
+    printPhases("cold fetch", "its disk writes done", f.coldFirstGroup, f.coldLastGroup, f.coldStoreGone);
+    printPhases("warm fetch", "its threads joined", f.warmFirstGroup, f.warmLastGroup, f.warmStoreGone);
     // The same comparisons in processor time of the whole process, every thread counted: on a
     // machine with more runnable threads than cores the wall clock measures the queue for them.
     const double warmCpu = Median(f.warmCpu);

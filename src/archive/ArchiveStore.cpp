@@ -663,8 +663,10 @@ void ArchiveStore::Destroy()
     if (m_worker) {
         m_worker->RequestStop();
         const uint64_t deadlineMs = MonotonicMilliseconds() + kWorkerStopTimeoutMs;
+        // The stop wakes the worker, which leaves at the end of its current step: looked at every
+        // 100 us, the end of a store does not wait a whole millisecond past that.
         while (m_workerThreadStarted && !m_worker->HasExited() && MonotonicMilliseconds() < deadlineMs)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         m_worker.reset();
     }
     m_configureMessage.reset();

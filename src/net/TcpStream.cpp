@@ -42,7 +42,9 @@ TcpStream::TcpStream(const TcpStreamConfig& config, uint64_t nowMs)
     if (config.receiveSize > 0) {
         receiveSize_ = uint64_t(config.receiveSize);
         ringSize_ = receiveSize_ + 1;
-        ring_.reset(new uint8_t[ringSize_]());
+        // Left unwritten: only bytes received into the ring are ever read from it, and zeroing
+        // a ring of megabytes up front costs a page fault per page at every connection.
+        ring_.reset(new uint8_t[ringSize_]);
     }
     if (config.sendSize > 0) {
         sendCapacity_ = size_t(config.sendSize);
