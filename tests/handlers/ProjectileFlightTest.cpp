@@ -220,6 +220,85 @@ TEST_F(ProjectileFlightTest, AMovingTargetIsReachedAtTheEndTick)
     npcs.Remove(37);
 }
 
+// A source character starts the flight from its node unless the node stands exactly at (0, 0, 0);
+// then the message's source point is used. A node on one axis only is a real position. The
+// first step moves one tick from the start towards the fixed aim point: r = 100 + 1 - 0 ticks.
+TEST_F(ProjectileFlightTest, ASourceAtTheOriginStartsFromTheMessagesPoint)
+{
+    auto npc = MakeHeapShared<NonPlayerCharacter>(37);
+    SceneNode* npcNode = npc->Node();
+    scene->Root()->AddChild(*npcNode);
+    npc->SetRenderLevel(0);
+    npcs.Insert(37, npc);
+    const struct {
+        Vector3f node;
+        double startX;
+        double startZ;
+    } rows[] = {
+        {{0.0f, 0.0f, 0.0f}, 10000.0, 10000.0},
+        {{5000.0f, 0.0f, 0.0f}, 5000.0, 0.0},
+        {{0.0f, 5000.0f, 0.0f}, 0.0, 0.0},
+        {{0.0f, 0.0f, 5000.0f}, 0.0, 5000.0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.node.x << ' ' << r.node.y << ' ' << r.node.z);
+        npcNode->SetLocalPosition(r.node);
+        PathEffectArguments a = Straight(10000, 10000, 20000, 30000, 0, 100);
+        a.source = EntityRef::Make(EntityRef::kNpc, 37);
+        PathEffect& projectile = Launch(a);
+        list->Step(0, 0);
+        EXPECT_NEAR(projectile.FlightPosition()[0], r.startX + (20000.0 - r.startX) / 101.0, 1e-6);
+        EXPECT_NEAR(projectile.FlightPosition()[2], r.startZ + (30000.0 - r.startZ) / 101.0, 1e-6);
+        list->Clear();
+    }
+    npcs.Remove(37);
+}
+
+// The first step aims at the target character when it has one away from the origin, even with a
+// fixed aim point in the message; a target node exactly at (0, 0, 0) leaves the fixed point.
+// From (10000, 10000) with r = 100 + 1 - 0 ticks.
+TEST_F(ProjectileFlightTest, TheFirstStepAimsAtTheTargetCharacterBeforeTheFixedPoint)
+{
+    auto npc = MakeHeapShared<NonPlayerCharacter>(37);
+    SceneNode* npcNode = npc->Node();
+    scene->Root()->AddChild(*npcNode);
+    npc->SetRenderLevel(0);
+    npcs.Insert(37, npc);
+    const struct {
+        Vector3f node;
+        double aimX;
+        double aimZ;
+    } rows[] = {
+        {{15000.0f, 0.0f, 25000.0f}, 15000.0, 25000.0},
+        {{0.0f, 0.0f, 0.0f}, 20000.0, 30000.0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.node.x << ' ' << r.node.z);
+        npcNode->SetLocalPosition(r.node);
+        PathEffectArguments a = Straight(10000, 10000, 20000, 30000, 0, 100);
+        a.target = EntityRef::Make(EntityRef::kNpc, 37);
+        PathEffect& projectile = Launch(a);
+        list->Step(0, 0);
+        EXPECT_NEAR(projectile.FlightPosition()[0], 10000.0 + (r.aimX - 10000.0) / 101.0, 1e-6);
+        EXPECT_NEAR(projectile.FlightPosition()[2], 10000.0 + (r.aimZ - 10000.0) / 101.0, 1e-6);
+        list->Clear();
+    }
+    npcs.Remove(37);
+}
+
+// With its aim point under its start it has no heading: level and unturned, not half a turn.
+TEST_F(ProjectileFlightTest, AProjectileWithoutHorizontalMotionKeepsItsHeading)
+{
+    PathEffect& projectile = Launch(Straight(200000, 200000, 200000, 200000, 0, 20));
+    list->Step(0, 0);
+    ASSERT_TRUE(projectile.HasEffects());
+    const Quaternion& q = projectile.Node()->rotation;
+    EXPECT_NEAR(q.x, 0.0f, 1e-6f);
+    EXPECT_NEAR(q.y, 0.0f, 1e-6f);
+    EXPECT_NEAR(q.z, 0.0f, 1e-6f);
+    EXPECT_NEAR(q.w, 1.0f, 1e-6f);
+}
+
 // Input the server may send: ticks out of order or far apart, an unknown effect, references to
 // players past the table. Nothing divides by zero or overflows, and each projectile goes.
 TEST_F(ProjectileFlightTest, BadInputFliesSafelyAndEnds)

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -641,6 +642,41 @@ TEST_F(SocialMessagesTest, ARestrictedPlayerSeesNoTypedLinesOfIgnorableSenders)
     EXPECT_EQ(log.Size(), before + 1);
 }
 
+// The repeat key of a uid is the low byte of its first two bytes, then its last three bytes, each
+// in its own byte with all eight bits: uids apart in any one bit of those are different lines;
+// uids apart only in the first byte are the same line.
+TEST_F(SocialMessagesTest, UidsApartInAnyKeyByteAreDifferentLines)
+{
+    const Message& m = Case("private-plain");
+    constexpr size_t kUidAt = 5; // after the has-display byte and "Bob"
+    auto withUid = [&m](std::array<uint8_t, 5> uid) {
+        std::vector<uint8_t> body = m.body;
+        std::copy(uid.begin(), uid.end(), body.begin() + kUidAt);
+        return body;
+    };
+    struct Pair {
+        const char* what;
+        std::array<uint8_t, 5> first;
+        std::array<uint8_t, 5> second;
+        bool repeat;
+    };
+    const Pair pairs[] = {
+        {"the top bit of the third byte",                {0x00, 0x00, 0x80, 0x00, 0x00}, {0x00, 0x00, 0x00, 0x00, 0x00}, false},
+        {"second byte against the top bit of the third", {0x00, 0x01, 0x00, 0x00, 0x00}, {0x00, 0x00, 0x80, 0x00, 0x00}, false},
+        {"third byte against the top bit of the fourth", {0x00, 0x00, 0x01, 0x00, 0x00}, {0x00, 0x00, 0x00, 0x80, 0x00}, false},
+        {"fourth byte against the top bit of the fifth", {0x00, 0x00, 0x00, 0x01, 0x00}, {0x00, 0x00, 0x00, 0x00, 0x80}, false},
+        {"the first byte alone",                         {0x12, 0x34, 0x56, 0x78, 0x9A}, {0x00, 0x34, 0x56, 0x78, 0x9A}, true},
+    };
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(p.what);
+        f.context.recentChatIds = RecentChatIds();
+        const size_t before = log.Size();
+        ASSERT_EQ(f.Send(21, withUid(p.first)), HandlerStatus::Handled);
+        ASSERT_EQ(f.Send(21, withUid(p.second)), HandlerStatus::Handled);
+        EXPECT_EQ(log.Size(), before + (p.repeat ? 1u : 2u));
+    }
+}
+
 TEST(RecentChatIdsTest, The101stKeyFreesTheFirst)
 {
     RecentChatIds ids;
@@ -746,6 +782,58 @@ TEST_F(SocialMessagesTest, PublicChatGoesOverTheSpeakerAndIntoTheLog)
         ASSERT_EQ(Send("public-typed-trim"), HandlerStatus::Handled);
         EXPECT_EQ(Newest(), t.line);
     }
+    f.context.characters = nullptr;
+}
+
+// The last slot of the player table is a speaker still to come; the index one past it is
+// refused rather than waited for.
+TEST_F(SocialMessagesTest, ASpeakerIndexPastTheLastSlotIsRefused)
+{
+    EntityTable players;
+    CharacterUpdateServices services;
+    services.players = &players;
+    f.context.characters = &services;
+    const struct {
+        uint32_t index;
+        HandlerStatus status;
+    } rows[] = {
+        {players.Capacity() - 1, HandlerStatus::NotReady},
+        {players.Capacity(), HandlerStatus::Error},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.index);
+        std::vector<uint8_t> body = Case("public-index-past").body;
+        body[0] = uint8_t(r.index >> 8);
+        body[1] = uint8_t(r.index);
+        EXPECT_EQ(f.Send(74, body), r.status);
+    }
+    EXPECT_EQ(log.Size(), 0u);
+    f.context.characters = nullptr;
+}
+
+// A line of nothing but spaces and tabs trims to nothing: the speaker's old overhead text goes
+// and the log gets the empty line.
+TEST_F(SocialMessagesTest, APublicLineOfBlanksTrimsToNothing)
+{
+    NoHighlight highlight;
+    EntityTable players;
+    CharacterUpdateServices services;
+    services.players = &players;
+    f.context.characters = &services;
+    SharedPtr<PlayerCharacter> ann = MakeHeapShared<PlayerCharacter>(3, highlight);
+    ann->server.displayName = String("Ann");
+    ann->overheadText = String("old");
+    ASSERT_TRUE(players.Set(3, ann));
+    // Speaker 3, no flags, rank 0, then the coded text.
+    std::vector<uint8_t> body = {0x00, 0x03, 0x00, 0x00, 0x00};
+    PacketBuffer coded(64);
+    const char blanks[] = " \t  \t";
+    const size_t written = codec.Encode(coded, blanks, sizeof blanks - 1);
+    ASSERT_GT(written, 0u);
+    body.insert(body.end(), coded.Data(), coded.Data() + written);
+    ASSERT_EQ(f.Send(74, body), HandlerStatus::Handled);
+    EXPECT_STREQ(ann->overheadText.CStr(), "");
+    EXPECT_EQ(Newest(), "2 'Ann' 'Ann' 'Ann' '' -1 rank 0: ");
     f.context.characters = nullptr;
 }
 

@@ -150,6 +150,9 @@ TEST_F(ZoneTileMessagesTest, ItemsOrderByWorthAndOnePastTheAreaIsDropped)
     ASSERT_EQ(f->Send(117, {0x00, 0x01, 0x01, 0x00, 0x80}), HandlerStatus::Handled);
     ASSERT_EQ(f->Send(117, {0x00, 0x02, 0x04, 0x00, 0x80}), HandlerStatus::Handled);
     EXPECT_EQ(Stack(0, 64, 96), "2x4 1x1 ") << "30 x (4 + 1) = 150 before 100";
+    // A new count orders the stack again.
+    ASSERT_EQ(f->Send(68, {0x00, 0x00, 0x02, 0x00, 0x04, 0x00, 0x01}), HandlerStatus::Handled);
+    EXPECT_EQ(Stack(0, 64, 96), "1x1 2x1 ") << "30 x (1 + 1) = 60 after 100";
     f->context.zoneBase = {0, 128, 8};
     ASSERT_EQ(f->Send(117, {0x00, 0x01, 0x01, 0x00, uint8_t(128 - 0x20)}), HandlerStatus::Handled);
     EXPECT_EQ(Stack(0, 130, 8), "1x1 ") << "on the upper bound";
