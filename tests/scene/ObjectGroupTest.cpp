@@ -541,8 +541,10 @@ TEST_F(ObjectGroupLevelTest, HiddenRegionHidesItemsAndWithdrawsTheirFootprints)
 // tile; and the marks are read only while the scene hides upper levels.
 TEST_F(ObjectGroupLevelTest, HiddenRegionReadsEveryTileOfAWideWallOnlyWhileUpperLevelsAreHidden)
 {
-    std::vector<GroupItem> items {Item(1, 10, 10, 2, 1, 0, 0), Item(2, 12, 12, 2, 1, 0, 0)};
+    std::vector<GroupItem> items {Item(1, 10, 10, 2, 1, 0, 0), Item(2, 12, 12, 2, 1, 0, 0),
+                                  Item(3, 14, 14, 1, 2, 0, 0)};
     items[0].shape = 10;
+    items[2].shape = 11;
     ObjectGroupEntity& group = Group(std::move(items));
     Scene::HiddenTileMask& mask = scene->hiddenTiles;
     mask.stamp = 1;
@@ -551,6 +553,7 @@ TEST_F(ObjectGroupLevelTest, HiddenRegionReadsEveryTileOfAWideWallOnlyWhileUpper
     mask.tileWindow[3] = Scene::kHiddenTileSide;
     mask.stamps[0][11 * Scene::kHiddenTileSide + 10] = 1; // the wall's second tile
     mask.stamps[0][13 * Scene::kHiddenTileSide + 12] = 1; // the decoration's second tile
+    mask.stamps[0][14 * Scene::kHiddenTileSide + 15] = 1; // the deep wall's second tile
     const ObjectViewInfo view {0x10, 0};
 
     scene->upperLevelsHidden = 0;
@@ -564,6 +567,15 @@ TEST_F(ObjectGroupLevelTest, HiddenRegionReadsEveryTileOfAWideWallOnlyWhileUpper
     EXPECT_EQ(filter->Find(1)->flags, ObjectGroupEntity::kEntryHidden);
     EXPECT_EQ(group.items[0].itemObject->hiddenByBit2, 1);
     EXPECT_EQ(filter->Find(2), nullptr);
+    ASSERT_NE(filter->Find(3), nullptr);
+    EXPECT_EQ(filter->Find(3)->flags, ObjectGroupEntity::kEntryHidden);
+
+    // The marks go: the map is still active, so the next pass shows the walls again.
+    mask.count = 0;
+    EXPECT_EQ(group.PrepareItemFlags(view), nullptr);
+    EXPECT_EQ(group.Map(1).Find(1), nullptr);
+    EXPECT_EQ(group.Map(1).Find(3), nullptr);
+    EXPECT_EQ(group.items[0].itemObject->hiddenByBit2, 0);
 }
 
 } // namespace
