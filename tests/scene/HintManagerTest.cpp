@@ -419,5 +419,44 @@ TEST_F(HintManagerTest, TileHintStandsOnTheGroundAndShowsWithinRange)
     EXPECT_EQ(services.submitted.size(), 1u) << "range -1: no limit for arrows";
 }
 
+// An icon whose node lost its parent hangs on its target again: an NPC icon once the NPC is
+// there again, a tile icon once the current scene is a new one (not while it is the icon's own).
+TEST_F(HintManagerTest, IconsThatLostTheirParentHangOnTheirTargetAgain)
+{
+    targets.local = Character({0, 0, 0});
+    targets.npcs[5] = Character({1000, 0, 0});
+    ASSERT_TRUE(manager->Request(NpcRequest(0, 5)));
+    HintRequest tile;
+    tile.slot = 1;
+    tile.targetType = int32_t(HintTargetType::Tile);
+    tile.x = 512.0f;
+    tile.z = 512.0f;
+    ASSERT_TRUE(manager->Request(tile));
+    manager->Tick();
+    HintIconEntity* npcIcon = manager->Icon(0);
+    HintIconEntity* tileIcon = manager->Icon(1);
+    ASSERT_NE(npcIcon, nullptr);
+    ASSERT_NE(tileIcon, nullptr);
+
+    // The NPC goes away; while it is missing the icon waits without a parent.
+    targets.npcs[5]->Node()->RemoveChild(*npcIcon->Node());
+    targets.npcs.erase(5);
+    scene->Root()->RemoveChild(*tileIcon->Node());
+    manager->Tick();
+    EXPECT_EQ(npcIcon->Node()->parent, nullptr);
+    EXPECT_EQ(tileIcon->Node()->parent, nullptr) << "the current scene is still the icon's own";
+
+    SceneEntity* again = Character({2000, 0, 0});
+    targets.npcs[5] = again;
+    const SceneRef next = NewScene();
+    services.scene = next;
+    manager->Tick();
+    EXPECT_EQ(manager->Icon(0), npcIcon);
+    EXPECT_EQ(npcIcon->Node()->parent, again->Node());
+    EXPECT_EQ(manager->Icon(1), tileIcon);
+    EXPECT_EQ(tileIcon->Node()->parent, next->Root());
+    EXPECT_EQ(tileIcon->GetScene().Get(), next.Get());
+}
+
 } // namespace
 } // namespace hvn

@@ -380,6 +380,53 @@ TEST_F(ObjectGroupTest, ViewClassesChooseTheirMapAndLevel)
     }
 }
 
+// Which views take the group at all: flag-1 views only a shown group of band 2 or nearer,
+// flag-4 views only a group that is not hidden from them and stands near a marked light; other
+// views take it whatever its bytes say.
+TEST_F(ObjectGroupTest, ViewsAdmitTheGroupByItsBytesItsBandAndItsLight)
+{
+    ObjectGroupEntity& group = Group({});
+    struct Row {
+        const char* what;
+        uint32_t flags;
+        uint8_t show, hide;
+        uint8_t band;
+        uint8_t nearLight;
+        bool admitted;
+    } const rows[] = {
+        {"flag 1, band 2",                0x01, 1, 0, 2, 1, true},
+        {"flag 1, band 3 is too far",     0x01, 1, 0, 3, 1, false},
+        {"flag 1, not shown there",       0x01, 0, 0, 0, 1, false},
+        {"flag 1 ignores the light",      0x01, 1, 1, 0, 0, true},
+        {"flag 4, near a light",          0x04, 0, 0, 5, 1, true},
+        {"flag 4, hidden there",          0x04, 1, 1, 0, 1, false},
+        {"flag 4, no light near",         0x04, 1, 0, 0, 0, false},
+        {"flags 1 and 4, no light near",  0x05, 1, 0, 0, 0, false},
+        {"flags 1 and 4, band 3",         0x05, 1, 0, 3, 1, false},
+        {"other views take any group",    0x12, 0, 1, 5, 0, true},
+    };
+    for (const Row& row : rows) {
+        group.showInFlag1Views = row.show;
+        group.hideInFlag4Views = row.hide;
+        group.detailBand = row.band;
+        // Decided already: the test reads the flag as it stands.
+        group.nearLightDecided = 1;
+        group.nearLightFlag = row.nearLight;
+        EXPECT_EQ(group.AdmitToView({row.flags, 0}), row.admitted) << row.what;
+    }
+}
+
+// Nothing hidden and no roof state: a view draws every item until one is highlighted.
+TEST_F(ObjectGroupTest, AHighlightedItemMakesTheViewDrawThroughItsMap)
+{
+    ObjectGroupEntity& group = Group({Item(1, 1, 1, 1, 1, 0, 0)});
+    const ObjectViewInfo view {0x10, 0};
+    EXPECT_EQ(group.PrepareItemFlags(view), nullptr);
+    ItemFlagMap::FlagBytes bytes = group.Map(1).FindOrInsert(1);
+    bytes.extraFlags = ObjectGroupEntity::kExtraSteady;
+    EXPECT_EQ(group.PrepareItemFlags(view), &group.Map(1));
+}
+
 TEST_F(ObjectGroupTest, RoofChangesSetAndClearTheRoofFlagOnce)
 {
     ObjectGroupEntity& group = Group({Item(1, 1, 1, 1, 1, 0, 0), Item(2, 2, 2, 1, 1, 0, 0)});
@@ -439,7 +486,12 @@ TEST_F(ObjectGroupLevelTest, OwnLevelViewsHideItemsAboveUnlessTheirTilesAreGroun
     items[2].topLevel = -1; // not tested
     items[3].level = 1;     // not above the view's level
     items[1].shape = 10;    // two tiles wide: both must be ground-linked
+    GroupItem unlinked = Item(5, 14, 2, 1, 1, 0, 0);
+    unlinked.level = 2;
+    unlinked.topLevel = 3;
+    items.push_back(unlinked);
     ObjectGroupEntity& group = Group(std::move(items));
+    SetFlags(2, 14, 2, 0x06); // flags, but not the ground-linked one
     SetFlags(2, 2, 2, 0x08);
     SetFlags(2, 3, 2, 0x08);
     SetFlags(2, 5, 2, 0x08); // only one of item 2's tiles
@@ -450,6 +502,8 @@ TEST_F(ObjectGroupLevelTest, OwnLevelViewsHideItemsAboveUnlessTheirTilesAreGroun
     EXPECT_EQ(filter->Find(2)->flags, ObjectGroupEntity::kEntryHidden);
     EXPECT_EQ(filter->Find(3), nullptr);
     EXPECT_EQ(filter->Find(4), nullptr);
+    ASSERT_NE(filter->Find(5), nullptr);
+    EXPECT_EQ(filter->Find(5)->flags, ObjectGroupEntity::kEntryHidden);
     EXPECT_EQ(group.Map(3).active, 1);
     SetFlags(2, 6, 2, 0x08);
     (void)group.PrepareItemFlags({0x20, 1});
@@ -481,6 +535,47 @@ TEST_F(ObjectGroupLevelTest, HiddenRegionHidesItemsAndWithdrawsTheirFootprints)
     (void)group.PrepareItemFlags({0x10, 0});
     EXPECT_EQ(group.Map(1).Find(1), nullptr);
     EXPECT_EQ(FirstSum(*square, 4, 4), 9) << "restored when shown";
+}
+
+// A wall wider than a tile hides when any of its tiles is hidden, a decoration only by its first
+// tile; and the marks are read only while the scene hides upper levels.
+TEST_F(ObjectGroupLevelTest, HiddenRegionReadsEveryTileOfAWideWallOnlyWhileUpperLevelsAreHidden)
+{
+    std::vector<GroupItem> items {Item(1, 10, 10, 2, 1, 0, 0), Item(2, 12, 12, 2, 1, 0, 0),
+                                  Item(3, 14, 14, 1, 2, 0, 0)};
+    items[0].shape = 10;
+    items[2].shape = 11;
+    ObjectGroupEntity& group = Group(std::move(items));
+    Scene::HiddenTileMask& mask = scene->hiddenTiles;
+    mask.stamp = 1;
+    mask.count = 2;
+    mask.tileWindow[2] = Scene::kHiddenTileSide;
+    mask.tileWindow[3] = Scene::kHiddenTileSide;
+    mask.stamps[0][11 * Scene::kHiddenTileSide + 10] = 1; // the wall's second tile
+    mask.stamps[0][13 * Scene::kHiddenTileSide + 12] = 1; // the decoration's second tile
+    mask.stamps[0][14 * Scene::kHiddenTileSide + 15] = 1; // the deep wall's second tile
+    const ObjectViewInfo view {0x10, 0};
+
+    scene->upperLevelsHidden = 0;
+    EXPECT_EQ(group.PrepareItemFlags(view), nullptr);
+    EXPECT_EQ(group.Map(1).Find(1), nullptr);
+
+    scene->upperLevelsHidden = 1;
+    const ItemFlagMap* filter = group.PrepareItemFlags(view);
+    ASSERT_EQ(filter, &group.Map(1));
+    ASSERT_NE(filter->Find(1), nullptr);
+    EXPECT_EQ(filter->Find(1)->flags, ObjectGroupEntity::kEntryHidden);
+    EXPECT_EQ(group.items[0].itemObject->hiddenByBit2, 1);
+    EXPECT_EQ(filter->Find(2), nullptr);
+    ASSERT_NE(filter->Find(3), nullptr);
+    EXPECT_EQ(filter->Find(3)->flags, ObjectGroupEntity::kEntryHidden);
+
+    // The marks go: the map is still active, so the next pass shows the walls again.
+    mask.count = 0;
+    EXPECT_EQ(group.PrepareItemFlags(view), nullptr);
+    EXPECT_EQ(group.Map(1).Find(1), nullptr);
+    EXPECT_EQ(group.Map(1).Find(3), nullptr);
+    EXPECT_EQ(group.items[0].itemObject->hiddenByBit2, 0);
 }
 
 } // namespace

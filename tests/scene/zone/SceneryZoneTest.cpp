@@ -75,15 +75,20 @@ TEST_F(SceneryZoneTest, ConstructionSortsPlacementsIntoIndividualsAndBands)
         {"wall type 0",                        5,   0,  1, 1, false, 0,   0,  2,  2, 2},
         {"wall type 9",                        5,   0,  1, 1, false, 9,   0,  2,  3, 2},
         {"wall type 23",                       5,   0,  1, 1, false, 23,  0,  2,  4, 2},
-        {"decoration type 4",                  5,   0,  1, 1, false, 4,   0,  2,  5, 0},
-        {"decoration type 22",                 5,   0,  1, 1, false, 22,  0,  2,  6, 0},
-        {"decoration type 24",                 5,   0,  1, 1, false, 24,  0,  2,  7, 0},
+        {"wall type 3",                        5,   0,  1, 1, false, 3,   0,  2,  10, 2},
+        // Decorations are 2 x 1 on open ground, where a free-standing object would be far.
+        {"decoration type 4",                  5,   0,  2, 1, false, 4,   0,  2,  5, 0},
+        {"decoration type 8",                  5,   0,  2, 1, false, 8,   0,  2,  11, 0},
+        {"decoration type 22",                 5,   0,  2, 1, false, 22,  0,  2,  6, 0},
+        {"decoration type 24",                 5,   0,  2, 1, false, 24,  0,  2,  7, 0},
         {"roof type 12",                       5,   0,  1, 1, false, 12,  0,  2,  8, 2},
         {"roof type 21",                       5,   0,  1, 1, false, 21,  0,  2,  9, 2},
         {"override 2, 1 x 1",                  5,   2,  1, 1, false, 10,  0,  3,  1, 0},
         {"override 2, 2 x 1",                  5,   2,  2, 1, false, 10,  0,  3,  2, 2},
+        {"override 2 ignores cover, 2 x 1",    5,   2,  2, 1, false, 10,  1,  21, 6, 2},
         {"open ground, 1 x 1",                 5,   0,  1, 1, false, 10,  0,  3,  3, 0},
         {"open ground, 2 x 1",                 5,   0,  2, 1, false, 11,  0,  3,  4, 2},
+        {"type 11 is free-standing, 1 x 1",    5,   0,  1, 1, false, 11,  0,  3,  6, 0},
         {"covered all round, 1 x 1",           5,   0,  1, 1, false, 10,  0,  21, 6, 0},
         {"covered all round, 2 x 1 turned",    5,   0,  2, 1, false, 10,  1,  21, 5, 0},
         {"2 x 1 not turned reaches out",       5,   0,  2, 1, false, 10,  0,  21, 5, 2},
@@ -248,10 +253,17 @@ TEST_F(SceneryZoneTest, MovingAwayDropsFinerBandsUnlessKept)
 
     zone.targetDetailBand = 0;
     ASSERT_GT(RunUntilSettled(false, false), 0);
+    // Someone else (a menu, a pick) still holds the near object when its band is dropped.
+    const SharedPtr<PlacedObject> held = zone.bandObjects[1];
+    ASSERT_EQ(held->Node(), nearNode);
     zone.targetDetailBand = 2;
     ASSERT_GT(RunUntilSettled(false, false), 0);
     ASSERT_EQ(zone.bandObjects.size(), 1u);
     EXPECT_EQ(zone.bandObjects[0]->GetDefinitionId(), 9);
+    // The dropped object's node has left the zone node; the far object's node is its only child.
+    EXPECT_EQ(nearNode->parent, nullptr);
+    ASSERT_EQ(zone.Node()->ChildCount(), 1u);
+    EXPECT_EQ(zone.Node()->Children()[0], zone.bandObjects[0]->Node());
     EXPECT_EQ(zone.bands[0].placed, 0);
     EXPECT_EQ(zone.bandFloor, 2) << "settled at the target band";
     EXPECT_EQ(zone.detailBand, 2);
