@@ -272,6 +272,68 @@ TEST_F(WorldCameraTest, FixedPointSetTwiceJumpsThenSmooths)
     }
 }
 
+// The smoothing step as the camera's own frame runs it, without a controller in between.
+class SmoothingCamera : public ControlledCamera {
+public:
+    using ControlledCamera::ControlledCamera;
+    using ControlledCamera::Smooth;
+};
+
+// One axis of the accelerate/brake smoothing: an axis brakes toward zero (never past it) when its
+// speed cannot stop within the gap, v * v / (2 * a) > |gap|; else, below the maximum, it speeds up
+// by a * dt toward the gap and stops at the maximum; at the maximum it keeps its speed. The gap
+// and the speed are on x; y and z have neither and must stay put.
+TEST_F(WorldCameraTest, AxisStepBrakesOrSpeedsUpTowardTheGap)
+{
+    struct Case {
+        const char* what;
+        double gap;
+        double speed;
+        double acceleration;
+        double maximum;
+        double newSpeed; // the axis speed the rule gives, before the 0.8 blend
+    };
+    // dt 0.5: the speed changes by half the acceleration.
+    const Case cases[] = {
+        { "from rest toward a positive gap", 1000.0, 0.0, 100.0, 1000.0, 50.0 },
+        { "from rest toward a negative gap", -1000.0, 0.0, 100.0, 1000.0, -50.0 },
+        { "a gap below one unit still pulls", 0.5, 0.0, 100.0, 1000.0, 50.0 },
+        { "speeding up stops at the maximum", 4000.0, 800.0, 1000.0, 1000.0, 1000.0 },
+        { "at the maximum the speed holds even away from the gap", -4000.0, 1000.0, 1000.0, 1000.0, 1000.0 },
+        { "stopping exactly within the gap still speeds up", 50.0, 100.0, 100.0, 1000.0, 150.0 },
+        { "stopping just past the gap brakes", 40.0, 100.0, 100.0, 1000.0, 50.0 },
+        { "a negative speed brakes toward zero", -40.0, -100.0, 100.0, 1000.0, -50.0 },
+        { "a speed away from the gap brakes toward zero", -40.0, 100.0, 100.0, 1000.0, 50.0 },
+        { "braking stops at zero instead of reversing", 1.0, 20.0, 100.0, 1000.0, 0.0 },
+        { "braking a negative speed stops at zero", -1.0, -20.0, 100.0, 1000.0, 0.0 },
+        { "a slow speed brakes by the step", 0.25, 1.0, 1.0, 1000.0, 0.5 },
+    };
+    const float dt = 0.5f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SmoothingCamera camera(Resolver(), &clock);
+        camera.smoothingMode = 0;
+        camera.stopDistance = 0; // never settle: the step itself is under test
+        CameraSmoothing side;
+        for (int axis = 0; axis < 3; ++axis) {
+            side.acceleration[axis] = c.acceleration;
+            side.maxSpeed[axis] = c.maximum;
+        }
+        const Vector3d start { 300.0, 200.0, 100.0 };
+        Vector3d cur = start;
+        Vector3d vel { c.speed, 0.0, 0.0 };
+        camera.Smooth(cur, start + Vector3d { c.gap, 0.0, 0.0 }, vel, side, Quaterniond {}, dt);
+        // The velocity moves 0.8 of the way to the new speed; the point moves by it for dt.
+        const double blended = c.speed + (c.newSpeed - c.speed) * 0.8;
+        EXPECT_NEAR(vel.x, blended, 1e-9);
+        EXPECT_NEAR(cur.x, start.x + blended * 0.5, 1e-9);
+        EXPECT_EQ(vel.y, 0.0);
+        EXPECT_EQ(vel.z, 0.0);
+        EXPECT_EQ(cur.y, start.y);
+        EXPECT_EQ(cur.z, start.z);
+    }
+}
+
 // The move routines on a camera that is ready and one that is not.
 TEST_F(WorldCameraTest, MoveAndLookRoutines)
 {
