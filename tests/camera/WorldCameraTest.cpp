@@ -12,7 +12,10 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <numbers>
+#include <set>
+#include <utility>
 
 namespace hvn {
 namespace {
@@ -74,6 +77,13 @@ TEST_F(WorldCameraTest, Defaults)
     camera.SetNearPlane(0.0);
     EXPECT_EQ(camera.GetNearPlane(), 460.0);
     EXPECT_EQ(camera.farPlaneDirty, 1);
+    // Only a plane below one unit is refused.
+    camera.SetNearPlane(1.0);
+    EXPECT_EQ(camera.GetNearPlane(), 1.0);
+    camera.SetNearPlane(1.5);
+    EXPECT_EQ(camera.GetNearPlane(), 1.5);
+    camera.SetNearPlane(0.999);
+    EXPECT_EQ(camera.GetNearPlane(), 460.0);
     EXPECT_FALSE(camera.IsReady());
     Matrix44 view;
     EXPECT_FALSE(camera.GetViewMatrix(view));
@@ -331,6 +341,55 @@ TEST_F(WorldCameraTest, AxisStepBrakesOrSpeedsUpTowardTheGap)
         EXPECT_EQ(vel.z, 0.0);
         EXPECT_EQ(cur.y, start.y);
         EXPECT_EQ(cur.z, start.z);
+    }
+}
+
+// Mode 0 smooths each world axis with its own acceleration; mode 1 first turns the gap into the
+// frame of the look-at point and the eye, (a x b, a . b + sqrt(|a| |b|)) normalised. With the
+// look-at point at (0, 0, 1) and the eye at (1, 0, 0) that frame turns a quarter about y: a
+// gap along world z is smoothed by the x acceleration and the result turned back onto z. Both
+// the target and the eye side smooth so, each with its own parameters.
+TEST_F(WorldCameraTest, FrameModeSmoothsEachSideInTheFrameOfTheLookAtAndTheEye)
+{
+    struct Case {
+        const char* what;
+        int32_t mode;
+        bool eyeSide;
+        double moved; // along z after one frame of 0.5 s
+    };
+    // Only x accelerates, by 1000: on world axes the z gap does not move; in the frame the speed
+    // becomes 0.8 x 1000 x dt and the point moves by it for dt.
+    const Case cases[] = {
+        { "target, world axes", 0, false, 0.0 },
+        { "target, in the frame", 1, false, 0.8 * 500.0 * 0.5 },
+        { "eye, world axes", 0, true, 0.0 },
+        { "eye, in the frame", 1, true, 0.8 * 500.0 * 0.5 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ControlledCamera camera(Resolver(), &clock);
+        camera.smoothingMode = c.mode;
+        CameraSmoothing& side = c.eyeSide ? camera.eye : camera.target;
+        side.acceleration[0] = 1000.0;
+        side.acceleration[1] = 0.0;
+        side.acceleration[2] = 0.0;
+        for (double& m : side.maxSpeed)
+            m = 10000.0;
+        MakeFixed(camera, { 1, 0, 0 }, { 0, 0, 1 });
+        auto* fixedEye = static_cast<FixedEyeController*>(camera.eyeController.Get());
+        auto* fixedTarget = static_cast<FixedTargetController*>(camera.targetController.Get());
+        if (c.eyeSide)
+            fixedEye->SetWanted({ 1, 0, 2001 });
+        else
+            fixedTarget->SetWanted({ 0, 0, 2001 });
+        camera.Tick(nullptr, 300, 400, 0.5f);
+        const Vector3d start = c.eyeSide ? Vector3d { 1, 0, 0 } : Vector3d { 0, 0, 1 };
+        const Vector3d& moved = c.eyeSide ? fixedEye->current : fixedTarget->output;
+        EXPECT_NEAR(moved.x, start.x, 1e-9);
+        EXPECT_NEAR(moved.y, start.y, 1e-9);
+        EXPECT_NEAR(moved.z, start.z + c.moved, 1e-9);
+        // The other side had nothing to do.
+        EXPECT_EQ(c.eyeSide ? fixedTarget->output : fixedEye->current, c.eyeSide ? (Vector3d { 0, 0, 1 }) : (Vector3d { 1, 0, 0 }));
     }
 }
 
@@ -703,6 +762,60 @@ TEST_F(WorldCameraTest, RebindEntitiesFindsTheRecreatedEntity)
     camera.RebindEntities();
     EXPECT_EQ(camera.targetController->GetEntity().Get(), second.Get());
     EXPECT_EQ(camera.eyeController->GetEntity().Get(), second.Get());
+}
+
+// A ground whose heights are known per level and whose raised tiles are listed.
+class TiledGround : public CameraGround {
+public:
+    bool GetGroundHeight(int32_t level, double, double, double& height) override
+    {
+        const auto found = heights.find(level);
+        if (found == heights.end())
+            return false;
+        height = found->second;
+        return true;
+    }
+    bool IsRaisedTile(int32_t tileX, int32_t tileZ) override { return raised.count({ tileX, tileZ }) != 0; }
+    std::map<int32_t, double> heights;
+    std::set<std::pair<int32_t, int32_t>> raised;
+};
+
+// A fixed eye with its ground flag keeps at least 512 above the ground of its level, read one
+// level higher on a raised tile (tile = world unit >> 9); it is never pulled down, and where no
+// height is known it stays.
+TEST_F(WorldCameraTest, FixedEyeKeepsAboveTheGroundOfItsTile)
+{
+    struct Case {
+        const char* what;
+        Vector3d eye;
+        bool knownHeights;
+        double expectedY;
+    };
+    // Level 0 lies at 300, level 1 at 1000; only tile (1, 2) is raised.
+    const Case cases[] = {
+        { "below the ground plus 512 rises to it", { 100, 50, 100 }, true, 812.0 },
+        { "already high enough stays", { 100, 2000, 100 }, true, 2000.0 },
+        { "no known height leaves it", { 100, 50, 100 }, false, 50.0 },
+        { "a raised tile reads the level above", { 700, 50, 1100 }, true, 1512.0 },
+        { "the last unit of a raised tile", { 1023, 50, 1535 }, true, 1512.0 },
+        { "the tile after a raised one", { 1024, 50, 1100 }, true, 812.0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ControlledCamera camera(Resolver(), &clock);
+        MakeFixed(camera, c.eye, { 0, 0, 0 });
+        static_cast<FixedEyeController*>(camera.eyeController.Get())->groundFlag = 1;
+        TiledGround ground;
+        if (c.knownHeights)
+            ground.heights = { { 0, 300.0 }, { 1, 1000.0 } };
+        ground.raised = { { 1, 2 } };
+        camera.Tick(&ground, 300, 400, 0.02f);
+        Vector3d eye;
+        ASSERT_TRUE(camera.GetEyePosition(eye));
+        EXPECT_EQ(eye.y, c.expectedY);
+        EXPECT_EQ(eye.x, c.eye.x);
+        EXPECT_EQ(eye.z, c.eye.z);
+    }
 }
 
 } // namespace
