@@ -10,7 +10,9 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <numbers>
@@ -347,8 +349,9 @@ TEST_F(WorldCameraTest, AxisStepBrakesOrSpeedsUpTowardTheGap)
 // Mode 0 smooths each world axis with its own acceleration; mode 1 first turns the gap into the
 // frame of the look-at point and the eye, (a x b, a . b + sqrt(|a| |b|)) normalised. With the
 // look-at point at (0, 0, 1) and the eye at (1, 0, 0) that frame turns a quarter about y: a
-// gap along world z is smoothed by the x acceleration and the result turned back onto z. Both
-// the target and the eye side smooth so, each with its own parameters.
+// gap along world z is smoothed by the x acceleration (or, as a spring, the x stiffness) and the
+// result turned back onto z. Both the target and the eye side smooth so, each with its own
+// parameters.
 TEST_F(WorldCameraTest, FrameModeSmoothsEachSideInTheFrameOfTheLookAtAndTheEye)
 {
     struct Case {
@@ -358,12 +361,15 @@ TEST_F(WorldCameraTest, FrameModeSmoothsEachSideInTheFrameOfTheLookAtAndTheEye)
         double moved; // along z after one frame of 0.5 s
     };
     // Only x accelerates, by 1000: on world axes the z gap does not move; in the frame the speed
-    // becomes 0.8 x 1000 x dt and the point moves by it for dt.
+    // becomes 0.8 x 1000 x dt and the point moves by it for dt. The spring's x stiffness 0.001
+    // gives the speed 0.001 x dt^2 x 2000 x 50 = 25.
     const Case cases[] = {
         { "target, world axes", 0, false, 0.0 },
         { "target, in the frame", 1, false, 0.8 * 500.0 * 0.5 },
+        { "target, spring in the frame", 2, false, 25.0 * 0.5 },
         { "eye, world axes", 0, true, 0.0 },
         { "eye, in the frame", 1, true, 0.8 * 500.0 * 0.5 },
+        { "eye, spring in the frame", 2, true, 25.0 * 0.5 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -375,11 +381,12 @@ TEST_F(WorldCameraTest, FrameModeSmoothsEachSideInTheFrameOfTheLookAtAndTheEye)
         side.acceleration[2] = 0.0;
         for (double& m : side.maxSpeed)
             m = 10000.0;
+        side.stiffness[0] = 0.001;
         MakeFixed(camera, { 1, 0, 0 }, { 0, 0, 1 });
         auto* fixedEye = static_cast<FixedEyeController*>(camera.eyeController.Get());
         auto* fixedTarget = static_cast<FixedTargetController*>(camera.targetController.Get());
         if (c.eyeSide)
-            fixedEye->SetWanted({ 1, 0, 2001 });
+            fixedEye->SetWanted({ 1, 0, 2000 });
         else
             fixedTarget->SetWanted({ 0, 0, 2001 });
         camera.Tick(nullptr, 300, 400, 0.5f);
@@ -816,6 +823,82 @@ TEST_F(WorldCameraTest, FixedEyeKeepsAboveTheGroundOfItsTile)
         EXPECT_EQ(eye.x, c.eye.x);
         EXPECT_EQ(eye.z, c.eye.z);
     }
+}
+
+// The orbit's angles in 2048 units: read from its wanted orientation, or the cached pair when
+// the orbit holds one and both read values lie within 2 of it (across the wrap too); a cache
+// further off is dropped. Only a ready orbit answers; SetEyeOrientation also needs changeable
+// controllers.
+TEST_F(WorldCameraTest, EyeAnglesReportTheCacheOnlyWhileTheOrientationStaysNearIt)
+{
+    struct Case {
+        const char* what;
+        int32_t pitch; // 2048 units
+        int32_t yaw;
+        int32_t pitchOff; // the cache, relative to the read angles
+        int32_t yawOff;
+        bool cacheKept;
+    };
+    const Case cases[] = {
+        { "both 2 away", 128, 1024, 2, -2, true },
+        { "pitch 3 away", 128, 1024, 3, 0, false },
+        { "yaw 3 away", 128, 1024, 0, -3, false },
+        { "yaw 2 below, near the wrap", 128, 0, 0, -2, true },
+        { "yaw 2 above, near the wrap", 128, 0, 0, 2, true },
+        { "yaw 3 above, near the wrap", 128, 0, 0, 3, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SharedPtr<TestEntity> player = MakeEntity(2, 1);
+        WorldCamera camera(Resolver(), &clock);
+        camera.FollowEntity(player, false);
+        ASSERT_TRUE(camera.IsReady());
+        auto* orbit = static_cast<OrbitEyeController*>(camera.eyeController.Get());
+        const Quaterniond q = QuaternionFromPitchYaw(c.pitch * 8, c.yaw * 8);
+        orbit->BlendOrientation(q, 0, 0);
+        Quaterniond orientation;
+        ASSERT_TRUE(camera.GetEyeOrientation(orientation));
+        EXPECT_EQ(orientation, q);
+        // Without a cache: read back from the quaternion, at most a unit off what was set.
+        int32_t read[2] = { -1, -1 };
+        ASSERT_TRUE(camera.GetEyeAngles(orientation, read));
+        EXPECT_EQ(orientation, q);
+        EXPECT_LE(std::abs(read[0] - c.pitch), 1);
+        EXPECT_LE(std::min((read[1] - c.yaw) & 2047, (c.yaw - read[1]) & 2047), 1);
+        const int32_t cachedPitch = (read[0] + c.pitchOff) & 2047;
+        const int32_t cachedYaw = (read[1] + c.yawOff) & 2047;
+        camera.SetEyeOrientation(q, cachedPitch, cachedYaw);
+        EXPECT_EQ(orbit->angleCached, 1);
+        int32_t angles[2] = { -1, -1 };
+        ASSERT_TRUE(camera.GetEyeAngles(orientation, angles));
+        EXPECT_EQ(angles[0], c.cacheKept ? cachedPitch : read[0]);
+        EXPECT_EQ(angles[1], c.cacheKept ? cachedYaw : read[1]);
+        EXPECT_EQ(orbit->angleCached, c.cacheKept ? 1 : 0);
+    }
+
+    // Unchangeable controllers keep the orientation and take no cache.
+    SharedPtr<TestEntity> player = MakeEntity(2, 2);
+    WorldCamera locked(Resolver(), &clock);
+    locked.FollowEntity(player, false);
+    locked.controllersChangeable = 0;
+    Quaterniond before;
+    ASSERT_TRUE(locked.GetEyeOrientation(before));
+    locked.SetEyeOrientation(QuaternionFromPitchYaw(2000, 3000), 250, 375);
+    Quaterniond after;
+    ASSERT_TRUE(locked.GetEyeOrientation(after));
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(static_cast<OrbitEyeController*>(locked.eyeController.Get())->angleCached, 0);
+
+    // A fixed eye has no orientation: the identity and false.
+    ControlledCamera fixed(Resolver(), &clock);
+    MakeFixed(fixed, { 0, 0, 0 }, { 0, 0, 100 });
+    Quaterniond none { 1, 2, 3, 4 };
+    EXPECT_FALSE(fixed.GetEyeOrientation(none));
+    EXPECT_EQ(none, Quaterniond {});
+    int32_t angles[2] = { -1, -1 };
+    none = { 1, 2, 3, 4 };
+    EXPECT_FALSE(fixed.GetEyeAngles(none, angles));
+    EXPECT_EQ(none, Quaterniond {});
 }
 
 } // namespace
