@@ -888,6 +888,12 @@ TEST_F(WorldCameraTest, EyeAnglesReportTheCacheOnlyWhileTheOrientationStaysNearI
     ASSERT_TRUE(locked.GetEyeOrientation(after));
     EXPECT_EQ(after, before);
     EXPECT_EQ(static_cast<OrbitEyeController*>(locked.eyeController.Get())->angleCached, 0);
+    // Changeable again, the same call turns the orbit and takes the cache.
+    locked.controllersChangeable = 1;
+    locked.SetEyeOrientation(QuaternionFromPitchYaw(2000, 3000), 250, 375);
+    ASSERT_TRUE(locked.GetEyeOrientation(after));
+    EXPECT_EQ(after, QuaternionFromPitchYaw(2000, 3000));
+    EXPECT_EQ(static_cast<OrbitEyeController*>(locked.eyeController.Get())->angleCached, 1);
 
     // A fixed eye has no orientation: the identity and false.
     ControlledCamera fixed(Resolver(), &clock);
@@ -899,6 +905,57 @@ TEST_F(WorldCameraTest, EyeAnglesReportTheCacheOnlyWhileTheOrientationStaysNearI
     none = { 1, 2, 3, 4 };
     EXPECT_FALSE(fixed.GetEyeAngles(none, angles));
     EXPECT_EQ(none, Quaterniond {});
+}
+
+// While following, with or without a blend, each update turns the orbit by the nudge velocity:
+// the update right after a nudge keeps the velocity and lets the next nudge act; an update
+// without one halves it.
+TEST_F(WorldCameraTest, NudgesSettleWhileFollowingWithOrWithoutABlend)
+{
+    for (const bool blend : { false, true }) {
+        SCOPED_TRACE(blend ? "following with a blend" : "following");
+        SharedPtr<TestEntity> player = MakeEntity(2, 9);
+        WorldCamera camera(Resolver(), &clock);
+        if (blend)
+            camera.FollowEntityWithTransition(player);
+        else
+            camera.FollowEntity(player, false);
+        ASSERT_EQ(camera.GetState(), blend ? WorldCamera::kFollowingWithBlend : WorldCamera::kFollowing);
+        camera.NudgeYawRight();
+        EXPECT_EQ(camera.yawVelocity, 12.0);
+        camera.Tick(nullptr, 300, 400, 0.02f);
+        EXPECT_EQ(camera.yawVelocity, 12.0);
+        camera.NudgeYawRight();
+        EXPECT_EQ(camera.yawVelocity, 18.0);
+        camera.Tick(nullptr, 300, 400, 0.02f);
+        camera.Tick(nullptr, 300, 400, 0.02f);
+        EXPECT_EQ(camera.yawVelocity, 9.0);
+        // Only the return to following ends in plain following.
+        EXPECT_EQ(camera.GetState(), blend ? WorldCamera::kFollowingWithBlend : WorldCamera::kFollowing);
+    }
+}
+
+// A fixed eye move steps each axis by step + rate / 1000 of what is left toward the wanted point,
+// never past it; an axis already there stays.
+TEST_F(WorldCameraTest, FixedEyeMoveStepsEachAxisTowardTheWantedPoint)
+{
+    SharedPtr<TestEntity> player = MakeEntity(2, 4);
+    WorldCamera camera(Resolver(), &clock);
+    camera.FollowEntity(player, false);
+    ASSERT_TRUE(camera.IsReady());
+    // Wanted (1000, -1000, 5); step 10, rate 50 (0.05 of the gap).
+    camera.MoveEyeTo(1000, 5, -1000, 10, 50, false, { 0, 0, 0 });
+    auto* fixed = static_cast<FixedEyeController*>(camera.eyeController.Get());
+    ASSERT_EQ(fixed->current, (Vector3d { 0, 0, 0 }));
+    camera.Tick(nullptr, 300, 400, 0.02f);
+    EXPECT_DOUBLE_EQ(fixed->current.x, 0.0 + 10.0 + 0.05 * 1000.0);
+    EXPECT_DOUBLE_EQ(fixed->current.y, 0.0 - 10.0 - 0.05 * 1000.0);
+    EXPECT_EQ(fixed->current.z, 5.0); // 10.25 would pass the wanted 5
+    camera.MoveEyeTo(60, 5, 7, 10, 50, false, fixed->current);
+    camera.Tick(nullptr, 300, 400, 0.02f);
+    EXPECT_EQ(fixed->current.x, 60.0);
+    EXPECT_DOUBLE_EQ(fixed->current.y, -60.0 + 10.0 + 0.05 * 67.0);
+    EXPECT_EQ(fixed->current.z, 5.0);
 }
 
 } // namespace
