@@ -958,5 +958,28 @@ TEST_F(WorldCameraTest, FixedEyeMoveStepsEachAxisTowardTheWantedPoint)
     EXPECT_EQ(fixed->current.z, 5.0);
 }
 
+// Returning to following blends for two seconds; only when the blend has run out does the
+// camera follow plainly again.
+TEST_F(WorldCameraTest, ReturnToFollowBecomesFollowingWhenTheBlendEnds)
+{
+    SharedPtr<TestEntity> player = MakeEntity(2, 6);
+    WorldCamera camera(Resolver(), &clock);
+    camera.FollowEntity(player, false);
+    camera.LookAtPoint(700, 800, 900, 10, 100, false, { 1, 2, 3 });
+    ASSERT_EQ(camera.GetState(), WorldCamera::kFixedLook);
+    camera.ReturnToFollow(player);
+    ASSERT_EQ(camera.transitionActive, 1);
+    for (const uint64_t ms : { uint64_t { 1000 }, uint64_t { 1999 } }) {
+        Advance(ms);
+        camera.Tick(nullptr, 300, 400, 0.02f);
+        EXPECT_EQ(camera.GetState(), WorldCamera::kReturningToFollow) << ms;
+        EXPECT_EQ(camera.transitionActive, 1) << ms;
+    }
+    Advance(2000);
+    camera.Tick(nullptr, 300, 400, 0.02f);
+    EXPECT_EQ(camera.transitionActive, 0);
+    EXPECT_EQ(camera.GetState(), WorldCamera::kFollowing);
+}
+
 } // namespace
 } // namespace hvn
