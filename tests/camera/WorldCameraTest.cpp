@@ -10,9 +10,14 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <map>
 #include <numbers>
+#include <set>
+#include <utility>
 
 namespace hvn {
 namespace {
@@ -74,6 +79,13 @@ TEST_F(WorldCameraTest, Defaults)
     camera.SetNearPlane(0.0);
     EXPECT_EQ(camera.GetNearPlane(), 460.0);
     EXPECT_EQ(camera.farPlaneDirty, 1);
+    // Only a plane below one unit is refused.
+    camera.SetNearPlane(1.0);
+    EXPECT_EQ(camera.GetNearPlane(), 1.0);
+    camera.SetNearPlane(1.5);
+    EXPECT_EQ(camera.GetNearPlane(), 1.5);
+    camera.SetNearPlane(0.999);
+    EXPECT_EQ(camera.GetNearPlane(), 460.0);
     EXPECT_FALSE(camera.IsReady());
     Matrix44 view;
     EXPECT_FALSE(camera.GetViewMatrix(view));
@@ -269,6 +281,122 @@ TEST_F(WorldCameraTest, FixedPointSetTwiceJumpsThenSmooths)
         for (int frame = 0; frame < 3000 && !(fixed->output == fixed->wanted); ++frame)
             camera.Tick(nullptr, 300, 400, 0.02f);
         EXPECT_EQ(fixed->output, (Vector3d { 1100, 0, 0 }));
+    }
+}
+
+// The smoothing step as the camera's own frame runs it, without a controller in between.
+class SmoothingCamera : public ControlledCamera {
+public:
+    using ControlledCamera::ControlledCamera;
+    using ControlledCamera::Smooth;
+};
+
+// One axis of the accelerate/brake smoothing: an axis brakes toward zero (never past it) when its
+// speed cannot stop within the gap, v * v / (2 * a) > |gap|; else, below the maximum, it speeds up
+// by a * dt toward the gap and stops at the maximum; at the maximum it keeps its speed. The gap
+// and the speed are on x; y and z have neither and must stay put.
+TEST_F(WorldCameraTest, AxisStepBrakesOrSpeedsUpTowardTheGap)
+{
+    struct Case {
+        const char* what;
+        double gap;
+        double speed;
+        double acceleration;
+        double maximum;
+        double newSpeed; // the axis speed the rule gives, before the 0.8 blend
+    };
+    // dt 0.5: the speed changes by half the acceleration.
+    const Case cases[] = {
+        { "from rest toward a positive gap", 1000.0, 0.0, 100.0, 1000.0, 50.0 },
+        { "from rest toward a negative gap", -1000.0, 0.0, 100.0, 1000.0, -50.0 },
+        { "a gap below one unit still pulls", 0.5, 0.0, 100.0, 1000.0, 50.0 },
+        { "speeding up stops at the maximum", 4000.0, 800.0, 1000.0, 1000.0, 1000.0 },
+        { "at the maximum the speed holds even away from the gap", -4000.0, 1000.0, 1000.0, 1000.0, 1000.0 },
+        { "stopping exactly within the gap still speeds up", 50.0, 100.0, 100.0, 1000.0, 150.0 },
+        { "stopping just past the gap brakes", 40.0, 100.0, 100.0, 1000.0, 50.0 },
+        { "a negative speed brakes toward zero", -40.0, -100.0, 100.0, 1000.0, -50.0 },
+        { "a speed away from the gap brakes toward zero", -40.0, 100.0, 100.0, 1000.0, 50.0 },
+        { "braking stops at zero instead of reversing", 1.0, 20.0, 100.0, 1000.0, 0.0 },
+        { "braking a negative speed stops at zero", -1.0, -20.0, 100.0, 1000.0, 0.0 },
+        { "a slow speed brakes by the step", 0.25, 1.0, 1.0, 1000.0, 0.5 },
+    };
+    const float dt = 0.5f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SmoothingCamera camera(Resolver(), &clock);
+        camera.smoothingMode = 0;
+        camera.stopDistance = 0; // never settle: the step itself is under test
+        CameraSmoothing side;
+        for (int axis = 0; axis < 3; ++axis) {
+            side.acceleration[axis] = c.acceleration;
+            side.maxSpeed[axis] = c.maximum;
+        }
+        const Vector3d start { 300.0, 200.0, 100.0 };
+        Vector3d cur = start;
+        Vector3d vel { c.speed, 0.0, 0.0 };
+        camera.Smooth(cur, start + Vector3d { c.gap, 0.0, 0.0 }, vel, side, Quaterniond {}, dt);
+        // The velocity moves 0.8 of the way to the new speed; the point moves by it for dt.
+        const double blended = c.speed + (c.newSpeed - c.speed) * 0.8;
+        EXPECT_NEAR(vel.x, blended, 1e-9);
+        EXPECT_NEAR(cur.x, start.x + blended * 0.5, 1e-9);
+        EXPECT_EQ(vel.y, 0.0);
+        EXPECT_EQ(vel.z, 0.0);
+        EXPECT_EQ(cur.y, start.y);
+        EXPECT_EQ(cur.z, start.z);
+    }
+}
+
+// Mode 0 smooths each world axis with its own acceleration; mode 1 first turns the gap into the
+// frame of the look-at point and the eye, (a x b, a . b + sqrt(|a| |b|)) normalised. With the
+// look-at point at (0, 0, 1) and the eye at (1, 0, 0) that frame turns a quarter about y: a
+// gap along world z is smoothed by the x acceleration (or, as a spring, the x stiffness) and the
+// result turned back onto z. Both the target and the eye side smooth so, each with its own
+// parameters.
+TEST_F(WorldCameraTest, FrameModeSmoothsEachSideInTheFrameOfTheLookAtAndTheEye)
+{
+    struct Case {
+        const char* what;
+        int32_t mode;
+        bool eyeSide;
+        double moved; // along z after one frame of 0.5 s
+    };
+    // Only x accelerates, by 1000: on world axes the z gap does not move; in the frame the speed
+    // becomes 0.8 x 1000 x dt and the point moves by it for dt. The spring's x stiffness 0.001
+    // gives the speed 0.001 x dt^2 x 2000 x 50 = 25.
+    const Case cases[] = {
+        { "target, world axes", 0, false, 0.0 },
+        { "target, in the frame", 1, false, 0.8 * 500.0 * 0.5 },
+        { "target, spring in the frame", 2, false, 25.0 * 0.5 },
+        { "eye, world axes", 0, true, 0.0 },
+        { "eye, in the frame", 1, true, 0.8 * 500.0 * 0.5 },
+        { "eye, spring in the frame", 2, true, 25.0 * 0.5 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ControlledCamera camera(Resolver(), &clock);
+        camera.smoothingMode = c.mode;
+        CameraSmoothing& side = c.eyeSide ? camera.eye : camera.target;
+        side.acceleration[0] = 1000.0;
+        side.acceleration[1] = 0.0;
+        side.acceleration[2] = 0.0;
+        for (double& m : side.maxSpeed)
+            m = 10000.0;
+        side.stiffness[0] = 0.001;
+        MakeFixed(camera, { 1, 0, 0 }, { 0, 0, 1 });
+        auto* fixedEye = static_cast<FixedEyeController*>(camera.eyeController.Get());
+        auto* fixedTarget = static_cast<FixedTargetController*>(camera.targetController.Get());
+        if (c.eyeSide)
+            fixedEye->SetWanted({ 1, 0, 2000 });
+        else
+            fixedTarget->SetWanted({ 0, 0, 2001 });
+        camera.Tick(nullptr, 300, 400, 0.5f);
+        const Vector3d start = c.eyeSide ? Vector3d { 1, 0, 0 } : Vector3d { 0, 0, 1 };
+        const Vector3d& moved = c.eyeSide ? fixedEye->current : fixedTarget->output;
+        EXPECT_NEAR(moved.x, start.x, 1e-9);
+        EXPECT_NEAR(moved.y, start.y, 1e-9);
+        EXPECT_NEAR(moved.z, start.z + c.moved, 1e-9);
+        // The other side had nothing to do.
+        EXPECT_EQ(c.eyeSide ? fixedTarget->output : fixedEye->current, c.eyeSide ? (Vector3d { 0, 0, 1 }) : (Vector3d { 1, 0, 0 }));
     }
 }
 
@@ -641,6 +769,216 @@ TEST_F(WorldCameraTest, RebindEntitiesFindsTheRecreatedEntity)
     camera.RebindEntities();
     EXPECT_EQ(camera.targetController->GetEntity().Get(), second.Get());
     EXPECT_EQ(camera.eyeController->GetEntity().Get(), second.Get());
+}
+
+// A ground whose heights are known per level and whose raised tiles are listed.
+class TiledGround : public CameraGround {
+public:
+    bool GetGroundHeight(int32_t level, double, double, double& height) override
+    {
+        const auto found = heights.find(level);
+        if (found == heights.end())
+            return false;
+        height = found->second;
+        return true;
+    }
+    bool IsRaisedTile(int32_t tileX, int32_t tileZ) override { return raised.count({ tileX, tileZ }) != 0; }
+    std::map<int32_t, double> heights;
+    std::set<std::pair<int32_t, int32_t>> raised;
+};
+
+// A fixed eye with its ground flag keeps at least 512 above the ground of its level, read one
+// level higher on a raised tile (tile = world unit >> 9); it is never pulled down, and where no
+// height is known it stays.
+TEST_F(WorldCameraTest, FixedEyeKeepsAboveTheGroundOfItsTile)
+{
+    struct Case {
+        const char* what;
+        Vector3d eye;
+        bool knownHeights;
+        double expectedY;
+    };
+    // Level 0 lies at 300, level 1 at 1000; only tile (1, 2) is raised.
+    const Case cases[] = {
+        { "below the ground plus 512 rises to it", { 100, 50, 100 }, true, 812.0 },
+        { "already high enough stays", { 100, 2000, 100 }, true, 2000.0 },
+        { "no known height leaves it", { 100, 50, 100 }, false, 50.0 },
+        { "a raised tile reads the level above", { 700, 50, 1100 }, true, 1512.0 },
+        { "the last unit of a raised tile", { 1023, 50, 1535 }, true, 1512.0 },
+        { "the tile after a raised one", { 1024, 50, 1100 }, true, 812.0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ControlledCamera camera(Resolver(), &clock);
+        MakeFixed(camera, c.eye, { 0, 0, 0 });
+        static_cast<FixedEyeController*>(camera.eyeController.Get())->groundFlag = 1;
+        TiledGround ground;
+        if (c.knownHeights)
+            ground.heights = { { 0, 300.0 }, { 1, 1000.0 } };
+        ground.raised = { { 1, 2 } };
+        camera.Tick(&ground, 300, 400, 0.02f);
+        Vector3d eye;
+        ASSERT_TRUE(camera.GetEyePosition(eye));
+        EXPECT_EQ(eye.y, c.expectedY);
+        EXPECT_EQ(eye.x, c.eye.x);
+        EXPECT_EQ(eye.z, c.eye.z);
+    }
+}
+
+// The orbit's angles in 2048 units: read from its wanted orientation, or the cached pair when
+// the orbit holds one and both read values lie within 2 of it (across the wrap too); a cache
+// further off is dropped. Only a ready orbit answers; SetEyeOrientation also needs changeable
+// controllers.
+TEST_F(WorldCameraTest, EyeAnglesReportTheCacheOnlyWhileTheOrientationStaysNearIt)
+{
+    struct Case {
+        const char* what;
+        int32_t pitch; // 2048 units
+        int32_t yaw;
+        int32_t pitchOff; // the cache, relative to the read angles
+        int32_t yawOff;
+        bool cacheKept;
+    };
+    const Case cases[] = {
+        { "both 2 away", 128, 1024, 2, -2, true },
+        { "pitch 3 away", 128, 1024, 3, 0, false },
+        { "yaw 3 away", 128, 1024, 0, -3, false },
+        { "yaw 2 below, near the wrap", 128, 0, 0, -2, true },
+        { "yaw 2 above, near the wrap", 128, 0, 0, 2, true },
+        { "yaw 3 above, near the wrap", 128, 0, 0, 3, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SharedPtr<TestEntity> player = MakeEntity(2, 1);
+        WorldCamera camera(Resolver(), &clock);
+        camera.FollowEntity(player, false);
+        ASSERT_TRUE(camera.IsReady());
+        auto* orbit = static_cast<OrbitEyeController*>(camera.eyeController.Get());
+        const Quaterniond q = QuaternionFromPitchYaw(c.pitch * 8, c.yaw * 8);
+        orbit->BlendOrientation(q, 0, 0);
+        Quaterniond orientation;
+        ASSERT_TRUE(camera.GetEyeOrientation(orientation));
+        EXPECT_EQ(orientation, q);
+        // Without a cache: read back from the quaternion, at most a unit off what was set.
+        int32_t read[2] = { -1, -1 };
+        ASSERT_TRUE(camera.GetEyeAngles(orientation, read));
+        EXPECT_EQ(orientation, q);
+        EXPECT_LE(std::abs(read[0] - c.pitch), 1);
+        EXPECT_LE(std::min((read[1] - c.yaw) & 2047, (c.yaw - read[1]) & 2047), 1);
+        const int32_t cachedPitch = (read[0] + c.pitchOff) & 2047;
+        const int32_t cachedYaw = (read[1] + c.yawOff) & 2047;
+        camera.SetEyeOrientation(q, cachedPitch, cachedYaw);
+        EXPECT_EQ(orbit->angleCached, 1);
+        int32_t angles[2] = { -1, -1 };
+        ASSERT_TRUE(camera.GetEyeAngles(orientation, angles));
+        EXPECT_EQ(angles[0], c.cacheKept ? cachedPitch : read[0]);
+        EXPECT_EQ(angles[1], c.cacheKept ? cachedYaw : read[1]);
+        EXPECT_EQ(orbit->angleCached, c.cacheKept ? 1 : 0);
+    }
+
+    // Unchangeable controllers keep the orientation and take no cache.
+    SharedPtr<TestEntity> player = MakeEntity(2, 2);
+    WorldCamera locked(Resolver(), &clock);
+    locked.FollowEntity(player, false);
+    locked.controllersChangeable = 0;
+    Quaterniond before;
+    ASSERT_TRUE(locked.GetEyeOrientation(before));
+    locked.SetEyeOrientation(QuaternionFromPitchYaw(2000, 3000), 250, 375);
+    Quaterniond after;
+    ASSERT_TRUE(locked.GetEyeOrientation(after));
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(static_cast<OrbitEyeController*>(locked.eyeController.Get())->angleCached, 0);
+    // Changeable again, the same call turns the orbit and takes the cache.
+    locked.controllersChangeable = 1;
+    locked.SetEyeOrientation(QuaternionFromPitchYaw(2000, 3000), 250, 375);
+    ASSERT_TRUE(locked.GetEyeOrientation(after));
+    EXPECT_EQ(after, QuaternionFromPitchYaw(2000, 3000));
+    EXPECT_EQ(static_cast<OrbitEyeController*>(locked.eyeController.Get())->angleCached, 1);
+
+    // A fixed eye has no orientation: the identity and false.
+    ControlledCamera fixed(Resolver(), &clock);
+    MakeFixed(fixed, { 0, 0, 0 }, { 0, 0, 100 });
+    Quaterniond none { 1, 2, 3, 4 };
+    EXPECT_FALSE(fixed.GetEyeOrientation(none));
+    EXPECT_EQ(none, Quaterniond {});
+    int32_t angles[2] = { -1, -1 };
+    none = { 1, 2, 3, 4 };
+    EXPECT_FALSE(fixed.GetEyeAngles(none, angles));
+    EXPECT_EQ(none, Quaterniond {});
+}
+
+// While following, with or without a blend, each update turns the orbit by the nudge velocity:
+// the update right after a nudge keeps the velocity and lets the next nudge act; an update
+// without one halves it.
+TEST_F(WorldCameraTest, NudgesSettleWhileFollowingWithOrWithoutABlend)
+{
+    for (const bool blend : { false, true }) {
+        SCOPED_TRACE(blend ? "following with a blend" : "following");
+        SharedPtr<TestEntity> player = MakeEntity(2, 9);
+        WorldCamera camera(Resolver(), &clock);
+        if (blend)
+            camera.FollowEntityWithTransition(player);
+        else
+            camera.FollowEntity(player, false);
+        ASSERT_EQ(camera.GetState(), blend ? WorldCamera::kFollowingWithBlend : WorldCamera::kFollowing);
+        camera.NudgeYawRight();
+        EXPECT_EQ(camera.yawVelocity, 12.0);
+        camera.Tick(nullptr, 300, 400, 0.02f);
+        EXPECT_EQ(camera.yawVelocity, 12.0);
+        camera.NudgeYawRight();
+        EXPECT_EQ(camera.yawVelocity, 18.0);
+        camera.Tick(nullptr, 300, 400, 0.02f);
+        camera.Tick(nullptr, 300, 400, 0.02f);
+        EXPECT_EQ(camera.yawVelocity, 9.0);
+        // Only the return to following ends in plain following.
+        EXPECT_EQ(camera.GetState(), blend ? WorldCamera::kFollowingWithBlend : WorldCamera::kFollowing);
+    }
+}
+
+// A fixed eye move steps each axis by step + rate / 1000 of what is left toward the wanted point,
+// never past it; an axis already there stays.
+TEST_F(WorldCameraTest, FixedEyeMoveStepsEachAxisTowardTheWantedPoint)
+{
+    SharedPtr<TestEntity> player = MakeEntity(2, 4);
+    WorldCamera camera(Resolver(), &clock);
+    camera.FollowEntity(player, false);
+    ASSERT_TRUE(camera.IsReady());
+    // Wanted (1000, -1000, 5); step 10, rate 50 (0.05 of the gap).
+    camera.MoveEyeTo(1000, 5, -1000, 10, 50, false, { 0, 0, 0 });
+    auto* fixed = static_cast<FixedEyeController*>(camera.eyeController.Get());
+    ASSERT_EQ(fixed->current, (Vector3d { 0, 0, 0 }));
+    camera.Tick(nullptr, 300, 400, 0.02f);
+    EXPECT_DOUBLE_EQ(fixed->current.x, 0.0 + 10.0 + 0.05 * 1000.0);
+    EXPECT_DOUBLE_EQ(fixed->current.y, 0.0 - 10.0 - 0.05 * 1000.0);
+    EXPECT_EQ(fixed->current.z, 5.0); // 10.25 would pass the wanted 5
+    camera.MoveEyeTo(60, 5, 7, 10, 50, false, fixed->current);
+    camera.Tick(nullptr, 300, 400, 0.02f);
+    EXPECT_EQ(fixed->current.x, 60.0);
+    EXPECT_DOUBLE_EQ(fixed->current.y, -60.0 + 10.0 + 0.05 * 67.0);
+    EXPECT_EQ(fixed->current.z, 5.0);
+}
+
+// Returning to following blends for two seconds; only when the blend has run out does the
+// camera follow plainly again.
+TEST_F(WorldCameraTest, ReturnToFollowBecomesFollowingWhenTheBlendEnds)
+{
+    SharedPtr<TestEntity> player = MakeEntity(2, 6);
+    WorldCamera camera(Resolver(), &clock);
+    camera.FollowEntity(player, false);
+    camera.LookAtPoint(700, 800, 900, 10, 100, false, { 1, 2, 3 });
+    ASSERT_EQ(camera.GetState(), WorldCamera::kFixedLook);
+    camera.ReturnToFollow(player);
+    ASSERT_EQ(camera.transitionActive, 1);
+    for (const uint64_t ms : { uint64_t { 1000 }, uint64_t { 1999 } }) {
+        Advance(ms);
+        camera.Tick(nullptr, 300, 400, 0.02f);
+        EXPECT_EQ(camera.GetState(), WorldCamera::kReturningToFollow) << ms;
+        EXPECT_EQ(camera.transitionActive, 1) << ms;
+    }
+    Advance(2000);
+    camera.Tick(nullptr, 300, 400, 0.02f);
+    EXPECT_EQ(camera.transitionActive, 0);
+    EXPECT_EQ(camera.GetState(), WorldCamera::kFollowing);
 }
 
 } // namespace

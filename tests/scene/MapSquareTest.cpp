@@ -119,6 +119,11 @@ TEST_F(MapSquareTest, LightsAreSortedIntoOwnListsAndSpillBuckets)
         {"corner", 256.0f, 256.0f, 768, 3, false, true, true, {4, 5, 6}},
         {"middle", 16384.0f, 16384.0f, 1024, 3, false, true, true, {}},
         {"north-east corner", 32500.0f, 32500.0f, 768, 3, false, true, true, {0, 1, 2}},
+        // Tiles 0..2 and 61..63 on both axes: the square's own edge tiles spill nowhere.
+        {"on the south-west edge tiles", 768.0f, 768.0f, 768, 3, false, true, true, {}},
+        {"on the north-east edge tiles", 32000.0f, 32000.0f, 768, 3, false, true, true, {}},
+        // z0 = 256 + z - r = 32767: the footprint's first row is tile 63, still inside.
+        {"reaching in by its first row", 16384.0f, 33279.0f, 768, 3, false, true, true, {0}},
         {"outside", 16384.0f, 40000.0f, 1024, 3, false, false, false, {}},
         {"no cell", 16384.0f, 16384.0f, 1024, 3, true, true, false, {}},
         {"footprint too large", 16384.0f, 16384.0f, 1024, 22, false, false, false, {}},
@@ -137,6 +142,20 @@ TEST_F(MapSquareTest, LightsAreSortedIntoOwnListsAndSpillBuckets)
         EXPECT_EQ(BucketsHolding(*square, light.Get()), c.buckets);
         EXPECT_EQ(square->spillCount, c.buckets.empty() ? 0 : 1);
         EXPECT_EQ(reports.reports, c.size > 21 ? 1 : 0);
+    }
+
+    // The levels run from the light's level (0 when it extends below) to its level (3 when it
+    // extends above): a level-4 light that extends above has an empty range and enters no list,
+    // though the square keeps it; without extending above its range is level 4 alone.
+    for (const bool above : {false, true}) {
+        SCOPED_TRACE(above ? "level 4, extends above" : "level 4");
+        SharedPtr<MapSquare> square = Square(0, 0);
+        auto light = Light(*square, 16384.0f, 16384.0f, 1024, 3);
+        light->record.level = 4;
+        light->record.extendsAbove = above ? 1 : 0;
+        square->BuildStepA();
+        EXPECT_EQ(square->lightEntities.size(), 1u);
+        EXPECT_EQ(square->ownLights.size(), above ? 0u : 1u);
     }
 }
 
@@ -292,6 +311,17 @@ TEST_F(MapSquareTest, TileOffsetsChangeOnlyTheClippedRectangle)
         for (int32_t x : {0, 1, 60, 63})
             for (int32_t type : {1, 2})
                 EXPECT_EQ(terrain.GetTileOffset(level, x, 0, type), 0);
+
+    // Either value alone is a change: an offset alone moves only the first value, an extra alone
+    // (with offset 0) only the second; level 3 is the last level.
+    square->AddTileOffsets(2, 0, 0, 1, 1, 1, 0);
+    const TerrainEntity::TileOffset& offsetOnly = (*terrain.GetTileOffsets(2))[0][0];
+    EXPECT_EQ(offsetOnly.first, 1);
+    EXPECT_EQ(offsetOnly.second, 0);
+    square->AddTileOffsets(3, 0, 0, 1, 1, 0, 1);
+    const TerrainEntity::TileOffset& extraOnly = (*terrain.GetTileOffsets(3))[0][0];
+    EXPECT_EQ(extraOnly.first, 0);
+    EXPECT_EQ(extraOnly.second, 1);
 
     // Levels 4 and up, negative levels and zero changes are ignored.
     square->AddTileOffsets(4, 0, 0, 1, 1, 5, 0);
