@@ -126,6 +126,44 @@ TEST_F(PlacedObjectFootprintTest, AModelStillLoadingIsAppliedOnceItArrives)
     }
 }
 
+// A reset of the placement match lets a shape that keeps a footprint and has none applied add its
+// share at the next update (here: a model that came after its first update); one applied already
+// is not added twice, and an object no longer constructed adds nothing.
+TEST_F(PlacedObjectFootprintTest, AResetPlacementMatchLetsAnObjectWithoutItsShareAddItAtTheNextUpdate)
+{
+    struct Row {
+        const char* what;
+        uint8_t shape;
+        int32_t standMode;
+        int32_t standHeight;
+        bool modelFirst;
+        int32_t constructed;
+        std::pair<int, int> expected;
+    } const rows[] = {
+        {"shape 10 whose model came late", 10, 1, 0, false, 1, {0, 123}},
+        {"shape 11 whose model came late", 11, 1, 0, false, 1, {0, 123}},
+        {"shape 22 applied already", 22, 0, 7, false, 1, {7, 0}},
+        {"shape 10 no longer constructed", 10, 1, 0, false, 0, {0, 0}},
+        {"shape 4 keeps no footprint", 4, 1, 0, false, 1, {0, 0}},
+    };
+    for (const Row& row : rows) {
+        SharedPtr<PlacedObject> object = Object(row.shape, row.standMode, row.standHeight, row.modelFirst, 123.9f);
+        SharedPtr<Model> model = FinalisedModel();
+        model->bounds.min = Vector4f {0.0f, 0.0f, 0.0f, 0.0f};
+        model->bounds.max = Vector4f {10.0f, 123.9f, 10.0f, BoundingBox::NoRadius};
+        object->mainModel.Assign(model);
+        object->Update(nullptr, 21, Matrix44 {});
+        object->constructedFlag = row.constructed;
+        object->ResetPlacementMatch();
+        object->Update(nullptr, 22, Matrix44 {});
+        EXPECT_EQ(At(5, 5), row.expected) << row.what;
+        EXPECT_EQ(At(6, 5), row.expected) << row.what << ": two tiles wide";
+        object = {};
+        objects.clear();
+        EXPECT_EQ(At(5, 5), (std::pair<int, int> {0, 0})) << row.what << ": withdrawn when it ends";
+    }
+}
+
 TEST_F(PlacedObjectFootprintTest, HiddenDisposedAndDestroyedWithdrawsOnce)
 {
     for (bool hide : {true, false}) {

@@ -178,6 +178,73 @@ TEST_F(PlacedObjectTest, ClientVariableSwapsTheShownVariantWithoutFadeAndNothing
     EXPECT_NE(object->detailBand, object->targetDetailBand) << "a new variant asks the square to rebuild";
 }
 
+TEST_F(PlacedObjectTest, ATransformTableOfOneEntryShowsThatVariant)
+{
+    SharedPtr<SceneryDefinition> base = Definition(100);
+    Definition(8);
+    base->transformTable.PushBack(8);
+    base->transformVariableId = 3;
+    variables.values[3] = 0;
+    SharedPtr<PlacedObject> object = Place(base, 0, 10, 0, 5, 5);
+    object->Update(nullptr, 20, Matrix44 {});
+    EXPECT_EQ(object->shownId, 8);
+    ASSERT_TRUE(object->CurrentDefinition());
+    EXPECT_EQ(object->CurrentDefinition()->Id(), 8);
+}
+
+// The shown variant of a transform table is taken again, to load its model, when nothing is held
+// for it any more (a model and its request both let go) while it has models to show; otherwise
+// only a new variant is taken.
+TEST_F(PlacedObjectTest, AVariantWithModelsIsTakenAgainOnceNothingIsHeldForIt)
+{
+    for (const bool withModels : {true, false}) {
+        SCOPED_TRACE(withModels ? "one model list" : "no model lists");
+        SharedPtr<SceneryDefinition> base = Definition(100);
+        base->transformTable.PushBack(6);
+        base->transformVariableId = 3;
+        variables.values[3] = 0;
+        SharedPtr<PlacedObject> object = Place(base, 0, 10, 0, 5, 5);
+        object->Update(nullptr, 20, Matrix44 {});
+        ASSERT_EQ(object->shownId, 6);
+        // The variant the object shows is the definition manager's record of id 6.
+        ASSERT_TRUE(object->CurrentDefinition());
+        object->CurrentDefinition()->modelIdLists.Clear();
+        if (withModels) {
+            Vector<int32_t> ids;
+            ids.PushBack(40);
+            object->CurrentDefinition()->modelIdLists.PushBack(std::move(ids));
+        }
+        object->modelChanged = 0;
+        object->Update(nullptr, 21, Matrix44 {});
+        EXPECT_EQ(object->modelChanged, 0) << "its model is held";
+
+        object->mainModel.Reset();
+        SharedPtr<Model> target = FinalisedModel();
+        ByteBufferList files;
+        object->modelRequest.Hold(target, ModelRequestPool::MakeShared(0, 3, 0, nullptr, files, target));
+        object->Update(nullptr, 22, Matrix44 {});
+        EXPECT_EQ(object->modelChanged, 0) << "its model request is held";
+
+        object->modelRequest.Reset();
+        object->Update(nullptr, 23, Matrix44 {});
+        EXPECT_EQ(object->modelChanged, withModels ? 1 : 0) << "nothing is held";
+        objects.clear();
+    }
+}
+
+TEST_F(PlacedObjectTest, DisposeLetsGoOfTheModelAndAPendingModelRequest)
+{
+    SharedPtr<PlacedObject> object = Place(Definition(6), 0, 10, 0, 5, 5);
+    object->Update(nullptr, 20, Matrix44 {});
+    SharedPtr<Model> target = FinalisedModel();
+    ByteBufferList files;
+    object->modelRequest.Hold(target, ModelRequestPool::MakeShared(0, 3, 0, nullptr, files, target));
+    ASSERT_TRUE(object->mainModel.HoldsAnything());
+    object->Dispose();
+    EXPECT_FALSE(object->mainModel.HoldsAnything());
+    EXPECT_FALSE(object->modelRequest.HoldsAnything());
+}
+
 TEST_F(PlacedObjectTest, StateChangeIsKeptAndUnsettlesTheObject)
 {
     SharedPtr<PlacedObject> object = Place(Definition(4), 0, 10, 0, 1, 1);
@@ -257,6 +324,9 @@ TEST_F(PlacedObjectCullingTest, ViewsTakeObjectsByTypeFlagsAndTheHiddenTileMask)
         {"type 10 in a shadow view", 10, 0, 0, -1, kShadow, 0, {}, {}, true, true},
         {"origin hidden without bit 8", 10, 0, 0, -1, kCull, 0, {{0, 5, 5}}, {}, true, false},
         {"origin hidden with bit 8", 10, 0, 0, -1, kCull, 0, {{0, 5, 5}}, {{0, 5, 5}}, true, true},
+        // The mask is read on the object's own level.
+        {"level 1: origin hidden on level 1", 10, 0, 1, -1, kCull, 0, {{1, 5, 5}}, {}, true, false},
+        {"level 1: origin hidden on level 0 only", 10, 0, 1, -1, kCull, 0, {{0, 5, 5}}, {}, true, true},
         {"quarter turn: (x, z + 1) hidden", 10, 1, 0, -1, kCull, 0, {{0, 5, 6}}, {}, true, false},
         {"quarter turn: (x + 1, z) hidden", 10, 1, 0, -1, kCull, 0, {{0, 6, 5}}, {}, true, true},
         {"no turn: (x + 1, z) hidden", 10, 0, 0, -1, kCull, 0, {{0, 6, 5}}, {}, true, false},
