@@ -607,6 +607,32 @@ TEST_F(WorldCameraTest, PlayedPathRunsToItsEnd)
     EXPECT_FALSE(camera.TakePathFinished());
 }
 
+// The free camera advances a path target along its path each update, half a piece per tick
+// here, and ends on the path's last point.
+TEST_F(WorldCameraTest, FreeCameraAdvancesItsPathTarget)
+{
+    ControlledCamera camera(Resolver(), &clock);
+    camera.SetEyeController(CameraEyeController::kFixed, true);
+    static_cast<FixedEyeController*>(camera.eyeController.Get())->SetWanted({ 0, 1000, 0 });
+    camera.SetTargetController(CameraTargetController::kPathPieceRate, true);
+    auto* target = static_cast<PathTargetController*>(camera.targetController.Get());
+    target->path.AppendSegment(StraightCurve({ { 0, 0, 3000 }, { 1000, 0, 3000 }, { 2000, 0, 3000 } }));
+    target->path.startSpeeds.push_back(0.5f);
+    target->path.endSpeeds.push_back(0.5f);
+    ASSERT_TRUE(camera.IsReady());
+    Vector3d lookAt;
+    ASSERT_TRUE(camera.GetTargetPosition(lookAt));
+    EXPECT_LT(Distance(lookAt, { 0, 0, 3000 }), 1e-6);
+    camera.Tick(nullptr, 300, 400, 0.02f);
+    ASSERT_TRUE(camera.GetTargetPosition(lookAt));
+    EXPECT_GT(lookAt.x, 0.0);
+    EXPECT_LT(lookAt.x, 1000.0);
+    for (int frame = 0; frame < 10; ++frame)
+        camera.Tick(nullptr, 300, 400, 0.02f);
+    ASSERT_TRUE(camera.GetTargetPosition(lookAt));
+    EXPECT_LT(Distance(lookAt, { 2000, 0, 3000 }), 1e-6);
+}
+
 // The free camera fed by server bodies: a timed eye path drives a timeline target. A decoded
 // path has no event ids, so entering its segments posts nothing.
 TEST_F(WorldCameraTest, DecodedPathCameraRunsToItsEnd)
