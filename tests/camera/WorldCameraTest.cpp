@@ -270,6 +270,14 @@ TEST_F(WorldCameraTest, FixedLook)
     camera.Tick(nullptr, 300, 400, 0.02f);
     auto* fixed = static_cast<FixedTargetController*>(camera.targetController.Get());
     EXPECT_NEAR(fixed->smoothed.x, -900.0, 1e-9);
+    // A turn step of a quarter turn (512 x 8 of 16384) is more than the 0.68 rad between the
+    // two points: the point arrives in one frame and goes no further.
+    WorldCamera wide(Resolver(), &clock);
+    MakeFixed(wide, { 0, 2000, -2000 }, { -1000, 0, 0 });
+    wide.LookAtPoint(1000, 0, 0, 512, 0, false, { -1000, 0, 0 });
+    wide.Tick(nullptr, 300, 400, 0.02f);
+    auto* arrived = static_cast<FixedTargetController*>(wide.targetController.Get());
+    EXPECT_EQ(arrived->smoothed, (Vector3d { 1000, 0, 0 }));
 }
 
 // A fixed look-at point set twice: the first set places it, the second is reached by smoothing
