@@ -122,6 +122,24 @@ TEST_F(WorldCameraTest, FitViewport)
         { 480, 640, { 50.0f, 40.0f, 200.0f, 300.0f }, 40.0f, 200.0f, 640, 128 },
         { 480, 640, { 50.0f, 40.0f, 70.0f, 1.0f }, 50.0f, 1.0f, 8, 480 },
         { 480, 640, { 50.0f, -40.0f, 70.0f, 100.0f }, 50.0f, 100.0f, 640, 480 },
+        // One side of 0 is enough to skip the division; a side of 1 is a real viewport.
+        { 0, 640, { 50.0f, 40.0f, 70.0f, 100.0f }, 60.0f, 60.0f, 640, 0 },
+        { 480, 0, { 50.0f, 40.0f, 70.0f, 100.0f }, 90.0f, 90.0f, 0, 480 },
+        { 1, 2, { none[0], none[1], none[2], none[3] }, 60.0f, 120.0f, 2, 1 },
+        { 480, 1, { none[0], none[1], none[2], none[3] }, 90.0f, 0.1875f, 1, 480 },
+        // Any positive minimum applies, 1 as well.
+        { 480, 2, { 50.0f, 40.0f, 1.0f, 100.0f }, 40.0f, 1.0f, 2, 80 },
+        // A horizontal view exactly at the minimum or the maximum is left alone.
+        { 480, 640, { 50.0f, 40.0f, 120.0f, 200.0f }, 90.0f, 120.0f, 640, 480 },
+        { 480, 640, { 50.0f, 40.0f, 70.0f, 120.0f }, 90.0f, 120.0f, 640, 480 },
+        // The minimum makes the vertical view 112.5: a vertical limit up to 2 away keeps it,
+        // one further away replaces it and shrinks the height.
+        { 480, 640, { 50.0f, 110.5f, 150.0f, 200.0f }, 112.5f, 150.0f, 640, 480 },
+        { 480, 640, { 50.0f, 110.0f, 150.0f, 200.0f }, 110.0f, 150.0f, 640, 468 },
+        // The maximum makes the vertical view 75: the same 2-unit tolerance, then the width shrinks.
+        { 480, 640, { 73.0f, 40.0f, 70.0f, 100.0f }, 75.0f, 100.0f, 640, 480 },
+        { 480, 640, { 73.5f, 40.0f, 70.0f, 100.0f }, 75.0f, 100.0f, 640, 480 },
+        { 480, 640, { 77.5f, 40.0f, 70.0f, 100.0f }, 77.5f, 100.0f, 618, 480 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.height << "x" << c.width << " limits " << c.limits[0]);
@@ -252,6 +270,14 @@ TEST_F(WorldCameraTest, FixedLook)
     camera.Tick(nullptr, 300, 400, 0.02f);
     auto* fixed = static_cast<FixedTargetController*>(camera.targetController.Get());
     EXPECT_NEAR(fixed->smoothed.x, -900.0, 1e-9);
+    // A turn step of a quarter turn (512 x 8 of 16384) is more than the 0.68 rad between the
+    // two points: the point arrives in one frame and goes no further.
+    WorldCamera wide(Resolver(), &clock);
+    MakeFixed(wide, { 0, 2000, -2000 }, { -1000, 0, 0 });
+    wide.LookAtPoint(1000, 0, 0, 512, 0, false, { -1000, 0, 0 });
+    wide.Tick(nullptr, 300, 400, 0.02f);
+    auto* arrived = static_cast<FixedTargetController*>(wide.targetController.Get());
+    EXPECT_EQ(arrived->smoothed, (Vector3d { 1000, 0, 0 }));
 }
 
 // A fixed look-at point set twice: the first set places it, the second is reached by smoothing
@@ -587,6 +613,32 @@ TEST_F(WorldCameraTest, PlayedPathRunsToItsEnd)
     ASSERT_TRUE(camera.GetTargetPosition(lookAt));
     EXPECT_LT(Distance(lookAt, { 2000, 0, 3000 }), 1e-6);
     EXPECT_FALSE(camera.TakePathFinished());
+}
+
+// The free camera advances a path target along its path each update, half a piece per tick
+// here, and ends on the path's last point.
+TEST_F(WorldCameraTest, FreeCameraAdvancesItsPathTarget)
+{
+    ControlledCamera camera(Resolver(), &clock);
+    camera.SetEyeController(CameraEyeController::kFixed, true);
+    static_cast<FixedEyeController*>(camera.eyeController.Get())->SetWanted({ 0, 1000, 0 });
+    camera.SetTargetController(CameraTargetController::kPathPieceRate, true);
+    auto* target = static_cast<PathTargetController*>(camera.targetController.Get());
+    target->path.AppendSegment(StraightCurve({ { 0, 0, 3000 }, { 1000, 0, 3000 }, { 2000, 0, 3000 } }));
+    target->path.startSpeeds.push_back(0.5f);
+    target->path.endSpeeds.push_back(0.5f);
+    ASSERT_TRUE(camera.IsReady());
+    Vector3d lookAt;
+    ASSERT_TRUE(camera.GetTargetPosition(lookAt));
+    EXPECT_LT(Distance(lookAt, { 0, 0, 3000 }), 1e-6);
+    camera.Tick(nullptr, 300, 400, 0.02f);
+    ASSERT_TRUE(camera.GetTargetPosition(lookAt));
+    EXPECT_GT(lookAt.x, 0.0);
+    EXPECT_LT(lookAt.x, 1000.0);
+    for (int frame = 0; frame < 10; ++frame)
+        camera.Tick(nullptr, 300, 400, 0.02f);
+    ASSERT_TRUE(camera.GetTargetPosition(lookAt));
+    EXPECT_LT(Distance(lookAt, { 2000, 0, 3000 }), 1e-6);
 }
 
 // The free camera fed by server bodies: a timed eye path drives a timeline target. A decoded
@@ -956,6 +1008,136 @@ TEST_F(WorldCameraTest, FixedEyeMoveStepsEachAxisTowardTheWantedPoint)
     EXPECT_EQ(fixed->current.x, 60.0);
     EXPECT_DOUBLE_EQ(fixed->current.y, -60.0 + 10.0 + 0.05 * 67.0);
     EXPECT_EQ(fixed->current.z, 5.0);
+}
+
+// Each axis moves by the step plus the rate's share of its own gap, whatever the gap's size:
+// a gap of one unit or less is still closed gradually, in the gap's direction.
+TEST_F(WorldCameraTest, FixedEyeMoveClosesSmallGapsByTheRateShare)
+{
+    struct Case {
+        Vector3d wanted;
+        int32_t step;
+        int32_t rate;
+        Vector3d afterOneUpdate;
+    };
+    const Case cases[] = {
+        { { 1.0, -0.5, 0.5 }, 0, 50, { 0.05, -0.025, 0.025 } },
+        { { -1.0, 0.5, -0.5 }, 0, 50, { -0.05, 0.025, -0.025 } },
+        { { 1.0, -1.0, 0.0 }, 1, 50, { 1.0, -1.0, 0.0 } },
+        { { 4.0, -4.0, 0.0 }, 1, 50, { 1.2, -1.2, 0.0 } },
+        // A rate of 100 places the eye at once, started from the given point or not.
+        { { 700.0, 800.0, 900.0 }, 10, 100, { 700.0, 800.0, 900.0 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "wanted " << c.wanted.x << ", " << c.wanted.y << ", " << c.wanted.z);
+        SharedPtr<TestEntity> player = MakeEntity(2, 4);
+        WorldCamera camera(Resolver(), &clock);
+        camera.FollowEntity(player, false);
+        ASSERT_TRUE(camera.IsReady());
+        camera.MoveEyeTo(c.wanted.x, c.wanted.z, c.wanted.y, c.step, c.rate, false, { 0, 0, 0 });
+        ASSERT_EQ(camera.GetState(), WorldCamera::kFixedLook);
+        auto* fixed = static_cast<FixedEyeController*>(camera.eyeController.Get());
+        ASSERT_EQ(fixed->current, (Vector3d { 0, 0, 0 }));
+        camera.Tick(nullptr, 300, 400, 0.02f);
+        EXPECT_NEAR(fixed->current.x, c.afterOneUpdate.x, 1e-12);
+        EXPECT_NEAR(fixed->current.y, c.afterOneUpdate.y, 1e-12);
+        EXPECT_NEAR(fixed->current.z, c.afterOneUpdate.z, 1e-12);
+    }
+}
+
+// Following plainly, with a blend or returning from a fixed look, the orbit distance is set
+// from the viewport height: zoom = 256 + t x 64 / 100 with t = clamp(height - 334, 0, 100),
+// distance = zoom x 2400 / 256 at a level orbit.
+TEST_F(WorldCameraTest, OrbitDistanceIsSetInEveryFollowingState)
+{
+    enum class Start { kPlain, kBlend, kReturn };
+    struct Case {
+        const char* what;
+        Start start;
+        int32_t height;
+        int32_t state;
+        double distance;
+    };
+    const Case cases[] = {
+        { "following, small", Start::kPlain, 300, WorldCamera::kFollowing, 2400.0 },
+        { "following, large", Start::kPlain, 434, WorldCamera::kFollowing, 3000.0 },
+        { "blend, half way", Start::kBlend, 384, WorldCamera::kFollowingWithBlend, 2700.0 },
+        { "returning, large", Start::kReturn, 500, WorldCamera::kReturningToFollow, 3000.0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SharedPtr<TestEntity> player = MakeEntity(2, 4);
+        WorldCamera camera(Resolver(), &clock);
+        camera.FollowEntity(player, false);
+        camera.Tick(nullptr, 300, 400, 0.02f);
+        if (c.start == Start::kBlend) {
+            camera.FollowEntityWithTransition(player);
+        } else if (c.start == Start::kReturn) {
+            camera.MoveEyeTo(100, 200, 300, 0, 100, true, { 0, 0, 0 });
+            camera.ReturnToFollow(player);
+        }
+        ASSERT_EQ(camera.eyeController->Type(), CameraEyeController::kOrbit);
+        auto* orbit = static_cast<OrbitEyeController*>(camera.eyeController.Get());
+        orbit->wantedOrientation = {};
+        orbit->currentOrientation = {};
+        orbit->offsetEnd.z = 0.0;
+        camera.Tick(nullptr, c.height, 400, 0.02f);
+        EXPECT_EQ(camera.GetState(), c.state);
+        EXPECT_EQ(orbit->offsetEnd.z, c.distance);
+    }
+}
+
+// The heading is the orbit's yaw (pi - atan2 of the turned offset's x and z when that is
+// positive, else -(atan2 + pi)) with 2 pi added to a negative one; the yaw query answers the
+// yaw itself. A camera that is not ready answers 0 and leaves the angles alone.
+TEST_F(WorldCameraTest, HeadingIsTheOrbitYawMadePositive)
+{
+    const double pi = std::numbers::pi;
+    struct Case {
+        Vector3d offset;
+        double yaw;
+        double heading;
+    };
+    const Case cases[] = {
+        { { 0.0, 400.0, -4500.0 }, 0.0, 0.0 },
+        { { 4500.0 * std::sin(2.6), 400.0, 4500.0 * std::cos(2.6) }, pi - 2.6, pi - 2.6 },
+        { { 4500.0, 400.0, 0.0 }, pi / 2.0, pi / 2.0 },
+        { { -4500.0, 400.0, 0.0 }, -pi / 2.0, 1.5 * pi },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "offset " << c.offset.x << ", " << c.offset.z);
+        SharedPtr<TestEntity> player = MakeEntity(2, 4);
+        WorldCamera camera(Resolver(), &clock);
+        camera.FollowEntity(player, false);
+        ASSERT_TRUE(camera.IsReady());
+        ASSERT_EQ(camera.eyeController->Type(), CameraEyeController::kOrbit);
+        auto* orbit = static_cast<OrbitEyeController*>(camera.eyeController.Get());
+        orbit->currentOrientation = {};
+        orbit->offsetEnd = c.offset;
+        orbit->cachedPitch = 11;
+        orbit->cachedYaw = 22;
+        EXPECT_NEAR(camera.GetHeading(), c.heading, 1e-12);
+        float value = -1.0f;
+        EXPECT_TRUE(camera.QueryControllerValue(value));
+        EXPECT_NEAR(value, float(c.heading), 1e-6f);
+        double yaw = 9.0;
+        int32_t angles[2] = { 0, 0 };
+        EXPECT_TRUE(camera.GetYawAndAngles(yaw, angles));
+        EXPECT_NEAR(yaw, c.yaw, 1e-12);
+        EXPECT_EQ(angles[0], 11);
+        EXPECT_EQ(angles[1], 22);
+    }
+    ControlledCamera idle(Resolver(), &clock);
+    ASSERT_FALSE(idle.IsReady());
+    double yaw = 9.0;
+    int32_t angles[2] = { 7, 8 };
+    EXPECT_FALSE(idle.GetYawAndAngles(yaw, angles));
+    EXPECT_EQ(yaw, 0.0);
+    EXPECT_EQ(angles[0], 7);
+    EXPECT_EQ(angles[1], 8);
+    float value = 5.0f;
+    EXPECT_FALSE(idle.QueryControllerValue(value));
+    EXPECT_EQ(value, 0.0f);
 }
 
 // Returning to following blends for two seconds; only when the blend has run out does the
