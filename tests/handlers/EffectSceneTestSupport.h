@@ -78,6 +78,10 @@ public:
         auto copy = MakeHeapShared<Model>();
         copy->modelId = model.modelId;
         copy->state = model.state;
+        if (instanceBoneSlots > 0) {
+            copy->meshParts.PushBack(MeshPartRef::Create(copy.Get(), uint16_t(1)));
+            copy->meshParts[0]->geometry->boneSlotCount = instanceBoneSlots;
+        }
         ++instances;
         return copy;
     }
@@ -85,9 +89,11 @@ public:
     CompletionTicketRegistry* Tickets() override { return tickets; }
     int32_t FrameCounter() const override { return frame; }
     uint64_t NowMilliseconds() const override { return 0; }
-    void UpdateAttachedEffects(Model&, EffectParticleList& systems, const Matrix44&, Animator*, bool) override
+    void UpdateAttachedEffects(Model&, EffectParticleList& systems, const Matrix44&, Animator* animator,
+                               bool) override
     {
         ++attachedUpdates;
+        attachedAnimator = animator;
         // The model's one emitter makes its particle system on the first update.
         if (withParticles && systems.empty())
             systems.push_back(std::make_unique<RecordingParticles>(&liveParticles, &particleSubmits));
@@ -122,6 +128,10 @@ public:
     int32_t liveParticles = 0;
     int particleSubmits = 0;
     int attachedUpdates = 0;
+    // The animator handed to the last attached-effects update.
+    Animator* attachedAnimator = nullptr;
+    // Above 0: every model instance has one mesh part skinned to this many bones.
+    uint8_t instanceBoneSlots = 0;
     int modelRequests = 0;
     int instances = 0;
     std::vector<const Model*> overlay;

@@ -411,3 +411,42 @@ TEST_F(ProjectileFlightTest, AMissingModelDoesNotHoldUpItsBatch)
 
 } // namespace
 } // namespace hvn
+
+namespace hvn {
+namespace {
+
+// Once an animated projectile has started, each update steps its animation: the ticket is given
+// up, the animator is what its attached effects follow, and the loaded model is bound to it, the
+// same with or without a ticket registry.
+TEST_F(ProjectileFlightTest, AStartedAnimatedProjectileShowsItsAnimatorOnItsModel)
+{
+    CompletionTicketRegistry tickets;
+    services.Define(2, 10, 100);
+    services.Animate(100, {5, 5});
+    services.instanceBoneSlots = 3;
+    for (const bool withRegistry : {true, false}) {
+        SCOPED_TRACE(withRegistry ? "with registry" : "without registry");
+        list->Clear();
+        services.tickets = withRegistry ? &tickets : nullptr;
+        tickets.AdvanceCycle();
+        PathEffectArguments arguments = Straight(10000, 10000, 20000, 10000, 0, 40);
+        arguments.effectId = 2;
+        PathEffect& projectile = Launch(arguments);
+        EXPECT_EQ(projectile.Ticket().index, withRegistry ? 1 : -1);
+        tickets.AdvanceCycle();
+        services.attachedAnimator = nullptr;
+        for (int32_t tick = 1; tick <= 3; ++tick) {
+            list->Step(tick, tick);
+            projectile.Update(nullptr, tick, Matrix44 {});
+        }
+        ASSERT_TRUE(projectile.HasEffects());
+        ASSERT_TRUE(projectile.ModelInstance());
+        EXPECT_NE(services.attachedAnimator, nullptr);
+        EXPECT_EQ(projectile.ModelInstance()->meshParts[0]->animator, services.attachedAnimator);
+        EXPECT_EQ(projectile.Ticket().index, -1) << "the ticket is given up once the animation steps";
+    }
+    list->Clear();
+}
+
+} // namespace
+} // namespace hvn

@@ -343,14 +343,104 @@ TEST_F(HintManagerTest, IconIsDrawnAboveTheCharacterWhereTheViewProjectsIt)
     EXPECT_EQ(draw.clip.height, 720);
     EXPECT_EQ(services.canvas.clip.width, 100) << "the clip is put back";
 
-    // Behind the eye (w < 0) and an icon index outside the list draw nothing.
+    // Behind the eye (w < 0), a view without the overlay flag and an icon index outside the
+    // list draw nothing.
     services.canvas.draws.clear();
     ViewedSubmission behind = submission;
     behind.view.viewProjection.m[15] = -1.0f;
     icon->SubmitForRender(behind);
+    ViewedSubmission plain = submission;
+    plain.view.flags = 0;
+    icon->SubmitForRender(plain);
     services.iconCount = 0;
     icon->SubmitForRender(submission);
     EXPECT_TRUE(services.canvas.draws.empty());
+}
+
+// With identity matrices the anchor (x, y, z) projects to ndc (x, -y) at view depth -z: the
+// icon is drawn while both lie in [-1, 1], edges included, and the depth is at most 0.
+TEST_F(HintManagerTest, IconsAreDrawnUpToTheScreenEdgesAndNotBehindTheViewPlane)
+{
+    targets.local = Character({0, 0, 0});
+    SceneEntity* npc = Character({0, 0, 0.5f});
+    targets.npcs[5] = npc;
+    ASSERT_TRUE(manager->Request(NpcRequest(0, 5)));
+    manager->Tick();
+    HintIconEntity* icon = manager->Icon(0);
+    ASSERT_NE(icon, nullptr);
+    ViewedSubmission submission;
+    submission.view.flags = WorldViewInfo::kFlagOverlay;
+    submission.view.viewportWidth = 800;
+    submission.view.viewportHeight = 600;
+    icon->SubmitForRender(submission);
+    ASSERT_TRUE(icon->IsPlaced());
+
+    struct Case {
+        Vector3f at;
+        size_t drawn;
+    };
+    const Case cases[] = {
+        {{1.0f, -1.0f, 0.5f}, 1},  // ndc (1, 1)
+        {{-1.0f, 1.0f, 0.5f}, 1},  // ndc (-1, -1)
+        {{1.01f, 0.0f, 0.5f}, 0},  {{-1.01f, 0.0f, 0.5f}, 0}, {{0.0f, 1.01f, 0.5f}, 0},
+        {{0.0f, -1.01f, 0.5f}, 0},
+        {{0.0f, 0.0f, 0.0f}, 1},   // depth 0
+        {{0.0f, 0.0f, -0.5f}, 0},  // depth 0.5, behind the view plane
+    };
+    for (const Case& c : cases) {
+        npc->Node()->SetLocalPosition(c.at);
+        services.canvas.draws.clear();
+        icon->SubmitForRender(submission);
+        EXPECT_EQ(services.canvas.draws.size(), c.drawn) << c.at.x << ", " << c.at.y << ", " << c.at.z;
+    }
+    // On the eye plane (w = 0) there is no projection: nothing is drawn.
+    npc->Node()->SetLocalPosition({0.0f, 0.0f, 0.5f});
+    services.canvas.draws.clear();
+    ViewedSubmission eyePlane = submission;
+    eyePlane.view.viewProjection.m[15] = 0.0f;
+    icon->SubmitForRender(eyePlane);
+    EXPECT_TRUE(services.canvas.draws.empty());
+}
+
+// Rate 1000 is one blink a second: an NPC icon shows for 25 ticks, then hides for 25; a
+// player's icon never blinks, whatever its rate.
+TEST_F(HintManagerTest, NpcIconsBlinkOnScreenAndPlayerIconsDoNot)
+{
+    targets.local = Character({0, 0, 0});
+    targets.npcs[5] = Character({0, 0, 0.5f});
+    targets.players[7] = Character({0, 0, 0.5f});
+    HintRequest npc = NpcRequest(0, 5);
+    npc.blinkRate = 1000;
+    HintRequest player = NpcRequest(1, 7);
+    player.targetType = int32_t(HintTargetType::Player);
+    player.blinkRate = 1000;
+    ASSERT_TRUE(manager->Request(npc));
+    ASSERT_TRUE(manager->Request(player));
+    manager->Tick();
+    HintIconEntity* npcIcon = manager->Icon(0);
+    HintIconEntity* playerIcon = manager->Icon(1);
+    ASSERT_NE(npcIcon, nullptr);
+    ASSERT_NE(playerIcon, nullptr);
+    ViewedSubmission submission;
+    submission.view.flags = WorldViewInfo::kFlagOverlay;
+    submission.view.viewportWidth = 800;
+    submission.view.viewportHeight = 600;
+    npcIcon->SubmitForRender(submission);
+    playerIcon->SubmitForRender(submission);
+
+    struct Case {
+        int32_t tick;
+        size_t npcDrawn;
+    };
+    for (const Case& c : {Case {0, 1}, Case {24, 1}, Case {25, 0}, Case {49, 0}, Case {50, 1}}) {
+        services.tick = c.tick;
+        services.canvas.draws.clear();
+        npcIcon->SubmitForRender(submission);
+        EXPECT_EQ(services.canvas.draws.size(), c.npcDrawn) << "npc, tick " << c.tick;
+        services.canvas.draws.clear();
+        playerIcon->SubmitForRender(submission);
+        EXPECT_EQ(services.canvas.draws.size(), 1u) << "player, tick " << c.tick;
+    }
 }
 
 TEST_F(HintManagerTest, TileHintStandsOnTheGroundAndShowsWithinRange)
@@ -397,6 +487,14 @@ TEST_F(HintManagerTest, TileHintStandsOnTheGroundAndShowsWithinRange)
         icon->SubmitForRender(submission);
         EXPECT_EQ(services.canvas.draws.size(), c.drawn) << c.localX << " tick " << c.tick;
     }
+    // Without a local character there is nothing to measure the range from: not drawn.
+    local->Node()->SetLocalPosition({1000, 0, 1000});
+    services.tick = 0;
+    services.canvas.draws.clear();
+    targets.local = nullptr;
+    icon->SubmitForRender(submission);
+    targets.local = local;
+    EXPECT_TRUE(services.canvas.draws.empty());
 
     // The arrow to a tile obeys the range too; it hangs on the local character, so it stands
     // where the character does.
