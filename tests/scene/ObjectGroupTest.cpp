@@ -351,6 +351,88 @@ TEST_F(ObjectGroupHighlightTest, EqualPulsesKeepTheFirstItem)
     EXPECT_EQ(group.Map(1).Find(2), nullptr);
 }
 
+TEST_F(ObjectGroupHighlightTest, DistanceStyleFadesASteadyItemByItsSquaredDistance)
+{
+    // Nothing at a squared distance of 0 or at or past 1000^2; up to and including 500^2 the near
+    // formula d / 400 * 0.4 + 0.6, past it 1 - (d - 400) * 0.001. The fade's own intensity does not count.
+    HighlightSettings& settings = HighlightSettings::Process();
+    settings.maxSquaredDistance = 1000.0f * 1000.0f;
+    settings.nearSquaredDistance = 500.0f * 500.0f;
+    settings.distanceRadius = 400.0f;
+    HighlightStyle& style = HighlightStyleTable::Process().styles[5];
+    style.mode = HighlightStyle::kModeByDistance;
+    style.width = 2.0f;
+    struct Row {
+        float squaredDistance;
+        float strength; // 0: not highlighted
+    };
+    const Row rows[] = {
+        {0.0f, 0.0f},
+        {1000.0f * 1000.0f, 0.0f},
+        {200.0f * 200.0f, 0.8f},
+        {500.0f * 500.0f, 1.1f},
+        {700.0f * 700.0f, 0.7f},
+    };
+    int32_t id = 1;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.squaredDistance);
+        ObjectGroupEntity& group = Group({Item(id, 1, 1, 1, 1, 0, 0)});
+        HighlightFade& fade = group.items[0].itemObject->fade;
+        fade.distance = row.squaredDistance;
+        fade.intensity = 0.3f;
+        fade.markTick = 60;
+        group.Update(nullptr, 60, Matrix44 {});
+        const ItemFlagMap::Entry* entry = group.Map(1).Find(id);
+        const ModelDrawParams& params = group.GetModel()->drawParams;
+        if (row.strength == 0.0f) {
+            EXPECT_EQ(entry, nullptr);
+            EXPECT_EQ(params.highlightColour[3], 0.0f);
+        } else {
+            ASSERT_NE(entry, nullptr);
+            EXPECT_EQ(entry->extraFlags, ObjectGroupEntity::kExtraSteady);
+            EXPECT_NEAR(params.highlightColour[3], 0.83f * row.strength, 1e-5f);
+        }
+        ++id;
+    }
+}
+
+TEST_F(ObjectGroupHighlightTest, ANoPulseDefinitionHidesOnlyItsSettledHighlight)
+{
+    // Item 1 is settled, item 2 is pulsing; both definitions ask for no pulse.
+    std::vector<GroupItem> items {Item(1, 1, 1, 1, 1, 0, 0), Item(2, 2, 2, 1, 1, 0, 0)};
+    for (GroupItem& item : items)
+        item.definition->noHighlight = 1;
+    ObjectGroupEntity& group = Group(std::move(items));
+    HighlightFade& settled = group.items[0].itemObject->fade;
+    settled.intensity = 0.75f;
+    settled.markTick = 20;
+    HighlightFade& pulsing = group.items[1].itemObject->fade;
+    pulsing.phase = 1.5f;
+    pulsing.intensity = 0.5f;
+    group.Update(nullptr, 20, Matrix44 {});
+    ItemFlagMap& map = group.Map(1);
+    EXPECT_EQ(map.Find(1), nullptr) << "a settled item of a no-pulse definition has no strength";
+    ASSERT_NE(map.Find(2), nullptr);
+    EXPECT_EQ(map.Find(2)->extraFlags, ObjectGroupEntity::kExtraPulsing);
+    const ModelDrawParams& params = group.GetModel()->drawParams;
+    EXPECT_FLOAT_EQ(params.highlightColour[3], 0.83f * 0.5f) << "only the pulsing item's carried strength shows";
+}
+
+TEST_F(ObjectGroupHighlightTest, APulseMarksTheItemAndRestartsItsRampFromItsIntensity)
+{
+    ObjectGroupEntity& group = Group({Item(1, 1, 1, 1, 1, 0, 0), Item(2, 2, 2, 1, 1, 0, 0)});
+    HighlightFade& pulsed = group.items[0].itemObject->fade;
+    HighlightFade& other = group.items[1].itemObject->fade;
+    pulsed.intensity = 0.75f;
+    other.intensity = 0.75f;
+    group.items[0].itemObject->StartHighlightPulse(40);
+    EXPECT_EQ(pulsed.markTick, 40);
+    EXPECT_FLOAT_EQ(pulsed.phase, -0.25f) << "the appearing ramp starts one below the present intensity";
+    EXPECT_FALSE(pulsed.IsSettled());
+    EXPECT_EQ(other.markTick, 0);
+    EXPECT_TRUE(other.IsSettled()) << "only the pulsed item restarts";
+}
+
 class RecordingTarget final : public SceneDrawTarget {
 public:
     void DrawModel(Model&) override { ++plain; }
