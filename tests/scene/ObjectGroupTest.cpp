@@ -5,6 +5,8 @@
 #include "core/Lcg30.h"
 #include "core/PooledShared.h"
 #include "models/Model.h"
+#include "models/ModelPointRecord.h"
+#include "models/ParticleBatch.h"
 #include "scene/ObjectGroupEntity.h"
 #include "scene/SceneObjectState.h"
 #include "scene/TerrainEntity.h"
@@ -431,6 +433,47 @@ TEST_F(ObjectGroupHighlightTest, APulseMarksTheItemAndRestartsItsRampFromItsInte
     EXPECT_FALSE(pulsed.IsSettled());
     EXPECT_EQ(other.markTick, 0);
     EXPECT_TRUE(other.IsSettled()) << "only the pulsed item restarts";
+}
+
+TEST_F(ObjectGroupTest, AttachmentItemFlagsCopyMapOneAndMarkItemsNotDrawnInMainViews)
+{
+    // Without attachment sources the first map's changes are left for later.
+    ObjectGroupEntity& plain = Group({Item(1, 1, 1, 1, 1, 0, 0), Item(2, 2, 2, 1, 1, 0, 0)});
+    plain.SetItemFlags(1, plain.items[1], ObjectGroupEntity::kEntryHidden);
+    ASSERT_EQ(plain.Map(1).dirty, 1);
+    plain.Update(nullptr, 5, Matrix44 {});
+    EXPECT_EQ(plain.Map(1).dirty, 1);
+    EXPECT_TRUE(plain.drawnItemFlags.empty());
+
+    SharedPtr<Model> model = FinalisedModel();
+    auto record = MakeHeapShared<ModelPointRecord>();
+    record->hasThreePoints = 1;
+    model->triangleAttachments.PushBack(record);
+    ObjectGroupEntity& group =
+        Group({Item(1, 1, 1, 1, 1, 0, 0), Item(2, 2, 2, 1, 1, 0, 0), Item(3, 3, 3, 1, 1, 0, 0)}, model);
+    // Items 1 and 3 are not drawn in the main views; only item 2 has an entry in the first map.
+    group.items[0].definitionFlag = 0;
+    group.items[1].definitionFlag = 1;
+    group.items[2].definitionFlag = 0;
+    group.SetItemFlags(1, group.items[1], ObjectGroupEntity::kEntryHidden);
+    group.Update(nullptr, 5, Matrix44 {});
+    EXPECT_EQ(group.Map(1).dirty, 0);
+    ASSERT_EQ(group.drawnItemFlags.size(), 3u);
+    const std::pair<int32_t, uint8_t> expected[] = {{1, 1}, {2, ObjectGroupEntity::kEntryHidden}, {3, 1}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(group.drawnItemFlags[i].key, expected[i].first) << i;
+        EXPECT_EQ(group.drawnItemFlags[i].flag, expected[i].second) << i;
+    }
+
+    // A later change is copied again; an unchanged map is not.
+    group.ClearItemFlags(1, group.items[1], ObjectGroupEntity::kEntryHidden);
+    group.items[0].definitionFlag = 1;
+    group.Update(nullptr, 6, Matrix44 {});
+    ASSERT_EQ(group.drawnItemFlags.size(), 1u);
+    EXPECT_EQ(group.drawnItemFlags[0].key, 3);
+    group.items[2].definitionFlag = 1;
+    group.Update(nullptr, 7, Matrix44 {});
+    EXPECT_EQ(group.drawnItemFlags.size(), 1u) << "copied only when the map changed";
 }
 
 class RecordingTarget final : public SceneDrawTarget {
