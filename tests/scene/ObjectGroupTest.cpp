@@ -396,6 +396,26 @@ TEST_F(ObjectGroupHighlightTest, DistanceStyleFadesASteadyItemByItsSquaredDistan
         }
         ++id;
     }
+
+    // A steady item moved out to the maximum loses its flag and the model its highlight.
+    ObjectGroupEntity& leaving = *groups.back();
+    ASSERT_NE(leaving.Map(1).Find(id - 1), nullptr);
+    leaving.items[0].itemObject->fade.distance = settings.maxSquaredDistance;
+    leaving.Update(nullptr, 61, Matrix44 {});
+    EXPECT_EQ(leaving.Map(1).Find(id - 1), nullptr);
+    EXPECT_EQ(leaving.GetModel()->drawParams.highlightColour[3], 0.0f);
+}
+
+TEST_F(ObjectGroupHighlightTest, OnlyTheStampedStyleMarksItemsAtEveryUpdate)
+{
+    ObjectGroupEntity& group = Group({Item(1, 1, 1, 1, 1, 0, 0)});
+    HighlightFade& fade = group.items[0].itemObject->fade;
+    fade.markTick = 3;
+    group.Update(nullptr, 30, Matrix44 {});
+    EXPECT_EQ(fade.markTick, 3) << "style mode 0 leaves the mark alone";
+    HighlightStyleTable::Process().styles[5].mode = HighlightStyle::kModeStamped;
+    group.Update(nullptr, 31, Matrix44 {});
+    EXPECT_EQ(fade.markTick, 31);
 }
 
 TEST_F(ObjectGroupHighlightTest, ANoPulseDefinitionHidesOnlyItsSettledHighlight)
