@@ -470,17 +470,21 @@ TEST_F(ObjectGroupTest, AttachmentItemFlagsCopyMapOneAndMarkItemsNotDrawnInMainV
     record->hasThreePoints = 1;
     model->triangleAttachments.PushBack(record);
     ObjectGroupEntity& group =
-        Group({Item(1, 1, 1, 1, 1, 0, 0), Item(2, 2, 2, 1, 1, 0, 0), Item(3, 3, 3, 1, 1, 0, 0)}, model);
-    // Items 1 and 3 are not drawn in the main views; only item 2 has an entry in the first map.
+        Group({Item(1, 1, 1, 1, 1, 0, 0), Item(2, 2, 2, 1, 1, 0, 0), Item(3, 3, 3, 1, 1, 0, 0),
+               Item(4, 4, 4, 1, 1, 0, 0)},
+              model);
+    // Items 1, 3 and 4 are not drawn in the main views; items 2 and 4 have entries in the first map.
     group.items[0].definitionFlag = 0;
     group.items[1].definitionFlag = 1;
     group.items[2].definitionFlag = 0;
+    group.items[3].definitionFlag = 0;
     group.SetItemFlags(1, group.items[1], ObjectGroupEntity::kEntryHidden);
+    group.SetItemFlags(1, group.items[3], ObjectGroupEntity::kEntryHidden);
     group.Update(nullptr, 5, Matrix44 {});
     EXPECT_EQ(group.Map(1).dirty, 0);
-    ASSERT_EQ(group.drawnItemFlags.size(), 3u);
-    const std::pair<int32_t, uint8_t> expected[] = {{1, 1}, {2, ObjectGroupEntity::kEntryHidden}, {3, 1}};
-    for (size_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(group.drawnItemFlags.size(), 4u);
+    const std::pair<int32_t, uint8_t> expected[] = {{1, 1}, {2, ObjectGroupEntity::kEntryHidden}, {3, 1}, {4, 1}};
+    for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(group.drawnItemFlags[i].key, expected[i].first) << i;
         EXPECT_EQ(group.drawnItemFlags[i].flag, expected[i].second) << i;
     }
@@ -489,11 +493,12 @@ TEST_F(ObjectGroupTest, AttachmentItemFlagsCopyMapOneAndMarkItemsNotDrawnInMainV
     group.ClearItemFlags(1, group.items[1], ObjectGroupEntity::kEntryHidden);
     group.items[0].definitionFlag = 1;
     group.Update(nullptr, 6, Matrix44 {});
-    ASSERT_EQ(group.drawnItemFlags.size(), 1u);
+    ASSERT_EQ(group.drawnItemFlags.size(), 2u);
     EXPECT_EQ(group.drawnItemFlags[0].key, 3);
+    EXPECT_EQ(group.drawnItemFlags[1].key, 4);
     group.items[2].definitionFlag = 1;
     group.Update(nullptr, 7, Matrix44 {});
-    EXPECT_EQ(group.drawnItemFlags.size(), 1u) << "copied only when the map changed";
+    EXPECT_EQ(group.drawnItemFlags.size(), 2u) << "copied only when the map changed";
 }
 
 class RecordingTarget final : public SceneDrawTarget {
