@@ -5,6 +5,8 @@
 #include "core/Lcg30.h"
 #include "core/PooledShared.h"
 #include "models/Model.h"
+#include "models/ModelPointRecord.h"
+#include "models/ParticleBatch.h"
 #include "scene/ObjectGroupEntity.h"
 #include "scene/SceneObjectState.h"
 #include "scene/TerrainEntity.h"
@@ -349,6 +351,154 @@ TEST_F(ObjectGroupHighlightTest, EqualPulsesKeepTheFirstItem)
     group.Update(nullptr, 10, Matrix44 {});
     ASSERT_NE(group.Map(1).Find(1), nullptr);
     EXPECT_EQ(group.Map(1).Find(2), nullptr);
+}
+
+TEST_F(ObjectGroupHighlightTest, DistanceStyleFadesASteadyItemByItsSquaredDistance)
+{
+    // Nothing at a squared distance of 0 or at or past 1000^2; up to and including 500^2 the near
+    // formula d / 400 * 0.4 + 0.6, past it 1 - (d - 400) * 0.001. The fade's own intensity does not count.
+    HighlightSettings& settings = HighlightSettings::Process();
+    settings.maxSquaredDistance = 1000.0f * 1000.0f;
+    settings.nearSquaredDistance = 500.0f * 500.0f;
+    settings.distanceRadius = 400.0f;
+    HighlightStyle& style = HighlightStyleTable::Process().styles[5];
+    style.mode = HighlightStyle::kModeByDistance;
+    style.width = 2.0f;
+    struct Row {
+        float squaredDistance;
+        float strength; // 0: not highlighted
+    };
+    const Row rows[] = {
+        {0.0f, 0.0f},
+        {1000.0f * 1000.0f, 0.0f},
+        {200.0f * 200.0f, 0.8f},
+        {500.0f * 500.0f, 1.1f},
+        {700.0f * 700.0f, 0.7f},
+    };
+    int32_t id = 1;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.squaredDistance);
+        ObjectGroupEntity& group = Group({Item(id, 1, 1, 1, 1, 0, 0)});
+        HighlightFade& fade = group.items[0].itemObject->fade;
+        fade.distance = row.squaredDistance;
+        fade.intensity = 0.3f;
+        fade.markTick = 60;
+        group.Update(nullptr, 60, Matrix44 {});
+        const ItemFlagMap::Entry* entry = group.Map(1).Find(id);
+        const ModelDrawParams& params = group.GetModel()->drawParams;
+        if (row.strength == 0.0f) {
+            EXPECT_EQ(entry, nullptr);
+            EXPECT_EQ(params.highlightColour[3], 0.0f);
+        } else {
+            ASSERT_NE(entry, nullptr);
+            EXPECT_EQ(entry->extraFlags, ObjectGroupEntity::kExtraSteady);
+            EXPECT_NEAR(params.highlightColour[3], 0.83f * row.strength, 1e-5f);
+        }
+        ++id;
+    }
+
+    // A steady item moved out to the maximum loses its flag and the model its highlight.
+    ObjectGroupEntity& leaving = *groups.back();
+    ASSERT_NE(leaving.Map(1).Find(id - 1), nullptr);
+    leaving.items[0].itemObject->fade.distance = settings.maxSquaredDistance;
+    leaving.Update(nullptr, 61, Matrix44 {});
+    EXPECT_EQ(leaving.Map(1).Find(id - 1), nullptr);
+    EXPECT_EQ(leaving.GetModel()->drawParams.highlightColour[3], 0.0f);
+}
+
+TEST_F(ObjectGroupHighlightTest, OnlyTheStampedStyleMarksItemsAtEveryUpdate)
+{
+    ObjectGroupEntity& group = Group({Item(1, 1, 1, 1, 1, 0, 0)});
+    HighlightFade& fade = group.items[0].itemObject->fade;
+    fade.markTick = 3;
+    group.Update(nullptr, 30, Matrix44 {});
+    EXPECT_EQ(fade.markTick, 3) << "style mode 0 leaves the mark alone";
+    HighlightStyleTable::Process().styles[5].mode = HighlightStyle::kModeStamped;
+    group.Update(nullptr, 31, Matrix44 {});
+    EXPECT_EQ(fade.markTick, 31);
+}
+
+TEST_F(ObjectGroupHighlightTest, ANoPulseDefinitionHidesOnlyItsSettledHighlight)
+{
+    // Item 1 is settled, item 2 is pulsing; both definitions ask for no pulse.
+    std::vector<GroupItem> items {Item(1, 1, 1, 1, 1, 0, 0), Item(2, 2, 2, 1, 1, 0, 0)};
+    for (GroupItem& item : items)
+        item.definition->noHighlight = 1;
+    ObjectGroupEntity& group = Group(std::move(items));
+    HighlightFade& settled = group.items[0].itemObject->fade;
+    settled.intensity = 0.75f;
+    settled.markTick = 20;
+    HighlightFade& pulsing = group.items[1].itemObject->fade;
+    pulsing.phase = 1.5f;
+    pulsing.intensity = 0.5f;
+    group.Update(nullptr, 20, Matrix44 {});
+    ItemFlagMap& map = group.Map(1);
+    EXPECT_EQ(map.Find(1), nullptr) << "a settled item of a no-pulse definition has no strength";
+    ASSERT_NE(map.Find(2), nullptr);
+    EXPECT_EQ(map.Find(2)->extraFlags, ObjectGroupEntity::kExtraPulsing);
+    const ModelDrawParams& params = group.GetModel()->drawParams;
+    EXPECT_FLOAT_EQ(params.highlightColour[3], 0.83f * 0.5f) << "only the pulsing item's carried strength shows";
+}
+
+TEST_F(ObjectGroupHighlightTest, APulseMarksTheItemAndRestartsItsRampFromItsIntensity)
+{
+    ObjectGroupEntity& group = Group({Item(1, 1, 1, 1, 1, 0, 0), Item(2, 2, 2, 1, 1, 0, 0)});
+    HighlightFade& pulsed = group.items[0].itemObject->fade;
+    HighlightFade& other = group.items[1].itemObject->fade;
+    pulsed.intensity = 0.75f;
+    other.intensity = 0.75f;
+    group.items[0].itemObject->StartHighlightPulse(40);
+    EXPECT_EQ(pulsed.markTick, 40);
+    EXPECT_FLOAT_EQ(pulsed.phase, -0.25f) << "the appearing ramp starts one below the present intensity";
+    EXPECT_FALSE(pulsed.IsSettled());
+    EXPECT_EQ(other.markTick, 0);
+    EXPECT_TRUE(other.IsSettled()) << "only the pulsed item restarts";
+}
+
+TEST_F(ObjectGroupTest, AttachmentItemFlagsCopyMapOneAndMarkItemsNotDrawnInMainViews)
+{
+    // Without attachment sources the first map's changes are left for later.
+    ObjectGroupEntity& plain = Group({Item(1, 1, 1, 1, 1, 0, 0), Item(2, 2, 2, 1, 1, 0, 0)});
+    plain.SetItemFlags(1, plain.items[1], ObjectGroupEntity::kEntryHidden);
+    ASSERT_EQ(plain.Map(1).dirty, 1);
+    plain.Update(nullptr, 5, Matrix44 {});
+    EXPECT_EQ(plain.Map(1).dirty, 1);
+    EXPECT_TRUE(plain.drawnItemFlags.empty());
+
+    SharedPtr<Model> model = FinalisedModel();
+    auto record = MakeHeapShared<ModelPointRecord>();
+    record->hasThreePoints = 1;
+    model->triangleAttachments.PushBack(record);
+    ObjectGroupEntity& group =
+        Group({Item(1, 1, 1, 1, 1, 0, 0), Item(2, 2, 2, 1, 1, 0, 0), Item(3, 3, 3, 1, 1, 0, 0),
+               Item(4, 4, 4, 1, 1, 0, 0)},
+              model);
+    // Items 1, 3 and 4 are not drawn in the main views; items 2 and 4 have entries in the first map.
+    group.items[0].definitionFlag = 0;
+    group.items[1].definitionFlag = 1;
+    group.items[2].definitionFlag = 0;
+    group.items[3].definitionFlag = 0;
+    group.SetItemFlags(1, group.items[1], ObjectGroupEntity::kEntryHidden);
+    group.SetItemFlags(1, group.items[3], ObjectGroupEntity::kEntryHidden);
+    group.Update(nullptr, 5, Matrix44 {});
+    EXPECT_EQ(group.Map(1).dirty, 0);
+    ASSERT_EQ(group.drawnItemFlags.size(), 4u);
+    const std::pair<int32_t, uint8_t> expected[] = {{1, 1}, {2, ObjectGroupEntity::kEntryHidden}, {3, 1}, {4, 1}};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(group.drawnItemFlags[i].key, expected[i].first) << i;
+        EXPECT_EQ(group.drawnItemFlags[i].flag, expected[i].second) << i;
+    }
+
+    // A later change is copied again; an unchanged map is not.
+    group.ClearItemFlags(1, group.items[1], ObjectGroupEntity::kEntryHidden);
+    group.items[0].definitionFlag = 1;
+    group.Update(nullptr, 6, Matrix44 {});
+    ASSERT_EQ(group.drawnItemFlags.size(), 2u);
+    EXPECT_EQ(group.drawnItemFlags[0].key, 3);
+    EXPECT_EQ(group.drawnItemFlags[1].key, 4);
+    group.items[2].definitionFlag = 1;
+    group.Update(nullptr, 7, Matrix44 {});
+    EXPECT_EQ(group.drawnItemFlags.size(), 2u) << "copied only when the map changed";
 }
 
 class RecordingTarget final : public SceneDrawTarget {

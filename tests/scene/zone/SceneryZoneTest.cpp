@@ -273,6 +273,34 @@ TEST_F(SceneryZoneTest, MovingAwayDropsFinerBandsUnlessKept)
     EXPECT_EQ(zone.bandObjects.size(), 2u);
 }
 
+TEST_F(SceneryZoneTest, DisposeGivesBackTheBandObjectsAndTheBandsCanBeFilledAgain)
+{
+    Add(KnownInBand(8, 0), 10, 0, 1, 1);
+    SharedPtr<SceneryDefinition> far = Known(9);
+    far->value196 = 2;
+    Add(far, 10, 0, 2, 2);
+    SceneryZone& zone = MakeNearZone();
+    ASSERT_GT(RunUntilSettled(false, false), 0);
+    ASSERT_EQ(zone.bandObjects.size(), 2u);
+    const std::vector<SharedPtr<PlacedObject>> held(zone.bandObjects.begin(), zone.bandObjects.end());
+    for (const SharedPtr<PlacedObject>& object : held)
+        ASSERT_EQ(object->Node()->parent, zone.Node());
+
+    zone.Dispose();
+    EXPECT_TRUE(zone.bandObjects.empty());
+    for (const SharedPtr<PlacedObject>& object : held) {
+        EXPECT_EQ(object->Node()->parent, nullptr) << "the object's node left the zone";
+        EXPECT_FALSE(object->GetScene()) << "the object left the scene";
+    }
+    EXPECT_EQ(zone.Node()->ChildCount(), 0u);
+    EXPECT_EQ(zone.bands[0].placed, 0);
+    EXPECT_EQ(zone.bands[0].placements.size(), 1u) << "the placements are kept";
+
+    ASSERT_GT(RunUntilSettled(false, false), 0);
+    EXPECT_EQ(zone.bandObjects.size(), 2u);
+    EXPECT_EQ(zone.Node()->ChildCount(), 2u);
+}
+
 // Band jobs: nothing is queued until every model of the band has answered; the job runs through
 // the real queue; its groups become the band's and the zone settles. A model that does not exist
 // does not hold the job back.
