@@ -275,6 +275,8 @@ TEST_F(ScriptOpsCameraRigTest, FieldOfViewForAViewSize)
     const Row rows[] = {
         { 1920, 1080, 500, vertical, 1920.0f / 1080.0f, 1.0f },
         { 3840, 2160, 500, vertical, 3840.0f / 2160.0f, 1.0f },
+        // One line above 1080 is already scaled.
+        { 2162, 1081, 500, vertical, 2.0f, 1.125f },
         { 2000, 1000, 1000, 4.0f * std::atan(0.25f), 2.0f, 1.125f },
         { 500, 500, 250, 4.0f * std::atan(0.5f), 1.0f, 1.0f },
     };

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -235,6 +236,32 @@ TEST_F(ScriptOpsCameraTest, ViewSizesAndFieldsOfView)
         EXPECT_EQ(limit, -1.0f);
 }
 
+TEST_F(ScriptOpsCameraTest, SizesAndFieldsOfViewTakeTheirDefaultsOnlyBelowOne)
+{
+    // A size or field-of-view value of 1 is a real value; 0 and below stand for the defaults.
+    struct Row {
+        int32_t a;
+        int32_t b;
+        int32_t sizeA;
+        int32_t sizeB;
+        float fieldA;
+        float fieldB;
+    };
+    const Row rows[] = {
+        { 1, 1, 1, 1, 23040.0f, 23040.0f },
+        { 0, 1, 256, 1, 90.0f, 23040.0f },
+        { 1, 0, 1, 320, 23040.0f, 23040.0f / 205.0f },
+        { 2, -5, 2, 320, 11520.0f, 23040.0f / 205.0f },
+    };
+    for (const Row& row : rows) {
+        ASSERT_TRUE(Run(PushLine(row.a) + PushLine(row.b) + OpLine(619) + OpLine(1406))) << row.a << ' ' << row.b;
+        EXPECT_EQ(Ints(), (std::vector<int32_t> { row.sizeA, row.sizeB })) << row.a << ' ' << row.b;
+        ASSERT_TRUE(Run(PushLine(row.a) + PushLine(row.b) + OpLine(1220))) << row.a << ' ' << row.b;
+        EXPECT_EQ(world.camera->GetFieldOfViewSmall(), row.fieldA) << row.a << ' ' << row.b;
+        EXPECT_EQ(world.camera->GetFieldOfViewLarge(), row.fieldB) << row.a << ' ' << row.b;
+    }
+}
+
 TEST_F(ScriptOpsCameraTest, MotionValuesOfTheAlternateCamera)
 {
     const ControlledCamera& camera = *world.alternateCamera;
@@ -267,6 +294,28 @@ TEST_F(ScriptOpsCameraTest, MotionValuesOfTheAlternateCamera)
     EXPECT_EQ(camera.nearPlane, 460.0);
     ASSERT_TRUE(Run(PushLine(50) + PushLine(9) + OpLine(1646)));
     EXPECT_EQ(camera.nearPlane, 50.0);
+}
+
+TEST_F(ScriptOpsCameraTest, PointsTakeThreeValuesAndIgnoreTheFourth)
+{
+    // Each side's limits are set first; writing its point must leave them as they were.
+    const ControlledCamera& camera = *world.alternateCamera;
+    struct Row {
+        int32_t limitOpcode;
+        int32_t pointOpcode;
+        const CameraSmoothing* side;
+    };
+    const Row rows[] = { { 198, 1139, &camera.target }, { 1228, 1386, &camera.eye } };
+    for (const Row& row : rows) {
+        ASSERT_TRUE(Run(PushLine(11) + PushLine(12) + PushLine(13) + PushLine(40) + OpLine(row.limitOpcode) + PushLine(4) + PushLine(-5)
+                        + PushLine(6) + PushLine(777) + OpLine(row.pointOpcode)))
+            << row.pointOpcode;
+        EXPECT_TRUE(Ints().empty()) << row.pointOpcode;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(row.side->maxSpeed[i], (std::array<double, 3> { 4.0, -5.0, 6.0 })[size_t(i)]) << row.pointOpcode << ' ' << i;
+            EXPECT_EQ(row.side->acceleration[i], double(11 + i)) << row.pointOpcode << ' ' << i;
+        }
+    }
 }
 
 TEST_F(ScriptOpsCameraTest, WithoutAWorldTheOperationsKeepTheStackShape)
