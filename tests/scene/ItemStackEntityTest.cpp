@@ -2,8 +2,11 @@
 // around the tile centre and the level rules of drawing.
 #include "core/HeapShared.h"
 #include "core/Lcg30.h"
+#include "models/MeshPart.h"
 #include "models/Model.h"
 #include "models/ModelInstance.h"
+#include "models/ModelPools.h"
+#include "models/QuadBatchPart.h"
 #include "scene/ItemStackEntity.h"
 #include "scene/MapSquare.h"
 #include "scene/Scene.h"
@@ -116,6 +119,19 @@ TEST_F(ItemStackEntityTest, ShowsTheFirstTheNextOtherAndTheLastOfAThirdId)
     }
 }
 
+TEST_F(ItemStackEntityTest, ANewStackStandsOnTheTileCornerWithoutTheOrientedBoxTest)
+{
+    SceneNode* node = Node();
+    scene->Root()->AddChild(*node);
+    node->SetFlags(SceneNode::kTestOrientedBox);
+    SharedPtr<ItemStackEntity> stack = ItemStackEntity::Make(node, scene, &services, 0, {1536.0f, 0.0f, 2048.0f});
+    ASSERT_TRUE(stack);
+    EXPECT_FALSE(node->HasFlag(SceneNode::kTestOrientedBox));
+    EXPECT_EQ(node->localPosition.x, 1536.0f);
+    EXPECT_EQ(node->localPosition.z, 2048.0f);
+    EXPECT_EQ(node->localPosition.y, ItemStackEntity::kNotPlaced) << "no terrain under it yet";
+}
+
 TEST_F(ItemStackEntityTest, OrdersUnloadedFirstThenByEffectivePriority)
 {
     // 5 not stackable with 9 held stays 5; 3 stackable with 1 held counts 3 x 2 = 6.
@@ -136,6 +152,21 @@ TEST_F(ItemStackEntityTest, OrdersUnloadedFirstThenByEffectivePriority)
     // Adding asks for another ordering.
     stack->AddEntry(1, 1);
     EXPECT_FALSE(stack->IsOrdered());
+}
+
+TEST_F(ItemStackEntityTest, RemovingAnItemTakesOnlyAnIdTheStackHolds)
+{
+    SharedPtr<ItemStackEntity> stack = Stack(3, 3);
+    for (int32_t id : {5, 7, 9})
+        stack->AddEntry(id, 1);
+    EXPECT_FALSE(stack->RemoveEntry(8));
+    EXPECT_EQ(Ids(stack->Entries()), (std::vector<int32_t> {5, 7, 9}));
+    EXPECT_TRUE(stack->RemoveEntry(7));
+    EXPECT_EQ(Ids(stack->Entries()), (std::vector<int32_t> {5, 9}));
+    EXPECT_FALSE(stack->RemoveEntry(7)) << "already gone";
+    EXPECT_TRUE(stack->RemoveEntry(5));
+    EXPECT_TRUE(stack->RemoveEntry(9));
+    EXPECT_TRUE(stack->Entries().empty());
 }
 
 TEST_F(ItemStackEntityTest, StaysUnorderedWhileNoDefinitionHasLoaded)
@@ -247,6 +278,7 @@ TEST_F(ItemStackEntityTest, DrawsOnlyInMainViewsAndNotAboveTheVisibleLevel)
         {WorldViewInfo::kFlagSecondary, Scene::kAllLevels, -1, 0},
         {WorldViewInfo::kFlagShadow, Scene::kAllLevels, -1, 0},
         {0, 0, 1, 0}, // level 1 over visible level 0, covered from level 1: hidden
+        {0, 0, 0, 0}, // covered from the visible level itself: hidden too
         {0, 0, -1, 1}, // no covering level: drawn
         {0, 1, 1, 1},  // its own level is visible
     };
@@ -259,6 +291,32 @@ TEST_F(ItemStackEntityTest, DrawsOnlyInMainViewsAndNotAboveTheVisibleLevel)
         stack->SubmitForRender(submission);
         EXPECT_EQ(services.submitted.size(), c.drawn) << c.flags << " " << c.visibleLevel << " " << c.upperLevel;
     }
+}
+
+TEST_F(ItemStackEntityTest, AModelThatArrivedAfterPlacingIsNotDrawnUntilPlaced)
+{
+    Ground(0, 0, 100);
+    services.items[5] = {2, false, false, false};
+    services.items[6] = {1, false, false, false};
+    SharedPtr<ItemStackEntity> stack = Stack(4, 4);
+    stack->AddEntry(5, 1);
+    stack->AddEntry(6, 1);
+    stack->OrderLayers();
+    stack->VisibleEntries()[0].model = SmallModel();
+    stack->VisibleEntries()[0].model->state = ModelState::Finalised;
+    stack->Update(nullptr, 0, Matrix44());
+    ASSERT_TRUE(stack->IsVisibleOnLevel());
+    // The second model lands between the update and the draw: its matrix is still unplaced.
+    stack->VisibleEntries()[1].model = SmallModel();
+    stack->VisibleEntries()[1].model->state = ModelState::Finalised;
+    ViewedSubmission submission;
+    stack->SubmitForRender(submission);
+    ASSERT_EQ(services.submitted.size(), 1u);
+
+    services.submitted.clear();
+    stack->Update(nullptr, 0, Matrix44());
+    stack->SubmitForRender(submission);
+    EXPECT_EQ(services.submitted.size(), 2u);
 }
 
 TEST_F(ItemStackEntityTest, HighlightFollowsTheStyleEntry)
@@ -278,6 +336,53 @@ TEST_F(ItemStackEntityTest, HighlightFollowsTheStyleEntry)
     stack->StartHighlightPulse(30);
     EXPECT_EQ(stack->Highlight().markTick, 30);
     EXPECT_EQ(stack->Highlight().phase, -1.0f);
+}
+
+TEST_F(ItemStackEntityTest, HighlightBitCoversEveryPartOfEveryShownModel)
+{
+    // Three shown items: mesh and quad parts on the first, two mesh parts on the second, only a
+    // quad part on the third. Each part already carries other render bits.
+    SharedPtr<ItemStackEntity> stack = Stack(2, 2);
+    for (int32_t id : {5, 7, 9})
+        stack->AddEntry(id, 1);
+    stack->RefreshContents();
+    ASSERT_EQ(stack->VisibleEntries().size(), 3u);
+    std::vector<RenderObject*> parts;
+    const size_t meshes[] = {1, 2, 0};
+    const size_t quads[] = {1, 0, 1};
+    for (size_t e = 0; e < 3; ++e) {
+        SharedPtr<Model> model = SmallModel();
+        for (size_t k = 0; k < meshes[e]; ++k) {
+            model->meshParts.PushBack(MeshPartPool::Create(model.Get(), 1));
+            parts.push_back(model->meshParts[k].Get());
+        }
+        for (size_t k = 0; k < quads[e]; ++k) {
+            model->quadParts.PushBack(QuadBatchPartPool::Create(model.Get(), 1));
+            parts.push_back(model->quadParts[k].Get());
+        }
+        stack->VisibleEntries()[e].model = model;
+    }
+    for (RenderObject* part : parts)
+        part->renderFlags = 0x3;
+    EXPECT_FALSE(stack->IsHighlighted());
+
+    stack->SetHighlighted(true);
+    for (size_t i = 0; i < parts.size(); ++i)
+        EXPECT_EQ(parts[i]->renderFlags, 0x103u) << "part " << i;
+    EXPECT_TRUE(stack->IsHighlighted());
+
+    // Any single marked part anywhere counts, down to the last quad part of the last model.
+    for (size_t marked = 0; marked < parts.size(); ++marked) {
+        for (size_t i = 0; i < parts.size(); ++i)
+            parts[i]->renderFlags = i == marked ? 0x103u : 0x3u;
+        EXPECT_TRUE(stack->IsHighlighted()) << "only part " << marked;
+    }
+
+    stack->SetHighlighted(true);
+    stack->SetHighlighted(false);
+    for (size_t i = 0; i < parts.size(); ++i)
+        EXPECT_EQ(parts[i]->renderFlags, 0x3u) << "part " << i;
+    EXPECT_FALSE(stack->IsHighlighted());
 }
 
 TEST_F(ItemStackEntityTest, ScreenBoundsCoverTheShownModelsAndFeedTheTargetList)
