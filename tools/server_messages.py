@@ -3395,6 +3395,9 @@ def scene_cases():
         ("zone-first", zone_scene(100, 200, 5, 255, (96, 192), 16, 24, SCENE_GRID,
                                   positions=initial_positions(3, 0x3FFFFFFF, {1: 0xABCDE, 2047: 0xFFFFF, 3: 7}))),
         ("zone-first-cut", (84, initial_positions(3, 1, {})[:-1])),
+        # Before the local player is known every index 1..2047 is another player's.
+        ("zone-first-no-local", zone_scene(100, 200, 5, 255, (96, 192), 16, 24, SCENE_GRID,
+                                           positions=initial_positions(-1, 0x12345, {3: 7, 2047: 0xFFFFF}))),
         ("zone-code-251", zone_scene(100, 200, 5, 251, (96, 192), 16, 24, SCENE_GRID)),
         ("zone-marker-124", zone_scene(100, 200, 5, 255, (96, 192), 16, 24, SCENE_GRID, marker=124)),
         ("zone-width-0", zone_scene(100, 200, 0, 255, (96, 192), 16, 24, SCENE_GRID)),

@@ -233,6 +233,19 @@ TEST_F(SceneMessagesTest, MalformedScenesChangeNothing)
     }
 }
 
+TEST_F(SceneMessagesTest, AGridCutShortIsRefusedThoughBytesFollowTheMessage)
+{
+    // The grid is read within the message's size, not to the end of what the buffer holds.
+    std::vector<uint8_t> bytes = SceneCase("zone-grid-cut").body;
+    const int size = int(bytes.size());
+    bytes.insert(bytes.end(), 64, 0xFF);
+    const std::string before = State() + f->Snapshot();
+    PacketBuffer in = PacketBuffer::View(bytes.data(), bytes.size());
+    EXPECT_EQ(f->table.Find(84)->handler(in, size, nullptr), HandlerStatus::Error);
+    EXPECT_EQ(State() + f->Snapshot(), before);
+    EXPECT_FALSE(manager.GetCurrentScene());
+}
+
 TEST_F(SceneMessagesTest, FirstSceneHandsOverThePlayersPositions)
 {
     GameMode host;
@@ -260,6 +273,24 @@ TEST_F(SceneMessagesTest, FirstSceneHandsOverThePlayersPositions)
     // Later scenes carry no block.
     ASSERT_EQ(Send("zone-refit"), HandlerStatus::Handled);
     EXPECT_EQ(positions.size(), 1u);
+}
+
+TEST_F(SceneMessagesTest, FirstSceneBeforeTheLocalPlayerIsKnownReadsEveryIndexAsAnother)
+{
+    GameMode host;
+    ServerConnectionManager connections(host);
+    connections.OnAppModeChange(GameMode::Lobby, GameMode::Game);
+    ASSERT_TRUE(connections.FreshGameEntry());
+    f->context.connections = &connections;
+    f->players.player.reset();
+
+    ASSERT_EQ(Send("zone-first-no-local"), HandlerStatus::Handled);
+    ASSERT_EQ(positions.size(), 1u);
+    EXPECT_EQ(positions[0].localIndex, -1);
+    EXPECT_EQ(positions[0].local, 0x12345u);
+    EXPECT_EQ(positions[0].others[3], 7u);
+    EXPECT_EQ(positions[0].others[2047], 0xFFFFFu);
+    EXPECT_EQ(GridEntry(3, 1, 0), 0x2AAAAAA);
 }
 
 TEST_F(SceneMessagesTest, AreaDefinitionMakesTheSceneOverItsCorners)
