@@ -200,8 +200,11 @@ void HostResolver::WorkerMain(int slot)
         if (ServeOne())
             continue;
         std::unique_lock lock(m_conditionLock);
+        // Counted idle until there is work or a stop: the periodic wake-up of a worker with nothing
+        // to do leaves it counted, so a request arriving just then wakes it instead of starting
+        // another worker.
         m_idle.fetch_add(1, std::memory_order_acq_rel);
-        m_condition.wait_for(lock, std::chrono::milliseconds(kIdleWakeMs), [this] {
+        const auto workOrStop = [this] {
             if (m_stop.load(std::memory_order_acquire))
                 return true;
             std::lock_guard entries(m_entriesLock);
@@ -210,7 +213,9 @@ void HostResolver::WorkerMain(int slot)
                     return true;
             }
             return false;
-        });
+        };
+        while (!m_condition.wait_for(lock, std::chrono::milliseconds(kIdleWakeMs), workOrStop)) {
+        }
         m_idle.fetch_sub(1, std::memory_order_acq_rel);
     }
     {
