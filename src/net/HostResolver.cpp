@@ -130,12 +130,18 @@ void HostResolver::Request(const char* host)
             inserted = true;
         }
     }
+    // The idle count is read as the new entry's wake-up is sent, under the lock an idle worker
+    // holds while it leaves its wait: the worker woken may already have left it by the time of a
+    // later read, which would start a second worker for one request.
+    int idle = 0;
     if (inserted) {
         std::lock_guard lock(m_conditionLock);
+        idle = m_idle.load(std::memory_order_acquire);
         m_condition.notify_one();
+    } else {
+        idle = m_idle.load(std::memory_order_acquire);
     }
-    if (m_running.load(std::memory_order_acquire) >= kMaxWorkers || m_idle.load(std::memory_order_acquire) != 0
-        || m_stop.load(std::memory_order_acquire))
+    if (m_running.load(std::memory_order_acquire) >= kMaxWorkers || idle != 0 || m_stop.load(std::memory_order_acquire))
         return;
     std::lock_guard lock(m_conditionLock);
     // Checked again under the lock that Stop and Join take, so no worker starts after Join.
