@@ -16,6 +16,7 @@
 #include "net/ServerConnectionManager.h"
 #include "scene/ItemStackEntity.h"
 #include "scene/PlacementChangeQueue.h"
+#include "scene/PlacementRecord.h"
 #include "scene/SceneMapSource.h"
 #include "scene/TileEntityRegistry.h"
 #include "scene/ZoneSourceMap.h"
@@ -99,6 +100,18 @@ public:
     ArchiveStatus RequestItemModel(int32_t, int32_t, AssetHandle&) override { return ArchiveStatus::NotFound; }
 };
 
+// Counts the times the item stacks are dropped all at once.
+class CountingStacks final : public TileEntityRegistry {
+public:
+    using TileEntityRegistry::TileEntityRegistry;
+    void Clear() override
+    {
+        ++clears;
+        TileEntityRegistry::Clear();
+    }
+    int clears = 0;
+};
+
 class SceneMessagesTest : public GroundSceneFixture {
 protected:
     void SetUp() override
@@ -158,7 +171,7 @@ protected:
     EntityHashTable npcs { 64 };
     CharacterUpdateServices characters;
     NullItems items;
-    TileEntityRegistry stacks { &manager, &items };
+    CountingStacks stacks { &manager, &items };
     PlacementChangeQueue placements { nullptr };
     SharedPtr<SceneMapSource> area = MakeHeapShared<SceneMapSource>(SharedPtr<CoordMapDefinition>());
     std::vector<InitialPlayerPositions> positions;
@@ -195,11 +208,12 @@ TEST_F(SceneMessagesTest, RefitCodesKeepTheCurrentSceneAndMakeOneWithoutIt)
     EXPECT_EQ(log, "clear map deadline ");
 
     ASSERT_EQ(Send("zone-new"), HandlerStatus::Handled);
-    const Scene* made = manager.GetCurrentScene().Get();
+    // Held, so that a scene made after it cannot be given its address.
+    const SceneRef made = manager.GetCurrentScene();
     log.clear();
     npcs.resetPending = false;
     ASSERT_EQ(Send("zone-refit"), HandlerStatus::Handled);
-    EXPECT_EQ(manager.GetCurrentScene().Get(), made);
+    EXPECT_EQ(manager.GetCurrentScene().Get(), made.Get());
     EXPECT_EQ(made->Kind(), 5);
     EXPECT_EQ(GridEntry(1, 15, 23), 9);
     EXPECT_EQ(GridEntry(0, 0, 0), -1);
@@ -208,7 +222,7 @@ TEST_F(SceneMessagesTest, RefitCodesKeepTheCurrentSceneAndMakeOneWithoutIt)
     EXPECT_EQ(log.find("clear"), std::string::npos);
 
     ASSERT_EQ(Send("zone-always-new"), HandlerStatus::Handled);
-    EXPECT_NE(manager.GetCurrentScene().Get(), made);
+    EXPECT_NE(manager.GetCurrentScene().Get(), made.Get());
     EXPECT_EQ(manager.GetCurrentScene()->Kind(), 6);
 }
 
@@ -303,19 +317,27 @@ TEST_F(SceneMessagesTest, AreaDefinitionMakesTheSceneOverItsCorners)
     EXPECT_EQ(log, "definition 7 deadline map ");
     EXPECT_EQ(manager.GetCurrentScene()->MapSource().Get(), area.Get());
 
-    // The same definition again: only the origin, kinds and camera.
+    // The same definition again: only the origin, kinds and camera; the item stacks and the
+    // waiting placement changes stay.
     const Scene* made = manager.GetCurrentScene().Get();
     log.clear();
+    placements.Push(MakeHeapShared<PlacementRecord>());
     ASSERT_EQ(Send("area-new"), HandlerStatus::Handled);
     EXPECT_EQ(manager.GetCurrentScene().Get(), made);
     EXPECT_EQ(log, "definition 7 ");
+    EXPECT_EQ(stacks.clears, 0);
+    EXPECT_EQ(placements.pending.size(), 1u);
 
     // Another scene: the world objects and the tile tables go first.
     ASSERT_EQ(Send("zone-new"), HandlerStatus::Handled);
     log.clear();
+    stacks.clears = 0;
+    placements.Push(MakeHeapShared<PlacementRecord>());
     ASSERT_EQ(Send("area-new"), HandlerStatus::Handled);
     EXPECT_EQ(log, "definition 7 clear deadline map ");
     EXPECT_TRUE(npcs.resetPending);
+    EXPECT_EQ(stacks.clears, 1);
+    EXPECT_TRUE(placements.pending.empty());
 }
 
 TEST_F(SceneMessagesTest, NewSceneResetsTheCameraUnlessTheAlternateCameraIsInUse)
