@@ -151,7 +151,10 @@ TEST_F(AppWorldMapTest, TheServedAreaLoadsThroughTheApplicationsLink)
     ComponentPtr overview = ComponentFactory::Create(&interfaces.Store(), 0, ComponentFactory::kWorldMapOverviewKind);
     ASSERT_NE(dynamic_cast<WorldMapOverviewComponent*>(overview.Get()), nullptr);
     ASSERT_NE(link.State(), nullptr);
-    EXPECT_NE(link.State(), served);
+    // A fresh state, not the served one with its area chosen (its address may be reused, so the
+    // pointers alone cannot tell).
+    EXPECT_EQ(link.State()->Area(), nullptr);
+    EXPECT_EQ(link.State()->loadStage, 0);
     WorldMapState& state = *link.State();
 
     // The served area loads one step per call while the client keeps ticking.
