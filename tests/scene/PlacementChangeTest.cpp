@@ -446,6 +446,64 @@ TEST_F(PlacementQueueTest, ChangeBackToTheMapRestoresBatchesAndForgetsTheSlot)
     EXPECT_EQ(batch->log, "restore:0 out2:0 ");
 }
 
+TEST_F(PlacementQueueTest, AChangeOfOneSlotForgetsOnlyThatSlotsEarlierChange)
+{
+    queue.Push(Pooled(Record(2, 7, 10, 4, 4)));
+    queue.Push(Pooled(Record(2, 9, 10, 6, 6)));
+    queue.Update();
+    Settle();
+    ASSERT_EQ(queue.applied.size(), 2u);
+    SharedPtr<PlacementRecord> first;
+    SharedPtr<PlacementRecord> other;
+    for (const auto& entry : queue.applied)
+        (entry.first.tileX == 4 ? first : other) = entry.second;
+    ASSERT_TRUE(first && other);
+
+    // Mode 4 replaces what holds its slot, as modes 2 and 3 do: the slot's remembered change is
+    // reset and forgotten, the other slot's stays as it was.
+    queue.Push(Pooled(Record(4, 8, 10, 4, 4)));
+    queue.Update();
+    Settle();
+    ASSERT_EQ(queue.applied.size(), 2u);
+    EXPECT_EQ(first->position.level, -1);
+    EXPECT_EQ(first->objectId, -1);
+    EXPECT_EQ(other->objectId, 9);
+    EXPECT_EQ(other->position.tileX, 6);
+    for (const auto& entry : queue.applied)
+        EXPECT_EQ(entry.second->objectId, entry.first.tileX == 4 ? 8 : 9);
+}
+
+TEST_F(PlacementQueueTest, AnotherObjectOrRotationThanTheMapsIsAChangeNotAReturnToTheMap)
+{
+    // The map's object of the slot is 51 of shape 10, rotation 0, in a band batch with its owner
+    // withdrawn. A record that differs from it in object or rotation is applied and remembered,
+    // and the batch is left alone.
+    struct Case {
+        int32_t objectId;
+        uint8_t shape;
+        uint8_t rotation;
+    };
+    for (const Case c : {Case {52, 10, 0}, Case {51, 10, 1}}) {
+        SCOPED_TRACE(std::to_string(c.objectId) + " shape " + std::to_string(c.shape) + " rotation "
+                     + std::to_string(c.rotation));
+        zone->bandObjects.clear();
+        zone->changedObjects.clear();
+        queue.Clear();
+        SharedPtr<PlacedObject> owner = Add(zone->bandObjects, 51, 10, 1, 1);
+        auto batch = MakeHeapShared<FakeBatch>();
+        batch->instances = {{0, 0, 4, 4, 1, 51, 10, 0, owner.Get()}};
+        batch->withdrawn = {true};
+        zone->bands[1].batches = {batch};
+        queue.Push(Pooled(Record(2, c.objectId, c.shape, 4, 4, 0, c.rotation)));
+        queue.Update();
+        Settle();
+        ASSERT_EQ(zone->changedObjects.size(), 1u);
+        EXPECT_EQ(zone->changedObjects[0]->GetDefinitionId(), c.objectId);
+        EXPECT_EQ(queue.applied.size(), 1u);
+        EXPECT_EQ(batch->log, "");
+    }
+}
+
 // A zone clear in the scene: objects that changes made in the zone leave it, objects of the map
 // that a state change matched there go back to their default state; other levels, places and
 // unmatched objects stay as they are.

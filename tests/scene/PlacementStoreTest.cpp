@@ -96,6 +96,16 @@ TEST(PlacementStore, TransformBlocksAndSlotKeysMatchTheReferenceModel)
             PlacementChangeQueue::Key mapKey {PlacementRecord::TypeClass(uint8_t(shape)),
                                               uint8_t(shape == 23 || shape == 24), level, uint32_t(x), uint32_t(z)};
             EXPECT_EQ(PlacementChangeQueue::PlacementKeyOf(mapKey), key) << line;
+            // A record of that shape and tile gets the same key fields.
+            ObjectPlacement placement;
+            placement.shape = uint8_t(shape);
+            const PlacementChangeQueue::Key recordKey =
+                PlacementChangeQueue::KeyOf(PlacementRecord(2, 1, -1, {level, x, z}, placement, false));
+            EXPECT_EQ(recordKey.typeClass, mapKey.typeClass) << line;
+            EXPECT_EQ(recordKey.special, mapKey.special) << line;
+            EXPECT_EQ(recordKey.level, level) << line;
+            EXPECT_EQ(recordKey.tileX, uint32_t(x)) << line;
+            EXPECT_EQ(recordKey.tileZ, uint32_t(z)) << line;
             ++keys;
         }
     }
