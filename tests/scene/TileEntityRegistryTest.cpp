@@ -5,6 +5,7 @@
 #include "models/Model.h"
 #include "scene/ItemStackEntity.h"
 #include "scene/SceneNode.h"
+#include "scene/SceneNodePools.h"
 #include "scene/TileEntityRegistry.h"
 #include "GroundSceneFixture.h"
 #include "WorldEntityTestSupport.h"
@@ -137,6 +138,23 @@ TEST_F(TileEntityRegistryTest, TheStacksFollowTheMapRegion)
     registry->UpdateRegion(100, 200, 64);
     EXPECT_EQ(registry->minX, 100) << "an empty region is replaced, not grown";
     EXPECT_EQ(registry->maxZ, 264);
+    // A region that starts at the origin is not empty: kind 7 grows it.
+    registry->regionKind = 3;
+    registry->UpdateRegion(0, 0, 10);
+    registry->regionKind = 7;
+    registry->UpdateRegion(20, 20, 10);
+    EXPECT_EQ(registry->minX, 0);
+    EXPECT_EQ(registry->minZ, 0);
+    EXPECT_EQ(registry->maxX, 30);
+    EXPECT_EQ(registry->maxZ, 30);
+    // Nor is one with a single non-zero bound.
+    registry->minX = registry->maxX = registry->minZ = 0;
+    registry->maxZ = 10;
+    registry->UpdateRegion(20, 20, 10);
+    EXPECT_EQ(registry->minX, 0);
+    EXPECT_EQ(registry->maxX, 30);
+    EXPECT_EQ(registry->minZ, 0);
+    EXPECT_EQ(registry->maxZ, 30);
 }
 
 TEST_F(TileEntityRegistryTest, ErasingAZoneKeepsTheLevelAboveAndTheNextZone)
@@ -145,10 +163,31 @@ TEST_F(TileEntityRegistryTest, ErasingAZoneKeepsTheLevelAboveAndTheNextZone)
     (void)ItemStackEntity::Add(*registry, {0, 15, 15}, 1, 1);
     (void)ItemStackEntity::Add(*registry, {1, 8, 8}, 1, 1);
     (void)ItemStackEntity::Add(*registry, {0, 16, 8}, 1, 1);
+    (void)ItemStackEntity::Add(*registry, {0, 8, 16}, 1, 1);
     registry->EraseInArea(0, 8, 8, 8);
-    EXPECT_EQ(registry->Size(), 2u);
+    EXPECT_EQ(registry->Size(), 3u);
     EXPECT_NE(registry->Find({1, 8, 8}), nullptr);
     EXPECT_NE(registry->Find({0, 16, 8}), nullptr);
+    EXPECT_NE(registry->Find({0, 8, 16}), nullptr);
+}
+
+TEST_F(TileEntityRegistryTest, ADroppedStackLeavesTheRootAndGivesItsNodeBack)
+{
+    const uint64_t nodesBefore = SceneNodePools::NodePool()->usedCount;
+    const size_t childrenBefore = scene->Root()->ChildCount();
+    ASSERT_NE(ItemStackEntity::Add(*registry, {0, 5, 6}, 1, 1), nullptr);
+    ASSERT_NE(ItemStackEntity::Add(*registry, {0, 7, 7}, 1, 1), nullptr);
+    EXPECT_EQ(SceneNodePools::NodePool()->usedCount, nodesBefore + 2);
+    EXPECT_FALSE(registry->Erase({0, 5, 7})) << "no stack there";
+    EXPECT_EQ(registry->Size(), 2u);
+    EXPECT_TRUE(registry->Erase({0, 5, 6}));
+    EXPECT_EQ(registry->Find({0, 5, 6}), nullptr);
+    EXPECT_EQ(scene->Root()->ChildCount(), childrenBefore + 1);
+    EXPECT_EQ(SceneNodePools::NodePool()->usedCount, nodesBefore + 1);
+    // A registry that goes drops the stacks it still holds.
+    registry.reset();
+    EXPECT_EQ(scene->Root()->ChildCount(), childrenBefore);
+    EXPECT_EQ(SceneNodePools::NodePool()->usedCount, nodesBefore);
 }
 
 // The world tick's pass: only stacks of the kept region are stepped; an unordered stack is
