@@ -119,6 +119,24 @@ TEST_F(PlacementMessagesTest, ListFlagsThatBringNoValuesAttachNoOverrides)
     }
 }
 
+TEST_F(PlacementMessagesTest, AnyOneListAloneAttachesTheOverrides)
+{
+    const uint8_t shape = uint8_t(128 + (10 << 2));
+    const std::vector<uint8_t> valuesOnly = {0x80, 0x02, shape, 0, 5, 0, 0, 1, 0xDE, 0xAD, 0xBE, 0xEF};
+    const std::vector<uint8_t> firstOnly = {0x80, 0x04, shape, 0, 5, 0, 0, 1, 0x00, 0x07};
+    const std::vector<uint8_t> secondOnly = {0x80, 0x08, shape, 0, 5, 0, 0, 1, 0x00, 0x09};
+    for (const auto& body : {valuesOnly, firstOnly, secondOnly}) {
+        queue.pending.clear();
+        ASSERT_EQ(f.Send(41, body), HandlerStatus::Handled);
+        ASSERT_EQ(queue.pending.size(), 1u);
+        const SharedPtr<PlacementOverrides>& o = queue.pending[0]->overrides;
+        ASSERT_TRUE(o) << "list flags " << int(body[1]);
+        EXPECT_EQ(o->values, body[1] == 0x02 ? std::vector<uint32_t> {0xDEADBEEF} : std::vector<uint32_t> {});
+        EXPECT_EQ(o->firstShorts, body[1] == 0x04 ? std::vector<uint16_t> {7} : std::vector<uint16_t> {});
+        EXPECT_EQ(o->secondShorts, body[1] == 0x08 ? std::vector<uint16_t> {9} : std::vector<uint16_t> {});
+    }
+}
+
 TEST_F(PlacementMessagesTest, AReplacementDropsAWaitingAddOfItsSlotButNotAnotherReplacement)
 {
     ASSERT_EQ(f.Send(8, {0x11, Shape8(10, 0), 0, 0, 0, 1}), HandlerStatus::Handled);
