@@ -246,6 +246,38 @@ TEST_F(ZoneTileMessagesTest, TileEffectsStandAtTheCentreAndGoTogether)
     EXPECT_EQ(f->Send(121, {0x12, 0x00, 0x07, 0, 0, 0, 0, 0, 0, 0}), HandlerStatus::Error);
 }
 
+// The ground under a tile effect is that of the level above only where level 1's flags carry the
+// bridge bit (2) and the zone's level is 2 or less; otherwise it is the zone's level's own.
+TEST_F(ZoneTileMessagesTest, ATileEffectStandsOnTheLevelAboveOnlyUnderABridge)
+{
+    MapSquare& square = FlatGroundSquare(scene, 1, 1, 0);
+    for (int32_t level = 0; level < 4; ++level)
+        square.terrain->heightGrids[size_t(level)] =
+            MakeHeapShared<TerrainHeightGrid>(66, std::vector<int32_t>(66, -100 - 200 * level));
+    // Zone tile (1, 2) is tile (65, 98): row 2, column 35 of the square's grids.
+    int32_t ground[4] = {};
+    for (int32_t level = 0; level < 4; ++level)
+        ASSERT_EQ(scene->GetGroundHeight(ground[level], level, 65 * 512, 98 * 512, 0, 0), ArchiveStatus::Ready);
+    ASSERT_NE(ground[0], ground[1]);
+    ASSERT_NE(ground[2], ground[3]);
+    struct Case {
+        int32_t zoneLevel;
+        uint8_t flags;
+        int32_t groundLevel;
+    };
+    const Case cases[] = {{0, 0, 0}, {0, 1, 0}, {0, 4, 0}, {0, 2, 1}, {0, 3, 1}, {0, 6, 1},
+                          {2, 2, 3}, {2, 1, 2}, {3, 2, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.zoneLevel) + " flags " + std::to_string(c.flags));
+        f->context.zoneBase.level = c.zoneLevel;
+        (*square.terrain->tileFlagGrids[1])[2][35] = c.flags;
+        effects.Clear();
+        ASSERT_EQ(f->Send(121, {0x12, 0x00, 0x07, 0x00, 0x28, 0x00, 0x00, 0x00, 0, 0, 0}), HandlerStatus::Handled);
+        ASSERT_EQ(effects.Size(), 1u);
+        EXPECT_EQ(effects.Effects()[0]->Node()->localPosition.y, float(40 + ground[c.groundLevel]));
+    }
+}
+
 TEST_F(ZoneTileMessagesTest, LoggedSpotEffectsExpireAfterThreeMinutesAndReturnAfterARebuild)
 {
     PositionedEffectRequest logged;
