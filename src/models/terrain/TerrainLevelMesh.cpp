@@ -8,6 +8,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -315,13 +316,21 @@ void PackTriangleAt(PackedTerrainVertex* out, PackedTerrainPosition* extras, dou
 // stall on the read) and read field by field, each a load of its own: the plain colour with its
 // top byte first; the settings slot with the property bytes A and B above it; the texture scale
 // byte, the tint nibbles, and the slot as the third vertex's slot word spreads it.
+//
+// One vector register, made and stored whole: a record returned in two integer registers is
+// stored as two halves, and the 16-byte copy of it that follows (into a piece or a grid point)
+// cannot take its bytes from those two stores and waits until they have reached the cache.
 struct MaterialPack {
-    // The colour in the low half, the slot and property bytes in the high half.
-    uint64_t colourSlot = 0;
-    // The scale byte, then the tint byte; the spread slot in the high half.
-    uint64_t scaleTintSlot = 0;
+    // The colour in the low four bytes, the slot and property bytes in the next four; the scale
+    // byte, the tint byte, two unused bytes and the spread slot in the high half.
+    __m128i words = _mm_setzero_si128();
 
-    [[nodiscard]] uint32_t Colour() const { return uint32_t(colourSlot); }
+    static MaterialPack Of(uint64_t colourSlot, uint64_t scaleTintSlot)
+    {
+        return {_mm_set_epi64x(int64_t(scaleTintSlot), int64_t(colourSlot))};
+    }
+
+    [[nodiscard]] uint32_t Colour() const { return Field<uint32_t>(0); }
     [[nodiscard]] uint32_t Slot() const { return Field<uint16_t>(4); }
     [[nodiscard]] uint32_t AttributeA() const { return Field<uint8_t>(6); }
     [[nodiscard]] uint32_t AttributeB() const { return Field<uint8_t>(7); }
@@ -338,7 +347,7 @@ private:
     {
         static_assert(std::endian::native == std::endian::little);
         T value;
-        std::memcpy(&value, reinterpret_cast<const unsigned char*>(this) + offset, sizeof(value));
+        std::memcpy(&value, reinterpret_cast<const unsigned char*>(&words) + offset, sizeof(value));
         return value;
     }
 };
@@ -354,13 +363,11 @@ MaterialPack PackMaterial(const TerrainAttributes& header, SlotValues fallback, 
     // of a NaN and 0 is 0.
     const __m128d product = _mm_set_sd(8.0 * double(header.textureScale));
     const __m128d scale = _mm_min_sd(_mm_max_sd(product, _mm_setzero_pd()), _mm_set_sd(255.0));
-    MaterialPack pack;
-    pack.colourSlot = uint64_t(__builtin_bswap32(header.plainColour)) | uint64_t(values) << 32;
     const uint32_t slot = values & 0xFFFFu;
     const uint32_t spread = (slot & 0xFFu) | (slot >> 8) << 16;
-    pack.scaleTintSlot = uint64_t(uint32_t(_mm_cvttsd_si32(scale)) | uint32_t(TintNibbles(header)) << 8)
-                         | uint64_t(spread) << 32;
-    return pack;
+    return MaterialPack::Of(uint64_t(__builtin_bswap32(header.plainColour)) | uint64_t(values) << 32,
+                            uint64_t(uint32_t(_mm_cvttsd_si32(scale)) | uint32_t(TintNibbles(header)) << 8)
+                                | uint64_t(spread) << 32);
 }
 
 MaterialPack PackCopiedMaterial(const TerrainAttributes& header, SlotResolver& slots)
@@ -394,24 +401,38 @@ struct alignas(64) PointPack {
     __m128 bound;
     uint64_t position = 0;
     uint32_t normal = 0;
-    int32_t challengerPriority = 0;
+    // The ground stands below the water here.
+    bool underWater = false;
+    // The challenger's competition values as ChallengerKey gives them; the lowest without one.
+    int64_t challengerKey = std::numeric_limits<int64_t>::min();
     const TerrainAttributes* challenger = nullptr;
-    bool winsTies = false;
     MaterialPack challengerMaterial;
     // The challenger's tile weight as the point was found, and its fog byte.
     uint32_t challengerWeightBits = 0;
     uint32_t challengerFog = 0;
-    // What an inner vertex interpolates from the point.
-    int32_t height = 0;
-    int32_t secondHeight = 0;
-    // The same as the doubles the interpolation takes: the ground height, the higher of it and
-    // the water, the tile weight and the normal.
-    double ground = 0.0;
-    double higher = 0.0;
-    double weight = 0.0;
+    // What an inner vertex interpolates from the point, as the doubles it takes, in the pairs
+    // it reads them: the ground height and the tile weight, or the higher of the ground and the
+    // water and the weight again; the normal.
+    std::array<double, 2> groundWeight {};
+    std::array<double, 2> higherWeight {};
     std::array<double, 3> normalVector {};
 };
 static_assert(sizeof(PointPack) == 128);
+static_assert(offsetof(PointPack, higherWeight) == offsetof(PointPack, groundWeight) + 2 * sizeof(double));
+
+// A grid point's challenger takes a vertex from a piece's record when its priority is higher, or
+// equal and it wins ties, and the record may be overridden: when the challenger's key is at
+// least the piece's. One comparison of two keys made once, rather than three per vertex.
+int64_t ChallengerKey(int32_t priority, bool winsTies)
+{
+    return 2 * int64_t(priority) + int64_t(winsTies);
+}
+
+// Beyond every challenger's key when the record may not be overridden.
+int64_t PieceKey(int32_t priority, bool mayOverride)
+{
+    return mayOverride ? 2 * int64_t(priority) + 1 : std::numeric_limits<int64_t>::max();
+}
 
 // An inner vertex of a tile before its record is known.
 struct InnerPack {
@@ -445,15 +466,13 @@ struct alignas(64) CellSample {
     float tileWeight = 0.0f;
     uint8_t used = 0;
     uint8_t takesPart = 0;
-    // Bit k: corner k's record lies outside the cell.
-    uint8_t foreign = 0;
 };
 static_assert(sizeof(CellSample) == 64);
 
 // Builds a level's cells straight into packed vertices, doing for each tile what its shape
 // processor's Emit and the vertex makers do, with every grid point's position, normal and
-// challenger and every record's material found once. Only for a level whose grid points all
-// have kept offers (Prepare answers false otherwise).
+// challenger and every record's material found once. Only for the shape processors of the
+// shape table, each of which it knows by its shape number.
 class LevelPacker {
 public:
     LevelPacker(TerrainMesh& mesh, SlotResolver& slots)
@@ -474,10 +493,9 @@ public:
     // find them, by MakePoints or row by row by BeginRow. The walk also hands `visit` each cell
     // 1 .. gridSize on both axes (null where the grid has none) with its x and z, before its
     // records are read, so a caller's own pass over the cells rides along instead of reading
-    // the grid again. False when a tile offers a record outside its own cell at a point; every
-    // cell has been visited then too. Only for a level that Fits.
+    // the grid again. Only for a level that Fits.
     template <typename Visit>
-    bool Sample(Visit&& visit)
+    void Sample(Visit&& visit)
     {
         const int32_t gridSize = m_mesh.gridSize;
         m_side = gridSize + 2;
@@ -500,74 +518,98 @@ public:
         for (size_t x = 0; whole && x < side; ++x)
             whole = (*grid)[x].size() >= side;
         const TerrainAttributes& standIn = DefaultTerrainAttributes();
-        // A corner's record matters where it lies on a point 1 .. gridSize + 1: of cell (x, z),
-        // corners 0 and 1 lie on grid line x and 2 and 3 on x + 1; corners 0 and 3 on line z,
-        // 1 and 2 on z + 1. Bit k of a mask is corner k.
-        constexpr uint32_t kCornersOnX = 0x3u;
-        constexpr uint32_t kCornersOnNextX = 0xCu;
-        constexpr uint32_t kCornersOnZ = 0x9u;
-        constexpr uint32_t kCornersOnNextZ = 0x6u;
-        uint32_t foreign = 0;
-        auto sample = [&](const TerrainCell* cell, CellSample& into, uint32_t corners) {
-            into = CellSample();
-            if (cell == nullptr || cell->inUse == 0)
+        // Every member is stored on its own: a sample assigned from a cleared one is copied
+        // through the stack, and the copy's unaligned read of the last bytes cannot take them
+        // from the stores that just cleared them.
+        auto clearOffers = [](CellSample& into) {
+            into.candidates = {};
+            into.priorities = {kNoPriority, kNoPriority, kNoPriority, kNoPriority};
+            into.takesPart = 0;
+        };
+        auto sample = [&](const TerrainCell* cell, CellSample& into) {
+            if (cell == nullptr || cell->inUse == 0) {
+                clearOffers(into);
+                into.height = 0;
+                into.secondHeight = 0;
+                into.tileWeight = 0.0f;
+                into.used = 0;
                 return;
+            }
             into.used = 1;
             into.height = cell->height;
             into.secondHeight = cell->secondHeight;
             into.tileWeight = cell->header.tileWeight;
-            if (cell->shapeProcessor == nullptr)
+            if (cell->shapeProcessor == nullptr) {
+                clearOffers(into);
                 return;
-            into.takesPart = 1;
-            const TerrainCellLayer* firstLayer = cell->HasFirstLayer() ? &cell->firstLayer : nullptr;
-            const TerrainCellLayer* secondLayer = cell->HasSecondLayer() ? &cell->secondLayer : nullptr;
-            std::array<const TerrainAttributes*, 4> offered;
-            cell->shapeProcessor->SelectCorners(*cell, firstLayer, secondLayer, m_mesh, offered);
-            // Tested without short-circuit branches: the records differ from corner to corner
-            // and tile to tile, and guessed branches would often be wrong.
-            const TerrainAttributes* const firstHeader = firstLayer != nullptr ? &firstLayer->header : nullptr;
-            const TerrainAttributes* const secondHeader = secondLayer != nullptr ? &secondLayer->header : nullptr;
-            uint32_t foreignCorners = 0;
-            for (size_t k = 0; k < 4; ++k) {
-                const TerrainAttributes* record = offered[k];
-                const bool present = record != nullptr;
-                // Its own or a present layer's record (a missing layer's pointer is null, and a
-                // present record is not).
-                const bool own = (record == &cell->header) | (record == firstHeader) | (record == secondHeader);
-                foreignCorners |= uint32_t(present & !own) << k;
-                // Against a starting record, one that is invisible or may not override never
-                // wins; a stand-in is read for a missing one.
-                const TerrainAttributes& read = present ? *record : standIn;
-                const bool candidate = present & read.IsVisible() & (read.mayOverride != 0);
-                into.candidates[k] = Choose<const TerrainAttributes*>(candidate, record, nullptr);
-                into.priorities[k] = Choose<int32_t>(candidate, read.priority, kNoPriority);
             }
-            into.foreign = uint8_t(foreignCorners);
-            foreign |= foreignCorners & corners;
+            into.takesPart = 1;
+            // Each corner's record is the cell's own, a layer's or the pick between the layers,
+            // as the shape's corner sources name them; each of those is found once for the four
+            // corners. Against a starting record, one that is invisible or may not override
+            // never wins: such a record offers no candidate. Tested without short-circuit
+            // branches, reading a stand-in for a missing layer: the records differ from tile to
+            // tile, and guessed branches would often be wrong.
+            const TerrainAttributes* const header = &cell->header;
+            const TerrainAttributes* const first = cell->HasFirstLayer() ? &cell->firstLayer.header : nullptr;
+            const TerrainAttributes* const second = cell->HasSecondLayer() ? &cell->secondLayer.header : nullptr;
+            const TerrainAttributes& firstRead = first != nullptr ? *first : standIn;
+            const TerrainAttributes& secondRead = second != nullptr ? *second : standIn;
+            struct Offer {
+                const TerrainAttributes* record;
+                int32_t priority;
+            };
+            auto offer = [](const TerrainAttributes* record, const TerrainAttributes& read) {
+                const bool candidate = (record != nullptr) & read.IsVisible() & (read.mayOverride != 0);
+                return Offer {Choose<const TerrainAttributes*>(candidate, record, nullptr),
+                              Choose<int32_t>(candidate, read.priority, kNoPriority)};
+            };
+            // As SelectAttributes(false, {first, second}): the second takes the pick when it is
+            // visible and the first is absent, or it may override with a higher priority; and
+            // the other way round.
+            const bool secondWins = (second != nullptr) & secondRead.IsVisible()
+                                    & ((first == nullptr)
+                                       | ((secondRead.mayOverride != 0) & (secondRead.priority > firstRead.priority)));
+            const bool firstWins = (first != nullptr) & firstRead.IsVisible()
+                                   & ((second == nullptr)
+                                      | ((firstRead.mayOverride != 0) & (firstRead.priority > secondRead.priority)));
+            const Offer firstOffer = offer(first, firstRead);
+            const Offer secondOffer = offer(second, secondRead);
+            auto pick = [](bool take, const Offer& taken, const Offer& other) {
+                return Offer {Choose(take, taken.record, other.record), Choose(take, taken.priority, other.priority)};
+            };
+            // By CornerSource: the cell, the first layer, the second and the two picks.
+            const std::array<Offer, 5> offers {offer(header, *header), firstOffer, secondOffer,
+                                               pick(secondWins, secondOffer, firstOffer),
+                                               pick(firstWins, firstOffer, secondOffer)};
+            const uint32_t codes = CornerCodes(*cell->shapeProcessor, cell->rotation);
+            for (size_t k = 0; k < 4; ++k) {
+                const Offer& corner = offers[(codes >> (3 * k)) & 7u];
+                into.candidates[k] = corner.record;
+                into.priorities[k] = corner.priority;
+            }
         };
         const size_t last = side - 1;
         for (size_t x = 0; x < side; ++x) {
             TerrainCell* row = whole ? (*grid)[x].data() : nullptr;
             auto cellAt = [&](size_t z) { return row != nullptr ? row + z : m_mesh.GetCell(int32_t(x), int32_t(z)); };
-            const uint32_t alongX = (x >= 1 ? kCornersOnX : 0u) | (x < last ? kCornersOnNextX : 0u);
             // Kept z-row by z-row, as the point rows read them: a point row then reads three
             // runs of samples, two of which the row before it read.
             auto into = [samples, side, x](size_t z) -> CellSample& { return samples[z * side + x]; };
             // The border cells apart: the visit takes only the level's own.
-            sample(cellAt(0), into(0), alongX & kCornersOnNextZ);
+            sample(cellAt(0), into(0));
             if (x >= 1 && x < last) {
                 for (size_t z = 1; z < last; ++z) {
                     TerrainCell* cell = cellAt(z);
                     visit(cell, int32_t(x), int32_t(z));
-                    sample(cell, into(z), alongX);
+                    sample(cell, into(z));
                 }
             } else {
                 for (size_t z = 1; z < last; ++z)
-                    sample(cellAt(z), into(z), alongX);
+                    sample(cellAt(z), into(z));
             }
-            sample(cellAt(last), into(last), alongX & kCornersOnZ);
+            sample(cellAt(last), into(last));
         }
-        return foreign == 0;
     }
 
     // Finds every grid point at once, for a level built in several passes.
@@ -672,7 +714,8 @@ private:
     // its vertices take: copied at corners, whole at inner vertices when it may not be
     // overridden (the centre's otherwise).
     struct Piece {
-        int32_t priority;
+        // As PieceKey gives it.
+        int64_t key;
         uint32_t mayOverride;
         uint32_t fog;
         MaterialPack copied;
@@ -685,9 +728,7 @@ private:
         const PointPack& point = *m_corners[size_t(k & 3)];
         // Chosen by conditional moves rather than by a branch: whether the challenger wins
         // differs from vertex to vertex, and a guessed branch would often be wrong.
-        const uint32_t beats = uint32_t(point.challengerPriority > piece.priority)
-                               | (uint32_t(point.challengerPriority == piece.priority) & uint32_t(point.winsTies));
-        const uint32_t taken = beats & piece.mayOverride;
+        const auto taken = uint32_t(point.challengerKey >= piece.key);
         // Read here, not only when the point is found: a split tile gives its layers the cell's
         // tile weight while the level is built. The fog found then stands while the weight does.
         const float weight = point.challenger->tileWeight;
@@ -706,48 +747,61 @@ private:
     {
         const double fx = double(ox);
         const double fz = double(oz);
-        const std::array<double, 4> weights {(1.0 - fx) * (1.0 - fz), (1.0 + fx) * (1.0 - fz),
-                                             (1.0 + fx) * (1.0 + fz), (1.0 - fx) * (1.0 + fz)};
-        // The tile's grid points (x, z), (x + 1, z), (x + 1, z + 1) and (x, z + 1).
+        // The weights of the tile's grid points (x, z), (x + 1, z), (x + 1, z + 1) and (x, z + 1),
+        // (1 - fx)(1 - fz), (1 + fx)(1 - fz), (1 + fx)(1 + fz) and (1 - fx)(1 + fz), two to a
+        // register; every lane takes the steps the scalar sums would, in the same order, so the
+        // results are the same to the bit.
+        const __m128d one = _mm_set1_pd(1.0);
+        const __m128d xs = _mm_set1_pd(fx);
+        const __m128d zs = _mm_set1_pd(fz);
+        const __m128d minusPlusX = _mm_unpacklo_pd(_mm_sub_pd(one, xs), _mm_add_pd(one, xs));
+        const __m128d plusMinusX = _mm_shuffle_pd(minusPlusX, minusPlusX, 1);
+        const __m128d weights01 = _mm_mul_pd(minusPlusX, _mm_sub_pd(one, zs));
+        const __m128d weights23 = _mm_mul_pd(plusMinusX, _mm_add_pd(one, zs));
+        const __m128d weights[4] = {_mm_unpacklo_pd(weights01, weights01), _mm_unpackhi_pd(weights01, weights01),
+                                    _mm_unpacklo_pd(weights23, weights23), _mm_unpackhi_pd(weights23, weights23)};
         const std::array<const PointPack*, 4> points {m_corners[0], m_corners[3], m_corners[2], m_corners[1]};
         // Under water everywhere the tile reaches, the ground height is interpolated; once any
         // reached point stands at or above its water, every point takes the higher of the two.
         // Without a branch: the heights differ from tile to tile.
-        uint32_t allBelow = 1;
-        for (size_t i = 0; i < 4; ++i)
-            allBelow &= uint32_t(!(weights[i] > 0.0)) | uint32_t(points[i]->height < points[i]->secondHeight);
-        double height = 0.0;
-        double weight = 0.0;
-        std::array<double, 3> normal {};
+        const auto reached = uint32_t(_mm_movemask_pd(_mm_cmpgt_pd(weights01, _mm_setzero_pd())))
+                             | uint32_t(_mm_movemask_pd(_mm_cmpgt_pd(weights23, _mm_setzero_pd()))) << 2;
+        const uint32_t below = uint32_t(points[0]->underWater) | uint32_t(points[1]->underWater) << 1
+                               | uint32_t(points[2]->underWater) << 2 | uint32_t(points[3]->underWater) << 3;
+        // The ground pair, or the higher pair two doubles on.
+        const size_t pair = (reached & ~below) == 0 ? 0 : 2;
+        // Lanes: the height and the weight; the normal's x and y; its z.
+        __m128d heightWeight = _mm_setzero_pd();
+        __m128d normalXY = _mm_setzero_pd();
+        __m128d normalZ = _mm_setzero_pd();
         for (size_t i = 0; i < 4; ++i) {
             const PointPack& point = *points[i];
-            height += weights[i] * (allBelow != 0 ? point.ground : point.higher);
-            weight += weights[i] * point.weight;
-        }
-        for (size_t i = 0; i < 4; ++i) {
-            for (size_t axis = 0; axis < 3; ++axis)
-                normal[axis] += weights[i] * points[i]->normalVector[axis];
+            heightWeight =
+                _mm_add_pd(heightWeight, _mm_mul_pd(weights[i], _mm_loadu_pd(point.groundWeight.data() + pair)));
+            normalXY = _mm_add_pd(normalXY, _mm_mul_pd(weights[i], _mm_loadu_pd(point.normalVector.data())));
+            normalZ = _mm_add_sd(normalZ, _mm_mul_sd(weights[i], _mm_load_sd(&point.normalVector[2])));
         }
         const double tile = double(m_mesh.tileSize);
         TerrainVertex v;
         v.x = float((fx + 1.0) / 2.0 * tile + double(x) * tile);
-        v.y = float(height / 4.0);
+        v.y = float(_mm_cvtsd_f64(heightWeight) / 4.0);
         v.z = float((fz + 1.0) / 2.0 * tile + double(z) * tile);
-        v.nx = float(normal[0] * 0.25);
-        v.ny = float(normal[1] * 0.25);
-        v.nz = float(normal[2] * 0.25);
+        v.nx = float(_mm_cvtsd_f64(normalXY) * 0.25);
+        v.ny = float(_mm_cvtsd_f64(_mm_unpackhi_pd(normalXY, normalXY)) * 0.25);
+        v.nz = float(_mm_cvtsd_f64(normalZ) * 0.25);
         v.header.tileWeight = 0.0f;
         InnerPack inner;
         PackVertexPosition(v, m_tile, inner.position, inner.bound);
         inner.normal = PackNormalFog(v) & 0x00FFFFFFu;
-        inner.fog = FogByte(float(weight / 4.0));
+        inner.fog = FogByte(float(_mm_cvtsd_f64(_mm_unpackhi_pd(heightWeight, heightWeight)) / 4.0));
         return inner;
     }
 
     // `copied` is the record's copied material when already known.
     Piece MakePiece(const TerrainAttributes& record, bool hasInner, const MaterialPack* copied = nullptr)
     {
-        Piece piece {record.priority, uint32_t(record.mayOverride != 0), FogByte(record.tileWeight),
+        Piece piece {PieceKey(record.priority, record.mayOverride != 0), uint32_t(record.mayOverride != 0),
+                     FogByte(record.tileWeight),
                      copied != nullptr ? *copied : PackCopiedMaterial(record, m_slots), {}};
         if (hasInner && record.mayOverride == 0)
             piece.whole = PackMaterial(record, SlotValuesOf(record), m_slots);
@@ -924,7 +978,8 @@ private:
                 continue;
             const TerrainAttributes& from = sources[entry]->header;
             const MaterialPack copied = PackCopiedMaterial(from, m_slots);
-            pieces[entry] = Piece {from.priority, uint32_t(from.mayOverride != 0), fog, copied, copied};
+            pieces[entry] = Piece {PieceKey(from.priority, from.mayOverride != 0), uint32_t(from.mayOverride != 0), fog,
+                                   copied, copied};
         }
         const MaterialPack& centreMaterial =
             *Choose(&centre == HeaderOf(first), &pieces[FanShape::kFirstLayer].copied,
@@ -940,6 +995,25 @@ private:
             Triangle(Inner(inner, piece, centreMaterial), At(kSides[slot][0], piece),
                      At(kSides[slot][1], piece));
         }
+    }
+
+    // The sources of a cell's corners (three bits each, C0 lowest) by its shape and rotation,
+    // asked of each processor once per build.
+    uint32_t CornerCodes(const TileShapeProcessor& processor, int32_t rotation)
+    {
+        ShapeCorners& known = m_shapeCorners[processor.Shape() % m_shapeCorners.size()];
+        if (known.processor != &processor) {
+            known.processor = &processor;
+            for (int32_t turn = 0; turn < 4; ++turn) {
+                const std::array<CornerSource, 4> sources = processor.CornerSources(turn);
+                uint32_t codes = 0;
+                for (size_t k = 0; k < 4; ++k)
+                    codes |= uint32_t(sources[k]) << (3 * k);
+                known.codes[size_t(turn)] = uint16_t(codes);
+            }
+        }
+        // Only the rotation's two low bits count.
+        return known.codes[size_t(rotation & 3)];
     }
 
     PointPack* RingRow(size_t row) const { return m_points + (row & 1) * size_t(m_side); }
@@ -966,22 +1040,24 @@ private:
             // it came from the first tile that takes part. Chosen by selections rather than by
             // skipping tiles, as the candidates differ from point to point. A tile that takes no
             // part has no candidates.
+            // A candidate's priority is widened, and a missing one's put below every priority,
+            // so that one comparison finds both the first candidate and a higher one.
             const TerrainAttributes* record = nullptr;
-            int32_t priority = kNoPriority;
-            uint32_t winsTies = 0;
+            int64_t priority = std::numeric_limits<int64_t>::min();
+            uint64_t winsTies = 0;
             uint32_t first = 1;
             for (const Sharer& sharer : kSharers) {
                 const CellSample& cell = samples[(z - sharer.dz) * side + (x - sharer.dx)];
                 const uint32_t part = cell.takesPart;
-                const uint32_t firstTile = part & first;
+                const uint64_t firstTile = part & first;
                 first &= part ^ 1u;
                 const TerrainAttributes* candidate = cell.candidates[sharer.corner];
-                const int32_t candidatePriority = cell.priorities[sharer.corner];
-                const bool take = (candidate != nullptr) & ((record == nullptr) | (candidatePriority > priority));
-                // One test for the three moves.
-                asm("test %3, %3\n\tcmovne %4, %0\n\tcmovne %5, %1\n\tcmovne %6, %2"
+                const int64_t candidatePriority = Choose<int64_t>(candidate != nullptr, cell.priorities[sharer.corner],
+                                                                  std::numeric_limits<int64_t>::min());
+                // One comparison for the three moves.
+                asm("cmp %4, %1\n\tcmovl %3, %0\n\tcmovl %4, %1\n\tcmovl %5, %2"
                     : "+r"(record), "+r"(priority), "+r"(winsTies)
-                    : "r"(take), "r"(candidate), "r"(candidatePriority), "r"(firstTile)
+                    : "r"(candidate), "r"(candidatePriority), "r"(firstTile)
                     : "cc");
             }
 
@@ -1010,16 +1086,14 @@ private:
             v.header.tileWeight = 0.0f;
             PackVertexPosition(v, m_tile, point.position, point.bound);
             point.normal = PackNormalFog(v) & 0x00FFFFFFu;
-            point.height = own.height;
-            point.secondHeight = own.secondHeight;
-            point.ground = double(own.height);
-            point.higher = double(std::max(own.height, own.secondHeight));
-            point.weight = double(own.tileWeight);
+            point.underWater = own.height < own.secondHeight;
+            point.groundWeight = {double(own.height), double(own.tileWeight)};
+            point.higherWeight = {double(std::max(own.height, own.secondHeight)), double(own.tileWeight)};
             point.normalVector = {double(normal[0]), double(normal[1]), double(normal[2])};
             // Never taken without a record; the stand-in keeps the choice free of a branch.
             point.challenger = record != nullptr ? record : &DefaultTerrainAttributes();
-            point.challengerPriority = priority;
-            point.winsTies = winsTies != 0;
+            point.challengerKey = record != nullptr ? ChallengerKey(int32_t(priority), winsTies != 0)
+                                                    : std::numeric_limits<int64_t>::min();
             // Neighbouring points are often taken by the same record: its material is packed
             // again only for another.
             if (record != nullptr && record != m_lastRecord) {
@@ -1038,6 +1112,11 @@ private:
     double m_tile;
     // The default record's copied material, which a tile's centre takes when no layer beats it.
     MaterialPack m_defaultMaterial;
+    struct ShapeCorners {
+        const TileShapeProcessor* processor = nullptr;
+        std::array<uint16_t, 4> codes {};
+    };
+    std::array<ShapeCorners, 16> m_shapeCorners {};
     // The cells' samples, z-row by z-row.
     const CellSample* m_samples = nullptr;
     PointPack* m_points = nullptr;
@@ -1190,7 +1269,8 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
     LevelPacker packer(mesh, slots);
     bool packed = false;
     if (LevelPacker::Fits(gridSize)) {
-        packed = packer.Sample(countCell);
+        packer.Sample(countCell);
+        packed = true;
     } else {
         for (int32_t x = 1; x <= gridSize; ++x) {
             for (int32_t z = 1; z <= gridSize; ++z)
