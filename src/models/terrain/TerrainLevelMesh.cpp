@@ -158,12 +158,22 @@ SlotValues SlotValuesOf(const TerrainAttributes& header)
     return {header.materialSlot, header.attributeA, header.attributeB};
 }
 
-// The slot map's entries by material id, each id's tree search made once per build: a level's
-// vertices name a handful of materials over and over, and a search costs more than the packing.
-// Ids below kDirectIds are answered from a table, others from the few last asked.
+// The slot map's entries by material id: a level's vertices name a handful of materials over and
+// over, and a tree search costs more than the packing. Ids below kDirectIds are answered from a
+// table filled from the map when the resolver is made (the map holds few entries), others from
+// the few last asked.
 class SlotResolver {
 public:
-    explicit SlotResolver(const TextureSlotMap* slotMap) : m_slotMap(slotMap) {}
+    explicit SlotResolver(const TextureSlotMap* slotMap) : m_slotMap(slotMap)
+    {
+        if (slotMap == nullptr)
+            return;
+        // Id -1 (entry 0) stays absent.
+        for (auto it = slotMap->lower_bound(0); it != slotMap->end() && it->first < int32_t(kDirectIds); ++it) {
+            const TextureSlotEntry& entry = it->second;
+            m_known[size_t(it->first) + 1] = {Word({entry.settingsSlot, entry.attributeA, entry.attributeB}), 1};
+        }
+    }
 
     // The header's values with those of its material's entry, when the map has one.
     SlotValues Resolve(const TerrainAttributes& header) { return Resolve(header.textureId, SlotValuesOf(header)); }
@@ -177,20 +187,14 @@ public:
     // The same with the values as one word: the slot, then A and B in the upper two bytes.
     uint32_t ResolveWord(int32_t textureId, uint32_t values)
     {
-        if (m_slotMap == nullptr)
-            return values;
         // Ids -1 .. 255 from the table, chosen without a branch: ids differ from record to record.
         const auto index = uint32_t(textureId) + 1u;
         if (index < kDirectIds + 1) {
-            Known& known = m_known[index];
-            if (known.state == kStateUnknown) {
-                const TextureSlotEntry* entry = Search(textureId);
-                known.state = entry != nullptr ? kStatePresent : kStateAbsent;
-                if (entry != nullptr)
-                    known.values = Word({entry->settingsSlot, entry->attributeA, entry->attributeB});
-            }
-            return Choose(known.state == kStatePresent, known.values, values);
+            const Known& known = m_known[index];
+            return Choose(known.present != 0, known.values, values);
         }
+        if (m_slotMap == nullptr)
+            return values;
         const TextureSlotEntry* entry = Find(textureId);
         return entry != nullptr ? Word({entry->settingsSlot, entry->attributeA, entry->attributeB}) : values;
     }
@@ -201,13 +205,10 @@ public:
     }
 
 private:
-    static constexpr uint8_t kStateUnknown = 0;
-    static constexpr uint8_t kStateAbsent = 1;
-    static constexpr uint8_t kStatePresent = 2;
     // An id's values as one word, and whether the map has it.
     struct Known {
         uint32_t values = 0;
-        uint8_t state = kStateUnknown;
+        uint32_t present = 0;
     };
 
     static SlotValues Values(uint32_t word)
@@ -240,7 +241,7 @@ private:
 
     const TextureSlotMap* m_slotMap;
     // Entry 0 is id -1, which is never in the map.
-    std::array<Known, kDirectIds + 1> m_known {{{0, kStateAbsent}}};
+    std::array<Known, kDirectIds + 1> m_known {};
     std::array<int32_t, kRemembered> m_ids {};
     std::array<const TextureSlotEntry*, kRemembered> m_entries {};
     size_t m_count = 0;
@@ -356,7 +357,9 @@ static_assert(sizeof(MaterialPack) == 16);
 // `fallback` stands for the slot values the vertex's own header holds: a vertex made at a grid
 // point or inside a tile copies a record's material but not its slot values (they stay 0), a
 // record copied whole into a vertex brings its own.
-MaterialPack PackMaterial(const TerrainAttributes& header, SlotValues fallback, SlotResolver& slots)
+// Inline: it runs for nearly every record of a level.
+[[gnu::always_inline]] inline MaterialPack PackMaterial(const TerrainAttributes& header, SlotValues fallback,
+                                                        SlotResolver& slots)
 {
     const uint32_t values = slots.ResolveWord(header.textureId, SlotResolver::Word(fallback));
     // As SaturateTruncated, without a branch (scales differ from record to record): the larger
@@ -370,7 +373,7 @@ MaterialPack PackMaterial(const TerrainAttributes& header, SlotValues fallback, 
                                 | uint64_t(spread) << 32);
 }
 
-MaterialPack PackCopiedMaterial(const TerrainAttributes& header, SlotResolver& slots)
+[[gnu::always_inline]] inline MaterialPack PackCopiedMaterial(const TerrainAttributes& header, SlotResolver& slots)
 {
     return PackMaterial(header, SlotValues {}, slots);
 }
