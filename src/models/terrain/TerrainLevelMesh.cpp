@@ -406,6 +406,8 @@ struct alignas(64) PointPack {
     uint32_t normal = 0;
     // The ground stands below the water here.
     bool underWater = false;
+    // The tile weight is a finite number.
+    bool finiteWeight = true;
     // The challenger's competition values as ChallengerKey gives them; the lowest without one.
     int64_t challengerKey = std::numeric_limits<int64_t>::min();
     const TerrainAttributes* challenger = nullptr;
@@ -784,6 +786,40 @@ private:
             normalXY = _mm_add_pd(normalXY, _mm_mul_pd(weights[i], _mm_loadu_pd(point.normalVector.data())));
             normalZ = _mm_add_sd(normalZ, _mm_mul_sd(weights[i], _mm_load_sd(&point.normalVector[2])));
         }
+        return PackInner(x, z, fx, fz, heightWeight, normalXY, normalZ);
+    }
+
+    // The same at the midpoint of edge `edge` (kTileEdges), where the two grid points at the
+    // edge's ends weigh 2 and the other two 0: their terms add nothing to the sums, so the sums
+    // are those of the two ends alone, provided the others' values are finite (0 times an
+    // infinite or undefined weight is undefined, and so would be the sum).
+    InnerPack MakeEdgeInner(int32_t x, int32_t z, int32_t edge) const
+    {
+        // Edge 0 joins C0 and C1, edge 1 C1 and C2, and so on round the tile.
+        const auto e = size_t(edge & 3);
+        const PointPack& a = *m_corners[e];
+        const PointPack& b = *m_corners[(e + 1) & 3];
+        const TileOffset& offset = kTileEdges[e];
+        if (!(m_corners[(e + 2) & 3]->finiteWeight & m_corners[(e + 3) & 3]->finiteWeight))
+            return MakeInner(x, z, offset.x, offset.z);
+        // Both ends are reached.
+        const size_t pair = (a.underWater & b.underWater) ? 0 : 2;
+        const __m128d two = _mm_set1_pd(2.0);
+        auto sum = [&](const double* fromA, const double* fromB) {
+            return _mm_add_pd(_mm_mul_pd(two, _mm_loadu_pd(fromA)), _mm_mul_pd(two, _mm_loadu_pd(fromB)));
+        };
+        const __m128d heightWeight = sum(a.groundWeight.data() + pair, b.groundWeight.data() + pair);
+        const __m128d normalXY = sum(a.normalVector.data(), b.normalVector.data());
+        const __m128d normalZ = _mm_add_sd(_mm_mul_sd(two, _mm_load_sd(&a.normalVector[2])),
+                                           _mm_mul_sd(two, _mm_load_sd(&b.normalVector[2])));
+        return PackInner(x, z, double(offset.x), double(offset.z), heightWeight, normalXY, normalZ);
+    }
+
+    // An inner vertex from its offset and its sums: of the height and the tile weight, of the
+    // normal's x and y, and of its z, each four times the value.
+    InnerPack PackInner(int32_t x, int32_t z, double fx, double fz, __m128d heightWeight, __m128d normalXY,
+                        __m128d normalZ) const
+    {
         const double tile = double(m_mesh.tileSize);
         TerrainVertex v;
         v.x = float((fx + 1.0) / 2.0 * tile + double(x) * tile);
@@ -898,10 +934,8 @@ private:
         CopyTileValues(cell, second);
         const int32_t r = cell.rotation;
         const TerrainAttributes& centre = CentreAttributes(first, second);
-        const TileOffset& edgeA = kTileEdges[size_t((firstEdge + r) & 3)];
-        const TileOffset& edgeB = kTileEdges[size_t((3 + r) & 3)];
-        return {r, MakeInner(x, z, edgeA.x, edgeA.z), MakeInner(x, z, edgeB.x, edgeB.z),
-                PackCopiedMaterial(centre, m_slots), &centre};
+        return {r, MakeEdgeInner(x, z, firstEdge + r), MakeEdgeInner(x, z, 3 + r), PackCopiedMaterial(centre, m_slots),
+                &centre};
     }
 
     void Half(TerrainCell& cell, TerrainCellLayer* first, TerrainCellLayer* second, int32_t x, int32_t z)
@@ -1090,6 +1124,7 @@ private:
             PackVertexPosition(v, m_tile, point.position, point.bound);
             point.normal = PackNormalFog(v) & 0x00FFFFFFu;
             point.underWater = own.height < own.secondHeight;
+            point.finiteWeight = std::isfinite(own.tileWeight);
             point.groundWeight = {double(own.height), double(own.tileWeight)};
             point.higherWeight = {double(std::max(own.height, own.secondHeight)), double(own.tileWeight)};
             point.normalVector = {double(normal[0]), double(normal[1]), double(normal[2])};
