@@ -412,8 +412,8 @@ struct alignas(64) PointPack {
     int64_t challengerKey = std::numeric_limits<int64_t>::min();
     const TerrainAttributes* challenger = nullptr;
     MaterialPack challengerMaterial;
-    // The challenger's tile weight as the point was found, and its fog byte.
-    uint32_t challengerWeightBits = 0;
+    // The fog byte of the challenger's tile weight, made again when a split tile gives its
+    // layers the cell's weight.
     uint32_t challengerFog = 0;
     // What an inner vertex interpolates from the point, as the doubles it takes, in the pairs
     // it reads them: the ground height and the tile weight, or the higher of the ground and the
@@ -661,8 +661,8 @@ public:
         // Corners C0 .. C3 lie at (x, z), (x, z + 1), (x + 1, z + 1) and (x + 1, z), as
         // kTileCorners places them; the points are kept z-row by z-row, the tile row's two
         // readied by BeginRow.
-        const PointPack* const near = m_row + x;
-        const PointPack* const far = m_nextRow + x;
+        PointPack* const near = m_row + x;
+        PointPack* const far = m_nextRow + x;
         m_corners = {near, far, far + 1, near + 1};
         TerrainCellLayer* first = cell.HasFirstLayer() ? &cell.firstLayer : nullptr;
         TerrainCellLayer* second = cell.HasSecondLayer() ? &cell.secondLayer : nullptr;
@@ -734,15 +734,9 @@ private:
         // Chosen by conditional moves rather than by a branch: whether the challenger wins
         // differs from vertex to vertex, and a guessed branch would often be wrong.
         const auto taken = uint32_t(point.challengerKey >= piece.key);
-        // Read here, not only when the point is found: a split tile gives its layers the cell's
-        // tile weight while the level is built. The fog found then stands while the weight does.
-        const float weight = point.challenger->tileWeight;
-        uint32_t challengerFog = point.challengerFog;
-        if (std::bit_cast<uint32_t>(weight) != point.challengerWeightBits)
-            challengerFog = FogByte(weight);
         uint32_t fog = piece.fog;
         const MaterialPack* material = &piece.copied;
-        ChooseBoth(taken, fog, challengerFog, material, &point.challengerMaterial);
+        ChooseBoth(taken, fog, point.challengerFog, material, &point.challengerMaterial);
         return {point.bound, point.position, point.normal | fog, material};
     }
 
@@ -932,6 +926,14 @@ private:
     {
         CopyTileValues(cell, first);
         CopyTileValues(cell, second);
+        // A layer of this cell can challenge only at the cell's own corners; where one does, the
+        // vertices made from now on take its new weight's fog. Without a branch: the challengers
+        // differ from point to point.
+        const uint32_t fog = FogByte(cell.header.tileWeight);
+        for (PointPack* point : m_corners) {
+            const bool layer = (point->challenger == HeaderOf(first)) | (point->challenger == HeaderOf(second));
+            point->challengerFog = Choose(layer, fog, point->challengerFog);
+        }
         const int32_t r = cell.rotation;
         const TerrainAttributes& centre = CentreAttributes(first, second);
         return {r, MakeEdgeInner(x, z, firstEdge + r), MakeEdgeInner(x, z, 3 + r), PackCopiedMaterial(centre, m_slots),
@@ -1140,7 +1142,6 @@ private:
             }
             if (record != nullptr)
                 point.challengerMaterial = m_lastMaterial;
-            point.challengerWeightBits = std::bit_cast<uint32_t>(point.challenger->tileWeight);
             point.challengerFog = FogByte(point.challenger->tileWeight);
         }
     }
@@ -1163,13 +1164,13 @@ private:
     bool m_ring = false;
     size_t m_rowsMade = 0;
     // The point rows of the tile row being written: its own z and the next.
-    const PointPack* m_row = nullptr;
-    const PointPack* m_nextRow = nullptr;
+    PointPack* m_row = nullptr;
+    PointPack* m_nextRow = nullptr;
     // The record the last point was taken by, and its copied material.
     const TerrainAttributes* m_lastRecord = nullptr;
     MaterialPack m_lastMaterial;
     // The grid points of the tile being written, at its corners C0 .. C3.
-    std::array<const PointPack*, 4> m_corners {};
+    std::array<PointPack*, 4> m_corners {};
     __m128 m_lowest;
     __m128 m_highest;
     PackedTerrainVertex* m_out = nullptr;
