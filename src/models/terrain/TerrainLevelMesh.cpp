@@ -830,11 +830,11 @@ private:
         return inner;
     }
 
-    // `copied` is the record's copied material when already known.
-    Piece MakePiece(const TerrainAttributes& record, bool hasInner, const MaterialPack* copied = nullptr)
+    // `copied` is the record's copied material when already known; `fog` the fog byte of its
+    // tile weight.
+    Piece MakePiece(const TerrainAttributes& record, bool hasInner, uint32_t fog, const MaterialPack* copied = nullptr)
     {
-        Piece piece {PieceKey(record.priority, record.mayOverride != 0), uint32_t(record.mayOverride != 0),
-                     FogByte(record.tileWeight),
+        Piece piece {PieceKey(record.priority, record.mayOverride != 0), uint32_t(record.mayOverride != 0), fog,
                      copied != nullptr ? *copied : PackCopiedMaterial(record, m_slots), {}};
         if (hasInner && record.mayOverride == 0)
             piece.whole = PackMaterial(record, SlotValuesOf(record), m_slots);
@@ -901,24 +901,26 @@ private:
         const TerrainAttributes* lower = whole ? &cell.header : HeaderOf(first);
         const TerrainAttributes* upper = whole ? &cell.header : HeaderOf(second);
         if (Draws(lower)) {
-            const Piece piece = MakePiece(*lower, false);
+            const Piece piece = MakePiece(*lower, false, FogByte(lower->tileWeight));
             Triangle(At(0 + r, piece), At(3 + r, piece), At(1 + r, piece));
         }
         if (Draws(upper)) {
-            const Piece piece = MakePiece(*upper, false);
+            const Piece piece = MakePiece(*upper, false, FogByte(upper->tileWeight));
             Triangle(At(3 + r, piece), At(2 + r, piece), At(1 + r, piece));
         }
     }
 
     // What a tile split along one line through two edge midpoints starts from: both layers
     // given the cell's tile values, the inner vertices at edge `firstEdge` and edge 3 (turned by
-    // the cell's rotation), and the centre record's copied material they take.
+    // the cell's rotation), the centre record's copied material they take, and the fog byte of
+    // the layers' weight, the cell's.
     struct SplitStart {
         int32_t r;
         InnerPack m1;
         InnerPack m2;
         MaterialPack centreMaterial;
         const TerrainAttributes* centre;
+        uint32_t fog;
     };
 
     [[gnu::always_inline]] SplitStart StartSplit(TerrainCell& cell, TerrainCellLayer* first, TerrainCellLayer* second,
@@ -937,21 +939,23 @@ private:
         const int32_t r = cell.rotation;
         const TerrainAttributes& centre = CentreAttributes(first, second);
         return {r, MakeEdgeInner(x, z, firstEdge + r), MakeEdgeInner(x, z, 3 + r), PackCopiedMaterial(centre, m_slots),
-                &centre};
+                &centre, fog};
     }
 
     void Half(TerrainCell& cell, TerrainCellLayer* first, TerrainCellLayer* second, int32_t x, int32_t z)
     {
-        const auto [r, m1, m2, centreMaterial, centre] = StartSplit(cell, first, second, x, z, 1);
+        const auto [r, m1, m2, centreMaterial, centre, fog] = StartSplit(cell, first, second, x, z, 1);
         if (first != nullptr && Draws(&first->header)) {
-            const Piece piece = MakePiece(first->header, true, CopiedIfCentre(first->header, centre, centreMaterial));
+            const Piece piece =
+                MakePiece(first->header, true, fog, CopiedIfCentre(first->header, centre, centreMaterial));
             const PackVertex i1 = Inner(m1, piece, centreMaterial);
             const PackVertex c0 = At(0 + r, piece);
             Triangle(i1, At(1 + r, piece), c0);
             Triangle(i1, c0, Inner(m2, piece, centreMaterial));
         }
         if (second != nullptr && Draws(&second->header)) {
-            const Piece piece = MakePiece(second->header, true, CopiedIfCentre(second->header, centre, centreMaterial));
+            const Piece piece =
+                MakePiece(second->header, true, fog, CopiedIfCentre(second->header, centre, centreMaterial));
             const PackVertex i1 = Inner(m1, piece, centreMaterial);
             const PackVertex c3 = At(3 + r, piece);
             Triangle(i1, Inner(m2, piece, centreMaterial), c3);
@@ -962,15 +966,17 @@ private:
     void CutCorner(TerrainCell& cell, TerrainCellLayer* first, TerrainCellLayer* second, int32_t x, int32_t z,
                    bool cornerIsFirstLayer)
     {
-        const auto [r, m1, m2, centreMaterial, centre] = StartSplit(cell, first, second, x, z, 0);
+        const auto [r, m1, m2, centreMaterial, centre, fog] = StartSplit(cell, first, second, x, z, 0);
         const TerrainAttributes* cornerRecord = HeaderOf(cornerIsFirstLayer ? first : second);
         const TerrainAttributes* restRecord = HeaderOf(cornerIsFirstLayer ? second : first);
         if (Draws(cornerRecord)) {
-            const Piece piece = MakePiece(*cornerRecord, true, CopiedIfCentre(*cornerRecord, centre, centreMaterial));
+            const Piece piece =
+                MakePiece(*cornerRecord, true, fog, CopiedIfCentre(*cornerRecord, centre, centreMaterial));
             Triangle(Inner(m1, piece, centreMaterial), At(0 + r, piece), Inner(m2, piece, centreMaterial));
         }
         if (Draws(restRecord)) {
-            const Piece piece = MakePiece(*restRecord, true, CopiedIfCentre(*restRecord, centre, centreMaterial));
+            const Piece piece =
+                MakePiece(*restRecord, true, fog, CopiedIfCentre(*restRecord, centre, centreMaterial));
             const PackVertex i1 = Inner(m1, piece, centreMaterial);
             const PackVertex i2 = Inner(m2, piece, centreMaterial);
             const PackVertex c2 = At(2 + r, piece);
@@ -1011,7 +1017,8 @@ private:
         // tile.
         static_assert(FanShape::kNone == 0 && FanShape::kSecondLayer == 1 && FanShape::kFirstLayer == 2);
         const std::array<const TerrainCellLayer*, 3> sources {nullptr, second, first};
-        std::array<Piece, 3> pieces {};
+        // Entry 0 and a missing layer's are never read.
+        std::array<Piece, 3> pieces;
         for (size_t entry = 1; entry < sources.size(); ++entry) {
             if (sources[entry] == nullptr)
                 continue;
