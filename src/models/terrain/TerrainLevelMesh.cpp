@@ -116,12 +116,11 @@ void PackPosition(const TerrainVertex& v, double tile, uint64_t& position, __m12
     bound = _mm_setr_ps(float(x), float(y), float(z), 0.0f);
 }
 
-// The normal and the tile weight times 127, truncated toward zero into four signed bytes,
-// saturating (NaN gives 0). The products are formed in double precision: a float product could
-// round up to the next whole number and truncate one higher.
-uint32_t PackNormalFog(const TerrainVertex& v)
+// The normal and the tile weight (lanes 0..3) times 127, truncated toward zero into four signed
+// bytes, saturating (NaN gives 0). The products are formed in double precision: a float product
+// could round up to the next whole number and truncate one higher.
+uint32_t PackNormalFogLanes(__m128 values)
 {
-    const __m128 values = _mm_setr_ps(v.nx, v.ny, v.nz, v.header.tileWeight);
     const __m128d scale = _mm_set1_pd(127.0);
     const __m128d low = _mm_set1_pd(-128.0);
     const __m128d high = _mm_set1_pd(127.0);
@@ -134,6 +133,11 @@ uint32_t PackNormalFog(const TerrainVertex& v)
         _mm_unpacklo_epi64(convert(_mm_cvtps_pd(values)), convert(_mm_cvtps_pd(_mm_movehl_ps(values, values))));
     const __m128i shorts = _mm_packs_epi32(words, words);
     return uint32_t(_mm_cvtsi128_si32(_mm_packs_epi16(shorts, shorts)));
+}
+
+uint32_t PackNormalFog(const TerrainVertex& v)
+{
+    return PackNormalFogLanes(_mm_setr_ps(v.nx, v.ny, v.nz, v.header.tileWeight));
 }
 
 uint8_t TintNibbles(const TerrainAttributes& header)
@@ -1078,7 +1082,37 @@ private:
             size_t corner;
         };
         static constexpr std::array<Sharer, 4> kSharers {{{0, 0, 0}, {1, 1, 2}, {0, 1, 1}, {1, 0, 3}}};
-        const double dy = 2.0 * double(m_mesh.tileSize);
+        // The points' normals first, from the heights of each point's neighbours along each
+        // axis (the square's own edges, grid lines 1 and gridSize + 1, keep a flat slope) over
+        // their length, two points at a time: each lane takes the scalar steps, and the short
+        // loop lets the square roots and divisions of many points overlap.
+        auto slope = [](const CellSample& a, const CellSample& b) {
+            return (a.used & b.used) != 0 ? double(a.height) - double(b.height) : 0.0;
+        };
+        const bool insideZ = z >= 2 && z <= gridSize;
+        // Point x's slopes; 0 for the one past the row's end that completes the last pair.
+        auto slopeX = [&](size_t x) {
+            return x >= 2 && x <= gridSize ? slope(samples[z * side + x - 1], samples[z * side + x + 1]) : 0.0;
+        };
+        auto slopeZ = [&](size_t x) {
+            return insideZ && x < side ? slope(samples[(z - 1) * side + x], samples[(z + 1) * side + x]) : 0.0;
+        };
+        // The normal of point x in floats 4x .. 4x + 2, the fourth 0; 0 for a length of 0.
+        alignas(16) std::array<float, 4 * (kTerrainCornerGridSize + 1)> normals;
+        const __m128d dy = _mm_set1_pd(2.0 * double(m_mesh.tileSize));
+        for (size_t x = 1; x < side; x += 2) {
+            // Gathered in registers: two scalar stores read back as one pair would wait.
+            const __m128d dx = _mm_setr_pd(slopeX(x), slopeX(x + 1));
+            const __m128d dz = _mm_setr_pd(slopeZ(x), slopeZ(x + 1));
+            const __m128d length =
+                _mm_sqrt_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)), _mm_mul_pd(dz, dz)));
+            const __m128d some = _mm_cmpneq_pd(length, _mm_setzero_pd());
+            auto over = [&](__m128d value) { return _mm_cvtpd_ps(_mm_and_pd(_mm_div_pd(value, length), some)); };
+            const __m128 xy = _mm_unpacklo_ps(over(dx), over(dy));
+            const __m128 z0 = _mm_unpacklo_ps(over(dz), _mm_setzero_ps());
+            _mm_store_ps(&normals[4 * x], _mm_movelh_ps(xy, z0));
+            _mm_store_ps(&normals[4 * x + 4], _mm_movehl_ps(z0, xy));
+        }
         for (size_t x = 1; x < side; ++x) {
             const CellSample& own = samples[z * side + x];
             // The record that takes the point from a start it beats: the first of the highest
@@ -1107,36 +1141,20 @@ private:
                     : "cc");
             }
 
-            // The normal from the heights of the point's neighbours along each axis; the
-            // square's own edges (grid lines 1 and gridSize + 1) keep a flat slope.
-            auto slope = [](const CellSample& a, const CellSample& b) {
-                return (a.used & b.used) != 0 ? double(a.height) - double(b.height) : 0.0;
-            };
-            const bool insideX = x >= 2 && x <= gridSize;
-            const bool insideZ = z >= 2 && z <= gridSize;
-            const double dx = insideX ? slope(samples[z * side + x - 1], samples[z * side + x + 1]) : 0.0;
-            const double dz = insideZ ? slope(samples[(z - 1) * side + x], samples[(z + 1) * side + x]) : 0.0;
-            const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
-            std::array<float, 3> normal {0.0f, 0.0f, 0.0f};
-            if (length != 0.0)
-                normal = {float(dx / length), float(dy / length), float(dz / length)};
-
             PointPack& point = points[x];
             TerrainVertex v;
             v.x = float(int64_t(x) * m_mesh.tileSize);
             v.y = float(own.height);
             v.z = float(int64_t(z) * m_mesh.tileSize);
-            v.nx = normal[0];
-            v.ny = normal[1];
-            v.nz = normal[2];
-            v.header.tileWeight = 0.0f;
             PackVertexPosition(v, m_tile, point.position, point.bound);
-            point.normal = PackNormalFog(v) & 0x00FFFFFFu;
+            const __m128 normal = _mm_load_ps(&normals[4 * x]);
+            point.normal = PackNormalFogLanes(normal) & 0x00FFFFFFu;
+            _mm_storeu_pd(point.normalVector.data(), _mm_cvtps_pd(normal));
+            _mm_store_sd(&point.normalVector[2], _mm_cvtps_pd(_mm_movehl_ps(normal, normal)));
             point.underWater = own.height < own.secondHeight;
             point.finiteWeight = std::isfinite(own.tileWeight);
             point.groundWeight = {double(own.height), double(own.tileWeight)};
             point.higherWeight = {double(std::max(own.height, own.secondHeight)), double(own.tileWeight)};
-            point.normalVector = {double(normal[0]), double(normal[1]), double(normal[2])};
             // Never taken without a record; the stand-in keeps the choice free of a branch.
             point.challenger = record != nullptr ? record : &DefaultTerrainAttributes();
             point.challengerKey = record != nullptr ? ChallengerKey(int32_t(priority), winsTies != 0)
