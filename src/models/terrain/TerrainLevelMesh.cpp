@@ -1021,8 +1021,10 @@ private:
         // tile.
         static_assert(FanShape::kNone == 0 && FanShape::kSecondLayer == 1 && FanShape::kFirstLayer == 2);
         const std::array<const TerrainCellLayer*, 3> sources {nullptr, second, first};
-        // Entry 0 and a missing layer's are never read.
+        // Entry 0 and a missing layer's are never read. A layer's quadrants are drawn when its
+        // plain colour is visible; they share its piece and its centre vertex.
         std::array<Piece, 3> pieces;
+        std::array<bool, 3> drawn {false, false, false};
         for (size_t entry = 1; entry < sources.size(); ++entry) {
             if (sources[entry] == nullptr)
                 continue;
@@ -1030,20 +1032,24 @@ private:
             const MaterialPack copied = PackCopiedMaterial(from, m_slots);
             pieces[entry] = Piece {PieceKey(from.priority, from.mayOverride != 0), uint32_t(from.mayOverride != 0), fog,
                                    copied, copied};
+            drawn[entry] = (from.plainColour & 0xFFu) != 0;
         }
         const MaterialPack& centreMaterial =
             *Choose(&centre == HeaderOf(first), &pieces[FanShape::kFirstLayer].copied,
                     Choose(&centre == HeaderOf(second), &pieces[FanShape::kSecondLayer].copied, &m_defaultMaterial));
+        std::array<PackVertex, 3> centres;
+        for (size_t entry = 1; entry < sources.size(); ++entry) {
+            if (drawn[entry])
+                centres[entry] = Inner(inner, pieces[entry], centreMaterial);
+        }
         for (size_t slot = 0; slot < 4; ++slot) {
             const int32_t entry = shape.Config()[(slot + size_t(r)) & 3];
             // A config entry naming a missing layer gives an absent quadrant.
             const size_t named = uint32_t(entry) < sources.size() ? size_t(entry) : 0;
-            const TerrainCellLayer* source = sources[named];
-            if (source == nullptr || (source->header.plainColour & 0xFFu) == 0)
+            if (!drawn[named])
                 continue;
             const Piece& piece = pieces[named];
-            Triangle(Inner(inner, piece, centreMaterial), At(kSides[slot][0], piece),
-                     At(kSides[slot][1], piece));
+            Triangle(centres[named], At(kSides[slot][0], piece), At(kSides[slot][1], piece));
         }
     }
 
