@@ -902,8 +902,19 @@ private:
     void Quad(TerrainCell& cell, TerrainCellLayer* first, TerrainCellLayer* second, int32_t x, int32_t z, bool whole)
     {
         const int32_t r = cell.rotation;
-        const TerrainAttributes* lower = whole ? &cell.header : HeaderOf(first);
-        const TerrainAttributes* upper = whole ? &cell.header : HeaderOf(second);
+        // A whole tile's two triangles share its own record's piece and their two corners.
+        if (whole) {
+            if (Draws(&cell.header)) {
+                const Piece piece = MakePiece(cell.header, false, FogByte(cell.header.tileWeight));
+                const PackVertex c1 = At(1 + r, piece);
+                const PackVertex c3 = At(3 + r, piece);
+                Triangle(At(0 + r, piece), c3, c1);
+                Triangle(c3, At(2 + r, piece), c1);
+            }
+            return;
+        }
+        const TerrainAttributes* lower = HeaderOf(first);
+        const TerrainAttributes* upper = HeaderOf(second);
         if (Draws(lower)) {
             const Piece piece = MakePiece(*lower, false, FogByte(lower->tileWeight));
             Triangle(At(0 + r, piece), At(3 + r, piece), At(1 + r, piece));
