@@ -460,23 +460,29 @@ void PackVertexPosition(const TerrainVertex& v, double tile, uint64_t& position,
         PackPosition(v, tile, position, bound);
 }
 
-constexpr int32_t kNoPriority = std::numeric_limits<int32_t>::min();
+// A candidate's priority widened, below every priority where there is no candidate: one
+// comparison then finds both the first candidate and a higher one.
+constexpr int64_t kNoCandidate = std::numeric_limits<int64_t>::min();
 
-// What the level build's point pass reads of one cell: whether it is in use, its heights and
-// tile weight (0 when unused), whether its tile takes part in the corner selections, and the
-// record each of its corners offers that could take a point from a start (null where none).
-// One whole cache line: at the 16-byte alignment an allocation promises, a sample may straddle two.
+// What the level build's point pass reads of one cell: the record each of its corners offers
+// that could take a point from a start, with its priority (kNoCandidate where none). One whole
+// cache line: at the 16-byte alignment an allocation promises, a sample may straddle two.
 struct alignas(64) CellSample {
     std::array<const TerrainAttributes*, 4> candidates {};
-    // The candidates' priorities (the lowest where none).
-    std::array<int32_t, 4> priorities {kNoPriority, kNoPriority, kNoPriority, kNoPriority};
+    std::array<int64_t, 4> priorities {kNoCandidate, kNoCandidate, kNoCandidate, kNoCandidate};
+};
+static_assert(sizeof(CellSample) == 64);
+
+// And whether the cell is in use, its heights and tile weight (0 when unused) and whether its
+// tile takes part in the corner selections: what a point reads of its neighbours too.
+struct alignas(16) HeightSample {
     int32_t height = 0;
     int32_t secondHeight = 0;
     float tileWeight = 0.0f;
     uint8_t used = 0;
     uint8_t takesPart = 0;
 };
-static_assert(sizeof(CellSample) == 64);
+static_assert(sizeof(HeightSample) == 16);
 
 // Builds a level's cells straight into packed vertices, doing for each tile what its shape
 // processor's Emit and the vertex makers do, with every grid point's position, normal and
@@ -511,14 +517,19 @@ public:
         const auto side = size_t(m_side);
         thread_local std::vector<PointPack> threadPoints;
         thread_local std::vector<CellSample> threadSamples;
+        thread_local std::vector<HeightSample> threadHeights;
         constexpr size_t kMostPoints = size_t(kTerrainCornerGridSize) * kTerrainCornerGridSize;
         if (threadPoints.size() < kMostPoints)
             threadPoints.resize(kMostPoints);
         if (threadSamples.size() < kMostPoints)
             threadSamples.resize(kMostPoints);
+        if (threadHeights.size() < kMostPoints)
+            threadHeights.resize(kMostPoints);
         m_points = threadPoints.data();
         m_samples = threadSamples.data();
+        m_heights = threadHeights.data();
         CellSample* const samples = threadSamples.data();
+        HeightSample* const heights = threadHeights.data();
 
         // Cells 0 .. gridSize + 1 on both axes, row by row as the grid holds them (x selects the
         // row), their samples kept z-row by z-row.
@@ -532,27 +543,27 @@ public:
         // from the stores that just cleared them.
         auto clearOffers = [](CellSample& into) {
             into.candidates = {};
-            into.priorities = {kNoPriority, kNoPriority, kNoPriority, kNoPriority};
-            into.takesPart = 0;
+            into.priorities = {kNoCandidate, kNoCandidate, kNoCandidate, kNoCandidate};
         };
-        auto sample = [&](const TerrainCell* cell, CellSample& into) {
+        auto sample = [&](const TerrainCell* cell, CellSample& into, HeightSample& heightsInto) {
             if (cell == nullptr || cell->inUse == 0) {
                 clearOffers(into);
-                into.height = 0;
-                into.secondHeight = 0;
-                into.tileWeight = 0.0f;
-                into.used = 0;
+                heightsInto.height = 0;
+                heightsInto.secondHeight = 0;
+                heightsInto.tileWeight = 0.0f;
+                heightsInto.used = 0;
+                heightsInto.takesPart = 0;
                 return;
             }
-            into.used = 1;
-            into.height = cell->height;
-            into.secondHeight = cell->secondHeight;
-            into.tileWeight = cell->header.tileWeight;
+            heightsInto.used = 1;
+            heightsInto.height = cell->height;
+            heightsInto.secondHeight = cell->secondHeight;
+            heightsInto.tileWeight = cell->header.tileWeight;
+            heightsInto.takesPart = uint8_t(cell->shapeProcessor != nullptr);
             if (cell->shapeProcessor == nullptr) {
                 clearOffers(into);
                 return;
             }
-            into.takesPart = 1;
             // Each corner's record is the cell's own, a layer's or the pick between the layers,
             // as the shape's corner sources name them; each of those is found once for the four
             // corners. Against a starting record, one that is invisible or may not override
@@ -564,14 +575,14 @@ public:
             const TerrainAttributes* const second = cell->HasSecondLayer() ? &cell->secondLayer.header : nullptr;
             const TerrainAttributes& firstRead = first != nullptr ? *first : standIn;
             const TerrainAttributes& secondRead = second != nullptr ? *second : standIn;
+            // A record that offers no candidate keeps its pointer: its priority is never taken.
             struct Offer {
                 const TerrainAttributes* record;
-                int32_t priority;
+                int64_t priority;
             };
             auto offer = [](const TerrainAttributes* record, const TerrainAttributes& read) {
                 const bool candidate = (record != nullptr) & read.IsVisible() & (read.mayOverride != 0);
-                return Offer {Choose<const TerrainAttributes*>(candidate, record, nullptr),
-                              Choose<int32_t>(candidate, read.priority, kNoPriority)};
+                return Offer {record, Choose<int64_t>(candidate, read.priority, kNoCandidate)};
             };
             // As SelectAttributes(false, {first, second}): the second takes the pick when it is
             // visible and the first is absent, or it may override with a higher priority; and
@@ -604,20 +615,22 @@ public:
             auto cellAt = [&](size_t z) { return row != nullptr ? row + z : m_mesh.GetCell(int32_t(x), int32_t(z)); };
             // Kept z-row by z-row, as the point rows read them: a point row then reads three
             // runs of samples, two of which the row before it read.
-            auto into = [samples, side, x](size_t z) -> CellSample& { return samples[z * side + x]; };
+            auto into = [&](const TerrainCell* cell, size_t z) {
+                sample(cell, samples[z * side + x], heights[z * side + x]);
+            };
             // The border cells apart: the visit takes only the level's own.
-            sample(cellAt(0), into(0));
+            into(cellAt(0), 0);
             if (x >= 1 && x < last) {
                 for (size_t z = 1; z < last; ++z) {
                     TerrainCell* cell = cellAt(z);
                     visit(cell, int32_t(x), int32_t(z));
-                    sample(cell, into(z));
+                    into(cell, z);
                 }
             } else {
                 for (size_t z = 1; z < last; ++z)
-                    sample(cellAt(z), into(z));
+                    into(cellAt(z), z);
             }
-            sample(cellAt(last), into(last));
+            into(cellAt(last), last);
         }
     }
 
@@ -1091,6 +1104,7 @@ private:
         const auto side = size_t(m_side);
         const size_t gridSize = side - 2;
         const CellSample* const samples = m_samples;
+        const HeightSample* const heights = m_heights;
         // The tiles sharing a point, in the order a corner selection considers them, as offsets
         // (x, z) from the point, with the corner of each that lies on the point.
         struct Sharer {
@@ -1103,16 +1117,16 @@ private:
         // axis (the square's own edges, grid lines 1 and gridSize + 1, keep a flat slope) over
         // their length, two points at a time: each lane takes the scalar steps, and the short
         // loop lets the square roots and divisions of many points overlap.
-        auto slope = [](const CellSample& a, const CellSample& b) {
+        auto slope = [](const HeightSample& a, const HeightSample& b) {
             return (a.used & b.used) != 0 ? double(a.height) - double(b.height) : 0.0;
         };
         const bool insideZ = z >= 2 && z <= gridSize;
         // Point x's slopes; 0 for the one past the row's end that completes the last pair.
         auto slopeX = [&](size_t x) {
-            return x >= 2 && x <= gridSize ? slope(samples[z * side + x - 1], samples[z * side + x + 1]) : 0.0;
+            return x >= 2 && x <= gridSize ? slope(heights[z * side + x - 1], heights[z * side + x + 1]) : 0.0;
         };
         auto slopeZ = [&](size_t x) {
-            return insideZ && x < side ? slope(samples[(z - 1) * side + x], samples[(z + 1) * side + x]) : 0.0;
+            return insideZ && x < side ? slope(heights[(z - 1) * side + x], heights[(z + 1) * side + x]) : 0.0;
         };
         // The normal of point x in floats 4x .. 4x + 2, the fourth 0; 0 for a length of 0.
         alignas(16) std::array<float, 4 * (kTerrainCornerGridSize + 1)> normals;
@@ -1131,26 +1145,23 @@ private:
             _mm_store_ps(&normals[4 * x + 4], _mm_movehl_ps(z0, xy));
         }
         for (size_t x = 1; x < side; ++x) {
-            const CellSample& own = samples[z * side + x];
+            const HeightSample& own = heights[z * side + x];
             // The record that takes the point from a start it beats: the first of the highest
             // priority among the sharing tiles' candidates; it wins an equal priority too when
             // it came from the first tile that takes part. Chosen by selections rather than by
             // skipping tiles, as the candidates differ from point to point. A tile that takes no
             // part has no candidates.
-            // A candidate's priority is widened, and a missing one's put below every priority,
-            // so that one comparison finds both the first candidate and a higher one.
             const TerrainAttributes* record = nullptr;
-            int64_t priority = std::numeric_limits<int64_t>::min();
+            int64_t priority = kNoCandidate;
             uint64_t winsTies = 0;
             uint32_t first = 1;
             for (const Sharer& sharer : kSharers) {
-                const CellSample& cell = samples[(z - sharer.dz) * side + (x - sharer.dx)];
-                const uint32_t part = cell.takesPart;
+                const size_t at = (z - sharer.dz) * side + (x - sharer.dx);
+                const uint32_t part = heights[at].takesPart;
                 const uint64_t firstTile = part & first;
                 first &= part ^ 1u;
-                const TerrainAttributes* candidate = cell.candidates[sharer.corner];
-                const int64_t candidatePriority = Choose<int64_t>(candidate != nullptr, cell.priorities[sharer.corner],
-                                                                  std::numeric_limits<int64_t>::min());
+                const TerrainAttributes* candidate = samples[at].candidates[sharer.corner];
+                const int64_t candidatePriority = samples[at].priorities[sharer.corner];
                 // One comparison for the three moves.
                 asm("cmp %4, %1\n\tcmovl %3, %0\n\tcmovl %4, %1\n\tcmovl %5, %2"
                     : "+r"(record), "+r"(priority), "+r"(winsTies)
@@ -1200,6 +1211,7 @@ private:
     std::array<ShapeCorners, 16> m_shapeCorners {};
     // The cells' samples, z-row by z-row.
     const CellSample* m_samples = nullptr;
+    const HeightSample* m_heights = nullptr;
     PointPack* m_points = nullptr;
     int32_t m_side = 0;
     // Whether the points are found row by row into two rows taking turns, and the last row made.
