@@ -556,6 +556,7 @@ public:
                 return;
             }
             heightsInto.used = 1;
+            m_anyAssigned |= cell->assignedGroup > 0;
             heightsInto.height = cell->height;
             heightsInto.secondHeight = cell->secondHeight;
             heightsInto.tileWeight = cell->header.tileWeight;
@@ -702,6 +703,9 @@ public:
         }
         return m_written;
     }
+
+    // Whether a cell in use that Sample read has a region id above 0.
+    bool AnyAssigned() const { return m_anyAssigned; }
 
     void StoreBounds(std::array<float, 4>& boundsMin, std::array<float, 4>& boundsMax) const
     {
@@ -1230,6 +1234,7 @@ private:
     PackedTerrainVertex* m_out = nullptr;
     PackedTerrainPosition* m_extras = nullptr;
     size_t m_written = 0;
+    bool m_anyAssigned = false;
 };
 
 // Vertices one tile emits at most.
@@ -1523,10 +1528,17 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
 
     record.assignedGroups = {};
     auto assigned = [](const TerrainCell& cell) { return cell.inUse != 0 && cell.assignedGroup > 0; };
-    bool anyAssigned = false;
+    // The packer's walk has seen cells 0 .. gridSize + 1 on both axes while they were near; the
+    // rest of the grid, if any, is looked at here.
+    bool anyAssigned = packed && packer.AnyAssigned();
+    const size_t seen = packed ? size_t(gridSize) + 2 : 0;
     if (level.cells) {
-        for (const std::vector<TerrainCell>& row : *level.cells)
-            anyAssigned = anyAssigned || std::any_of(row.begin(), row.end(), assigned);
+        const TerrainCellGrid& cells = *level.cells;
+        for (size_t x = 0; !anyAssigned && x < cells.size(); ++x) {
+            const std::vector<TerrainCell>& row = cells[x];
+            const size_t from = x < seen ? std::min(seen, row.size()) : 0;
+            anyAssigned = std::any_of(row.begin() + ptrdiff_t(from), row.end(), assigned);
+        }
     }
     if (anyAssigned) {
         TerrainByteGrid rows(level.cells->size());
