@@ -880,8 +880,30 @@ private:
         return {inner.bound, inner.position, inner.normal | fog, material};
     }
 
+    // Where a tile's triangles go, how many have been written and the bounds they have grown:
+    // held in the writing function's locals while it writes, rather than in the packer's
+    // members, which the vertex stores could alias and would have read again after every
+    // triangle.
+    struct TriangleWriter {
+        PackedTerrainVertex* out;
+        PackedTerrainPosition* extras;
+        size_t written;
+        __m128 lowest;
+        __m128 highest;
+    };
+
+    [[nodiscard]] TriangleWriter StartWriting() const { return {m_out, m_extras, 0, m_lowest, m_highest}; }
+
+    void EndWriting(const TriangleWriter& writer)
+    {
+        m_written = writer.written;
+        m_lowest = writer.lowest;
+        m_highest = writer.highest;
+    }
+
     // Writes one triangle's three vertices in the order C, B, A.
-    [[gnu::always_inline]] void Triangle(const PackVertex& a, const PackVertex& b, const PackVertex& c)
+    [[gnu::always_inline]] static void Triangle(TriangleWriter& writer, const PackVertex& a, const PackVertex& b,
+                                                const PackVertex& c)
     {
         const MaterialPack& ma = *a.material;
         const MaterialPack& mb = *b.material;
@@ -893,8 +915,8 @@ private:
                                    + 4 * mb.AttributeB() + 8 * mc.AttributeB())
                                   & 0xFFu;
         const uint32_t properties = ma.Tint() | mb.Tint() << 8 | mc.Tint() << 16 | combined << 24;
-        auto* bytes = reinterpret_cast<unsigned char*>(m_out + m_written);
-        auto* extraBytes = reinterpret_cast<unsigned char*>(m_extras + m_written);
+        auto* bytes = reinterpret_cast<unsigned char*>(writer.out + writer.written);
+        auto* extraBytes = reinterpret_cast<unsigned char*>(writer.extras + writer.written);
         const PackVertex* order[3] = {&c, &b, &a};
         for (size_t i = 0; i < 3; ++i) {
             const PackVertex& v = *order[i];
@@ -909,37 +931,37 @@ private:
             PutWord(vertex, 8, properties);
             std::memcpy(extraBytes + i * sizeof(PackedTerrainPosition), &v.position, sizeof(v.position));
         }
-        // The bounds grow once per triangle: the vertex stores could alias them, so each update
-        // is a load and a store.
-        m_lowest = _mm_min_ps(m_lowest, _mm_min_ps(_mm_min_ps(a.bound, b.bound), c.bound));
-        m_highest = _mm_max_ps(m_highest, _mm_max_ps(_mm_max_ps(a.bound, b.bound), c.bound));
-        m_written += 3;
+        writer.lowest = _mm_min_ps(writer.lowest, _mm_min_ps(_mm_min_ps(a.bound, b.bound), c.bound));
+        writer.highest = _mm_max_ps(writer.highest, _mm_max_ps(_mm_max_ps(a.bound, b.bound), c.bound));
+        writer.written += 3;
     }
 
     void Quad(TerrainCell& cell, TerrainCellLayer* first, TerrainCellLayer* second, int32_t x, int32_t z, bool whole)
     {
         const int32_t r = cell.rotation;
-        // A whole tile's two triangles share its own record's piece and their two corners.
+        TriangleWriter writer = StartWriting();
         if (whole) {
+            // A whole tile's two triangles share its own record's piece and their two corners.
             if (Draws(&cell.header)) {
                 const Piece piece = MakePiece(cell.header, false, FogByte(cell.header.tileWeight));
                 const PackVertex c1 = At(1 + r, piece);
                 const PackVertex c3 = At(3 + r, piece);
-                Triangle(At(0 + r, piece), c3, c1);
-                Triangle(c3, At(2 + r, piece), c1);
+                Triangle(writer, At(0 + r, piece), c3, c1);
+                Triangle(writer, c3, At(2 + r, piece), c1);
             }
-            return;
+        } else {
+            const TerrainAttributes* lower = HeaderOf(first);
+            const TerrainAttributes* upper = HeaderOf(second);
+            if (Draws(lower)) {
+                const Piece piece = MakePiece(*lower, false, FogByte(lower->tileWeight));
+                Triangle(writer, At(0 + r, piece), At(3 + r, piece), At(1 + r, piece));
+            }
+            if (Draws(upper)) {
+                const Piece piece = MakePiece(*upper, false, FogByte(upper->tileWeight));
+                Triangle(writer, At(3 + r, piece), At(2 + r, piece), At(1 + r, piece));
+            }
         }
-        const TerrainAttributes* lower = HeaderOf(first);
-        const TerrainAttributes* upper = HeaderOf(second);
-        if (Draws(lower)) {
-            const Piece piece = MakePiece(*lower, false, FogByte(lower->tileWeight));
-            Triangle(At(0 + r, piece), At(3 + r, piece), At(1 + r, piece));
-        }
-        if (Draws(upper)) {
-            const Piece piece = MakePiece(*upper, false, FogByte(upper->tileWeight));
-            Triangle(At(3 + r, piece), At(2 + r, piece), At(1 + r, piece));
-        }
+        EndWriting(writer);
     }
 
     // What a tile split along one line through two edge midpoints starts from: both layers
@@ -977,34 +999,37 @@ private:
     void Half(TerrainCell& cell, TerrainCellLayer* first, TerrainCellLayer* second, int32_t x, int32_t z)
     {
         const auto [r, m1, m2, centreMaterial, centre, fog] = StartSplit(cell, first, second, x, z, 1);
+        TriangleWriter writer = StartWriting();
         if (first != nullptr && Draws(&first->header)) {
             const Piece piece =
                 MakePiece(first->header, true, fog, CopiedIfCentre(first->header, centre, centreMaterial));
             const PackVertex i1 = Inner(m1, piece, centreMaterial);
             const PackVertex c0 = At(0 + r, piece);
-            Triangle(i1, At(1 + r, piece), c0);
-            Triangle(i1, c0, Inner(m2, piece, centreMaterial));
+            Triangle(writer, i1, At(1 + r, piece), c0);
+            Triangle(writer, i1, c0, Inner(m2, piece, centreMaterial));
         }
         if (second != nullptr && Draws(&second->header)) {
             const Piece piece =
                 MakePiece(second->header, true, fog, CopiedIfCentre(second->header, centre, centreMaterial));
             const PackVertex i1 = Inner(m1, piece, centreMaterial);
             const PackVertex c3 = At(3 + r, piece);
-            Triangle(i1, Inner(m2, piece, centreMaterial), c3);
-            Triangle(i1, c3, At(2 + r, piece));
+            Triangle(writer, i1, Inner(m2, piece, centreMaterial), c3);
+            Triangle(writer, i1, c3, At(2 + r, piece));
         }
+        EndWriting(writer);
     }
 
     void CutCorner(TerrainCell& cell, TerrainCellLayer* first, TerrainCellLayer* second, int32_t x, int32_t z,
                    bool cornerIsFirstLayer)
     {
         const auto [r, m1, m2, centreMaterial, centre, fog] = StartSplit(cell, first, second, x, z, 0);
+        TriangleWriter writer = StartWriting();
         const TerrainAttributes* cornerRecord = HeaderOf(cornerIsFirstLayer ? first : second);
         const TerrainAttributes* restRecord = HeaderOf(cornerIsFirstLayer ? second : first);
         if (Draws(cornerRecord)) {
             const Piece piece =
                 MakePiece(*cornerRecord, true, fog, CopiedIfCentre(*cornerRecord, centre, centreMaterial));
-            Triangle(Inner(m1, piece, centreMaterial), At(0 + r, piece), Inner(m2, piece, centreMaterial));
+            Triangle(writer, Inner(m1, piece, centreMaterial), At(0 + r, piece), Inner(m2, piece, centreMaterial));
         }
         if (Draws(restRecord)) {
             const Piece piece =
@@ -1012,10 +1037,11 @@ private:
             const PackVertex i1 = Inner(m1, piece, centreMaterial);
             const PackVertex i2 = Inner(m2, piece, centreMaterial);
             const PackVertex c2 = At(2 + r, piece);
-            Triangle(i1, c2, At(1 + r, piece));
-            Triangle(i1, i2, c2);
-            Triangle(i2, At(3 + r, piece), c2);
+            Triangle(writer, i1, c2, At(1 + r, piece));
+            Triangle(writer, i1, i2, c2);
+            Triangle(writer, i2, At(3 + r, piece), c2);
         }
+        EndWriting(writer);
     }
 
     void Fan(const TerrainCell& cell, const TerrainCellLayer* first, const TerrainCellLayer* second, int32_t x,
@@ -1070,6 +1096,7 @@ private:
             if (drawn[entry])
                 centres[entry] = Inner(inner, pieces[entry], centreMaterial);
         }
+        TriangleWriter writer = StartWriting();
         for (size_t slot = 0; slot < 4; ++slot) {
             const int32_t entry = shape.Config()[(slot + size_t(r)) & 3];
             // A config entry naming a missing layer gives an absent quadrant.
@@ -1077,8 +1104,9 @@ private:
             if (!drawn[named])
                 continue;
             const Piece& piece = pieces[named];
-            Triangle(centres[named], At(kSides[slot][0], piece), At(kSides[slot][1], piece));
+            Triangle(writer, centres[named], At(kSides[slot][0], piece), At(kSides[slot][1], piece));
         }
+        EndWriting(writer);
     }
 
     // The sources of a cell's corners (three bits each, C0 lowest) by its shape and rotation,
