@@ -8,6 +8,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -115,12 +116,11 @@ void PackPosition(const TerrainVertex& v, double tile, uint64_t& position, __m12
     bound = _mm_setr_ps(float(x), float(y), float(z), 0.0f);
 }
 
-// The normal and the tile weight times 127, truncated toward zero into four signed bytes,
-// saturating (NaN gives 0). The products are formed in double precision: a float product could
-// round up to the next whole number and truncate one higher.
-uint32_t PackNormalFog(const TerrainVertex& v)
+// The normal and the tile weight (lanes 0..3) times 127, truncated toward zero into four signed
+// bytes, saturating (NaN gives 0). The products are formed in double precision: a float product
+// could round up to the next whole number and truncate one higher.
+uint32_t PackNormalFogLanes(__m128 values)
 {
-    const __m128 values = _mm_setr_ps(v.nx, v.ny, v.nz, v.header.tileWeight);
     const __m128d scale = _mm_set1_pd(127.0);
     const __m128d low = _mm_set1_pd(-128.0);
     const __m128d high = _mm_set1_pd(127.0);
@@ -133,6 +133,11 @@ uint32_t PackNormalFog(const TerrainVertex& v)
         _mm_unpacklo_epi64(convert(_mm_cvtps_pd(values)), convert(_mm_cvtps_pd(_mm_movehl_ps(values, values))));
     const __m128i shorts = _mm_packs_epi32(words, words);
     return uint32_t(_mm_cvtsi128_si32(_mm_packs_epi16(shorts, shorts)));
+}
+
+uint32_t PackNormalFog(const TerrainVertex& v)
+{
+    return PackNormalFogLanes(_mm_setr_ps(v.nx, v.ny, v.nz, v.header.tileWeight));
 }
 
 uint8_t TintNibbles(const TerrainAttributes& header)
@@ -157,12 +162,22 @@ SlotValues SlotValuesOf(const TerrainAttributes& header)
     return {header.materialSlot, header.attributeA, header.attributeB};
 }
 
-// The slot map's entries by material id, each id's tree search made once per build: a level's
-// vertices name a handful of materials over and over, and a search costs more than the packing.
-// Ids below kDirectIds are answered from a table, others from the few last asked.
+// The slot map's entries by material id: a level's vertices name a handful of materials over and
+// over, and a tree search costs more than the packing. Ids below kDirectIds are answered from a
+// table filled from the map when the resolver is made (the map holds few entries), others from
+// the few last asked.
 class SlotResolver {
 public:
-    explicit SlotResolver(const TextureSlotMap* slotMap) : m_slotMap(slotMap) {}
+    explicit SlotResolver(const TextureSlotMap* slotMap) : m_slotMap(slotMap)
+    {
+        if (slotMap == nullptr)
+            return;
+        // Id -1 (entry 0) stays absent.
+        for (auto it = slotMap->lower_bound(0); it != slotMap->end() && it->first < int32_t(kDirectIds); ++it) {
+            const TextureSlotEntry& entry = it->second;
+            m_known[size_t(it->first) + 1] = {Word({entry.settingsSlot, entry.attributeA, entry.attributeB}), 1};
+        }
+    }
 
     // The header's values with those of its material's entry, when the map has one.
     SlotValues Resolve(const TerrainAttributes& header) { return Resolve(header.textureId, SlotValuesOf(header)); }
@@ -176,20 +191,14 @@ public:
     // The same with the values as one word: the slot, then A and B in the upper two bytes.
     uint32_t ResolveWord(int32_t textureId, uint32_t values)
     {
-        if (m_slotMap == nullptr)
-            return values;
         // Ids -1 .. 255 from the table, chosen without a branch: ids differ from record to record.
         const auto index = uint32_t(textureId) + 1u;
         if (index < kDirectIds + 1) {
-            Known& known = m_known[index];
-            if (known.state == kStateUnknown) {
-                const TextureSlotEntry* entry = Search(textureId);
-                known.state = entry != nullptr ? kStatePresent : kStateAbsent;
-                if (entry != nullptr)
-                    known.values = Word({entry->settingsSlot, entry->attributeA, entry->attributeB});
-            }
-            return Choose(known.state == kStatePresent, known.values, values);
+            const Known& known = m_known[index];
+            return Choose(known.present != 0, known.values, values);
         }
+        if (m_slotMap == nullptr)
+            return values;
         const TextureSlotEntry* entry = Find(textureId);
         return entry != nullptr ? Word({entry->settingsSlot, entry->attributeA, entry->attributeB}) : values;
     }
@@ -200,13 +209,10 @@ public:
     }
 
 private:
-    static constexpr uint8_t kStateUnknown = 0;
-    static constexpr uint8_t kStateAbsent = 1;
-    static constexpr uint8_t kStatePresent = 2;
     // An id's values as one word, and whether the map has it.
     struct Known {
         uint32_t values = 0;
-        uint8_t state = kStateUnknown;
+        uint32_t present = 0;
     };
 
     static SlotValues Values(uint32_t word)
@@ -239,7 +245,7 @@ private:
 
     const TextureSlotMap* m_slotMap;
     // Entry 0 is id -1, which is never in the map.
-    std::array<Known, kDirectIds + 1> m_known {{{0, kStateAbsent}}};
+    std::array<Known, kDirectIds + 1> m_known {};
     std::array<int32_t, kRemembered> m_ids {};
     std::array<const TextureSlotEntry*, kRemembered> m_entries {};
     size_t m_count = 0;
@@ -315,13 +321,21 @@ void PackTriangleAt(PackedTerrainVertex* out, PackedTerrainPosition* extras, dou
 // stall on the read) and read field by field, each a load of its own: the plain colour with its
 // top byte first; the settings slot with the property bytes A and B above it; the texture scale
 // byte, the tint nibbles, and the slot as the third vertex's slot word spreads it.
+//
+// One vector register, made and stored whole: a record returned in two integer registers is
+// stored as two halves, and the 16-byte copy of it that follows (into a piece or a grid point)
+// cannot take its bytes from those two stores and waits until they have reached the cache.
 struct MaterialPack {
-    // The colour in the low half, the slot and property bytes in the high half.
-    uint64_t colourSlot = 0;
-    // The scale byte, then the tint byte; the spread slot in the high half.
-    uint64_t scaleTintSlot = 0;
+    // The colour in the low four bytes, the slot and property bytes in the next four; the scale
+    // byte, the tint byte, two unused bytes and the spread slot in the high half.
+    __m128i words = _mm_setzero_si128();
 
-    [[nodiscard]] uint32_t Colour() const { return uint32_t(colourSlot); }
+    static MaterialPack Of(uint64_t colourSlot, uint64_t scaleTintSlot)
+    {
+        return {_mm_set_epi64x(int64_t(scaleTintSlot), int64_t(colourSlot))};
+    }
+
+    [[nodiscard]] uint32_t Colour() const { return Field<uint32_t>(0); }
     [[nodiscard]] uint32_t Slot() const { return Field<uint16_t>(4); }
     [[nodiscard]] uint32_t AttributeA() const { return Field<uint8_t>(6); }
     [[nodiscard]] uint32_t AttributeB() const { return Field<uint8_t>(7); }
@@ -338,7 +352,7 @@ private:
     {
         static_assert(std::endian::native == std::endian::little);
         T value;
-        std::memcpy(&value, reinterpret_cast<const unsigned char*>(this) + offset, sizeof(value));
+        std::memcpy(&value, reinterpret_cast<const unsigned char*>(&words) + offset, sizeof(value));
         return value;
     }
 };
@@ -347,23 +361,23 @@ static_assert(sizeof(MaterialPack) == 16);
 // `fallback` stands for the slot values the vertex's own header holds: a vertex made at a grid
 // point or inside a tile copies a record's material but not its slot values (they stay 0), a
 // record copied whole into a vertex brings its own.
-MaterialPack PackMaterial(const TerrainAttributes& header, SlotValues fallback, SlotResolver& slots)
+// Inline: it runs for nearly every record of a level.
+[[gnu::always_inline]] inline MaterialPack PackMaterial(const TerrainAttributes& header, SlotValues fallback,
+                                                        SlotResolver& slots)
 {
     const uint32_t values = slots.ResolveWord(header.textureId, SlotResolver::Word(fallback));
     // As SaturateTruncated, without a branch (scales differ from record to record): the larger
     // of a NaN and 0 is 0.
     const __m128d product = _mm_set_sd(8.0 * double(header.textureScale));
     const __m128d scale = _mm_min_sd(_mm_max_sd(product, _mm_setzero_pd()), _mm_set_sd(255.0));
-    MaterialPack pack;
-    pack.colourSlot = uint64_t(__builtin_bswap32(header.plainColour)) | uint64_t(values) << 32;
     const uint32_t slot = values & 0xFFFFu;
     const uint32_t spread = (slot & 0xFFu) | (slot >> 8) << 16;
-    pack.scaleTintSlot = uint64_t(uint32_t(_mm_cvttsd_si32(scale)) | uint32_t(TintNibbles(header)) << 8)
-                         | uint64_t(spread) << 32;
-    return pack;
+    return MaterialPack::Of(uint64_t(__builtin_bswap32(header.plainColour)) | uint64_t(values) << 32,
+                            uint64_t(uint32_t(_mm_cvttsd_si32(scale)) | uint32_t(TintNibbles(header)) << 8)
+                                | uint64_t(spread) << 32);
 }
 
-MaterialPack PackCopiedMaterial(const TerrainAttributes& header, SlotResolver& slots)
+[[gnu::always_inline]] inline MaterialPack PackCopiedMaterial(const TerrainAttributes& header, SlotResolver& slots)
 {
     return PackMaterial(header, SlotValues {}, slots);
 }
@@ -394,24 +408,40 @@ struct alignas(64) PointPack {
     __m128 bound;
     uint64_t position = 0;
     uint32_t normal = 0;
-    int32_t challengerPriority = 0;
+    // The ground stands below the water here.
+    bool underWater = false;
+    // The tile weight is a finite number.
+    bool finiteWeight = true;
+    // The challenger's competition values as ChallengerKey gives them; the lowest without one.
+    int64_t challengerKey = std::numeric_limits<int64_t>::min();
     const TerrainAttributes* challenger = nullptr;
-    bool winsTies = false;
     MaterialPack challengerMaterial;
-    // The challenger's tile weight as the point was found, and its fog byte.
-    uint32_t challengerWeightBits = 0;
+    // The fog byte of the challenger's tile weight, made again when a split tile gives its
+    // layers the cell's weight.
     uint32_t challengerFog = 0;
-    // What an inner vertex interpolates from the point.
-    int32_t height = 0;
-    int32_t secondHeight = 0;
-    // The same as the doubles the interpolation takes: the ground height, the higher of it and
-    // the water, the tile weight and the normal.
-    double ground = 0.0;
-    double higher = 0.0;
-    double weight = 0.0;
+    // What an inner vertex interpolates from the point, as the doubles it takes, in the pairs
+    // it reads them: the ground height and the tile weight, or the higher of the ground and the
+    // water and the weight again; the normal.
+    std::array<double, 2> groundWeight {};
+    std::array<double, 2> higherWeight {};
     std::array<double, 3> normalVector {};
 };
 static_assert(sizeof(PointPack) == 128);
+static_assert(offsetof(PointPack, higherWeight) == offsetof(PointPack, groundWeight) + 2 * sizeof(double));
+
+// A grid point's challenger takes a vertex from a piece's record when its priority is higher, or
+// equal and it wins ties, and the record may be overridden: when the challenger's key is at
+// least the piece's. One comparison of two keys made once, rather than three per vertex.
+int64_t ChallengerKey(int32_t priority, bool winsTies)
+{
+    return 2 * int64_t(priority) + int64_t(winsTies);
+}
+
+// Beyond every challenger's key when the record may not be overridden.
+int64_t PieceKey(int32_t priority, bool mayOverride)
+{
+    return mayOverride ? 2 * int64_t(priority) + 1 : std::numeric_limits<int64_t>::max();
+}
 
 // An inner vertex of a tile before its record is known.
 struct InnerPack {
@@ -430,30 +460,34 @@ void PackVertexPosition(const TerrainVertex& v, double tile, uint64_t& position,
         PackPosition(v, tile, position, bound);
 }
 
-constexpr int32_t kNoPriority = std::numeric_limits<int32_t>::min();
+// A candidate's priority widened, below every priority where there is no candidate: one
+// comparison then finds both the first candidate and a higher one.
+constexpr int64_t kNoCandidate = std::numeric_limits<int64_t>::min();
 
-// What the level build's point pass reads of one cell: whether it is in use, its heights and
-// tile weight (0 when unused), whether its tile takes part in the corner selections, and the
-// record each of its corners offers that could take a point from a start (null where none).
-// One whole cache line: at the 16-byte alignment an allocation promises, a sample may straddle two.
+// What the level build's point pass reads of one cell: the record each of its corners offers
+// that could take a point from a start, with its priority (kNoCandidate where none). One whole
+// cache line: at the 16-byte alignment an allocation promises, a sample may straddle two.
 struct alignas(64) CellSample {
     std::array<const TerrainAttributes*, 4> candidates {};
-    // The candidates' priorities (the lowest where none).
-    std::array<int32_t, 4> priorities {kNoPriority, kNoPriority, kNoPriority, kNoPriority};
+    std::array<int64_t, 4> priorities {kNoCandidate, kNoCandidate, kNoCandidate, kNoCandidate};
+};
+static_assert(sizeof(CellSample) == 64);
+
+// And whether the cell is in use, its heights and tile weight (0 when unused) and whether its
+// tile takes part in the corner selections: what a point reads of its neighbours too.
+struct alignas(16) HeightSample {
     int32_t height = 0;
     int32_t secondHeight = 0;
     float tileWeight = 0.0f;
     uint8_t used = 0;
     uint8_t takesPart = 0;
-    // Bit k: corner k's record lies outside the cell.
-    uint8_t foreign = 0;
 };
-static_assert(sizeof(CellSample) == 64);
+static_assert(sizeof(HeightSample) == 16);
 
 // Builds a level's cells straight into packed vertices, doing for each tile what its shape
 // processor's Emit and the vertex makers do, with every grid point's position, normal and
-// challenger and every record's material found once. Only for a level whose grid points all
-// have kept offers (Prepare answers false otherwise).
+// challenger and every record's material found once. Only for the shape processors of the
+// shape table, each of which it knows by its shape number.
 class LevelPacker {
 public:
     LevelPacker(TerrainMesh& mesh, SlotResolver& slots)
@@ -474,24 +508,28 @@ public:
     // find them, by MakePoints or row by row by BeginRow. The walk also hands `visit` each cell
     // 1 .. gridSize on both axes (null where the grid has none) with its x and z, before its
     // records are read, so a caller's own pass over the cells rides along instead of reading
-    // the grid again. False when a tile offers a record outside its own cell at a point; every
-    // cell has been visited then too. Only for a level that Fits.
+    // the grid again. Only for a level that Fits.
     template <typename Visit>
-    bool Sample(Visit&& visit)
+    void Sample(Visit&& visit)
     {
         const int32_t gridSize = m_mesh.gridSize;
         m_side = gridSize + 2;
         const auto side = size_t(m_side);
         thread_local std::vector<PointPack> threadPoints;
         thread_local std::vector<CellSample> threadSamples;
+        thread_local std::vector<HeightSample> threadHeights;
         constexpr size_t kMostPoints = size_t(kTerrainCornerGridSize) * kTerrainCornerGridSize;
         if (threadPoints.size() < kMostPoints)
             threadPoints.resize(kMostPoints);
         if (threadSamples.size() < kMostPoints)
             threadSamples.resize(kMostPoints);
+        if (threadHeights.size() < kMostPoints)
+            threadHeights.resize(kMostPoints);
         m_points = threadPoints.data();
         m_samples = threadSamples.data();
+        m_heights = threadHeights.data();
         CellSample* const samples = threadSamples.data();
+        HeightSample* const heights = threadHeights.data();
 
         // Cells 0 .. gridSize + 1 on both axes, row by row as the grid holds them (x selects the
         // row), their samples kept z-row by z-row.
@@ -500,74 +538,101 @@ public:
         for (size_t x = 0; whole && x < side; ++x)
             whole = (*grid)[x].size() >= side;
         const TerrainAttributes& standIn = DefaultTerrainAttributes();
-        // A corner's record matters where it lies on a point 1 .. gridSize + 1: of cell (x, z),
-        // corners 0 and 1 lie on grid line x and 2 and 3 on x + 1; corners 0 and 3 on line z,
-        // 1 and 2 on z + 1. Bit k of a mask is corner k.
-        constexpr uint32_t kCornersOnX = 0x3u;
-        constexpr uint32_t kCornersOnNextX = 0xCu;
-        constexpr uint32_t kCornersOnZ = 0x9u;
-        constexpr uint32_t kCornersOnNextZ = 0x6u;
-        uint32_t foreign = 0;
-        auto sample = [&](const TerrainCell* cell, CellSample& into, uint32_t corners) {
-            into = CellSample();
-            if (cell == nullptr || cell->inUse == 0)
+        // Every member is stored on its own: a sample assigned from a cleared one is copied
+        // through the stack, and the copy's unaligned read of the last bytes cannot take them
+        // from the stores that just cleared them.
+        auto clearOffers = [](CellSample& into) {
+            into.candidates = {};
+            into.priorities = {kNoCandidate, kNoCandidate, kNoCandidate, kNoCandidate};
+        };
+        auto sample = [&](const TerrainCell* cell, CellSample& into, HeightSample& heightsInto) {
+            if (cell == nullptr || cell->inUse == 0) {
+                clearOffers(into);
+                heightsInto.height = 0;
+                heightsInto.secondHeight = 0;
+                heightsInto.tileWeight = 0.0f;
+                heightsInto.used = 0;
+                heightsInto.takesPart = 0;
                 return;
-            into.used = 1;
-            into.height = cell->height;
-            into.secondHeight = cell->secondHeight;
-            into.tileWeight = cell->header.tileWeight;
-            if (cell->shapeProcessor == nullptr)
-                return;
-            into.takesPart = 1;
-            const TerrainCellLayer* firstLayer = cell->HasFirstLayer() ? &cell->firstLayer : nullptr;
-            const TerrainCellLayer* secondLayer = cell->HasSecondLayer() ? &cell->secondLayer : nullptr;
-            std::array<const TerrainAttributes*, 4> offered;
-            cell->shapeProcessor->SelectCorners(*cell, firstLayer, secondLayer, m_mesh, offered);
-            // Tested without short-circuit branches: the records differ from corner to corner
-            // and tile to tile, and guessed branches would often be wrong.
-            const TerrainAttributes* const firstHeader = firstLayer != nullptr ? &firstLayer->header : nullptr;
-            const TerrainAttributes* const secondHeader = secondLayer != nullptr ? &secondLayer->header : nullptr;
-            uint32_t foreignCorners = 0;
-            for (size_t k = 0; k < 4; ++k) {
-                const TerrainAttributes* record = offered[k];
-                const bool present = record != nullptr;
-                // Its own or a present layer's record (a missing layer's pointer is null, and a
-                // present record is not).
-                const bool own = (record == &cell->header) | (record == firstHeader) | (record == secondHeader);
-                foreignCorners |= uint32_t(present & !own) << k;
-                // Against a starting record, one that is invisible or may not override never
-                // wins; a stand-in is read for a missing one.
-                const TerrainAttributes& read = present ? *record : standIn;
-                const bool candidate = present & read.IsVisible() & (read.mayOverride != 0);
-                into.candidates[k] = Choose<const TerrainAttributes*>(candidate, record, nullptr);
-                into.priorities[k] = Choose<int32_t>(candidate, read.priority, kNoPriority);
             }
-            into.foreign = uint8_t(foreignCorners);
-            foreign |= foreignCorners & corners;
+            heightsInto.used = 1;
+            m_anyAssigned |= cell->assignedGroup > 0;
+            heightsInto.height = cell->height;
+            heightsInto.secondHeight = cell->secondHeight;
+            heightsInto.tileWeight = cell->header.tileWeight;
+            heightsInto.takesPart = uint8_t(cell->shapeProcessor != nullptr);
+            if (cell->shapeProcessor == nullptr) {
+                clearOffers(into);
+                return;
+            }
+            // Each corner's record is the cell's own, a layer's or the pick between the layers,
+            // as the shape's corner sources name them; each of those is found once for the four
+            // corners. Against a starting record, one that is invisible or may not override
+            // never wins: such a record offers no candidate. Tested without short-circuit
+            // branches, reading a stand-in for a missing layer: the records differ from tile to
+            // tile, and guessed branches would often be wrong.
+            const TerrainAttributes* const header = &cell->header;
+            const TerrainAttributes* const first = cell->HasFirstLayer() ? &cell->firstLayer.header : nullptr;
+            const TerrainAttributes* const second = cell->HasSecondLayer() ? &cell->secondLayer.header : nullptr;
+            const TerrainAttributes& firstRead = first != nullptr ? *first : standIn;
+            const TerrainAttributes& secondRead = second != nullptr ? *second : standIn;
+            // A record that offers no candidate keeps its pointer: its priority is never taken.
+            struct Offer {
+                const TerrainAttributes* record;
+                int64_t priority;
+            };
+            auto offer = [](const TerrainAttributes* record, const TerrainAttributes& read) {
+                const bool candidate = (record != nullptr) & read.IsVisible() & (read.mayOverride != 0);
+                return Offer {record, Choose<int64_t>(candidate, read.priority, kNoCandidate)};
+            };
+            // As SelectAttributes(false, {first, second}): the second takes the pick when it is
+            // visible and the first is absent, or it may override with a higher priority; and
+            // the other way round.
+            const bool secondWins = (second != nullptr) & secondRead.IsVisible()
+                                    & ((first == nullptr)
+                                       | ((secondRead.mayOverride != 0) & (secondRead.priority > firstRead.priority)));
+            const bool firstWins = (first != nullptr) & firstRead.IsVisible()
+                                   & ((second == nullptr)
+                                      | ((firstRead.mayOverride != 0) & (firstRead.priority > secondRead.priority)));
+            const Offer firstOffer = offer(first, firstRead);
+            const Offer secondOffer = offer(second, secondRead);
+            auto pick = [](bool take, const Offer& taken, const Offer& other) {
+                return Offer {Choose(take, taken.record, other.record), Choose(take, taken.priority, other.priority)};
+            };
+            // By CornerSource: the cell, the first layer, the second and the two picks.
+            const std::array<Offer, 5> offers {offer(header, *header), firstOffer, secondOffer,
+                                               pick(secondWins, secondOffer, firstOffer),
+                                               pick(firstWins, firstOffer, secondOffer)};
+            const uint32_t codes = CornerCodes(*cell->shapeProcessor, cell->rotation);
+            for (size_t k = 0; k < 4; ++k) {
+                const Offer& corner = offers[(codes >> (3 * k)) & 7u];
+                into.candidates[k] = corner.record;
+                into.priorities[k] = corner.priority;
+            }
         };
         const size_t last = side - 1;
         for (size_t x = 0; x < side; ++x) {
             TerrainCell* row = whole ? (*grid)[x].data() : nullptr;
             auto cellAt = [&](size_t z) { return row != nullptr ? row + z : m_mesh.GetCell(int32_t(x), int32_t(z)); };
-            const uint32_t alongX = (x >= 1 ? kCornersOnX : 0u) | (x < last ? kCornersOnNextX : 0u);
             // Kept z-row by z-row, as the point rows read them: a point row then reads three
             // runs of samples, two of which the row before it read.
-            auto into = [samples, side, x](size_t z) -> CellSample& { return samples[z * side + x]; };
+            auto into = [&](const TerrainCell* cell, size_t z) {
+                sample(cell, samples[z * side + x], heights[z * side + x]);
+            };
             // The border cells apart: the visit takes only the level's own.
-            sample(cellAt(0), into(0), alongX & kCornersOnNextZ);
+            into(cellAt(0), 0);
             if (x >= 1 && x < last) {
                 for (size_t z = 1; z < last; ++z) {
                     TerrainCell* cell = cellAt(z);
                     visit(cell, int32_t(x), int32_t(z));
-                    sample(cell, into(z), alongX);
+                    into(cell, z);
                 }
             } else {
                 for (size_t z = 1; z < last; ++z)
-                    sample(cellAt(z), into(z), alongX);
+                    into(cellAt(z), z);
             }
-            sample(cellAt(last), into(last), alongX & kCornersOnZ);
+            into(cellAt(last), last);
         }
-        return foreign == 0;
     }
 
     // Finds every grid point at once, for a level built in several passes.
@@ -614,8 +679,8 @@ public:
         // Corners C0 .. C3 lie at (x, z), (x, z + 1), (x + 1, z + 1) and (x + 1, z), as
         // kTileCorners places them; the points are kept z-row by z-row, the tile row's two
         // readied by BeginRow.
-        const PointPack* const near = m_row + x;
-        const PointPack* const far = m_nextRow + x;
+        PointPack* const near = m_row + x;
+        PointPack* const far = m_nextRow + x;
         m_corners = {near, far, far + 1, near + 1};
         TerrainCellLayer* first = cell.HasFirstLayer() ? &cell.firstLayer : nullptr;
         TerrainCellLayer* second = cell.HasSecondLayer() ? &cell.secondLayer : nullptr;
@@ -638,6 +703,9 @@ public:
         }
         return m_written;
     }
+
+    // Whether a cell in use that Sample read has a region id above 0.
+    bool AnyAssigned() const { return m_anyAssigned; }
 
     void StoreBounds(std::array<float, 4>& boundsMin, std::array<float, 4>& boundsMax) const
     {
@@ -672,7 +740,8 @@ private:
     // its vertices take: copied at corners, whole at inner vertices when it may not be
     // overridden (the centre's otherwise).
     struct Piece {
-        int32_t priority;
+        // As PieceKey gives it.
+        int64_t key;
         uint32_t mayOverride;
         uint32_t fog;
         MaterialPack copied;
@@ -685,18 +754,10 @@ private:
         const PointPack& point = *m_corners[size_t(k & 3)];
         // Chosen by conditional moves rather than by a branch: whether the challenger wins
         // differs from vertex to vertex, and a guessed branch would often be wrong.
-        const uint32_t beats = uint32_t(point.challengerPriority > piece.priority)
-                               | (uint32_t(point.challengerPriority == piece.priority) & uint32_t(point.winsTies));
-        const uint32_t taken = beats & piece.mayOverride;
-        // Read here, not only when the point is found: a split tile gives its layers the cell's
-        // tile weight while the level is built. The fog found then stands while the weight does.
-        const float weight = point.challenger->tileWeight;
-        uint32_t challengerFog = point.challengerFog;
-        if (std::bit_cast<uint32_t>(weight) != point.challengerWeightBits)
-            challengerFog = FogByte(weight);
+        const auto taken = uint32_t(point.challengerKey >= piece.key);
         uint32_t fog = piece.fog;
         const MaterialPack* material = &piece.copied;
-        ChooseBoth(taken, fog, challengerFog, material, &point.challengerMaterial);
+        ChooseBoth(taken, fog, point.challengerFog, material, &point.challengerMaterial);
         return {point.bound, point.position, point.normal | fog, material};
     }
 
@@ -706,48 +767,95 @@ private:
     {
         const double fx = double(ox);
         const double fz = double(oz);
-        const std::array<double, 4> weights {(1.0 - fx) * (1.0 - fz), (1.0 + fx) * (1.0 - fz),
-                                             (1.0 + fx) * (1.0 + fz), (1.0 - fx) * (1.0 + fz)};
-        // The tile's grid points (x, z), (x + 1, z), (x + 1, z + 1) and (x, z + 1).
+        // The weights of the tile's grid points (x, z), (x + 1, z), (x + 1, z + 1) and (x, z + 1),
+        // (1 - fx)(1 - fz), (1 + fx)(1 - fz), (1 + fx)(1 + fz) and (1 - fx)(1 + fz), two to a
+        // register; every lane takes the steps the scalar sums would, in the same order, so the
+        // results are the same to the bit.
+        const __m128d one = _mm_set1_pd(1.0);
+        const __m128d xs = _mm_set1_pd(fx);
+        const __m128d zs = _mm_set1_pd(fz);
+        const __m128d minusPlusX = _mm_unpacklo_pd(_mm_sub_pd(one, xs), _mm_add_pd(one, xs));
+        const __m128d plusMinusX = _mm_shuffle_pd(minusPlusX, minusPlusX, 1);
+        const __m128d weights01 = _mm_mul_pd(minusPlusX, _mm_sub_pd(one, zs));
+        const __m128d weights23 = _mm_mul_pd(plusMinusX, _mm_add_pd(one, zs));
+        const __m128d weights[4] = {_mm_unpacklo_pd(weights01, weights01), _mm_unpackhi_pd(weights01, weights01),
+                                    _mm_unpacklo_pd(weights23, weights23), _mm_unpackhi_pd(weights23, weights23)};
         const std::array<const PointPack*, 4> points {m_corners[0], m_corners[3], m_corners[2], m_corners[1]};
         // Under water everywhere the tile reaches, the ground height is interpolated; once any
         // reached point stands at or above its water, every point takes the higher of the two.
         // Without a branch: the heights differ from tile to tile.
-        uint32_t allBelow = 1;
-        for (size_t i = 0; i < 4; ++i)
-            allBelow &= uint32_t(!(weights[i] > 0.0)) | uint32_t(points[i]->height < points[i]->secondHeight);
-        double height = 0.0;
-        double weight = 0.0;
-        std::array<double, 3> normal {};
+        const auto reached = uint32_t(_mm_movemask_pd(_mm_cmpgt_pd(weights01, _mm_setzero_pd())))
+                             | uint32_t(_mm_movemask_pd(_mm_cmpgt_pd(weights23, _mm_setzero_pd()))) << 2;
+        const uint32_t below = uint32_t(points[0]->underWater) | uint32_t(points[1]->underWater) << 1
+                               | uint32_t(points[2]->underWater) << 2 | uint32_t(points[3]->underWater) << 3;
+        // The ground pair, or the higher pair two doubles on.
+        const size_t pair = (reached & ~below) == 0 ? 0 : 2;
+        // Lanes: the height and the weight; the normal's x and y; its z.
+        __m128d heightWeight = _mm_setzero_pd();
+        __m128d normalXY = _mm_setzero_pd();
+        __m128d normalZ = _mm_setzero_pd();
         for (size_t i = 0; i < 4; ++i) {
             const PointPack& point = *points[i];
-            height += weights[i] * (allBelow != 0 ? point.ground : point.higher);
-            weight += weights[i] * point.weight;
+            heightWeight =
+                _mm_add_pd(heightWeight, _mm_mul_pd(weights[i], _mm_loadu_pd(point.groundWeight.data() + pair)));
+            normalXY = _mm_add_pd(normalXY, _mm_mul_pd(weights[i], _mm_loadu_pd(point.normalVector.data())));
+            normalZ = _mm_add_sd(normalZ, _mm_mul_sd(weights[i], _mm_load_sd(&point.normalVector[2])));
         }
-        for (size_t i = 0; i < 4; ++i) {
-            for (size_t axis = 0; axis < 3; ++axis)
-                normal[axis] += weights[i] * points[i]->normalVector[axis];
-        }
+        return PackInner(x, z, fx, fz, heightWeight, normalXY, normalZ);
+    }
+
+    // The same at the midpoint of edge `edge` (kTileEdges), where the two grid points at the
+    // edge's ends weigh 2 and the other two 0: their terms add nothing to the sums, so the sums
+    // are those of the two ends alone, provided the others' values are finite (0 times an
+    // infinite or undefined weight is undefined, and so would be the sum).
+    InnerPack MakeEdgeInner(int32_t x, int32_t z, int32_t edge) const
+    {
+        // Edge 0 joins C0 and C1, edge 1 C1 and C2, and so on round the tile.
+        const auto e = size_t(edge & 3);
+        const PointPack& a = *m_corners[e];
+        const PointPack& b = *m_corners[(e + 1) & 3];
+        const TileOffset& offset = kTileEdges[e];
+        if (!(m_corners[(e + 2) & 3]->finiteWeight & m_corners[(e + 3) & 3]->finiteWeight))
+            return MakeInner(x, z, offset.x, offset.z);
+        // Both ends are reached.
+        const size_t pair = (a.underWater & b.underWater) ? 0 : 2;
+        const __m128d two = _mm_set1_pd(2.0);
+        auto sum = [&](const double* fromA, const double* fromB) {
+            return _mm_add_pd(_mm_mul_pd(two, _mm_loadu_pd(fromA)), _mm_mul_pd(two, _mm_loadu_pd(fromB)));
+        };
+        const __m128d heightWeight = sum(a.groundWeight.data() + pair, b.groundWeight.data() + pair);
+        const __m128d normalXY = sum(a.normalVector.data(), b.normalVector.data());
+        const __m128d normalZ = _mm_add_sd(_mm_mul_sd(two, _mm_load_sd(&a.normalVector[2])),
+                                           _mm_mul_sd(two, _mm_load_sd(&b.normalVector[2])));
+        return PackInner(x, z, double(offset.x), double(offset.z), heightWeight, normalXY, normalZ);
+    }
+
+    // An inner vertex from its offset and its sums: of the height and the tile weight, of the
+    // normal's x and y, and of its z, each four times the value.
+    InnerPack PackInner(int32_t x, int32_t z, double fx, double fz, __m128d heightWeight, __m128d normalXY,
+                        __m128d normalZ) const
+    {
         const double tile = double(m_mesh.tileSize);
         TerrainVertex v;
         v.x = float((fx + 1.0) / 2.0 * tile + double(x) * tile);
-        v.y = float(height / 4.0);
+        v.y = float(_mm_cvtsd_f64(heightWeight) / 4.0);
         v.z = float((fz + 1.0) / 2.0 * tile + double(z) * tile);
-        v.nx = float(normal[0] * 0.25);
-        v.ny = float(normal[1] * 0.25);
-        v.nz = float(normal[2] * 0.25);
+        v.nx = float(_mm_cvtsd_f64(normalXY) * 0.25);
+        v.ny = float(_mm_cvtsd_f64(_mm_unpackhi_pd(normalXY, normalXY)) * 0.25);
+        v.nz = float(_mm_cvtsd_f64(normalZ) * 0.25);
         v.header.tileWeight = 0.0f;
         InnerPack inner;
         PackVertexPosition(v, m_tile, inner.position, inner.bound);
         inner.normal = PackNormalFog(v) & 0x00FFFFFFu;
-        inner.fog = FogByte(float(weight / 4.0));
+        inner.fog = FogByte(float(_mm_cvtsd_f64(_mm_unpackhi_pd(heightWeight, heightWeight)) / 4.0));
         return inner;
     }
 
-    // `copied` is the record's copied material when already known.
-    Piece MakePiece(const TerrainAttributes& record, bool hasInner, const MaterialPack* copied = nullptr)
+    // `copied` is the record's copied material when already known; `fog` the fog byte of its
+    // tile weight.
+    Piece MakePiece(const TerrainAttributes& record, bool hasInner, uint32_t fog, const MaterialPack* copied = nullptr)
     {
-        Piece piece {record.priority, uint32_t(record.mayOverride != 0), FogByte(record.tileWeight),
+        Piece piece {PieceKey(record.priority, record.mayOverride != 0), uint32_t(record.mayOverride != 0), fog,
                      copied != nullptr ? *copied : PackCopiedMaterial(record, m_slots), {}};
         if (hasInner && record.mayOverride == 0)
             piece.whole = PackMaterial(record, SlotValuesOf(record), m_slots);
@@ -772,8 +880,30 @@ private:
         return {inner.bound, inner.position, inner.normal | fog, material};
     }
 
+    // Where a tile's triangles go, how many have been written and the bounds they have grown:
+    // held in the writing function's locals while it writes, rather than in the packer's
+    // members, which the vertex stores could alias and would have read again after every
+    // triangle.
+    struct TriangleWriter {
+        PackedTerrainVertex* out;
+        PackedTerrainPosition* extras;
+        size_t written;
+        __m128 lowest;
+        __m128 highest;
+    };
+
+    [[nodiscard]] TriangleWriter StartWriting() const { return {m_out, m_extras, 0, m_lowest, m_highest}; }
+
+    void EndWriting(const TriangleWriter& writer)
+    {
+        m_written = writer.written;
+        m_lowest = writer.lowest;
+        m_highest = writer.highest;
+    }
+
     // Writes one triangle's three vertices in the order C, B, A.
-    [[gnu::always_inline]] void Triangle(const PackVertex& a, const PackVertex& b, const PackVertex& c)
+    [[gnu::always_inline]] static void Triangle(TriangleWriter& writer, const PackVertex& a, const PackVertex& b,
+                                                const PackVertex& c)
     {
         const MaterialPack& ma = *a.material;
         const MaterialPack& mb = *b.material;
@@ -785,8 +915,8 @@ private:
                                    + 4 * mb.AttributeB() + 8 * mc.AttributeB())
                                   & 0xFFu;
         const uint32_t properties = ma.Tint() | mb.Tint() << 8 | mc.Tint() << 16 | combined << 24;
-        auto* bytes = reinterpret_cast<unsigned char*>(m_out + m_written);
-        auto* extraBytes = reinterpret_cast<unsigned char*>(m_extras + m_written);
+        auto* bytes = reinterpret_cast<unsigned char*>(writer.out + writer.written);
+        auto* extraBytes = reinterpret_cast<unsigned char*>(writer.extras + writer.written);
         const PackVertex* order[3] = {&c, &b, &a};
         for (size_t i = 0; i < 3; ++i) {
             const PackVertex& v = *order[i];
@@ -801,37 +931,50 @@ private:
             PutWord(vertex, 8, properties);
             std::memcpy(extraBytes + i * sizeof(PackedTerrainPosition), &v.position, sizeof(v.position));
         }
-        // The bounds grow once per triangle: the vertex stores could alias them, so each update
-        // is a load and a store.
-        m_lowest = _mm_min_ps(m_lowest, _mm_min_ps(_mm_min_ps(a.bound, b.bound), c.bound));
-        m_highest = _mm_max_ps(m_highest, _mm_max_ps(_mm_max_ps(a.bound, b.bound), c.bound));
-        m_written += 3;
+        writer.lowest = _mm_min_ps(writer.lowest, _mm_min_ps(_mm_min_ps(a.bound, b.bound), c.bound));
+        writer.highest = _mm_max_ps(writer.highest, _mm_max_ps(_mm_max_ps(a.bound, b.bound), c.bound));
+        writer.written += 3;
     }
 
     void Quad(TerrainCell& cell, TerrainCellLayer* first, TerrainCellLayer* second, int32_t x, int32_t z, bool whole)
     {
         const int32_t r = cell.rotation;
-        const TerrainAttributes* lower = whole ? &cell.header : HeaderOf(first);
-        const TerrainAttributes* upper = whole ? &cell.header : HeaderOf(second);
-        if (Draws(lower)) {
-            const Piece piece = MakePiece(*lower, false);
-            Triangle(At(0 + r, piece), At(3 + r, piece), At(1 + r, piece));
+        TriangleWriter writer = StartWriting();
+        if (whole) {
+            // A whole tile's two triangles share its own record's piece and their two corners.
+            if (Draws(&cell.header)) {
+                const Piece piece = MakePiece(cell.header, false, FogByte(cell.header.tileWeight));
+                const PackVertex c1 = At(1 + r, piece);
+                const PackVertex c3 = At(3 + r, piece);
+                Triangle(writer, At(0 + r, piece), c3, c1);
+                Triangle(writer, c3, At(2 + r, piece), c1);
+            }
+        } else {
+            const TerrainAttributes* lower = HeaderOf(first);
+            const TerrainAttributes* upper = HeaderOf(second);
+            if (Draws(lower)) {
+                const Piece piece = MakePiece(*lower, false, FogByte(lower->tileWeight));
+                Triangle(writer, At(0 + r, piece), At(3 + r, piece), At(1 + r, piece));
+            }
+            if (Draws(upper)) {
+                const Piece piece = MakePiece(*upper, false, FogByte(upper->tileWeight));
+                Triangle(writer, At(3 + r, piece), At(2 + r, piece), At(1 + r, piece));
+            }
         }
-        if (Draws(upper)) {
-            const Piece piece = MakePiece(*upper, false);
-            Triangle(At(3 + r, piece), At(2 + r, piece), At(1 + r, piece));
-        }
+        EndWriting(writer);
     }
 
     // What a tile split along one line through two edge midpoints starts from: both layers
     // given the cell's tile values, the inner vertices at edge `firstEdge` and edge 3 (turned by
-    // the cell's rotation), and the centre record's copied material they take.
+    // the cell's rotation), the centre record's copied material they take, and the fog byte of
+    // the layers' weight, the cell's.
     struct SplitStart {
         int32_t r;
         InnerPack m1;
         InnerPack m2;
         MaterialPack centreMaterial;
         const TerrainAttributes* centre;
+        uint32_t fog;
     };
 
     [[gnu::always_inline]] SplitStart StartSplit(TerrainCell& cell, TerrainCellLayer* first, TerrainCellLayer* second,
@@ -839,52 +982,66 @@ private:
     {
         CopyTileValues(cell, first);
         CopyTileValues(cell, second);
+        // A layer of this cell can challenge only at the cell's own corners; where one does, the
+        // vertices made from now on take its new weight's fog. Without a branch: the challengers
+        // differ from point to point.
+        const uint32_t fog = FogByte(cell.header.tileWeight);
+        for (PointPack* point : m_corners) {
+            const bool layer = (point->challenger == HeaderOf(first)) | (point->challenger == HeaderOf(second));
+            point->challengerFog = Choose(layer, fog, point->challengerFog);
+        }
         const int32_t r = cell.rotation;
         const TerrainAttributes& centre = CentreAttributes(first, second);
-        const TileOffset& edgeA = kTileEdges[size_t((firstEdge + r) & 3)];
-        const TileOffset& edgeB = kTileEdges[size_t((3 + r) & 3)];
-        return {r, MakeInner(x, z, edgeA.x, edgeA.z), MakeInner(x, z, edgeB.x, edgeB.z),
-                PackCopiedMaterial(centre, m_slots), &centre};
+        return {r, MakeEdgeInner(x, z, firstEdge + r), MakeEdgeInner(x, z, 3 + r), PackCopiedMaterial(centre, m_slots),
+                &centre, fog};
     }
 
     void Half(TerrainCell& cell, TerrainCellLayer* first, TerrainCellLayer* second, int32_t x, int32_t z)
     {
-        const auto [r, m1, m2, centreMaterial, centre] = StartSplit(cell, first, second, x, z, 1);
+        const auto [r, m1, m2, centreMaterial, centre, fog] = StartSplit(cell, first, second, x, z, 1);
+        TriangleWriter writer = StartWriting();
         if (first != nullptr && Draws(&first->header)) {
-            const Piece piece = MakePiece(first->header, true, CopiedIfCentre(first->header, centre, centreMaterial));
+            const Piece piece =
+                MakePiece(first->header, true, fog, CopiedIfCentre(first->header, centre, centreMaterial));
             const PackVertex i1 = Inner(m1, piece, centreMaterial);
             const PackVertex c0 = At(0 + r, piece);
-            Triangle(i1, At(1 + r, piece), c0);
-            Triangle(i1, c0, Inner(m2, piece, centreMaterial));
+            Triangle(writer, i1, At(1 + r, piece), c0);
+            Triangle(writer, i1, c0, Inner(m2, piece, centreMaterial));
         }
         if (second != nullptr && Draws(&second->header)) {
-            const Piece piece = MakePiece(second->header, true, CopiedIfCentre(second->header, centre, centreMaterial));
+            const Piece piece =
+                MakePiece(second->header, true, fog, CopiedIfCentre(second->header, centre, centreMaterial));
             const PackVertex i1 = Inner(m1, piece, centreMaterial);
             const PackVertex c3 = At(3 + r, piece);
-            Triangle(i1, Inner(m2, piece, centreMaterial), c3);
-            Triangle(i1, c3, At(2 + r, piece));
+            Triangle(writer, i1, Inner(m2, piece, centreMaterial), c3);
+            Triangle(writer, i1, c3, At(2 + r, piece));
         }
+        EndWriting(writer);
     }
 
     void CutCorner(TerrainCell& cell, TerrainCellLayer* first, TerrainCellLayer* second, int32_t x, int32_t z,
                    bool cornerIsFirstLayer)
     {
-        const auto [r, m1, m2, centreMaterial, centre] = StartSplit(cell, first, second, x, z, 0);
+        const auto [r, m1, m2, centreMaterial, centre, fog] = StartSplit(cell, first, second, x, z, 0);
+        TriangleWriter writer = StartWriting();
         const TerrainAttributes* cornerRecord = HeaderOf(cornerIsFirstLayer ? first : second);
         const TerrainAttributes* restRecord = HeaderOf(cornerIsFirstLayer ? second : first);
         if (Draws(cornerRecord)) {
-            const Piece piece = MakePiece(*cornerRecord, true, CopiedIfCentre(*cornerRecord, centre, centreMaterial));
-            Triangle(Inner(m1, piece, centreMaterial), At(0 + r, piece), Inner(m2, piece, centreMaterial));
+            const Piece piece =
+                MakePiece(*cornerRecord, true, fog, CopiedIfCentre(*cornerRecord, centre, centreMaterial));
+            Triangle(writer, Inner(m1, piece, centreMaterial), At(0 + r, piece), Inner(m2, piece, centreMaterial));
         }
         if (Draws(restRecord)) {
-            const Piece piece = MakePiece(*restRecord, true, CopiedIfCentre(*restRecord, centre, centreMaterial));
+            const Piece piece =
+                MakePiece(*restRecord, true, fog, CopiedIfCentre(*restRecord, centre, centreMaterial));
             const PackVertex i1 = Inner(m1, piece, centreMaterial);
             const PackVertex i2 = Inner(m2, piece, centreMaterial);
             const PackVertex c2 = At(2 + r, piece);
-            Triangle(i1, c2, At(1 + r, piece));
-            Triangle(i1, i2, c2);
-            Triangle(i2, At(3 + r, piece), c2);
+            Triangle(writer, i1, c2, At(1 + r, piece));
+            Triangle(writer, i1, i2, c2);
+            Triangle(writer, i2, At(3 + r, piece), c2);
         }
+        EndWriting(writer);
     }
 
     void Fan(const TerrainCell& cell, const TerrainCellLayer* first, const TerrainCellLayer* second, int32_t x,
@@ -918,28 +1075,57 @@ private:
         // tile.
         static_assert(FanShape::kNone == 0 && FanShape::kSecondLayer == 1 && FanShape::kFirstLayer == 2);
         const std::array<const TerrainCellLayer*, 3> sources {nullptr, second, first};
-        std::array<Piece, 3> pieces {};
+        // Entry 0 and a missing layer's are never read. A layer's quadrants are drawn when its
+        // plain colour is visible; they share its piece and its centre vertex.
+        std::array<Piece, 3> pieces;
+        std::array<bool, 3> drawn {false, false, false};
         for (size_t entry = 1; entry < sources.size(); ++entry) {
             if (sources[entry] == nullptr)
                 continue;
             const TerrainAttributes& from = sources[entry]->header;
             const MaterialPack copied = PackCopiedMaterial(from, m_slots);
-            pieces[entry] = Piece {from.priority, uint32_t(from.mayOverride != 0), fog, copied, copied};
+            pieces[entry] = Piece {PieceKey(from.priority, from.mayOverride != 0), uint32_t(from.mayOverride != 0), fog,
+                                   copied, copied};
+            drawn[entry] = (from.plainColour & 0xFFu) != 0;
         }
         const MaterialPack& centreMaterial =
             *Choose(&centre == HeaderOf(first), &pieces[FanShape::kFirstLayer].copied,
                     Choose(&centre == HeaderOf(second), &pieces[FanShape::kSecondLayer].copied, &m_defaultMaterial));
+        std::array<PackVertex, 3> centres;
+        for (size_t entry = 1; entry < sources.size(); ++entry) {
+            if (drawn[entry])
+                centres[entry] = Inner(inner, pieces[entry], centreMaterial);
+        }
+        TriangleWriter writer = StartWriting();
         for (size_t slot = 0; slot < 4; ++slot) {
             const int32_t entry = shape.Config()[(slot + size_t(r)) & 3];
             // A config entry naming a missing layer gives an absent quadrant.
             const size_t named = uint32_t(entry) < sources.size() ? size_t(entry) : 0;
-            const TerrainCellLayer* source = sources[named];
-            if (source == nullptr || (source->header.plainColour & 0xFFu) == 0)
+            if (!drawn[named])
                 continue;
             const Piece& piece = pieces[named];
-            Triangle(Inner(inner, piece, centreMaterial), At(kSides[slot][0], piece),
-                     At(kSides[slot][1], piece));
+            Triangle(writer, centres[named], At(kSides[slot][0], piece), At(kSides[slot][1], piece));
         }
+        EndWriting(writer);
+    }
+
+    // The sources of a cell's corners (three bits each, C0 lowest) by its shape and rotation,
+    // asked of each processor once per build.
+    uint32_t CornerCodes(const TileShapeProcessor& processor, int32_t rotation)
+    {
+        ShapeCorners& known = m_shapeCorners[processor.Shape() % m_shapeCorners.size()];
+        if (known.processor != &processor) {
+            known.processor = &processor;
+            for (int32_t turn = 0; turn < 4; ++turn) {
+                const std::array<CornerSource, 4> sources = processor.CornerSources(turn);
+                uint32_t codes = 0;
+                for (size_t k = 0; k < 4; ++k)
+                    codes |= uint32_t(sources[k]) << (3 * k);
+                known.codes[size_t(turn)] = uint16_t(codes);
+            }
+        }
+        // Only the rotation's two low bits count.
+        return known.codes[size_t(rotation & 3)];
     }
 
     PointPack* RingRow(size_t row) const { return m_points + (row & 1) * size_t(m_side); }
@@ -950,6 +1136,7 @@ private:
         const auto side = size_t(m_side);
         const size_t gridSize = side - 2;
         const CellSample* const samples = m_samples;
+        const HeightSample* const heights = m_heights;
         // The tiles sharing a point, in the order a corner selection considers them, as offsets
         // (x, z) from the point, with the corner of each that lies on the point.
         struct Sharer {
@@ -958,68 +1145,80 @@ private:
             size_t corner;
         };
         static constexpr std::array<Sharer, 4> kSharers {{{0, 0, 0}, {1, 1, 2}, {0, 1, 1}, {1, 0, 3}}};
-        const double dy = 2.0 * double(m_mesh.tileSize);
+        // The points' normals first, from the heights of each point's neighbours along each
+        // axis (the square's own edges, grid lines 1 and gridSize + 1, keep a flat slope) over
+        // their length, two points at a time: each lane takes the scalar steps, and the short
+        // loop lets the square roots and divisions of many points overlap.
+        auto slope = [](const HeightSample& a, const HeightSample& b) {
+            return (a.used & b.used) != 0 ? double(a.height) - double(b.height) : 0.0;
+        };
+        const bool insideZ = z >= 2 && z <= gridSize;
+        // Point x's slopes; 0 for the one past the row's end that completes the last pair.
+        auto slopeX = [&](size_t x) {
+            return x >= 2 && x <= gridSize ? slope(heights[z * side + x - 1], heights[z * side + x + 1]) : 0.0;
+        };
+        auto slopeZ = [&](size_t x) {
+            return insideZ && x < side ? slope(heights[(z - 1) * side + x], heights[(z + 1) * side + x]) : 0.0;
+        };
+        // The normal of point x in floats 4x .. 4x + 2, the fourth 0; 0 for a length of 0.
+        alignas(16) std::array<float, 4 * (kTerrainCornerGridSize + 1)> normals;
+        const __m128d dy = _mm_set1_pd(2.0 * double(m_mesh.tileSize));
+        for (size_t x = 1; x < side; x += 2) {
+            // Gathered in registers: two scalar stores read back as one pair would wait.
+            const __m128d dx = _mm_setr_pd(slopeX(x), slopeX(x + 1));
+            const __m128d dz = _mm_setr_pd(slopeZ(x), slopeZ(x + 1));
+            const __m128d length =
+                _mm_sqrt_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)), _mm_mul_pd(dz, dz)));
+            const __m128d some = _mm_cmpneq_pd(length, _mm_setzero_pd());
+            auto over = [&](__m128d value) { return _mm_cvtpd_ps(_mm_and_pd(_mm_div_pd(value, length), some)); };
+            const __m128 xy = _mm_unpacklo_ps(over(dx), over(dy));
+            const __m128 z0 = _mm_unpacklo_ps(over(dz), _mm_setzero_ps());
+            _mm_store_ps(&normals[4 * x], _mm_movelh_ps(xy, z0));
+            _mm_store_ps(&normals[4 * x + 4], _mm_movehl_ps(z0, xy));
+        }
         for (size_t x = 1; x < side; ++x) {
-            const CellSample& own = samples[z * side + x];
+            const HeightSample& own = heights[z * side + x];
             // The record that takes the point from a start it beats: the first of the highest
             // priority among the sharing tiles' candidates; it wins an equal priority too when
             // it came from the first tile that takes part. Chosen by selections rather than by
             // skipping tiles, as the candidates differ from point to point. A tile that takes no
             // part has no candidates.
             const TerrainAttributes* record = nullptr;
-            int32_t priority = kNoPriority;
-            uint32_t winsTies = 0;
+            int64_t priority = kNoCandidate;
+            uint64_t winsTies = 0;
             uint32_t first = 1;
             for (const Sharer& sharer : kSharers) {
-                const CellSample& cell = samples[(z - sharer.dz) * side + (x - sharer.dx)];
-                const uint32_t part = cell.takesPart;
-                const uint32_t firstTile = part & first;
+                const size_t at = (z - sharer.dz) * side + (x - sharer.dx);
+                const uint32_t part = heights[at].takesPart;
+                const uint64_t firstTile = part & first;
                 first &= part ^ 1u;
-                const TerrainAttributes* candidate = cell.candidates[sharer.corner];
-                const int32_t candidatePriority = cell.priorities[sharer.corner];
-                const bool take = (candidate != nullptr) & ((record == nullptr) | (candidatePriority > priority));
-                // One test for the three moves.
-                asm("test %3, %3\n\tcmovne %4, %0\n\tcmovne %5, %1\n\tcmovne %6, %2"
+                const TerrainAttributes* candidate = samples[at].candidates[sharer.corner];
+                const int64_t candidatePriority = samples[at].priorities[sharer.corner];
+                // One comparison for the three moves.
+                asm("cmp %4, %1\n\tcmovl %3, %0\n\tcmovl %4, %1\n\tcmovl %5, %2"
                     : "+r"(record), "+r"(priority), "+r"(winsTies)
-                    : "r"(take), "r"(candidate), "r"(candidatePriority), "r"(firstTile)
+                    : "r"(candidate), "r"(candidatePriority), "r"(firstTile)
                     : "cc");
             }
-
-            // The normal from the heights of the point's neighbours along each axis; the
-            // square's own edges (grid lines 1 and gridSize + 1) keep a flat slope.
-            auto slope = [](const CellSample& a, const CellSample& b) {
-                return (a.used & b.used) != 0 ? double(a.height) - double(b.height) : 0.0;
-            };
-            const bool insideX = x >= 2 && x <= gridSize;
-            const bool insideZ = z >= 2 && z <= gridSize;
-            const double dx = insideX ? slope(samples[z * side + x - 1], samples[z * side + x + 1]) : 0.0;
-            const double dz = insideZ ? slope(samples[(z - 1) * side + x], samples[(z + 1) * side + x]) : 0.0;
-            const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
-            std::array<float, 3> normal {0.0f, 0.0f, 0.0f};
-            if (length != 0.0)
-                normal = {float(dx / length), float(dy / length), float(dz / length)};
 
             PointPack& point = points[x];
             TerrainVertex v;
             v.x = float(int64_t(x) * m_mesh.tileSize);
             v.y = float(own.height);
             v.z = float(int64_t(z) * m_mesh.tileSize);
-            v.nx = normal[0];
-            v.ny = normal[1];
-            v.nz = normal[2];
-            v.header.tileWeight = 0.0f;
             PackVertexPosition(v, m_tile, point.position, point.bound);
-            point.normal = PackNormalFog(v) & 0x00FFFFFFu;
-            point.height = own.height;
-            point.secondHeight = own.secondHeight;
-            point.ground = double(own.height);
-            point.higher = double(std::max(own.height, own.secondHeight));
-            point.weight = double(own.tileWeight);
-            point.normalVector = {double(normal[0]), double(normal[1]), double(normal[2])};
+            const __m128 normal = _mm_load_ps(&normals[4 * x]);
+            point.normal = PackNormalFogLanes(normal) & 0x00FFFFFFu;
+            _mm_storeu_pd(point.normalVector.data(), _mm_cvtps_pd(normal));
+            _mm_store_sd(&point.normalVector[2], _mm_cvtps_pd(_mm_movehl_ps(normal, normal)));
+            point.underWater = own.height < own.secondHeight;
+            point.finiteWeight = std::isfinite(own.tileWeight);
+            point.groundWeight = {double(own.height), double(own.tileWeight)};
+            point.higherWeight = {double(std::max(own.height, own.secondHeight)), double(own.tileWeight)};
             // Never taken without a record; the stand-in keeps the choice free of a branch.
             point.challenger = record != nullptr ? record : &DefaultTerrainAttributes();
-            point.challengerPriority = priority;
-            point.winsTies = winsTies != 0;
+            point.challengerKey = record != nullptr ? ChallengerKey(int32_t(priority), winsTies != 0)
+                                                    : std::numeric_limits<int64_t>::min();
             // Neighbouring points are often taken by the same record: its material is packed
             // again only for another.
             if (record != nullptr && record != m_lastRecord) {
@@ -1028,7 +1227,6 @@ private:
             }
             if (record != nullptr)
                 point.challengerMaterial = m_lastMaterial;
-            point.challengerWeightBits = std::bit_cast<uint32_t>(point.challenger->tileWeight);
             point.challengerFog = FogByte(point.challenger->tileWeight);
         }
     }
@@ -1038,26 +1236,33 @@ private:
     double m_tile;
     // The default record's copied material, which a tile's centre takes when no layer beats it.
     MaterialPack m_defaultMaterial;
+    struct ShapeCorners {
+        const TileShapeProcessor* processor = nullptr;
+        std::array<uint16_t, 4> codes {};
+    };
+    std::array<ShapeCorners, 16> m_shapeCorners {};
     // The cells' samples, z-row by z-row.
     const CellSample* m_samples = nullptr;
+    const HeightSample* m_heights = nullptr;
     PointPack* m_points = nullptr;
     int32_t m_side = 0;
     // Whether the points are found row by row into two rows taking turns, and the last row made.
     bool m_ring = false;
     size_t m_rowsMade = 0;
     // The point rows of the tile row being written: its own z and the next.
-    const PointPack* m_row = nullptr;
-    const PointPack* m_nextRow = nullptr;
+    PointPack* m_row = nullptr;
+    PointPack* m_nextRow = nullptr;
     // The record the last point was taken by, and its copied material.
     const TerrainAttributes* m_lastRecord = nullptr;
     MaterialPack m_lastMaterial;
     // The grid points of the tile being written, at its corners C0 .. C3.
-    std::array<const PointPack*, 4> m_corners {};
+    std::array<PointPack*, 4> m_corners {};
     __m128 m_lowest;
     __m128 m_highest;
     PackedTerrainVertex* m_out = nullptr;
     PackedTerrainPosition* m_extras = nullptr;
     size_t m_written = 0;
+    bool m_anyAssigned = false;
 };
 
 // Vertices one tile emits at most.
@@ -1190,7 +1395,8 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
     LevelPacker packer(mesh, slots);
     bool packed = false;
     if (LevelPacker::Fits(gridSize)) {
-        packed = packer.Sample(countCell);
+        packer.Sample(countCell);
+        packed = true;
     } else {
         for (int32_t x = 1; x <= gridSize; ++x) {
             for (int32_t z = 1; z <= gridSize; ++z)
@@ -1350,10 +1556,17 @@ void BuildLevelMesh(TerrainLevelGrids& level, int32_t levelIndex, int32_t gridSi
 
     record.assignedGroups = {};
     auto assigned = [](const TerrainCell& cell) { return cell.inUse != 0 && cell.assignedGroup > 0; };
-    bool anyAssigned = false;
+    // The packer's walk has seen cells 0 .. gridSize + 1 on both axes while they were near; the
+    // rest of the grid, if any, is looked at here.
+    bool anyAssigned = packed && packer.AnyAssigned();
+    const size_t seen = packed ? size_t(gridSize) + 2 : 0;
     if (level.cells) {
-        for (const std::vector<TerrainCell>& row : *level.cells)
-            anyAssigned = anyAssigned || std::any_of(row.begin(), row.end(), assigned);
+        const TerrainCellGrid& cells = *level.cells;
+        for (size_t x = 0; !anyAssigned && x < cells.size(); ++x) {
+            const std::vector<TerrainCell>& row = cells[x];
+            const size_t from = x < seen ? std::min(seen, row.size()) : 0;
+            anyAssigned = std::any_of(row.begin() + ptrdiff_t(from), row.end(), assigned);
+        }
     }
     if (anyAssigned) {
         TerrainByteGrid rows(level.cells->size());

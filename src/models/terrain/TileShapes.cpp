@@ -118,6 +118,19 @@ const TerrainAttributes* QuadShape::SelectCorner(const TerrainCell& cell, const 
     }
 }
 
+std::array<CornerSource, 4> QuadShape::CornerSources(int32_t rotation) const
+{
+    std::array<CornerSource, 4> sources {};
+    for (int32_t k = 0; k < 4; ++k) {
+        const int32_t relative = RelativeCorner(kCornerTypeFirst + k, rotation);
+        sources[size_t(k)] = Shape() == 0    ? CornerSource::Cell
+                             : relative == 0 ? CornerSource::First
+                             : relative == 2 ? CornerSource::Second
+                                             : CornerSource::FirstOrSecond;
+    }
+    return sources;
+}
+
 const std::vector<TerrainVertex>& HalfShape::Emit(TerrainCell& cell, TerrainCellLayer* first, TerrainCellLayer* second,
                                                   int32_t x, int32_t z, const TerrainMesh& mesh)
 {
@@ -163,6 +176,15 @@ const TerrainAttributes* HalfShape::SelectCorner(const TerrainCell& cell, const 
 {
     int32_t k = RelativeCorner(cornerType, cell.rotation);
     return k <= 1 ? HeaderOf(first) : HeaderOf(second);
+}
+
+std::array<CornerSource, 4> HalfShape::CornerSources(int32_t rotation) const
+{
+    std::array<CornerSource, 4> sources {};
+    for (int32_t k = 0; k < 4; ++k)
+        sources[size_t(k)] =
+            RelativeCorner(kCornerTypeFirst + k, rotation) <= 1 ? CornerSource::First : CornerSource::Second;
+    return sources;
 }
 
 const std::vector<TerrainVertex>& CornerShape::Emit(TerrainCell& cell, TerrainCellLayer* first, TerrainCellLayer* second,
@@ -213,6 +235,16 @@ const TerrainAttributes* CornerShape::SelectCorner(const TerrainCell& cell, cons
     const TerrainCellLayer* corner = m_cornerIsFirstLayer ? first : second;
     const TerrainCellLayer* rest = m_cornerIsFirstLayer ? second : first;
     return RelativeCorner(cornerType, cell.rotation) == 0 ? HeaderOf(corner) : HeaderOf(rest);
+}
+
+std::array<CornerSource, 4> CornerShape::CornerSources(int32_t rotation) const
+{
+    const CornerSource corner = m_cornerIsFirstLayer ? CornerSource::First : CornerSource::Second;
+    const CornerSource rest = m_cornerIsFirstLayer ? CornerSource::Second : CornerSource::First;
+    std::array<CornerSource, 4> sources {};
+    for (int32_t k = 0; k < 4; ++k)
+        sources[size_t(k)] = RelativeCorner(kCornerTypeFirst + k, rotation) == 0 ? corner : rest;
+    return sources;
 }
 
 const std::vector<TerrainVertex>& FanShape::Emit(TerrainCell& cell, TerrainCellLayer* first, TerrainCellLayer* second,
@@ -344,6 +376,26 @@ void FanShape::SelectCorners(const TerrainCell& cell, const TerrainCellLayer* fi
                            && (a == nullptr || (b->mayOverride != 0 && b->priority > a->priority));
         out[k] = takes ? b : a;
     }
+}
+
+std::array<CornerSource, 4> FanShape::CornerSources(int32_t rotation) const
+{
+    // As SelectCorners: the two slots touching each corner, the second's layer taking the corner
+    // from the first's where it wins.
+    static constexpr std::array<std::array<size_t, 2>, 4> kSlotsAtCorner {{{0, 3}, {2, 3}, {1, 2}, {0, 1}}};
+    const auto r = size_t(rotation & 3);
+    auto layerOf = [&](size_t slot) {
+        return m_config[(slot + r) & 3] == kFirstLayer ? CornerSource::First : CornerSource::Second;
+    };
+    std::array<CornerSource, 4> sources {};
+    for (size_t k = 0; k < 4; ++k) {
+        const CornerSource a = layerOf(kSlotsAtCorner[k][0]);
+        const CornerSource b = layerOf(kSlotsAtCorner[k][1]);
+        sources[k] = a == b                     ? a
+                     : a == CornerSource::First ? CornerSource::FirstOrSecond
+                                                : CornerSource::SecondOrFirst;
+    }
+    return sources;
 }
 
 TileShapeTable::TileShapeTable()

@@ -29,6 +29,11 @@ extern const std::array<TileOffset, 4> kTileEdges;
 // Corner type of corner C0 in SelectCorner; C1..C3 follow.
 constexpr int32_t kCornerTypeFirst = 4;
 
+// Where the record SelectCorner gives for a corner comes from, the same for every cell of one
+// shape and rotation: the cell's own header, a layer's header (null when the layer is absent),
+// or the pick of SelectAttributes(false, ...) between the layers' headers in the order named.
+enum class CornerSource : uint8_t { Cell, First, Second, FirstOrSecond, SecondOrFirst };
+
 // Knows how one tile shape cuts its tile into triangles and which layer covers each corner. A
 // processor belongs to one thread (its table's) and reuses its output buffer on every Emit.
 class TileShapeProcessor {
@@ -53,6 +58,9 @@ public:
     // The records of corners C0..C3 (corner types 4..7) at once, each as SelectCorner gives it.
     virtual void SelectCorners(const TerrainCell& cell, const TerrainCellLayer* first, const TerrainCellLayer* second,
                                const TerrainMesh& mesh, std::array<const TerrainAttributes*, 4>& out) const = 0;
+    // Where SelectCorner takes the records of corners C0..C3 from, for a cell of this rotation:
+    // for a caller that finds them for many cells and knows each cell's records.
+    [[nodiscard]] virtual std::array<CornerSource, 4> CornerSources(int32_t rotation) const = 0;
 
     [[nodiscard]] uint8_t Shape() const { return m_shape; }
     // The most triangles a tile of this shape is cut into.
@@ -84,6 +92,7 @@ public:
                                                         const TerrainMesh& mesh) const override;
     void SelectCorners(const TerrainCell& cell, const TerrainCellLayer* first, const TerrainCellLayer* second,
                        const TerrainMesh& mesh, std::array<const TerrainAttributes*, 4>& out) const override;
+    [[nodiscard]] std::array<CornerSource, 4> CornerSources(int32_t rotation) const override;
 };
 
 // Shape 6: a straight cut through the centre; the first layer holds corners C0' and C1'.
@@ -97,6 +106,7 @@ public:
                                                         const TerrainMesh& mesh) const override;
     void SelectCorners(const TerrainCell& cell, const TerrainCellLayer* first, const TerrainCellLayer* second,
                        const TerrainMesh& mesh, std::array<const TerrainAttributes*, 4>& out) const override;
+    [[nodiscard]] std::array<CornerSource, 4> CornerSources(int32_t rotation) const override;
 };
 
 // Shapes 7 and 8: one triangle cut off corner C0', in the first layer (7) or the second (8).
@@ -113,6 +123,7 @@ public:
                                                         const TerrainMesh& mesh) const override;
     void SelectCorners(const TerrainCell& cell, const TerrainCellLayer* first, const TerrainCellLayer* second,
                        const TerrainMesh& mesh, std::array<const TerrainAttributes*, 4>& out) const override;
+    [[nodiscard]] std::array<CornerSource, 4> CornerSources(int32_t rotation) const override;
 
     // The corner triangle is the first layer's (shape 7), else the second's.
     [[nodiscard]] bool CornerIsFirstLayer() const { return m_cornerIsFirstLayer; }
@@ -142,6 +153,7 @@ public:
                                                         const TerrainMesh& mesh) const override;
     void SelectCorners(const TerrainCell& cell, const TerrainCellLayer* first, const TerrainCellLayer* second,
                        const TerrainMesh& mesh, std::array<const TerrainAttributes*, 4>& out) const override;
+    [[nodiscard]] std::array<CornerSource, 4> CornerSources(int32_t rotation) const override;
 
     // The layer of each fan slot before rotation, and the centre point's offset.
     [[nodiscard]] const std::array<int32_t, 4>& Config() const { return m_config; }

@@ -100,6 +100,48 @@ TEST(TerrainLevelMeshTest, GroupsAreContiguousRangesInIncreasingId)
     EXPECT_EQ(record.boundsMin[0], FLT_MAX);
 }
 
+// A cell in use with a region id above 0 gives the level its region grid wherever it lies in
+// the cell grid: among the level's own cells, on the border around them, or beyond them in a
+// larger grid. A cell out of use or of region 0 gives none.
+TEST(TerrainLevelMeshTest, TheRegionGridComesFromEveryCellOfTheGrid)
+{
+    struct Case {
+        const char* what;
+        size_t rows;
+        size_t x;
+        size_t z;
+        uint8_t inUse;
+        int32_t region;
+        bool grid;
+    };
+    // The level is 8 cells a side; its grid holds 10 (with the border) or 13 rows and columns.
+    const std::array<Case, 7> cases {{
+        {"own cell", 10, 4, 5, 1, 2, true},
+        {"first border row", 10, 0, 4, 1, 3, true},
+        {"last border column", 10, 3, 9, 1, 4, true},
+        {"row beyond the level", 13, 12, 2, 1, 5, true},
+        {"column beyond the level", 13, 2, 12, 1, 6, true},
+        {"out of use", 10, 0, 4, 0, 2, false},
+        {"region 0", 13, 12, 2, 1, 0, false},
+    }};
+    for (const Case& c : cases) {
+        TerrainLevelGrids grids = EmptyLevelGrids(8);
+        grids.cells = MakeHeapShared<TerrainCellGrid>(c.rows, std::vector<TerrainCell>(c.rows));
+        UseCell(grids, 3, 3, 0, true);
+        TerrainCell& marked = (*grids.cells)[c.x][c.z];
+        marked.inUse = c.inUse;
+        marked.assignedGroup = c.region;
+        TerrainLevelMeshData record;
+        BuildLevelMesh(grids, 0, 8, nullptr, record);
+        EXPECT_EQ(record.packedVertices.size(), 6u) << c.what;
+        ASSERT_EQ(bool(record.assignedGroups), c.grid) << c.what;
+        if (c.grid) {
+            EXPECT_EQ((*record.assignedGroups)[c.x][c.z], c.region) << c.what;
+            EXPECT_EQ((*record.assignedGroups)[3][3], 0) << c.what;
+        }
+    }
+}
+
 TerrainVertex At(float x, float y, float z)
 {
     TerrainVertex v;
@@ -349,6 +391,44 @@ void LevelMeshByProcessors(TerrainLevelGrids& grids, int32_t gridSize, const Tex
             }
         }
     }
+}
+
+// Tile weights that are infinite or undefined, on cells and layers here and there: an inner
+// vertex takes every grid point of its tile into its sums, even one it gives no weight.
+TEST(TerrainLevelMeshTest, TheLevelBuildEqualsTheProcessorsWithWeightsThatAreNotNumbers)
+{
+    const std::array<float, 3> spoilers {std::numeric_limits<float>::infinity(),
+                                         -std::numeric_limits<float>::infinity(),
+                                         std::numeric_limits<float>::quiet_NaN()};
+    auto spoil = [&](TerrainLevelGrids& grids, uint32_t seed) {
+        for (std::vector<TerrainCell>& row : *grids.cells) {
+            for (TerrainCell& c : row) {
+                if (LevelMeshNext(seed, 7) == 0)
+                    c.header.tileWeight = spoilers[LevelMeshNext(seed, 3)];
+                if (LevelMeshNext(seed, 11) == 0)
+                    c.firstLayer.header.tileWeight = spoilers[LevelMeshNext(seed, 3)];
+            }
+        }
+    };
+    TextureSlotMap slots;
+    slots[3] = TextureSlotEntry {0x2345, 1, 1, 3};
+    int32_t drawn = 0;
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        const bool oneGroup = seed % 2 == 0;
+        TerrainLevelGrids built = LevelMeshRandomGrids(16, seed * 6007u, oneGroup);
+        TerrainLevelGrids emitted = LevelMeshRandomGrids(16, seed * 6007u, oneGroup);
+        spoil(built, seed);
+        spoil(emitted, seed);
+        TerrainLevelMeshData record;
+        BuildLevelMesh(built, 0, 16, &slots, record);
+        TerrainMesh mesh;
+        LevelMeshByProcessors(emitted, 16, slots, mesh);
+        ASSERT_EQ(record.packedVertices.size(), mesh.packedVertices.size()) << "seed " << seed;
+        EXPECT_EQ(BytesOf(record.packedVertices), BytesOf(mesh.packedVertices)) << "seed " << seed;
+        EXPECT_EQ(BytesOf(record.vertexExtras), BytesOf(mesh.vertexExtras)) << "seed " << seed;
+        drawn += int32_t(mesh.packedVertices.size());
+    }
+    EXPECT_GT(drawn, 4 * 16 * 16);
 }
 
 TEST(TerrainLevelMeshTest, TheLevelBuildEqualsTheProcessorsTileByTile)

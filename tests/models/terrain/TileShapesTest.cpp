@@ -257,19 +257,18 @@ TEST(TileShapesTest, SelectCornerAgreesWithTheDrawnCorners)
     }
 }
 
-// The four corners asked at once name the same records as SelectCorner asked corner by corner,
-// for every shape and rotation with layers missing, invisible, fixed or of equal, lower and
-// higher priority.
-TEST(TileShapesTest, SelectCornersAgreesWithSelectCornerAtEveryCorner)
+// Layers missing, invisible, fixed or of equal, lower and higher priority.
+struct LayerMix {
+    const char* what;
+    std::optional<TerrainAttributes> first;
+    std::optional<TerrainAttributes> second;
+};
+
+std::array<LayerMix, 9> LayerMixes()
 {
     TerrainAttributes hidden = Visible(3, 5);
     hidden.colour = 0x12345600u;
-    struct Layers {
-        const char* what;
-        std::optional<TerrainAttributes> first;
-        std::optional<TerrainAttributes> second;
-    };
-    const std::array<Layers, 9> mixes {{
+    return {{
         {"equal priorities", Visible(1, 1), Visible(2, 1)},
         {"second higher", Visible(1, 0), Visible(2, 2)},
         {"first higher", Visible(1, 2), Visible(2, 0)},
@@ -280,10 +279,17 @@ TEST(TileShapesTest, SelectCornersAgreesWithSelectCornerAtEveryCorner)
         {"no second layer", Visible(1, 0), std::nullopt},
         {"no layers", std::nullopt, std::nullopt},
     }};
+}
+
+// The four corners asked at once name the same records as SelectCorner asked corner by corner,
+// for every shape and rotation with layers missing, invisible, fixed or of equal, lower and
+// higher priority.
+TEST(TileShapesTest, SelectCornersAgreesWithSelectCornerAtEveryCorner)
+{
     int32_t secondsPicked = 0;
     for (int32_t shape = 0; shape < kTileShapeCount; ++shape) {
         for (int32_t rotation = 0; rotation < 4; ++rotation) {
-            for (const Layers& mix : mixes) {
+            for (const LayerMix& mix : LayerMixes()) {
                 SCOPED_TRACE(testing::Message() << "shape " << shape << " rotation " << rotation << ", " << mix.what);
                 ShapedTile tile(shape, rotation);
                 tile.SetLayers(mix.first ? &*mix.first : nullptr, mix.second ? &*mix.second : nullptr);
@@ -301,6 +307,51 @@ TEST(TileShapesTest, SelectCornersAgreesWithSelectCornerAtEveryCorner)
     }
     // The mixes reach both layers' records.
     EXPECT_GT(secondsPicked, 100);
+}
+
+// The record a corner source names in the tile's cell.
+const TerrainAttributes* ResolveCornerSource(CornerSource source, TerrainCell& c)
+{
+    const TerrainAttributes* first = c.HasFirstLayer() ? &c.firstLayer.header : nullptr;
+    const TerrainAttributes* second = c.HasSecondLayer() ? &c.secondLayer.header : nullptr;
+    switch (source) {
+    case CornerSource::Cell:
+        return &c.header;
+    case CornerSource::First:
+        return first;
+    case CornerSource::Second:
+        return second;
+    case CornerSource::FirstOrSecond:
+        return SelectAttributes(false, {first, second});
+    case CornerSource::SecondOrFirst:
+        return SelectAttributes(false, {second, first});
+    }
+    return nullptr;
+}
+
+// The corner sources of a shape and rotation, resolved in a cell, name the records SelectCorner
+// gives there for every shape, every layer mix and rotations beyond 0..3 either way (only their
+// two low bits count).
+TEST(TileShapesTest, CornerSourcesNameTheRecordsSelectCornerGives)
+{
+    std::set<CornerSource> seen;
+    for (int32_t shape = 0; shape < kTileShapeCount; ++shape) {
+        for (int32_t rotation : {0, 1, 2, 3, 4, 7, -1, -6}) {
+            const std::array<CornerSource, 4> sources = GetTileShapeTable().Get(shape)->CornerSources(rotation);
+            seen.insert(sources.begin(), sources.end());
+            for (const LayerMix& mix : LayerMixes()) {
+                SCOPED_TRACE(testing::Message() << "shape " << shape << " rotation " << rotation << ", " << mix.what);
+                ShapedTile tile(shape, rotation);
+                tile.SetLayers(mix.first ? &*mix.first : nullptr, mix.second ? &*mix.second : nullptr);
+                for (int32_t k = 0; k < 4; ++k) {
+                    EXPECT_EQ(ResolveCornerSource(sources[size_t(k)], tile.Cell()), tile.Select(kCornerTypeFirst + k))
+                        << "corner " << k;
+                }
+            }
+        }
+    }
+    // Every kind of source is reached.
+    EXPECT_EQ(seen.size(), 5u);
 }
 
 TEST(TileShapesTest, EachThreadHasItsOwnTable)
