@@ -210,15 +210,34 @@ const Matrix44& SceneNode::RebuildWorldMatrix()
 {
     if (HasFlag(kRotationScaleDirty)) {
         const bool unturned = IsUnturned(rotation);
-        scaleMatrix = Matrix33 { { scale.x, 0, 0, 0, scale.y, 0, 0, 0, scale.z } };
-        rotationMatrix = unturned ? Matrix33 {} : QuaternionToMatrix3(rotation);
+        const bool unscaled = scale.x == 1.0f && scale.y == 1.0f && scale.z == 1.0f;
+        // Matrices that are the identity and stay it (a node marked again without being turned or
+        // scaled: a parent each time a child is hung under it) are left as they are.
+        if (!(unturned && unscaled && m_axesIdentity)) {
+            scaleMatrix = Matrix33 { { scale.x, 0, 0, 0, scale.y, 0, 0, 0, scale.z } };
+            rotationMatrix = unturned ? Matrix33 {} : QuaternionToMatrix3(rotation);
+        }
         // Known here without comparing the matrices; a turn whose matrix still comes out as the
         // identity takes the product below, which is then the identity exactly.
-        m_axesIdentity = unturned && scale.x == 1.0f && scale.y == 1.0f && scale.z == 1.0f;
+        m_axesIdentity = unturned && unscaled;
         ClearFlags(kRotationScaleDirty);
     }
+    const Matrix44* parentWorld = parent != nullptr ? &parent->UpdateWorldMatrix() : nullptr;
+    // Under a parent that stands at the origin unturned (a scene root, mostly) the product is
+    // the local matrix itself.
+    const bool parentIdentity = parentWorld == nullptr || IsIdentityMatrix(*parentWorld);
+    if (m_axesIdentity && parentIdentity) {
+        // Neither scaled nor turned (most nodes): the identity moved to the local position,
+        // written in place.
+        worldMatrix = Matrix44 {};
+        worldMatrix.m[12] = localPosition.x;
+        worldMatrix.m[13] = localPosition.y;
+        worldMatrix.m[14] = localPosition.z;
+        ClearFlags(kMatrixDirty);
+        return worldMatrix;
+    }
     // The default is the identity, which is also the product below for a node neither scaled
-    // nor turned (most nodes): its axes are then taken as they are.
+    // nor turned: its axes are then taken as they are.
     Matrix44 local;
     if (!m_axesIdentity) {
         // Scale applies before rotation: row i of the scale matrix times the rotation.
@@ -229,10 +248,7 @@ const Matrix44& SceneNode::RebuildWorldMatrix()
     local.m[13] = localPosition.y;
     local.m[14] = localPosition.z;
     local.m[15] = 1.0f;
-    // Under a parent that stands at the origin unturned (a scene root, mostly) the product is
-    // the local matrix itself.
-    const Matrix44* parentWorld = parent != nullptr ? &parent->UpdateWorldMatrix() : nullptr;
-    if (parentWorld != nullptr && !IsIdentityMatrix(*parentWorld))
+    if (!parentIdentity)
         Matrix44::Multiply(worldMatrix, local, *parentWorld);
     else
         worldMatrix = local;
