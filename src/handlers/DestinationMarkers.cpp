@@ -66,6 +66,9 @@ MarkerEntity* DestinationMarkers::Add(int32_t level, const Vector3f& position, c
     OwnedMarker marker(new MarkerEntity(node, std::move(scene), m_services.markerServices, level, now));
     if (markerValue == -1 && m_groundSprite)
         marker->SetSprite(m_groundSprite);
+    // The target first: its kind and footprint give the copy its colour and scale before the one
+    // placement below.
+    marker->SetTarget(entity);
     LoadOwnedModel();
     SharedPtr<Model> copy;
     if (m_model && m_model->state == ModelState::Finalised) {
@@ -77,7 +80,7 @@ MarkerEntity* DestinationMarkers::Add(int32_t level, const Vector3f& position, c
                 copy.Reset();
         }
     }
-    marker->PlaceAsDestination(entity, std::move(copy), position, now);
+    marker->PlaceAsDestination(std::move(copy), position, now);
 
     m_markers.push_back(std::move(marker));
     return m_markers.back().get();

@@ -140,7 +140,8 @@ struct GroundSource {
     int32_t height = -1;
 };
 
-GroundSource ResolveGround(const Scene& scene, const MapSquareCell& cell, int32_t squareX, int32_t squareZ)
+// Inline: the box fit and the height query each resolve their square once per call.
+inline GroundSource ResolveGround(const Scene& scene, const MapSquareCell& cell, int32_t squareX, int32_t squareZ)
 {
     if (cell.status == ArchiveStatus::NotFound || !InWindow(scene, squareX, squareZ))
         return {nullptr, false, ArchiveStatus::NotFound, -1};
@@ -301,7 +302,7 @@ bool Scene::FitBoxToGround(int32_t level, const BoundingBox& box, Matrix44& tran
         _mm_store_si128(reinterpret_cast<__m128i*>(coordinates[i]), cells[i]);
     const int32_t x0 = coordinates[0][0];
     const int32_t z0 = coordinates[0][2];
-    alignas(16) int32_t heights[4] {};
+    int32_t heights[3] {};
     // A box within one square and off its edges (any box much smaller than a square, nearly
     // always): the square, its window entry and its terrain are looked up once for the three
     // corners, which then only sample the terrain. Elsewhere each corner asks on its own, handed
@@ -343,7 +344,9 @@ bool Scene::FitBoxToGround(int32_t level, const BoundingBox& box, Matrix44& tran
     }
     // The corners on the ground, (x, height, z), and the box's edges along z (u) and x (v) and
     // the normal u x v between them, each with the scalar sums' operations lane by lane.
-    const __m128 ground = _mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(heights)));
+    // Each height converted on its own: they were stored one or two at a time just before, and a
+    // load of all four at once would wait for those stores to land.
+    const __m128 ground = _mm_cvtepi32_ps(_mm_setr_epi32(heights[0], heights[1], heights[2], 0));
     const __m128 grounded[3] = {Grounded<0>(points[0], ground), Grounded<1>(points[1], ground),
                                 Grounded<2>(points[2], ground)};
     const __m128 u = _mm_sub_ps(grounded[1], grounded[0]);

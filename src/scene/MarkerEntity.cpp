@@ -91,6 +91,19 @@ void StoreTint(Model& model, const std::array<float, 4>& tint)
     std::memcpy(model.drawParams.tint, tint.data(), sizeof tint);
 }
 
+// The scale over the target's local box: 1 without a target in the world or a box. Inline in
+// the marker's own steps, which measure on every refresh.
+inline float ScaleOver(const SceneEntity* target)
+{
+    if (target == nullptr || target->Node() == nullptr)
+        return 1.0f;
+    const BoundingBox& box = target->Node()->localBox;
+    if (box.IsEmpty())
+        return 1.0f;
+    return MarkerEntity::ScaleForFootprint((box.max.x - box.min.x) / kMarkerTileUnits,
+                                           (box.max.z - box.min.z) / kMarkerTileUnits);
+}
+
 } // namespace
 
 MarkerEntity::MarkerEntity(SceneNode* node, SceneRef scene, MarkerServices* services, int32_t level, uint64_t now)
@@ -161,13 +174,7 @@ float MarkerEntity::ScaleForFootprint(float tilesX, float tilesZ)
 
 void MarkerEntity::UpdateScale()
 {
-    m_scale = 1.0f;
-    if (!m_target || m_target->Node() == nullptr)
-        return;
-    const BoundingBox& box = m_target->Node()->localBox;
-    if (box.IsEmpty())
-        return;
-    m_scale = ScaleForFootprint((box.max.x - box.min.x) / kMarkerTileUnits, (box.max.z - box.min.z) / kMarkerTileUnits);
+    m_scale = ScaleOver(m_target.Get());
 }
 
 void MarkerEntity::UpdateTint()
@@ -184,7 +191,7 @@ void MarkerEntity::SetTarget(const SharedPtr<SceneEntity>& target)
     m_target = target;
     m_followsNode = 0;
     UpdateTint();
-    UpdateScale();
+    m_scale = ScaleOver(m_target.Get());
 }
 
 void MarkerEntity::SetModel(SharedPtr<Model> model)
@@ -270,15 +277,13 @@ void MarkerEntity::Refresh(uint64_t now)
     }
     if (!m_model)
         return;
-    UpdateScale();
+    m_scale = ScaleOver(m_target.Get());
     RefreshModel(now);
 }
 
-void MarkerEntity::PlaceAsDestination(const SharedPtr<SceneEntity>& target, SharedPtr<Model> copy,
-                                      const Vector3f& position, uint64_t now)
+void MarkerEntity::PlaceAsDestination(SharedPtr<Model> copy, const Vector3f& position, uint64_t now)
 {
     m_followsNode = 0;
-    SetTarget(target);
     AttachModel(std::move(copy));
     // A marker with a copy over an entity in the world is placed over it by the refresh. Any
     // other stands at the position, whose height is 0: the node goes onto the ground there when
@@ -286,7 +291,7 @@ void MarkerEntity::PlaceAsDestination(const SharedPtr<SceneEntity>& target, Shar
     if (!m_model || !m_target || m_target->Node() == nullptr)
         SetAnchorPosition(position);
     // Refresh without looking for a scene (the node was just hung) or measuring the target again
-    // (SetTarget has).
+    // (SetTarget has, or there is none).
     m_lastNow = now;
     if (m_model)
         RefreshModel(now);

@@ -108,13 +108,11 @@ public:
     // model, follows the target, fits a model whose ground was still loading, and gives the model
     // its alpha (the appear value) and level. Update runs it at the services' time.
     void Refresh(uint64_t now);
-    // Makes a marker just made at `now` (hung under its scene's root) a destination marker: its
-    // model, when `copy` is one, is fitted to the ground rather than hung at the node; `target`,
-    // when given, is marked first, so that its kind and footprint give the copy its colour and
-    // scale before the one placement; a marker with a copy over an entity in the world stands
-    // over it, any other at `position`. Then the first refresh, at `now`.
-    void PlaceAsDestination(const SharedPtr<SceneEntity>& target, SharedPtr<Model> copy, const Vector3f& position,
-                            uint64_t now);
+    // Makes a marker just made at `now` (hung under its scene's root, and given its target when it
+    // has one) a destination marker: its model, when `copy` is one, is fitted to the ground rather
+    // than hung at the node; a marker with a copy over an entity in the world stands over it, any
+    // other at `position`. Then the first refresh, at `now`.
+    void PlaceAsDestination(SharedPtr<Model> copy, const Vector3f& position, uint64_t now);
 
     // SceneEntity.
     void Update(Renderer* renderer, int32_t tick, const Matrix44& worldMatrix) override;

@@ -420,12 +420,15 @@ private:
         std::array<float, 4> clearColour {};
     };
     EnvironmentFrameMemo m_environmentFrame;
-    // The cell at row square x - min x, column square z - min z, or null outside the grid.
+    // The cell at row square x - min x, column square z - min z, or null outside the grid. Every
+    // row holds span z + 1 cells while there are rows (the grid never changes size once made, and
+    // emptying the scene takes every row), so one unsigned comparison per index answers: an index
+    // below 0 wraps past the end.
     [[nodiscard]] const MapSquareCell* FindCell(int32_t squareX, int32_t squareZ) const
     {
-        const int64_t row = int64_t(squareX) - m_minSquareX;
-        const int64_t cell = int64_t(squareZ) - m_minSquareZ;
-        if (row < 0 || cell < 0 || uint64_t(row) >= m_rows.size() || uint64_t(cell) >= m_rows[size_t(row)].size())
+        const uint64_t row = uint64_t(int64_t(squareX) - m_minSquareX);
+        const uint64_t cell = uint64_t(int64_t(squareZ) - m_minSquareZ);
+        if (row >= m_rows.size() || cell > uint64_t(m_spanZ))
             return nullptr;
         return &m_rows[size_t(row)][size_t(cell)];
     }
