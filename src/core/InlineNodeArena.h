@@ -12,7 +12,7 @@ namespace hvn {
 // synchronised: the container's thread owns it.
 class NodeArena {
 public:
-    NodeArena(unsigned char* block, size_t slotBytes, size_t slotCount)
+    constexpr NodeArena(unsigned char* block, size_t slotBytes, size_t slotCount)
         : m_block(block), m_slotBytes(slotBytes), m_slotCount(slotCount)
     {
     }

@@ -13,17 +13,35 @@ struct SmoothedFloat {
     float target { 0.0f };
 
     // The target at or after the end time, the start value before the start time, else the
-    // linear blend; the fraction is computed in double precision and used as a float.
-    float ValueAt(uint64_t time) const;
+    // linear blend; the fraction is computed in double precision and used as a float. Inline:
+    // most reads find the move over, and the callers read values every frame.
+    float ValueAt(uint64_t time) const
+    {
+        if (time >= endTime)
+            return target;
+        if (time < startTime)
+            return startValue;
+        return startValue + FractionAt(time) * (target - startValue);
+    }
 
     // Starts a new move to `value` lasting `duration` from `now`, beginning at the value reached
     // so far, so a move interrupted halfway continues without a jump. A duration of 0 gives the
     // new value from now on.
-    void SetTarget(float value, uint64_t duration, uint64_t now);
+    void SetTarget(float value, uint64_t duration, uint64_t now)
+    {
+        startValue = ValueAt(now);
+        startTime = now;
+        target = value;
+        endTime = now + duration;
+    }
 
 protected:
-    // The linear fraction of the span reached at `time`, for a time inside the span.
-    [[nodiscard]] float FractionAt(uint64_t time) const;
+    // The linear fraction of the span reached at `time`, for a time inside the span, so the span
+    // is not zero.
+    [[nodiscard]] float FractionAt(uint64_t time) const
+    {
+        return static_cast<float>(static_cast<double>(time - startTime) / static_cast<double>(endTime - startTime));
+    }
 };
 
 // The same move eased at both ends: the fraction f becomes f * f * (3 - 2f), so the value leaves

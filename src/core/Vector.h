@@ -42,6 +42,10 @@ public:
     }
     ~Vector()
     {
+        // A vector that never had storage (no buffer of its own and no inline one) holds nothing:
+        // one test instead of the element loop's and the storage's.
+        if (begin_ == nullptr)
+            return;
         DestroyAll();
         FreeStorage();
     }

@@ -64,31 +64,23 @@ MarkerEntity* DestinationMarkers::Add(int32_t level, const Vector3f& position, c
     SceneNode* node = AllocateSceneNode();
     scene->Root()->AddChild(*node);
     OwnedMarker marker(new MarkerEntity(node, std::move(scene), m_services.markerServices, level, now));
-    // A destination marker's model is fitted to the ground rather than hung at the node; its icon
-    // is none.
-    marker->SetFollowsNode(false);
     if (markerValue == -1 && m_groundSprite)
         marker->SetSprite(m_groundSprite);
     // The target first: its kind and footprint give the copy its colour and scale before the one
     // placement below.
-    if (entity)
-        marker->SetTarget(entity);
+    marker->SetTarget(entity);
     LoadOwnedModel();
+    SharedPtr<Model> copy;
     if (m_model && m_model->state == ModelState::Finalised) {
         if (m_spareCopy.IsHeld()) {
-            marker->AttachModel(m_spareCopy.TakeAsCopyOf(*m_model));
+            copy = m_spareCopy.TakeAsCopyOf(*m_model);
         } else {
-            SharedPtr<Model> copy = MakePooledModel();
-            if (copy && copy->InitCopy(*m_model, ModelCopyMode::ShareGeometry))
-                marker->AttachModel(std::move(copy));
+            copy = MakePooledModel();
+            if (copy && !copy->InitCopy(*m_model, ModelCopyMode::ShareGeometry))
+                copy.Reset();
         }
     }
-    // A marker with a copy over an entity in the world is placed over it by the refresh. Any
-    // other stands at the position, whose height is 0: the node goes onto the ground there when
-    // the square is loaded, so that a marker on a hill does not stand buried under it.
-    if (!entity || entity->Node() == nullptr || !marker->GetModel())
-        marker->SetAnchorPosition(position);
-    marker->Refresh(now);
+    marker->PlaceAsDestination(std::move(copy), position, now);
 
     m_markers.push_back(std::move(marker));
     return m_markers.back().get();
@@ -110,15 +102,18 @@ void DestinationMarkers::Update()
     if (m_markers.empty())
         return;
     const uint64_t now = m_services.clock();
-    // Faded markers leave; the others keep their order.
-    size_t kept = 0;
-    for (size_t i = 0; i < m_markers.size(); ++i) {
-        if (m_markers[i]->IsFadedOut(now))
-            Retire(m_markers[i]);
-        else if (kept++ != i)
-            m_markers[kept - 1] = std::move(m_markers[i]);
+    // Faded markers leave; the others keep their order. Retiring leaves the list as it is (only
+    // the marker goes), so its ends are read once.
+    OwnedMarker* const end = m_markers.data() + m_markers.size();
+    OwnedMarker* kept = m_markers.data();
+    for (OwnedMarker* marker = kept; marker != end; ++marker) {
+        if ((*marker)->IsFadedOut(now))
+            Retire(*marker);
+        else if (kept++ != marker)
+            kept[-1] = std::move(*marker);
     }
-    m_markers.resize(kept);
+    // What is left past the kept markers is empty.
+    m_markers.erase(m_markers.begin() + (kept - m_markers.data()), m_markers.end());
     for (const OwnedMarker& marker : m_markers)
         marker->Refresh(now);
 }

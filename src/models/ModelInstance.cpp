@@ -49,12 +49,11 @@ bool CreateModelInstance(SharedPtr<Model>& out, const Model& source, ModelCopyMo
     return out->InitCopy(source, mode);
 }
 
-void RenderInstance::SetWorldMatrix(Model& model, const Matrix44& matrix)
+void RenderInstance::CombineWithLocal(Model& model)
 {
-    // Through a copy: the matrix may be one of the model's own.
-    const Matrix44 world = matrix;
-    model.worldMatrix = world;
-    Combine(model);
+    Matrix44 combined;
+    Matrix44::Multiply(combined, model.localMatrix, model.worldMatrix);
+    std::memcpy(model.drawParams.modelMatrix, combined.m, sizeof combined.m);
 }
 
 void RenderInstance::SetLocalMatrix(Model& model, const Matrix44& matrix)

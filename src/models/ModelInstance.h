@@ -1,14 +1,16 @@
 #pragma once
 
+#include "core/Matrix44.h"
+#include "core/MatrixIdentity.h"
 #include "core/SharedPtr.h"
 #include "models/Model.h"
 
 #include <cstdint>
 #include <vector>
 
-namespace hvn {
+#include <xmmintrin.h>
 
-struct Matrix44;
+namespace hvn {
 
 // Slots of the model-instance pool still handing out instances; for diagnostics and tests.
 [[nodiscard]] int32_t PooledModelInstanceCount();
@@ -26,10 +28,29 @@ struct Matrix44;
 // The placement of a model instance: its combined matrix (drawParams.modelMatrix) is always
 // local x world. Main thread, or the thread that owns the instance.
 struct RenderInstance {
-    // world := matrix, then combined. matrix may lie inside the model itself.
-    static void SetWorldMatrix(Model& model, const Matrix44& matrix);
+    // world := matrix, then combined. matrix may lie inside the model itself. Inline for a local
+    // matrix left at the identity (every instance not scaled on its own), whose combined matrix
+    // is the world matrix as it is.
+    static void SetWorldMatrix(Model& model, const Matrix44& matrix)
+    {
+        // Through registers: the matrix may be one of the model's own.
+        const __m128 rows[4] = {_mm_load_ps(matrix.m), _mm_load_ps(matrix.m + 4), _mm_load_ps(matrix.m + 8),
+                                _mm_load_ps(matrix.m + 12)};
+        for (int row = 0; row < 4; ++row)
+            _mm_store_ps(model.worldMatrix.m + 4 * row, rows[row]);
+        if (!IsIdentityMatrix(model.localMatrix)) {
+            CombineWithLocal(model);
+            return;
+        }
+        for (int row = 0; row < 4; ++row)
+            _mm_storeu_ps(model.drawParams.modelMatrix + 4 * row, rows[row]);
+    }
     // local := matrix, then combined. matrix may lie inside the model itself.
     static void SetLocalMatrix(Model& model, const Matrix44& matrix);
+
+private:
+    // The combined matrix of a local matrix that is not the identity: local x world.
+    static void CombineWithLocal(Model& model);
 };
 
 // The models that animate this tick, held by weak references: the world render brings each one

@@ -10,6 +10,12 @@
 #include "scene/TileFlagGrid.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <limits>
+
+#include <emmintrin.h>
+#include <xmmintrin.h>
 
 namespace hvn {
 
@@ -66,18 +72,57 @@ const MapSquare* SquareOf(const MapSquareCell& cell)
     return static_cast<const MapSquare*>(entity);
 }
 
-// Matrix44::TransformPoint and Vector3f::InverseLength with the same sums in the same order, here
-// where the box fit keeps its three corners and three axes in registers.
-Vector3f TransformCorner(const Vector3f& p, const Matrix44& m)
+// Lane `i` of `v` in all four lanes.
+template <int i>
+__m128 Lane(__m128 v)
 {
-    const float* a = m.m;
-    return { p.x * a[0] + p.y * a[4] + (p.z * a[8] + a[12]), p.x * a[1] + p.y * a[5] + (p.z * a[9] + a[13]),
-             p.x * a[2] + p.y * a[6] + (p.z * a[10] + a[14]) };
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(i, i, i, i));
 }
 
-float InverseLengthOf(const Vector3f& v)
+// (v[a], v[b], v[c], v[3]): the lane orders of a cross product.
+template <int a, int b, int c>
+__m128 Swizzle(__m128 v)
 {
-    return ReciprocalSqrtChecked(v.z * v.z + (v.x * v.x + v.y * v.y));
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, c, b, a));
+}
+
+// The point's x and z with height lane `i` of `heights` between them: (x, height, z, height).
+template <int i>
+__m128 Grounded(__m128 point, __m128 heights)
+{
+    const __m128 xzhh = _mm_shuffle_ps(point, heights, _MM_SHUFFLE(i, i, 2, 0));
+    return _mm_shuffle_ps(xzhh, xzhh, _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// 1 / |axis| of the three axes in lanes 0 to 2, each ReciprocalSqrtChecked of z * z + (x * x + y
+// * y): the estimate and its Newton step for the three at once where all three are usable (a
+// length neither zero, infinite nor NaN, and above the smallest normal float), else the checked
+// form lane by lane.
+__m128 InverseLengths(const __m128 (&axes)[3])
+{
+    const __m128 v = _mm_mul_ps(axes[0], axes[0]);
+    const __m128 n = _mm_mul_ps(axes[1], axes[1]);
+    const __m128 u = _mm_mul_ps(axes[2], axes[2]);
+    // Transposed: the x, y and z squares of v, n and u side by side.
+    const __m128 xy = _mm_unpacklo_ps(v, n);
+    const __m128 zw = _mm_unpackhi_ps(v, n);
+    const __m128 xs = _mm_movelh_ps(xy, u);
+    const __m128 ys = _mm_shuffle_ps(xy, u, _MM_SHUFFLE(1, 1, 3, 2));
+    const __m128 zs = _mm_shuffle_ps(zw, u, _MM_SHUFFLE(2, 2, 1, 0));
+    const __m128 s = _mm_add_ps(zs, _mm_add_ps(xs, ys));
+    const __m128 r = _mm_rsqrt_ps(s);
+    const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    const __m128 usable =
+        _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(s, _mm_setzero_ps()), _mm_cmplt_ps(s, infinity)), _mm_cmplt_ps(r, infinity));
+    if ((_mm_movemask_ps(usable) & 0b0111) != 0b0111) {
+        alignas(16) float lengths[4];
+        _mm_store_ps(lengths, s);
+        return _mm_setr_ps(ReciprocalSqrtChecked(lengths[0]), ReciprocalSqrtChecked(lengths[1]),
+                           ReciprocalSqrtChecked(lengths[2]), 0.0f);
+    }
+    // 0.5 * r * (3 - s * r * r), as ReciprocalSqrtNewton.
+    const __m128 srr = _mm_mul_ps(_mm_mul_ps(s, r), r);
+    return _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.5f), r), _mm_sub_ps(_mm_set1_ps(3.0f), srr));
 }
 
 int32_t Interpolate(int64_t a, int64_t b, int32_t f)
@@ -95,7 +140,8 @@ struct GroundSource {
     int32_t height = -1;
 };
 
-GroundSource ResolveGround(const Scene& scene, const MapSquareCell& cell, int32_t squareX, int32_t squareZ)
+// Inline: the box fit and the height query each resolve their square once per call.
+inline GroundSource ResolveGround(const Scene& scene, const MapSquareCell& cell, int32_t squareX, int32_t squareZ)
 {
     if (cell.status == ArchiveStatus::NotFound || !InWindow(scene, squareX, squareZ))
         return {nullptr, false, ArchiveStatus::NotFound, -1};
@@ -223,70 +269,98 @@ ArchiveStatus Scene::GetGroundHeight(int32_t& height, int32_t level, int32_t x, 
 
 bool Scene::FitBoxToGround(int32_t level, const BoundingBox& box, Matrix44& transform, int32_t offsetMode) const
 {
-    const Vector3f corners[3] = {{box.min.x, box.min.y, box.min.z},
-                                 {box.min.x, box.min.y, box.max.z},
-                                 {box.max.x, box.min.y, box.min.z}};
-    Vector3f points[3];
-    // A box not known yet (empty: its corners at the largest float) or a corner beyond any tile
-    // index stands on no ground; converting such a coordinate to an integer is undefined.
+    // A box not known yet (empty: its corners at the largest float) stands on no ground.
     if (box.IsEmpty())
         return false;
-    int32_t xs[3];
-    int32_t zs[3];
-    for (size_t i = 0; i < 3; ++i) {
-        points[i] = TransformCorner(corners[i], transform);
-        constexpr float kLargestCoordinate = 2.0e9f;
-        if (!(std::fabs(points[i].x) < kLargestCoordinate && std::fabs(points[i].z) < kLargestCoordinate))
-            return false;
-        xs[i] = int32_t(points[i].x);
-        zs[i] = int32_t(points[i].z);
-    }
+    // The box's corners (min x, min y, min z), (min x, min y, max z) and (max x, min y, min z)
+    // through the transform, each the sums of Matrix44::TransformPoint in its order, x * row 0 +
+    // y * row 1 + (z * row 2 + row 3), four lanes at a time (the fourth is not used). The
+    // corners share their terms: two x terms, one y term and two z terms make all three.
+    const __m128 rows[4] = {_mm_load_ps(transform.m), _mm_load_ps(transform.m + 4), _mm_load_ps(transform.m + 8),
+                            _mm_load_ps(transform.m + 12)};
+    const __m128 low = _mm_load_ps(&box.min.x);
+    const __m128 high = _mm_load_ps(&box.max.x);
+    const __m128 yTerm = _mm_mul_ps(Lane<1>(low), rows[1]);
+    const __m128 lowX = _mm_add_ps(_mm_mul_ps(Lane<0>(low), rows[0]), yTerm);
+    const __m128 highX = _mm_add_ps(_mm_mul_ps(Lane<0>(high), rows[0]), yTerm);
+    const __m128 lowZ = _mm_add_ps(_mm_mul_ps(Lane<2>(low), rows[2]), rows[3]);
+    const __m128 highZ = _mm_add_ps(_mm_mul_ps(Lane<2>(high), rows[2]), rows[3]);
+    const __m128 points[3] = {_mm_add_ps(lowX, lowZ), _mm_add_ps(lowX, highZ), _mm_add_ps(highX, lowZ)};
+    // A corner beyond any tile index stands on no ground either: converting such a coordinate
+    // to an integer is undefined. Only x and z (lanes 0 and 2) are asked.
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 largest = _mm_set1_ps(2.0e9f);
+    __m128 inRange = _mm_cmplt_ps(_mm_and_ps(points[0], magnitude), largest);
+    inRange = _mm_and_ps(inRange, _mm_cmplt_ps(_mm_and_ps(points[1], magnitude), largest));
+    inRange = _mm_and_ps(inRange, _mm_cmplt_ps(_mm_and_ps(points[2], magnitude), largest));
+    if ((_mm_movemask_ps(inRange) & 0b0101) != 0b0101)
+        return false;
+    // The corners' coordinates truncated, x in lane 0 and z in lane 2 of each.
+    const __m128i cells[3] = {_mm_cvttps_epi32(points[0]), _mm_cvttps_epi32(points[1]), _mm_cvttps_epi32(points[2])};
+    alignas(16) int32_t coordinates[3][4];
+    for (size_t i = 0; i < 3; ++i)
+        _mm_store_si128(reinterpret_cast<__m128i*>(coordinates[i]), cells[i]);
+    const int32_t x0 = coordinates[0][0];
+    const int32_t z0 = coordinates[0][2];
     int32_t heights[3] {};
     // A box within one square and off its edges (any box much smaller than a square, nearly
     // always): the square, its window entry and its terrain are looked up once for the three
     // corners, which then only sample the terrain. Elsewhere each corner asks on its own, handed
-    // to a neighbour at an edge. With every coordinate 0 or more, a corner's square and offset are
-    // the high and low bits of its coordinates, and the corner lies in the first corner's square
-    // off its edges when its offset from that square's start is 1 to the square's size less 2: one
-    // unsigned comparison per coordinate. A box reaching below 0, where the square of a coordinate
-    // is rounded towards 0, asks corner by corner.
-    const bool noneNegative = (xs[0] | xs[1] | xs[2] | zs[0] | zs[1] | zs[2]) >= 0;
-    const int32_t sx = xs[0] >> kSquareShift;
-    const int32_t sz = zs[0] >> kSquareShift;
-    bool shared = noneNegative && InGrid(*this, sx, sz);
-    const int32_t startX = sx << kSquareShift;
-    const int32_t startZ = sz << kSquareShift;
-    for (size_t i = 0; i < 3; ++i)
-        shared = shared && uint32_t(xs[i] - startX - 1) < uint32_t(kSquareSize - 2) &&
-                 uint32_t(zs[i] - startZ - 1) < uint32_t(kSquareSize - 2);
+    // to a neighbour at an edge. With the first corner at 0 or more, its square's start is its
+    // coordinates with the low bits cleared, and a corner lies in that square off its edges when
+    // its offset from the start is 1 to the square's size less 2: one unsigned comparison per
+    // coordinate (lane-wise, the lanes wrapping, so a corner below 0 fails it). A box whose first
+    // corner lies below 0, where the square of a coordinate is rounded towards 0, asks corner by
+    // corner.
+    const int32_t sx = x0 >> kSquareShift;
+    const int32_t sz = z0 >> kSquareShift;
+    bool shared = (x0 | z0) >= 0 && InGrid(*this, sx, sz);
     if (shared) {
+        const __m128i afterStart = _mm_add_epi32(_mm_and_si128(cells[0], _mm_set1_epi32(~(kSquareSize - 1))),
+                                                 _mm_set1_epi32(1));
+        // Unsigned a < b as signed (a ^ sign) < (b ^ sign).
+        const __m128i sign = _mm_set1_epi32(INT32_MIN);
+        const __m128i bound = _mm_set1_epi32(INT32_MIN + (kSquareSize - 2));
+        __m128i inside = _mm_cmpgt_epi32(bound, _mm_xor_si128(_mm_sub_epi32(cells[0], afterStart), sign));
+        inside = _mm_and_si128(inside, _mm_cmpgt_epi32(bound, _mm_xor_si128(_mm_sub_epi32(cells[1], afterStart), sign)));
+        inside = _mm_and_si128(inside, _mm_cmpgt_epi32(bound, _mm_xor_si128(_mm_sub_epi32(cells[2], afterStart), sign)));
+        shared = (_mm_movemask_ps(_mm_castsi128_ps(inside)) & 0b0101) == 0b0101;
+    }
+    if (shared) {
+        const int32_t startX = sx << kSquareShift;
+        const int32_t startZ = sz << kSquareShift;
         const GroundSource source = ResolveGround(*this, GetMapSquareCell(sx, sz), sx, sz);
         for (size_t i = 0; i < 3; ++i) {
-            if (SampleGround(source, heights[i], level, xs[i] - startX, zs[i] - startZ, 0, offsetMode) ==
-                ArchiveStatus::Pending)
+            if (SampleGround(source, heights[i], level, coordinates[i][0] - startX, coordinates[i][2] - startZ, 0,
+                             offsetMode) == ArchiveStatus::Pending)
                 return false;
         }
     } else {
         for (size_t i = 0; i < 3; ++i) {
-            if (GetGroundHeight(heights[i], level, xs[i], zs[i], 0, offsetMode) == ArchiveStatus::Pending)
+            if (GetGroundHeight(heights[i], level, coordinates[i][0], coordinates[i][2], 0, offsetMode) ==
+                ArchiveStatus::Pending)
                 return false;
         }
     }
-    // Built whole rather than by writing the height over the transformed point: the partial
-    // store would stall the read of the whole point that follows.
-    Vector3f grounded[3];
-    for (size_t i = 0; i < 3; ++i)
-        grounded[i] = Vector3f {points[i].x, float(heights[i]), points[i].z};
-    const Vector3f u = grounded[1] - grounded[0];
-    const Vector3f v = grounded[2] - grounded[0];
-    const Vector3f n = Vector3f::Cross(u, v);
-    const Vector3f columns[3] = {v * InverseLengthOf(v), n * InverseLengthOf(n), u * InverseLengthOf(u)};
-    for (size_t c = 0; c < 3; ++c) {
-        transform.m[c * 4 + 0] = columns[c].x;
-        transform.m[c * 4 + 1] = columns[c].y;
-        transform.m[c * 4 + 2] = columns[c].z;
-        transform.m[c * 4 + 3] = 0.0f;
-    }
+    // The corners on the ground, (x, height, z), and the box's edges along z (u) and x (v) and
+    // the normal u x v between them, each with the scalar sums' operations lane by lane.
+    // Each height converted on its own: they were stored one or two at a time just before, and a
+    // load of all four at once would wait for those stores to land.
+    const __m128 ground = _mm_cvtepi32_ps(_mm_setr_epi32(heights[0], heights[1], heights[2], 0));
+    const __m128 grounded[3] = {Grounded<0>(points[0], ground), Grounded<1>(points[1], ground),
+                                Grounded<2>(points[2], ground)};
+    const __m128 u = _mm_sub_ps(grounded[1], grounded[0]);
+    const __m128 v = _mm_sub_ps(grounded[2], grounded[0]);
+    const __m128 n = _mm_sub_ps(_mm_mul_ps(Swizzle<1, 2, 0>(u), Swizzle<2, 0, 1>(v)),
+                                _mm_mul_ps(Swizzle<2, 0, 1>(u), Swizzle<1, 2, 0>(v)));
+    // The new axes are v, n and u at unit length: the three squared lengths side by side (lane 0
+    // v's, 1 n's, 2 u's), each z * z + (x * x + y * y).
+    const __m128 axes[3] = {v, n, u};
+    const __m128 inverse = InverseLengths(axes);
+    const __m128 keepXyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+    _mm_store_ps(transform.m, _mm_and_ps(_mm_mul_ps(v, Lane<0>(inverse)), keepXyz));
+    _mm_store_ps(transform.m + 4, _mm_and_ps(_mm_mul_ps(n, Lane<1>(inverse)), keepXyz));
+    _mm_store_ps(transform.m + 8, _mm_and_ps(_mm_mul_ps(u, Lane<2>(inverse)), keepXyz));
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "scene/MarkerEntity.h"
 
 #include "core/BoundingBox.h"
+#include "core/InlineNodeArena.h"
 #include "core/Vector4f.h"
 #include "models/Model.h"
 #include "models/ModelInstance.h"
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <cstring>
+
+#include <xmmintrin.h>
 
 namespace hvn {
 
@@ -88,6 +91,19 @@ void StoreTint(Model& model, const std::array<float, 4>& tint)
     std::memcpy(model.drawParams.tint, tint.data(), sizeof tint);
 }
 
+// The scale over the target's local box: 1 without a target in the world or a box. Inline in
+// the marker's own steps, which measure on every refresh.
+inline float ScaleOver(const SceneEntity* target)
+{
+    if (target == nullptr || target->Node() == nullptr)
+        return 1.0f;
+    const BoundingBox& box = target->Node()->localBox;
+    if (box.IsEmpty())
+        return 1.0f;
+    return MarkerEntity::ScaleForFootprint((box.max.x - box.min.x) / kMarkerTileUnits,
+                                           (box.max.z - box.min.z) / kMarkerTileUnits);
+}
+
 } // namespace
 
 MarkerEntity::MarkerEntity(SceneNode* node, SceneRef scene, MarkerServices* services, int32_t level, uint64_t now)
@@ -106,15 +122,31 @@ MarkerEntity::MarkerEntity(SceneNode* node, SceneRef scene, MarkerServices* serv
 // The members' own ends let go of the references in the order the header gives.
 MarkerEntity::~MarkerEntity() = default;
 
-void* MarkerEntity::operator new(size_t)
+namespace {
+
+// The markers' slots and the free list over them; main thread only, as the markers are.
+static_assert(alignof(MarkerEntity) <= 16, "a slot is aligned as the block is");
+alignas(16) unsigned char g_markerSlots[MarkerEntity::kPoolCapacity * sizeof(MarkerEntity)];
+constinit NodeArena g_markerArena {g_markerSlots, sizeof(MarkerEntity), MarkerEntity::kPoolCapacity};
+
+} // namespace
+
+void* MarkerEntity::operator new(size_t size)
 {
-    // The class is final, so a pool slot always fits.
-    return Pool::AcquireOrAllocate("MarkerEntity: out of memory");
+    // The class is final, so a slot always fits.
+    return g_markerArena.Allocate(size);
 }
 
 void MarkerEntity::operator delete(void* pointer)
 {
-    Pool::ReleaseOrFree(pointer);
+    if (pointer != nullptr)
+        g_markerArena.Release(pointer);
+}
+
+bool MarkerEntity::IsFromPool() const
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(this);
+    return bytes >= g_markerSlots && bytes < g_markerSlots + sizeof g_markerSlots;
 }
 
 uint32_t MarkerEntity::TintForKind(int32_t kind)
@@ -142,13 +174,7 @@ float MarkerEntity::ScaleForFootprint(float tilesX, float tilesZ)
 
 void MarkerEntity::UpdateScale()
 {
-    m_scale = 1.0f;
-    if (!m_target || m_target->Node() == nullptr)
-        return;
-    const BoundingBox& box = m_target->Node()->localBox;
-    if (box.IsEmpty())
-        return;
-    m_scale = ScaleForFootprint((box.max.x - box.min.x) / kMarkerTileUnits, (box.max.z - box.min.z) / kMarkerTileUnits);
+    m_scale = ScaleOver(m_target.Get());
 }
 
 void MarkerEntity::UpdateTint()
@@ -158,14 +184,14 @@ void MarkerEntity::UpdateTint()
         StoreTint(*m_model, m_tint);
 }
 
-void MarkerEntity::SetTarget(SharedPtr<SceneEntity> target)
+void MarkerEntity::SetTarget(const SharedPtr<SceneEntity>& target)
 {
     if (!target || target.Get() == m_target.Get())
         return;
-    m_target = std::move(target);
+    m_target = target;
     m_followsNode = 0;
     UpdateTint();
-    UpdateScale();
+    m_scale = ScaleOver(m_target.Get());
 }
 
 void MarkerEntity::SetModel(SharedPtr<Model> model)
@@ -197,12 +223,13 @@ void MarkerEntity::PlaceModel()
         return;
     }
     m_groundFitted = GetScene() && GetScene()->FitBoxToGround(Level(), m_model->bounds, transform, 0);
-    // The three axis rows scaled whole, their fourth value times 1: twelve products the compiler
-    // makes three, where nine single ones stay nine.
-    const float rowScale[4] = {m_scale, m_scale, m_scale, 1.0f};
-    for (size_t axis = 0; axis < 3; ++axis)
-        for (size_t i = 0; i < 4; ++i)
-            transform.m[axis * 4 + i] *= rowScale[i];
+    // A scale of 1 (a target of a tile or less: nearly every mark) leaves every value as it is.
+    if (m_scale != 1.0f) {
+        // The three axis rows scaled whole, their fourth value times 1: one product per row.
+        const __m128 rowScale = _mm_setr_ps(m_scale, m_scale, m_scale, 1.0f);
+        for (size_t axis = 0; axis < 3; ++axis)
+            _mm_store_ps(transform.m + 4 * axis, _mm_mul_ps(_mm_load_ps(transform.m + 4 * axis), rowScale));
+    }
     StoreMatrix(*m_model, transform);
 }
 
@@ -221,23 +248,10 @@ void MarkerEntity::SetAnchorPosition(const Vector3f& point)
         if (scene->GetGroundHeight(height, level, x, z, 1, 0) == ArchiveStatus::Ready)
             at.y = float(height);
     }
-    SetPosition(at);
+    // The node's own move, as SetPosition makes it (markers do not override it).
+    Node()->SetLocalPosition(at);
     m_placedAnchor = point;
     PlaceModel();
-}
-
-void MarkerEntity::StartFadeOut(uint64_t now)
-{
-    if (m_fadingOut != 0)
-        return;
-    m_fadingOut = 1;
-    m_appear.SetTarget(0.0f, kFadeOutMs, now);
-}
-
-bool MarkerEntity::IsFadedOut(uint64_t now) const
-{
-    // A marker told to fade at the moment it appeared is already at 0: it still has its 200 ms.
-    return m_fadingOut != 0 && now >= m_appear.endTime && m_appear.ValueAt(now) <= 0.0f;
 }
 
 bool MarkerEntity::IsVisibleOnLevel() const
@@ -263,9 +277,30 @@ void MarkerEntity::Refresh(uint64_t now)
     }
     if (!m_model)
         return;
+    m_scale = ScaleOver(m_target.Get());
+    RefreshModel(now);
+}
+
+void MarkerEntity::PlaceAsDestination(SharedPtr<Model> copy, const Vector3f& position, uint64_t now)
+{
+    m_followsNode = 0;
+    AttachModel(std::move(copy));
+    // A marker with a copy over an entity in the world is placed over it by the refresh. Any
+    // other stands at the position, whose height is 0: the node goes onto the ground there when
+    // the square is loaded, so that a marker on a hill does not stand buried under it.
+    if (!m_model || !m_target || m_target->Node() == nullptr)
+        SetAnchorPosition(position);
+    // Refresh without looking for a scene (the node was just hung) or measuring the target again
+    // (SetTarget has, or there is none).
+    m_lastNow = now;
+    if (m_model)
+        RefreshModel(now);
+}
+
+void MarkerEntity::RefreshModel(uint64_t now)
+{
     if (m_model->state == ModelState::Empty && m_services != nullptr)
         (void)m_services->LoadModelData(*m_model);
-    UpdateScale();
     if (m_target && m_target->Node() != nullptr) {
         Vector3f anchor = m_target->GetWorldPosition();
         if (m_target->Kind() == int32_t(EntityKind::ItemStack)) {

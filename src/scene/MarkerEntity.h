@@ -3,7 +3,6 @@
 #include "archive/ArchiveStatus.h"
 #include "core/SharedPtr.h"
 #include "core/SmoothedFloat.h"
-#include "core/TypePool.h"
 #include "core/Vector3f.h"
 #include "scene/SceneEntity.h"
 #include "scene/WorldEntityServices.h"
@@ -52,10 +51,12 @@ public:
 
     // Markers come from a small pool of their own (a click makes one and the one before fades
     // out within a fifth of a second, so a few slots serve steady clicking), the heap beyond it.
+    // The pool is a free list over a block of slots: a slot is taken and given back in a few
+    // instructions, which a mark on every click pays.
     static constexpr int32_t kPoolCapacity = 8;
     static void* operator new(size_t size);
     static void operator delete(void* pointer);
-    [[nodiscard]] bool IsFromPool() const { return Pool::Owns(this); }
+    [[nodiscard]] bool IsFromPool() const;
 
     // The tint (0xRRGGBBAA) over an entity of that kind.
     [[nodiscard]] static uint32_t TintForKind(int32_t kind);
@@ -74,7 +75,7 @@ public:
 
     // Marks another entity (a different one only): the model no longer follows the node, and
     // tint and scale come from the target.
-    void SetTarget(SharedPtr<SceneEntity> target);
+    void SetTarget(const SharedPtr<SceneEntity>& target);
     void SetIcon(const WorldIcon& icon) { m_icon = icon; }
     // The ground sprite of a tile destination; it is kept for the marker but not drawn.
     void SetSprite(SpriteRefPtr sprite) { m_sprite = std::move(sprite); }
@@ -87,15 +88,31 @@ public:
     [[nodiscard]] SharedPtr<Model> TakeModel() { return std::move(m_model); }
     void SetAnchorOnSelf(bool onSelf) { m_anchorOnSelf = onSelf ? 1 : 0; }
     void SetFollowsNode(bool follows) { m_followsNode = follows ? 1 : 0; }
-    // The marker list sends the marker away: the appear fade runs to 0 over 200 ms.
-    void StartFadeOut(uint64_t now);
-    // Fading and faded out (the fade has run its course): what the marker list removes.
-    [[nodiscard]] bool IsFadedOut(uint64_t now) const;
+    // The marker list sends the marker away: the appear fade runs to 0 over 200 ms. Inline, as
+    // the next query: the list asks them of every marker on every click and every frame.
+    void StartFadeOut(uint64_t now)
+    {
+        if (m_fadingOut != 0)
+            return;
+        m_fadingOut = 1;
+        m_appear.SetTarget(0.0f, kFadeOutMs, now);
+    }
+    // Fading and faded out (the fade has run its course): what the marker list removes. A marker
+    // told to fade at the moment it appeared is already at 0: it still has its 200 ms.
+    [[nodiscard]] bool IsFadedOut(uint64_t now) const
+    {
+        return m_fadingOut != 0 && now >= m_appear.endTime && m_appear.ValueAt(now) <= 0.0f;
+    }
 
     // The step of a tick at `now`: re-hangs a marker whose scene was rebuilt, loads an empty
     // model, follows the target, fits a model whose ground was still loading, and gives the model
     // its alpha (the appear value) and level. Update runs it at the services' time.
     void Refresh(uint64_t now);
+    // Makes a marker just made at `now` (hung under its scene's root, and given its target when it
+    // has one) a destination marker: its model, when `copy` is one, is fitted to the ground rather
+    // than hung at the node; a marker with a copy over an entity in the world stands over it, any
+    // other at `position`. Then the first refresh, at `now`.
+    void PlaceAsDestination(SharedPtr<Model> copy, const Vector3f& position, uint64_t now);
 
     // SceneEntity.
     void Update(Renderer* renderer, int32_t tick, const Matrix44& worldMatrix) override;
@@ -115,11 +132,12 @@ public:
     [[nodiscard]] bool FollowsNode() const { return m_followsNode != 0; }
 
 private:
-    using Pool = TypePool<MarkerEntity, kPoolCapacity, void, OwnerThreadOnly>;
-
     // The icon's screen point (pixels) for this view; false when it lies outside.
     [[nodiscard]] bool IconPoint(const WorldViewInfo& view, float& px, float& py);
     void DrawIcon(const WorldViewInfo& view, uint64_t now);
+    // Refresh from the model on: the model loaded, placed over the target and given its alpha
+    // and level. Requires a model.
+    inline void RefreshModel(uint64_t now);
     // The model's world matrix: the node's when it follows the node, else the node's transform
     // tilted to the ground under the model's box and scaled. While the ground there is loading
     // the model stands upright at the node, and the fit is tried again on the next refresh.

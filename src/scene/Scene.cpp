@@ -141,29 +141,7 @@ void Scene::ReleaseGLObjects()
     lastRegionEnvironment.Reset();
 }
 
-namespace {
-
-// The answer for a square outside the grid. Made before any code runs, not on the first call:
-// a guarded local would make every ground query check the guard and keep registers for the call
-// that constructs it.
-constinit const MapSquareCell kNoCell {};
-
-} // namespace
-
-const MapSquareCell& Scene::GetMapSquareCell(int32_t squareX, int32_t squareZ) const
-{
-    const MapSquareCell* cell = const_cast<Scene*>(this)->FindMapSquareCell(squareX, squareZ);
-    return cell != nullptr ? *cell : kNoCell;
-}
-
-MapSquareCell* Scene::FindMapSquareCell(int32_t squareX, int32_t squareZ)
-{
-    const int64_t row = int64_t(squareX) - m_minSquareX;
-    const int64_t cell = int64_t(squareZ) - m_minSquareZ;
-    if (row < 0 || cell < 0 || uint64_t(row) >= m_rows.size() || uint64_t(cell) >= m_rows[size_t(row)].size())
-        return nullptr;
-    return &m_rows[size_t(row)][size_t(cell)];
-}
+constinit const MapSquareCell Scene::s_noCell {};
 
 void Scene::Empty()
 {

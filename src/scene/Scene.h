@@ -202,9 +202,17 @@ public:
     // entity's near-light flag; false while a square's light list is not built (the flag kept).
     [[nodiscard]] bool IsNearMarkedLight(SceneEntity& entity) const;
 
-    // The cell of a square, or a shared empty cell outside the grid bounds.
-    [[nodiscard]] const MapSquareCell& GetMapSquareCell(int32_t squareX, int32_t squareZ) const;
-    [[nodiscard]] MapSquareCell* FindMapSquareCell(int32_t squareX, int32_t squareZ);
+    // The cell of a square, or a shared empty cell outside the grid bounds. Inline: every ground
+    // query looks its square up.
+    [[nodiscard]] const MapSquareCell& GetMapSquareCell(int32_t squareX, int32_t squareZ) const
+    {
+        const MapSquareCell* cell = FindCell(squareX, squareZ);
+        return cell != nullptr ? *cell : s_noCell;
+    }
+    [[nodiscard]] MapSquareCell* FindMapSquareCell(int32_t squareX, int32_t squareZ)
+    {
+        return const_cast<MapSquareCell*>(FindCell(squareX, squareZ));
+    }
 
     // Keeps the squares around `position` alive and built (MapSquareUpdate.cpp): rebuilds the
     // window on a zone change or forced update, creates, refreshes and builds the squares in range
@@ -412,6 +420,19 @@ private:
         std::array<float, 4> clearColour {};
     };
     EnvironmentFrameMemo m_environmentFrame;
+    // The cell at row square x - min x, column square z - min z, or null outside the grid. Every
+    // row holds span z + 1 cells while there are rows (the grid never changes size once made, and
+    // emptying the scene takes every row), so one unsigned comparison per index answers: an index
+    // below 0 wraps past the end.
+    [[nodiscard]] const MapSquareCell* FindCell(int32_t squareX, int32_t squareZ) const
+    {
+        const uint64_t row = uint64_t(int64_t(squareX) - m_minSquareX);
+        const uint64_t cell = uint64_t(int64_t(squareZ) - m_minSquareZ);
+        if (row >= m_rows.size() || cell > uint64_t(m_spanZ))
+            return nullptr;
+        return &m_rows[size_t(row)][size_t(cell)];
+    }
+
     SceneManager* m_manager;
     Renderer* m_renderer;
     ArchiveStore* m_archiveStore;
@@ -430,6 +451,10 @@ private:
     int32_t m_spanZ { 0 };
     int32_t m_spanMax { 0 };
     std::vector<std::vector<MapSquareCell>> m_rows;
+    // The answer for a square outside the grid. Made before any code runs, not on the first call:
+    // a guarded local would make every ground query check the guard and keep registers for the
+    // call that constructs it.
+    static const MapSquareCell s_noCell;
     TileFlagGridView m_tileFlagGrid;
     SharedPtr<RegionZoneGrid> m_regionGrid;
     int32_t m_kind;

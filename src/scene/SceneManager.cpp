@@ -92,11 +92,18 @@ bool SceneManager::HasChangedTile(const Vector3f& a, const Vector3f& b) const
     return int64_t(a.y / 256.0f) != int64_t(b.y / 256.0f);
 }
 
+namespace {
+
+// The answer without a current scene. Made before any code runs, not on the first call: a guarded
+// local would make every caller check the guard.
+constinit const SceneRef kNoScene {};
+
+} // namespace
+
 const SceneRef& SceneManager::GetCurrentScene() const
 {
-    static const SceneRef none;
     if (m_currentIndex < 0 || size_t(m_currentIndex) >= m_scenes.size())
-        return none;
+        return kNoScene;
     return m_scenes[size_t(m_currentIndex)];
 }
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <new>
 
+#include <xmmintrin.h>
+
 namespace hvn {
 
 SceneNode::~SceneNode()
@@ -204,21 +206,55 @@ bool IsUnturned(const Quaternion& q)
     return std::memcmp(&q, &kUnturned, sizeof q) == 0;
 }
 
+// A unit scale, bit for bit: no other value compares equal to 1, so this is scale == (1, 1, 1)
+// in two integer comparisons rather than three of floats.
+bool IsUnscaled(const Vector3f& scale)
+{
+    static_assert(sizeof scale == 12);
+    constexpr uint32_t kOne = 0x3F800000u;
+    uint64_t xy = 0;
+    uint32_t z = 0;
+    std::memcpy(&xy, &scale.x, sizeof xy);
+    std::memcpy(&z, &scale.z, sizeof z);
+    return xy == (uint64_t(kOne) << 32 | kOne) && z == kOne;
+}
+
 } // namespace
 
 const Matrix44& SceneNode::RebuildWorldMatrix()
 {
     if (HasFlag(kRotationScaleDirty)) {
         const bool unturned = IsUnturned(rotation);
-        scaleMatrix = Matrix33 { { scale.x, 0, 0, 0, scale.y, 0, 0, 0, scale.z } };
-        rotationMatrix = unturned ? Matrix33 {} : QuaternionToMatrix3(rotation);
+        const bool unscaled = IsUnscaled(scale);
+        // Matrices that are the identity and stay it (a node marked again without being turned or
+        // scaled: a parent each time a child is hung under it) are left as they are.
+        if (!(unturned && unscaled && m_axesIdentity)) {
+            scaleMatrix = Matrix33 { { scale.x, 0, 0, 0, scale.y, 0, 0, 0, scale.z } };
+            rotationMatrix = unturned ? Matrix33 {} : QuaternionToMatrix3(rotation);
+        }
         // Known here without comparing the matrices; a turn whose matrix still comes out as the
         // identity takes the product below, which is then the identity exactly.
-        m_axesIdentity = unturned && scale.x == 1.0f && scale.y == 1.0f && scale.z == 1.0f;
+        m_axesIdentity = unturned && unscaled;
         ClearFlags(kRotationScaleDirty);
     }
+    const Matrix44* parentWorld = parent != nullptr ? &parent->UpdateWorldMatrix() : nullptr;
+    // Under a parent that stands at the origin unturned (a scene root, mostly) the product is
+    // the local matrix itself.
+    const bool parentIdentity = parentWorld == nullptr || IsIdentityMatrix(*parentWorld);
+    if (m_axesIdentity && parentIdentity) {
+        // Neither scaled nor turned (most nodes): the identity moved to the local position,
+        // written in place a whole row at a time. The rows are read whole right after (a child's
+        // rebuild asks whether this is the identity, a caller copies the matrix), and a row
+        // written a value at a time would make that read wait for the values to land.
+        _mm_store_ps(worldMatrix.m, _mm_setr_ps(1.0f, 0.0f, 0.0f, 0.0f));
+        _mm_store_ps(worldMatrix.m + 4, _mm_setr_ps(0.0f, 1.0f, 0.0f, 0.0f));
+        _mm_store_ps(worldMatrix.m + 8, _mm_setr_ps(0.0f, 0.0f, 1.0f, 0.0f));
+        _mm_store_ps(worldMatrix.m + 12, _mm_setr_ps(localPosition.x, localPosition.y, localPosition.z, 1.0f));
+        ClearFlags(kMatrixDirty);
+        return worldMatrix;
+    }
     // The default is the identity, which is also the product below for a node neither scaled
-    // nor turned (most nodes): its axes are then taken as they are.
+    // nor turned: its axes are then taken as they are.
     Matrix44 local;
     if (!m_axesIdentity) {
         // Scale applies before rotation: row i of the scale matrix times the rotation.
@@ -229,10 +265,7 @@ const Matrix44& SceneNode::RebuildWorldMatrix()
     local.m[13] = localPosition.y;
     local.m[14] = localPosition.z;
     local.m[15] = 1.0f;
-    // Under a parent that stands at the origin unturned (a scene root, mostly) the product is
-    // the local matrix itself.
-    const Matrix44* parentWorld = parent != nullptr ? &parent->UpdateWorldMatrix() : nullptr;
-    if (parentWorld != nullptr && !IsIdentityMatrix(*parentWorld))
+    if (!parentIdentity)
         Matrix44::Multiply(worldMatrix, local, *parentWorld);
     else
         worldMatrix = local;
@@ -240,13 +273,11 @@ const Matrix44& SceneNode::RebuildWorldMatrix()
     return worldMatrix;
 }
 
-Vector3f SceneNode::GetWorldPosition()
+Vector3f SceneNode::RebuildWorldPosition()
 {
-    if (HasFlag(kWorldPositionDirty)) {
-        worldPosition = parent != nullptr ? parent->GetWorldPosition() + localPosition : localPosition;
-        ClearFlags(kWorldPositionDirty);
-        SetFlags(kMatrixDirty);
-    }
+    worldPosition = parent != nullptr ? parent->GetWorldPosition() + localPosition : localPosition;
+    ClearFlags(kWorldPositionDirty);
+    SetFlags(kMatrixDirty);
     return worldPosition;
 }
 

@@ -119,8 +119,14 @@ public:
         return RebuildWorldMatrix();
     }
     // The cached world position: the sum of the local positions along the parent chain (no
-    // parent rotation or scale applies). Recomputing it sets MatrixDirty.
-    Vector3f GetWorldPosition();
+    // parent rotation or scale applies). Recomputing it sets MatrixDirty. Inline for the cached
+    // answer, as UpdateWorldMatrix.
+    Vector3f GetWorldPosition()
+    {
+        if (!HasFlag(kWorldPositionDirty))
+            return worldPosition;
+        return RebuildWorldPosition();
+    }
 
     // Stores the local box, sets HasBounds and BoundsDirty, and BoundsDirty on every descendant.
     void SetLocalBounds(const BoundingBox& box);
@@ -208,6 +214,7 @@ public:
 
 private:
     const Matrix44& RebuildWorldMatrix();
+    Vector3f RebuildWorldPosition();
     void Append(SceneNode* child);
     void MergeChildren(bool recursive);
 

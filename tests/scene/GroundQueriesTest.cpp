@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 #include <cmath>
 #include <vector>
@@ -581,6 +582,86 @@ TEST_F(GroundQueriesTest, FitBoxToGroundStandsOnTheCornersGroundHeights)
         EXPECT_EQ(transform.m[12], c.x);
         EXPECT_EQ(transform.m[13], 9.0f);
         EXPECT_EQ(transform.m[14], c.z);
+    }
+}
+
+// The fit is, value for value, the sums it is defined by: the three corners through the
+// transform as Matrix44::TransformPoint takes them, the heights GetGroundHeight answers there, and
+// the edges and normal at unit length by Vector3f::InverseLength. Transforms that turn, scale and
+// shear (every term of a corner counts), and boxes whose edges have no length or one too short for
+// the hardware estimate (the lengths fall back to the checked form one by one).
+TEST_F(GroundQueriesTest, FitBoxToGroundIsTheScalarSumsBitForBit)
+{
+    MapSquare& bumpy = Square(0, 0, true, 100);
+    for (int32_t x = 0; x < 66; ++x)
+        for (int32_t z = 0; z < 66; ++z)
+            (*bumpy.terrain->heightGrids[0])[size_t(x)][size_t(z)] = (x * 53 + z * z * 7) % 700;
+    Square(1, 0, true, 400);
+
+    const auto box = [](float x0, float y0, float z0, float x1, float y1, float z1) {
+        BoundingBox b;
+        b.min = Vector4f {x0, y0, z0, 0.0f};
+        b.max = Vector4f {x1, y1, z1, 0.0f};
+        return b;
+    };
+    // Rows 0 to 2 are the axes, row 3 the place.
+    const auto matrix = [](std::array<float, 12> axes, float x, float y, float z) {
+        Matrix44 m;
+        for (size_t i = 0; i < 12; ++i)
+            m.m[i] = axes[i];
+        m.m[12] = x;
+        m.m[13] = y;
+        m.m[14] = z;
+        return m;
+    };
+    const float c = std::cos(0.5f);
+    const float s = std::sin(0.5f);
+    struct Case {
+        const char* name;
+        BoundingBox box;
+        Matrix44 transform;
+    };
+    const Case cases[] = {
+        {"unturned in one square", box(-90, 0, -70, 110, 40, 130), matrix({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}, 9000, 5, 12000)},
+        {"turned about y and scaled", box(-90, 3, -70, 110, 40, 130),
+         matrix({1.5f * c, 0, -1.5f * s, 0, 0, 1.5f, 0, 0, 1.5f * s, 0, 1.5f * c, 0}, 9000, 5, 12000)},
+        {"sheared and tilted, every term", box(-64, -8, -48, 96, 20, 80),
+         matrix({0.9f, 0.3f, -0.2f, 0.1f, -0.25f, 1.1f, 0.35f, -0.4f, 0.15f, -0.45f, 0.8f, 0.7f}, 14321.5f, -37.25f, 8765.75f)},
+        {"across the border of two squares", box(-300, 0, -260, 340, 50, 280),
+         matrix({c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0}, 32768 - 20, 9, 3000)},
+        {"a box reaching below 0", box(-300, 0, -260, 340, 50, 280), matrix({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}, 200, 0, 3000)},
+        {"no extent along x", box(40, 0, -50, 40, 20, 50), matrix({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}, 9000, 0, 9000)},
+        // At the origin, where the corners keep such lengths: squared they lie below the smallest
+        // normal float (the normal's even below the smallest float).
+        {"edges too short for the estimate", box(0, 0, 0, 1e-20f, 1, 1e-20f), matrix({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}, 0, 0, 0)},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        Matrix44 fitted = t.transform;
+        ASSERT_TRUE(scene->FitBoxToGround(0, t.box, fitted, 0));
+        const Vector3f corners[3] = {{t.box.min.x, t.box.min.y, t.box.min.z},
+                                     {t.box.min.x, t.box.min.y, t.box.max.z},
+                                     {t.box.max.x, t.box.min.y, t.box.min.z}};
+        Vector3f grounded[3];
+        for (size_t i = 0; i < 3; ++i) {
+            const Vector3f p = Matrix44::TransformPoint(corners[i], t.transform);
+            int32_t height = 0;
+            ASSERT_NE(scene->GetGroundHeight(height, 0, int32_t(p.x), int32_t(p.z), 0, 0), ArchiveStatus::Pending);
+            grounded[i] = Vector3f {p.x, float(height), p.z};
+        }
+        const Vector3f u = grounded[1] - grounded[0];
+        const Vector3f v = grounded[2] - grounded[0];
+        const Vector3f n = Vector3f::Cross(u, v);
+        const Vector3f axes[3] = {v * Vector3f::InverseLength(v), n * Vector3f::InverseLength(n),
+                                  u * Vector3f::InverseLength(u)};
+        for (size_t axis = 0; axis < 3; ++axis) {
+            EXPECT_EQ(fitted.m[axis * 4 + 0], axes[axis].x) << axis;
+            EXPECT_EQ(fitted.m[axis * 4 + 1], axes[axis].y) << axis;
+            EXPECT_EQ(fitted.m[axis * 4 + 2], axes[axis].z) << axis;
+            EXPECT_EQ(fitted.m[axis * 4 + 3], 0.0f) << axis;
+        }
+        for (size_t i = 12; i < 16; ++i)
+            EXPECT_EQ(fitted.m[i], t.transform.m[i]) << i;
     }
 }
 

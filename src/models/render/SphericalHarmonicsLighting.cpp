@@ -22,10 +22,10 @@ constexpr float kDefaultGreen[9] = {1.9653078f,  -0.69436967f, 0.0075910781f, 0.
 constexpr float kDefaultBlue[9] = {2.5657918f,  -1.1702732f, 0.052266583f,  0.060212087f, 0.068840407f,
                                    0.049855206f, 0.24441338f, -0.013941364f, 0.59071380f};
 
-} // namespace
-
-void SphericalHarmonicsLighting::FromColourCoefficients(const float red[9], const float green[9], const float blue[9],
-                                                        SphericalHarmonicsLighting& out)
+// The packing of FromColourCoefficients, which the built-in light is made with when the program
+// is compiled.
+constexpr void PackColourCoefficients(const float red[9], const float green[9], const float blue[9],
+                                      SphericalHarmonicsLighting& out)
 {
     const float* channels[3] = {red, green, blue};
     for (int k = 0; k < 3; ++k) {
@@ -36,30 +36,21 @@ void SphericalHarmonicsLighting::FromColourCoefficients(const float red[9], cons
     out.vectors[6] = Vector4f {kK4 * red[8], kK4 * green[8], kK4 * blue[8], 1.0f};
 }
 
-namespace {
-
-// The built-in light is packed once, by the packing itself: every model made or copied starts
-// with it, so each would otherwise pack the same 27 coefficients again.
-const SphericalHarmonicsLighting& PackedDefault()
+constexpr SphericalHarmonicsLighting PackDefault()
 {
-    static const SphericalHarmonicsLighting packed = [] {
-        SphericalHarmonicsLighting lighting {};
-        SphericalHarmonicsLighting::FromColourCoefficients(kDefaultRed, kDefaultGreen, kDefaultBlue, lighting);
-        return lighting;
-    }();
-    return packed;
+    SphericalHarmonicsLighting lighting {};
+    PackColourCoefficients(kDefaultRed, kDefaultGreen, kDefaultBlue, lighting);
+    return lighting;
 }
 
 } // namespace
 
-void SphericalHarmonicsLighting::InitDefault(SphericalHarmonicsLighting& out)
-{
-    out = PackedDefault();
-}
+constinit const SphericalHarmonicsLighting SphericalHarmonicsLighting::s_default = PackDefault();
 
-SphericalHarmonicsLighting SphericalHarmonicsLighting::Default()
+void SphericalHarmonicsLighting::FromColourCoefficients(const float red[9], const float green[9], const float blue[9],
+                                                        SphericalHarmonicsLighting& out)
 {
-    return PackedDefault();
+    PackColourCoefficients(red, green, blue, out);
 }
 
 const SphericalHarmonicsLighting& SphericalHarmonicsLighting::Neutral()

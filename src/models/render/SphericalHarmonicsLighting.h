@@ -16,9 +16,10 @@ struct SphericalHarmonicsLighting {
     // quadratic term of all three with 1.
     static void FromColourCoefficients(const float red[9], const float green[9], const float blue[9],
                                        SphericalHarmonicsLighting& out);
-    // The built-in ambient light of models and scenes.
-    static void InitDefault(SphericalHarmonicsLighting& out);
-    [[nodiscard]] static SphericalHarmonicsLighting Default();
+    // The built-in ambient light of models and scenes. Inline copies of a constant: every model
+    // made or copied starts with it.
+    static void InitDefault(SphericalHarmonicsLighting& out) { out = s_default; }
+    [[nodiscard]] static SphericalHarmonicsLighting Default() { return s_default; }
     // No ambient light at all: what a program's irradiance is reset to.
     [[nodiscard]] static const SphericalHarmonicsLighting& Neutral();
 
@@ -31,6 +32,10 @@ struct SphericalHarmonicsLighting {
     // in between (a ramp whose start equals its end switches at that instant).
     static void SampleRamp(SphericalHarmonicsLighting& result, uint64_t start, const SphericalHarmonicsLighting& source,
                            uint64_t end, const SphericalHarmonicsLighting& target, uint64_t now);
+
+private:
+    // The built-in light, packed by the packing itself before any code runs.
+    static const SphericalHarmonicsLighting s_default;
 };
 static_assert(sizeof(SphericalHarmonicsLighting) == 112);
 
