@@ -815,7 +815,7 @@ private:
         const PointPack& a = *m_corners[e];
         const PointPack& b = *m_corners[(e + 1) & 3];
         const TileOffset& offset = kTileEdges[e];
-        if (!(m_corners[(e + 2) & 3]->finiteWeight & m_corners[(e + 3) & 3]->finiteWeight))
+        if (!(m_corners[(e + 2) & 3]->finiteWeight && m_corners[(e + 3) & 3]->finiteWeight))
             return MakeInner(x, z, offset.x, offset.z);
         // Both ends are reached.
         const size_t pair = (a.underWater & b.underWater) ? 0 : 2;
@@ -987,7 +987,8 @@ private:
         // differ from point to point.
         const uint32_t fog = FogByte(cell.header.tileWeight);
         for (PointPack* point : m_corners) {
-            const bool layer = (point->challenger == HeaderOf(first)) | (point->challenger == HeaderOf(second));
+            const bool layer =
+                (int(point->challenger == HeaderOf(first)) | int(point->challenger == HeaderOf(second))) != 0;
             point->challengerFog = Choose(layer, fog, point->challengerFog);
         }
         const int32_t r = cell.rotation;
