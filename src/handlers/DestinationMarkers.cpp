@@ -70,17 +70,19 @@ MarkerEntity* DestinationMarkers::Add(int32_t level, const Vector3f& position, c
     // placement below.
     marker->SetTarget(entity);
     LoadOwnedModel();
-    SharedPtr<Model> copy;
+    // The copy: made in the spare block, else in a new pool slot; none before the model is drawable.
+    SharedPtr<Model> made;
+    SharedPtr<Model>* copy = &made;
     if (m_model && m_model->state == ModelState::Finalised) {
         if (m_spareCopy.IsHeld()) {
-            copy = m_spareCopy.TakeAsCopyOf(*m_model);
+            copy = &m_spareCopy.MakeCopyOf(*m_model);
         } else {
-            copy = MakePooledModel();
-            if (copy && !copy->InitCopy(*m_model, ModelCopyMode::ShareGeometry))
-                copy.Reset();
+            made = MakePooledModel();
+            if (made && !made->InitCopy(*m_model, ModelCopyMode::ShareGeometry))
+                made.Reset();
         }
     }
-    marker->PlaceAsDestination(std::move(copy), position, now);
+    marker->PlaceAsDestination(std::move(*copy), position, now);
 
     m_markers.push_back(std::move(marker));
     return m_markers.back().get();
@@ -137,10 +139,10 @@ void DestinationMarkers::SpareCopyBlock::Keep(SharedPtr<Model> copy)
     m_block = std::move(copy);
 }
 
-SharedPtr<Model> DestinationMarkers::SpareCopyBlock::TakeAsCopyOf(const Model& source)
+SharedPtr<Model>& DestinationMarkers::SpareCopyBlock::MakeCopyOf(const Model& source)
 {
     std::construct_at(m_block.Get(), source, Model::kSharedGeometryCopy);
-    return std::move(m_block);
+    return m_block;
 }
 
 void DestinationMarkers::SpareCopyBlock::Reset()

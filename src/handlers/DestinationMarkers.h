@@ -104,8 +104,11 @@ private:
         [[nodiscard]] bool IsHeld() const { return bool(m_block); }
         // Destroys the model of `copy`, which nothing else holds, even weakly, and keeps its block.
         void Keep(SharedPtr<Model> copy);
-        // The block with a copy of source sharing its geometry made in it; nothing is held after.
-        [[nodiscard]] SharedPtr<Model> TakeAsCopyOf(const Model& source);
+        // Makes a copy of source sharing its geometry in the block and answers the reference that
+        // holds it, for the caller to move out at once (nothing is held after). The reference is
+        // handed over where it has lain since the block was kept: a copy of it made just before
+        // would be read back whole while its halves are still being stored.
+        [[nodiscard]] SharedPtr<Model>& MakeCopyOf(const Model& source);
         // A new empty model made in the block, then the block let go (its release destroys it).
         void Reset();
 

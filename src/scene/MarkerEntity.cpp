@@ -281,7 +281,7 @@ void MarkerEntity::Refresh(uint64_t now)
     RefreshModel(now);
 }
 
-void MarkerEntity::PlaceAsDestination(SharedPtr<Model> copy, const Vector3f& position, uint64_t now)
+void MarkerEntity::PlaceAsDestination(SharedPtr<Model>&& copy, const Vector3f& position, uint64_t now)
 {
     m_followsNode = 0;
     AttachModel(std::move(copy));

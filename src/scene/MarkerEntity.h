@@ -112,7 +112,7 @@ public:
     // has one) a destination marker: its model, when `copy` is one, is fitted to the ground rather
     // than hung at the node; a marker with a copy over an entity in the world stands over it, any
     // other at `position`. Then the first refresh, at `now`.
-    void PlaceAsDestination(SharedPtr<Model> copy, const Vector3f& position, uint64_t now);
+    void PlaceAsDestination(SharedPtr<Model>&& copy, const Vector3f& position, uint64_t now);
 
     // SceneEntity.
     void Update(Renderer* renderer, int32_t tick, const Matrix44& worldMatrix) override;
