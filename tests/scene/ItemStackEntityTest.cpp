@@ -362,8 +362,8 @@ TEST_F(ItemStackEntityTest, HighlightBitCoversEveryPartOfEveryShownModel)
         }
         stack->VisibleEntries()[e].model = model;
     }
-    for (RenderObject* part : parts)
-        part->renderFlags = 0x3;
+    for (RenderObject* drawn : parts)
+        drawn->renderFlags = 3;
     EXPECT_FALSE(stack->IsHighlighted());
 
     stack->SetHighlighted(true);
