@@ -376,11 +376,13 @@ TEST(QuillRequestQueueTest, SteadyRequestsAndRepliesTakeNoHeapMemoryPerRequest)
     };
     for (int group = 0; group < 8; ++group)
         ASSERT_TRUE(oneGroup(group));
-    uint64_t allocations = SystemAllocator::AllocationCount();
+    // The queue works on the calling thread alone; other threads of the process (the ping
+    // service measuring an earlier test's connection, say) may allocate meanwhile.
+    uint64_t allocations = SystemAllocator::ThreadAllocationCount();
     bool allAnswered = true;
     for (int group = 8; group < 1008; ++group)
         allAnswered = allAnswered && oneGroup(group);
-    allocations = SystemAllocator::AllocationCount() - allocations;
+    allocations = SystemAllocator::ThreadAllocationCount() - allocations;
     EXPECT_TRUE(allAnswered);
     EXPECT_EQ(answered, 1008u);
     EXPECT_TRUE(seen.exact);

@@ -207,6 +207,27 @@ TEST(WorldTickTest, CharactersAreToldWhetherTheyAreTheTargetTheLocalPlayerOrAHin
     EXPECT_EQ(host.steps[3].values.Packed(), 0x0000000100000003ull);
 }
 
+TEST(WorldTickTest, EveryOneOfTheEightHintIconsMakesItsCharacterAHintTarget)
+{
+    RecordingHost host;
+    host.hintTargets = { 1, 2, 3, 4, 5, 6, 7, 9 };
+    host.npcs = { 9, 8 };
+    WorldState world;
+    world.Tick(1, 0, host);
+    ASSERT_EQ(host.steps.size(), 2u);
+    EXPECT_TRUE(host.steps[0].values.hintTarget);
+    EXPECT_FALSE(host.steps[1].values.hintTarget);
+
+    // With fewer icons the unused entries name nobody, not character 0.
+    RecordingHost fewer;
+    fewer.hintTargets = { 3 };
+    fewer.npcs = { 0, 3 };
+    world.Tick(2, 0, fewer);
+    ASSERT_EQ(fewer.steps.size(), 2u);
+    EXPECT_FALSE(fewer.steps[0].values.hintTarget);
+    EXPECT_TRUE(fewer.steps[1].values.hintTarget);
+}
+
 TEST(WorldTickTest, WithoutALocalPlayerNoCharacterIsTheTarget)
 {
     RecordingHost host;
@@ -307,10 +328,16 @@ TEST(WorldTickTest, SetFocusStaysWhileTheCharacterIsWithinTheThreshold)
         ASSERT_EQ(world.focus.z, 5120.0f) << tick;
     }
     EXPECT_EQ(host.squareCalls.back().focus.x, 5120.0f);
-    // One unit more moves it to the character's tile.
+    // One unit more moves it to the character's tile, along either axis.
     host.character.worldPosition.x = 5120.0f + 16385.0f;
     world.Tick(50, 0, host);
     EXPECT_EQ(world.focus.x, 42.0f * 512.0f);
+
+    world.focus = { 0, 5120.0f, 0.0f, 5120.0f };
+    host.character = { true, { 5120.0f, 0.0f, 5120.0f - 16385.0f }, 0, 42, 7 };
+    world.Tick(51, 0, host);
+    EXPECT_EQ(world.focus.x, 42.0f * 512.0f);
+    EXPECT_EQ(world.focus.z, 7.0f * 512.0f);
 }
 
 TEST(WorldTickTest, WithoutASceneOnlyAnUnsetFocusFollowsTheCharacter)
@@ -389,6 +416,9 @@ TEST(WorldTickTest, TransitionRadiusClampsAtItsLimits)
         { 1,    1000.0f, 0.01,    1,     1300.0f, 300.0f },
         { 2,    5000.0f, 0.02,    2,     4800.0f, 3800.0f },
         { 2,    150.0f,  0.02,    0,     0.0f,    0.0f },
+        // Shrinking to exactly nothing ends the transition too.
+        { 2,    5000.0f, 0.5,     0,     0.0f,    0.0f },
+        { 2,    100.5f,  0.01,    2,     0.5f,    0.0f },
         { 0,    300.0f,  0.02,    0,     300.0f,  0.0f },
     };
     for (const Case& c : cases) {
