@@ -35,7 +35,8 @@
 //
 // Before the pairs, the program fetches the archive six times in one process and prints the
 // resident size read from /proc/self/statm before and after each fetch (see
-// PrintResidentAcrossFetches for what "before" is).
+// PrintResidentAcrossFetches for what "before" is). KILN_STORE_BENCH_PAIRS_ONLY=1 leaves that
+// table out, for profiling the pairs alone.
 
 #include "ArchiveHandshake.h"
 #include "BenchRatio.h"
@@ -774,7 +775,9 @@ void PrintTargets()
 
 int main(int argc, char** argv)
 {
-    PrintResidentAcrossFetches();
+    const char* pairsOnly = std::getenv("KILN_STORE_BENCH_PAIRS_ONLY");
+    if (!pairsOnly || std::string(pairsOnly) != "1")
+        PrintResidentAcrossFetches();
     // Real time: the worker, the disk cache thread and the stand-in do most of the work. Each cold
     // iteration starts from an empty cache folder, so one iteration per run.
     benchmark::RegisterBenchmark("ColdFetch/kiln", StoreCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

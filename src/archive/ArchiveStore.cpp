@@ -476,6 +476,7 @@ void ArchiveStore::AdmitNetworkRequest(ArchiveHandle& handle, uint32_t group, ui
     FillRequest(*request, record, group);
     InsertThroughSpare(record.network, m_spareNetworkNodes, group, request);
     InsertValueThroughSpare(m_classes[requestClass].queue, m_spareQueueNodes, request);
+    m_dispatchWanted = true;
 }
 
 void ArchiveStore::ForgetRequest(ArchiveRecord& record, NetworkMap::iterator found)
@@ -583,6 +584,12 @@ void ArchiveStore::Pump()
 
 void ArchiveStore::DispatchRequests()
 {
+    // Every queued request is sent or waits for room in flight: walking the queues again (every
+    // request of a whole-archive fetch, on every pump while its replies stream in) would find
+    // nothing to send.
+    if (!m_dispatchWanted)
+        return;
+    m_dispatchWanted = false;
     for (ClassQueue& queue : m_classes) {
         for (GroupRequest* request : queue.queue) {
             if (request->sent)
@@ -712,6 +719,7 @@ void ArchiveStore::ClearRequests()
     }
     m_inFlightUrgent = 0;
     m_inFlightNormal = 0;
+    m_dispatchWanted = false;
 }
 
 void ArchiveStore::DeleteCaches()

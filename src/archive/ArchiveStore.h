@@ -327,6 +327,9 @@ private:
     bool m_receiving = false;
     int32_t m_inFlightUrgent = 0;
     int32_t m_inFlightNormal = 0;
+    // Set whenever a dispatch could send something it could not before (a request admitted or
+    // put back unsent, a reply that frees room in flight); a pump without it walks no queue.
+    bool m_dispatchWanted = false;
     uint64_t m_totalUrgent = 0;
     uint64_t m_totalNormal = 0;
     bool m_masterIndexRequested = false;

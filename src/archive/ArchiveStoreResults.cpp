@@ -328,6 +328,7 @@ void ArchiveStore::OnGroup(const QuillGroupReply& reply, const MessageRef& messa
         GroupRequest* request = found->second;
         if (reply.status == QuillNotSent) {
             request->sent = false;
+            m_dispatchWanted = true;
         } else {
             ForgetRequest(record, found);
             FreeRequest(request);
@@ -336,6 +337,7 @@ void ArchiveStore::OnGroup(const QuillGroupReply& reply, const MessageRef& messa
     int32_t& inFlight = urgent ? m_inFlightUrgent : m_inFlightNormal;
     if (inFlight > 0)
         --inFlight;
+    m_dispatchWanted = true;
 }
 
 void ArchiveStore::SettleDiskRead(uint32_t archive, int32_t group, uint8_t requestClass)

@@ -101,6 +101,7 @@ bool QuillRequestQueue::Enqueue(int32_t archive, int32_t group, int32_t extraByt
     request->onDropped = std::move(onDropped);
     request->route = route;
     Insert(urgent ? urgent_ : normal_, key, std::move(request));
+    m_sendWanted = true;
     return true;
 }
 
@@ -139,6 +140,7 @@ void QuillRequestQueue::Bind(std::shared_ptr<TcpStream> stream, uint64_t nowMs)
             entry.request->sent = false;
         }
     }
+    m_sendWanted = true;
 }
 
 void QuillRequestQueue::SendRequest(QuillRequest& request)
@@ -153,6 +155,12 @@ void QuillRequestQueue::SendPending()
 {
     if (!stream_)
         return;
+    // Frames the kernel did not take earlier still go out.
+    if (!m_sendWanted) {
+        stream_->Flush();
+        return;
+    }
+    m_sendWanted = false;
     for (List* list : { &urgent_, &normal_ }) {
         for (Entry& entry : *list) {
             if (entry.request->sent)
@@ -160,6 +168,7 @@ void QuillRequestQueue::SendPending()
             SendRequest(*entry.request);
             // The kernel takes no more for now: the rest go out in key order on a later turn.
             if (!entry.request->sent) {
+                m_sendWanted = true;
                 stream_->Flush();
                 return;
             }

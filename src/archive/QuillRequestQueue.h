@@ -173,6 +173,9 @@ private:
     List normal_;
     std::shared_ptr<TcpStream> stream_;
     uint64_t lastActivity_ = 0;
+    // Whether a request may be waiting to be sent: set by every request queued and by a new
+    // stream, cleared once a send pass has sent everything. A pass without it walks no list.
+    bool m_sendWanted = false;
     // Blocks of finished replies that later replies are read into when they are large enough.
     std::vector<DataBlock> m_spareReplies;
     size_t m_spareReplyBytes = 0;

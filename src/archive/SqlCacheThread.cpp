@@ -1044,6 +1044,17 @@ void SqlCacheManager::Reopen(SqlCache& db)
                     else
                         state.verificationOwed = true;
                 }
+                // A file made just now holds no group: every group not yet looked at is missing,
+                // as the check asked for above would find. Said now, a fetch that starts right
+                // after the index arrives asks the network for its groups at once instead of
+                // waiting for one empty read per group first.
+                if (fresh && db.kind == SqlCacheFileKind::Main) {
+                    std::lock_guard lock(state.mutex);
+                    for (size_t entry = 1; entry < state.states.size(); ++entry) {
+                        if (state.states[entry] == uint8_t(GroupCacheState::Unknown))
+                            state.states[entry] = uint8_t(GroupCacheState::Missing);
+                    }
+                }
             }
             openCount_.fetch_add(1, std::memory_order_relaxed);
             sizesChanged_.store(true, std::memory_order_relaxed);

@@ -245,6 +245,28 @@ TEST_F(ArchiveStoreTest, NotSentReplyRequeuesAndOtherFailuresDrop)
     EXPECT_EQ(h.store->QueuedCount(1), 1);
 }
 
+TEST_F(ArchiveStoreTest, ARequestHeldBackByTheInFlightLimitIsSentOnceAReplyMakesRoom)
+{
+    InstallBase();
+    const int32_t limit = ArchiveStore::MaxInFlight;
+    for (int32_t g = 0; g <= limit; ++g)
+        h.store->AdmitNetworkRequest(Handle(0), uint32_t(g), 1, true);
+    h.store->Pump();
+    ASSERT_EQ(h.store->InFlight(true), limit);
+    ASSERT_FALSE(h.store->FindRequest(0, uint32_t(limit))->sent);
+    // Pumps with no room send nothing more.
+    h.store->Pump();
+    EXPECT_FALSE(h.store->FindRequest(0, uint32_t(limit))->sent);
+    EXPECT_EQ(h.store->TotalSent(true), uint64_t(limit));
+
+    Send(GroupReply(0, 0, true, QuillDigestMismatch));
+    EXPECT_EQ(h.store->InFlight(true), limit - 1);
+    h.store->Pump();
+    EXPECT_TRUE(h.store->FindRequest(0, uint32_t(limit))->sent);
+    EXPECT_EQ(h.store->InFlight(true), limit);
+    EXPECT_EQ(h.store->TotalSent(true), uint64_t(limit) + 1);
+}
+
 TEST_F(ArchiveStoreTest, NormalReplyGoesToDiskOnlyAndUrgentAlsoToMemory)
 {
     InstallBase();

@@ -227,6 +227,22 @@ TEST_F(SqlCacheManagerTest, ExistingFileIsVerifiedOnceItsIndexArrives)
     EXPECT_EQ(manager->StateOf(kZlibArchive, 3), GroupCacheState::Current);
 }
 
+TEST_F(SqlCacheManagerTest, AFileMadeInThisRunShowsEveryOtherGroupMissingWithoutAnIndex)
+{
+    manager->Start();
+    // The first read makes the file. No index is known, so no check can settle the groups: only
+    // the file being new says that nothing else is in it.
+    ASSERT_EQ(ReadOne(kZlibArchive, 4, 10, 100, RowFormZlib).status, SqlCacheStatus::Missing);
+    for (int32_t group : { 0, 2, 5999 })
+        EXPECT_EQ(manager->StateOf(kZlibArchive, group), GroupCacheState::Missing) << group;
+    // The index row is not a group: only its own read settles it.
+    EXPECT_EQ(manager->StateOf(kZlibArchive, IndexRowGroup), GroupCacheState::Unknown);
+    // An archive whose file was not opened knows nothing yet.
+    EXPECT_EQ(manager->StateOf(kContainerArchive, 2), GroupCacheState::Unknown);
+    WriteAndSettle(kZlibArchive, 2, "two", 100, 10, RowFormZlib);
+    EXPECT_EQ(manager->StateOf(kZlibArchive, 3), GroupCacheState::Missing);
+}
+
 TEST_F(SqlCacheManagerTest, StaleRowsAreMissesAndLeaveTheMainFile)
 {
     manager->Start();
