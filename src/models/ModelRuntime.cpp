@@ -242,38 +242,55 @@ PartViewDistances MeshPart::ComputeViewDistances(OrientedBox& box, bool useModel
 {
     // The box starts axis-aligned, so its frame times the world matrix is the matrix's first
     // three rows and the centre carried through it: the product's own sums, without the
-    // multiplications by 0 and 1.
+    // multiplications by 0 and 1. Each sum below is done four lanes at a time, lane k doing axis
+    // k's operations in the order the scalar sums would, so every result is the same float.
     const BoundingBox& local = useModelBox ? owner->bounds : geometry->bounds;
     const float* m = owner->drawParams.modelMatrix;
-    const float cx = (local.min.x + local.max.x) * 0.5f;
-    const float cy = (local.min.y + local.max.y) * 0.5f;
-    const float cz = (local.min.z + local.max.z) * 0.5f;
-    box.halfExtents = { (local.max.x - local.min.x) * 0.5f, (local.max.y - local.min.y) * 0.5f,
-                        (local.max.z - local.min.z) * 0.5f, 0.0f };
+    const __m128 low = _mm_setr_ps(local.min.x, local.min.y, local.min.z, 0.0f);
+    const __m128 high = _mm_setr_ps(local.max.x, local.max.y, local.max.z, 0.0f);
+    const __m128 halfOf = _mm_set1_ps(0.5f);
+    const __m128 localCentre = _mm_mul_ps(_mm_add_ps(low, high), halfOf);
+    const __m128 half = _mm_mul_ps(_mm_sub_ps(high, low), halfOf);
+    const __m128 row0 = _mm_loadu_ps(m);
+    const __m128 row1 = _mm_loadu_ps(m + 4);
+    const __m128 row2 = _mm_loadu_ps(m + 8);
+    const __m128 row3 = _mm_loadu_ps(m + 12);
+    alignas(16) float h[4];
+    _mm_store_ps(h, half);
+    alignas(16) float lc[4];
+    _mm_store_ps(lc, localCentre);
+    // centre = (cx row0 + cy row1) + (cz row2 + row3): the world transform of the local centre.
+    const __m128 centre =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(lc[0]), row0), _mm_mul_ps(_mm_set1_ps(lc[1]), row1)),
+                   _mm_add_ps(_mm_mul_ps(_mm_set1_ps(lc[2]), row2), row3));
+    alignas(16) float c4[4];
+    _mm_store_ps(c4, centre);
+    box.halfExtents = { h[0], h[1], h[2], 0.0f };
     box.axisX = { m[0], m[1], m[2] };
     box.axisY = { m[4], m[5], m[6] };
     box.axisZ = { m[8], m[9], m[10] };
-    box.centre = { (cx * m[0] + cy * m[4]) + (cz * m[8] + m[12]), (cx * m[1] + cy * m[5]) + (cz * m[9] + m[13]),
-                   (cx * m[2] + cy * m[6]) + (cz * m[10] + m[14]), 0.0f };
-    // The axis-aligned box around it (BoundingBox::FromOrientedBox's sums, written out here: every
-    // part of every view comes through).
-    const float reach[3] = {
-        std::fabs(box.axisX.x * box.halfExtents.x) + std::fabs(box.axisY.x * box.halfExtents.y)
-            + std::fabs(box.axisZ.x * box.halfExtents.z),
-        std::fabs(box.axisX.y * box.halfExtents.x) + std::fabs(box.axisY.y * box.halfExtents.y)
-            + std::fabs(box.axisZ.y * box.halfExtents.z),
-        std::fabs(box.axisX.z * box.halfExtents.x) + std::fabs(box.axisY.z * box.halfExtents.y)
-            + std::fabs(box.axisZ.z * box.halfExtents.z),
-    };
+    box.centre = { c4[0], c4[1], c4[2], 0.0f };
+    // The axis-aligned box around it, BoundingBox::FromOrientedBox's sums:
+    // reach = (|axisX hx| + |axisY hy|) + |axisZ hz|.
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const auto magnitude = [&](__m128 v) { return _mm_andnot_ps(sign, v); };
+    const __m128 reach = _mm_add_ps(_mm_add_ps(magnitude(_mm_mul_ps(row0, _mm_set1_ps(h[0]))),
+                                               magnitude(_mm_mul_ps(row1, _mm_set1_ps(h[1])))),
+                                    magnitude(_mm_mul_ps(row2, _mm_set1_ps(h[2]))));
+    const __m128 lo = _mm_sub_ps(centre, reach);
+    const __m128 hi = _mm_add_ps(centre, reach);
+    // The farther face on each axis: the high one unless the low one is strictly farther (or a
+    // distance is NaN).
+    const __m128 eye = _mm_setr_ps(camera.x, camera.y, camera.z, 0.0f);
+    const __m128 pickHigh = _mm_cmpge_ps(magnitude(_mm_sub_ps(eye, hi)), magnitude(_mm_sub_ps(eye, lo)));
+    const __m128 face = _mm_or_ps(_mm_and_ps(pickHigh, hi), _mm_andnot_ps(pickHigh, lo));
+    const __m128 toFace = _mm_sub_ps(eye, face);
+    alignas(16) float squares[4];
+    _mm_store_ps(squares, _mm_mul_ps(toFace, toFace));
 
     PartViewDistances out;
-    const float c[3] = { camera.x, camera.y, camera.z };
-    const float lo[3] = { box.centre.x - reach[0], box.centre.y - reach[1], box.centre.z - reach[2] };
-    const float hi[3] = { box.centre.x + reach[0], box.centre.y + reach[1], box.centre.z + reach[2] };
-    for (int axis = 0; axis < 3; ++axis) {
-        const float face = std::fabs(c[axis] - hi[axis]) >= std::fabs(c[axis] - lo[axis]) ? hi[axis] : lo[axis];
-        out.farDistanceSquared += (c[axis] - face) * (c[axis] - face);
-    }
+    for (int axis = 0; axis < 3; ++axis)
+        out.farDistanceSquared += squares[axis];
 
     out.nearDepth = NearestCornerDepth(box, view);
     out.clampedNearDepth = std::max(out.nearDepth, 0.0f);
