@@ -110,8 +110,8 @@ public:
         std::vector<RenderItemEntry>& entries = m_buckets[passId * kBucketsPerRow + bucket].entries;
         if (entries.size() == entries.capacity()) [[unlikely]]
             Grow(entries);
-        // Grow always leaves room. Saying so drops the append's own reallocation, which would
-        // otherwise keep it out of line.
+        // Grow always leaves room. Saying so lets a caller that inlines the append drop its
+        // reallocation path.
         if (entries.size() == entries.capacity())
             __builtin_unreachable();
         entries.push_back(RenderItemEntry {key, item, source});
