@@ -19,8 +19,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <future>
+#include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <stdexcept>
 #include <vector>
@@ -289,6 +292,120 @@ TEST(ModelViewDistancesTest, MatchBruteForceOverTheEightCorners)
         } else {
             EXPECT_GT(d.clampedNearDepth, 0.0f);
         }
+    }
+}
+
+// The distances as a plain walk over the corners works them out: each corner's point and depth
+// summed in order, the least depth kept as found (a later equal one, or a NaN, never replaces it),
+// the far corner from the box's axis-aligned enclosure.
+PartViewDistances WalkTheCorners(const OrientedBox& box, const Matrix44& view, const Vector3f& eye)
+{
+    PartViewDistances out;
+    BoundingBox enclosing = BoundingBox::Empty();
+    BoundingBox::FromOrientedBox(enclosing, box);
+    const float c[3] = { eye.x, eye.y, eye.z };
+    const float lo[3] = { enclosing.min.x, enclosing.min.y, enclosing.min.z };
+    const float hi[3] = { enclosing.max.x, enclosing.max.y, enclosing.max.z };
+    for (int axis = 0; axis < 3; ++axis) {
+        const float face = std::fabs(c[axis] - hi[axis]) >= std::fabs(c[axis] - lo[axis]) ? hi[axis] : lo[axis];
+        out.farDistanceSquared += (c[axis] - face) * (c[axis] - face);
+    }
+    out.nearDepth = 3.4028235e38f;
+    const float half[3] = { box.halfExtents.x, box.halfExtents.y, box.halfExtents.z };
+    for (unsigned corner = 0; corner < 8; ++corner) {
+        const float sx = (corner & 1) != 0 ? half[0] : -half[0];
+        const float sy = (corner & 2) != 0 ? half[1] : -half[1];
+        const float sz = (corner & 4) != 0 ? half[2] : -half[2];
+        const float x = box.centre.x + box.axisX.x * sx + box.axisY.x * sy + box.axisZ.x * sz;
+        const float y = box.centre.y + box.axisX.y * sx + box.axisY.y * sy + box.axisZ.y * sz;
+        const float z = box.centre.z + box.axisX.z * sx + box.axisY.z * sy + box.axisZ.z * sz;
+        const float depth = x * view.m[2] + y * view.m[6] + z * view.m[10] + view.m[14];
+        if (depth < out.nearDepth)
+            out.nearDepth = depth;
+    }
+    out.clampedNearDepth = out.nearDepth < 0.0f ? 0.0f : out.nearDepth;
+    return out;
+}
+
+uint32_t Bits(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+TEST(ModelViewDistancesTest, EqualTheCornerWalkToTheBitForTurnedScaledBoxesAndOddViews)
+{
+    struct Row {
+        const char* what;
+        BoundingBox bounds;
+        float world[16];
+        float view[16];
+        Vector3f eye;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Views whose depth column is zero and whose offset is -0: a corner with every coordinate
+    // below zero has depth -0, any other +0.
+    const Row rows[] = {
+        { "corner 0 alone at -0", { { -3, -3, -3, 0 }, { 1, 1, 1, 0 } },
+          { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 },
+          { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, -0.0f, 1 }, { 0, 0, 0 } },
+        { "inverted box: +0 first, -0 last", { { 3, 3, 3, 0 }, { -1, -1, -1, 0 } },
+          { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 },
+          { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, -0.0f, 1 }, { 0, 0, 0 } },
+        { "half the corners NaN, the rest -inf", { { 0, -1, -1, 0 }, { 2, 1, 1, 0 } },
+          { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 },
+          { 1, 0, -inf, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 }, { 0, 0, 0 } },
+        { "every corner NaN", { { -1, -1, -1, 0 }, { 1, 1, 1, 0 } },
+          { nan, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 },
+          { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 }, { 0, 0, 0 } },
+        { "past the float range", { { -3e38f, -1, -1, 0 }, { 3e38f, 1, 1, 0 } },
+          { 4, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 },
+          { 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 5, 1 }, { 1, 2, 3 } },
+    };
+    for (const Row& row : rows) {
+        Model model;
+        MeshPart& part = AddMeshPart(model, 1);
+        part.geometry->bounds = row.bounds;
+        std::copy(row.world, row.world + 16, model.drawParams.modelMatrix);
+        Matrix44 view;
+        std::copy(row.view, row.view + 16, view.m);
+        OrientedBox box;
+        const PartViewDistances d = part.ComputeViewDistances(box, false, view, row.eye);
+        const PartViewDistances walk = WalkTheCorners(box, view, row.eye);
+        EXPECT_EQ(Bits(d.nearDepth), Bits(walk.nearDepth)) << row.what << ": " << d.nearDepth;
+        EXPECT_EQ(Bits(d.clampedNearDepth), Bits(walk.clampedNearDepth)) << row.what;
+        EXPECT_EQ(Bits(d.farDistanceSquared), Bits(walk.farDistanceSquared)) << row.what;
+    }
+
+    // Turned, scaled and sheared boxes seen from anywhere.
+    std::mt19937 random(143);
+    std::uniform_real_distribution<float> spread(-500.0f, 500.0f);
+    std::uniform_real_distribution<float> unit(-2.0f, 2.0f);
+    for (int n = 0; n < 500; ++n) {
+        Model model;
+        MeshPart& part = AddMeshPart(model, 1);
+        const Vector4f a { spread(random), spread(random), spread(random), 0 };
+        const Vector4f b { spread(random), spread(random), spread(random), 0 };
+        part.geometry->bounds = { { std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z), 0 },
+                                  { std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z), 0 } };
+        model.bounds = { { -600, -600, -600, 0 }, { 600, 600, 600, 0 } };
+        for (int i = 0; i < 12; ++i)
+            model.drawParams.modelMatrix[i] = (i % 4 == 3) ? 0.0f : unit(random);
+        for (int i = 12; i < 15; ++i)
+            model.drawParams.modelMatrix[i] = spread(random);
+        model.drawParams.modelMatrix[15] = 1.0f;
+        const Vector3f eye { spread(random) * 4, spread(random) * 4, spread(random) * 4 };
+        Matrix44 view;
+        Matrix44::LookAt(view, eye, { spread(random), spread(random), spread(random) }, { 0, 1, 0 }, 1.0f);
+        OrientedBox box;
+        const bool modelBox = (n & 1) != 0;
+        const PartViewDistances d = part.ComputeViewDistances(box, modelBox, view, eye);
+        const PartViewDistances walk = WalkTheCorners(box, view, eye);
+        ASSERT_EQ(Bits(d.nearDepth), Bits(walk.nearDepth)) << "case " << n;
+        ASSERT_EQ(Bits(d.clampedNearDepth), Bits(walk.clampedNearDepth)) << "case " << n;
+        ASSERT_EQ(Bits(d.farDistanceSquared), Bits(walk.farDistanceSquared)) << "case " << n;
     }
 }
 

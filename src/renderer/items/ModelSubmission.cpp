@@ -100,6 +100,8 @@ struct PartFacts {
     bool labelled = false;
     uint64_t flags = 0;
     PartViewDistances distances;
+    // The depth field of the keys filed at the clamped near depth.
+    uint32_t keyDepth = 0;
     OrientedBox volume;
     MeshPartKeyFacts keyFacts;
     // Whether the view lights the part from the point-light grid under the model: looked up by
@@ -155,17 +157,17 @@ void ChooseLevels(MeshPart& part, const PartFacts& facts, const RenderView& view
     if (facts.sharedItem != nullptr && (facts.sharedPasses & passBit) == 0
         && facts.sharedItem->AddFiling(passId, level)) {
         facts.sharedPasses |= passBit;
-        lists.Add(key, RenderItemPtr(facts.sharedItem), nullptr, bucket, passId);
+        lists.AddTaken(key, facts.sharedItem, nullptr, bucket, passId);
         return;
     }
-    RenderItemPtr item = MeshItem(meshPart, facts, level, facts.distances.clampedNearDepth, facts.volume);
+    RenderItem* item = MeshItem(meshPart, facts, level, facts.distances.clampedNearDepth, facts.volume).release();
     // The lists release a refused item at once: only an item they keep can be shared.
     if (facts.sharedItem == nullptr && passBit != 0 && passId < RenderItemLists::kPassRows
         && bucket < RenderItemLists::kBucketsPerRow) {
-        facts.sharedItem = static_cast<MeshPartRenderItem*>(item.get());
+        facts.sharedItem = static_cast<MeshPartRenderItem*>(item);
         facts.sharedPasses = passBit;
     }
-    lists.Add(key, std::move(item), nullptr, bucket, passId);
+    lists.AddTaken(key, item, nullptr, bucket, passId);
 }
 
 void SubmitPointShadowPass(MeshPart& part, PartFacts& facts, RenderItemLists& lists,
@@ -191,49 +193,71 @@ void SubmitPointShadowPass(MeshPart& part, PartFacts& facts, RenderItemLists& li
     }
     const uint32_t kind = effects.Has(kEffectPointLightShadowsPass) ? kPointShadowModelProgram : kShadowModelProgram;
     PrepareSlot(slot, settings.services, kind, 0, kBothCompileFlags);
-    const float depth = facts.distances.clampedNearDepth;
-    const RenderSortKey key =
-        PackRenderSortKey(lists.Bucket(0, bucket).sortMode, kModelPartCategory, slot.ProgramId(), 0, depth);
+    const RenderSortKey key = PackRenderSortKeyWithDepthField(lists.Bucket(0, bucket).sortMode, kModelPartCategory,
+                                                              slot.ProgramId(), 0, facts.keyDepth);
     AddMeshItem(lists, key, part, facts, part.levelOfDetail[1], bucket, 0);
 }
 
-void SubmitLitPass(MeshPart& part, PartFacts& facts, RenderItemLists& lists, const ModelSubmitSettings& settings,
-                   const ShaderEffectSet& effects, uint32_t passId, uint32_t bucket, uint8_t partIndex)
+// Bit edits of an effect set: each named effect forced on or off, the rest kept. Recording the
+// edits in order and applying them at once gives the set that applying them one by one would.
+struct EffectEdits {
+    // The effects named so far, and the value of each (0 where not named).
+    ShaderEffectSet named;
+    ShaderEffectSet values;
+
+    void Assign(size_t id, bool value)
+    {
+        const size_t word = (id / 64) & 1;
+        const uint64_t bit = uint64_t(1) << (id % 64);
+        named.words[word] |= bit;
+        values.words[word] = (values.words[word] & ~bit) | (bit & (uint64_t(0) - uint64_t(value)));
+    }
+    void Set(size_t id) { Assign(id, true); }
+    void Clear(size_t id) { Assign(id, false); }
+
+    [[nodiscard]] ShaderEffectSet Apply(const ShaderEffectSet& set) const
+    {
+        return ShaderEffectSet {{(set.words[0] & ~named.words[0]) | values.words[0],
+                                 (set.words[1] & ~named.words[1]) | values.words[1]}};
+    }
+};
+
+// What the lit passes change in a part's allowed set, and then in its active set (the allowed
+// set AND the view's). Nothing in either depends on the pass, so passes 2 and 4 share one.
+struct LitPassEdits {
+    EffectEdits allowed;
+    EffectEdits active;
+};
+
+LitPassEdits DecideLitPassEdits(const MeshPart& part, const PartFacts& facts, const ModelSubmitSettings& settings,
+                                const ShaderEffectSet& effects)
 {
     const Model& model = *part.owner;
     const PartSubmitTraits& traits = part.submitTraits;
-    PassProgramSlot& slot = part.renderData.passes[passId];
-    // Worked on in registers and stored once: the slot lives in the part, and every store in
-    // between could otherwise alias it.
-    ShaderEffectSet requested = slot.allowed;
     const uint64_t flags = facts.flags;
     const float nearDepth = facts.distances.clampedNearDepth;
+    LitPassEdits edits;
+    EffectEdits& requested = edits.allowed;
 
     const bool grid = facts.pointLightGrid > 0;
-    Assign(requested, kEffectPointLighting, grid);
-    Assign(requested, kEffectPointLightingVertexData, grid && (flags & FlagBit(11)) != 0);
+    requested.Assign(kEffectPointLighting, grid);
+    requested.Assign(kEffectPointLightingVertexData, grid && (flags & FlagBit(11)) != 0);
 
-    Assign(requested, kEffectAnimationVertex, OverrideShows(traits) || facts.labelled);
+    requested.Assign(kEffectAnimationVertex, OverrideShows(traits) || facts.labelled);
     const float* tint = model.drawParams.tint;
-    Assign(requested, kEffectTint, tint[0] != 0.0f || tint[1] != 0.0f || tint[2] != 0.0f || tint[3] != 0.0f);
+    requested.Assign(kEffectTint, tint[0] != 0.0f || tint[1] != 0.0f || tint[2] != 0.0f || tint[3] != 0.0f);
 
     const bool glow = effects.Has(kEffectRefraction) && (traits.emissive[0] > 0.0f || traits.emissive[1] > 0.0f);
-    Assign(requested, kEffectRefraction, glow);
-    Assign(requested, kEffectNormalMap, (flags & (FlagBit(0) | FlagBit(5))) != 0);
-
-    // Fetched once; a texture the archive has not delivered yet is asked for again next time.
-    PartSurfaceInputs& surface = part.surface;
-    if (surface.extraTextureId >= 0 && !surface.extraTexture && settings.extraTextures != nullptr)
-        surface.extraTexture = settings.extraTextures->GetHALTexture(TextureType::Texture2D, surface.extraTextureId,
-                                                                     settings.extraTextureFlags, true, false);
+    requested.Assign(kEffectRefraction, glow);
+    requested.Assign(kEffectNormalMap, (flags & (FlagBit(0) | FlagBit(5))) != 0);
 
     const float fog = settings.fogDistance;
-    Assign(requested, kEffectFogDistance,
-           effects.Has(kEffectSpecularLighting) || effects.Has(kEffectLightScattering)
-               || (effects.Has(kEffectFogDistance) && facts.distances.farDistanceSquared > fog * fog));
+    requested.Assign(kEffectFogDistance,
+                     effects.Has(kEffectSpecularLighting) || effects.Has(kEffectLightScattering)
+                         || (effects.Has(kEffectFogDistance) && facts.distances.farDistanceSquared > fog * fog));
 
     const bool volumetric = facts.seeThrough && effects.Has(kEffectVolumetricScattering) && settings.volumetricAllowed;
-    Assign(requested, kEffectVolumetricScattering, volumetric);
+    requested.Assign(kEffectVolumetricScattering, volumetric);
 
     if ((flags & FlagBit(8)) != 0) {
         const bool nearSun = effects.Has(kEffectSunlightShadows) && (nearDepth < settings.sunShadowDistance || volumetric);
@@ -254,9 +278,9 @@ void SubmitLitPass(MeshPart& part, PartFacts& facts, RenderItemLists& lists, con
             requested.Clear(kEffectTranslucentShadows);
             requested.Set(kEffectSunlightShadows);
         }
-        Assign(requested, kEffectPointLightShadows,
-               effects.Has(kEffectPointLightShadows) && effects.Has(kEffectDeferredShadows)
-                   && (nearDepth < settings.pointShadowDistance || volumetric));
+        requested.Assign(kEffectPointLightShadows,
+                         effects.Has(kEffectPointLightShadows) && effects.Has(kEffectDeferredShadows)
+                             && (nearDepth < settings.pointShadowDistance || volumetric));
     } else {
         for (size_t id : {kEffectDeferredShadows, kEffectSunlightShadows, kEffectPointLightShadows,
                           kEffectTranslucentShadows})
@@ -274,21 +298,39 @@ void SubmitLitPass(MeshPart& part, PartFacts& facts, RenderItemLists& lists, con
         requested.Set(kEffectViewportmap);
     }
 
+    // Refraction was decided above, by the glow alone.
     if (effects.Has(kEffectSsao))
-        Assign(requested, kEffectSsao, !facts.seeThrough && !requested.Has(kEffectRefraction));
+        requested.Assign(kEffectSsao, !facts.seeThrough && !glow);
 
+    EffectEdits& active = edits.active;
+    active.Assign(kEffectTextureAtlas, facts.textured);
+    active.Assign(kEffectAlphaEnabled, facts.seeThrough || !facts.opaque);
+    active.Assign(kEffectTextureAlphaUsage, (flags & (FlagBit(1) | FlagBit(2) | FlagBit(3))) != 0 || !facts.opaque);
+    active.Assign(kEffectHdrScale, (flags & FlagBit(4)) != 0 && settings.hdrScaleView);
+    return edits;
+}
+
+void SubmitLitPass(MeshPart& part, PartFacts& facts, const LitPassEdits& edits, RenderItemLists& lists,
+                   const ModelSubmitSettings& settings, const ShaderEffectSet& effects, uint32_t passId,
+                   uint32_t bucket, uint8_t partIndex)
+{
+    PassProgramSlot& slot = part.renderData.passes[passId];
+
+    // Fetched once; a texture the archive has not delivered yet is asked for again next time.
+    PartSurfaceInputs& surface = part.surface;
+    if (surface.extraTextureId >= 0 && !surface.extraTexture && settings.extraTextures != nullptr)
+        surface.extraTexture = settings.extraTextures->GetHALTexture(TextureType::Texture2D, surface.extraTextureId,
+                                                                     settings.extraTextureFlags, true, false);
+
+    const ShaderEffectSet requested = edits.allowed.Apply(slot.allowed);
     slot.allowed = requested;
-    ShaderEffectSet active = requested & effects;
-    Assign(active, kEffectTextureAtlas, facts.textured);
-    Assign(active, kEffectAlphaEnabled, facts.seeThrough || !facts.opaque);
-    Assign(active, kEffectTextureAlphaUsage, (flags & (FlagBit(1) | FlagBit(2) | FlagBit(3))) != 0 || !facts.opaque);
-    Assign(active, kEffectHdrScale, (flags & FlagBit(4)) != 0 && settings.hdrScaleView);
-    slot.active = active;
+    slot.active = edits.active.Apply(requested & effects);
 
     PrepareSlot(slot, settings.services, kLitModelProgram, int32_t(passId), kBothCompileFlags);
-    const uint8_t order = uint8_t(std::min<uint8_t>(partIndex, 15) | (FirstLayer(traits, 0) << 4));
-    const RenderSortKey key = PackRenderSortKey(lists.Bucket(passId, bucket).sortMode, kModelPartCategory,
-                                                slot.ProgramId(), order, nearDepth);
+    const uint8_t order = uint8_t(std::min<uint8_t>(partIndex, 15) | (FirstLayer(part.submitTraits, 0) << 4));
+    const RenderSortKey key = PackRenderSortKeyWithDepthField(lists.Bucket(passId, bucket).sortMode,
+                                                              kModelPartCategory, slot.ProgramId(), order,
+                                                              facts.keyDepth);
     const int32_t level = passId == 2 ? part.levelOfDetail[2] : part.levelOfDetail[0];
     AddMeshItem(lists, key, part, facts, level, bucket, passId);
 }
@@ -302,9 +344,9 @@ void SubmitGlowPass(MeshPart& part, PartFacts& facts, RenderItemLists& lists, co
     Assign(slot.active, kEffectTextureAlphaUsage,
            (facts.flags & (FlagBit(1) | FlagBit(2) | FlagBit(3))) != 0 || part.renderData.alphaMode == AlphaMode::AlphaTest);
     PrepareSlot(slot, settings.services, kLitModelProgram, 5, PassProgramSlot::kCompileParallel);
-    const float depth = facts.distances.clampedNearDepth;
-    const RenderSortKey key = PackRenderSortKey(lists.Bucket(5, bucket).sortMode, kGlowPassCategory, slot.ProgramId(),
-                                                FirstLayer(part.submitTraits, 255), depth);
+    const RenderSortKey key = PackRenderSortKeyWithDepthField(lists.Bucket(5, bucket).sortMode, kGlowPassCategory,
+                                                              slot.ProgramId(), FirstLayer(part.submitTraits, 255),
+                                                              facts.keyDepth);
     AddMeshItem(lists, key, part, facts, 4, bucket, 5);
 }
 
@@ -537,7 +579,9 @@ void PrefetchPartGeometry(const MeshPart& part)
 // The passes of one part. The model's resource check runs once per examined pass when
 // `checkEachPass` is set; a caller filing all of a model's parts checks once after them instead,
 // which leaves the same sets marked loaded without walking every set for every pass of every part.
-void FileMeshPartPasses(MeshPart& part, RenderItemLists& lists, const ModelSubmitSettings& settings,
+// Flattened: the compiler otherwise keeps one out-of-line copy of the bucket append for all the
+// passes, a call for every entry.
+[[gnu::flatten]] void FileMeshPartPasses(MeshPart& part, RenderItemLists& lists, const ModelSubmitSettings& settings,
                         const RenderView& view, const ShaderEffectSet& effects, uint8_t partIndex, bool checkEachPass,
                         const HiddenGroupList& hidden, std::span<const Matrix44> instances)
 {
@@ -558,6 +602,7 @@ void FileMeshPartPasses(MeshPart& part, RenderItemLists& lists, const ModelSubmi
         facts.seeThrough = traits.displayOverride->seeThrough != 0;
     const Vector3f eye {view.camera.eye.x, view.camera.eye.y, view.camera.eye.z};
     facts.distances = part.ComputeViewDistances(facts.volume, facts.seeThrough, view.camera.view, eye);
+    facts.keyDepth = SortKeyDepth(facts.distances.clampedNearDepth);
     facts.keyFacts.flagWord = facts.flags;
     facts.keyFacts.hasAtlas = facts.textured;
     facts.keyFacts.animationByte = facts.labelled ? 2 : 0;
@@ -569,6 +614,8 @@ void FileMeshPartPasses(MeshPart& part, RenderItemLists& lists, const ModelSubmi
     // The levels depend only on the part, the view and its effects, so a view running both pass 3
     // and pass 4 chooses them once.
     bool levelsChosen = false;
+    // Decided by the first lit pass, with the point-light grid.
+    LitPassEdits litEdits;
     for (const RenderPass* pass : view.Passes()) {
         const uint32_t passId = pass->Id();
         if ((passId == 3 || passId == 4) && !levelsChosen && !effects.Has(kEffectPauseModelLod)) {
@@ -585,8 +632,9 @@ void FileMeshPartPasses(MeshPart& part, RenderItemLists& lists, const ModelSubmi
                 facts.pointLightGrid = effects.Has(kEffectPointLighting)
                                        && HasPointLightGridAt(model.drawParams.modelMatrix[12],
                                                               model.drawParams.modelMatrix[14]);
+                litEdits = DecideLitPassEdits(part, facts, settings, effects);
             }
-            SubmitLitPass(part, facts, lists, settings, effects, passId, bucket, partIndex);
+            SubmitLitPass(part, facts, litEdits, lists, settings, effects, passId, bucket, partIndex);
             break;
         case 5: SubmitGlowPass(part, facts, lists, settings, effects, bucket); break;
         case 3: {

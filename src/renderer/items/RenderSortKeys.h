@@ -26,14 +26,16 @@ class VertexAttributeSet;
 // above 0 only: 0, negative and NaN depths leave D at 0 (so ~D is all ones). Other modes give 0.
 // Inline: model and terrain submission pack thousands of keys a frame.
 [[nodiscard]] inline uint32_t SortKeyDepth(float depth);
-[[nodiscard]] inline RenderSortKey PackRenderSortKey(uint32_t mode, uint8_t category, uint16_t programId,
-                                                     uint8_t layer, float depth)
+// The same with D given (SortKeyDepth of the depth), for a caller filing one depth under many keys.
+[[nodiscard]] inline RenderSortKey PackRenderSortKeyWithDepthField(uint32_t mode, uint8_t category,
+                                                                   uint16_t programId, uint8_t layer,
+                                                                   uint32_t depthField)
 {
     const uint64_t c = category;
     const uint64_t p = programId;
     const uint64_t l = layer;
     const uint64_t notL = uint8_t(~layer);
-    const uint64_t d = SortKeyDepth(depth);
+    const uint64_t d = depthField;
     const uint64_t notD = 0xFFFFFFFFu - d;
     switch (mode) {
     case 0: return c << 56 | d << 24 | notL << 16 | p;
@@ -44,6 +46,11 @@ class VertexAttributeSet;
     case 5: return notD << 32 | c << 24 | l << 16 | p;
     default: return 0;
     }
+}
+[[nodiscard]] inline RenderSortKey PackRenderSortKey(uint32_t mode, uint8_t category, uint16_t programId,
+                                                     uint8_t layer, float depth)
+{
+    return PackRenderSortKeyWithDepthField(mode, category, programId, layer, SortKeyDepth(depth));
 }
 
 // The depth field of a depth: see PackRenderSortKey.

@@ -91,17 +91,30 @@ public:
     [[gnu::always_inline]] void Add(RenderSortKey key, RenderItemPtr item, Drawable* source, uint32_t bucket,
                                     uint32_t passId)
     {
+        AddTaken(key, item.release(), source, bucket, passId);
+    }
+    // The same for an item the caller hands over as a plain pointer (null files nothing), which
+    // spares the submitters of many items a smart pointer's destruction per entry.
+    [[gnu::always_inline]] void AddTaken(RenderSortKey key, RenderItem* item, Drawable* source, uint32_t bucket,
+                                         uint32_t passId)
+    {
         if (passId >= kPassRows || bucket >= kBucketsPerRow) {
             ReportRefused(bucket, passId);
+            if (item != nullptr)
+                item->Release();
             return;
         }
         // An entry without an item would have nothing to draw and no depth to group by.
-        if (!item)
+        if (item == nullptr)
             return;
         std::vector<RenderItemEntry>& entries = m_buckets[passId * kBucketsPerRow + bucket].entries;
         if (entries.size() == entries.capacity()) [[unlikely]]
             Grow(entries);
-        entries.push_back(RenderItemEntry {key, item.release(), source});
+        // Grow always leaves room. Saying so lets a caller that inlines the append drop its
+        // reallocation path.
+        if (entries.size() == entries.capacity())
+            __builtin_unreachable();
+        entries.push_back(RenderItemEntry {key, item, source});
     }
 
     // Releases every item, row by row and first to last within a bucket, empties every array

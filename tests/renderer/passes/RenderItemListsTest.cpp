@@ -89,22 +89,50 @@ TEST(RenderItemLists, AddOutsideTheGridIsRefusedReportedAndReleasesTheItem)
         uint32_t bucket;
     };
     const Case cases[] = {{10, 0}, {0, 10}, {31, 31}, {0xFFFFFFFF, 2}};
-    for (const Case& c : cases) {
-        ItemLog log;
-        kiln_test::CountingReportHook hook;
-        RenderItemLists lists;
-        lists.Add(1, MakeItem(log, 5), nullptr, c.bucket, c.pass);
-        EXPECT_EQ(hook.reports, 1) << c.pass << ", " << c.bucket;
-        EXPECT_EQ(log.releases[5], 1);
-        EXPECT_EQ(log.live, 0);
-        for (uint32_t pass = 0; pass < 10; ++pass)
-            for (uint32_t bucket = 0; bucket < 10; ++bucket)
-                EXPECT_TRUE(lists.Bucket(pass, bucket).entries.empty());
+    // Both ways of handing the item over: as an owning pointer and as a plain one.
+    for (const bool plain : {false, true}) {
+        for (const Case& c : cases) {
+            ItemLog log;
+            kiln_test::CountingReportHook hook;
+            RenderItemLists lists;
+            if (plain)
+                lists.AddTaken(1, MakeItem(log, 5).release(), nullptr, c.bucket, c.pass);
+            else
+                lists.Add(1, MakeItem(log, 5), nullptr, c.bucket, c.pass);
+            EXPECT_EQ(hook.reports, 1) << c.pass << ", " << c.bucket << ", plain " << plain;
+            EXPECT_EQ(log.releases[5], 1);
+            EXPECT_EQ(log.live, 0);
+            for (uint32_t pass = 0; pass < 10; ++pass)
+                for (uint32_t bucket = 0; bucket < 10; ++bucket)
+                    EXPECT_TRUE(lists.Bucket(pass, bucket).entries.empty());
+        }
     }
     kiln_test::CountingReportHook hook;
     const PassDescriptor outside {10, 16, 0};
     RenderItemLists lists({&outside, 1});
     EXPECT_EQ(hook.reports, 1);
+}
+
+TEST(RenderItemLists, APlainItemIsFiledAsTheListsOwnAndANullOneFilesNothing)
+{
+    ItemLog log;
+    kiln_test::CountingReportHook hook;
+    RenderItemLists lists;
+    lists.AddTaken(7, nullptr, nullptr, 3, 4);
+    EXPECT_TRUE(lists.Bucket(4, 3).entries.empty());
+    // Past the first entry the bucket grows as for any other.
+    for (uint32_t n = 0; n < 3; ++n)
+        lists.AddTaken(7 + n, MakeItem(log, int(n)).release(), nullptr, 3, 4);
+    EXPECT_EQ(hook.reports, 0);
+    const std::vector<RenderItemEntry>& entries = lists.Bucket(4, 3).entries;
+    ASSERT_EQ(entries.size(), 3u);
+    for (uint32_t n = 0; n < 3; ++n)
+        EXPECT_EQ(entries[n].key, RenderSortKey(7 + n));
+    EXPECT_EQ(log.live, 3);
+    lists.ReleaseAll();
+    EXPECT_EQ(log.live, 0);
+    for (int n = 0; n < 3; ++n)
+        EXPECT_EQ(log.releases[n], 1);
 }
 
 TEST(RenderItemLists, ReleaseAllReleasesEachItemOnceAndKeepsCapacitiesAndModes)
