@@ -64,18 +64,27 @@ constexpr std::array<float, 4> kCyanTintChannels = TintChannels(kCyanTint);
 constexpr std::array<float, 4> kYellowTintChannels = TintChannels(kYellowTint);
 constexpr std::array<float, 4> kOrangeTintChannels = TintChannels(kOrangeTint);
 
+// The converted tints by kind, 0 to 12, as TintForKind gives them: a mark looks its target's up
+// with one bounds check instead of two switches.
+constexpr std::array<const std::array<float, 4>*, 13> kTintChannelsByKind = {
+    &kCyanTintChannels,    &kYellowTintChannels,  &kDefaultTintChannels, &kOrangeTintChannels, &kDefaultTintChannels,
+    &kDefaultTintChannels, &kDefaultTintChannels, &kDefaultTintChannels, &kDefaultTintChannels, &kDefaultTintChannels,
+    &kDefaultTintChannels, &kDefaultTintChannels, &kCyanTintChannels};
+
 const std::array<float, 4>& TintChannelsForKind(int32_t kind)
 {
-    switch (MarkerEntity::TintForKind(kind)) {
-    case kCyanTint:
-        return kCyanTintChannels;
-    case kYellowTint:
-        return kYellowTintChannels;
-    case kOrangeTint:
-        return kOrangeTintChannels;
-    default:
+    if (uint32_t(kind) >= kTintChannelsByKind.size())
         return kDefaultTintChannels;
-    }
+    return *kTintChannelsByKind[size_t(kind)];
+}
+
+// The appear value at `now` for a marker placed then: at the moment its move starts it is the start
+// value, which the blend gives there too (its fraction is 0), without the division.
+float AppearAt(const SmoothedFloat& appear, uint64_t now)
+{
+    if (now == appear.startTime && now < appear.endTime)
+        return appear.startValue;
+    return appear.ValueAt(now);
 }
 
 void StoreMatrix(Model& model, const Matrix44& matrix)
@@ -278,7 +287,7 @@ void MarkerEntity::Refresh(uint64_t now)
     if (!m_model)
         return;
     m_scale = ScaleOver(m_target.Get());
-    RefreshModel(now);
+    RefreshModel(m_appear.ValueAt(now), true);
 }
 
 void MarkerEntity::PlaceAsDestination(SharedPtr<Model>&& copy, const Vector3f& position, uint64_t now)
@@ -290,19 +299,24 @@ void MarkerEntity::PlaceAsDestination(SharedPtr<Model>&& copy, const Vector3f& p
     // the square is loaded, so that a marker on a hill does not stand buried under it.
     if (!m_model || !m_target || m_target->Node() == nullptr)
         SetAnchorPosition(position);
-    // Refresh without looking for a scene (the node was just hung) or measuring the target again
-    // (SetTarget has, or there is none).
+    // Refresh without looking for a scene (the node was just hung), measuring the target again
+    // (SetTarget has, or there is none) or storing the tint (the model took it as it was attached).
     m_lastNow = now;
     if (m_model)
-        RefreshModel(now);
+        RefreshModel(AppearAt(m_appear, now), false);
 }
 
-void MarkerEntity::RefreshModel(uint64_t now)
+void MarkerEntity::RefreshModel(float appear, bool storeTint)
 {
-    if (m_model->state == ModelState::Empty && m_services != nullptr)
+    if (m_model->state == ModelState::Empty && m_services != nullptr) {
+        // A build may start the model's draw parameters afresh.
         (void)m_services->LoadModelData(*m_model);
-    if (m_target && m_target->Node() != nullptr) {
-        Vector3f anchor = m_target->GetWorldPosition();
+        storeTint = true;
+    }
+    SceneNode* const targetNode = m_target ? m_target->Node() : nullptr;
+    if (targetNode != nullptr) {
+        // The target's node's world position, which is what an entity answers for its own.
+        Vector3f anchor = targetNode->GetWorldPosition();
         if (m_target->Kind() == int32_t(EntityKind::ItemStack)) {
             anchor.x += 256.0f;
             anchor.z += 256.0f;
@@ -314,11 +328,14 @@ void MarkerEntity::RefreshModel(uint64_t now)
     } else if (!m_groundFitted) {
         PlaceModel();
     }
-    StoreTint(*m_model, m_tint);
-    m_model->drawParams.tint[3] = m_tint[3] * std::clamp(m_appear.ValueAt(now), 0.0f, 1.0f);
+    if (storeTint)
+        StoreTint(*m_model, m_tint);
+    m_model->drawParams.tint[3] = m_tint[3] * std::clamp(appear, 0.0f, 1.0f);
     m_model->drawParams.level = Level();
-    if (m_services != nullptr && m_services->Overlays() != nullptr)
-        m_services->Overlays()->Add(m_model);
+    if (m_services == nullptr)
+        return;
+    if (OverlayInstanceList* overlays = m_services->Overlays())
+        overlays->Add(m_model);
 }
 
 bool MarkerEntity::IconPoint(const WorldViewInfo& view, float& px, float& py)

@@ -136,8 +136,9 @@ private:
     [[nodiscard]] bool IconPoint(const WorldViewInfo& view, float& px, float& py);
     void DrawIcon(const WorldViewInfo& view, uint64_t now);
     // Refresh from the model on: the model loaded, placed over the target and given its alpha
-    // and level. Requires a model.
-    inline void RefreshModel(uint64_t now);
+    // (the tint's times `appear`, the appear value now) and level. Requires a model. With
+    // `storeTint` false the model's tint is taken to hold the marker's already.
+    inline void RefreshModel(float appear, bool storeTint);
     // The model's world matrix: the node's when it follows the node, else the node's transform
     // tilted to the ground under the model's box and scaled. While the ground there is loading
     // the model stands upright at the node, and the fit is tried again on the next refresh.

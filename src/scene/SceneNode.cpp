@@ -253,6 +253,13 @@ const Matrix44& SceneNode::RebuildWorldMatrix()
         ClearFlags(kMatrixDirty);
         return worldMatrix;
     }
+    return ComposeWorldMatrix(parentWorld, parentIdentity);
+}
+
+// Out of line, so that the common case above keeps no room for a local matrix nor the registers
+// the product needs.
+[[gnu::noinline]] const Matrix44& SceneNode::ComposeWorldMatrix(const Matrix44* parentWorld, bool parentIdentity)
+{
     // The default is the identity, which is also the product below for a node neither scaled
     // nor turned: its axes are then taken as they are.
     Matrix44 local;

@@ -214,6 +214,9 @@ public:
 
 private:
     const Matrix44& RebuildWorldMatrix();
+    // RebuildWorldMatrix past its common case: the local matrix of a scaled or turned node, or
+    // under a parent that is not the identity, times the parent's world matrix.
+    const Matrix44& ComposeWorldMatrix(const Matrix44* parentWorld, bool parentIdentity);
     Vector3f RebuildWorldPosition();
     void Append(SceneNode* child);
     void MergeChildren(bool recursive);

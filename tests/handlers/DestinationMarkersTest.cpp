@@ -571,6 +571,64 @@ TEST_F(DestinationMarkersTest, FollowedEntityRemovedWhileItsMarkerFades)
     EXPECT_FALSE(watch.Lock());
 }
 
+// A followed entity is held once by each marker following it and by nothing else: clicking it
+// again adds one reference, the entity goes with the last marker following it, and a mark
+// elsewhere, a step of markers that all leave and a clear keep no reference of it.
+TEST_F(DestinationMarkersTest, AFollowedEntityIsHeldOnlyByTheMarkersFollowingIt)
+{
+    FlatScene(0);
+    DrawableModel();
+    SharedPtr<SceneEntity> npc = Entity(1, 3000.0f, 3000.0f);
+    const SharedPtr<SceneEntity> other = Entity(2, 5000.0f, 3000.0f);
+    const WeakPtr<SceneEntity> watch = npc;
+    const auto step = [&](uint64_t ms) {
+        now += ms;
+        markers->Update();
+    };
+
+    // Three clicks on the entity, 250 ms apart: the first marker leaves before the third mark.
+    ASSERT_NE(Mark(3000.0f, 3000.0f, npc, 0), nullptr);
+    step(250);
+    ASSERT_NE(Mark(3000.0f, 3000.0f, npc, 0), nullptr);
+    step(250);
+    ASSERT_EQ(markers->Count(), 1u);
+    MarkerEntity* third = Mark(3000.0f, 3000.0f, npc, 0);
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->Target(), npc);
+    EXPECT_EQ(npc.UseCount(), 3) << "this test's, the fading marker's and the new marker's";
+
+    // The next step lets the second marker go; a mark at another entity keeps nothing of the
+    // first one.
+    step(250);
+    ASSERT_EQ(markers->Count(), 1u);
+    ASSERT_NE(Mark(5000.0f, 3000.0f, other, 0), nullptr);
+    EXPECT_EQ(npc.UseCount(), 2) << "this test's and the fading third marker's";
+    EXPECT_EQ(other.UseCount(), 2);
+
+    // The third marker, the last one following the entity, leaves: the entity goes with it.
+    npc = SharedPtr<SceneEntity>();
+    step(250);
+    ASSERT_EQ(markers->Count(), 1u);
+    EXPECT_FALSE(watch.Lock());
+
+    // Markers that all fade out in one step keep no reference either.
+    ASSERT_NE(Mark(5000.0f, 3000.0f, other, 0), nullptr);
+    step(250);
+    markers->StartFade();
+    step(250);
+    EXPECT_EQ(markers->Count(), 0u);
+    EXPECT_EQ(other.UseCount(), 1);
+
+    // Nor does a clear right after a step that let a marker go.
+    ASSERT_NE(Mark(5000.0f, 3000.0f, other, 0), nullptr);
+    step(250);
+    ASSERT_NE(Mark(5000.0f, 3000.0f, other, 0), nullptr);
+    step(250);
+    EXPECT_EQ(markers->Count(), 1u);
+    markers->ClearMarkers();
+    EXPECT_EQ(other.UseCount(), 1);
+}
+
 TEST_F(DestinationMarkersTest, SceneResetTakesTheMarkersWithIt)
 {
     // The markers' hook first; the second sees the pool as the scene's emptying will find it.
