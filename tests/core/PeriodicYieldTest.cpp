@@ -240,7 +240,10 @@ TEST(PeriodicYield, InterruptedCallsGoOn)
     EXPECT_EQ(readResult, 1);
     EXPECT_EQ(readErrno, 0);
     EXPECT_EQ(byte, 'k');
-    EXPECT_EQ(readerYields, uint64_t(kSignals));
+    // At least one handled inside the read; ThreadSanitizer's runtime merges signals of one
+    // number that arrive together, so not necessarily each of them.
+    EXPECT_GE(readerYields, 1u);
+    EXPECT_LE(readerYields, uint64_t(kSignals));
 }
 
 // Jobs of a background pool give their processor up while they run; a normal pool's jobs,
