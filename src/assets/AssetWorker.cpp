@@ -2,6 +2,7 @@
 #include "assets/AssetRequestQueue.h"
 
 #include "core/BucketAllocator.h"
+#include "core/PeriodicYield.h"
 #include "core/Thread.h"
 
 #include <pthread.h>
@@ -47,6 +48,11 @@ void AssetRequestQueue::WorkerMain(int32_t index)
     (void)BucketAllocator::RegisterPoolSet(BucketAllocator::PoolSet::AssetWorker);
     for (const ExtraPool& pool : kExtraPools)
         (void)BucketAllocator::AddPoolAlign64(pool.size, pool.count);
+    // Niceness alone does not keep a job from holding a processor for a whole time slice while a
+    // woken rasteriser or main thread waits behind it: the job gives the processor up every half
+    // millisecond it runs. A worker whose timer the system refused runs without.
+    PeriodicYield yield;
+    (void)yield.Start();
 
     for (;;) {
         AssetRef item;
@@ -61,9 +67,11 @@ void AssetRequestQueue::WorkerMain(int32_t index)
                 item = m_waitList.PopFront();
         }
         if (!item.request) {
+            yield.Disarm();
             m_wakeups.wait(seen, std::memory_order_seq_cst);
             continue;
         }
+        yield.Arm();
         HandleItem(item);
         // The main thread releases the item, so no request or job is destroyed here.
         {

@@ -1,5 +1,6 @@
 #include "core/ThreadPool.h"
 
+#include "core/PeriodicYield.h"
 #include "core/Thread.h"
 
 #include <pthread.h>
@@ -228,6 +229,13 @@ void ThreadPool::WorkerMain(uint32_t index, std::string_view name, WorkerPriorit
         sched_param none {};
         (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
     }
+    // The idle class does not keep a picked worker from holding its processor for a whole time
+    // slice while a woken frame thread waits behind it (see PeriodicYield): background jobs give
+    // the processor up every half millisecond they run. A normal pool's jobs are waited for
+    // within the frame and keep theirs.
+    PeriodicYield yield;
+    if (priority == WorkerPriority::Background)
+        (void)yield.Start();
     char threadName[64];
     std::snprintf(threadName, sizeof(threadName), "%.*s-%u", static_cast<int>(name.size()), name.data(), index);
     SetThreadName(threadName);
@@ -241,6 +249,7 @@ void ThreadPool::WorkerMain(uint32_t index, std::string_view name, WorkerPriorit
     uint32_t misses = 0;
     for (;;) {
         if (pending_.load(std::memory_order_acquire) == 0 && !WatchForPendingJobs(pending_, stop_)) {
+            yield.Disarm();
             sleepers_.fetch_add(1, std::memory_order_seq_cst);
             for (;;) {
                 const uint32_t seen = m_wakeups.load(std::memory_order_seq_cst);
@@ -259,6 +268,7 @@ void ThreadPool::WorkerMain(uint32_t index, std::string_view name, WorkerPriorit
         ThreadPoolJob job;
         if (TakeJob(index, victim, job)) {
             misses = 0;
+            yield.Arm();
             job.callable();
             // The job's callable (and what it captured) goes before the job counts as finished.
             job = ThreadPoolJob();

@@ -30,12 +30,15 @@ enum class ThreadAffinity : int32_t { Any = 0 };
 // How a pool's workers are scheduled beside the process's other threads.
 enum class WorkerPriority : uint8_t {
     Normal = 0,
-    // The workers run in the system's idle scheduling class: on processor time that threads of
-    // normal priority leave over, given up at once when one of them wakes, and a processor running
-    // only them counts as free for a waking thread. For work whose result may come a few frames
-    // later: it does not hold back the frame's own threads, the software renderer's rasteriser
-    // threads among them. On a processor kept busy by normal threads it runs slowly, so nothing
-    // that a frame waits for belongs there. A worker that cannot enter the class stays Normal.
+    // The workers run in the system's idle scheduling class, on processor time that threads of
+    // normal priority leave over, and a processor running only them counts as free for a waking
+    // thread. The class alone does not make a picked worker give its processor up to a woken
+    // thread that owes processor time: it keeps it to the end of its slice, so while they run a
+    // job the workers also yield every half millisecond (PeriodicYield). For work whose result
+    // may come a few frames later: it does not hold back the frame's own threads, the software
+    // renderer's rasteriser threads among them. On a processor kept busy by normal threads it
+    // runs slowly, so nothing that a frame waits for belongs there. A worker that cannot enter
+    // the class stays Normal, and one whose timer the system refused does not yield.
     Background = 1,
 };
 

@@ -3,6 +3,7 @@
 #include "assets/TestKinds.h"
 #include "core/Allocator.h"
 #include "core/HeapShared.h"
+#include "core/PeriodicYield.h"
 #include "core/PooledShared.h"
 
 #include <gtest/gtest.h>
@@ -120,6 +121,77 @@ TEST(AssetRequestQueue, IdleWorkersWakeForEachJob)
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     queue.reset();
+}
+
+// A job gives its worker's processor up while it runs, so that a frame thread woken behind it
+// does not wait for the worker's whole time slice; a worker waiting for work does not.
+TEST(AssetRequestQueue, WorkersYieldTheirProcessorWhileAJobRuns)
+{
+    auto queue = NewQueue(1);
+    std::atomic<uint64_t> yieldsInJob {0};
+    JobScript script;
+    script.work = [&] {
+        const uint64_t before = PeriodicYield::YieldsOnThisThread();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        volatile uint64_t sink = 0;
+        while (PeriodicYield::YieldsOnThisThread() - before < 3 && std::chrono::steady_clock::now() < deadline)
+            sink = sink + 1;
+        yieldsInJob.store(PeriodicYield::YieldsOnThisThread() - before, std::memory_order_release);
+    };
+    SharedPtr<ScriptedRequest> request = NewRequest(0, &script);
+    queue->Push(request);
+    ASSERT_TRUE(WaitFor([&] {
+        queue->Update();
+        return request->State() == State::Finished;
+    }));
+    EXPECT_GE(yieldsInJob.load(std::memory_order_acquire), 3u);
+    // The main thread, which runs no job, never yields for the workers' timers.
+    EXPECT_EQ(PeriodicYield::YieldsOnThisThread(), 0u);
+}
+
+// The times the thread of that kernel name has gone to sleep so far; -1 when there is none.
+long VoluntarySwitchesOf(const std::string& threadName)
+{
+    long switches = -1;
+    DIR* tasks = opendir("/proc/self/task");
+    while (dirent* entry = tasks ? readdir(tasks) : nullptr) {
+        const std::string base = std::string("/proc/self/task/") + entry->d_name;
+        std::ifstream comm(base + "/comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != threadName)
+            continue;
+        std::ifstream status(base + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                switches = std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    if (tasks)
+        closedir(tasks);
+    return switches;
+}
+
+// A worker that has run a job and gone back to waiting has its timer stopped: the timer's
+// signals would otherwise wake it every interval for nothing.
+TEST(AssetRequestQueue, AnIdleWorkerIsNotWokenByItsTimer)
+{
+    auto queue = NewQueue(1);
+    JobScript script;
+    script.work = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+    SharedPtr<ScriptedRequest> request = NewRequest(0, &script);
+    queue->Push(request);
+    ASSERT_TRUE(WaitFor([&] {
+        queue->Update();
+        return request->State() == State::Finished;
+    }));
+    // Settled: the worker has handed the item back and sleeps.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const long before = VoluntarySwitchesOf("AssetWorker-0");
+    ASSERT_GE(before, 0);
+    // A hundred of the timer's intervals.
+    std::this_thread::sleep_for(100 * PeriodicYield::kDefaultInterval);
+    EXPECT_LT(VoluntarySwitchesOf("AssetWorker-0") - before, 5);
 }
 
 TEST(AssetRequestQueue, WorkerThreadsAreNamedForTheKernelToo)
