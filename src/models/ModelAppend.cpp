@@ -384,22 +384,14 @@ bool WeldMeshParts(Vector<MeshPartRef>& meshParts, [[maybe_unused]] const float*
                                  [](uint64_t i, const PositionMap::PartTable& t) { return i < t.firstEntry; }) -
                 1);
         };
-        // The entry of a vertex number: its copy, or the vertex itself when the weld moves
-        // nothing but signs of zero.
-        auto entryAt = [&](uint32_t number) -> const PositionMap::Entry& {
-            if constexpr (kInPlace) {
-                const PositionMap::PartTable* owner = ownerOf(number - 1);
+        // The entry of a vertex number, `owner` set to its part's table: its copy, or the vertex
+        // itself when the weld moves nothing but signs of zero.
+        auto entryAt = [&](uint32_t number, const PositionMap::PartTable*& owner) -> const PositionMap::Entry& {
+            owner = ownerOf(number - 1);
+            if constexpr (kInPlace)
                 return owner->vertices[number - 1 - owner->firstEntry];
-            } else {
+            else
                 return entries[number - 1];
-            }
-        };
-        // The bone of a vertex number: its entry's slot's in its part's table.
-        auto boneOf = [&](uint32_t number) {
-            const PositionMap::PartTable* owner = ownerOf(number - 1);
-            const PositionMap::Entry& entry =
-                kInPlace ? owner->vertices[number - 1 - owner->firstEntry] : entries[number - 1];
-            return owner->boneOfSlot[entry.boneSlot];
         };
         // A vertex that lies where an earlier one lies takes that one's bone.
         auto follow = [&](VertexPosition& v, uint16_t bone) {
@@ -465,10 +457,18 @@ bool WeldMeshParts(Vector<MeshPartRef>& meshParts, [[maybe_unused]] const float*
                 return;
             }
             const PositionMap::Entry& record = kInPlace ? v : *entryOf(&v);
+            // The part of the last entry compared, which is the earlier vertex's when one is found.
+            const PositionMap::PartTable* owner = nullptr;
+            const PositionMap::Entry* match = nullptr;
+            auto compared = [&](uint32_t earlier) -> const PositionMap::Entry& {
+                match = &entryAt(earlier, owner);
+                return *match;
+            };
             const uint32_t first =
-                PositionMap::View::Search(slots, view.mask, stamp, view.numberMask, home.top, value, record, entryAt);
+                PositionMap::View::Search(slots, view.mask, stamp, view.numberMask, home.top, value, record, compared);
+            // The earlier vertex's bone: its entry's slot's in its part's table.
             if (first != 0)
-                follow(v, boneOf(first));
+                follow(v, owner->boneOfSlot[match->boneSlot]);
         };
         // Homes are worked out kAhead vertices early and their lines prefetched, so the searches
         // find them in the cache: a ring holds the homes of the next kAhead vertices, and each
