@@ -32,43 +32,57 @@ constexpr uint8_t kLastWeldSlot = 55;
     return uint64_t(hx ^ hy ^ hz);
 }
 #else
-// The hash of a whole record (its slot bytes ignored), read from the bits of its coordinates: +0
-// is added first, which turns -0 into +0 and leaves every other value as it is (a NaN, which
-// matches nothing, may change), so equal positions hash alike. z is spread over 64 bits and mixed
-// into x and y; the table takes the top bits of a Fibonacci product of the result.
-[[gnu::always_inline]] inline uint64_t HashRecord(__m128 record)
+// The bits of a record's coordinates once +0 has been added to them, which turns -0 into +0 (so
+// equal positions have equal bits, NaN aside), x and y in one word.
+// zLane holds z in its first lane, so that a store of z may take it from there.
+struct PositionBits {
+    uint64_t xy;
+    uint32_t z;
+    __m128i zLane;
+};
+
+[[gnu::always_inline]] inline PositionBits BitsOf(__m128 normalised)
 {
-    const __m128i bits = _mm_castps_si128(_mm_add_ps(record, _mm_setzero_ps()));
-    const auto xy = uint64_t(_mm_cvtsi128_si64(bits));
-    const auto z = uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(bits, 2)));
-    return xy ^ (uint64_t(z) * 0xC2B2AE3D27D4EB4Full);
+    const __m128i bits = _mm_castps_si128(normalised);
+    const __m128i zLane = _mm_shuffle_epi32(bits, 2);
+    return PositionBits {uint64_t(_mm_cvtsi128_si64(bits)), uint32_t(_mm_cvtsi128_si32(zLane)), zLane};
+}
+
+// The hash of a position from those bits: z is spread over 64 bits by an odd 31-bit factor (one
+// multiply by an immediate) and mixed into x and y; the table takes the top bits of a Fibonacci
+// product of the result.
+[[gnu::always_inline]] inline uint64_t HashBits(const PositionBits& bits)
+{
+    return bits.xy ^ (uint64_t(bits.z) * 0x5BD1E995ull);
 }
 #endif
 
-// The weld's map from an exact position to its first vertex. Each new position is appended to a
-// list of entries (a copy of the vertex record, whose slot gives the bone through its part's
-// table), which the weld writes in order;
-// an open-addressing table of 4-byte slots over a power-of-two size finds them. A slot holds, from
-// the top, the weld's stamp, a part of the position's hash and the entry's number counted from 1:
-// a slot is in use when it carries the weld's stamp, and most slots of other positions are passed
-// by on their hash part without reading their entries. The stamps of the welds between two
-// clearings rise, so a slot is in use exactly when it is not below the weld's stamp bits. The table is a quarter of the size a slot
-// holding the whole position would need, and so stays in the nearer caches while the positions
-// visit it at random. The calling thread keeps both between welds; a weld sizes them once for all
-// of its positions (the table at most half full), so it neither allocates per vertex nor
-// rehashes, and stamps instead of clearing the table: it is cleared when the stamps run out or
-// their width changes.
+// The weld's map from an exact position to the first vertex there. Every vertex of a weld has an
+// entry, numbered from 1 in the order the weld visits the vertices: the vertex itself when the
+// weld moves no coordinate by more than a sign of zero, else a copy of its record as it was
+// before the weld moved it, which the weld writes as it reads the vertex, whether or not the
+// position is new (so the map needs no list of its own to append to). The first vertex at a
+// position is never changed by the weld. An open-addressing table of 4-byte slots over a
+// power-of-two size finds the entry of each position's first vertex. A slot holds, from the top,
+// the weld's stamp, a part of the position's hash and the entry's number: a slot is in use when
+// it carries the weld's stamp, and most slots of other positions are passed by on their hash
+// part without reading their entries. The stamps of the welds between two clearings rise, so a
+// slot is in use exactly when it is not below the weld's stamp bits. The table is a quarter of
+// the size a slot holding the whole position would need, and so stays in the nearer caches while
+// the positions visit it at random. The calling thread keeps both between welds; a weld sizes
+// them once for all of its vertices (the table at most half full), so it neither allocates per
+// vertex nor rehashes, and stamps instead of clearing the table: it is cleared when the stamps
+// run out or their width changes.
 class PositionMap {
 public:
-    // An entry is the first vertex record at its position, as it was before the weld moved or
-    // changed it: the bone of its slot is looked up in its part's table only when a later vertex
-    // lies there.
+    // The record of a vertex as the weld compares it: the bone of its slot is looked up in its
+    // part's table only when a later vertex lies at its position.
     using Entry = VertexPosition;
 
-    // Welds of more positions than this are refused as though memory had run out: the entry
+    // Welds of more vertices than this are refused as though memory had run out: the entry
     // numbers, at least one stamp bit and the table index must share the slot and the hash.
     static constexpr uint64_t kMaxPositions = uint64_t(1) << 30;
-    // The stamp's width when the entry numbers leave room for it; a weld of more positions has
+    // The stamp's width when the entry numbers leave room for it; a weld of more vertices has
     // what room is left, at least one bit.
     static constexpr uint32_t kStampBits = 8;
 
@@ -82,7 +96,7 @@ public:
         MemFree(m_parts);
     }
 
-    // Starts a weld of up to `positions` positions over `parts` parts; false when memory runs out.
+    // Starts a weld of `positions` vertices over `parts` parts; false when memory runs out.
     [[nodiscard]] bool Begin(uint64_t positions, size_t parts)
     {
         if (positions > kMaxPositions)
@@ -139,104 +153,88 @@ public:
     struct View {
         uint32_t* slots;
         Entry* entries;
-        // Where the next new entry goes.
-        Entry* next;
         uint64_t mask;
         // The shift that brings a hash product's home bits to the top of its low 64 - 32 bits:
         // the home index above bit 32, the 32 bits below the home under it.
         uint32_t windowShift;
+        // The bits of a shifted hash product that a home keeps: the index and the hash part.
+        uint64_t homeMask;
         // The weld's stamp in the slot bits that carry it, the bits below clear.
         uint32_t stamp;
         // The slot bits that carry the hash part, and those of the entry number.
         uint32_t hashBits;
         uint32_t numberMask;
-        // The weld's stamp with the number of the newest entry (0 before the first) in the bits
-        // below it: a new entry's slot is this, one up, with its hash part.
-        uint32_t stampedNumber;
 
-        // Where the search for a position starts: the top bits of its hash product, the home
-        // slot's index above bit 32 and, under it, the 32 bits its slot takes the hash part from.
-        // One word, so the ring of homes the weld works out ahead is stored and read in one move
-        // a vertex.
+        // Where the search for a position starts: the home slot's index above bit 32 and, under
+        // it, the position's hash part in the slot bits that carry it (the other bits clear), so
+        // a slot is the home's low word with the stamped entry number added. One word, so the
+        // ring of homes the weld works out ahead is stored and read in one move a vertex.
         struct Home {
             uint64_t top;
         };
+#if defined(KILN_WELD_RECORDS)
+        [[nodiscard]] Home HomeOf(const PositionBits& bits) const
+        {
+            const uint64_t hash = HashBits(bits);
+            return Home {((hash * 0x9E3779B97F4A7C15ull) >> windowShift) & homeMask};
+        }
+#else
         [[nodiscard]] Home HomeOf(const VertexPosition& v) const
         {
-#if defined(KILN_WELD_RECORDS)
-            const uint64_t hash = HashRecord(_mm_loadu_ps(&v.x));
-#else
             const uint64_t hash = HashPosition(v.x, v.y, v.z);
-#endif
-            return Home {(hash * 0x9E3779B97F4A7C15ull) >> windowShift};
+            return Home {((hash * 0x9E3779B97F4A7C15ull) >> windowShift) & homeMask};
         }
+#endif
         // The index of the home slot.
         [[nodiscard]] static uint64_t IndexOf(const Home& home) { return home.top >> 32; }
         // The position's hash part, in the slot bits that carry it.
-        [[nodiscard]] uint32_t HashPartOf(const Home& home) const { return uint32_t(home.top) & hashBits; }
+        [[nodiscard]] static uint32_t HashPartOf(const Home& home) { return uint32_t(home.top); }
         // Asks for a home slot's line ahead of its search: the positions visit the table at random.
         void Prefetch(const Home& home) const { __builtin_prefetch(slots + IndexOf(home), 1); }
 
-        // The entry of the position, whose search starts at `home`; a new one, a copy of the
-        // record (and inserted true), when it is not in yet.
-#if defined(KILN_WELD_RECORDS)
-        // FindOrInsert of a whole record (x, y and z lanes; the slot bytes are not compared).
-        [[gnu::always_inline]] const Entry& FindOrInsert(const Home& home, __m128 record, bool& inserted)
+        // The search past a taken home: the number of an earlier vertex at the position of
+        // `record`, whose slot value (the stamp, the hash part and its number) is `value`, or 0
+        // when there is none, that value then taking the first free slot. `entryAt` gives the
+        // entry of a number. The fields come as values, so that the weld's loop keeps its own
+        // copies in registers.
+        template <typename EntryAt>
+        [[gnu::always_inline]] static uint32_t Search(uint32_t* slots, uint64_t mask, uint32_t stamp,
+                                                      uint32_t numberMask, uint64_t home, uint32_t value,
+                                                      const Entry& record, EntryAt&& entryAt)
         {
-            const uint32_t hashPart = HashPartOf(home);
-            // The record goes where a new entry would, before the search: a position already in
-            // leaves it there for the next new one to overwrite.
-            _mm_storeu_ps(&next->x, record);
-            for (uint64_t at = IndexOf(home);; at = (at + 1) & mask) {
-                uint32_t& slot = slots[at];
-                // Most positions are new to the map and most homes free: that is the straight road.
-                if (slot < stamp) [[likely]] {
-                    ++stampedNumber;
-                    slot = hashPart | stampedNumber;
-                    inserted = true;
-                    return *next++;
-                }
-                if ((slot & ~numberMask) == (stamp | hashPart)) {
-                    const Entry& entry = entries[(slot & numberMask) - 1];
-                    // Ordered equality: +0 equals -0 and NaN equals nothing.
-                    if ((_mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(&entry.x), record)) & 7) == 7) {
-                        inserted = false;
-                        return entry;
-                    }
-                }
-            }
-        }
-#else
-        [[gnu::always_inline]] const Entry& FindOrInsert(const Home& home, const VertexPosition& record,
-                                                         bool& inserted)
-        {
-            const uint32_t hashPart = HashPartOf(home);
-            for (uint64_t at = IndexOf(home);; at = (at + 1) & mask) {
+            const uint32_t tag = stamp | (uint32_t(home) & ~numberMask);
+            for (uint64_t at = home >> 32;; at = (at + 1) & mask) {
                 uint32_t& slot = slots[at];
                 if (slot < stamp) {
-                    *next = record;
-                    ++stampedNumber;
-                    slot = hashPart | stampedNumber;
-                    inserted = true;
-                    return *next++;
+                    slot = value;
+                    return 0;
                 }
-                if ((slot & ~numberMask) == (stamp | hashPart)) {
-                    const Entry& entry = entries[(slot & numberMask) - 1];
-                    if (entry.x == record.x && entry.y == record.y && entry.z == record.z) {
-                        inserted = false;
-                        return entry;
-                    }
+                if ((slot & ~numberMask) == tag) {
+                    const uint32_t number = slot & numberMask;
+                    // Ordered equality: +0 equals -0 and NaN equals nothing.
+                    if (SamePosition(entryAt(number), record))
+                        return number;
                 }
             }
         }
+
+        [[nodiscard]] static bool SamePosition(const Entry& a, const Entry& b)
+        {
+#if defined(KILN_WELD_RECORDS)
+            return (_mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(&a.x), _mm_loadu_ps(&b.x))) & 7) == 7;
+#else
+            return a.x == b.x && a.y == b.y && a.z == b.z;
 #endif
+        }
     };
 
-    // A part's bone ids by slot (kNoBone for a slot without a pair) and the index of its first
-    // entry: an entry belongs to the last part whose first index is not above its own.
+    // A part's bone ids by slot (kNoBone for a slot without a pair), the number of its first
+    // vertex less one (a vertex belongs to the last part whose first index is not above its own)
+    // and its vertices.
     struct PartTable {
         uint16_t boneOfSlot[256];
         uint64_t firstEntry;
+        const VertexPosition* vertices;
     };
     // The tables of the weld's parts, in part order.
     [[nodiscard]] PartTable* Parts() const { return m_parts; }
@@ -248,15 +246,15 @@ public:
         const uint32_t numberMask = (uint32_t(1) << m_numberBits) - 1;
         const uint32_t stampShift = 32 - m_stampBits;
         const uint32_t stampMask = ~uint32_t(0) << stampShift;
+        const uint32_t hashBits = ~(stampMask | numberMask);
         return View {m_slots,
-                     m_entries,
                      m_entries,
                      m_mask,
                      m_shift - 32,
+                     ~uint64_t(0) << 32 | hashBits,
                      m_stamp << stampShift,
-                     ~(stampMask | numberMask),
-                     numberMask,
-                     m_stamp << stampShift};
+                     hashBits,
+                     numberMask};
     }
 
 private:
@@ -310,13 +308,17 @@ void Model::Append(const Model& other)
 
 namespace {
 
-// The weld of every mesh part; with Shifted, each record is also moved by `shift` (its x, y and z
-// lanes, the slot bytes kept) in the same pass, after its position has been looked up, so the
-// weld still compares the positions as they were. False when there is nothing to weld or no
-// memory for the map: the positions are then untouched.
+// How the weld moves the records it reads: not at all, by +0 on every axis (which still turns -0
+// into +0, as Translate does) or by any other offset.
+enum class WeldMove { None, Zero, Offset };
+
+// The weld of every mesh part; unless Move is None, each record is also moved by `shift` (its x,
+// y and z lanes, the slot bytes kept) in the same pass, once its entry has kept the position as
+// it was, so the weld still compares the positions as they were. False when there is nothing to
+// weld or no memory for the map: the positions are then untouched.
 static_assert(sizeof(VertexPosition) == 16 && offsetof(VertexPosition, x) == 0 && offsetof(VertexPosition, z) == 8);
 
-template <bool Shifted>
+template <WeldMove Move>
 bool WeldMeshParts(Vector<MeshPartRef>& meshParts, [[maybe_unused]] const float* shift)
 {
     PositionMap& map = ThreadPositionMap();
@@ -329,12 +331,19 @@ bool WeldMeshParts(Vector<MeshPartRef>& meshParts, [[maybe_unused]] const float*
     if (!anyBones || !map.Begin(positions, meshParts.Size()))
         return false;
 
+    // Unless the weld moves records by an offset, a vertex's record keeps the position the weld
+    // compares (signs of zero aside, which compare equal) and the first vertex at a position is
+    // never changed: the vertices are their own entries.
+    constexpr bool kInPlace = Move != WeldMove::Offset;
 #if defined(KILN_WELD_RECORDS)
-    const __m128 offset = Shifted ? _mm_setr_ps(shift[0], shift[1], shift[2], 0.0f) : _mm_setzero_ps();
+    const __m128 offset = Move == WeldMove::Offset ? _mm_setr_ps(shift[0], shift[1], shift[2], 0.0f) : _mm_setzero_ps();
 #endif
-    PositionMap::View view = map.Current();
+    const PositionMap::View view = map.Current();
     PositionMap::PartTable* const tables = map.Parts();
-    const PositionMap::Entry* const entries = view.entries;
+    PositionMap::Entry* const entries = view.entries;
+    uint32_t* const slots = view.slots;
+    const uint32_t stamp = view.stamp;
+    uint64_t firstEntry = 0;
     for (size_t part = 0; part < meshParts.Size(); ++part) {
         MeshGeometry& geometry = *meshParts[part]->geometry;
         // Slot to the bone id of the part's entries of that slot; the first pair of a slot wins.
@@ -342,7 +351,7 @@ bool WeldMeshParts(Vector<MeshPartRef>& meshParts, [[maybe_unused]] const float*
         // so bone pairs the weld adds to the part later do not change it.
         PositionMap::PartTable& table = tables[part];
         std::fill(std::begin(table.boneOfSlot), std::end(table.boneOfSlot), kNoBone);
-        table.firstEntry = uint64_t(view.next - entries);
+        table.firstEntry = firstEntry;
         bool slotNamed[256] = {};
         for (const BoneMapEntry& entry : geometry.boneMap.entries) {
             if (entry.slot < 256 && !slotNamed[entry.slot]) {
@@ -352,18 +361,37 @@ bool WeldMeshParts(Vector<MeshPartRef>& meshParts, [[maybe_unused]] const float*
         }
         // Slot 0 is no bone, whatever pair names it.
         table.boneOfSlot[0] = kNoBone;
-        VertexPosition* vertices = geometry.positions.Data();
+        VertexPosition* const vertices = geometry.positions.Data();
         const size_t count = geometry.positions.Size();
-        // The bone of an entry: its slot's in its part's table (most often this part's).
-        auto boneOf = [&](const PositionMap::Entry& entry) {
-            const auto index = uint64_t(&entry - entries);
-            const PositionMap::PartTable* owner = &table;
-            if (index < table.firstEntry) {
-                owner = std::upper_bound(tables, tables + part, index,
-                                         [](uint64_t i, const PositionMap::PartTable& t) { return i < t.firstEntry; }) -
-                        1;
-            }
-            return owner->boneOfSlot[entry.boneSlot];
+        table.vertices = vertices;
+        // The part's vertex i has entry number firstEntry + i + 1, and its slot value is its
+        // home's hash part plus the stamped number. Its entry lies a fixed distance from it.
+        const uint32_t stampedFirst = view.stamp | uint32_t(firstEntry + 1);
+        const uintptr_t toEntry =
+            reinterpret_cast<uintptr_t>(entries + firstEntry) - reinterpret_cast<uintptr_t>(vertices);
+        auto entryOf = [toEntry](VertexPosition* v) {
+            return reinterpret_cast<PositionMap::Entry*>(reinterpret_cast<uintptr_t>(v) + toEntry);
+        };
+        firstEntry += count;
+
+        // The table of the part of the vertex of index `index` (number less one): most often
+        // this part's.
+        auto ownerOf = [&](uint64_t index) {
+            if (index >= table.firstEntry)
+                return static_cast<const PositionMap::PartTable*>(&table);
+            return static_cast<const PositionMap::PartTable*>(
+                std::upper_bound(tables, tables + part, index,
+                                 [](uint64_t i, const PositionMap::PartTable& t) { return i < t.firstEntry; }) -
+                1);
+        };
+        // The entry of a vertex number, `owner` set to its part's table: its copy, or the vertex
+        // itself when the weld moves nothing but signs of zero.
+        auto entryAt = [&](uint32_t number, const PositionMap::PartTable*& owner) -> const PositionMap::Entry& {
+            owner = ownerOf(number - 1);
+            if constexpr (kInPlace)
+                return owner->vertices[number - 1 - owner->firstEntry];
+            else
+                return entries[number - 1];
         };
         // A vertex that lies where an earlier one lies takes that one's bone.
         auto follow = [&](VertexPosition& v, uint16_t bone) {
@@ -377,75 +405,101 @@ bool WeldMeshParts(Vector<MeshPartRef>& meshParts, [[maybe_unused]] const float*
                 ++geometry.boneSlotCount;
             }
         };
-        // The vertex is looked up (and its record kept when it is new) before it is moved, so the
-        // weld compares the positions as they were.
-        auto weldOne = [&](VertexPosition& v, const PositionMap::View::Home& home) {
+        // Reads a vertex ahead of its weld: keeps a copy of its record as its entry when it is to
+        // be moved by an offset, works out its home and asks for the home's line, and moves it.
+        // The weld of one vertex changes no other vertex (nor its entry), and it reads its own
+        // position from its entry (or, moved by no more than a sign of zero, from itself), so the
+        // vertex may be moved before it is welded.
+        auto readAhead = [&](VertexPosition& v) {
 #if defined(KILN_WELD_RECORDS)
             const __m128 record = _mm_loadu_ps(&v.x);
-            bool inserted = false;
-            const PositionMap::Entry& first = view.FindOrInsert(home, record, inserted);
-            if (!inserted) [[unlikely]]
-                follow(v, boneOf(first));
-            if constexpr (Shifted) {
-                // x and y, then z: the slot bytes are not written, so their lane of the sum
-                // (whatever float their bits make) is dropped and they keep every bit, the slot
-                // the weld may just have given included.
+            if constexpr (!kInPlace)
+                _mm_storeu_ps(&entryOf(&v)->x, record);
+            // +0 added turns -0 into +0 and leaves every other value as it is (a NaN, which
+            // matches nothing, may change), so equal positions hash alike. It is also the
+            // move by a zero offset.
+            const __m128 normalised = _mm_add_ps(record, _mm_setzero_ps());
+            const PositionBits bits = BitsOf(normalised);
+            const PositionMap::View::Home home = view.HomeOf(bits);
+            view.Prefetch(home);
+            // x and y, then z: the slot bytes are not written, so their lane of the sum (whatever
+            // float their bits make) is dropped and they keep every bit. The coordinates moved by
+            // a zero offset are the bits the hash was read from.
+            if constexpr (Move == WeldMove::Zero) {
+                _mm_storel_pi(reinterpret_cast<__m64*>(&v.x), normalised);
+                _mm_store_ss(&v.z, _mm_castsi128_ps(bits.zLane));
+            } else if constexpr (Move == WeldMove::Offset) {
                 const __m128 moved = _mm_add_ps(record, offset);
                 _mm_storel_pi(reinterpret_cast<__m64*>(&v.x), moved);
                 _mm_store_ss(&v.z, _mm_movehl_ps(moved, moved));
             }
 #else
-            bool inserted = false;
-            const PositionMap::Entry& first = view.FindOrInsert(home, v, inserted);
-            if (!inserted)
-                follow(v, boneOf(first));
-            if constexpr (Shifted) {
+            if constexpr (!kInPlace)
+                *entryOf(&v) = v;
+            const PositionMap::View::Home home = view.HomeOf(v);
+            view.Prefetch(home);
+            if constexpr (Move != WeldMove::None) {
                 v.x += shift[0];
                 v.y += shift[1];
                 v.z += shift[2];
             }
 #endif
+            return home;
         };
-        // Home slots are worked out kAhead vertices early and their lines prefetched, so the
-        // searches find them in the cache: a ring holds the homes of the next kAhead vertices,
-        // and each vertex's slot in it takes the home of the vertex kAhead further on. A vertex's
-        // home is read from its position before any vertex is welded or moved past it, as the
-        // weld of one vertex changes no other.
+        // Vertex i takes its home slot when that is free (most positions are new and most homes
+        // free: the straight road); otherwise the search finds an earlier vertex at its position,
+        // whose bone it takes, or a free slot further on.
+        auto weldOne = [&](VertexPosition& v, uint32_t number, const PositionMap::View::Home& home) {
+            uint32_t& slot = slots[PositionMap::View::IndexOf(home)];
+            const uint32_t value = PositionMap::View::HashPartOf(home) + number;
+            if (slot < stamp) [[likely]] {
+                slot = value;
+                return;
+            }
+            const PositionMap::Entry& record = kInPlace ? v : *entryOf(&v);
+            // The part of the last entry compared, which is the earlier vertex's when one is found.
+            const PositionMap::PartTable* owner = nullptr;
+            const PositionMap::Entry* match = nullptr;
+            auto compared = [&](uint32_t earlier) -> const PositionMap::Entry& {
+                match = &entryAt(earlier, owner);
+                return *match;
+            };
+            const uint32_t first =
+                PositionMap::View::Search(slots, view.mask, stamp, view.numberMask, home.top, value, record, compared);
+            // The earlier vertex's bone: its entry's slot's in its part's table.
+            if (first != 0)
+                follow(v, owner->boneOfSlot[match->boneSlot]);
+        };
+        // Homes are worked out kAhead vertices early and their lines prefetched, so the searches
+        // find them in the cache: a ring holds the homes of the next kAhead vertices, and each
+        // vertex's slot in it takes the home of the vertex kAhead further on.
         constexpr size_t kAhead = 16;
         PositionMap::View::Home homes[kAhead];
         const size_t lead = std::min(count, kAhead);
-        for (size_t i = 0; i < lead; ++i) {
-            homes[i] = view.HomeOf(vertices[i]);
-            view.Prefetch(homes[i]);
-        }
-        // v walks the vertices and ring its slot in the ring; the vertices before aheadEnd have
-        // one kAhead further on.
+        for (size_t i = 0; i < lead; ++i)
+            homes[i] = readAhead(vertices[i]);
+        // v walks the vertices and number its stamped entry number.
         VertexPosition* v = vertices;
-        VertexPosition* const aheadEnd = vertices + (count - lead);
         VertexPosition* const end = vertices + count;
+        uint32_t number = stampedFirst;
         // Whole blocks of kAhead vertices first, each vertex's ring slot known in the code, so
         // the ring is indexed without arithmetic and the loop counts blocks.
-        for (; size_t(aheadEnd - v) >= kAhead; v += kAhead) {
+        for (; size_t(end - v) >= 2 * kAhead; v += kAhead, number += uint32_t(kAhead)) {
 #pragma GCC unroll 16
             for (size_t k = 0; k < kAhead; ++k) {
-                const PositionMap::View::Home ahead = view.HomeOf(v[k + kAhead]);
-                view.Prefetch(ahead);
+                const PositionMap::View::Home ahead = readAhead(v[kAhead + k]);
                 const PositionMap::View::Home home = homes[k];
                 homes[k] = ahead;
-                weldOne(v[k], home);
+                weldOne(v[k], number + uint32_t(k), home);
             }
         }
         // v is a whole number of blocks in: its ring slot is the first.
-        size_t ring = 0;
-        for (; v != aheadEnd; ++v, ring = (ring + 1) % kAhead) {
-            const PositionMap::View::Home ahead = view.HomeOf(v[kAhead]);
-            view.Prefetch(ahead);
+        for (size_t ring = 0; v != end; ++v, ++number, ring = (ring + 1) % kAhead) {
             const PositionMap::View::Home home = homes[ring];
-            homes[ring] = ahead;
-            weldOne(*v, home);
+            if (size_t(end - v) > kAhead)
+                homes[ring] = readAhead(v[kAhead]);
+            weldOne(*v, number, home);
         }
-        for (; v != end; ++v, ring = (ring + 1) % kAhead)
-            weldOne(*v, homes[ring]);
     }
     return true;
 }
@@ -454,13 +508,16 @@ bool WeldMeshParts(Vector<MeshPartRef>& meshParts, [[maybe_unused]] const float*
 
 void Model::WeldSeamBones()
 {
-    (void)WeldMeshParts<false>(meshParts, nullptr);
+    (void)WeldMeshParts<WeldMove::None>(meshParts, nullptr);
 }
 
 void Model::WeldSeamBonesAndTranslate(float x, float y, float z)
 {
     const float shift[3] = {x, y, z};
-    if (!WeldMeshParts<true>(meshParts, shift)) {
+    // +0 on every axis (not -0, which keeps every coordinate as it is).
+    const bool zero =
+        std::bit_cast<uint32_t>(x) == 0 && std::bit_cast<uint32_t>(y) == 0 && std::bit_cast<uint32_t>(z) == 0;
+    if (!(zero ? WeldMeshParts<WeldMove::Zero>(meshParts, shift) : WeldMeshParts<WeldMove::Offset>(meshParts, shift))) {
         Translate(x, y, z);
         return;
     }

@@ -308,6 +308,8 @@ TEST(SeamWeldTest, WeldEqualsThePlainRuleByteForByte)
         {"thousands of vertices over a large pool", {2500, 1999, 3001}, 4000, 4, {-7.0f, 0.0f, 3.5f}},
         {"thousands of vertices over a small pool", {1000, 1000, 1000, 1000}, 150, 5, {2.0f, 2.0f, -0.0f}},
         {"tens of thousands of positions, most of them new", {30000, 35000}, 60000, 6, {0.5f, 0.0f, -1.0f}},
+        {"a shift of negative zeros, which keeps every sign", {40, 35}, 60, 8, {-0.0f, -0.0f, -0.0f}},
+        {"a shift of zeros but one, which is negative", {40, 35}, 60, 9, {0.0f, -0.0f, 0.0f}},
     };
     for (const WeldFixtureCase& c : cases) {
         for (const bool moved : {false, true}) {
