@@ -28,7 +28,8 @@
 // cache's writes and joins the store's threads).
 //
 // Then the warm fetch and its reference in processor time of the whole process (every thread)
-// with their minor page faults, the cold fetch's processor time beside the raw transfer's, and one
+// with their minor page faults, the cold fetch's processor time beside the raw transfer's (and the
+// cold fetch's minor page faults: fresh memory its decoding and receiving touched), and one
 // line on what the references read against what the fetch must do. When the machine has more
 // runnable threads than cores, every thread waits its turn and those figures, not the wall clock,
 // show the work.
@@ -106,6 +107,7 @@ struct Figures {
     std::vector<double> sqliteCpu;
     std::vector<double> deflateFloorCpu;
     std::vector<double> warmFaults;
+    std::vector<double> coldFaults;
     std::vector<double> sqliteFaults;
     std::vector<double> floorFaults;
     // What the references read: rows (each a group) and their stored and plain bytes.
@@ -361,7 +363,9 @@ void StoreCold(benchmark::State& state)
         TheFigures().coldFirstGroup.push_back(phases.firstGroup);
         TheFigures().coldLastGroup.push_back(phases.lastGroup);
         TheFigures().coldStoreGone.push_back(phases.storeGone);
-        TheFigures().coldCpu.push_back(UsageSince(usage).seconds);
+        const Usage used = UsageSince(usage);
+        TheFigures().coldCpu.push_back(used.seconds);
+        TheFigures().coldFaults.push_back(used.faults);
         TheFigures().coldBatches = f.Batches() - batches;
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.groupBytes));
@@ -757,7 +761,8 @@ void PrintTargets()
     const double rawCpu = Median(f.rawCpu);
     if (coldCpu > 0 && rawCpu > 0)
         std::printf("cold fetch in processor time of the whole process: %.1f ms, the raw transfer %.1f ms (which "
-                    "neither checks, inflates nor stores)\n", coldCpu * 1e3, rawCpu * 1e3);
+                    "neither checks, inflates nor stores); minor page faults of the cold fetch %.0f\n", coldCpu * 1e3,
+                    rawCpu * 1e3, Median(f.coldFaults));
     // What the references do, against what the fetch must do.
     const Fixture& fixture = TheFixture();
     if (f.floorRows > 0)

@@ -280,6 +280,11 @@ ArchiveStatus ArchiveStore::FetchOrRequestFile(DataBlockRef& out, ArchiveHandle&
     ArchiveStatus cached = m_groupCache->ExtractFile(out, uint8_t(archive), group, file, *record.index, take);
     if (cached != ArchiveStatus::Pending)
         return cached;
+    // A caller polls every group it waits for on every tick; one whose network request is already
+    // out (or queued in a class at least as early, as urgent as asked) has nothing to change here,
+    // so it is answered without asking the disk cache for the group's state under its lock.
+    if (NetworkRequestCovers(record, group, requestClass, (flags & FetchUrgent) != 0))
+        return ArchiveStatus::Pending;
 
     if (QueueDiskRead(handle, int32_t(group), requestClass, true)) {
         if ((flags & FetchWait) == 0 || !record.diskReads.contains(int32_t(group)))
@@ -437,6 +442,17 @@ void ArchiveStore::FillRequest(GroupRequest& request, const ArchiveRecord& recor
     }
 }
 
+bool ArchiveStore::NetworkRequestCovers(const ArchiveRecord& record, uint32_t group, uint8_t requestClass,
+                                        bool urgent) const
+{
+    auto found = record.network.find(group);
+    if (found == record.network.end())
+        return false;
+    const GroupRequest& existing = *found->second;
+    requestClass = std::min<uint8_t>(requestClass, LastRequestClass);
+    return existing.sent || (existing.requestClass <= requestClass && (!urgent || existing.urgent));
+}
+
 void ArchiveStore::AdmitNetworkRequest(ArchiveHandle& handle, uint32_t group, uint8_t requestClass, bool urgent)
 {
     if (handle.http && !handle.httpConfirmed)
@@ -453,13 +469,11 @@ void ArchiveStore::AdmitNetworkRequest(ArchiveHandle& handle, uint32_t group, ui
         retry != record.groupRetries.end() && !retry->second.MayAsk(Now()))
         return;
 
+    if (NetworkRequestCovers(record, group, requestClass, urgent))
+        return;
     auto found = record.network.find(group);
     if (found != record.network.end()) {
         GroupRequest* existing = found->second;
-        bool keep = existing->sent
-            || (existing->requestClass <= requestClass && (!urgent || existing->urgent));
-        if (keep)
-            return;
         ForgetRequest(record, found);
         FreeRequest(existing);
     }

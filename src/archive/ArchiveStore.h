@@ -286,6 +286,10 @@ private:
     void ForgetRequest(ArchiveRecord& record, NetworkMap::iterator found);
     void PostIndexRequest(uint32_t archive);
     void FillRequest(GroupRequest& request, const ArchiveRecord& record, uint32_t group) const;
+    // True when the group's network request, queued or sent, already serves a request of this
+    // class and urgency, so that asking again changes nothing.
+    [[nodiscard]] bool NetworkRequestCovers(const ArchiveRecord& record, uint32_t group, uint8_t requestClass,
+                                            bool urgent) const;
     void DispatchRequests();
     void SendRequest(GroupRequest& request);
     [[nodiscard]] bool HasCoreFile(uint32_t archive) const;

@@ -309,15 +309,25 @@ void ArchiveStore::OnGroup(const QuillGroupReply& reply, const MessageRef& messa
                                            handle->rowForm, reply.storedIsRow);
         }
         if (urgent && m_groupCache) {
-            // The bytes go into a block a dropped group left when there is one, so that groups
-            // streaming through the memory cache do not each take heap memory.
+            // The plain bytes stay where the worker decoded them: the block holds the message,
+            // from which nobody else reads them. Without the message's reference they are
+            // copied. Either way the block is one a dropped group left when there is one, so
+            // that groups streaming through the memory cache do not each take heap memory.
             DataBlockRef block = m_groupCache->TakeSpareBlock();
-            if (block && block->AllocateReusing(reply.plain.size())) {
-                if (!reply.plain.empty())
-                    std::memcpy(block->Data(), reply.plain.data(), reply.plain.size());
-            } else {
-                block = MakeSharedBlock(reply.plain, BlockMemory::Recycled);
+            if (!block)
+                block = MakeHeapShared<DataBlock>();
+            bool placed = false;
+            if (block && message) {
+                placed = block->Hold(reply.plain, std::shared_ptr<const void>(message), message->Length());
+            } else if (block) {
+                const size_t bytes = reply.plain.size();
+                placed = block->Capacity() != 0 ? block->AllocateReusing(bytes)
+                                                : block->Allocate(bytes, BlockMemory::Recycled);
+                if (placed && bytes != 0)
+                    std::memcpy(block->Data(), reply.plain.data(), bytes);
             }
+            if (!placed)
+                block = nullptr;
             if (block)
                 (void)m_groupCache->Insert(uint8_t(archive), group, version, crc, std::move(block));
         }

@@ -133,6 +133,8 @@ DataBlock::DataBlock(DataBlock&& other) noexcept
     , m_data(std::exchange(other.m_data, nullptr))
     , m_capacity(std::exchange(other.m_capacity, 0))
     , m_memory(other.m_memory)
+    , m_keeper(std::move(other.m_keeper))
+    , m_keeperBytes(std::exchange(other.m_keeperBytes, 0))
 {
 }
 
@@ -144,6 +146,8 @@ DataBlock& DataBlock::operator=(DataBlock&& other) noexcept
         m_data = std::exchange(other.m_data, nullptr);
         m_capacity = std::exchange(other.m_capacity, 0);
         m_memory = other.m_memory;
+        m_keeper = std::move(other.m_keeper);
+        m_keeperBytes = std::exchange(other.m_keeperBytes, 0);
     }
     return *this;
 }
@@ -176,7 +180,8 @@ bool DataBlock::Allocate(size_t size, BlockMemory memory)
 
 bool DataBlock::AllocateReusing(size_t size)
 {
-    if (size == 0 || m_data == nullptr || size > m_capacity)
+    // Held memory is only lent for reading: it is never written with other bytes.
+    if (size == 0 || m_data == nullptr || size > m_capacity || m_keeper)
         return Allocate(size, m_memory);
     m_size = size;
     return true;
@@ -191,9 +196,28 @@ bool DataBlock::Assign(std::span<const uint8_t> bytes, BlockMemory memory)
     return true;
 }
 
+bool DataBlock::Hold(std::span<const uint8_t> bytes, std::shared_ptr<const void> keeper, size_t keeperBytes)
+{
+    Clear();
+    if (!keeper)
+        return false;
+    m_keeper = std::move(keeper);
+    m_keeperBytes = std::max(keeperBytes, bytes.size());
+    // The keeper's owner handed these bytes over to the block; Data() lets its holders write them.
+    m_data = const_cast<uint8_t*>(bytes.data());
+    m_size = bytes.size();
+    m_capacity = bytes.size();
+    // Whatever the block allocates later is its own.
+    m_memory = BlockMemory::Heap;
+    return true;
+}
+
 void DataBlock::Clear()
 {
-    if (m_data != nullptr) {
+    if (m_keeper) {
+        m_keeper.reset();
+        m_keeperBytes = 0;
+    } else if (m_data != nullptr) {
         if (m_memory == BlockMemory::Recycled && Recyclable(m_capacity))
             TheRecycler().Give(m_data, m_capacity);
         else

@@ -42,8 +42,21 @@ public:
     [[nodiscard]] bool AllocateReusing(size_t size);
     // Replaces the contents with a copy of `bytes`.
     [[nodiscard]] bool Assign(std::span<const uint8_t> bytes, BlockMemory memory = BlockMemory::Heap);
-    // Frees the bytes (a recycled block's go back to the store); the block is empty afterwards.
+    // Frees the bytes (a recycled block's go back to the store, a held block lets its keeper go);
+    // the block is empty afterwards.
     void Clear();
+    // Replaces the contents with `bytes`, which lie in memory that `keeper` owns (`keeperBytes` of
+    // it): the block holds the keeper instead of copying them, until it is cleared or given other
+    // contents. The block's claim on that memory is the bytes it shows (writing through Data()
+    // changes them where they lie), so it never reuses it for other bytes: the next Allocate or
+    // AllocateReusing takes memory of its own (heap memory unless named). For bytes that a message
+    // delivers once and nobody else reads afterwards (a group's plain bytes, whose message holds
+    // them beside its other fields). False (and an empty block) without a keeper.
+    [[nodiscard]] bool Hold(std::span<const uint8_t> bytes, std::shared_ptr<const void> keeper, size_t keeperBytes);
+    // The bytes of memory that the block keeps alive: its capacity, or for a held block the
+    // whole of its keeper's memory, which may be larger than the bytes it shows.
+    [[nodiscard]] size_t HeldBytes() const { return m_keeper ? m_keeperBytes : m_capacity; }
+    [[nodiscard]] bool IsHeld() const { return m_keeper != nullptr; }
 
     uint8_t* Data() { return m_data; }
     const uint8_t* Data() const { return m_data; }
@@ -58,6 +71,9 @@ private:
     uint8_t* m_data { nullptr };
     size_t m_capacity { 0 };
     BlockMemory m_memory { BlockMemory::Heap };
+    // Set while the bytes lie in another owner's memory (see Hold), with that memory's size.
+    std::shared_ptr<const void> m_keeper;
+    size_t m_keeperBytes { 0 };
 };
 
 using DataBlockRef = SharedPtr<DataBlock>;

@@ -28,9 +28,11 @@ bool GroupCache::Insert(uint8_t archive, uint32_t group, int32_t version, int32_
         return false;
     const uint64_t key = KeyOf(archive, group);
     Erase(key);
-    if (data->Size() > size_t(INT32_MAX))
+    // A block that holds a message's memory keeps all of it alive, not only the bytes it shows.
+    const size_t bytes = data->IsHeld() ? data->HeldBytes() : data->Size();
+    if (bytes > size_t(INT32_MAX))
         return false;
-    const int32_t cost = int32_t(data->Size());
+    const int32_t cost = int32_t(bytes);
     if (m_budgetLimit != 0) {
         if (cost > m_budgetLimit)
             return false;
@@ -136,6 +138,10 @@ void GroupCache::Unlink(Recency::iterator node)
     SharedPtr<GroupCacheEntry> entry = std::move(node->entry);
     if (OnlyHolder(entry)) {
         DataBlockRef data = std::move(entry->data);
+        // A held block lets its keeper (a whole message) go at once; the block itself still
+        // serves the next group.
+        if (OnlyHolder(data) && data->IsHeld())
+            data->Clear();
         if (OnlyHolder(data) && data->Capacity() <= kSpareBlockBytes && m_spareBlocks.size() < kSpareBlocks)
             m_spareBlocks.push_back(std::move(data));
         if (m_spareEntries.size() < kSpareNodes)

@@ -59,7 +59,8 @@ public:
 
     void Erase(uint64_t key);
     // A block that a dropped entry held and nobody else holds any more, for the next group's
-    // bytes; null when there is none. The block's contents are left as they were.
+    // bytes; null when there is none. The block's contents are left as they were, but a block
+    // that held another owner's memory comes back empty, having let that memory go.
     [[nodiscard]] DataBlockRef TakeSpareBlock();
     // One ageing pass (one per store pump).
     void Age();

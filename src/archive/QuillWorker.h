@@ -115,6 +115,11 @@ public:
                                                             const QuillRequestRecord& record, bool urgent,
                                                             DataBlock& rowScratch, DataBlock& plainScratch);
 
+    // The decode helpers for gathered replies when the process may run on `cores` processors:
+    // one core is left to the worker, which reads the stream and decodes only what no helper
+    // has taken; at least one helper from two cores on, since a worker that inflates every reply
+    // itself leaves the server's next bytes unread meanwhile; at most kDecodeHelperLimit.
+    [[nodiscard]] static uint32_t DecodeHelperCountFor(uint32_t cores);
     // The number of decode helpers for gathered replies, in place of the one this machine's
     // cores call for; 0 decodes them on the worker alone. Before the first gathered replies.
     void SetDecodeHelperCount(uint32_t helpers) { m_decodeHelperCount = int32_t(helpers); }

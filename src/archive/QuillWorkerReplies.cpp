@@ -6,12 +6,12 @@
 #include "archive/QuillWorker.h"
 #include "archive/RowDecoderPool.h"
 #include "archive/WholeInflate.h"
+#include "core/Thread.h"
 #include "core/Whirlpool.h"
 
 #include <zlib.h>
 
 #include <algorithm>
-#include <thread>
 
 namespace hvn {
 
@@ -248,12 +248,17 @@ void QuillWorker::ProcessGatheredReplies(std::span<QuillRequest* const> replies)
     (void)CollectGatheredReplies(QuillCollect::All);
 }
 
+uint32_t QuillWorker::DecodeHelperCountFor(uint32_t cores)
+{
+    return cores >= 2 ? std::min(cores - 1, kDecodeHelperLimit) : 0;
+}
+
 void QuillWorker::StartGatheredReplies(std::span<QuillRequest* const> replies)
 {
     if (!m_decoders) {
         uint32_t helpers = m_decodeHelperCount >= 0
             ? uint32_t(m_decodeHelperCount)
-            : RowDecoderPool::HelperCountFor(std::thread::hardware_concurrency(), kDecodeHelperLimit);
+            : DecodeHelperCountFor(UsableCoreCount());
         m_decoders = std::make_unique<RowDecoderPool>(helpers, "QuillDecode");
         m_decodeSlotCount = QuillRequestQueue::kInFlightCount;
         m_decodeSlots = std::make_unique<DecodeSlot[]>(m_decodeSlotCount);

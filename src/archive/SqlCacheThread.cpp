@@ -71,7 +71,7 @@ void SqlCacheManager::ThreadMain()
     // process ends, since the signal may have struck while a lock or SQLite's state was half-changed.
     bool sqliteReady = SqliteProcessSetup::EnsureInitialised();
     m_decoders = std::make_unique<RowDecoderPool>(
-        RowDecoderPool::HelperCountFor(std::thread::hardware_concurrency(), kDecodeHelpers), "SQLCacheDecode");
+        RowDecoderPool::HelperCountFor(UsableCoreCount(), kDecodeHelpers), "SQLCacheDecode");
     while (!stop_.load(std::memory_order_acquire))
         RunPass(sqliteReady);
     m_decoders.reset();

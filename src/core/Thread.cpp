@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -155,6 +156,18 @@ bool MarkThreadBatch()
     sched_param parameters{};
     parameters.sched_priority = 0;
     return pthread_setschedparam(pthread_self(), SCHED_BATCH, &parameters) == 0;
+}
+
+uint32_t UsableCoreCount()
+{
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (sched_getaffinity(0, sizeof mask, &mask) == 0) {
+        const int count = CPU_COUNT(&mask);
+        if (count > 0)
+            return uint32_t(count);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 const char* GetThreadName()

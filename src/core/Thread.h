@@ -56,6 +56,13 @@ int LowerThreadPriority(int steps);
 // the system refused. Calling thread only.
 bool MarkThreadBatch();
 
+// The processors the calling thread may run on (its affinity mask), at least 1. A process started
+// under taskset or in a container limited to a few cores sees all of the machine's cores in
+// std::thread::hardware_concurrency; helper pools sized from that would outnumber the processors
+// they can have and wait on each other. Falls back to hardware_concurrency when the mask cannot be
+// read. Any thread.
+[[nodiscard]] uint32_t UsableCoreCount();
+
 // The calling thread's name; empty until set. The text lives in the thread's own storage, so it
 // can be read from a signal handler on that thread.
 [[nodiscard]] const char* GetThreadName();

@@ -370,6 +370,112 @@ TEST_F(ArchiveStoreTest, SteadyGroupsTakeNoHeapMemoryPerGroupOnTheMainThread)
     EXPECT_EQ(BlockText(out), bytes);
 }
 
+namespace {
+
+// An urgent group reply as the worker posts it, carrying `data` as both its stored and plain bytes.
+MessageRef PostedGroup(uint32_t group, const std::string& data)
+{
+    QuillGroupReply reply;
+    reply.archive = 0;
+    reply.group = group;
+    reply.urgent = true;
+    std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    reply.stored = bytes;
+    reply.plain = bytes;
+    return EncodeQuillMessage(reply);
+}
+
+bool Inside(const DataBlockRef& block, const uint8_t* begin, size_t length)
+{
+    return block && block->Data() >= begin && block->Data() + block->Size() <= begin + length;
+}
+
+} // namespace
+
+// The plain bytes of an urgent group stay in the message the worker posted: the block handed out
+// shows them where they lie, keeps the message alive after everybody else let it go, and the
+// memory cache charges the whole message against its budget.
+TEST_F(ArchiveStoreTest, UrgentGroupIsHandedOutInTheWorkersMessageWithoutACopy)
+{
+    InstallBase();
+    const std::string data = ReadWholeFile(std::string(KILN_STORE_TREES) + "/expect/base-0-4-0");
+    ASSERT_FALSE(data.empty());
+    MessageRef message = PostedGroup(4, data);
+    const uint8_t* begin = message->Data();
+    const size_t length = message->Length();
+    std::weak_ptr<PacketBuffer> watch = message;
+    h.store->Worker()->PostToMain(message);
+    message.reset();
+    h.Tick();
+    ASSERT_TRUE(h.store->Groups()->Contains(0, 4));
+    EXPECT_EQ(h.store->Groups()->RemainingBudget(), h.store->Groups()->BudgetLimit() - int32_t(length));
+    // The disk cache has written the row and let its reference go.
+    ASSERT_TRUE(h.store->CacheManager()->WaitUntilIdle(20000));
+    ASSERT_TRUE(h.TickUntil([&] { return h.store->CacheManager()->StateOf(0, 4) == GroupCacheState::Current; }));
+
+    DataBlockRef out;
+    ASSERT_EQ(h.store->TakeGroup(out, Handle(0), 4, 1), ArchiveStatus::Ready);
+    EXPECT_TRUE(out->IsHeld());
+    EXPECT_TRUE(Inside(out, begin, length));
+    EXPECT_EQ(BlockText(out), data);
+    EXPECT_FALSE(watch.expired());
+    out.Reset();
+    EXPECT_TRUE(watch.expired());
+}
+
+// A block that held one group's message serves the next group only after letting that message
+// go: the next group, held or copied, shows its own bytes alone, and a block still handed out
+// keeps showing the bytes it was given.
+TEST_F(ArchiveStoreTest, ABlockAHeldGroupLeftNeverShowsItsBytesToTheNextGroup)
+{
+    InstallBase();
+    const std::string first(3000, 'a');
+    const std::string second(3000, 'b');
+    const std::string third(1200, 'c');
+    const std::string copied(2500, 'd');
+
+    // Group 4 arrives twice: the second reply replaces the first, whose block becomes a spare.
+    MessageRef firstMessage = PostedGroup(4, first);
+    std::weak_ptr<PacketBuffer> firstWatch = firstMessage;
+    h.store->Worker()->PostToMain(std::move(firstMessage));
+    h.Tick();
+    DataBlockRef kept;
+    ASSERT_EQ(h.store->FetchFile(kept, Handle(0), 4, 0, 1, FetchNone), ArchiveStatus::Ready);
+    EXPECT_EQ(BlockText(kept), first);
+    // While a caller still has the block, the replaced entry leaves it alone.
+    h.store->Worker()->PostToMain(PostedGroup(4, second));
+    h.Tick();
+    EXPECT_EQ(BlockText(kept), first);
+    kept.Reset();
+    h.store->Worker()->PostToMain(PostedGroup(4, first));
+    h.Tick();
+    ASSERT_TRUE(h.store->CacheManager()->WaitUntilIdle(20000));
+    ASSERT_TRUE(h.TickUntil([&] { return firstWatch.expired(); }));
+
+    h.store->Worker()->PostToMain(PostedGroup(0, third));
+    h.Tick();
+    // Without the worker's message reference the bytes are copied into whatever block is spare.
+    Send(GroupReply(0, 1, true, 0, copied));
+
+    struct Case {
+        uint32_t group;
+        const std::string* bytes;
+        bool held;
+    };
+    const Case cases[] = {
+        { 4, &first, true },
+        { 0, &third, true },
+        { 1, &copied, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.group);
+        DataBlockRef out;
+        ASSERT_EQ(h.store->TakeGroup(out, Handle(0), c.group, 1), ArchiveStatus::Ready);
+        EXPECT_EQ(out->IsHeld(), c.held);
+        EXPECT_EQ(BlockText(out), *c.bytes);
+    }
+}
+
 // The application stops the disk cache thread early in its shutdown and frees the store much
 // later: what arrived before is on disk by then, and the store still answers from memory.
 TEST_F(ArchiveStoreTest, StoppedCacheThreadHasWrittenWhatWasQueuedAndTheStoreStillAnswers)

@@ -229,3 +229,105 @@ TEST(DataBlockTest, RecycledBlocksPassedBetweenThreadsKeepTheirOwnBytes)
     EXPECT_GT(RecycledBlocks::KeptCount(), 0u);
     (void)RecycledBlocks::Release();
 }
+
+namespace {
+
+// A keeper standing in for a message: its bytes, and whether it is still alive.
+struct Keeper {
+    explicit Keeper(std::vector<uint8_t> content, bool& gone) : bytes(std::move(content)), destroyed(gone) {}
+    ~Keeper() { destroyed = true; }
+    std::vector<uint8_t> bytes;
+    bool& destroyed;
+};
+
+} // namespace
+
+// A held block shows the keeper's own bytes (no copy), keeps the keeper alive for exactly as long
+// as it holds them, and counts the keeper's whole memory as what it keeps.
+TEST(DataBlockTest, HeldBlockShowsTheKeepersBytesAndKeepsItAliveUntilCleared)
+{
+    bool gone = false;
+    std::vector<uint8_t> content(1000);
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = uint8_t(i * 7 + 3);
+    auto keeper = std::make_shared<Keeper>(content, gone);
+    const std::span<const uint8_t> shown(keeper->bytes.data() + 100, 600);
+
+    DataBlock block;
+    ASSERT_TRUE(block.Hold(shown, keeper, keeper->bytes.size()));
+    keeper.reset();
+    EXPECT_FALSE(gone);
+    EXPECT_TRUE(block.IsHeld());
+    EXPECT_EQ(block.Data(), shown.data());
+    EXPECT_EQ(block.Size(), 600u);
+    EXPECT_EQ(block.HeldBytes(), 1000u);
+    EXPECT_TRUE(std::equal(block.Bytes().begin(), block.Bytes().end(), content.begin() + 100));
+
+    // Moving the block moves the hold with it.
+    DataBlock moved(std::move(block));
+    EXPECT_FALSE(block.IsHeld());
+    EXPECT_FALSE(gone);
+    EXPECT_EQ(moved.Data(), shown.data());
+    moved.Clear();
+    EXPECT_TRUE(gone);
+    EXPECT_TRUE(moved.IsEmpty());
+    EXPECT_FALSE(moved.IsHeld());
+
+    DataBlock none;
+    EXPECT_FALSE(none.Hold(shown, nullptr, 0));
+    EXPECT_FALSE(none.IsHeld());
+    EXPECT_TRUE(none.IsEmpty());
+}
+
+// A held block never writes other bytes into its keeper's memory: every way of giving it new
+// contents takes memory of its own and lets the keeper go with its bytes unchanged.
+TEST(DataBlockTest, HeldBlockGivenNewContentsNeverWritesIntoItsKeeper)
+{
+    enum class Refill { AllocateReusingSmaller, AllocateReusingSame, Allocate, AssignBytes, MoveAssigned };
+    const Refill refills[] = { Refill::AllocateReusingSmaller, Refill::AllocateReusingSame, Refill::Allocate,
+                               Refill::AssignBytes, Refill::MoveAssigned };
+    for (Refill refill : refills) {
+        SCOPED_TRACE(int(refill));
+        bool gone = false;
+        // The test keeps its own reference, so the keeper's bytes can be read after the block let
+        // them go.
+        auto keeper = std::make_shared<Keeper>(std::vector<uint8_t>(4096, 0x5A), gone);
+        const std::vector<uint8_t> before = keeper->bytes;
+        const std::span<const uint8_t> shown(keeper->bytes.data(), keeper->bytes.size());
+        DataBlock block;
+        ASSERT_TRUE(block.Hold(shown, keeper, keeper->bytes.size()));
+        ASSERT_EQ(keeper.use_count(), 2);
+
+        const std::vector<uint8_t> next(4096, 0xC3);
+        switch (refill) {
+        case Refill::AllocateReusingSmaller:
+            ASSERT_TRUE(block.AllocateReusing(1024));
+            std::memset(block.Data(), 0xC3, block.Size());
+            break;
+        case Refill::AllocateReusingSame:
+            ASSERT_TRUE(block.AllocateReusing(4096));
+            std::memset(block.Data(), 0xC3, block.Size());
+            break;
+        case Refill::Allocate:
+            ASSERT_TRUE(block.Allocate(4096, BlockMemory::Recycled));
+            std::memset(block.Data(), 0xC3, block.Size());
+            break;
+        case Refill::AssignBytes:
+            ASSERT_TRUE(block.Assign(next));
+            break;
+        case Refill::MoveAssigned: {
+            DataBlock other;
+            ASSERT_TRUE(other.Assign(next));
+            block = std::move(other);
+            break;
+        }
+        }
+        EXPECT_FALSE(block.IsHeld());
+        EXPECT_NE(block.Data(), shown.data());
+        EXPECT_TRUE(std::all_of(block.Bytes().begin(), block.Bytes().end(), [](uint8_t b) { return b == 0xC3; }));
+        // The block let the keeper go, and the keeper's bytes are as they were.
+        EXPECT_EQ(keeper.use_count(), 1);
+        EXPECT_EQ(keeper->bytes, before);
+        EXPECT_FALSE(gone);
+    }
+}

@@ -84,6 +84,20 @@ std::vector<std::unique_ptr<QuillRequest>> MakeReplies(const std::vector<Case>& 
 // Every kind of outcome in one batch: the batch posts the same messages in the same order and
 // counts the same bytes as the replies handled one at a time, also when the batch comes again in
 // another order (the decode slots hold nothing over from the batch before).
+// The helpers are counted from the cores the process may use: one is the worker's own, and from
+// two cores on there is always a helper, so that the worker goes on reading while replies
+// inflate.
+TEST(QuillGatheredRepliesTest, DecodeHelpersLeaveTheWorkerOneCoreAndAreNeverNoneFromTwoCores)
+{
+    struct Case {
+        uint32_t cores;
+        uint32_t helpers;
+    };
+    const Case cases[] = { { 0, 0 }, { 1, 0 }, { 2, 1 }, { 3, 2 }, { 5, 4 }, { 7, 6 }, { 8, 6 }, { 64, 6 } };
+    for (const Case& c : cases)
+        EXPECT_EQ(QuillWorker::DecodeHelperCountFor(c.cores), c.helpers) << c.cores << " cores";
+}
+
 TEST(QuillGatheredRepliesTest, ABatchPostsExactlyWhatTheRepliesOneByOnePost)
 {
     const auto files = ReadManifest();
