@@ -1,10 +1,10 @@
 #include "core/PeriodicYield.h"
 
 #include "core/ThreadPool.h"
+#include "support/ThreadSwitches.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -50,28 +50,7 @@ void SpinFor(Clock::duration span)
         sink = sink + 1;
 }
 
-// The times the thread of that kernel name has gone to sleep so far; -1 when there is none.
-long VoluntarySwitchesOf(const std::string& threadName)
-{
-    long switches = -1;
-    DIR* tasks = opendir("/proc/self/task");
-    while (dirent* entry = tasks ? readdir(tasks) : nullptr) {
-        const std::string base = std::string("/proc/self/task/") + entry->d_name;
-        std::ifstream comm(base + "/comm");
-        std::string name;
-        if (!std::getline(comm, name) || name != threadName)
-            continue;
-        std::ifstream status(base + "/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-                switches = std::stol(line.substr(line.find(':') + 1));
-        }
-    }
-    if (tasks)
-        closedir(tasks);
-    return switches;
-}
+using kiln_test::VoluntarySwitchesOf;
 
 TEST(PeriodicYield, AnArmedThreadYieldsWhileItRuns)
 {
