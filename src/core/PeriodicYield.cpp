@@ -22,6 +22,21 @@ static_assert(sizeof(timer_t) <= sizeof(void*), "the timer handle is kept in a p
 [[gnu::tls_model("initial-exec")]] thread_local std::atomic<uint64_t> t_yields {0};
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "the handler's count must be lock-free");
 
+// The thread's started timer, for PeriodicYield::Pause.
+thread_local PeriodicYield* t_timer = nullptr;
+
+// The cooperative spell: the interval, and the steady clock's nanoseconds at which the next
+// Checkpoint yields (0: no spell).
+thread_local int64_t t_spellInterval = 0;
+thread_local int64_t t_nextYield = 0;
+
+int64_t SteadyNanoseconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 std::once_flag g_handlerOnce;
 bool g_handlerInstalled = false;
 
@@ -67,6 +82,8 @@ void SetTimer(void* stored, std::chrono::microseconds interval)
 
 PeriodicYield::~PeriodicYield()
 {
+    if (t_timer == this)
+        t_timer = nullptr;
     if (m_started)
         (void)timer_delete(TimerOf(m_timer));
 }
@@ -86,6 +103,7 @@ bool PeriodicYield::Start(std::chrono::microseconds interval)
     std::memcpy(&m_timer, &timer, sizeof(timer));
     m_interval = interval;
     m_started = true;
+    t_timer = this;
     return true;
 }
 
@@ -108,6 +126,54 @@ void PeriodicYield::Disarm()
 uint64_t PeriodicYield::YieldsOnThisThread()
 {
     return t_yields.load(std::memory_order_relaxed);
+}
+
+PeriodicYield::Pause::Pause()
+{
+    if (t_timer != nullptr && t_timer->Armed()) {
+        m_paused = t_timer;
+        m_paused->Disarm();
+    }
+}
+
+PeriodicYield::Pause::~Pause()
+{
+    if (m_paused != nullptr && t_timer == m_paused)
+        m_paused->Arm();
+}
+
+void CooperativeYield::Begin(std::chrono::microseconds interval)
+{
+    const int64_t nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(interval).count();
+    if (nanoseconds <= 0) {
+        End();
+        return;
+    }
+    t_spellInterval = nanoseconds;
+    t_nextYield = SteadyNanoseconds() + nanoseconds;
+}
+
+void CooperativeYield::Checkpoint()
+{
+    if (t_spellInterval == 0)
+        return;
+    const int64_t now = SteadyNanoseconds();
+    if (now < t_nextYield)
+        return;
+    (void)sched_yield();
+    t_yields.fetch_add(1, std::memory_order_relaxed);
+    t_nextYield = SteadyNanoseconds() + t_spellInterval;
+}
+
+void CooperativeYield::End()
+{
+    t_spellInterval = 0;
+    t_nextYield = 0;
+}
+
+bool CooperativeYield::Active()
+{
+    return t_spellInterval != 0;
 }
 
 } // namespace hvn

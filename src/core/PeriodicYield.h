@@ -46,8 +46,23 @@ public:
     [[nodiscard]] bool Started() const { return m_started; }
     [[nodiscard]] bool Armed() const { return m_armed; }
 
-    // The yields the calling thread's timer has made so far. Calling thread.
+    // The yields the calling thread's timer has made so far, with those of CooperativeYield.
+    // Calling thread.
     [[nodiscard]] static uint64_t YieldsOnThisThread();
+
+    // While it lives, the calling thread's timer (the last one it started) sends nothing: for a
+    // job about to block on other threads' work, which the timer's signals would only wake to
+    // put back to sleep. Re-arms on destruction what it disarmed. Calling thread.
+    class Pause {
+    public:
+        Pause();
+        ~Pause();
+        Pause(const Pause&) = delete;
+        Pause& operator=(const Pause&) = delete;
+
+    private:
+        PeriodicYield* m_paused = nullptr;
+    };
 
 private:
     // The system's timer handle (a pointer-sized value), kept opaque so that this header needs
@@ -56,6 +71,20 @@ private:
     std::chrono::microseconds m_interval {0};
     bool m_started = false;
     bool m_armed = false;
+};
+
+// The same yields without a timer, for a job whose loop has a natural point to look at the clock
+// (a frame of a bake, say): Begin starts a spell on the calling thread, each Checkpoint gives
+// the processor up once an interval has passed since the spell began or since the last yield,
+// and End stops it. A Checkpoint on a thread outside a spell does nothing. No signal, so no
+// timer interrupt lands on a processor the frame's threads run on and no lock of the process's
+// signal state is taken: many workers' timers firing together contended for that lock inside
+// the interrupts of whatever thread ran there, the frame's own among them.
+struct CooperativeYield {
+    static void Begin(std::chrono::microseconds interval = PeriodicYield::kDefaultInterval);
+    static void Checkpoint();
+    static void End();
+    [[nodiscard]] static bool Active();
 };
 
 } // namespace hvn

@@ -120,6 +120,7 @@ void ThreadPool::Init(uint32_t workerCount, std::string_view name, WorkerPriorit
     for (uint32_t i = 0; i < count; ++i)
         queues_.push_back(std::make_unique<WorkerQueue>());
     m_priority = priority;
+    m_chainsWakeups = priority == WorkerPriority::Background;
     for (uint32_t i = 0; i < count; ++i)
         threads_.emplace_back([this, i, name, priority] { WorkerMain(i, name, priority); });
 }
@@ -142,15 +143,22 @@ std::unique_lock<std::mutex> ThreadPool::LockQueue(uint32_t index, QueueChoice c
 }
 
 void ThreadPool::Push(uint32_t index, std::function<void()> callable, Stealable stealable,
-                      std::string_view name, bool wake, QueueChoice choice)
+                      std::string_view name, bool wake, QueueChoice choice, JobBatch* batch, uint32_t batchIndex)
 {
     {
         WorkerQueue* queue = nullptr;
         std::unique_lock lock = LockQueue(index, choice, queue);
-        if (stop_.load(std::memory_order_acquire))
-            return; // The dropped task tells its future about the broken promise.
+        if (stop_.load(std::memory_order_acquire)) {
+            // A dropped task tells its future about the broken promise; a batch counts the range.
+            lock.unlock();
+            if (batch != nullptr)
+                batch->Finish(false);
+            return;
+        }
         ThreadPoolJob& job = queue->jobs.emplace_back();
         job.callable = std::move(callable);
+        job.batch = batch;
+        job.batchIndex = batchIndex;
         size_t length = std::min(name.size(), sizeof(job.name) - 1);
         std::memcpy(job.name, name.data(), length);
         job.stealable = stealable;
@@ -166,7 +174,21 @@ void ThreadPool::Push(uint32_t index, std::function<void()> callable, Stealable 
         return;
     // A job that only its owner may take must wake the owner: waking one arbitrary worker could
     // wake a thief that cannot take it while the owner sleeps on.
-    Wake(stealable == Stealable::Yes ? 1 : 0);
+    if (stealable == Stealable::No)
+        Wake(0);
+    else if (m_chainsWakeups)
+        WakeOneForChain();
+    else
+        Wake(1);
+}
+
+void ThreadPool::WakeOneForChain()
+{
+    // One worker woken and not yet running is enough: once it runs it sees every pending job and
+    // wakes the next sleeper while any is left.
+    if (m_wakeInFlight.exchange(true, std::memory_order_seq_cst))
+        return;
+    Wake(1);
 }
 
 void ThreadPool::Wake(uint32_t workers)
@@ -183,6 +205,52 @@ void ThreadPool::Wake(uint32_t workers)
         m_wakeups.notify_one();
 }
 
+void JobBatch::Wait()
+{
+    std::unique_lock lock(m_mutex);
+    m_done.wait(lock, [this] { return Done(); });
+}
+
+void JobBatch::Run(uint32_t index)
+{
+    m_job(m_ranges[index]);
+    Finish(true);
+}
+
+void JobBatch::Finish(bool ran)
+{
+    if (!ran)
+        m_dropped.store(true, std::memory_order_release);
+    uint32_t left = m_remaining.load(std::memory_order_acquire);
+    while (left > 1) {
+        if (m_remaining.compare_exchange_weak(left, left - 1, std::memory_order_acq_rel, std::memory_order_acquire))
+            return;
+    }
+    // The last range counts itself under the lock: an owner in Wait (its destructor, say) sees
+    // the batch done only once this thread has let go of it.
+    std::lock_guard lock(m_mutex);
+    if (m_remaining.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        m_done.notify_all();
+}
+
+void ThreadPool::SubmitBatch(JobBatch& batch, uint64_t total, uint32_t parts, JobBatch::Job job)
+{
+    // Done already in the caller's use: no lock then.
+    if (!batch.Done())
+        batch.Wait();
+    PartitionWork(total, parts, batch.m_ranges);
+    batch.m_job = std::move(job);
+    batch.m_dropped.store(false, std::memory_order_relaxed);
+    const auto count = uint32_t(batch.m_ranges.size());
+    if (count == 0)
+        return;
+    batch.m_remaining.store(count, std::memory_order_release);
+    const uint32_t first = submissionCounter_.fetch_add(count, std::memory_order_relaxed);
+    for (uint32_t i = 0; i < count; ++i)
+        Push((first + i) % WorkerCount(), {}, Stealable::Yes, "", false, QueueChoice::AnyFree, &batch, i);
+    WakeFor(count);
+}
+
 void ThreadPool::WakeFor(uint32_t jobs)
 {
     // The same handshake as Push's, once for the whole burst: every job of it was counted as
@@ -190,6 +258,10 @@ void ThreadPool::WakeFor(uint32_t jobs)
     const uint32_t sleeping = sleepers_.load(std::memory_order_seq_cst);
     if (jobs == 0 || sleeping == 0)
         return;
+    if (m_chainsWakeups) {
+        WakeOneForChain();
+        return;
+    }
     Wake(jobs >= sleeping ? 0 : jobs);
 }
 
@@ -230,12 +302,12 @@ void ThreadPool::WorkerMain(uint32_t index, std::string_view name, WorkerPriorit
         (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
     }
     // The idle class does not keep a picked worker from holding its processor for a whole time
-    // slice while a woken frame thread waits behind it (see PeriodicYield): background jobs give
-    // the processor up every half millisecond they run. A normal pool's jobs are waited for
-    // within the frame and keep theirs.
-    PeriodicYield yield;
-    if (priority == WorkerPriority::Background)
-        (void)yield.Start();
+    // slice while a woken frame thread waits behind it (see PeriodicYield): from its first job to
+    // its sleep a background worker gives the processor up every half millisecond, between jobs
+    // and at the checkpoints of long ones (CooperativeYield; no timer: the signals of as many
+    // timers as workers cost the frame's own threads more than the yields gave them). A normal
+    // pool's jobs are waited for within the frame and keep theirs.
+    const bool yields = priority == WorkerPriority::Background;
     char threadName[64];
     std::snprintf(threadName, sizeof(threadName), "%.*s-%u", static_cast<int>(name.size()), name.data(), index);
     SetThreadName(threadName);
@@ -249,8 +321,12 @@ void ThreadPool::WorkerMain(uint32_t index, std::string_view name, WorkerPriorit
     uint32_t misses = 0;
     for (;;) {
         if (pending_.load(std::memory_order_acquire) == 0 && !WatchForPendingJobs(pending_, stop_)) {
-            yield.Disarm();
+            CooperativeYield::End();
             sleepers_.fetch_add(1, std::memory_order_seq_cst);
+            // A flag set while every worker was awake would otherwise stay set with nobody woken
+            // to clear it; a submitter that sets it after this wakes this worker.
+            if (m_chainsWakeups)
+                m_wakeInFlight.store(false, std::memory_order_seq_cst);
             for (;;) {
                 const uint32_t seen = m_wakeups.load(std::memory_order_seq_cst);
                 if (stop_.load(std::memory_order_seq_cst) || pending_.load(std::memory_order_seq_cst) != 0)
@@ -258,7 +334,11 @@ void ThreadPool::WorkerMain(uint32_t index, std::string_view name, WorkerPriorit
                 // Returns once the count has moved on from `seen`, at once when it already has.
                 m_wakeups.wait(seen, std::memory_order_seq_cst);
             }
-            sleepers_.fetch_sub(1, std::memory_order_relaxed);
+            sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+            // Cleared before the pending count is looked at again: a submitter that still saw
+            // it set, and woke nobody, queued its job before this, so the look below sees it.
+            if (m_chainsWakeups)
+                m_wakeInFlight.store(false, std::memory_order_seq_cst);
         }
         if (pending_.load(std::memory_order_acquire) == 0) {
             if (stop_.load(std::memory_order_acquire))
@@ -268,10 +348,19 @@ void ThreadPool::WorkerMain(uint32_t index, std::string_view name, WorkerPriorit
         ThreadPoolJob job;
         if (TakeJob(index, victim, job)) {
             misses = 0;
-            yield.Arm();
-            job.callable();
+            if (yields && !CooperativeYield::Active())
+                CooperativeYield::Begin();
+            // The next sleeper for the jobs left, woken here rather than by the submitter.
+            if (m_chainsWakeups && pending_.load(std::memory_order_seq_cst) != 0
+                && sleepers_.load(std::memory_order_seq_cst) != 0)
+                WakeOneForChain();
+            if (job.batch != nullptr)
+                job.batch->Run(job.batchIndex);
+            else
+                job.callable();
             // The job's callable (and what it captured) goes before the job counts as finished.
             job = ThreadPoolJob();
+            CooperativeYield::Checkpoint();
             if (m_running.fetch_sub(1, std::memory_order_seq_cst) == 1 && pending_.load(std::memory_order_seq_cst) == 0) {
                 // Taking the mutex orders this wake-up after a waiter's test of the counts.
                 { std::lock_guard lock(m_idleMutex); }
@@ -313,8 +402,15 @@ void ThreadPool::SetAffinity(ThreadAffinity affinity)
 std::vector<WorkRange> ThreadPool::PartitionWork(uint64_t total, uint32_t parts) const
 {
     std::vector<WorkRange> ranges;
+    PartitionWork(total, parts, ranges);
+    return ranges;
+}
+
+void ThreadPool::PartitionWork(uint64_t total, uint32_t parts, std::vector<WorkRange>& ranges) const
+{
+    ranges.clear();
     if (total == 0)
-        return ranges;
+        return;
     uint64_t count = (parts == 0 || parts >= WorkerCount()) ? WorkerCount() : parts;
     count = std::min<uint64_t>(std::max<uint64_t>(count, 1), total);
     uint64_t base = total / count;
@@ -326,7 +422,6 @@ std::vector<WorkRange> ThreadPool::PartitionWork(uint64_t total, uint32_t parts)
         ranges.push_back({begin, end});
         begin = end;
     }
-    return ranges;
 }
 
 void ThreadPool::Shutdown()
@@ -343,8 +438,15 @@ void ThreadPool::Shutdown()
     }
     // Jobs pushed after the workers saw nothing pending are dropped without running.
     for (auto& queue : queues_) {
-        std::lock_guard lock(queue->mutex);
-        queue->jobs.clear();
+        std::deque<ThreadPoolJob> dropped;
+        {
+            std::lock_guard lock(queue->mutex);
+            dropped.swap(queue->jobs);
+        }
+        for (ThreadPoolJob& job : dropped) {
+            if (job.batch != nullptr)
+                job.batch->Finish(false);
+        }
     }
 }
 

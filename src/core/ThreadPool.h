@@ -33,17 +33,23 @@ enum class WorkerPriority : uint8_t {
     // The workers run in the system's idle scheduling class, on processor time that threads of
     // normal priority leave over, and a processor running only them counts as free for a waking
     // thread. The class alone does not make a picked worker give its processor up to a woken
-    // thread that owes processor time: it keeps it to the end of its slice, so while they run a
-    // job the workers also yield every half millisecond (PeriodicYield). For work whose result
+    // thread that owes processor time: it keeps it to the end of its slice, so while they have
+    // jobs the workers also yield every half millisecond, between jobs and wherever a long job
+    // calls CooperativeYield::Checkpoint (the bakes do, once a frame). For work whose result
     // may come a few frames later: it does not hold back the frame's own threads, the software
     // renderer's rasteriser threads among them. On a processor kept busy by normal threads it
     // runs slowly, so nothing that a frame waits for belongs there. A worker that cannot enter
-    // the class stays Normal, and one whose timer the system refused does not yield.
+    // the class stays Normal.
     Background = 1,
 };
 
+class JobBatch;
+
 struct ThreadPoolJob {
     std::function<void()> callable;
+    // A range of a batch instead of a callable: the batch's job over its range `batchIndex`.
+    JobBatch* batch = nullptr;
+    uint32_t batchIndex = 0;
     // Job names are short labels; nothing but the worker's current-job record reads them.
     char name[32] = {};
     int32_t option = 1;
@@ -55,6 +61,43 @@ struct WorkRange {
     uint64_t end;
 
     bool operator==(const WorkRange&) const = default;
+};
+
+// One piece of work split into contiguous ranges that the workers run side by side and that
+// finish as one (ThreadPool::SubmitBatch). It keeps its job and its ranges between submissions,
+// so a batch submitted again allocates nothing once its ranges have room. The owner keeps the
+// batch, and what its job reads, alive until Done; destruction waits for the ranges.
+class JobBatch {
+public:
+    using Job = std::function<void(const WorkRange&)>;
+
+    JobBatch() = default;
+    ~JobBatch() { Wait(); }
+    JobBatch(const JobBatch&) = delete;
+    JobBatch& operator=(const JobBatch&) = delete;
+
+    // No range of the latest submission is queued or running (true before the first one).
+    [[nodiscard]] bool Done() const { return m_remaining.load(std::memory_order_acquire) == 0; }
+    // Whether a stopping pool dropped a range of the latest submission without running it. Once Done.
+    [[nodiscard]] bool Dropped() const { return m_dropped.load(std::memory_order_acquire); }
+    // The ranges of the latest submission.
+    [[nodiscard]] const std::vector<WorkRange>& Ranges() const { return m_ranges; }
+    // Blocks until Done. Not from a worker of the pool the batch went to.
+    void Wait();
+
+private:
+    friend class ThreadPool;
+
+    void Run(uint32_t index);
+    // A range ran (or was dropped): the last one wakes a waiting owner.
+    void Finish(bool ran);
+
+    Job m_job;
+    std::vector<WorkRange> m_ranges;
+    std::atomic<uint32_t> m_remaining {0};
+    std::atomic<bool> m_dropped {false};
+    std::mutex m_mutex;
+    std::condition_variable m_done;
 };
 
 // Submitters may call from any thread. Init and Shutdown belong to the pool's owner.
@@ -112,8 +155,16 @@ public:
         return Enqueue(index, std::forward<Callable>(callable), Stealable::Yes, "", false, QueueChoice::AnyFree);
     }
 
+    // Splits [0, total) as PartitionWork(total, parts) does and queues one job per range, each
+    // running `job` over its range, then wakes the workers once. The batch must be Done; it is
+    // Done again once every range ran or was dropped. Nothing is queued for a total of 0. No
+    // allocation beyond the queues' own once the batch's ranges have room and `job` fits a
+    // function's inline storage (a capture of a pointer or two).
+    void SubmitBatch(JobBatch& batch, uint64_t total, uint32_t parts, JobBatch::Job job);
+
     // Wakes sleeping workers for `jobs` jobs queued by SubmitDeferred: all sleepers when there
-    // are no more of them than jobs (one wake-up call), else one per job.
+    // are no more of them than jobs (one wake-up call), else one per job. A background pool
+    // wakes one, and its workers wake each other while jobs are pending.
     void WakeFor(uint32_t jobs);
 
     // Queues the callable on one worker's queue, waiting for its lock; SetAffinity uses it with
@@ -132,6 +183,8 @@ public:
     // Splits [0, total) into contiguous ranges: parts of them, or one per worker when parts is 0
     // or not below the worker count; the first total mod count ranges are one longer.
     [[nodiscard]] std::vector<WorkRange> PartitionWork(uint64_t total, uint32_t parts) const;
+    // The same into `out`, whose storage is reused.
+    void PartitionWork(uint64_t total, uint32_t parts, std::vector<WorkRange>& out) const;
 
     // Stops the pool: workers run every pending job, then end; the pool is never restarted.
     void Shutdown();
@@ -178,7 +231,7 @@ private:
     };
 
     void Push(uint32_t index, std::function<void()> callable, Stealable stealable, std::string_view name, bool wake,
-              QueueChoice choice);
+              QueueChoice choice, JobBatch* batch = nullptr, uint32_t batchIndex = 0);
     // Locks the queue a job goes to and names it. With AnyFree the queues from `index` on are
     // tried in turn and the first whose lock is free is taken: the holder of a lock may be a
     // worker of the idle class that lost its processor inside the lock and gets it back only
@@ -189,6 +242,8 @@ private:
     [[nodiscard]] bool TakeJob(uint32_t index, uint32_t& victim, ThreadPoolJob& job);
     // Wakes `workers` sleeping workers, all of them for 0.
     void Wake(uint32_t workers);
+    // Wakes one sleeper unless one woken already has not run yet (background pools).
+    void WakeOneForChain();
 
     std::atomic<bool> stop_{false};
     std::vector<std::thread> threads_;
@@ -206,6 +261,13 @@ private:
     std::atomic<uint32_t> sleepers_{0};
     bool shutDown_ = false;
     WorkerPriority m_priority = WorkerPriority::Normal;
+    // Background pools: a submitter wakes at most one sleeper, and each worker that takes a job
+    // while more are pending wakes the next. Each wake-up of a sleeping thread costs the waking
+    // thread tens of microseconds on a virtual machine; woken all at once by a frame's thread for
+    // the bakes of twenty animations, the sleepers cost that frame a third of a millisecond.
+    bool m_chainsWakeups = false;
+    // A worker was woken for the chain and has not run yet.
+    std::atomic<bool> m_wakeInFlight{false};
 };
 
 } // namespace hvn

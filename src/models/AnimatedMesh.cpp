@@ -1,5 +1,6 @@
 #include "models/AnimatedMesh.h"
 
+#include "core/PeriodicYield.h"
 #include "core/PooledShared.h"
 #include "core/ThreadPool.h"
 #include "models/AnimationFrame.h"
@@ -30,6 +31,7 @@ void BakeClipFrames(const SkeletalAnimation& clip, std::span<std::vector<BonePos
     for (uint64_t i = begin; i < end && i < frames.size(); ++i) {
         frames[i].assign(boneCount, BonePose {});
         SampleCurveClip(clip, frames[i], cursors, float(i));
+        CooperativeYield::Checkpoint();
     }
 }
 
@@ -146,7 +148,9 @@ bool AnimatedMesh::BakeCurveClip(const SharedPtr<const SkeletalAnimation>& clipR
             std::this_thread::yield();
     }
     // A pool that is stopping drops the jobs it is given: their futures then hold a broken
-    // promise, and the count of pending jobs would never reach 0.
+    // promise, and the count of pending jobs would never reach 0. An asset worker's yield timer
+    // is paused meanwhile: its signals would only wake the sleeping worker.
+    PeriodicYield::Pause paused;
     for (auto& job : m_jobs) {
         job.wait();
         try {

@@ -225,13 +225,28 @@ TEST(PeriodicYield, InterruptedCallsGoOn)
     EXPECT_LE(readerYields, uint64_t(kSignals));
 }
 
-// Jobs of a background pool give their processor up while they run; a normal pool's jobs,
-// which the frame waits for, keep theirs.
+// Busy work with a checkpoint on every round until the calling thread has yielded `atLeast`
+// more times than `from`, or the patience runs out; answers the yields made since `from`.
+uint64_t CheckpointUntilYields(uint64_t from, uint64_t atLeast)
+{
+    const auto deadline = Clock::now() + kPatience;
+    volatile uint64_t sink = 0;
+    while (PeriodicYield::YieldsOnThisThread() - from < atLeast && Clock::now() < deadline) {
+        for (int i = 0; i < 1000; ++i)
+            sink = sink + uint64_t(i);
+        CooperativeYield::Checkpoint();
+    }
+    return PeriodicYield::YieldsOnThisThread() - from;
+}
+
+// Jobs of a background pool give their processor up at their checkpoints while they run; a
+// normal pool's jobs, which the frame waits for, keep theirs at the same checkpoints.
 TEST(PeriodicYield, BackgroundPoolJobsYieldAndNormalPoolJobsDoNot)
 {
     ThreadPool background;
     background.Init(1, "TPYieldBg", WorkerPriority::Background);
-    auto backgroundYields = background.Submit([] { return SpinUntilYields(PeriodicYield::YieldsOnThisThread(), 3); });
+    auto backgroundYields
+        = background.Submit([] { return CheckpointUntilYields(PeriodicYield::YieldsOnThisThread(), 3); });
     ASSERT_EQ(backgroundYields.wait_for(kPatience), std::future_status::ready);
     EXPECT_GE(backgroundYields.get(), 3u);
 
@@ -239,13 +254,70 @@ TEST(PeriodicYield, BackgroundPoolJobsYieldAndNormalPoolJobsDoNot)
     normal.Init(1, "TPYieldNormal");
     auto normalYields = normal.Submit([] {
         const uint64_t before = PeriodicYield::YieldsOnThisThread();
-        SpinFor(100 * PeriodicYield::kDefaultInterval);
+        const auto until = Clock::now() + 100 * PeriodicYield::kDefaultInterval;
+        while (Clock::now() < until)
+            CooperativeYield::Checkpoint();
         return PeriodicYield::YieldsOnThisThread() - before;
     });
     ASSERT_EQ(normalYields.wait_for(kPatience), std::future_status::ready);
     EXPECT_EQ(normalYields.get(), 0u);
     background.Shutdown();
     normal.Shutdown();
+}
+
+// A spell yields at a checkpoint only once its interval has passed, once per interval; outside
+// a spell checkpoints do nothing.
+TEST(PeriodicYield, ACooperativeSpellYieldsAtCheckpointsOncePerInterval)
+{
+    const uint64_t start = PeriodicYield::YieldsOnThisThread();
+    CooperativeYield::Checkpoint();
+    EXPECT_FALSE(CooperativeYield::Active());
+    EXPECT_EQ(PeriodicYield::YieldsOnThisThread(), start) << "no spell";
+
+    // An interval far longer than the test: no checkpoint reaches it.
+    CooperativeYield::Begin(std::chrono::hours(1));
+    EXPECT_TRUE(CooperativeYield::Active());
+    for (int i = 0; i < 1000; ++i)
+        CooperativeYield::Checkpoint();
+    EXPECT_EQ(PeriodicYield::YieldsOnThisThread(), start);
+
+    // Past the interval one checkpoint yields, and the next interval starts there.
+    CooperativeYield::Begin(kInterval);
+    SpinFor(2 * kInterval);
+    CooperativeYield::Checkpoint();
+    EXPECT_EQ(PeriodicYield::YieldsOnThisThread(), start + 1);
+    EXPECT_GE(CheckpointUntilYields(start + 1, 3), 3u);
+
+    CooperativeYield::End();
+    EXPECT_FALSE(CooperativeYield::Active());
+    const uint64_t ended = PeriodicYield::YieldsOnThisThread();
+    SpinFor(4 * kInterval);
+    CooperativeYield::Checkpoint();
+    EXPECT_EQ(PeriodicYield::YieldsOnThisThread(), ended);
+}
+
+// A pause stops the thread's armed timer for its lifetime and arms it again after; on a thread
+// whose timer is disarmed it leaves it so.
+TEST(PeriodicYield, APauseStopsTheArmedTimerUntilItEnds)
+{
+    PeriodicYield yield;
+    ASSERT_TRUE(yield.Start(kInterval));
+    {
+        PeriodicYield::Pause paused;
+        EXPECT_FALSE(yield.Armed());
+    }
+    EXPECT_FALSE(yield.Armed()) << "a pause of a disarmed timer arms nothing";
+    yield.Arm();
+    {
+        PeriodicYield::Pause paused;
+        EXPECT_FALSE(yield.Armed());
+        const uint64_t stopped = PeriodicYield::YieldsOnThisThread();
+        SpinFor(100 * kInterval);
+        EXPECT_EQ(PeriodicYield::YieldsOnThisThread(), stopped);
+    }
+    EXPECT_TRUE(yield.Armed());
+    EXPECT_GE(SpinUntilYields(PeriodicYield::YieldsOnThisThread(), 2), 2u);
+    yield.Disarm();
 }
 
 // A background worker that has run out of jobs and sleeps has its timer stopped: the signals

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -423,6 +424,113 @@ TEST(ThreadPoolTest, ADeferredJobAfterShutdownGivesBrokenPromise)
     pool.WakeFor(1);
     ASSERT_TRUE(Ready(late));
     EXPECT_THROW(late.get(), std::future_error);
+}
+
+// A batch runs its job once over each range PartitionWork gives, side by side on the workers,
+// and is done only once every range has run; submitted again it runs the new ranges alone.
+TEST(ThreadPoolTest, ABatchRunsEachRangeOnceAndFinishesAsOne)
+{
+    // (workers, total, parts)
+    const std::tuple<uint32_t, uint64_t, uint32_t> cases[] = {
+        { 4, 7, 0 }, { 8, 2, 0 }, { 3, 100, 0 }, { 4, 10, 2 }, { 1, 5, 0 }, { 4, 0, 0 } };
+    for (const auto& [workers, total, parts] : cases) {
+        ThreadPool pool;
+        pool.Init(workers, "Batch");
+        JobBatch batch;
+        EXPECT_TRUE(batch.Done()) << "a new batch";
+        for (int round = 0; round < 3; ++round) {
+            std::vector<std::atomic<int>> hits(size_t(total) + 1);
+            std::atomic<uint32_t> calls { 0 };
+            pool.SubmitBatch(batch, total, parts, [&](const WorkRange& range) {
+                calls.fetch_add(1);
+                for (uint64_t i = range.begin; i < range.end; ++i)
+                    hits[size_t(i)].fetch_add(1);
+            });
+            EXPECT_EQ(batch.Ranges(), pool.PartitionWork(total, parts));
+            batch.Wait();
+            EXPECT_TRUE(batch.Done());
+            EXPECT_FALSE(batch.Dropped());
+            EXPECT_EQ(calls.load(), uint32_t(batch.Ranges().size()));
+            for (uint64_t i = 0; i < total; ++i)
+                EXPECT_EQ(hits[size_t(i)].load(), 1) << "item " << i << " of " << total << " on " << workers;
+            EXPECT_EQ(hits[size_t(total)].load(), 0);
+        }
+    }
+}
+
+// While one range is held the batch is not done, however many others have run.
+TEST(ThreadPoolTest, ABatchIsNotDoneWhileOneRangeRuns)
+{
+    ThreadPool pool;
+    pool.Init(3, "BatchHeld");
+    JobBatch batch;
+    ManualEvent held;
+    ManualEvent release;
+    std::atomic<int> finished { 0 };
+    pool.SubmitBatch(batch, 3, 0, [&](const WorkRange& range) {
+        if (range.begin == 1) {
+            held.Set();
+            (void)release.WaitFor(kPatience);
+        }
+        finished.fetch_add(1);
+    });
+    ASSERT_TRUE(held.WaitFor(kPatience));
+    while (finished.load() < 2)
+        std::this_thread::yield();
+    EXPECT_FALSE(batch.Done());
+    release.Set();
+    batch.Wait();
+    EXPECT_EQ(finished.load(), 3);
+}
+
+// A stopped pool drops a batch's ranges: the batch is done at once and tells so.
+TEST(ThreadPoolTest, ABatchAfterShutdownIsDroppedAndDone)
+{
+    ThreadPool pool;
+    pool.Init(2, "BatchStopped");
+    pool.Shutdown();
+    JobBatch batch;
+    std::atomic<int> ran { 0 };
+    pool.SubmitBatch(batch, 4, 0, [&](const WorkRange&) { ran.fetch_add(1); });
+    EXPECT_TRUE(batch.Done());
+    EXPECT_TRUE(batch.Dropped());
+    EXPECT_EQ(ran.load(), 0);
+}
+
+// A background pool wakes one sleeper per submission and its workers wake each other: every job
+// of a burst still runs, round after round with the workers asleep between, and the jobs of a
+// burst reach as many workers as there are jobs (each waits for all the others to start).
+TEST(ThreadPoolTest, BackgroundWorkersWakeEachOtherForABurst)
+{
+    ThreadPool pool;
+    pool.Init(4, "BurstBg", WorkerPriority::Background);
+    for (int round = 0; round < 12; ++round) {
+        // Long enough for the workers to stop watching for jobs and sleep.
+        std::this_thread::sleep_for(2ms);
+        const uint32_t jobs = 1 + uint32_t(round % 4);
+        std::atomic<uint32_t> started { 0 };
+        std::atomic<uint32_t> together { 0 };
+        auto job = [&] {
+            started.fetch_add(1);
+            const auto deadline = std::chrono::steady_clock::now() + kPatience;
+            while (started.load() < jobs && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            if (started.load() == jobs)
+                together.fetch_add(1);
+        };
+        std::vector<std::future<void>> burst;
+        if (round % 2 == 0) {
+            for (uint32_t j = 0; j < jobs; ++j)
+                burst.push_back(pool.Submit(job));
+        } else {
+            for (uint32_t j = 0; j < jobs; ++j)
+                burst.push_back(pool.SubmitDeferred(job));
+            pool.WakeFor(jobs);
+        }
+        for (auto& future : burst)
+            ASSERT_TRUE(Ready(future)) << "round " << round;
+        EXPECT_EQ(together.load(), jobs) << "round " << round;
+    }
 }
 
 TEST(ThreadPoolTest, PartitionWorkCoversTheTotal)

@@ -117,6 +117,12 @@ public:
     int reports = 0;
 };
 
+// The cache's entry of an id, ready or not.
+SharedPtr<SkeletalAnimationLoad> CachedEntryForTest(ResourceSet& set, int32_t id)
+{
+    return StaticRefCast<SkeletalAnimationLoad>(set.cache->Find(uint64_t(int64_t(id))));
+}
+
 class AnimationCachesTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -341,6 +347,129 @@ TEST_F(AnimationCachesTest, TheRecordIsFetchedOnceAndKeptUntilItsBaseArrives)
         EXPECT_FALSE(AnimationCaches::GetSkeletalAnimation(Skeletal(), archives, 6));
         EXPECT_FALSE(AnimationCaches::GetSkeletalAnimation(Skeletal(), archives, -1));
     }
+}
+
+// Given a pool, the lookup decodes there: the lookup that starts it answers empty, the first
+// lookup after it ends answers the same animation a decode on the calling thread gives (even
+// within 5 ms), and a cut record ends broken as it does without a pool.
+TEST_F(AnimationCachesTest, ARecordDecodedOnAPoolMatchesOneDecodedHere)
+{
+    archives.Add(kSkeletal, 4, 0, WalkRecord());
+    archives.Add(kBases, Walk()["base"].asUInt(), 0, SkeletonFile(Walk()["skeleton"].asString()));
+    archives.MakeReady(kSkeletal, 4);
+    archives.MakeReady(kBases, Walk()["base"].asUInt());
+    std::vector<uint8_t> cut = WalkRecord();
+    cut.resize(cut.size() - 3);
+    archives.Add(kSkeletal, 6, 0, cut);
+    archives.MakeReady(kSkeletal, 6);
+    ThreadPool decodes;
+    decodes.Init(2, "TestDecodes");
+
+    FrontEndMembers here = MakeFrontEndMembers(12);
+    SharedPtr<SkeletalAnimationLoad> expected = AnimationCaches::GetSkeletalAnimation(here.resources[0], archives, 4);
+    ASSERT_TRUE(expected);
+
+    EXPECT_FALSE(AnimationCaches::GetSkeletalAnimation(Skeletal(), archives, 4, &decodes));
+    EXPECT_FALSE(AnimationCaches::GetSkeletalAnimation(Skeletal(), archives, 6, &decodes));
+    decodes.WaitUntilIdle();
+    SharedPtr<SkeletalAnimationLoad> load = AnimationCaches::GetSkeletalAnimation(Skeletal(), archives, 4, &decodes);
+    ASSERT_TRUE(load) << "the finished decode is answered without waiting for the next attempt";
+    EXPECT_EQ(archives.fetches[std::make_pair(kSkeletal, 4u)], 2) << "once for each cache";
+    EXPECT_TRUE(load->record.empty());
+    EXPECT_EQ(load->header0, expected->header0);
+    EXPECT_EQ(load->frameCount, expected->frameCount);
+    EXPECT_EQ(load->hasType3Curves, expected->hasType3Curves);
+    EXPECT_EQ(load->hasType4Curves, expected->hasType4Curves);
+    const SkeletalAnimation& got = *load->animation;
+    const SkeletalAnimation& want = *expected->animation;
+    EXPECT_EQ(got.endFrame, want.endFrame);
+    EXPECT_EQ(got.variant, want.variant);
+    ASSERT_EQ(got.curves.size(), want.curves.size());
+    for (size_t t = 0; t < got.curves.size(); ++t) {
+        ASSERT_EQ(got.curves[t].size(), want.curves[t].size()) << "transform " << t;
+        for (size_t c = 0; c < got.curves[t].size(); ++c) {
+            ASSERT_EQ(got.curves[t][c].keys.Size(), want.curves[t][c].keys.Size()) << t << "/" << c;
+            for (uint32_t k = 0; k < got.curves[t][c].keys.Size(); ++k) {
+                EXPECT_EQ(got.curves[t][c].keys[k].time, want.curves[t][c].keys[k].time);
+                EXPECT_EQ(got.curves[t][c].keys[k].value, want.curves[t][c].keys[k].value);
+            }
+        }
+    }
+    ASSERT_TRUE(got.skeleton);
+    EXPECT_EQ(got.skeleton->TransformCount(), want.skeleton->TransformCount());
+
+    EXPECT_FALSE(AnimationCaches::GetSkeletalAnimation(Skeletal(), archives, 6, &decodes));
+    SharedPtr<SkeletalAnimationLoad> broken = CachedEntryForTest(Skeletal(), 6);
+    ASSERT_TRUE(broken);
+    EXPECT_TRUE(broken->broken);
+    for (int i = 0; i < 3; ++i) {
+        clock.Advance(6);
+        EXPECT_FALSE(AnimationCaches::GetSkeletalAnimation(Skeletal(), archives, 6, &decodes));
+    }
+    EXPECT_EQ(archives.fetches[std::make_pair(kSkeletal, 6u)], 1) << "a broken record is not asked for again";
+    decodes.Shutdown();
+}
+
+// Lookups given a pool start at most a few decodes a frame; the others fetch nothing and keep
+// their attempt, so the next frame starts them though it comes within 5 ms. Without a pool the
+// lookups of one frame all decode.
+TEST_F(AnimationCachesTest, AFrameStartsAFewDecodesAndTheNextFrameTheRest)
+{
+    archives.Add(kBases, Walk()["base"].asUInt(), 0, SkeletonFile(Walk()["skeleton"].asString()));
+    archives.MakeReady(kBases, Walk()["base"].asUInt());
+    const uint32_t ids = AnimationCaches::kDecodesPerFrame + 2;
+    for (uint32_t id = 20; id < 20 + 2 * ids; ++id) {
+        archives.Add(kSkeletal, id, 0, WalkRecord());
+        archives.MakeReady(kSkeletal, id);
+    }
+    ThreadPool decodes;
+    decodes.Init(2, "TestDecodes");
+    auto fetched = [&](uint32_t from) {
+        uint32_t count = 0;
+        for (uint32_t id = from; id < from + ids; ++id)
+            count += archives.fetches[std::make_pair(kSkeletal, id)] != 0 ? 1u : 0u;
+        return count;
+    };
+    for (uint32_t id = 20; id < 20 + ids; ++id)
+        EXPECT_FALSE(AnimationCaches::GetSkeletalAnimation(Skeletal(), archives, int32_t(id), &decodes));
+    EXPECT_EQ(fetched(20), AnimationCaches::kDecodesPerFrame);
+    clock.Advance(1);
+    for (uint32_t id = 20; id < 20 + ids; ++id)
+        (void)AnimationCaches::GetSkeletalAnimation(Skeletal(), archives, int32_t(id), &decodes);
+    EXPECT_EQ(fetched(20), ids) << "the rest start in the next frame";
+    decodes.WaitUntilIdle();
+    for (uint32_t id = 20; id < 20 + ids; ++id)
+        EXPECT_TRUE(AnimationCaches::GetSkeletalAnimation(Skeletal(), archives, int32_t(id), &decodes)) << id;
+
+    for (uint32_t id = 20 + ids; id < 20 + 2 * ids; ++id)
+        EXPECT_TRUE(AnimationCaches::GetSkeletalAnimation(Skeletal(), archives, int32_t(id))) << id;
+    decodes.Shutdown();
+}
+
+// A decode a stopping pool drops leaves the entry not ready; a later attempt fetches the record
+// again and decodes it.
+TEST_F(AnimationCachesTest, ADecodeThePoolDroppedIsStartedAgain)
+{
+    archives.Add(kSkeletal, 4, 0, WalkRecord());
+    archives.Add(kBases, Walk()["base"].asUInt(), 0, SkeletonFile(Walk()["skeleton"].asString()));
+    archives.MakeReady(kSkeletal, 4);
+    archives.MakeReady(kBases, Walk()["base"].asUInt());
+    ThreadPool stopped;
+    stopped.Init(1, "TestStopped");
+    stopped.Shutdown();
+    EXPECT_FALSE(AnimationCaches::GetSkeletalAnimation(Skeletal(), archives, 4, &stopped));
+    EXPECT_FALSE(AnimationCaches::GetSkeletalAnimation(Skeletal(), archives, 4, &stopped));
+    EXPECT_EQ(archives.fetches[std::make_pair(kSkeletal, 4u)], 1);
+    ThreadPool decodes;
+    decodes.Init(1, "TestDecodes");
+    clock.Advance(6);
+    EXPECT_FALSE(AnimationCaches::GetSkeletalAnimation(Skeletal(), archives, 4, &decodes));
+    EXPECT_EQ(archives.fetches[std::make_pair(kSkeletal, 4u)], 2);
+    decodes.WaitUntilIdle();
+    SharedPtr<SkeletalAnimationLoad> load = AnimationCaches::GetSkeletalAnimation(Skeletal(), archives, 4, &decodes);
+    ASSERT_TRUE(load);
+    EXPECT_EQ(load->animation->endFrame, Walk()["frameCount"].asUInt() - 1);
+    decodes.Shutdown();
 }
 
 TEST_F(AnimationCachesTest, AnEvictedAnimationLivesOnInTheBakeThatHoldsIt)
@@ -715,7 +844,7 @@ TEST_F(AnimatedMeshRequests, AFrameListDoesNotWaitForASkeletalAnimationThatIsNot
     ASSERT_TRUE(slot.request) << "the first call that has the frame sets makes the request";
     EXPECT_EQ(slot.request->BuildInput()->frameLengths, (std::vector<int32_t> { 3, 4, 5 }));
     EXPECT_FALSE(slot.request->BuildInput()->skeletalAnimation);
-    EXPECT_TRUE(AnimatedMeshState::Of(*definition).bakeFutures.empty());
+    EXPECT_FALSE(AnimatedMeshState::Of(*definition).baking);
 }
 
 TEST_F(AnimatedMeshRequests, ACallRetiresAtMostSixFinishedRequests)
@@ -807,7 +936,7 @@ TEST_F(AnimatedMeshRequests, AnAnimationOfNoTicksStaysPending)
     }
     EXPECT_FALSE(slot.request);
     EXPECT_TRUE(AnimatedMeshState::Of(*definition).bakeRanges.empty());
-    EXPECT_TRUE(AnimatedMeshState::Of(*definition).bakeFutures.empty());
+    EXPECT_FALSE(AnimatedMeshState::Of(*definition).baking);
 }
 
 // Without a pool of their own, both bakes of a skeletal mesh (the ticks of the request and the
@@ -868,13 +997,16 @@ TEST_F(AnimatedMeshRequests, ASequenceDestroyedWithBakesInFlightWaitsForThem)
     auto blocker = single.Submit([gate] { gate.wait(); });
     AnimatedMeshContext local = context;
     local.bakePool = &single;
+    // Decoded here beforehand: the record would otherwise be decoded on the held pool.
+    ASSERT_TRUE(AnimationCaches::GetSkeletalAnimation(Skeletal(), archives, 4));
     auto definition = SkeletalSequence(4);
     AnimatedMeshHandle slot;
-    for (int i = 0; i < 50 && AnimatedMeshState::Of(*definition).bakeFutures.empty(); ++i) {
+    for (int i = 0; i < 50 && !AnimatedMeshState::Of(*definition).baking; ++i) {
         clock.Advance(6);
         (void)RequestAnimatedMesh(*definition, local, slot, 1, {});
     }
-    ASSERT_FALSE(AnimatedMeshState::Of(*definition).bakeFutures.empty());
+    ASSERT_TRUE(AnimatedMeshState::Of(*definition).baking);
+    EXPECT_FALSE(AnimatedMeshState::Of(*definition).bakes.Done());
     // The bakes are queued behind the blocker; the sequence goes while they cannot have run.
     std::thread opener([&release] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

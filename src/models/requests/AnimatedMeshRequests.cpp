@@ -3,6 +3,7 @@
 #include "assets/AssetObject.h"
 #include "assets/AssetRequestQueue.h"
 #include "core/HeapShared.h"
+#include "core/PeriodicYield.h"
 #include "core/ThreadPool.h"
 #include "definitions/SequenceDefinition.h"
 #include "models/AnimationFrame.h"
@@ -10,7 +11,6 @@
 #include "models/Skeleton.h"
 #include "models/requests/AnimationCaches.h"
 
-#include <chrono>
 #include <utility>
 
 namespace hvn {
@@ -41,24 +41,15 @@ void RetireFinished(AnimatedMeshState& state)
 
 enum class BakeState : uint8_t { Running, Done, Refused };
 
-// Polls the bakes without waiting; once all are done the futures are released.
+// Polls the bake without waiting.
 BakeState PollBakes(AnimatedMeshState& state)
 {
-    for (std::future<void>& future : state.bakeFutures) {
-        if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-            return BakeState::Running;
-    }
-    bool refused = false;
-    for (std::future<void>& future : state.bakeFutures) {
-        try {
-            future.get();
-        } catch (const std::future_error&) {
-            // A pool that is stopping drops its jobs: the frames of that range were not written.
-            refused = true;
-        }
-    }
-    state.bakeFutures.clear();
-    return refused ? BakeState::Refused : BakeState::Done;
+    if (!state.bakes.Done())
+        return BakeState::Running;
+    state.baking = false;
+    state.bakeAnimation.Reset();
+    // A pool that is stopping drops its jobs: the frames of that range were not written.
+    return state.bakes.Dropped() ? BakeState::Refused : BakeState::Done;
 }
 
 void StartBakes(AnimatedMeshState& state, const SharedPtr<const SkeletalAnimation>& animation, uint32_t frameCount,
@@ -66,22 +57,27 @@ void StartBakes(AnimatedMeshState& state, const SharedPtr<const SkeletalAnimatio
 {
     state.frames.resize(frameCount);
     state.frameLengths.resize(frameCount);
-    state.bakeRanges.clear();
-    for (const WorkRange& range : pool.PartitionWork(frameCount, 0)) {
-        if (range.begin >= range.end)
-            continue;
-        BakeFramesTask task { range.begin, range.end, animation, state.frames.data(), state.frameLengths.data(), 1 };
-        state.bakeFutures.push_back(pool.SubmitDeferred([task] { task.Run(); }));
-        state.bakeRanges.push_back(range);
-    }
-    // The workers are woken once for the whole bake: woken one task at a time, each of them may
-    // take this (the frame's) thread's core before the next task is queued.
-    pool.WakeFor(uint32_t(state.bakeRanges.size()));
+    state.bakeAnimation = animation;
+    // One submission for the whole bake, with one wake-up: the ranges read the state, which
+    // outlives them (its destruction waits for the batch), and nothing of the state that they
+    // read or write changes while they run.
+    AnimatedMeshState* baking = &state;
+    pool.SubmitBatch(state.bakes, frameCount, 0, [baking](const WorkRange& range) {
+        BakeFramesTask task { range.begin, range.end, baking->bakeAnimation, baking->frames.data(),
+                              baking->frameLengths.data(), 1 };
+        task.Run();
+    });
+    state.bakeRanges = state.bakes.Ranges();
+    state.baking = !state.bakeRanges.empty();
+    if (!state.baking)
+        state.bakeAnimation.Reset();
 }
 
-SharedPtr<SkeletalAnimationLoad> LookUpAnimation(const AnimatedMeshContext& context, int32_t id)
+// The records are decoded on the bake pool: a frame that asks for many new animations would
+// otherwise decode them all.
+SharedPtr<SkeletalAnimationLoad> LookUpAnimation(const AnimatedMeshContext& context, int32_t id, ThreadPool& pool)
 {
-    return AnimationCaches::GetSkeletalAnimation(*context.skeletalAnimations, *context.archives, id);
+    return AnimationCaches::GetSkeletalAnimation(*context.skeletalAnimations, *context.archives, id, &pool);
 }
 
 // Steps 5 to 7: the frames of the next request. Ready when they are gathered (state.framesGathered).
@@ -89,7 +85,7 @@ ArchiveStatus GatherFrames(AnimatedMeshState& state, const SequenceDefinition& d
                            const AnimatedMeshContext& context)
 {
     ThreadPool& pool = context.bakePool != nullptr ? *context.bakePool : ThreadPool::Background();
-    if (!state.bakeFutures.empty()) {
+    if (state.baking) {
         const BakeState bakes = PollBakes(state);
         if (bakes == BakeState::Running)
             return ArchiveStatus::Pending;
@@ -100,7 +96,8 @@ ArchiveStatus GatherFrames(AnimatedMeshState& state, const SequenceDefinition& d
         }
         SharedPtr<SkeletalAnimationLoad> load;
         if (definition.skeletalAnimationId != -1)
-            load = LookUpAnimation(context, definition.skeletalAnimationId);
+            load = AnimationCaches::GetSkeletalAnimation(*context.skeletalAnimations, *context.archives,
+                                                         definition.skeletalAnimationId);
         state.gatheredAnimation = load ? load->animation : SharedPtr<const SkeletalAnimation>();
         state.framesGathered = true;
         return ArchiveStatus::Ready;
@@ -118,10 +115,16 @@ ArchiveStatus GatherFrames(AnimatedMeshState& state, const SequenceDefinition& d
         }
         if (!all)
             return ArchiveStatus::Pending;
-        if (definition.skeletalAnimationId != -1)
-            load = LookUpAnimation(context, definition.skeletalAnimationId);
+        if (definition.skeletalAnimationId != -1) {
+            load = LookUpAnimation(context, definition.skeletalAnimationId, pool);
+            // An animation whose record and base are there replaces the frame list once decoded;
+            // the list does not wait for one that is not there.
+            if (!load
+                && AnimationCaches::SkeletalDecodePending(*context.skeletalAnimations, definition.skeletalAnimationId))
+                return ArchiveStatus::Pending;
+        }
     } else {
-        load = LookUpAnimation(context, definition.skeletalAnimationId);
+        load = LookUpAnimation(context, definition.skeletalAnimationId, pool);
         if (!load)
             return ArchiveStatus::Pending;
     }
@@ -202,16 +205,14 @@ void BakeFramesTask::Run() const
             (void)frame->FromCurves(clip.skeleton, view, cursors, float(i), boneFrames);
         frames[i] = std::move(frame);
         frameLengths[i] = frameLength;
+        CooperativeYield::Checkpoint();
     }
 }
 
 AnimatedMeshState::~AnimatedMeshState()
 {
     // The bakes write into this state's arrays.
-    for (std::future<void>& future : bakeFutures) {
-        if (future.valid())
-            future.wait();
-    }
+    bakes.Wait();
 }
 
 AnimatedMeshState& AnimatedMeshState::Of(SequenceDefinition& definition)

@@ -11,7 +11,6 @@
 #include "models/requests/MeshBuildRequest.h"
 
 #include <cstdint>
-#include <future>
 #include <span>
 #include <vector>
 
@@ -91,7 +90,11 @@ public:
     KeyedRefVector<MeshBuildRequest> inFlight;
     std::vector<SharedPtr<const AnimationFrame>> frames;
     std::vector<int32_t> frameLengths;
-    std::vector<std::future<void>> bakeFutures;
+    // The latest bake: one batch of tick ranges on the pool, writing `frames` and `frameLengths`
+    // from `bakeAnimation`; `baking` until the main thread has seen it done.
+    JobBatch bakes;
+    bool baking = false;
+    SharedPtr<const SkeletalAnimation> bakeAnimation;
     // Frames are gathered (or baked) and wait for a request.
     bool framesGathered = false;
     SharedPtr<const SkeletalAnimation> gatheredAnimation;

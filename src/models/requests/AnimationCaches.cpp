@@ -7,7 +7,9 @@
 #include "core/PacketBuffer.h"
 #include "core/PooledShared.h"
 #include "core/ReportHook.h"
+#include "core/ThreadPool.h"
 
+#include <chrono>
 #include <unordered_map>
 
 namespace hvn {
@@ -21,6 +23,11 @@ struct AnimationFramePoolTag;
 struct AnimationBasePoolTag;
 
 using FramePool = PoolControlBlock<AnimationFrame, AnimationPoolSize::kAnimationFrame, AnimationFramePoolTag>;
+
+// The frame (the frame clock's last tick) whose decodes are counted, and their count so far.
+// Main thread, as the caches are.
+uint64_t g_decodeFrame = 0;
+uint32_t g_decodesThisFrame = 0;
 
 // Curve slots of a transform by its type (0 to 4).
 constexpr uint32_t kSlotsOfType[5] = { 0, 3, 3, 3, 1 };
@@ -125,6 +132,48 @@ void BuildFrames(FrameSet& set, AnimationArchives& archives)
     set.fileIds = {};
     set.fileBuffers = {};
     set.ready = true;
+}
+
+// Decodes the base and then the record (from its byte 3) into a new animation. Any thread.
+DecodedSkeletalRecord DecodeRecord(int32_t id, const std::vector<uint8_t>& record, const std::vector<uint8_t>& baseBytes,
+                                   uint16_t baseId)
+{
+    DecodedSkeletalRecord decoded;
+    SharedPtr<SkeletalAnimation> animation
+        = MakePooledShared<SkeletalAnimation, AnimationPoolSize::kSkeletalAnimation, SkeletalAnimationPoolTag>();
+    if (!animation)
+        return decoded;
+    animation->skeleton = DecodeBase(baseBytes, baseId);
+    if (!animation->skeleton)
+        return decoded;
+    SkeletalAnimationLoad header(id);
+    PacketBuffer buffer = PacketBuffer::View(record.data(), record.size());
+    buffer.SetPosition(3);
+    const bool read = DecodeSkeletalRecord(header, *animation, buffer);
+    decoded.header0 = header.header0;
+    decoded.frameCount = header.frameCount;
+    decoded.hasType3Curves = header.hasType3Curves;
+    decoded.hasType4Curves = header.hasType4Curves;
+    if (read)
+        decoded.animation = std::move(animation);
+    return decoded;
+}
+
+// Makes the entry ready with a decode's animation, or broken without one. True when ready.
+bool Publish(SkeletalAnimationLoad& load, DecodedSkeletalRecord decoded)
+{
+    load.header0 = decoded.header0;
+    load.frameCount = decoded.frameCount;
+    load.hasType3Curves = decoded.hasType3Curves;
+    load.hasType4Curves = decoded.hasType4Curves;
+    load.record = {};
+    if (!decoded.animation) {
+        // A base or record that does not decode never will: the entry stays not ready.
+        load.broken = true;
+        return false;
+    }
+    load.animation = std::move(decoded.animation);
+    return true;
 }
 
 } // namespace
@@ -272,7 +321,7 @@ SharedPtr<FrameSet> GetFrameSet(ResourceSet& frameSets, AnimationArchives& archi
 }
 
 SharedPtr<SkeletalAnimationLoad> GetSkeletalAnimation(ResourceSet& skeletalAnimations, AnimationArchives& archives,
-                                                      int32_t id)
+                                                      int32_t id, ThreadPool* decodePool)
 {
     SharedPtr<SkeletalAnimationLoad> load = CachedEntry<SkeletalAnimationLoad>(skeletalAnimations, id);
     if (load && load->IsReady())
@@ -284,7 +333,29 @@ SharedPtr<SkeletalAnimationLoad> GetSkeletalAnimation(ResourceSet& skeletalAnima
             return {};
         skeletalAnimations.cache->Put(load, uint64_t(int64_t(id)));
     }
-    if (load->broken || id < 0 || !MayAttempt(load->lastAttemptMs))
+    if (load->decoding.valid()) {
+        if (load->decoding.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return {};
+        DecodedSkeletalRecord decoded;
+        try {
+            decoded = load->decoding.get();
+        } catch (const std::future_error&) {
+            // A pool that is stopping dropped the decode; the record went with it.
+            return {};
+        }
+        return Publish(*load, std::move(decoded)) ? load : SharedPtr<SkeletalAnimationLoad>();
+    }
+    if (load->broken || id < 0)
+        return {};
+    // A frame starts a few decodes: copying each record and its base out of the archives takes
+    // the frame's thread a few tens of microseconds, and a frame may ask for many at once. An
+    // entry past the frame's share keeps its attempt for a later frame.
+    const uint64_t frame = FrameClock::Global().LastTick();
+    load->decodeDeferred = decodePool != nullptr && frame == g_decodeFrame
+        && g_decodesThisFrame >= AnimationCaches::kDecodesPerFrame;
+    if (load->decodeDeferred)
+        return {};
+    if (!MayAttempt(load->lastAttemptMs))
         return {};
     if (load->record.empty()) {
         if (archives.RequestGroup(AnimationArchives::kSkeletalArchive, uint32_t(id)) != ArchiveStatus::Ready)
@@ -303,22 +374,28 @@ SharedPtr<SkeletalAnimationLoad> GetSkeletalAnimation(ResourceSet& skeletalAnima
     std::vector<uint8_t> baseBytes;
     if (archives.FetchGroup(AnimationArchives::kBaseArchive, baseId, baseBytes) != ArchiveStatus::Ready)
         return {};
-    SharedPtr<SkeletalAnimation> animation
-        = MakePooledShared<SkeletalAnimation, AnimationPoolSize::kSkeletalAnimation, SkeletalAnimationPoolTag>();
-    if (!animation)
-        return {};
-    animation->skeleton = DecodeBase(baseBytes, baseId);
-    PacketBuffer buffer = PacketBuffer::View(load->record.data(), load->record.size());
-    buffer.SetPosition(3);
-    if (!animation->skeleton || !DecodeSkeletalRecord(*load, *animation, buffer)) {
-        // A base or record that does not decode never will: the entry stays not ready.
-        load->broken = true;
+    if (decodePool != nullptr) {
+        if (frame != g_decodeFrame) {
+            g_decodeFrame = frame;
+            g_decodesThisFrame = 0;
+        }
+        ++g_decodesThisFrame;
+        // The worker owns the bytes it reads; the entry keeps only the decode's future.
+        load->decoding = decodePool->Submit(
+            [id, baseId, record = std::move(load->record), baseBytes = std::move(baseBytes)] {
+                return DecodeRecord(id, record, baseBytes, baseId);
+            });
         load->record = {};
         return {};
     }
-    load->record = {};
-    load->animation = animation;
-    return load;
+    DecodedSkeletalRecord decoded = DecodeRecord(id, load->record, baseBytes, baseId);
+    return Publish(*load, std::move(decoded)) ? load : SharedPtr<SkeletalAnimationLoad>();
+}
+
+bool SkeletalDecodePending(ResourceSet& skeletalAnimations, int32_t id)
+{
+    const SharedPtr<SkeletalAnimationLoad> load = CachedEntry<SkeletalAnimationLoad>(skeletalAnimations, id);
+    return load && !load->IsReady() && (load->decoding.valid() || load->decodeDeferred);
 }
 
 } // namespace AnimationCaches

@@ -8,6 +8,7 @@
 #include "models/Skeleton.h"
 
 #include <cstdint>
+#include <future>
 #include <span>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace hvn {
 
 class ArchiveStore;
 class PacketBuffer;
+class ThreadPool;
 struct ArchiveHandle;
 
 // The archives the animation caches read: transform bases (one group per base, the record in
@@ -93,6 +95,16 @@ public:
     bool indexMissing = false;
 };
 
+// What decoding a skeletal record on a worker gives the main thread: the animation (empty when
+// the base or the record did not decode) and the header fields the decode read.
+struct DecodedSkeletalRecord {
+    SharedPtr<const SkeletalAnimation> animation;
+    uint16_t header0 = 0xffff;
+    uint16_t frameCount = 0;
+    bool hasType3Curves = false;
+    bool hasType4Curves = false;
+};
+
 // One skeletal animation of archive 56 as the cache loads it: the record kept between attempts
 // until its base arrives, then the decoded animation.
 class SkeletalAnimationLoad final : public DerivedResource {
@@ -113,6 +125,10 @@ public:
     SharedPtr<const SkeletalAnimation> animation;
     // A record that could not be read (cut short): it stays not ready.
     bool broken = false;
+    // The decode running on a worker, when the lookup was given a pool: polled by each lookup.
+    std::future<DecodedSkeletalRecord> decoding;
+    // The latest lookup left the attempt to a later frame (the frame's decodes were started).
+    bool decodeDeferred = false;
 };
 
 // What decoding a skeletal animation record did with curves that have no place.
@@ -135,13 +151,26 @@ struct SkeletalRecordCounts {
 // The frame-set and skeletal-animation caches of the animation definition manager (its resource
 // sets 1 and 0, 256 entries each). Each lookup answers at once: the ready entry, else empty; an
 // entry goes back to the archives at most once per 5 ms of FrameClockMs. Main thread.
+//
+// Given a pool, GetSkeletalAnimation decodes a record whose base has arrived there instead of
+// on the calling thread (the base and a record of a hundred curves take about a tenth of a
+// millisecond, and a frame asking for many new animations would take them all): the lookup that
+// starts the decode answers empty, and the first lookup after the decode has ended answers its
+// result, whatever the retry rule says. A decode the pool dropped is started again by a later
+// attempt. Such lookups start at most kDecodesPerFrame decodes a frame (a tick of the frame
+// clock); past that an entry waits for a later frame without spending its attempt.
 namespace AnimationCaches {
 
 inline constexpr uint64_t kRetryMs = 5;
+inline constexpr uint32_t kDecodesPerFrame = 4;
 
 [[nodiscard]] SharedPtr<FrameSet> GetFrameSet(ResourceSet& frameSets, AnimationArchives& archives, int32_t id);
 [[nodiscard]] SharedPtr<SkeletalAnimationLoad> GetSkeletalAnimation(ResourceSet& skeletalAnimations,
-                                                                    AnimationArchives& archives, int32_t id);
+                                                                    AnimationArchives& archives, int32_t id,
+                                                                    ThreadPool* decodePool = nullptr);
+// Whether a lookup with a pool left the entry decoding, or waiting for a later frame's share:
+// a caller that would decode at once without a pool waits for such an entry.
+[[nodiscard]] bool SkeletalDecodePending(ResourceSet& skeletalAnimations, int32_t id);
 
 } // namespace AnimationCaches
 
