@@ -29,14 +29,17 @@ constexpr auto kPatience = 20s;
 constexpr auto kInterval = 200us;
 
 // Busy work until the calling thread has yielded `atLeast` more times than `from`, or the
-// patience runs out; answers the yields made since `from`.
-uint64_t SpinUntilYields(uint64_t from, uint64_t atLeast)
+// patience runs out; answers the yields made since `from`. With `checkpoints`, each round ends
+// at a cooperative yield's checkpoint.
+uint64_t SpinUntilYields(uint64_t from, uint64_t atLeast, bool checkpoints = false)
 {
     const auto deadline = Clock::now() + kPatience;
     volatile uint64_t sink = 0;
     while (PeriodicYield::YieldsOnThisThread() - from < atLeast && Clock::now() < deadline) {
         for (int i = 0; i < 1000; ++i)
             sink = sink + uint64_t(i);
+        if (checkpoints)
+            CooperativeYield::Checkpoint();
     }
     return PeriodicYield::YieldsOnThisThread() - from;
 }
@@ -225,20 +228,6 @@ TEST(PeriodicYield, InterruptedCallsGoOn)
     EXPECT_LE(readerYields, uint64_t(kSignals));
 }
 
-// Busy work with a checkpoint on every round until the calling thread has yielded `atLeast`
-// more times than `from`, or the patience runs out; answers the yields made since `from`.
-uint64_t CheckpointUntilYields(uint64_t from, uint64_t atLeast)
-{
-    const auto deadline = Clock::now() + kPatience;
-    volatile uint64_t sink = 0;
-    while (PeriodicYield::YieldsOnThisThread() - from < atLeast && Clock::now() < deadline) {
-        for (int i = 0; i < 1000; ++i)
-            sink = sink + uint64_t(i);
-        CooperativeYield::Checkpoint();
-    }
-    return PeriodicYield::YieldsOnThisThread() - from;
-}
-
 // Jobs of a background pool give their processor up at their checkpoints while they run; a
 // normal pool's jobs, which the frame waits for, keep theirs at the same checkpoints.
 TEST(PeriodicYield, BackgroundPoolJobsYieldAndNormalPoolJobsDoNot)
@@ -246,7 +235,7 @@ TEST(PeriodicYield, BackgroundPoolJobsYieldAndNormalPoolJobsDoNot)
     ThreadPool background;
     background.Init(1, "TPYieldBg", WorkerPriority::Background);
     auto backgroundYields
-        = background.Submit([] { return CheckpointUntilYields(PeriodicYield::YieldsOnThisThread(), 3); });
+        = background.Submit([] { return SpinUntilYields(PeriodicYield::YieldsOnThisThread(), 3, true); });
     ASSERT_EQ(backgroundYields.wait_for(kPatience), std::future_status::ready);
     EXPECT_GE(backgroundYields.get(), 3u);
 
@@ -286,7 +275,7 @@ TEST(PeriodicYield, ACooperativeSpellYieldsAtCheckpointsOncePerInterval)
     SpinFor(2 * kInterval);
     CooperativeYield::Checkpoint();
     EXPECT_EQ(PeriodicYield::YieldsOnThisThread(), start + 1);
-    EXPECT_GE(CheckpointUntilYields(start + 1, 3), 3u);
+    EXPECT_GE(SpinUntilYields(start + 1, 3, true), 3u);
 
     CooperativeYield::End();
     EXPECT_FALSE(CooperativeYield::Active());
