@@ -134,6 +134,8 @@ protected:
     ResourceSet& Skeletal() { return members.resources[0]; }
     ResourceSet& FrameSets() { return members.resources[1]; }
     SharedPtr<FrameSet> Get(int32_t id) { return AnimationCaches::GetFrameSet(FrameSets(), archives, id); }
+    // Skeletal animation 4, the walk, with its base, both ready.
+    void ServeWalk();
 
     FrontEndMembers members;
     MemoryArchives archives;
@@ -267,6 +269,14 @@ std::vector<uint8_t> WalkRecord()
     return AnimationFixtureBytes(Walk()["file"].asString());
 }
 
+void AnimationCachesTest::ServeWalk()
+{
+    archives.Add(kSkeletal, 4, 0, WalkRecord());
+    archives.Add(kBases, Walk()["base"].asUInt(), 0, SkeletonFile(Walk()["skeleton"].asString()));
+    archives.MakeReady(kSkeletal, 4);
+    archives.MakeReady(kBases, Walk()["base"].asUInt());
+}
+
 TEST_F(AnimationCachesTest, TheWalkRecordKeepsTheCurvesThatHaveAPlaceAndDropsTheRest)
 {
     const std::vector<uint8_t> record = WalkRecord();
@@ -354,10 +364,7 @@ TEST_F(AnimationCachesTest, TheRecordIsFetchedOnceAndKeptUntilItsBaseArrives)
 // within 5 ms), and a cut record ends broken as it does without a pool.
 TEST_F(AnimationCachesTest, ARecordDecodedOnAPoolMatchesOneDecodedHere)
 {
-    archives.Add(kSkeletal, 4, 0, WalkRecord());
-    archives.Add(kBases, Walk()["base"].asUInt(), 0, SkeletonFile(Walk()["skeleton"].asString()));
-    archives.MakeReady(kSkeletal, 4);
-    archives.MakeReady(kBases, Walk()["base"].asUInt());
+    ServeWalk();
     std::vector<uint8_t> cut = WalkRecord();
     cut.resize(cut.size() - 3);
     archives.Add(kSkeletal, 6, 0, cut);
@@ -450,10 +457,7 @@ TEST_F(AnimationCachesTest, AFrameStartsAFewDecodesAndTheNextFrameTheRest)
 // again and decodes it.
 TEST_F(AnimationCachesTest, ADecodeThePoolDroppedIsStartedAgain)
 {
-    archives.Add(kSkeletal, 4, 0, WalkRecord());
-    archives.Add(kBases, Walk()["base"].asUInt(), 0, SkeletonFile(Walk()["skeleton"].asString()));
-    archives.MakeReady(kSkeletal, 4);
-    archives.MakeReady(kBases, Walk()["base"].asUInt());
+    ServeWalk();
     ThreadPool stopped;
     stopped.Init(1, "TestStopped");
     stopped.Shutdown();
@@ -474,10 +478,7 @@ TEST_F(AnimationCachesTest, ADecodeThePoolDroppedIsStartedAgain)
 
 TEST_F(AnimationCachesTest, AnEvictedAnimationLivesOnInTheBakeThatHoldsIt)
 {
-    archives.Add(kSkeletal, 4, 0, WalkRecord());
-    archives.Add(kBases, Walk()["base"].asUInt(), 0, SkeletonFile(Walk()["skeleton"].asString()));
-    archives.MakeReady(kSkeletal, 4);
-    archives.MakeReady(kBases, Walk()["base"].asUInt());
+    ServeWalk();
     SharedPtr<SkeletalAnimationLoad> load = AnimationCaches::GetSkeletalAnimation(Skeletal(), archives, 4);
     ASSERT_TRUE(load);
     const uint32_t ticks = Walk()["frameCount"].asUInt();
