@@ -108,6 +108,41 @@ TEST(CharacterDeclutterTest, NamedCases)
         {"negative codes never claim, always culled", {{0, 1, 256, 256, 0x8000}}, {{0, 1, 256, 256, 0xFFFE}}, {1, 1}},
         {"between tiles: drawn", {{0, 1, 300, 256, 1}, {0, 1, 256, 256, 1}}, {}, {0, 0}},
         {"an NPC tied with a player wins", {{0, 1, 256, 256, 2}}, {{0, 1, 256, 256, 2}}, {1, 0}},
+        // The window spans 320 tiles each way from the local player's tile: two on one tile at its
+        // edges still decide between them; one tile further both step aside and are drawn.
+        {"320 tiles east: marked", {{0, 1, 256 + 320 * 512, 256, 3}, {0, 1, 256 + 320 * 512, 256, 5}}, {}, {1, 0}},
+        {"320 tiles west: marked", {{0, 1, 256 - 320 * 512, 256, 3}, {0, 1, 256 - 320 * 512, 256, 5}}, {}, {1, 0}},
+        {"320 tiles north: marked", {{0, 1, 256, 256 + 320 * 512, 3}, {0, 1, 256, 256 + 320 * 512, 5}}, {}, {1, 0}},
+        {"320 tiles south: marked", {{0, 1, 256, 256 - 320 * 512, 3}, {0, 1, 256, 256 - 320 * 512, 5}}, {}, {1, 0}},
+        {"321 tiles east: neither marked",
+         {{0, 1, 256 + 321 * 512, 256, 3}, {0, 1, 256 + 321 * 512, 256, 5}},
+         {},
+         {0, 0}},
+        {"321 tiles west: neither marked",
+         {{0, 1, 256 - 321 * 512, 256, 3}, {0, 1, 256 - 321 * 512, 256, 5}},
+         {},
+         {0, 0}},
+        {"321 tiles south: neither marked",
+         {{0, 1, 256, 256 - 321 * 512, 3}, {0, 1, 256, 256 - 321 * 512, 5}},
+         {},
+         {0, 0}},
+        // A two-tile character reaching one tile past the window's east edge is out of it as a whole.
+        {"big one at the east edge: marked", {{0, 2, 320 * 512, 512, 3}, {0, 2, 320 * 512, 512, 5}}, {}, {1, 0}},
+        {"big one over the east edge: neither marked",
+         {{0, 2, 321 * 512, 512, 3}, {0, 2, 321 * 512, 512, 5}},
+         {},
+         {0, 0}},
+        // A culled big one gives up exactly its own tiles: the tie on the row above it still
+        // culls one of its pair.
+        {"a culled big one leaves the next row's counts",
+         {{0, 2, 1024, 1024, 3}},
+         {{0, 1, 768, 768, 3},
+          {0, 1, 1280, 768, 3},
+          {0, 1, 768, 1280, 3},
+          {0, 1, 1280, 1280, 3},
+          {0, 1, 768, 1792, 3},
+          {0, 1, 768, 1792, 3}},
+         {1, 0, 0, 0, 0, 1, 0}},
     };
     CharacterDeclutter declutter;
     for (const Case& c : cases) {
@@ -126,6 +161,28 @@ TEST(CharacterDeclutterTest, NamedCases)
             got.push_back(n->culled);
         EXPECT_EQ(got, c.culled) << c.name;
     }
+    // A character whose newest queued step is the empty step counts as standing; a step that
+    // differs from it in any field is a move, and a moving character is drawn.
+    const std::pair<MoveStep, uint8_t> newest[] = {
+        {{-1, -1.0f, 0.0f, -1.0f, MoveType::None}, 1},
+        {{0, -1.0f, 0.0f, -1.0f, MoveType::None}, 0},
+        {{-1, 5.0f, 0.0f, -1.0f, MoveType::None}, 0},
+        {{-1, -1.0f, 0.0f, 5.0f, MoveType::None}, 0},
+        {{-1, -1.0f, 0.0f, -1.0f, MoveType::Walk}, 0},
+    };
+    for (const auto& [step, culled] : newest) {
+        SharedPtr<Character> local = Make(0, {0, 1, 256, 256, 0xFFFF});
+        std::vector<SharedPtr<Character>> players {Make(1, {0, 1, 256, 256, 3}), Make(1, {0, 1, 256, 256, 5})};
+        players[0]->SetMovementKind(MovementController::Kind::Stepping);
+        players[0]->Movement().PushStep({}, step.Point(), step.moveType);
+        ASSERT_NE(players[0]->Movement().Newest(), nullptr);
+        ASSERT_EQ(players[0]->Movement().Newest()->moveType, step.moveType);
+        std::vector<SharedPtr<Character>> none;
+        RunOver(declutter, local.Get(), players, none);
+        EXPECT_EQ(players[0]->culled, culled) << step.level << " " << step.x << " " << step.z;
+        EXPECT_EQ(players[1]->culled, 0);
+    }
+
     // Without a local player no pass runs.
     std::vector<SharedPtr<Character>> players {Make(1, {0, 1, 256, 256, 5})};
     players[0]->culled = 7;
