@@ -272,6 +272,30 @@ TEST_F(LightProximityTest, NodeWithoutBoundsIsNotNear)
     EXPECT_EQ(entity->nearLightFlag, 0);
 }
 
+// An entity without a node is left undecided; empty entries and pieces without an overlay in a
+// light list are passed over, and a near marked light after them still counts.
+TEST_F(LightProximityTest, EntitiesWithoutANodeAndPiecesWithoutAnOverlay)
+{
+    const SceneRef& scene = NewScene();
+    MapSquare& square = Square(scene, 0, 0, false);
+    EnvironmentEntity& set = Lights(scene, square, true);
+    auto bare = MakeHeapShared<SceneEntity>(nullptr, scene, 0, 0);
+    bare->nearLightFlag = 5;
+    EXPECT_FALSE(scene->IsNearMarkedLight(*bare));
+    EXPECT_EQ(bare->nearLightFlag, 5);
+
+    SceneEntity& object = Object(scene, 1000.0f, 1100.0f, 1000.0f, 1100.0f);
+    set.pieces.push_back(nullptr);
+    Light(scene, set, 1100.0f, 1200.0f, 1000.0f, 1100.0f, true);
+    set.pieces.back()->overlay = nullptr;
+    object.nearLightFlag = 5;
+    EXPECT_TRUE(scene->IsNearMarkedLight(object));
+    EXPECT_EQ(object.nearLightFlag, 0) << "nothing in the list is a marked light";
+    Light(scene, set, 1100.0f, 1200.0f, 1000.0f, 1100.0f, true);
+    EXPECT_TRUE(scene->IsNearMarkedLight(object));
+    EXPECT_EQ(object.nearLightFlag, 1);
+}
+
 // The gap uses three of the four end differences: [0, 100] against [20,000, 20,100] measures
 // 20,000, so a box that far on x is not near; level on x, the z gap alone decides.
 TEST_F(LightProximityTest, GapMeasuresThreeEndDifferences)
