@@ -403,6 +403,39 @@ TEST_F(GroundQueriesTest, FloodFillStopsAtTheTileWindow)
     EXPECT_FALSE(scene->hiddenRegions.IsVisited(0, 193, 100));
 }
 
+// The fill follows covered tiles up to 127 tiles east of where it starts: a covered run that
+// turns back only through the column after that is not followed. A start level past the top
+// marks nothing.
+TEST_F(GroundQueriesTest, FloodFillStopsOneColumnShortOfTheVisitWindowsEnd)
+{
+    MapSquare* squares[3] = {};
+    for (int32_t x : {0, 1, 2})
+        squares[x] = &Square(x, 1);
+    auto cover = [&](int32_t tileX, int32_t tileZ) {
+        SetFlags(*squares[tileX / 64]->terrain, 0, tileX % 64, tileZ - 64, TileFlagGrid::kCovered);
+    };
+    for (int32_t x = 36; x <= 163; ++x)
+        cover(x, 100);
+    for (int32_t z = 101; z <= 110; ++z)
+        cover(163, z);
+    for (int32_t x = 136; x <= 162; ++x)
+        cover(x, 110);
+    scene->focusSquareX = 1;
+    scene->focusSquareZ = 1;
+    Scene::HiddenTileMask::FloodFill(*scene, 1, 0, 36, 100);
+    const Scene::HiddenRegionVisitMask& visits = scene->hiddenRegions;
+    ASSERT_EQ(visits.endTileX, 163);
+    EXPECT_TRUE(visits.IsVisited(0, 162, 100));
+    EXPECT_TRUE(visits.IsVisited(0, 162, 101)) << "the uncovered ring of the run";
+    EXPECT_FALSE(visits.IsVisited(0, 163, 100));
+    EXPECT_FALSE(visits.IsVisited(0, 163, 105));
+    EXPECT_FALSE(visits.IsVisited(0, 150, 110)) << "reachable only through column 163";
+    EXPECT_GT(scene->hiddenTiles.count, 0);
+
+    Scene::HiddenTileMask::FloodFill(*scene, 2, Scene::kLevels, 36, 100);
+    EXPECT_EQ(scene->hiddenTiles.count, 0);
+}
+
 TEST_F(GroundQueriesTest, QueryTileAtReadsTheTileCentre)
 {
     MapSquare& square = Square(0, 0, true, 0);
