@@ -872,6 +872,8 @@ void ModelFilingCache::Clear()
     m_entries.clear();
     m_frameValid = false;
     m_frameChanged = false;
+    m_keptParts = 0;
+    m_rebuiltParts = 0;
 }
 
 namespace {
@@ -1227,18 +1229,20 @@ void ModelSubmission::SubmitToRenderLists(RenderItemLists& lists, Renderer*, con
 {
     if (!model)
         return;
-    ModelFilingCache* cache = nullptr;
-    for (ViewFiling& filing : m_filings)
-        if (filing.view == &view)
-            cache = &filing.cache;
-    if (cache == nullptr) {
-        ViewFiling& oldest = m_filings[m_nextFiling];
-        m_nextFiling = (m_nextFiling + 1) % kKeptViews;
-        oldest.view = &view;
-        oldest.cache.Clear();
-        cache = &oldest.cache;
+    for (ViewFiling& filing : m_filings) {
+        if (filing.view == &view) {
+            SubmitModelToRenderLists(*model, lists, settings, view, effects, filing.cache);
+            return;
+        }
     }
-    SubmitModelToRenderLists(*model, lists, settings, view, effects, *cache);
+    // A view not seen last time takes the place of the one seen longest ago, and is filed
+    // without keeping: when more views than are kept take turns, each would otherwise keep a
+    // filing only to have it replaced before its next frame.
+    ViewFiling& oldest = m_filings[m_nextFiling];
+    m_nextFiling = (m_nextFiling + 1) % kKeptViews;
+    oldest.view = &view;
+    oldest.cache.Clear();
+    SubmitModelToRenderLists(*model, lists, settings, view, effects);
 }
 
 } // namespace hvn

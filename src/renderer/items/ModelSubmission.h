@@ -126,7 +126,7 @@ public:
     ModelFilingCache(const ModelFilingCache&) = delete;
     ModelFilingCache& operator=(const ModelFilingCache&) = delete;
 
-    // Forgets the kept filing and releases the items it held.
+    // Forgets the kept filing (and the counts below) and releases the items it held.
     void Clear();
 
     // Parts of the last filing that filed kept entries and parts that were filed anew.
@@ -193,7 +193,8 @@ public:
     ModelSubmitSettings settings;
 
 private:
-    // One kept filing per view the model was last filed into, the oldest replaced first.
+    // One kept filing per view the model was last filed into, the oldest replaced first (a view
+    // filed for the first time keeps nothing until its next filing).
     static constexpr size_t kKeptViews = 2;
     struct ViewFiling {
         const RenderView* view = nullptr;

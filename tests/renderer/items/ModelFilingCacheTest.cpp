@@ -481,12 +481,26 @@ TEST(ModelFilingCache, ModelSubmissionKeepsAFilingPerView)
         ASSERT_NE(cache, nullptr);
         EXPECT_EQ(cache->KeptParts(), kFilingParts);
     }
-    // A third view takes the place of the one filed longest ago.
+    // A third view takes the place of the one filed longest ago, and keeps nothing the first time.
     FilingScene third(main.modelRef);
     submission.SubmitToRenderLists(third.lists, nullptr, third.view, third.effects, nullptr);
     EXPECT_EQ(submission.KeptFiling(main.view), nullptr);
     EXPECT_NE(submission.KeptFiling(shadow.view), nullptr);
-    EXPECT_NE(submission.KeptFiling(third.view), nullptr);
+    ASSERT_NE(submission.KeptFiling(third.view), nullptr);
+    EXPECT_EQ(submission.KeptFiling(third.view)->KeptParts() + submission.KeptFiling(third.view)->RebuiltParts(), 0u);
+    // Three views taking turns: every filing still gives what a fresh one gives.
+    FilingScene freshThird(freshMain.modelRef);
+    for (int frame = 0; frame < 3; ++frame) {
+        for (FilingScene* view : {&main, &shadow, &third}) {
+            view->lists.ReleaseAll();
+            submission.SubmitToRenderLists(view->lists, nullptr, view->view, view->effects, nullptr);
+        }
+        for (FilingScene* view : {&freshMain, &freshShadow, &freshThird})
+            view->File(nullptr, true);
+        ExpectSame(main, freshMain, "main view of three, frame " + std::to_string(frame));
+        ExpectSame(shadow, freshShadow, "shadow view of three, frame " + std::to_string(frame));
+        ExpectSame(third, freshThird, "third view of three, frame " + std::to_string(frame));
+    }
 }
 
 } // namespace
