@@ -10,6 +10,12 @@
 // must allocate nothing once the lists and pools are warm. The 4,000 parts file 20,000 entries;
 // the five passes of a part share one item, so they are 4,000 items, which the mesh-item pool
 // holds. The 800-part model files 4,000 entries over 800 items.
+//
+// The filing is measured four ways: without a kept filing (every part worked out every frame);
+// with a kept filing in a steady view (every part files the entries kept from the frame before,
+// after its inputs compare equal); in a view whose camera moves once after steady frames (every
+// part worked out again and its entries kept: the frame that changed); and in a view whose camera
+// moves every frame (nothing kept while the frames keep changing).
 #include "core/Allocator.h"
 #include "models/Model.h"
 #include "renderer/items/ModelSubmission.h"
@@ -84,22 +90,55 @@ size_t FiledItems(const RenderItemLists& lists)
     return n;
 }
 
-void SubmitModel(benchmark::State& state, size_t parts)
+enum class Filing { Uncached, KeptSteady, KeptCameraMovedOnce, KeptCameraMoving };
+
+void SubmitModel(benchmark::State& state, size_t parts, Filing filing)
 {
     SubmissionScene scene(parts);
     RenderItemLists lists;
-    // Warm-up: the bucket arrays grow to their steady size, the item pools are made.
-    SubmitModelToRenderLists(scene.model, lists, scene.settings, scene.view, scene.effects);
+    ModelFilingCache cache;
+    uint64_t frame = 0;
+    const auto submit = [&] {
+        if (filing == Filing::Uncached) {
+            SubmitModelToRenderLists(scene.model, lists, scene.settings, scene.view, scene.effects);
+            return;
+        }
+        if (filing == Filing::KeptCameraMoving || filing == Filing::KeptCameraMovedOnce)
+            scene.view.camera.view.m[14] = (frame++ & 1) != 0 ? 0.5f : -0.5f;
+        SubmitModelToRenderLists(scene.model, lists, scene.settings, scene.view, scene.effects, cache);
+    };
+    // Warm-up: the bucket arrays grow to their steady size, the item pools are made, the kept
+    // filing is made and then left as it found the parts.
+    for (int i = 0; i < 3; ++i) {
+        submit();
+        lists.ReleaseAll();
+    }
+    submit();
     const size_t items = FiledItems(lists);
     lists.ReleaseAll();
     const uint64_t before = SystemAllocator::AllocationCount();
+    size_t kept = 0;
     for (auto _ : state) {
-        SubmitModelToRenderLists(scene.model, lists, scene.settings, scene.view, scene.effects);
+        if (filing == Filing::KeptCameraMovedOnce) {
+            // Three frames at the camera's last place (the first files without keeping, as the
+            // one before it changed too; the second keeps; the third files what it kept), then
+            // the measured frame at the other place.
+            state.PauseTiming();
+            for (int i = 0; i < 3; ++i) {
+                --frame;
+                submit();
+                lists.ReleaseAll();
+            }
+            state.ResumeTiming();
+        }
+        submit();
         state.PauseTiming();
+        kept += cache.KeptParts();
         lists.ReleaseAll();
         state.ResumeTiming();
     }
     const uint64_t allocations = SystemAllocator::AllocationCount() - before;
+    state.counters["kept_parts_per_frame"] = double(kept) / double(state.iterations());
     state.counters["items"] = double(items);
     state.counters["ns_per_item"] =
         benchmark::Counter(double(items) * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -237,17 +276,30 @@ void FileByHand(benchmark::State& state, size_t parts)
 int main(int argc, char** argv)
 {
     for (size_t parts : {kParts, kPooledParts}) {
+        const std::string name = "ModelSubmission" + std::to_string(parts);
         hvn::bench::RegisterPair(
-            "ModelSubmission" + std::to_string(parts) + "Parts5Passes",
-            [parts](benchmark::State& state) { SubmitModel(state, parts); },
+            name + "Parts5Passes",
+            [parts](benchmark::State& state) { SubmitModel(state, parts, Filing::KeptSteady); },
             [parts](benchmark::State& state) { AppendRecords(state, parts); });
         hvn::bench::RegisterPair(
-            "ModelSubmission" + std::to_string(parts) + "PartsVsAppendWithItems",
-            [parts](benchmark::State& state) { SubmitModel(state, parts); },
+            name + "Parts5PassesCameraMovedOnce",
+            [parts](benchmark::State& state) { SubmitModel(state, parts, Filing::KeptCameraMovedOnce); },
+            [parts](benchmark::State& state) { AppendRecords(state, parts); });
+        hvn::bench::RegisterPair(
+            name + "Parts5PassesCameraMoving",
+            [parts](benchmark::State& state) { SubmitModel(state, parts, Filing::KeptCameraMoving); },
+            [parts](benchmark::State& state) { AppendRecords(state, parts); });
+        hvn::bench::RegisterPair(
+            name + "Parts5PassesUncached",
+            [parts](benchmark::State& state) { SubmitModel(state, parts, Filing::Uncached); },
+            [parts](benchmark::State& state) { AppendRecords(state, parts); });
+        hvn::bench::RegisterPair(
+            name + "PartsVsAppendWithItems",
+            [parts](benchmark::State& state) { SubmitModel(state, parts, Filing::Uncached); },
             [parts](benchmark::State& state) { AppendRecordsWithItems(state, parts); });
         hvn::bench::RegisterPair(
-            "ModelSubmission" + std::to_string(parts) + "PartsVsPlainFiling",
-            [parts](benchmark::State& state) { SubmitModel(state, parts); },
+            name + "PartsVsPlainFiling",
+            [parts](benchmark::State& state) { SubmitModel(state, parts, Filing::Uncached); },
             [parts](benchmark::State& state) { FileByHand(state, parts); });
     }
     return hvn::bench::RunPairs(argc, argv);

@@ -15,6 +15,7 @@
 #include "renderer/passes/RenderPass.h"
 #include "renderer/sceneview/RenderView.h"
 #include "scene/PointLightGrid.h"
+#include "shaders/CachedProgram.h"
 #include "shaders/ProgramKind.h"
 #include "shaders/ShaderEffectId.h"
 #include "textures/TextureManager.h"
@@ -23,6 +24,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
+
+#include <emmintrin.h>
 
 namespace hvn {
 
@@ -114,7 +118,30 @@ struct PartFacts {
     // passes holding it, bit n for pass n.
     MeshPartRenderItem* sharedItem = nullptr;
     uint32_t sharedPasses = 0;
+    // Where the entries filed are also kept (null: nowhere), the room there and the entries kept
+    // so far; `keptFull` once an entry found no room or its item could not be held.
+    ModelFilingCache::Entry* kept = nullptr;
+    uint32_t keptRoom = 0;
+    uint32_t keptCount = 0;
+    bool keptFull = false;
 };
+
+// Files one entry of the part, kept as well when the filing is being kept. Only entries the
+// lists take are kept, each holding its item.
+[[gnu::always_inline]] inline void FileEntry(RenderItemLists& lists, PartFacts& facts, RenderSortKey key,
+                                             RenderItem* item, uint32_t bucket, uint32_t passId)
+{
+    if (facts.kept != nullptr && item != nullptr && passId < RenderItemLists::kPassRows
+        && bucket < RenderItemLists::kBucketsPerRow) {
+        auto* meshItem = static_cast<MeshPartRenderItem*>(item);
+        if (facts.keptCount < facts.keptRoom && meshItem->Hold())
+            facts.kept[facts.keptCount++] =
+                ModelFilingCache::Entry {key, meshItem, uint8_t(passId * RenderItemLists::kBucketsPerRow + bucket)};
+        else
+            facts.keptFull = true;
+    }
+    lists.AddTaken(key, item, nullptr, bucket, passId);
+}
 
 void ChooseLevels(MeshPart& part, const PartFacts& facts, const RenderView& view, const ShaderEffectSet& effects)
 {
@@ -157,7 +184,7 @@ void ChooseLevels(MeshPart& part, const PartFacts& facts, const RenderView& view
     if (facts.sharedItem != nullptr && (facts.sharedPasses & passBit) == 0
         && facts.sharedItem->AddFiling(passId, level)) {
         facts.sharedPasses |= passBit;
-        lists.AddTaken(key, facts.sharedItem, nullptr, bucket, passId);
+        FileEntry(lists, facts, key, facts.sharedItem, bucket, passId);
         return;
     }
     RenderItem* item = MeshItem(meshPart, facts, level, facts.distances.clampedNearDepth, facts.volume).release();
@@ -167,7 +194,7 @@ void ChooseLevels(MeshPart& part, const PartFacts& facts, const RenderView& view
         facts.sharedItem = static_cast<MeshPartRenderItem*>(item);
         facts.sharedPasses = passBit;
     }
-    lists.AddTaken(key, item, nullptr, bucket, passId);
+    FileEntry(lists, facts, key, item, bucket, passId);
 }
 
 void SubmitPointShadowPass(MeshPart& part, PartFacts& facts, RenderItemLists& lists,
@@ -350,7 +377,7 @@ void SubmitGlowPass(MeshPart& part, PartFacts& facts, RenderItemLists& lists, co
     AddMeshItem(lists, key, part, facts, 4, bucket, 5);
 }
 
-void SubmitHighlightPass(MeshPart& part, const PartFacts& facts, RenderItemLists& lists,
+void SubmitHighlightPass(MeshPart& part, PartFacts& facts, RenderItemLists& lists,
                          const ModelSubmitSettings& settings, const RenderView& view, const ShaderEffectSet& effects)
 {
     const Model& model = *part.owner;
@@ -369,7 +396,7 @@ void SubmitHighlightPass(MeshPart& part, const PartFacts& facts, RenderItemLists
         RenderItemPtr item =
             MeshItem(part, facts, part.levelOfDetail[0], distances.clampedNearDepth, volume);
         static_cast<MeshPartRenderItem&>(*item).highlight = i == 0 ? 1 : 0;
-        lists.Add(key, std::move(item), nullptr, buckets[i], 8);
+        FileEntry(lists, facts, key, item.release(), buckets[i], 8);
     }
 }
 
@@ -412,7 +439,7 @@ void SubmitQueryPass(MeshPart& part, PartFacts& facts, RenderItemLists& lists,
     auto& meshItem = static_cast<MeshPartRenderItem&>(*item);
     meshItem.query = queries->Queries()[partIndex].Get();
     meshItem.queries = std::span<GpuQuery* const>(&meshItem.query, 1);
-    lists.Add(key, std::move(item), nullptr, bucket, 9);
+    FileEntry(lists, facts, key, item.release(), bucket, 9);
 }
 
 void SubmitQuadParts(Model& model, RenderItemLists& lists, const ModelSubmitSettings& settings, const RenderView& view,
@@ -581,15 +608,22 @@ void PrefetchPartGeometry(const MeshPart& part)
 // which leaves the same sets marked loaded without walking every set for every pass of every part.
 // Flattened: the compiler otherwise keeps one out-of-line copy of the bucket append for all the
 // passes, a call for every entry.
-[[gnu::flatten]] void FileMeshPartPasses(MeshPart& part, RenderItemLists& lists, const ModelSubmitSettings& settings,
-                        const RenderView& view, const ShaderEffectSet& effects, uint8_t partIndex, bool checkEachPass,
-                        const HiddenGroupList& hidden, std::span<const Matrix44> instances)
+// With `kept`, every entry filed is also kept there (room for `keptRoom`); the answer is the
+// number kept, and `keptFull` is set when an entry was not.
+[[gnu::flatten]] uint32_t FileMeshPartPasses(MeshPart& part, RenderItemLists& lists,
+                                             const ModelSubmitSettings& settings, const RenderView& view,
+                                             const ShaderEffectSet& effects, uint8_t partIndex, bool checkEachPass,
+                                             const HiddenGroupList& hidden, std::span<const Matrix44> instances,
+                                             ModelFilingCache::Entry* kept = nullptr, uint32_t keptRoom = 0,
+                                             bool* keptFull = nullptr)
 {
     Model& model = *part.owner;
     const PartSubmitTraits& traits = part.submitTraits;
     PartFacts facts;
     facts.hidden = hidden;
     facts.instances = instances;
+    facts.kept = kept;
+    facts.keptRoom = keptRoom;
     facts.flags = part.renderData.flags;
     facts.opaque = part.renderData.alphaMode == AlphaMode::Opaque;
     facts.textured = bool(part.textureSet);
@@ -650,6 +684,9 @@ void PrefetchPartGeometry(const MeshPart& part)
         default: break;
         }
     }
+    if (keptFull != nullptr)
+        *keptFull = facts.keptFull;
+    return facts.keptCount;
 }
 
 } // namespace
@@ -658,15 +695,26 @@ void SubmitMeshPartPasses(MeshPart& part, RenderItemLists& lists, const ModelSub
                           const RenderView& view, const ShaderEffectSet& effects, uint8_t partIndex,
                           std::span<const Matrix44> instances)
 {
-    FileMeshPartPasses(part, lists, settings, view, effects, partIndex, true, std::nullopt, instances);
+    (void)FileMeshPartPasses(part, lists, settings, view, effects, partIndex, true, std::nullopt, instances);
 }
 
-void SubmitModelToRenderLists(Model& model, RenderItemLists& lists, const ModelSubmitSettings& settings,
-                              const RenderView& view, const ShaderEffectSet& effects, const HiddenGroupList& hidden,
-                              std::span<const Matrix44> instances)
+namespace {
+
+// Whether the part files nothing in the view: none of its passes runs there, it is hidden, or
+// the view's global albedo rules it out.
+bool PartLeftOut(const MeshPart& part, const RenderView& view, const ShaderEffectSet& effects)
 {
-    SubmitQuadParts(model, lists, settings, view, effects, hidden, instances);
-    RefreshQueries(model);
+    if ((part.renderData.passMask & view.ViewMask()) == 0 || (part.renderData.flags & kHiddenFlag) != 0)
+        return true;
+    const bool globalAlbedo = effects.Has(kEffectTextureAlbedoGlobal);
+    const PartVisibilityRule rule = part.submitTraits.visibility;
+    return (rule == PartVisibilityRule::WithoutGlobalAlbedo && globalAlbedo)
+           || (rule == PartVisibilityRule::WithGlobalAlbedo && !globalAlbedo);
+}
+
+void FileMeshParts(Model& model, RenderItemLists& lists, const ModelSubmitSettings& settings, const RenderView& view,
+                   const ShaderEffectSet& effects, const HiddenGroupList& hidden, std::span<const Matrix44> instances)
+{
     if (model.meshParts.IsEmpty())
         return;
     uint8_t index = 0;
@@ -683,18 +731,479 @@ void SubmitModelToRenderLists(Model& model, RenderItemLists& lists, const ModelS
             PrefetchPartBody(*model.meshParts[i + kPrefetchDistance], view);
         if (i + 1 < partCount)
             PrefetchPartGeometry(*model.meshParts[i + 1]);
-        if ((part.renderData.passMask & view.ViewMask()) == 0 || (part.renderData.flags & kHiddenFlag) != 0)
+        if (PartLeftOut(part, view, effects))
             continue;
-        const bool globalAlbedo = effects.Has(kEffectTextureAlbedoGlobal);
-        const PartVisibilityRule rule = part.submitTraits.visibility;
-        if ((rule == PartVisibilityRule::WithoutGlobalAlbedo && globalAlbedo)
-            || (rule == PartVisibilityRule::WithGlobalAlbedo && !globalAlbedo))
-            continue;
-        FileMeshPartPasses(part, lists, settings, view, effects, partIndex, false, hidden, instances);
+        (void)FileMeshPartPasses(part, lists, settings, view, effects, partIndex, false, hidden, instances);
         partFiled = true;
     }
     if (partFiled && !view.Passes().IsEmpty())
         (void)model.AreResourcesReady();
+}
+
+} // namespace
+
+void SubmitModelToRenderLists(Model& model, RenderItemLists& lists, const ModelSubmitSettings& settings,
+                              const RenderView& view, const ShaderEffectSet& effects, const HiddenGroupList& hidden,
+                              std::span<const Matrix44> instances)
+{
+    SubmitQuadParts(model, lists, settings, view, effects, hidden, instances);
+    RefreshQueries(model);
+    FileMeshParts(model, lists, settings, view, effects, hidden, instances);
+}
+
+// Every input a part's filing reads of the part itself. Pointers name the part, its model and
+// geometry, so another part (or a part made again at the same address with other values) does
+// not match.
+struct ModelFilingCache::PartInputs {
+    const MeshPart* part;
+    const Model* owner;
+    const MeshGeometry* geometry;
+    uint64_t flags;
+    BoundingBox bounds;
+    uint64_t labels;
+    uint32_t indexLists;
+    uint32_t passMask;
+    uint32_t renderFlags;
+    int32_t shadowValue;
+    float emissive[2];
+    int32_t levels[3];
+    uint16_t firstLayer;
+    uint8_t alphaMode;
+    uint8_t textured;
+    uint8_t hasOverride;
+    uint8_t overrideSeeThrough;
+    uint8_t overrideMode;
+    uint8_t visibility;
+    // A lit pass would ask for the part's extra texture (a filing that does is never kept).
+    uint8_t pendingFetch;
+    uint8_t unused[3];
+    // The model's query for the part when the view's query pass would use one.
+    const GpuQuery* query;
+};
+
+// Every input of the filing shared by the model's parts.
+struct ModelFilingCache::FrameInputs {
+    struct Pass {
+        const RenderPass* pass;
+        uint32_t id;
+        int32_t queryKind;
+        uint32_t queryBucketMask;
+        uint32_t unused;
+    };
+    const Model* model;
+    float eye[4];
+    Matrix44 view;
+    Matrix44 projection;
+    unsigned char frustum[sizeof(Frustum)];
+    uint32_t viewMask;
+    uint32_t passCount;
+    Pass passes[kMaxPasses];
+    ShaderEffectSet effects;
+    const void* services[5];
+    uint32_t servicesHdrScale;
+    uint32_t hdrScaleView;
+    float queryDistance;
+    float sunShadowDistance;
+    float pointShadowDistance;
+    float fogDistance;
+    uint32_t volumetricAllowed;
+    uint32_t extraTextureFlags;
+    const TextureManager* extraTextures;
+    uint32_t sortModes[RenderItemLists::kPassRows * RenderItemLists::kBucketsPerRow];
+    ModelDrawParams drawParams;
+    BoundingBox modelBounds;
+    float highlightValue;
+    float highlightMode;
+    const GpuQuerySet* queries;
+    uint64_t queryGeneration;
+    uint64_t queryCount;
+    uint64_t queryType;
+    uint64_t partCount;
+    uint64_t hasHidden;
+    const void* hiddenData;
+    uint64_t hiddenSize;
+    const void* instancesData;
+    uint64_t instancesSize;
+    uint64_t pointLightGrid;
+};
+
+struct ModelFilingCache::PartRecord {
+    PartInputs inputs;
+    uint32_t entryCount = 0;
+    // Bit n: the kept entries file pass n, whose slot the filing prepared.
+    uint32_t preparedPasses = 0;
+    // Every kept entry holds the first entry's item (the passes shared it).
+    bool oneItem = false;
+    // The last filing left the part's state as it found it, and every entry was kept.
+    bool keepable = false;
+    // The part was not left out (the model's resource check follows a filed part).
+    bool filed = false;
+};
+
+static_assert(std::is_trivially_copyable_v<ModelFilingCache::PartInputs>);
+static_assert(std::is_trivially_copyable_v<ModelFilingCache::FrameInputs>);
+static_assert(std::is_trivially_copyable_v<ModelFilingCache::Slot>);
+static_assert(sizeof(ModelFilingCache::Slot) == 40, "slots are compared byte for byte");
+static_assert(sizeof(ModelFilingCache::PartInputs) == 128, "part inputs are compared byte for byte");
+
+ModelFilingCache::ModelFilingCache() = default;
+
+ModelFilingCache::~ModelFilingCache()
+{
+    Clear();
+}
+
+void ModelFilingCache::ReleaseEntries(size_t part)
+{
+    PartRecord& record = m_parts[part];
+    Entry* entries = m_entries.data() + part * m_entriesPerPart;
+    for (uint32_t i = 0; i < record.entryCount; ++i)
+        entries[i].item->Release();
+    record.entryCount = 0;
+    record.keepable = false;
+}
+
+void ModelFilingCache::Clear()
+{
+    for (size_t i = 0; i < m_parts.size(); ++i)
+        ReleaseEntries(i);
+    m_parts.clear();
+    m_slots.clear();
+    m_entries.clear();
+    m_frameValid = false;
+    m_frameChanged = false;
+    m_keptParts = 0;
+    m_rebuiltParts = 0;
+}
+
+namespace {
+
+// What the part captures read of the view, found once per frame.
+struct FilingPasses {
+    uint32_t ids[ModelFilingCache::kMaxPasses] {};
+    size_t count = 0;
+    bool lit = false;
+    bool queries = false;
+};
+
+// Whether two blocks of `size` bytes (a multiple of 8) are equal, sixteen bytes at a time; inline,
+// where a library call would cost more than the comparison of a few lines.
+[[gnu::always_inline]] inline bool SameBytes(const void* a, const void* b, size_t size)
+{
+    const auto* x = static_cast<const unsigned char*>(a);
+    const auto* y = static_cast<const unsigned char*>(b);
+    __m128i differ = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 16 <= size; i += 16)
+        differ = _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)),
+                                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i))));
+    if (i < size)
+        differ = _mm_or_si128(differ, _mm_xor_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + i)),
+                                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(y + i))));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// What a part's filing reads of one pass slot (nothing of a pass without one).
+[[gnu::always_inline]] inline ModelFilingCache::Slot SlotState(const MeshPart& part, uint32_t passId)
+{
+    if (passId >= PassStateTable::kPassCount)
+        return ModelFilingCache::Slot {};
+    const PassProgramSlot& live = part.renderData.passes[passId];
+    return ModelFilingCache::Slot {live.allowed, live.active, live.entry};
+}
+
+// Whether the part's slots are as kept.
+[[gnu::always_inline]] inline bool SlotsAsKept(const MeshPart& part, const FilingPasses& passes,
+                                               const ModelFilingCache::Slot* kept)
+{
+    for (size_t k = 0; k < passes.count; ++k) {
+        const ModelFilingCache::Slot live = SlotState(part, passes.ids[k]);
+        if (!SameBytes(&live, &kept[k], sizeof live))
+            return false;
+    }
+    return true;
+}
+
+void CaptureSlots(const MeshPart& part, const FilingPasses& passes, ModelFilingCache::Slot* slots)
+{
+    for (size_t k = 0; k < passes.count; ++k)
+        slots[k] = SlotState(part, passes.ids[k]);
+}
+
+[[gnu::always_inline]] inline void CapturePart(const MeshPart& part, uint8_t partIndex, const Model& model,
+                                               const FilingPasses& passes,
+                                               const ModelSubmitSettings& settings, ModelFilingCache::PartInputs& in)
+{
+    std::memset(static_cast<void*>(&in), 0, sizeof in);
+    in.part = &part;
+    in.owner = part.owner;
+    const MeshGeometry* geometry = part.geometry.Get();
+    in.geometry = geometry;
+    if (geometry != nullptr) {
+        in.bounds = geometry->bounds;
+        in.labels = geometry->labelMap.Size();
+        in.indexLists = geometry->indexListCount;
+    }
+    in.flags = part.renderData.flags;
+    in.passMask = part.renderData.passMask;
+    in.renderFlags = part.renderFlags;
+    const PartSubmitTraits& traits = part.submitTraits;
+    in.shadowValue = traits.shadowValue;
+    in.emissive[0] = traits.emissive[0];
+    in.emissive[1] = traits.emissive[1];
+    std::memcpy(in.levels, part.levelOfDetail, sizeof in.levels);
+    in.firstLayer = traits.layers.IsEmpty() ? uint16_t(256) : traits.layers[0];
+    in.alphaMode = uint8_t(part.renderData.alphaMode);
+    in.textured = part.textureSet ? 1 : 0;
+    if (traits.displayOverride.has_value()) {
+        in.hasOverride = 1;
+        in.overrideSeeThrough = traits.displayOverride->seeThrough;
+        in.overrideMode = traits.displayOverride->mode;
+    }
+    in.visibility = uint8_t(traits.visibility);
+    in.pendingFetch = passes.lit && settings.extraTextures != nullptr && part.surface.extraTextureId >= 0
+                      && !part.surface.extraTexture;
+    if (passes.queries) {
+        const GpuQuerySet* set = model.occlusionQueries.Get();
+        if (set != nullptr && partIndex < set->Queries().Size())
+            in.query = set->Queries()[partIndex].Get();
+    }
+}
+
+void CaptureFrame(const Model& model, const RenderItemLists& lists, const ModelSubmitSettings& settings,
+                  const RenderView& view, const ShaderEffectSet& effects, const HiddenGroupList& hidden,
+                  std::span<const Matrix44> instances, FilingPasses& passes, ModelFilingCache::FrameInputs& in)
+{
+    std::memset(static_cast<void*>(&in), 0, sizeof in);
+    in.model = &model;
+    in.eye[0] = view.camera.eye.x;
+    in.eye[1] = view.camera.eye.y;
+    in.eye[2] = view.camera.eye.z;
+    in.view = view.camera.view;
+    in.projection = view.camera.projection;
+    std::memcpy(in.frustum, &view.frustum, sizeof in.frustum);
+    in.viewMask = view.ViewMask();
+    passes = FilingPasses {};
+    for (const RenderPass* pass : view.Passes()) {
+        ModelFilingCache::FrameInputs::Pass& kept = in.passes[in.passCount++];
+        kept.pass = pass;
+        kept.id = pass->Id();
+        kept.queryKind = pass->queryKind;
+        kept.queryBucketMask = pass->queryBucketMask;
+        passes.ids[passes.count++] = kept.id;
+        passes.lit = passes.lit || kept.id == 2 || kept.id == 4;
+        passes.queries = passes.queries || (kept.id == 9 && kept.queryKind != 0);
+    }
+    in.effects = effects;
+    const SortKeyServices& services = settings.services;
+    in.services[0] = services.cache;
+    in.services[1] = services.effectObjects;
+    in.services[2] = services.modelLayout;
+    in.services[3] = services.quadLayout;
+    in.services[4] = services.particleLayout;
+    in.servicesHdrScale = services.hdrScaleView;
+    in.hdrScaleView = settings.hdrScaleView;
+    in.queryDistance = settings.queryDistance;
+    in.sunShadowDistance = settings.sunShadowDistance;
+    in.pointShadowDistance = settings.pointShadowDistance;
+    in.fogDistance = settings.fogDistance;
+    in.volumetricAllowed = settings.volumetricAllowed;
+    in.extraTextureFlags = settings.extraTextureFlags;
+    in.extraTextures = settings.extraTextures;
+    for (uint32_t p = 0; p < RenderItemLists::kPassRows; ++p)
+        for (uint32_t b = 0; b < RenderItemLists::kBucketsPerRow; ++b)
+            in.sortModes[p * RenderItemLists::kBucketsPerRow + b] = lists.Bucket(p, b).sortMode;
+    in.drawParams = model.drawParams;
+    in.modelBounds = model.bounds;
+    in.highlightValue = model.highlightPassValue;
+    in.highlightMode = model.highlightPassMode;
+    if (const GpuQuerySet* set = model.occlusionQueries.Get()) {
+        in.queries = set;
+        in.queryGeneration = set->Generation();
+        in.queryCount = set->Queries().Size();
+        in.queryType = set->type;
+    }
+    in.partCount = model.meshParts.Size();
+    in.hasHidden = hidden.has_value();
+    if (hidden.has_value()) {
+        in.hiddenData = hidden->data();
+        in.hiddenSize = hidden->size();
+    }
+    in.instancesData = instances.data();
+    in.instancesSize = instances.size();
+    // The lit passes ask about the square under the model; the answer is kept with the rest.
+    if (passes.lit && effects.Has(kEffectPointLighting))
+        in.pointLightGrid = 1 + uint64_t(HasPointLightGridAt(model.drawParams.modelMatrix[12],
+                                                             model.drawParams.modelMatrix[14]));
+}
+
+// Whether preparing each slot the part's kept entries were keyed from would leave it as it is
+// (its program held for its active set, ready, with no link to poll).
+bool PreparedSlotsSettled(const MeshPart& part, uint32_t preparedPasses)
+{
+    for (uint32_t p = 0; p < PassStateTable::kPassCount; ++p) {
+        if ((preparedPasses & (1u << p)) == 0)
+            continue;
+        const PassProgramSlot& slot = part.renderData.passes[p];
+        if (slot.entry == nullptr || !(slot.preparedFor == slot.active) || slot.entry->ready == 0
+            || slot.entry->program.ProgramState() == ShaderProgram::kLinkPending)
+            return false;
+    }
+    return true;
+}
+
+// Files the kept entries again, each holding its item once more; nothing when an item's count
+// would pass its limit (the part is then filed anew).
+bool RefileKept(RenderItemLists& lists, const ModelFilingCache::Entry* entries, uint32_t count, bool oneItem)
+{
+    if (count == 0)
+        return true;
+    if (oneItem) {
+        if (!entries[0].item->Hold(count))
+            return false;
+    } else {
+        for (uint32_t i = 0; i < count; ++i) {
+            if (!entries[i].item->Hold()) {
+                // The kept filing still holds each of these, so none goes back here.
+                for (uint32_t j = 0; j < i; ++j)
+                    entries[j].item->Release();
+                return false;
+            }
+        }
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        lists.AddTakenAt(entries[i].cell, entries[i].key, entries[i].item, nullptr);
+    return true;
+}
+
+} // namespace
+
+struct ModelFilingAccess {
+    static void Submit(Model& model, RenderItemLists& lists, const ModelSubmitSettings& settings,
+                       const RenderView& view, const ShaderEffectSet& effects, ModelFilingCache& cache,
+                       const HiddenGroupList& hidden, std::span<const Matrix44> instances);
+};
+
+void ModelFilingAccess::Submit(Model& model, RenderItemLists& lists, const ModelSubmitSettings& settings,
+                               const RenderView& view, const ShaderEffectSet& effects, ModelFilingCache& cache,
+                               const HiddenGroupList& hidden, std::span<const Matrix44> instances)
+{
+    using Entry = ModelFilingCache::Entry;
+    using Slot = ModelFilingCache::Slot;
+    SubmitQuadParts(model, lists, settings, view, effects, hidden, instances);
+    RefreshQueries(model);
+    cache.m_keptParts = 0;
+    cache.m_rebuiltParts = 0;
+    const size_t partCount = model.meshParts.Size();
+    if (partCount == 0 || view.Passes().Size() > ModelFilingCache::kMaxPasses) {
+        cache.Clear();
+        FileMeshParts(model, lists, settings, view, effects, hidden, instances);
+        cache.m_rebuiltParts = partCount;
+        return;
+    }
+    if (!cache.m_frame)
+        cache.m_frame = std::make_unique<ModelFilingCache::FrameInputs>();
+    FilingPasses passes;
+    ModelFilingCache::FrameInputs frame;
+    CaptureFrame(model, lists, settings, view, effects, hidden, instances, passes, frame);
+    if (!cache.m_frameValid || std::memcmp(&frame, cache.m_frame.get(), sizeof frame) != 0) {
+        const bool changing = cache.m_frameChanged;
+        cache.Clear();
+        std::memcpy(cache.m_frame.get(), &frame, sizeof frame);
+        cache.m_frameValid = true;
+        cache.m_frameChanged = true;
+        if (changing) {
+            // The inputs of every part changed in the last frame too (a moving camera, say): what
+            // would be kept now is likely of no use next frame, so nothing is. Keeping starts
+            // again with the first frame that repeats its last one.
+            FileMeshParts(model, lists, settings, view, effects, hidden, instances);
+            cache.m_rebuiltParts = partCount;
+            return;
+        }
+    } else {
+        cache.m_frameChanged = false;
+    }
+    if (cache.m_parts.empty()) {
+        cache.m_slotsPerPart = passes.count;
+        size_t entriesPerPart = 0;
+        for (size_t k = 0; k < passes.count; ++k)
+            entriesPerPart += passes.ids[k] == 8 ? 2 : 1;
+        cache.m_entriesPerPart = entriesPerPart;
+        cache.m_parts.resize(partCount);
+        cache.m_slots.resize(partCount * passes.count);
+        cache.m_entries.resize(partCount * entriesPerPart);
+    }
+    const bool prepares = settings.services.cache != nullptr && settings.services.modelLayout != nullptr;
+    const size_t slotsPerPart = cache.m_slotsPerPart;
+    const size_t entriesPerPart = cache.m_entriesPerPart;
+    bool partFiled = false;
+    ModelFilingCache::PartInputs before;
+    ModelFilingCache::PartInputs after;
+    Slot slotsBefore[ModelFilingCache::kMaxPasses];
+    Slot slotsAfter[ModelFilingCache::kMaxPasses];
+    for (size_t i = 0; i < partCount; ++i) {
+        MeshPart& part = *model.meshParts[i];
+        const uint8_t partIndex = uint8_t(i);
+        if (i + kPrefetchDistance < partCount)
+            PrefetchPartBody(*model.meshParts[i + kPrefetchDistance], view);
+        if (i + 1 < partCount)
+            PrefetchPartGeometry(*model.meshParts[i + 1]);
+        // The item of a part ahead, which its kept entries would file again (null when it has
+        // none kept: the entries past its count may name released items, never read).
+        if (i + kPrefetchDistance < partCount && cache.m_parts[i + kPrefetchDistance].entryCount != 0)
+            __builtin_prefetch(cache.m_entries[(i + kPrefetchDistance) * entriesPerPart].item, 1);
+        ModelFilingCache::PartRecord& record = cache.m_parts[i];
+        Slot* keptSlots = cache.m_slots.data() + i * slotsPerPart;
+        Entry* keptEntries = cache.m_entries.data() + i * entriesPerPart;
+        if (record.keepable) {
+            CapturePart(part, partIndex, model, passes, settings, before);
+            if (SameBytes(&before, &record.inputs, sizeof before) && SlotsAsKept(part, passes, keptSlots)
+                && (!prepares || PreparedSlotsSettled(part, record.preparedPasses))
+                && RefileKept(lists, keptEntries, record.entryCount, record.oneItem)) {
+                partFiled = partFiled || record.filed;
+                ++cache.m_keptParts;
+                continue;
+            }
+        }
+        // The filing writes nothing of the part but its levels, its slots and its extra texture
+        // (a fetch leaves the filing unkept): those, as found, decide whether it can be kept.
+        int32_t levelsBefore[3];
+        std::memcpy(levelsBefore, part.levelOfDetail, sizeof levelsBefore);
+        CaptureSlots(part, passes, slotsBefore);
+        cache.ReleaseEntries(i);
+        ++cache.m_rebuiltParts;
+        record.filed = !PartLeftOut(part, view, effects);
+        bool full = false;
+        record.entryCount = 0;
+        if (record.filed) {
+            record.entryCount = FileMeshPartPasses(part, lists, settings, view, effects, partIndex, false, hidden,
+                                                   instances, keptEntries, uint32_t(entriesPerPart), &full);
+            partFiled = true;
+        }
+        record.preparedPasses = 0;
+        record.oneItem = true;
+        for (uint32_t e = 0; e < record.entryCount; ++e) {
+            record.preparedPasses |= 1u << (keptEntries[e].cell / RenderItemLists::kBucketsPerRow);
+            record.oneItem = record.oneItem && keptEntries[e].item == keptEntries[0].item;
+        }
+        CapturePart(part, partIndex, model, passes, settings, after);
+        CaptureSlots(part, passes, slotsAfter);
+        std::memcpy(&record.inputs, &after, sizeof after);
+        std::memcpy(keptSlots, slotsAfter, slotsPerPart * sizeof(Slot));
+        static_assert(sizeof levelsBefore == sizeof after.levels);
+        record.keepable = !full && after.pendingFetch == 0
+                          && std::memcmp(levelsBefore, after.levels, sizeof levelsBefore) == 0
+                          && SameBytes(slotsBefore, slotsAfter, slotsPerPart * sizeof(Slot));
+    }
+    if (partFiled && !view.Passes().IsEmpty())
+        (void)model.AreResourcesReady();
+}
+
+void SubmitModelToRenderLists(Model& model, RenderItemLists& lists, const ModelSubmitSettings& settings,
+                              const RenderView& view, const ShaderEffectSet& effects, ModelFilingCache& cache,
+                              const HiddenGroupList& hidden, std::span<const Matrix44> instances)
+{
+    ModelFilingAccess::Submit(model, lists, settings, view, effects, cache, hidden, instances);
 }
 
 ModelSubmission::ModelSubmission(SharedPtr<Model> submitted) : model(std::move(submitted))
@@ -707,11 +1216,33 @@ void ModelSubmission::SyncState()
     state = model ? int32_t(model->state) : 0;
 }
 
+const ModelFilingCache* ModelSubmission::KeptFiling(const RenderView& view) const
+{
+    for (const ViewFiling& filing : m_filings)
+        if (filing.view == &view)
+            return &filing.cache;
+    return nullptr;
+}
+
 void ModelSubmission::SubmitToRenderLists(RenderItemLists& lists, Renderer*, const RenderView& view,
                                           const ShaderEffectSet& effects, const void*)
 {
-    if (model)
-        SubmitModelToRenderLists(*model, lists, settings, view, effects);
+    if (!model)
+        return;
+    for (ViewFiling& filing : m_filings) {
+        if (filing.view == &view) {
+            SubmitModelToRenderLists(*model, lists, settings, view, effects, filing.cache);
+            return;
+        }
+    }
+    // A view not seen last time takes the place of the one seen longest ago, and is filed
+    // without keeping: when more views than are kept take turns, each would otherwise keep a
+    // filing only to have it replaced before its next frame.
+    ViewFiling& oldest = m_filings[m_nextFiling];
+    m_nextFiling = (m_nextFiling + 1) % kKeptViews;
+    oldest.view = &view;
+    oldest.cache.Clear();
+    SubmitModelToRenderLists(*model, lists, settings, view, effects);
 }
 
 } // namespace hvn

@@ -8,12 +8,15 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <span>
+#include <vector>
 
 namespace hvn {
 
 struct DeviceCapabilities;
 class MeshPart;
+class MeshPartRenderItem;
 class Model;
 struct Matrix44;
 class RenderItemLists;
@@ -100,6 +103,81 @@ void SubmitModelToRenderLists(Model& model, RenderItemLists& lists, const ModelS
                               const HiddenGroupList& hidden = std::nullopt,
                               std::span<const Matrix44> instances = {});
 
+// What filing one model into one view left behind, so that the next frame can file the same
+// entries again where nothing the filing reads has changed. It keeps the inputs of the last
+// filing by value: the view's camera, frustum and passes, the view's effects, the settings, the
+// lists' sort modes, the model's draw parameters, box, highlight and queries, the item filter
+// and instances, the point-light grid answer under the model, and for every mesh part the part's
+// own state (flags, traits, geometry box and counts, levels of detail, the slots of the view's
+// passes). A part files its kept entries again only when all of these equal what they were and
+// its last filing left its own state as it found it, so the entries are the ones a filing would
+// make; any other part is filed anew and its entries kept in place of the old ones. A filing
+// whose shared inputs changed in the frame before as well (a moving camera) keeps nothing, so
+// keeping starts again with the first frame that repeats the one before it. Each kept entry
+// holds its item, so the items outlive the lists' release (and a cache holds a model's items
+// between frames). Main thread, like the filing.
+class ModelFilingCache {
+public:
+    // The passes a view may run for its filing to be kept; a view of more is filed anew.
+    static constexpr size_t kMaxPasses = 8;
+
+    ModelFilingCache();
+    ~ModelFilingCache();
+    ModelFilingCache(const ModelFilingCache&) = delete;
+    ModelFilingCache& operator=(const ModelFilingCache&) = delete;
+
+    // Forgets the kept filing (and the counts below) and releases the items it held.
+    void Clear();
+
+    // Parts of the last filing that filed kept entries and parts that were filed anew.
+    [[nodiscard]] size_t KeptParts() const { return m_keptParts; }
+    [[nodiscard]] size_t RebuiltParts() const { return m_rebuiltParts; }
+
+    // One kept entry: its key, item (held), and cell of the lists (pass row x 10 + bucket).
+    struct Entry {
+        RenderSortKey key = 0;
+        MeshPartRenderItem* item = nullptr;
+        uint8_t cell = 0;
+    };
+    // The state of one pass slot of a part as the filing read and left it.
+    struct Slot {
+        ShaderEffectSet allowed;
+        ShaderEffectSet active;
+        const void* entry = nullptr;
+    };
+    // A part's own inputs, compared byte for byte (every instance starts zeroed, padding too).
+    struct PartInputs;
+    // The inputs that every part of the model reads, compared byte for byte.
+    struct FrameInputs;
+    struct PartRecord;
+
+private:
+    friend struct ModelFilingAccess;
+    void ReleaseEntries(size_t part);
+
+    std::vector<PartRecord> m_parts;
+    std::vector<Slot> m_slots;
+    std::vector<Entry> m_entries;
+    std::unique_ptr<FrameInputs> m_frame;
+    bool m_frameValid = false;
+    // The last filing found the shared inputs changed.
+    bool m_frameChanged = false;
+    size_t m_slotsPerPart = 0;
+    size_t m_entriesPerPart = 0;
+    size_t m_keptParts = 0;
+    size_t m_rebuiltParts = 0;
+};
+
+// SubmitModelToRenderLists keeping its filing in `cache` between frames: the lists get exactly
+// the entries, in the same order, and the model its parts' state, that the filing without a
+// cache gives, but parts whose inputs did not change file their kept entries. The cache must be
+// used with this model only while it lives; a cache used for another model or view is filed
+// anew. Main thread.
+void SubmitModelToRenderLists(Model& model, RenderItemLists& lists, const ModelSubmitSettings& settings,
+                              const RenderView& view, const ShaderEffectSet& effects, ModelFilingCache& cache,
+                              const HiddenGroupList& hidden = std::nullopt,
+                              std::span<const Matrix44> instances = {});
+
 // A model as the scene renderer's groups hold it; its state follows the model's before each
 // collection is read, so refresh it with SyncState once per frame.
 class ModelSubmission final : public SubmittableModel {
@@ -108,9 +186,22 @@ public:
     void SyncState();
     void SubmitToRenderLists(RenderItemLists& lists, Renderer* renderer, const RenderView& view,
                              const ShaderEffectSet& effects, const void* extra) override;
+    // The filing kept for the view; null when none is.
+    [[nodiscard]] const ModelFilingCache* KeptFiling(const RenderView& view) const;
 
     SharedPtr<Model> model;
     ModelSubmitSettings settings;
+
+private:
+    // One kept filing per view the model was last filed into, the oldest replaced first (a view
+    // filed for the first time keeps nothing until its next filing).
+    static constexpr size_t kKeptViews = 2;
+    struct ViewFiling {
+        const RenderView* view = nullptr;
+        ModelFilingCache cache;
+    };
+    std::array<ViewFiling, kKeptViews> m_filings;
+    size_t m_nextFiling = 0;
 };
 
 } // namespace hvn

@@ -51,7 +51,7 @@ size_t MeshPartRenderItem::SpareHeapBlocks()
 
 void MeshPartRenderItem::Release()
 {
-    if (--filings != 0)
+    if (--m_filings != 0)
         return;
     this->~MeshPartRenderItem();
     GiveItemMemory<MeshItemPool>(this);

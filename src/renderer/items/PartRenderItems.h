@@ -45,23 +45,33 @@ public:
     // Inline: the passes of every part call it.
     [[nodiscard]] bool AddFiling(uint32_t passId, int32_t level)
     {
-        if (passId >= kPassLevelRows || level < INT8_MIN || level > INT8_MAX || filings == UINT16_MAX)
+        if (passId >= kPassLevelRows || level < INT8_MIN || level > INT8_MAX || m_filings == UINT16_MAX)
             return false;
-        passLevels[passId] = int8_t(level);
-        ownLevelPasses = uint16_t(ownLevelPasses | (1u << passId));
-        ++filings;
+        m_passLevels[passId] = int8_t(level);
+        m_ownLevelPasses = uint16_t(m_ownLevelPasses | (1u << passId));
+        ++m_filings;
         return true;
     }
     // The level drawn in pass `passId`: its own when the item was filed again for that pass,
     // otherwise `levelOfDetail`.
     [[nodiscard]] int32_t LevelOfDetail(uint32_t passId) const
     {
-        if (passId < kPassLevelRows && (ownLevelPasses & (1u << passId)) != 0)
-            return passLevels[passId];
+        if (passId < kPassLevelRows && (m_ownLevelPasses & (1u << passId)) != 0)
+            return m_passLevels[passId];
         return levelOfDetail;
     }
     // Entries holding the item.
-    [[nodiscard]] uint32_t Filings() const { return filings; }
+    [[nodiscard]] uint32_t Filings() const { return m_filings; }
+    // `count` more holders besides the entries (a kept filing, or entries filed from it): as many
+    // more Release calls are then needed before the item goes back. False, with nothing changed,
+    // when the count would pass its limit.
+    [[nodiscard]] bool Hold(uint32_t count = 1)
+    {
+        if (count > uint32_t(UINT16_MAX - m_filings))
+            return false;
+        m_filings = uint16_t(m_filings + count);
+        return true;
+    }
 
     void Release() override;
     // Hands the item to the renderer's mesh part drawer; nothing without a renderer.
@@ -90,10 +100,10 @@ private:
     // The pool destroys the items still live at exit.
     friend class IndexPool<MeshPartRenderItem>;
 
-    // Bit n: pass n has its own level in passLevels.
-    uint16_t ownLevelPasses = 0;
-    uint16_t filings = 1;
-    std::array<int8_t, kPassLevelRows> passLevels {};
+    // Bit n: pass n has its own level in m_passLevels.
+    uint16_t m_ownLevelPasses = 0;
+    uint16_t m_filings = 1;
+    std::array<int8_t, kPassLevelRows> m_passLevels {};
 
     MeshPartRenderItem() = default;
     ~MeshPartRenderItem() override = default;

@@ -117,6 +117,20 @@ public:
         entries.push_back(RenderItemEntry {key, item, source});
     }
 
+    // AddTaken for an entry the caller filed before and kept, with its cell (pass id x
+    // kBucketsPerRow + bucket, below kPassRows x kBucketsPerRow) and item (not null) as AddTaken
+    // took them then, so neither is checked again.
+    [[gnu::always_inline]] void AddTakenAt(uint32_t cell, RenderSortKey key, RenderItem* item, Drawable* source)
+    {
+        KILN_ASSERT(cell < kPassRows * kBucketsPerRow && item != nullptr);
+        std::vector<RenderItemEntry>& entries = m_buckets[cell].entries;
+        if (entries.size() == entries.capacity()) [[unlikely]]
+            Grow(entries);
+        if (entries.size() == entries.capacity())
+            __builtin_unreachable();
+        entries.push_back(RenderItemEntry {key, item, source});
+    }
+
     // Releases every item, row by row and first to last within a bucket, empties every array
     // (capacity kept) and clears every regrouped flag. Sort modes stay.
     void ReleaseAll();
