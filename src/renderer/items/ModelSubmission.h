@@ -172,7 +172,8 @@ private:
 // the entries, in the same order, and the model its parts' state, that the filing without a
 // cache gives, but parts whose inputs did not change file their kept entries. The cache must be
 // used with this model only while it lives; a cache used for another model or view is filed
-// anew. Main thread.
+// anew. The hidden groups and the instances are compared by where they are and how many, not
+// by what they hold: a caller that rewrites them in place clears the cache first. Main thread.
 void SubmitModelToRenderLists(Model& model, RenderItemLists& lists, const ModelSubmitSettings& settings,
                               const RenderView& view, const ShaderEffectSet& effects, ModelFilingCache& cache,
                               const HiddenGroupList& hidden = std::nullopt,
