@@ -60,6 +60,9 @@ MarkerEntity* DestinationMarkers::Add(int32_t level, const Vector3f& position, c
     if (!scene || scene->Root() == nullptr || (!m_groundSprite && !m_model))
         return nullptr;
     const uint64_t now = m_services.clock();
+    // The marker's reference to its target is counted before the node and the marker are
+    // written: a count is a locked operation, which waits for every store before it to land.
+    SharedPtr<SceneEntity> target = entity;
 
     SceneNode* node = AllocateSceneNode();
     scene->Root()->AddChild(*node);
@@ -68,7 +71,7 @@ MarkerEntity* DestinationMarkers::Add(int32_t level, const Vector3f& position, c
         marker->SetSprite(m_groundSprite);
     // The target first: its kind and footprint give the copy its colour and scale before the one
     // placement below.
-    marker->SetTarget(entity);
+    marker->SetTarget(std::move(target));
     LoadOwnedModel();
     // The copy: made in the spare block, else in a new pool slot; none before the model is drawable.
     SharedPtr<Model> made;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include <xmmintrin.h>
 
@@ -198,6 +199,19 @@ void MarkerEntity::SetTarget(const SharedPtr<SceneEntity>& target)
     if (!target || target.Get() == m_target.Get())
         return;
     m_target = target;
+    FollowTarget();
+}
+
+void MarkerEntity::SetTarget(SharedPtr<SceneEntity>&& target)
+{
+    if (!target || target.Get() == m_target.Get())
+        return;
+    m_target = std::move(target);
+    FollowTarget();
+}
+
+void MarkerEntity::FollowTarget()
+{
     m_followsNode = 0;
     UpdateTint();
     m_scale = ScaleOver(m_target.Get());

@@ -76,6 +76,8 @@ public:
     // Marks another entity (a different one only): the model no longer follows the node, and
     // tint and scale come from the target.
     void SetTarget(const SharedPtr<SceneEntity>& target);
+    // As above, taking over the caller's reference (a different entity's; else it is let go).
+    void SetTarget(SharedPtr<SceneEntity>&& target);
     void SetIcon(const WorldIcon& icon) { m_icon = icon; }
     // The ground sprite of a tile destination; it is kept for the marker but not drawn.
     void SetSprite(SpriteRefPtr sprite) { m_sprite = std::move(sprite); }
@@ -143,6 +145,9 @@ private:
     // tilted to the ground under the model's box and scaled. While the ground there is loading
     // the model stands upright at the node, and the fit is tried again on the next refresh.
     void PlaceModel();
+    // SetTarget's steps once the new target is held: tint and scale from it, the model no longer
+    // following the node.
+    void FollowTarget();
 
     MarkerServices* m_services;
     SmoothedFloat m_appear;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include <emmintrin.h>
 #include <xmmintrin.h>
 
 namespace hvn {
@@ -206,17 +207,22 @@ bool IsUnturned(const Quaternion& q)
     return std::memcmp(&q, &kUnturned, sizeof q) == 0;
 }
 
-// A unit scale, bit for bit: no other value compares equal to 1, so this is scale == (1, 1, 1)
-// in two integer comparisons rather than three of floats.
-bool IsUnscaled(const Vector3f& scale)
+// Unturned (as above) and at a unit scale, bit for bit (no other value compares equal to 1): the
+// quaternion's four values and the scale's three against those of a node never turned nor
+// scaled, in one comparison of the seven.
+bool IsUnturnedAndUnscaled(const Quaternion& q, const Vector3f& scale)
 {
-    static_assert(sizeof scale == 12);
-    constexpr uint32_t kOne = 0x3F800000u;
-    uint64_t xy = 0;
-    uint32_t z = 0;
+    static_assert(sizeof q == 16 && sizeof scale == 12);
+    constexpr int32_t kOne = 0x3F800000;
+    const __m128i turn = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&q));
+    int64_t xy = 0;
+    int32_t z = 0;
     std::memcpy(&xy, &scale.x, sizeof xy);
     std::memcpy(&z, &scale.z, sizeof z);
-    return xy == (uint64_t(kOne) << 32 | kOne) && z == kOne;
+    const __m128i sizes = _mm_unpacklo_epi64(_mm_cvtsi64_si128(xy), _mm_cvtsi32_si128(z));
+    const __m128i sameTurn = _mm_cmpeq_epi32(turn, _mm_setr_epi32(0, 0, 0, kOne));
+    const __m128i sameSize = _mm_cmpeq_epi32(sizes, _mm_setr_epi32(kOne, kOne, kOne, 0));
+    return _mm_movemask_epi8(_mm_and_si128(sameTurn, sameSize)) == 0xFFFF;
 }
 
 } // namespace
@@ -224,17 +230,14 @@ bool IsUnscaled(const Vector3f& scale)
 const Matrix44& SceneNode::RebuildWorldMatrix()
 {
     if (HasFlag(kRotationScaleDirty)) {
-        const bool unturned = IsUnturned(rotation);
-        const bool unscaled = IsUnscaled(scale);
-        // Matrices that are the identity and stay it (a node marked again without being turned or
-        // scaled: a parent each time a child is hung under it) are left as they are.
-        if (!(unturned && unscaled && m_axesIdentity)) {
-            scaleMatrix = Matrix33 { { scale.x, 0, 0, 0, scale.y, 0, 0, 0, scale.z } };
-            rotationMatrix = unturned ? Matrix33 {} : QuaternionToMatrix3(rotation);
-        }
         // Known here without comparing the matrices; a turn whose matrix still comes out as the
-        // identity takes the product below, which is then the identity exactly.
-        m_axesIdentity = unturned && unscaled;
+        // identity takes the product below, which is then the identity exactly. Axes that are the
+        // identity are not read, so they are built only for a node scaled or turned.
+        m_axesIdentity = IsUnturnedAndUnscaled(rotation, scale);
+        if (!m_axesIdentity) {
+            scaleMatrix = Matrix33 { { scale.x, 0, 0, 0, scale.y, 0, 0, 0, scale.z } };
+            rotationMatrix = IsUnturned(rotation) ? Matrix33 {} : QuaternionToMatrix3(rotation);
+        }
         ClearFlags(kRotationScaleDirty);
     }
     const Matrix44* parentWorld = parent != nullptr ? &parent->UpdateWorldMatrix() : nullptr;

@@ -192,7 +192,8 @@ public:
 
 private:
     uint8_t m_ownFlag { kInitialFlags };
-    // Both scaleMatrix and rotationMatrix are the identity, as last rebuilt.
+    // The node is neither scaled nor turned, as last rebuilt: its axes are the identity, and
+    // scaleMatrix and rotationMatrix (built only for a node scaled or turned) are not read.
     bool m_axesIdentity { true };
 
 public:

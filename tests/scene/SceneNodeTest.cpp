@@ -161,6 +161,21 @@ TEST_F(SceneNodeTest, TheBehavioursOfTheHierarchyOneCaseEach)
              node.SetRotation(Quaternion {0.0f, 0.0f, 0.0f, -1.0f});
              EXPECT_EQ(node.UpdateWorldMatrix(), expected);
          }},
+        {"a turn undone, then a scale alone: the matrix keeps nothing of the turn", [&] {
+             SceneNode& node = Make();
+             node.SetLocalPosition({5, 6, 7});
+             node.SetRotation(AxisAngle({0, 1, 0}, std::numbers::pi_v<float> / 2));
+             ASSERT_NEAR(node.UpdateWorldMatrix().At(0, 2), -1.0f, 1e-6f);
+             node.SetRotation(Quaternion {});
+             Matrix44 expected;
+             expected.m[12] = 5.0f;
+             expected.m[13] = 6.0f;
+             expected.m[14] = 7.0f;
+             EXPECT_EQ(node.UpdateWorldMatrix(), expected);
+             node.SetScale({2, 1, 1});
+             expected.m[0] = 2.0f;
+             EXPECT_EQ(node.UpdateWorldMatrix(), expected);
+         }},
         {"reading the world position dirties the matrix", [&] {
              SceneNode& node = Make();
              node.UpdateWorldMatrix();
