@@ -104,7 +104,9 @@ void ThreadPool::DestroySingleton()
 
 uint32_t ThreadPool::SingletonWorkerCount()
 {
-    return std::max(1u, std::thread::hardware_concurrency());
+    // Sized from the machine's hardware threads, a pool pinned to 7 of 15 cores ran 15 bake
+    // workers there, and they took the processors of the frame's rasteriser threads in turn.
+    return std::max(1u, UsableCoreCount());
 }
 
 uint32_t ThreadPool::ImmediateWorkerCount()

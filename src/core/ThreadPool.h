@@ -124,7 +124,9 @@ public:
     // Shuts the process-wide pools down and frees them; used at process exit.
     static void DestroySingleton();
 
-    // One worker per hardware thread, and one when the count is reported as 0.
+    // One worker per processor the process may run on (UsableCoreCount: its affinity mask, so a
+    // process started under taskset or in a container limited to a few cores gets as many workers
+    // as it has cores, not one per core of the machine), at least one.
     [[nodiscard]] static uint32_t SingletonWorkerCount();
     // The renderer's pool: half the hardware threads, at least 2.
     [[nodiscard]] static uint32_t ImmediateWorkerCount();

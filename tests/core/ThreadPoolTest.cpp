@@ -622,6 +622,34 @@ TEST(ThreadPoolTest, TheBackgroundPoolIsOneIdleClassPoolAsLargeAsTheSingleton)
     EXPECT_EQ(name.get(), "TPBackground-0");
 }
 
+// The process-wide pools get one worker per processor the process may use: a client started on
+// some of the machine's cores (taskset, a container) does not run a worker for each of them all.
+TEST(ThreadPoolTest, TheProcessWidePoolsAreSizedFromTheUsableCoresNotTheMachines)
+{
+    cpu_set_t original;
+    CPU_ZERO(&original);
+    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &original))
+            allowed.push_back(cpu);
+    ASSERT_FALSE(allowed.empty());
+    EXPECT_EQ(ThreadPool::SingletonWorkerCount(), uint32_t(allowed.size()));
+    // On a thread of its own limited to one processor, so that the test's thread keeps its mask.
+    uint32_t limited = 0;
+    int setResult = -1;
+    std::thread one([&] {
+        cpu_set_t mask;
+        CPU_ZERO(&mask);
+        CPU_SET(allowed[0], &mask);
+        setResult = sched_setaffinity(0, sizeof mask, &mask);
+        limited = ThreadPool::SingletonWorkerCount();
+    });
+    one.join();
+    ASSERT_EQ(setResult, 0);
+    EXPECT_EQ(limited, 1u);
+}
+
 // What the application's shutdown relies on before it frees what jobs reach: once the wait
 // returns, every job submitted before it, and every job those jobs submitted, has finished and
 // dropped what it captured, while the pool still takes new work.
