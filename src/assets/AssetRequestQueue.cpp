@@ -2,6 +2,7 @@
 
 #include "assets/AssetJob.h"
 #include "assets/AssetRequest.h"
+#include "core/Thread.h"
 
 #include <algorithm>
 #include <new>
@@ -18,6 +19,8 @@ AssetRequestQueue::AssetRequestQueue(ArchiveStore* archive, ConfigDefinitions* d
 std::unique_ptr<AssetRequestQueue> AssetRequestQueue::Create(ArchiveStore* archive, ConfigDefinitions* definitions,
                                                              int32_t workerCount)
 {
+    if (workerCount == kWorkersForCores)
+        workerCount = WorkerCountFor(UsableCoreCount());
     if (workerCount < 0 || workerCount > kMaxWorkerCount)
         return nullptr;
     std::unique_ptr<AssetRequestQueue> queue(new (std::nothrow) AssetRequestQueue(archive, definitions));
@@ -32,6 +35,11 @@ std::unique_ptr<AssetRequestQueue> AssetRequestQueue::Create(ArchiveStore* archi
         queue->m_workerCount = index + 1;
     }
     return queue;
+}
+
+int32_t AssetRequestQueue::WorkerCountFor(uint32_t usableCores)
+{
+    return std::clamp(int32_t(std::min<uint32_t>(usableCores / 2, uint32_t(kDefaultWorkerCount))), 1, kDefaultWorkerCount);
 }
 
 AssetRequestQueue::~AssetRequestQueue()

@@ -32,8 +32,12 @@ class ConfigDefinitions;
 // workers, and on the main thread when it runs steps itself.
 class AssetRequestQueue {
 public:
+    // The most workers the queue starts by itself (WorkerCountFor); an explicit count may be
+    // up to kMaxWorkerCount.
     static constexpr int32_t kDefaultWorkerCount = 6;
     static constexpr int32_t kMaxWorkerCount = 8;
+    // Create's count that asks for WorkerCountFor(UsableCoreCount()).
+    static constexpr int32_t kWorkersForCores = -1;
     static constexpr uint64_t kDefaultLimit = 256;
     static constexpr uint64_t kUnlimited = ~uint64_t(0);
     // Work items the main thread runs per Update when main-thread steps are on.
@@ -54,9 +58,21 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // Builds the queue and starts workerCount workers (0 to 8; 0 leaves every step to the main
-    // thread). Null when a worker could not be started (the ones started are stopped again).
+    // thread; kWorkersForCores, the default, as many as WorkerCountFor the processors the
+    // process may run on). Null when a worker could not be started (the ones started are
+    // stopped again) or the count is none of these.
     [[nodiscard]] static std::unique_ptr<AssetRequestQueue> Create(ArchiveStore* archive, ConfigDefinitions* definitions,
-                                                                   int32_t workerCount = kDefaultWorkerCount);
+                                                                   int32_t workerCount = kWorkersForCores);
+    // The workers for a process that may run on `usableCores` processors: half of them, at least
+    // one and at most kDefaultWorkerCount. Every frame the main thread waits for all of the
+    // software renderer's rasteriser threads (one per usable processor), so a frame is as slow as
+    // the last of them to get a processor. With six workers busy on seven processors the
+    // rasteriser threads queued behind the workers and behind each other (2 to 4 ms a streaming
+    // frame, all threads together, against under 1 ms an idle one), and on a virtual machine each
+    // busy processor is one more the host has to run: it held single processors back for up to
+    // 13 ms (their timer ticks missing), and a thread queued on one waited as long. Half leaves
+    // the frame processors of its own.
+    [[nodiscard]] static int32_t WorkerCountFor(uint32_t usableCores);
     // Stops and joins the workers, then releases every work item and queued request; the queued
     // requests are not cancelled.
     ~AssetRequestQueue();

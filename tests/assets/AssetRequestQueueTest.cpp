@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +22,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace hvn {
@@ -195,6 +197,56 @@ TEST(AssetRequestQueue, WorkerThreadsAreNamedForTheKernelToo)
     };
     EXPECT_TRUE(WaitFor([&] { return names() == expected; }));
     EXPECT_EQ(names(), expected);
+}
+
+// Half the usable processors, one at least and six at most: the frame's own threads keep the
+// other half.
+TEST(AssetRequestQueue, TheWorkerCountFollowsTheUsableCores)
+{
+    const std::pair<uint32_t, int32_t> cases[] = {
+        { 0, 1 }, { 1, 1 }, { 2, 1 }, { 3, 1 }, { 4, 2 }, { 5, 2 }, { 7, 3 }, { 11, 5 }, { 12, 6 }, { 15, 6 }, { 64, 6 },
+    };
+    for (const auto& [cores, workers] : cases)
+        EXPECT_EQ(AssetRequestQueue::WorkerCountFor(cores), workers) << cores << " cores";
+}
+
+// Created without a count, the queue starts as many workers as the processors the creating
+// thread may use allow, not six on any machine; an explicit count is kept.
+TEST(AssetRequestQueue, ADefaultQueueStartsTheWorkersItsUsableCoresAllow)
+{
+    cpu_set_t original;
+    CPU_ZERO(&original);
+    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &original))
+            allowed.push_back(cpu);
+    ASSERT_FALSE(allowed.empty());
+    // Up to four of the process's processors, on a thread of its own so that the test's thread
+    // keeps its mask: one or two workers where the old default started six.
+    const size_t limit = std::min<size_t>(4, allowed.size());
+    int32_t started = -1;
+    int32_t explicitCount = -1;
+    int setResult = -1;
+    std::thread limited([&] {
+        cpu_set_t mask;
+        CPU_ZERO(&mask);
+        for (size_t i = 0; i < limit; ++i)
+            CPU_SET(allowed[i], &mask);
+        setResult = sched_setaffinity(0, sizeof mask, &mask);
+        if (auto queue = AssetRequestQueue::Create(nullptr, nullptr))
+            started = queue->WorkerCount();
+        if (auto queue = AssetRequestQueue::Create(nullptr, nullptr, AssetRequestQueue::kDefaultWorkerCount))
+            explicitCount = queue->WorkerCount();
+    });
+    limited.join();
+    ASSERT_EQ(setResult, 0);
+    EXPECT_EQ(started, AssetRequestQueue::WorkerCountFor(uint32_t(limit)));
+    EXPECT_LE(started, 2);
+    EXPECT_EQ(explicitCount, AssetRequestQueue::kDefaultWorkerCount);
+    // Counts outside 0 to 8 other than the default's are still refused.
+    EXPECT_EQ(AssetRequestQueue::Create(nullptr, nullptr, -2), nullptr);
+    EXPECT_EQ(AssetRequestQueue::Create(nullptr, nullptr, AssetRequestQueue::kMaxWorkerCount + 1), nullptr);
 }
 
 TEST(AssetRequestQueue, AFullQueueRefusesOrEvictsByPriority)
