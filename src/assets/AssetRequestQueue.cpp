@@ -17,15 +17,25 @@ AssetRequestQueue::AssetRequestQueue(ArchiveStore* archive, ConfigDefinitions* d
 }
 
 std::unique_ptr<AssetRequestQueue> AssetRequestQueue::Create(ArchiveStore* archive, ConfigDefinitions* definitions,
-                                                             int32_t workerCount)
+                                                             int32_t workerCount, int32_t running)
 {
-    if (workerCount == kWorkersForCores)
-        workerCount = WorkerCountFor(UsableCoreCount());
+    if (workerCount == kWorkersForCores) {
+        workerCount = kDefaultWorkerCount;
+        if (running == 0)
+            running = RunningWorkersFor(UsableCoreCount());
+    }
     if (workerCount < 0 || workerCount > kMaxWorkerCount)
+        return nullptr;
+    if (running == 0)
+        running = workerCount;
+    if (running < 0 || running > workerCount || (workerCount > 0 && running == 0))
         return nullptr;
     std::unique_ptr<AssetRequestQueue> queue(new (std::nothrow) AssetRequestQueue(archive, definitions));
     if (!queue)
         return nullptr;
+    queue->m_runningLimit = running;
+    queue->m_freeTurns = running;
+    queue->m_handsTurnsOn = running < workerCount;
     for (int32_t index = 0; index < workerCount; ++index) {
         try {
             queue->m_workers[index] = std::thread([raw = queue.get(), index] { raw->WorkerMain(index); });
@@ -37,7 +47,7 @@ std::unique_ptr<AssetRequestQueue> AssetRequestQueue::Create(ArchiveStore* archi
     return queue;
 }
 
-int32_t AssetRequestQueue::WorkerCountFor(uint32_t usableCores)
+int32_t AssetRequestQueue::RunningWorkersFor(uint32_t usableCores)
 {
     return std::clamp(int32_t(std::min<uint32_t>(usableCores / 2, uint32_t(kDefaultWorkerCount))), 1, kDefaultWorkerCount);
 }

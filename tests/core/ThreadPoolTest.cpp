@@ -7,6 +7,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -600,8 +601,9 @@ TEST(ThreadPoolTest, BackgroundWorkersRunInTheIdleClassAndNormalOnesDoNot)
 }
 
 // Asked for from several threads at once (the asset workers build meshes too), the process-wide
-// background pool is made once, as large as "TPSingleton", every worker in the idle class.
-TEST(ThreadPoolTest, TheBackgroundPoolIsOneIdleClassPoolAsLargeAsTheSingleton)
+// background pool is made once, half as large as "TPSingleton" (at least one worker), every
+// worker in the idle class.
+TEST(ThreadPoolTest, TheBackgroundPoolIsOneIdleClassPoolHalfAsLargeAsTheSingleton)
 {
     std::vector<ThreadPool*> seen(6, nullptr);
     {
@@ -615,7 +617,8 @@ TEST(ThreadPoolTest, TheBackgroundPoolIsOneIdleClassPoolAsLargeAsTheSingleton)
         EXPECT_EQ(pool, seen[0]);
     ThreadPool& background = *seen[0];
     EXPECT_NE(&background, &ThreadPool::Instance());
-    EXPECT_EQ(background.WorkerCount(), ThreadPool::SingletonWorkerCount());
+    EXPECT_EQ(background.WorkerCount(), ThreadPool::BackgroundWorkerCount());
+    EXPECT_EQ(ThreadPool::BackgroundWorkerCount(), std::max(1u, ThreadPool::SingletonWorkerCount() / 2));
     EXPECT_EQ(WorkerPolicies(background), std::vector<int>(background.WorkerCount(), SCHED_IDLE));
     auto name = background.SubmitTo(0, [] { return std::string(GetThreadName()); }, Stealable::No, "");
     ASSERT_TRUE(Ready(name));
@@ -648,6 +651,7 @@ TEST(ThreadPoolTest, TheProcessWidePoolsAreSizedFromTheUsableCoresNotTheMachines
     one.join();
     ASSERT_EQ(setResult, 0);
     EXPECT_EQ(limited, 1u);
+    EXPECT_EQ(ThreadPool::BackgroundWorkerCount(), std::max(1u, uint32_t(allowed.size()) / 2));
 }
 
 // What the application's shutdown relies on before it frees what jobs reach: once the wait
