@@ -140,11 +140,18 @@ void AssetRequestQueue::Dispatch(AssetRequest& request, const SharedPtr<AssetReq
         return;
     }
     request.SetState(AssetRequestState::JobQueued);
+    bool turnFree = false;
     {
         std::lock_guard lock(m_waitMutex);
         m_waitList.PushBack(AssetRef {reference, std::move(job)});
+        turnFree = m_freeTurns > m_turnWaiters;
     }
-    WakeWorkers(false);
+    // With every turn taken nobody is woken: the idle workers have no turn to run the item,
+    // and the worker whose item ends next takes it. Woken for each item, they took the list's
+    // lock from this thread only to sleep again (64 requests queued in one frame stretched it
+    // by about a millisecond).
+    if (turnFree)
+        WakeWorkers(false);
 }
 
 void AssetRequestQueue::WakeWorkers(bool all)
