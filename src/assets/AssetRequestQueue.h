@@ -70,11 +70,11 @@ public:
     // processors: half of them, at least one and at most kDefaultWorkerCount. Every frame the
     // main thread waits for all of the software renderer's rasteriser threads (one per usable
     // processor), so a frame is as slow as the last of them to get a processor. With six workers
-    // busy on seven processors the rasteriser threads queued behind the workers and behind each
-    // other (2 to 4 ms a streaming frame, all threads together, against under 1 ms an idle one),
-    // and on a virtual machine each busy processor is one more the host has to run: it held
-    // single processors back for up to 13 ms (their timer ticks missing), and a thread queued on
-    // one waited as long. Half leaves the frame processors of its own.
+    // busy on seven processors the frame's threads queued behind the workers and behind each
+    // other (3 to 5 ms a streaming frame, all threads together, against 1.4 ms an idle one, in
+    // traced runs), and on a virtual machine each busy processor is one more the host has to
+    // run: it held single processors back for up to 13 ms (their timer ticks missing), and a
+    // thread queued on one waited as long. Half leaves the frame processors of its own.
     [[nodiscard]] static int32_t RunningWorkersFor(uint32_t usableCores);
     // Stops and joins the workers, then releases every work item and queued request; the queued
     // requests are not cancelled.

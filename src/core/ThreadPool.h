@@ -133,8 +133,9 @@ public:
     // shared processors with bakes in every loaded frame (an idle-class worker gives way to a
     // woken thread, but the virtual machine's host still has that processor to run, and held
     // busy ones back for milliseconds). Half keeps the other processors to the frame: on seven
-    // cores the loaded frame's 99th percentile against the idle frame's fell from 1.63 to 1.14
-    // (medians of 12 runs), the meshes built within the loaded frames from 64 to 60.
+    // cores, beside the asset queue's running limit, the loaded frame's 99th percentile against
+    // the idle frame's was 1.35 with seven bake workers and 1.14 with three (medians of 12 runs),
+    // the meshes built within the loaded frames 64 and 60.
     [[nodiscard]] static uint32_t BackgroundWorkerCount();
     // The renderer's pool: half the hardware threads, at least 2.
     [[nodiscard]] static uint32_t ImmediateWorkerCount();
