@@ -60,7 +60,8 @@ private:
 
 void QueueRequests(benchmark::State& state)
 {
-    auto queue = AssetRequestQueue::Create(nullptr, nullptr);
+    // Six workers whatever the cores, as the reference has six threads.
+    auto queue = AssetRequestQueue::Create(nullptr, nullptr, AssetRequestQueue::kDefaultWorkerCount);
     SharedPtr<AssetObject> input = MakeHeapShared<NoopData>();
     std::vector<SharedPtr<AssetRequest>> batch(kBatch);
     uint64_t allocations = 0;

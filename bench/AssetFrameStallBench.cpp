@@ -1,9 +1,9 @@
 // How much streaming asset requests stretch the main thread's frames. A minimal frame (clear and
 // swap of a 1280 x 720 pbuffer on the software renderer, then glFinish, then the queue's Update)
 // is timed 600 times, alternating blocks of idle frames with blocks during which 2,000 requests
-// stream through the six asset workers (jobs of 2-5 ms of CPU that allocate a few hundred KiB;
-// Process and Finish about 50 us each). Prints the median and 99th percentile of both and their
-// ratio (target: at most 1.3), with the number of cores.
+// stream through the client's asset workers (half the usable cores, at most six; jobs of 2-5 ms
+// of CPU that allocate a few hundred KiB; Process and Finish about 50 us each). Prints the median
+// and 99th percentile of both and their ratio (target: at most 1.3), with the number of cores.
 
 #include "assets/AssetJob.h"
 #include "assets/AssetRequest.h"

@@ -1,9 +1,10 @@
 // How much 64 map squares' terrain streaming in through the asset queue stretches the main
 // thread's frames. A minimal frame (clear and swap of a 1280 x 720 pbuffer on the software
 // renderer, then glFinish, then the queue's Update, which runs the requests' Process and Finish)
-// is timed while 64 kind-30 requests build their squares on the six asset workers (four levels of
-// hills, layers of every shape over bases, water on a third of level 0 and raised ground linked
-// from it), and as many idle frames of the same run after each round (at least 200). Five rounds.
+// is timed while 64 kind-30 requests build their squares on the client's asset workers (four
+// levels of hills, layers of every shape over bases, water on a third of level 0 and raised ground
+// linked from it), and as many idle frames of the same run after each round (at least 200). Five
+// rounds.
 // The terrain files are already in the requests' inputs: what the archive store costs the frame
 // is ArchivePrefetchFrameBench's subject. Prints the median and 99th percentile of both and their
 // ratios (target: at most 1.3), the slowest streaming frames with their queue Update, their drawing

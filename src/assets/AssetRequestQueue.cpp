@@ -2,6 +2,7 @@
 
 #include "assets/AssetJob.h"
 #include "assets/AssetRequest.h"
+#include "core/Thread.h"
 
 #include <algorithm>
 #include <new>
@@ -16,13 +17,25 @@ AssetRequestQueue::AssetRequestQueue(ArchiveStore* archive, ConfigDefinitions* d
 }
 
 std::unique_ptr<AssetRequestQueue> AssetRequestQueue::Create(ArchiveStore* archive, ConfigDefinitions* definitions,
-                                                             int32_t workerCount)
+                                                             int32_t workerCount, int32_t running)
 {
+    if (workerCount == kWorkersForCores) {
+        workerCount = kDefaultWorkerCount;
+        if (running == 0)
+            running = RunningWorkersFor(UsableCoreCount());
+    }
     if (workerCount < 0 || workerCount > kMaxWorkerCount)
+        return nullptr;
+    if (running == 0)
+        running = workerCount;
+    if (running < 0 || running > workerCount || (workerCount > 0 && running == 0))
         return nullptr;
     std::unique_ptr<AssetRequestQueue> queue(new (std::nothrow) AssetRequestQueue(archive, definitions));
     if (!queue)
         return nullptr;
+    queue->m_runningLimit = running;
+    queue->m_freeTurns = running;
+    queue->m_handsTurnsOn = running < workerCount;
     for (int32_t index = 0; index < workerCount; ++index) {
         try {
             queue->m_workers[index] = std::thread([raw = queue.get(), index] { raw->WorkerMain(index); });
@@ -32,6 +45,11 @@ std::unique_ptr<AssetRequestQueue> AssetRequestQueue::Create(ArchiveStore* archi
         queue->m_workerCount = index + 1;
     }
     return queue;
+}
+
+int32_t AssetRequestQueue::RunningWorkersFor(uint32_t usableCores)
+{
+    return std::clamp(int32_t(std::min<uint32_t>(usableCores / 2, uint32_t(kDefaultWorkerCount))), 1, kDefaultWorkerCount);
 }
 
 AssetRequestQueue::~AssetRequestQueue()
@@ -122,11 +140,18 @@ void AssetRequestQueue::Dispatch(AssetRequest& request, const SharedPtr<AssetReq
         return;
     }
     request.SetState(AssetRequestState::JobQueued);
+    bool turnFree = false;
     {
         std::lock_guard lock(m_waitMutex);
         m_waitList.PushBack(AssetRef {reference, std::move(job)});
+        turnFree = m_freeTurns > m_turnWaiters;
     }
-    WakeWorkers(false);
+    // With every turn taken nobody is woken: the idle workers have no turn to run the item,
+    // and the worker whose item ends next takes it. Woken for each item, they took the list's
+    // lock from this thread only to sleep again (64 requests queued in one frame stretched it
+    // by about a millisecond).
+    if (turnFree)
+        WakeWorkers(false);
 }
 
 void AssetRequestQueue::WakeWorkers(bool all)

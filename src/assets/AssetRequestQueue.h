@@ -32,8 +32,12 @@ class ConfigDefinitions;
 // workers, and on the main thread when it runs steps itself.
 class AssetRequestQueue {
 public:
+    // The workers the queue starts by itself; an explicit count may be up to kMaxWorkerCount.
     static constexpr int32_t kDefaultWorkerCount = 6;
     static constexpr int32_t kMaxWorkerCount = 8;
+    // Create's default count: kDefaultWorkerCount workers, RunningWorkersFor(UsableCoreCount())
+    // of them running jobs at once.
+    static constexpr int32_t kWorkersForCores = -1;
     static constexpr uint64_t kDefaultLimit = 256;
     static constexpr uint64_t kUnlimited = ~uint64_t(0);
     // Work items the main thread runs per Update when main-thread steps are on.
@@ -54,9 +58,24 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // Builds the queue and starts workerCount workers (0 to 8; 0 leaves every step to the main
-    // thread). Null when a worker could not be started (the ones started are stopped again).
+    // thread; kWorkersForCores, the default: see there), of which at most `running` run jobs at
+    // once (1 to workerCount; 0: all of an explicit count). A worker whose job blocks on other
+    // threads' work (a BlockingWait: a build waiting for its bake) hands its turn on meanwhile.
+    // Null when a worker could not be started (the ones started are stopped again) or a count
+    // is out of range.
     [[nodiscard]] static std::unique_ptr<AssetRequestQueue> Create(ArchiveStore* archive, ConfigDefinitions* definitions,
-                                                                   int32_t workerCount = kDefaultWorkerCount);
+                                                                   int32_t workerCount = kWorkersForCores,
+                                                                   int32_t running = 0);
+    // The workers that may run jobs at once in a process that may run on `usableCores`
+    // processors: half of them, at least one and at most kDefaultWorkerCount. Every frame the
+    // main thread waits for all of the software renderer's rasteriser threads (one per usable
+    // processor), so a frame is as slow as the last of them to get a processor. With six workers
+    // busy on seven processors the frame's threads queued behind the workers and behind each
+    // other (3 to 5 ms a streaming frame, all threads together, against 1.4 ms an idle one, in
+    // traced runs), and on a virtual machine each busy processor is one more the host has to
+    // run: it held single processors back for up to 13 ms (their timer ticks missing), and a
+    // thread queued on one waited as long. Half leaves the frame processors of its own.
+    [[nodiscard]] static int32_t RunningWorkersFor(uint32_t usableCores);
     // Stops and joins the workers, then releases every work item and queued request; the queued
     // requests are not cancelled.
     ~AssetRequestQueue();
@@ -103,6 +122,8 @@ public:
     [[nodiscard]] uint64_t Count() const { return m_count; }
     [[nodiscard]] uint64_t Limit() const { return m_limit; }
     [[nodiscard]] int32_t WorkerCount() const { return m_workerCount; }
+    // The workers that may run jobs at once.
+    [[nodiscard]] int32_t RunningLimit() const { return m_runningLimit; }
 
 private:
     struct QueueEntry {
@@ -130,6 +151,11 @@ private:
     void WakeWorkers(bool all);
     // Clears the running flag, wakes and joins every started worker.
     void StopWorkers();
+    // A worker's turn at running jobs: given back while its job blocks on other threads (the
+    // worker's BlockingWait hooks) and after each item, taken again before the job goes on.
+    // Worker thread.
+    void GiveTurnBack(bool blocking);
+    void TakeTurnAgain();
     [[nodiscard]] Clock::time_point Now() const { return m_clock ? m_clock() : Clock::now(); }
     // Records the frame that ended at `start` and answers this Update's budget (zero: one call
     // of each step).
@@ -151,6 +177,10 @@ private:
     size_t m_frameNext = 0;
     Clock::duration m_updateBudget {0};
     int32_t m_workerCount = 0;
+    int32_t m_runningLimit = 0;
+    // Fewer turns than workers: a blocked job's worker hands its turn on (set before the
+    // workers start).
+    bool m_handsTurnsOn = false;
     std::thread m_workers[kMaxWorkerCount];
     uint64_t m_count = 0;
     uint64_t m_limit = kDefaultLimit;
@@ -163,6 +193,10 @@ private:
     // Guarded by m_waitMutex.
     bool m_running = true;
     WorkList m_waitList;
+    // Turns at running jobs not taken, and workers whose blocked job waits to take one again
+    // (they come before a worker that would start another item).
+    int32_t m_freeTurns = 0;
+    int32_t m_turnWaiters = 0;
 
     std::mutex m_doneMutex;
     // Guarded by m_doneMutex.

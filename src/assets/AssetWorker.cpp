@@ -53,6 +53,15 @@ void AssetRequestQueue::WorkerMain(int32_t index)
     // millisecond it runs. A worker whose timer the system refused runs without.
     PeriodicYield yield;
     (void)yield.Start();
+    // With fewer turns than workers, a job that blocks on other threads' work hands this
+    // worker's turn on until it goes on; with a turn for every worker each keeps its own.
+    if (m_handsTurnsOn) {
+        BlockingWaitHooks hooks;
+        hooks.begin = [](void* queue) { static_cast<AssetRequestQueue*>(queue)->GiveTurnBack(true); };
+        hooks.end = [](void* queue) { static_cast<AssetRequestQueue*>(queue)->TakeTurnAgain(); };
+        hooks.context = this;
+        SetBlockingWaitHooks(hooks);
+    }
 
     for (;;) {
         AssetRef item;
@@ -63,8 +72,11 @@ void AssetRequestQueue::WorkerMain(int32_t index)
             std::lock_guard lock(m_waitMutex);
             if (!m_running)
                 break;
-            if (!m_waitList.IsEmpty())
+            // An item only with a turn to run it that no blocked job is waiting for.
+            if (!m_waitList.IsEmpty() && m_freeTurns > m_turnWaiters) {
                 item = m_waitList.PopFront();
+                --m_freeTurns;
+            }
         }
         if (!item.request) {
             yield.Disarm();
@@ -78,8 +90,47 @@ void AssetRequestQueue::WorkerMain(int32_t index)
             std::lock_guard lock(m_doneMutex);
             m_doneList.PushBack(std::move(item));
         }
+        GiveTurnBack(false);
     }
+    SetBlockingWaitHooks({});
     BucketAllocator::ThreadShutdown();
+}
+
+void AssetRequestQueue::GiveTurnBack(bool blocking)
+{
+    bool waiters = false;
+    bool queued = false;
+    {
+        std::lock_guard lock(m_waitMutex);
+        ++m_freeTurns;
+        waiters = m_turnWaiters > 0;
+        queued = !m_waitList.IsEmpty();
+    }
+    // After an item the worker looks at the list itself; a blocked job's worker does not, so an
+    // idle worker takes the turn. A waiting blocked job is among the sleepers: all are woken.
+    if (waiters)
+        WakeWorkers(true);
+    else if (blocking && queued)
+        WakeWorkers(false);
+}
+
+void AssetRequestQueue::TakeTurnAgain()
+{
+    for (;;) {
+        const uint32_t seen = m_wakeups.load(std::memory_order_seq_cst);
+        {
+            std::lock_guard lock(m_waitMutex);
+            // A stopping queue lets the job finish without a turn; the count comes back with it.
+            if (m_freeTurns > 0 || !m_running) {
+                --m_freeTurns;
+                return;
+            }
+            ++m_turnWaiters;
+        }
+        m_wakeups.wait(seen, std::memory_order_seq_cst);
+        std::lock_guard lock(m_waitMutex);
+        --m_turnWaiters;
+    }
 }
 
 } // namespace hvn

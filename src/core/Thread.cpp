@@ -27,6 +27,9 @@ thread_local void* t_alternateStack = nullptr;
 
 std::atomic<uint64_t> g_mainThreadId{0};
 
+// The thread's BlockingWait hooks (none until set).
+thread_local BlockingWaitHooks t_blockingWaitHooks;
+
 struct KeyEntry {
     void* value;
     ThreadLocal::Destructor destructor;
@@ -168,6 +171,23 @@ uint32_t UsableCoreCount()
             return uint32_t(count);
     }
     return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void SetBlockingWaitHooks(const BlockingWaitHooks& hooks)
+{
+    t_blockingWaitHooks = hooks;
+}
+
+BlockingWait::BlockingWait() : m_hooks(t_blockingWaitHooks)
+{
+    if (m_hooks.begin != nullptr)
+        m_hooks.begin(m_hooks.context);
+}
+
+BlockingWait::~BlockingWait()
+{
+    if (m_hooks.end != nullptr)
+        m_hooks.end(m_hooks.context);
 }
 
 const char* GetThreadName()

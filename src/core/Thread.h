@@ -63,6 +63,31 @@ bool MarkThreadBatch();
 // read. Any thread.
 [[nodiscard]] uint32_t UsableCoreCount();
 
+// A thread may name what it does while one of its jobs blocks on other threads' work (an asset
+// worker hands its turn at running on to another worker, so a build waiting for its bake does
+// not keep a queued job from running). Set once by the thread that owns the hooks, before its
+// jobs run; null hooks: nothing. Calling thread.
+struct BlockingWaitHooks {
+    void (*begin)(void* context) = nullptr;
+    void (*end)(void* context) = nullptr;
+    void* context = nullptr;
+};
+void SetBlockingWaitHooks(const BlockingWaitHooks& hooks);
+
+// While it lives, the calling thread is blocked on other threads' work: its hooks' begin on
+// construction, end on destruction (end may wait for the thread's turn to come back). Nothing on
+// a thread without hooks. Calling thread.
+class BlockingWait {
+public:
+    BlockingWait();
+    ~BlockingWait();
+    BlockingWait(const BlockingWait&) = delete;
+    BlockingWait& operator=(const BlockingWait&) = delete;
+
+private:
+    BlockingWaitHooks m_hooks;
+};
+
 // The calling thread's name; empty until set. The text lives in the thread's own storage, so it
 // can be read from a signal handler on that thread.
 [[nodiscard]] const char* GetThreadName();

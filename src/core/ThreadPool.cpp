@@ -77,7 +77,7 @@ ThreadPool& ThreadPool::Background()
     ThreadPool* pool = g_background.load(std::memory_order_relaxed);
     if (!pool) {
         pool = new ThreadPool;
-        pool->Init(SingletonWorkerCount(), kBackgroundName, WorkerPriority::Background);
+        pool->Init(BackgroundWorkerCount(), kBackgroundName, WorkerPriority::Background);
         g_background.store(pool, std::memory_order_release);
     }
     return *pool;
@@ -104,7 +104,14 @@ void ThreadPool::DestroySingleton()
 
 uint32_t ThreadPool::SingletonWorkerCount()
 {
-    return std::max(1u, std::thread::hardware_concurrency());
+    // Sized from the machine's hardware threads, a pool pinned to 7 of 15 cores ran 15 bake
+    // workers there, and they took the processors of the frame's rasteriser threads in turn.
+    return std::max(1u, UsableCoreCount());
+}
+
+uint32_t ThreadPool::BackgroundWorkerCount()
+{
+    return std::max(1u, SingletonWorkerCount() / 2);
 }
 
 uint32_t ThreadPool::ImmediateWorkerCount()

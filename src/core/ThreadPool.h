@@ -112,11 +112,11 @@ public:
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
-    // The process-wide pool "TPSingleton", one worker per hardware thread, made on first use.
+    // The process-wide pool "TPSingleton", SingletonWorkerCount workers, made on first use.
     // The process entry creates it before anything else uses it, so creation takes no lock.
     [[nodiscard]] static ThreadPool& Instance();
-    // The process-wide pool "TPBackground" at WorkerPriority::Background, as many workers as
-    // "TPSingleton": the bakes of animations run there. Made on first use, from any thread.
+    // The process-wide pool "TPBackground" at WorkerPriority::Background, BackgroundWorkerCount
+    // workers: the bakes of animations run there. Made on first use, from any thread.
     [[nodiscard]] static ThreadPool& Background();
     // Waits until the background pool has no job queued or running, when it was made. Not from
     // one of its workers.
@@ -124,8 +124,19 @@ public:
     // Shuts the process-wide pools down and frees them; used at process exit.
     static void DestroySingleton();
 
-    // One worker per hardware thread, and one when the count is reported as 0.
+    // One worker per processor the process may run on (UsableCoreCount: its affinity mask, so a
+    // process started under taskset or in a container limited to a few cores gets as many workers
+    // as it has cores, not one per core of the machine), at least one.
     [[nodiscard]] static uint32_t SingletonWorkerCount();
+    // Half of SingletonWorkerCount, at least one. Every frame waits for all of the software
+    // renderer's rasteriser threads (one per usable core); with a bake worker on every core they
+    // shared processors with bakes in every loaded frame (an idle-class worker gives way to a
+    // woken thread, but the virtual machine's host still has that processor to run, and held
+    // busy ones back for milliseconds). Half keeps the other processors to the frame: on seven
+    // cores, beside the asset queue's running limit, the loaded frame's 99th percentile against
+    // the idle frame's was 1.35 with seven bake workers and 1.14 with three (medians of 12 runs),
+    // the meshes built within the loaded frames 64 and 60.
+    [[nodiscard]] static uint32_t BackgroundWorkerCount();
     // The renderer's pool: half the hardware threads, at least 2.
     [[nodiscard]] static uint32_t ImmediateWorkerCount();
 

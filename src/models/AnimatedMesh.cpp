@@ -2,6 +2,7 @@
 
 #include "core/PeriodicYield.h"
 #include "core/PooledShared.h"
+#include "core/Thread.h"
 #include "core/ThreadPool.h"
 #include "models/AnimationFrame.h"
 #include "models/KeyframeTrack.h"
@@ -149,8 +150,10 @@ bool AnimatedMesh::BakeCurveClip(const SharedPtr<const SkeletalAnimation>& clipR
     }
     // A pool that is stopping drops the jobs it is given: their futures then hold a broken
     // promise, and the count of pending jobs would never reach 0. An asset worker's yield timer
-    // is paused meanwhile: its signals would only wake the sleeping worker.
+    // is paused meanwhile: its signals would only wake the sleeping worker; and its turn at
+    // running jobs goes to another worker until the bake is done.
     PeriodicYield::Pause paused;
+    BlockingWait waiting;
     for (auto& job : m_jobs) {
         job.wait();
         try {

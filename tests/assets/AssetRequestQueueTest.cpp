@@ -5,11 +5,13 @@
 #include "core/HeapShared.h"
 #include "core/PeriodicYield.h"
 #include "core/PooledShared.h"
+#include "core/Thread.h"
 #include "support/ThreadSwitches.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +23,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace hvn {
@@ -195,6 +198,157 @@ TEST(AssetRequestQueue, WorkerThreadsAreNamedForTheKernelToo)
     };
     EXPECT_TRUE(WaitFor([&] { return names() == expected; }));
     EXPECT_EQ(names(), expected);
+}
+
+// Half the usable processors run jobs at once, one at least and six at most: the frame's own
+// threads keep the other half.
+TEST(AssetRequestQueue, TheRunningWorkersFollowTheUsableCores)
+{
+    const std::pair<uint32_t, int32_t> cases[] = {
+        { 0, 1 }, { 1, 1 }, { 2, 1 }, { 3, 1 }, { 4, 2 }, { 5, 2 }, { 7, 3 }, { 11, 5 }, { 12, 6 }, { 15, 6 }, { 64, 6 },
+    };
+    for (const auto& [cores, running] : cases)
+        EXPECT_EQ(AssetRequestQueue::RunningWorkersFor(cores), running) << cores << " cores";
+}
+
+// Created without a count, the queue starts six workers of which as many run at once as the
+// processors the creating thread may use allow, not six on any machine; an explicit count runs
+// all of its workers unless told otherwise.
+TEST(AssetRequestQueue, ADefaultQueueRunsTheWorkersItsUsableCoresAllow)
+{
+    cpu_set_t original;
+    CPU_ZERO(&original);
+    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &original))
+            allowed.push_back(cpu);
+    ASSERT_FALSE(allowed.empty());
+    // Up to four of the process's processors, on a thread of its own so that the test's thread
+    // keeps its mask: one or two running workers where six ran before.
+    const size_t limit = std::min<size_t>(4, allowed.size());
+    std::pair<int32_t, int32_t> byDefault { -1, -1 };
+    std::pair<int32_t, int32_t> explicitCount { -1, -1 };
+    std::pair<int32_t, int32_t> explicitRunning { -1, -1 };
+    int setResult = -1;
+    std::thread limited([&] {
+        cpu_set_t mask;
+        CPU_ZERO(&mask);
+        for (size_t i = 0; i < limit; ++i)
+            CPU_SET(allowed[i], &mask);
+        setResult = sched_setaffinity(0, sizeof mask, &mask);
+        if (auto queue = AssetRequestQueue::Create(nullptr, nullptr))
+            byDefault = { queue->WorkerCount(), queue->RunningLimit() };
+        if (auto queue = AssetRequestQueue::Create(nullptr, nullptr, 5))
+            explicitCount = { queue->WorkerCount(), queue->RunningLimit() };
+        if (auto queue = AssetRequestQueue::Create(nullptr, nullptr, 5, 3))
+            explicitRunning = { queue->WorkerCount(), queue->RunningLimit() };
+    });
+    limited.join();
+    ASSERT_EQ(setResult, 0);
+    EXPECT_EQ(byDefault.first, AssetRequestQueue::kDefaultWorkerCount);
+    EXPECT_EQ(byDefault.second, AssetRequestQueue::RunningWorkersFor(uint32_t(limit)));
+    EXPECT_LE(byDefault.second, 2);
+    EXPECT_EQ(explicitCount, std::make_pair(5, 5));
+    EXPECT_EQ(explicitRunning, std::make_pair(5, 3));
+    const std::pair<int32_t, int32_t> refused[] = {
+        { -2, 0 }, { AssetRequestQueue::kMaxWorkerCount + 1, 0 }, { 2, 3 }, { 2, -1 }, { 0, 1 },
+    };
+    for (const auto& [workers, running] : refused)
+        EXPECT_EQ(AssetRequestQueue::Create(nullptr, nullptr, workers, running), nullptr) << workers << " " << running;
+}
+
+// Jobs that each wait to be let go, recording how many run together.
+struct HeldJobs {
+    std::atomic<int32_t> running {0};
+    std::atomic<int32_t> most {0};
+    std::atomic<bool> released {false};
+    void Run()
+    {
+        const int32_t now = running.fetch_add(1) + 1;
+        int32_t seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        WaitFor([&] { return released.load(); });
+        running.fetch_sub(1);
+    }
+};
+
+TEST(AssetRequestQueue, NoMoreJobsRunAtOnceThanTheRunningLimit)
+{
+    auto queue = AssetRequestQueue::Create(nullptr, nullptr, 4, 2);
+    ASSERT_TRUE(queue);
+    HeldJobs held;
+    std::vector<std::unique_ptr<JobScript>> scripts;
+    std::vector<SharedPtr<ScriptedRequest>> requests;
+    for (int32_t i = 0; i < 6; ++i) {
+        scripts.push_back(std::make_unique<JobScript>());
+        scripts.back()->work = [&held] { held.Run(); };
+        requests.push_back(NewRequest(0, scripts.back().get()));
+        queue->Push(requests.back());
+    }
+    queue->Update();
+    ASSERT_TRUE(WaitFor([&] { return held.running.load() == 2; }));
+    // Two idle workers and four queued jobs: none of them starts while the two are held.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(held.running.load(), 2);
+    held.released.store(true);
+    ASSERT_TRUE(WaitFor([&] {
+        queue->Update();
+        return queue->Count() == 0;
+    }));
+    EXPECT_EQ(held.most.load(), 2);
+    for (const auto& request : requests)
+        EXPECT_EQ(request->Failure(), AssetFailure::None);
+}
+
+// A job blocked on other threads' work (a build waiting for its bake) gives its worker's turn to
+// a queued job, and takes a turn again before it goes on: with one turn, the second job runs
+// while the first waits for it, and the first then finishes.
+TEST(AssetRequestQueue, AJobInABlockingWaitHandsItsTurnOn)
+{
+    auto queue = AssetRequestQueue::Create(nullptr, nullptr, 2, 1);
+    ASSERT_TRUE(queue);
+    std::atomic<bool> secondRan {false};
+    std::atomic<bool> firstSawSecond {false};
+    std::atomic<int32_t> running {0};
+    std::atomic<int32_t> most {0};
+    auto count = [&](int32_t step) {
+        const int32_t now = running.fetch_add(step) + step;
+        int32_t seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+    };
+    JobScript first;
+    first.work = [&] {
+        count(1);
+        {
+            BlockingWait waiting;
+            count(-1);
+            firstSawSecond.store(WaitFor([&] { return secondRan.load(); }, std::chrono::seconds(10)));
+        }
+        count(1);
+        count(-1);
+    };
+    JobScript second;
+    second.work = [&] {
+        count(1);
+        secondRan.store(true);
+        count(-1);
+    };
+    auto a = NewRequest(1, &first);
+    auto b = NewRequest(0, &second);
+    queue->Push(a);
+    queue->Push(b);
+    ASSERT_TRUE(WaitFor([&] {
+        queue->Update();
+        return queue->Count() == 0;
+    }));
+    EXPECT_TRUE(firstSawSecond.load());
+    EXPECT_EQ(a->Failure(), AssetFailure::None);
+    EXPECT_EQ(b->Failure(), AssetFailure::None);
+    // The turn came back before the first job went on: never two running at once.
+    EXPECT_EQ(most.load(), 1);
 }
 
 TEST(AssetRequestQueue, AFullQueueRefusesOrEvictsByPriority)

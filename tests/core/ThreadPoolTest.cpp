@@ -7,6 +7,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -600,8 +601,9 @@ TEST(ThreadPoolTest, BackgroundWorkersRunInTheIdleClassAndNormalOnesDoNot)
 }
 
 // Asked for from several threads at once (the asset workers build meshes too), the process-wide
-// background pool is made once, as large as "TPSingleton", every worker in the idle class.
-TEST(ThreadPoolTest, TheBackgroundPoolIsOneIdleClassPoolAsLargeAsTheSingleton)
+// background pool is made once, half as large as "TPSingleton" (at least one worker), every
+// worker in the idle class.
+TEST(ThreadPoolTest, TheBackgroundPoolIsOneIdleClassPoolHalfAsLargeAsTheSingleton)
 {
     std::vector<ThreadPool*> seen(6, nullptr);
     {
@@ -615,11 +617,41 @@ TEST(ThreadPoolTest, TheBackgroundPoolIsOneIdleClassPoolAsLargeAsTheSingleton)
         EXPECT_EQ(pool, seen[0]);
     ThreadPool& background = *seen[0];
     EXPECT_NE(&background, &ThreadPool::Instance());
-    EXPECT_EQ(background.WorkerCount(), ThreadPool::SingletonWorkerCount());
+    EXPECT_EQ(background.WorkerCount(), ThreadPool::BackgroundWorkerCount());
+    EXPECT_EQ(ThreadPool::BackgroundWorkerCount(), std::max(1u, ThreadPool::SingletonWorkerCount() / 2));
     EXPECT_EQ(WorkerPolicies(background), std::vector<int>(background.WorkerCount(), SCHED_IDLE));
     auto name = background.SubmitTo(0, [] { return std::string(GetThreadName()); }, Stealable::No, "");
     ASSERT_TRUE(Ready(name));
     EXPECT_EQ(name.get(), "TPBackground-0");
+}
+
+// The process-wide pools get one worker per processor the process may use: a client started on
+// some of the machine's cores (taskset, a container) does not run a worker for each of them all.
+TEST(ThreadPoolTest, TheProcessWidePoolsAreSizedFromTheUsableCoresNotTheMachines)
+{
+    cpu_set_t original;
+    CPU_ZERO(&original);
+    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &original))
+            allowed.push_back(cpu);
+    ASSERT_FALSE(allowed.empty());
+    EXPECT_EQ(ThreadPool::SingletonWorkerCount(), uint32_t(allowed.size()));
+    // On a thread of its own limited to one processor, so that the test's thread keeps its mask.
+    uint32_t limited = 0;
+    int setResult = -1;
+    std::thread one([&] {
+        cpu_set_t mask;
+        CPU_ZERO(&mask);
+        CPU_SET(allowed[0], &mask);
+        setResult = sched_setaffinity(0, sizeof mask, &mask);
+        limited = ThreadPool::SingletonWorkerCount();
+    });
+    one.join();
+    ASSERT_EQ(setResult, 0);
+    EXPECT_EQ(limited, 1u);
+    EXPECT_EQ(ThreadPool::BackgroundWorkerCount(), std::max(1u, uint32_t(allowed.size()) / 2));
 }
 
 // What the application's shutdown relies on before it frees what jobs reach: once the wait
