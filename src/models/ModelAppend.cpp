@@ -73,11 +73,12 @@ struct PositionBits {
 // it carries the weld's stamp, and most slots of other positions are passed by on their hash
 // part without reading their entries. The stamps of the welds between two clearings rise, so a
 // slot is in use exactly when it is not below the weld's stamp bits. The table is a quarter of
-// the size a slot holding the whole position would need, and so stays in the nearer caches while
-// the positions visit it at random. The calling thread keeps both between welds; a weld sizes
-// them once for all of its vertices (the table at most half full), so it neither allocates per
-// vertex nor rehashes, and stamps instead of clearing the table: it is cleared when the stamps
-// run out or their width changes.
+// the size a slot holding the whole position would need; its lines are asked for well ahead of
+// their searches, so a table at most a quarter full (most homes free, most taken ones followed by
+// a free slot) costs less than the probes of a fuller one. The calling thread keeps both between
+// welds; a weld sizes them once for all of its vertices, so it neither allocates per vertex nor
+// rehashes, and stamps instead of clearing the table: it is cleared when the stamps run out or
+// their width changes.
 class PositionMap {
 public:
     // The record of a vertex as the weld compares it: the bone of its slot is looked up in its
@@ -115,7 +116,7 @@ public:
             m_partCount = parts;
         }
         uint64_t size = 64;
-        while (size < 2 * positions)
+        while (size < 4 * positions)
             size *= 2;
         // Entry numbers run from 1 to `positions`.
         const uint32_t numberBits = uint32_t(std::bit_width(positions));
