@@ -51,6 +51,14 @@ enum class ModelDecodeStatus : uint8_t {
     Truncated,
 };
 
+// What a caller knows of the mesh coordinates a weld reads: Any, or that none of them is -0 or a
+// signalling NaN, so that adding +0 to one changes none of its bits (positions a decode made from
+// whole numbers times positive normal factors, say).
+enum class MeshCoordinates : uint8_t {
+    Any,
+    Settled,
+};
+
 // How a copy holds its source's geometry: DeepCopy owns copies of the geometries and
 // attachments (for changing them in place), ShareGeometry shares them (for drawing the same shape
 // with model-level state of its own).
@@ -264,10 +272,12 @@ public:
     // but never a slot above 55. A bone slot without a pair in its part's bone map counts as no
     // bone. Bone vertex lists are left for SortDrawRanges to rebuild; quad batches are not
     // welded. Thread that builds this model.
-    void WeldSeamBones();
+    // Told that the coordinates are Settled, the weld reads their bits as they are; they must be.
+    void WeldSeamBones(MeshCoordinates coordinates = MeshCoordinates::Any);
     // WeldSeamBones() followed by Translate(x, y, z), with the mesh positions moved in the weld's
     // own pass over them: the same positions, bone slots, maps, boxes and flags as the two calls.
-    void WeldSeamBonesAndTranslate(float x, float y, float z);
+    // Settled coordinates moved by +0 keep their bits, and so are not written.
+    void WeldSeamBonesAndTranslate(float x, float y, float z, MeshCoordinates coordinates = MeshCoordinates::Any);
     // Lays every part out again in ascending sort key of its draw ranges (equal keys keep their
     // order): index lists, face arrays and vertex arrays are packed in that order, indices are
     // rebased by how far their range's vertices moved (modulo 2^16), bone vertex lists are

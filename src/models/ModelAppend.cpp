@@ -51,9 +51,14 @@ struct PositionBits {
 // The hash of a position from those bits: z is spread over 64 bits by an odd 31-bit factor (one
 // multiply by an immediate) and mixed into x and y; the table takes the top bits of a Fibonacci
 // product of the result.
+[[gnu::always_inline]] inline uint64_t HashBits(uint64_t xy, uint32_t z)
+{
+    return xy ^ (uint64_t(z) * 0x5BD1E995ull);
+}
+
 [[gnu::always_inline]] inline uint64_t HashBits(const PositionBits& bits)
 {
-    return bits.xy ^ (uint64_t(bits.z) * 0x5BD1E995ull);
+    return HashBits(bits.xy, bits.z);
 }
 #endif
 
@@ -68,11 +73,12 @@ struct PositionBits {
 // it carries the weld's stamp, and most slots of other positions are passed by on their hash
 // part without reading their entries. The stamps of the welds between two clearings rise, so a
 // slot is in use exactly when it is not below the weld's stamp bits. The table is a quarter of
-// the size a slot holding the whole position would need, and so stays in the nearer caches while
-// the positions visit it at random. The calling thread keeps both between welds; a weld sizes
-// them once for all of its vertices (the table at most half full), so it neither allocates per
-// vertex nor rehashes, and stamps instead of clearing the table: it is cleared when the stamps
-// run out or their width changes.
+// the size a slot holding the whole position would need; its lines are asked for well ahead of
+// their searches, so a table at most a quarter full (most homes free, most taken ones followed by
+// a free slot) costs less than the probes of a fuller one. The calling thread keeps both between
+// welds; a weld sizes them once for all of its vertices, so it neither allocates per vertex nor
+// rehashes, and stamps instead of clearing the table: it is cleared when the stamps run out or
+// their width changes.
 class PositionMap {
 public:
     // The record of a vertex as the weld compares it: the bone of its slot is looked up in its
@@ -110,8 +116,11 @@ public:
             m_partCount = parts;
         }
         uint64_t size = 64;
-        while (size < 2 * positions)
+        while (size < 4 * positions)
             size *= 2;
+        // Entry numbers run from 1 to `positions`.
+        const uint32_t numberBits = uint32_t(std::bit_width(positions));
+        const uint32_t stampBits = std::min(kStampBits, 32 - numberBits);
         if (size > m_size) {
             auto* slots = static_cast<uint32_t*>(MemAlloc(size * sizeof(uint32_t)));
             if (slots == nullptr)
@@ -119,7 +128,9 @@ public:
             MemFree(m_slots);
             m_slots = slots;
             m_size = size;
+            // Cleared once, for stamps of this weld's width from 1 on.
             std::memset(m_slots, 0, size * sizeof(uint32_t));
+            m_stampBits = stampBits;
             m_stamp = 0;
         }
         if (positions > m_entryCount) {
@@ -132,12 +143,10 @@ public:
         }
         m_shift = 64 - uint32_t(std::countr_zero(size));
         m_mask = size - 1;
-        // Entry numbers run from 1 to `positions`.
-        m_numberBits = uint32_t(std::bit_width(positions));
+        m_numberBits = numberBits;
         // Stamp 0 is never given, so a cleared slot is free in every weld, and the stamps rise
         // until the table is cleared again. Slots of a weld whose stamp had another width could
         // carry any stamp in the bits this weld reads.
-        const uint32_t stampBits = std::min(kStampBits, 32 - m_numberBits);
         if (stampBits != m_stampBits || ++m_stamp == uint32_t(1) << stampBits) {
             std::memset(m_slots, 0, m_size * sizeof(uint32_t));
             m_stampBits = stampBits;
@@ -173,9 +182,9 @@ public:
             uint64_t top;
         };
 #if defined(KILN_WELD_RECORDS)
-        [[nodiscard]] Home HomeOf(const PositionBits& bits) const
+        [[nodiscard]] Home HomeOf(const PositionBits& bits) const { return HomeOfHash(HashBits(bits)); }
+        [[nodiscard]] Home HomeOfHash(uint64_t hash) const
         {
-            const uint64_t hash = HashBits(bits);
             return Home {((hash * 0x9E3779B97F4A7C15ull) >> windowShift) & homeMask};
         }
 #else
@@ -314,11 +323,12 @@ enum class WeldMove { None, Zero, Offset };
 
 // The weld of every mesh part; unless Move is None, each record is also moved by `shift` (its x,
 // y and z lanes, the slot bytes kept) in the same pass, once its entry has kept the position as
-// it was, so the weld still compares the positions as they were. False when there is nothing to
-// weld or no memory for the map: the positions are then untouched.
+// it was, so the weld still compares the positions as they were. Settled coordinates (no -0 and
+// no signalling NaN) are hashed as they are, and a zero move of them writes nothing. False when
+// there is nothing to weld or no memory for the map: the positions are then untouched.
 static_assert(sizeof(VertexPosition) == 16 && offsetof(VertexPosition, x) == 0 && offsetof(VertexPosition, z) == 8);
 
-template <WeldMove Move>
+template <WeldMove Move, MeshCoordinates Coordinates>
 bool WeldMeshParts(Vector<MeshPartRef>& meshParts, [[maybe_unused]] const float* shift)
 {
     PositionMap& map = ThreadPositionMap();
@@ -335,6 +345,9 @@ bool WeldMeshParts(Vector<MeshPartRef>& meshParts, [[maybe_unused]] const float*
     // compares (signs of zero aside, which compare equal) and the first vertex at a position is
     // never changed: the vertices are their own entries.
     constexpr bool kInPlace = Move != WeldMove::Offset;
+    // Settled coordinates are their own +0 sums: their bits are hashed as they are, and a zero
+    // move leaves them as they are.
+    constexpr bool kSettled = Coordinates == MeshCoordinates::Settled;
 #if defined(KILN_WELD_RECORDS)
     const __m128 offset = Move == WeldMove::Offset ? _mm_setr_ps(shift[0], shift[1], shift[2], 0.0f) : _mm_setzero_ps();
 #endif
@@ -412,13 +425,23 @@ bool WeldMeshParts(Vector<MeshPartRef>& meshParts, [[maybe_unused]] const float*
         // vertex may be moved before it is welded.
         auto readAhead = [&](VertexPosition& v) {
 #if defined(KILN_WELD_RECORDS)
+            if constexpr (kSettled && Move != WeldMove::Offset) {
+                // Two plain loads: nothing is written back and no lane of the record is needed.
+                uint64_t xy;
+                uint32_t z;
+                std::memcpy(&xy, &v.x, sizeof xy);
+                std::memcpy(&z, &v.z, sizeof z);
+                const PositionMap::View::Home home = view.HomeOfHash(HashBits(xy, z));
+                view.Prefetch(home);
+                return home;
+            }
             const __m128 record = _mm_loadu_ps(&v.x);
             if constexpr (!kInPlace)
                 _mm_storeu_ps(&entryOf(&v)->x, record);
             // +0 added turns -0 into +0 and leaves every other value as it is (a NaN, which
             // matches nothing, may change), so equal positions hash alike. It is also the
             // move by a zero offset.
-            const __m128 normalised = _mm_add_ps(record, _mm_setzero_ps());
+            const __m128 normalised = kSettled ? record : _mm_add_ps(record, _mm_setzero_ps());
             const PositionBits bits = BitsOf(normalised);
             const PositionMap::View::Home home = view.HomeOf(bits);
             view.Prefetch(home);
@@ -438,7 +461,7 @@ bool WeldMeshParts(Vector<MeshPartRef>& meshParts, [[maybe_unused]] const float*
                 *entryOf(&v) = v;
             const PositionMap::View::Home home = view.HomeOf(v);
             view.Prefetch(home);
-            if constexpr (Move != WeldMove::None) {
+            if constexpr (Move == WeldMove::Offset || (Move == WeldMove::Zero && !kSettled)) {
                 v.x += shift[0];
                 v.y += shift[1];
                 v.z += shift[2];
@@ -456,6 +479,15 @@ bool WeldMeshParts(Vector<MeshPartRef>& meshParts, [[maybe_unused]] const float*
                 slot = value;
                 return;
             }
+            // Most taken homes hold another position's hash part and are followed by a free slot:
+            // the search's first two steps, without its set-up.
+            if (((slot ^ value) & ~view.numberMask) != 0) {
+                uint32_t& next = slots[(PositionMap::View::IndexOf(home) + 1) & view.mask];
+                if (next < stamp) {
+                    next = value;
+                    return;
+                }
+            }
             const PositionMap::Entry& record = kInPlace ? v : *entryOf(&v);
             // The part of the last entry compared, which is the earlier vertex's when one is found.
             const PositionMap::PartTable* owner = nullptr;
@@ -472,8 +504,11 @@ bool WeldMeshParts(Vector<MeshPartRef>& meshParts, [[maybe_unused]] const float*
         };
         // Homes are worked out kAhead vertices early and their lines prefetched, so the searches
         // find them in the cache: a ring holds the homes of the next kAhead vertices, and each
-        // vertex's slot in it takes the home of the vertex kAhead further on.
-        constexpr size_t kAhead = 16;
+        // vertex's slot in it takes the home of the vertex kAhead further on. The table's lines
+        // mostly come from beyond the nearer caches, so the look-ahead spans several blocks.
+        constexpr size_t kAhead = 64;
+        constexpr size_t kBlock = 16;
+        static_assert(kAhead % kBlock == 0);
         PositionMap::View::Home homes[kAhead];
         const size_t lead = std::min(count, kAhead);
         for (size_t i = 0; i < lead; ++i)
@@ -482,22 +517,24 @@ bool WeldMeshParts(Vector<MeshPartRef>& meshParts, [[maybe_unused]] const float*
         VertexPosition* v = vertices;
         VertexPosition* const end = vertices + count;
         uint32_t number = stampedFirst;
-        // Whole blocks of kAhead vertices first, each vertex's ring slot known in the code, so
-        // the ring is indexed without arithmetic and the loop counts blocks.
-        for (; size_t(end - v) >= 2 * kAhead; v += kAhead, number += uint32_t(kAhead)) {
+        // Whole blocks of kBlock vertices first, each vertex's place in its block known in the
+        // code, so the ring is read at fixed offsets from the block's part of it.
+        PositionMap::View::Home* ring = homes;
+        for (; size_t(end - v) >= kAhead + kBlock; v += kBlock, number += uint32_t(kBlock)) {
 #pragma GCC unroll 16
-            for (size_t k = 0; k < kAhead; ++k) {
+            for (size_t k = 0; k < kBlock; ++k) {
                 const PositionMap::View::Home ahead = readAhead(v[kAhead + k]);
-                const PositionMap::View::Home home = homes[k];
-                homes[k] = ahead;
+                const PositionMap::View::Home home = ring[k];
+                ring[k] = ahead;
                 weldOne(v[k], number + uint32_t(k), home);
             }
+            ring = ring + kBlock == homes + kAhead ? homes : ring + kBlock;
         }
-        // v is a whole number of blocks in: its ring slot is the first.
-        for (size_t ring = 0; v != end; ++v, ++number, ring = (ring + 1) % kAhead) {
-            const PositionMap::View::Home home = homes[ring];
+        // v is a whole number of blocks in: its ring slot is the next block's first.
+        for (size_t at = size_t(ring - homes); v != end; ++v, ++number, at = (at + 1) % kAhead) {
+            const PositionMap::View::Home home = homes[at];
             if (size_t(end - v) > kAhead)
-                homes[ring] = readAhead(v[kAhead]);
+                homes[at] = readAhead(v[kAhead]);
             weldOne(*v, number, home);
         }
     }
@@ -506,18 +543,34 @@ bool WeldMeshParts(Vector<MeshPartRef>& meshParts, [[maybe_unused]] const float*
 
 } // namespace
 
-void Model::WeldSeamBones()
+void Model::WeldSeamBones(MeshCoordinates coordinates)
 {
-    (void)WeldMeshParts<WeldMove::None>(meshParts, nullptr);
+    if (coordinates == MeshCoordinates::Settled)
+        (void)WeldMeshParts<WeldMove::None, MeshCoordinates::Settled>(meshParts, nullptr);
+    else
+        (void)WeldMeshParts<WeldMove::None, MeshCoordinates::Any>(meshParts, nullptr);
 }
 
-void Model::WeldSeamBonesAndTranslate(float x, float y, float z)
+void Model::WeldSeamBonesAndTranslate(float x, float y, float z, MeshCoordinates coordinates)
 {
     const float shift[3] = {x, y, z};
     // +0 on every axis (not -0, which keeps every coordinate as it is).
     const bool zero =
         std::bit_cast<uint32_t>(x) == 0 && std::bit_cast<uint32_t>(y) == 0 && std::bit_cast<uint32_t>(z) == 0;
-    if (!(zero ? WeldMeshParts<WeldMove::Zero>(meshParts, shift) : WeldMeshParts<WeldMove::Offset>(meshParts, shift))) {
+    bool welded;
+    if (zero && coordinates == MeshCoordinates::Settled) {
+        // The move changes no bit of the mesh positions, whether or not there is anything to weld.
+        (void)WeldMeshParts<WeldMove::None, MeshCoordinates::Settled>(meshParts, nullptr);
+        TranslateAllButMeshPositions(x, y, z);
+        return;
+    }
+    if (zero)
+        welded = WeldMeshParts<WeldMove::Zero, MeshCoordinates::Any>(meshParts, shift);
+    else if (coordinates == MeshCoordinates::Settled)
+        welded = WeldMeshParts<WeldMove::Offset, MeshCoordinates::Settled>(meshParts, shift);
+    else
+        welded = WeldMeshParts<WeldMove::Offset, MeshCoordinates::Any>(meshParts, shift);
+    if (!welded) {
         Translate(x, y, z);
         return;
     }

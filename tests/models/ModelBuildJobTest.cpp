@@ -2,6 +2,7 @@
 // model-id stamp, and Execute with its cancel paths.
 
 #include "ModelBuildFixtures.h"
+#include "ModelBytesWriter.h"
 #include "WorldModels.h"
 #include "core/Allocator.h"
 #include "core/HslToRgbTable.h"
@@ -12,8 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace hvn::test {
 namespace {
@@ -586,6 +590,131 @@ TEST(ModelBuildExecute, LevelOneSkipsFinishingButStampsAndTranslates)
         ASSERT_EQ(model.compiledGeometry.Size(), 1u) << int(level);
         EXPECT_EQ(model.compiledGeometry[0].vertexCount, 24) << int(level);
         EXPECT_EQ(model.compiledGeometry[0].indexCounts[0], 36) << int(level);
+    }
+}
+
+template <typename T>
+Vector<T> ListOf(std::initializer_list<T> values)
+{
+    Vector<T> v;
+    for (T x : values)
+        v.PushBack(x);
+    return v;
+}
+
+// One boned triangle whose first vertex lies at the origin: (0, 0, 0), (1, -1, 2), (2, -2, 4).
+std::vector<uint8_t> BonedTriangleFile()
+{
+    ModelBytesWriter w;
+    w.Header(1, 0, 0, 0).U32(MeshPartFlag::kVertexBones).U8(0).U16(1);
+    w.U16(1).U8(1).U16(3).U16s({0, 1, 2}).Vertices(3).U16s({5, 6, 7});
+    return w.bytes;
+}
+
+SharedPtr<ModelBuildInput> TwoBonedTriangles()
+{
+    const std::vector<uint8_t> file = BonedTriangleFile();
+    ByteBufferList list;
+    list.Append(file.data(), file.size());
+    list.Append(file.data(), file.size());
+    return MakeModelBuildInput(std::move(list), 0, 1, MakePooledModel());
+}
+
+TEST(ModelBuildExecute, CoordinatesAreSettledOnlyWhenTheDecodesAloneMadeThem)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* what;
+        float scale[3];
+        void (*edit)(ModelBuildInput&);
+        MeshCoordinates want;
+    };
+    const Case cases[] = {
+        {"no edit", {1, 1, 1}, nullptr, MeshCoordinates::Settled},
+        {"positive normal factors", {0.5f, 2, FLT_MAX}, nullptr, MeshCoordinates::Settled},
+        {"the smallest normal factor", {FLT_MIN, 1, 1}, nullptr, MeshCoordinates::Settled},
+        {"a NaN factor with the others 1, so no scale", {nan, 1, 1}, nullptr, MeshCoordinates::Settled},
+        {"a NaN factor beside a scaled one", {nan, 2, 1}, nullptr, MeshCoordinates::Any},
+        {"a negative factor", {1, -1, 1}, nullptr, MeshCoordinates::Any},
+        {"a zero factor", {0, 1, 1}, nullptr, MeshCoordinates::Any},
+        {"a subnormal factor", {FLT_MIN / 4, 1, 1}, nullptr, MeshCoordinates::Any},
+        {"an infinite factor", {1, inf, 1}, nullptr, MeshCoordinates::Any},
+        {"a mirror", {1, 1, 1}, [](ModelBuildInput& in) { in.mirror = 1; }, MeshCoordinates::Any},
+        {"the second component scaled", {1, 1, 1},
+         [](ModelBuildInput& in) { in.componentScales = ListOf<float>({1.0f, 3.0f}); }, MeshCoordinates::Any},
+        {"component scales of 1", {1, 1, 1},
+         [](ModelBuildInput& in) { in.componentScales = ListOf<float>({1.0f, 1.0f}); }, MeshCoordinates::Settled},
+        {"a component turned", {1, 1, 1},
+         [](ModelBuildInput& in) { in.componentRotations.PushBack(ListOf<float>({0.0f, 0.5f, 0.0f})); },
+         MeshCoordinates::Any},
+        {"a component turned by nothing", {1, 1, 1},
+         [](ModelBuildInput& in) { in.componentRotations.PushBack(ListOf<float>({0.0f, 0.0f, 0.0f})); },
+         MeshCoordinates::Settled},
+        {"a component moved", {1, 1, 1},
+         [](ModelBuildInput& in) {
+             in.componentTranslations.PushBack(ListOf<float>({}));
+             in.componentTranslations.PushBack(ListOf<float>({0.0f, 0.0f, 4.0f}));
+         },
+         MeshCoordinates::Any},
+        {"a component offset", {1, 1, 1},
+         [](ModelBuildInput& in) { in.componentOffsets.PushBack(ListOf<float>({-1.0f, 0.0f, 0.0f})); },
+         MeshCoordinates::Any},
+        {"colour edits only", {1, 1, 1},
+         [](ModelBuildInput& in) {
+             in.tintAmount = 40;
+             in.tintHue = 3;
+             in.componentRecolourPairs.PushBack(ListOf<int32_t>({1, 2}));
+         },
+         MeshCoordinates::Settled},
+    };
+    for (const Case& c : cases) {
+        SharedPtr<ModelBuildInput> input = TwoBonedTriangles();
+        std::copy(std::begin(c.scale), std::end(c.scale), input->scale);
+        if (c.edit != nullptr)
+            c.edit(*input);
+        EXPECT_EQ(ModelBuildJob::ComposedCoordinates(*input), c.want) << c.what;
+    }
+}
+
+// The +0 that a build without a result translation still adds turns every -0 into +0, also when
+// the weld reads the coordinates: edits that make -0 (and parts the target held before) keep the
+// weld from treating the coordinates as they are.
+TEST(ModelBuildExecute, WeldedBuildsLeaveNoNegativeZero)
+{
+    struct Case {
+        const char* what;
+        void (*edit)(ModelBuildInput&);
+    };
+    const Case cases[] = {
+        {"a negative request scale", [](ModelBuildInput& in) { in.scale[0] = -1.0f; }},
+        {"a mirror", [](ModelBuildInput& in) { in.mirror = 1; }},
+        {"a negative component scale", [](ModelBuildInput& in) { in.componentScales = ListOf<float>({-1.0f, 1.0f}); }},
+        {"a target that held a part at -0 before",
+         [](ModelBuildInput& in) { AddMeshPart(*in.target, {{-0.0f, -0.0f, -0.0f}}, {}); }},
+        {"no edit", nullptr},
+    };
+    for (const Case& c : cases) {
+        SharedPtr<ModelBuildInput> input = TwoBonedTriangles();
+        if (c.edit != nullptr)
+            c.edit(*input);
+        ModelBuildJob job(input);
+        ASSERT_EQ(job.Execute(nullptr), ArchiveStatus::Ready) << c.what;
+        const Model& model = *input->target;
+        ASSERT_GE(model.meshParts.Size(), 2u) << c.what;
+        size_t zeros = 0;
+        for (const MeshPartRef& ref : model.meshParts) {
+            for (const VertexPosition& v : ref->geometry->positions) {
+                for (const float coordinate : {v.x, v.y, v.z}) {
+                    if (coordinate == 0.0f) {
+                        ++zeros;
+                        EXPECT_EQ(std::bit_cast<uint32_t>(coordinate), 0u) << c.what;
+                    }
+                }
+            }
+        }
+        // Each triangle's first vertex, and whatever the target held.
+        EXPECT_GE(zeros, 6u) << c.what;
     }
 }
 

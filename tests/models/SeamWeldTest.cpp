@@ -246,7 +246,8 @@ void PlainWeld(Model& model)
 }
 
 // Parts drawn from a small pool of positions, so that positions repeat within and across parts,
-// with -0 beside +0, NaN among them, part sizes on both sides of the weld's look-ahead, slots
+// with -0 beside +0 (unless the coordinates are to be Settled, when every zero is +0), NaN among
+// them, part sizes on both sides of the weld's look-ahead, slots
 // that no pair names, and a part that runs out of slots.
 struct WeldFixtureCase {
     const char* what;
@@ -256,7 +257,7 @@ struct WeldFixtureCase {
     float shift[3];
 };
 
-void BuildWeldFixture(Model& model, const WeldFixtureCase& c)
+void BuildWeldFixture(Model& model, const WeldFixtureCase& c, MeshCoordinates coordinates = MeshCoordinates::Any)
 {
     uint32_t state = c.seed;
     auto next = [&state] {
@@ -273,10 +274,11 @@ void BuildWeldFixture(Model& model, const WeldFixtureCase& c)
             float x = float(k % 7);
             float y = float(k / 7 % 5) * 0.5f;
             const float z = k % 13 == 12 ? nan : float(k / 35) - 2.0f;
-            // Zero coordinates come with either sign.
-            if (x == 0.0f && (sign & 1) != 0)
+            // Zero coordinates come with either sign, unless Settled.
+            const bool signedZeros = coordinates == MeshCoordinates::Any;
+            if (x == 0.0f && (sign & 1) != 0 && signedZeros)
                 x = -0.0f;
-            if (y == 0.0f && (sign & 2) != 0)
+            if (y == 0.0f && (sign & 2) != 0 && signedZeros)
                 y = -0.0f;
             positions.push_back({x, y, z});
             const uint32_t b = next() % 6;
@@ -303,6 +305,8 @@ TEST(SeamWeldTest, WeldEqualsThePlainRuleByteForByte)
     const WeldFixtureCase cases[] = {
         {"two parts of a few vertices each", {3, 5}, 6, 1, {0.0f, 0.0f, 0.0f}},
         {"sizes around the look-ahead", {15, 16, 17, 1, 33}, 20, 2, {1.5f, -2.0f, 0.25f}},
+        {"sizes around the look-ahead and its first whole block", {63, 64, 65, 79, 80, 81, 96, 97, 113}, 120, 10,
+         {0.0f, 0.0f, 0.0f}},
         {"a part without vertices between two", {40, 0, 40}, 30, 3, {0.0f, 0.0f, 0.0f}},
         {"a part without vertices before one that a fourth welds to", {30, 0, 30, 30}, 25, 7, {1.0f, 0.0f, 0.0f}},
         {"thousands of vertices over a large pool", {2500, 1999, 3001}, 4000, 4, {-7.0f, 0.0f, 3.5f}},
@@ -311,39 +315,45 @@ TEST(SeamWeldTest, WeldEqualsThePlainRuleByteForByte)
         {"a shift of negative zeros, which keeps every sign", {40, 35}, 60, 8, {-0.0f, -0.0f, -0.0f}},
         {"a shift of zeros but one, which is negative", {40, 35}, 60, 9, {0.0f, -0.0f, 0.0f}},
     };
+    // Settled coordinates (no -0; the NaN is a quiet one, which +0 keeps) are hashed as they are
+    // and, moved by +0, not written: the same result.
+    const MeshCoordinates coordinateKinds[] = {MeshCoordinates::Any, MeshCoordinates::Settled};
     for (const WeldFixtureCase& c : cases) {
-        for (const bool moved : {false, true}) {
-            Model plain;
-            Model welded;
-            BuildWeldFixture(plain, c);
-            BuildWeldFixture(welded, c);
-            PlainWeld(plain);
-            if (moved) {
-                for (MeshPartRef& ref : plain.meshParts) {
-                    for (VertexPosition& v : ref->geometry->positions) {
-                        v.x = v.x + c.shift[0];
-                        v.y = v.y + c.shift[1];
-                        v.z = v.z + c.shift[2];
+        for (const MeshCoordinates coordinates : coordinateKinds) {
+            for (const bool moved : {false, true}) {
+                const char* const kind = coordinates == MeshCoordinates::Settled ? ", settled" : "";
+                Model plain;
+                Model welded;
+                BuildWeldFixture(plain, c, coordinates);
+                BuildWeldFixture(welded, c, coordinates);
+                PlainWeld(plain);
+                if (moved) {
+                    for (MeshPartRef& ref : plain.meshParts) {
+                        for (VertexPosition& v : ref->geometry->positions) {
+                            v.x = v.x + c.shift[0];
+                            v.y = v.y + c.shift[1];
+                            v.z = v.z + c.shift[2];
+                        }
                     }
+                    welded.WeldSeamBonesAndTranslate(c.shift[0], c.shift[1], c.shift[2], coordinates);
+                } else {
+                    welded.WeldSeamBones(coordinates);
                 }
-                welded.WeldSeamBonesAndTranslate(c.shift[0], c.shift[1], c.shift[2]);
-            } else {
-                welded.WeldSeamBones();
-            }
-            ASSERT_EQ(welded.meshParts.Size(), plain.meshParts.Size()) << c.what;
-            for (size_t p = 0; p < plain.meshParts.Size(); ++p) {
-                const MeshGeometry& want = *plain.meshParts[p]->geometry;
-                const MeshGeometry& got = *welded.meshParts[p]->geometry;
-                ASSERT_EQ(got.positions.Size(), want.positions.Size()) << c.what;
-                for (size_t i = 0; i < want.positions.Size(); ++i) {
-                    ASSERT_EQ(std::memcmp(&got.positions[i], &want.positions[i], sizeof(VertexPosition)), 0)
-                        << c.what << (moved ? ", moved" : "") << ": part " << p << " vertex " << i;
-                }
-                EXPECT_EQ(got.boneSlotCount, want.boneSlotCount) << c.what << " part " << p;
-                ASSERT_EQ(got.boneMap.Size(), want.boneMap.Size()) << c.what << " part " << p;
-                for (size_t k = 0; k < want.boneMap.Size(); ++k) {
-                    EXPECT_EQ(got.boneMap.entries[k].key, want.boneMap.entries[k].key) << c.what;
-                    EXPECT_EQ(got.boneMap.entries[k].slot, want.boneMap.entries[k].slot) << c.what;
+                ASSERT_EQ(welded.meshParts.Size(), plain.meshParts.Size()) << c.what;
+                for (size_t p = 0; p < plain.meshParts.Size(); ++p) {
+                    const MeshGeometry& want = *plain.meshParts[p]->geometry;
+                    const MeshGeometry& got = *welded.meshParts[p]->geometry;
+                    ASSERT_EQ(got.positions.Size(), want.positions.Size()) << c.what;
+                    for (size_t i = 0; i < want.positions.Size(); ++i) {
+                        ASSERT_EQ(std::memcmp(&got.positions[i], &want.positions[i], sizeof(VertexPosition)), 0)
+                            << c.what << kind << (moved ? ", moved" : "") << ": part " << p << " vertex " << i;
+                    }
+                    EXPECT_EQ(got.boneSlotCount, want.boneSlotCount) << c.what << kind << " part " << p;
+                    ASSERT_EQ(got.boneMap.Size(), want.boneMap.Size()) << c.what << kind << " part " << p;
+                    for (size_t k = 0; k < want.boneMap.Size(); ++k) {
+                        EXPECT_EQ(got.boneMap.entries[k].key, want.boneMap.entries[k].key) << c.what << kind;
+                        EXPECT_EQ(got.boneMap.entries[k].slot, want.boneMap.entries[k].slot) << c.what << kind;
+                    }
                 }
             }
         }

@@ -4,6 +4,7 @@
 #include "models/build/ModelBuildJob.h"
 
 #include <algorithm>
+#include <cfloat>
 
 namespace hvn {
 
@@ -65,6 +66,35 @@ void ReplaceMaterial(Model& model, int32_t from, int32_t to)
         }
     }
 }
+
+// The edits of component i that move its mesh positions before the request's scale.
+struct PositionEdits {
+    bool scaled = false;
+    const Vector<float>* rotation = nullptr;
+    const Vector<float>* translation = nullptr;
+    const Vector<float>* offset = nullptr;
+    bool mirrored = false;
+
+    PositionEdits(const ModelBuildInput& input, size_t i)
+    {
+        scaled = i < input.componentScales.Size() && Differs(input.componentScales[i], 1.0f);
+        rotation = TripleAt(input.componentRotations, i);
+        if (rotation != nullptr && !DiffersFromZero(*rotation))
+            rotation = nullptr;
+        translation = TripleAt(input.componentTranslations, i);
+        if (translation != nullptr && !DiffersFromZero(*translation))
+            translation = nullptr;
+        offset = TripleAt(input.componentOffsets, i);
+        if (offset != nullptr && !DiffersFromZero(*offset))
+            offset = nullptr;
+        mirrored = input.mirror != 0;
+    }
+
+    [[nodiscard]] bool Any() const
+    {
+        return scaled || rotation != nullptr || translation != nullptr || mirrored || offset != nullptr;
+    }
+};
 
 int32_t MaterialOf(uint16_t value)
 {
@@ -213,19 +243,20 @@ bool ModelBuildJob::EditComponent(Model& work, const ModelBuildInput& input, siz
 {
     const ByteBufferList::Entry& file = input.components[i];
     PacketBuffer data = PacketBuffer::View(file.data.begin(), file.data.Size());
-    const bool componentScaled = i < input.componentScales.Size() && Differs(input.componentScales[i], 1.0f);
-    const Vector<float>* rotation = TripleAt(input.componentRotations, i);
-    const bool rotated = rotation != nullptr && DiffersFromZero(*rotation);
-    const Vector<float>* translation = TripleAt(input.componentTranslations, i);
-    const bool translated = translation != nullptr && DiffersFromZero(*translation);
-    const Vector<float>* offset = TripleAt(input.componentOffsets, i);
-    const bool offsetMoved = offset != nullptr && DiffersFromZero(*offset);
+    const PositionEdits edits(input, i);
+    const bool componentScaled = edits.scaled;
+    const Vector<float>* rotation = edits.rotation;
+    const bool rotated = rotation != nullptr;
+    const Vector<float>* translation = edits.translation;
+    const bool translated = translation != nullptr;
+    const Vector<float>* offset = edits.offset;
+    const bool offsetMoved = offset != nullptr;
     // The request's scale is the last edit that moves positions: it is made in the pass that
     // bounds the component, at the end.
     const bool scaled = Differs(input.scale[0], 1.0f) || Differs(input.scale[1], 1.0f) || Differs(input.scale[2], 1.0f);
     // When nothing moves the positions before that scale, the decode scales and bounds them as it
     // reads them (the edits between touch colours and materials only).
-    const bool boundedByDecode = !componentScaled && !rotated && !translated && input.mirror == 0 && !offsetMoved;
+    const bool boundedByDecode = !edits.Any();
     if (boundedByDecode) {
         if (work.DecodeAndComputeBounds(data, scaled ? input.scale : nullptr) != ModelDecodeStatus::Decoded)
             return false;
@@ -281,6 +312,25 @@ bool ModelBuildJob::EditComponent(Model& work, const ModelBuildInput& input, siz
     }
     work.SetPartsRenderFlag(0);
     return true;
+}
+
+MeshCoordinates ModelBuildJob::ComposedCoordinates(const ModelBuildInput& input)
+{
+    // The decode reads whole numbers unscaled when no factor differs from 1, and otherwise
+    // multiplies them by all three.
+    const float* scale = input.scale;
+    const bool scaled = Differs(scale[0], 1.0f) || Differs(scale[1], 1.0f) || Differs(scale[2], 1.0f);
+    if (scaled) {
+        for (int k = 0; k < 3; ++k) {
+            if (!(scale[k] >= FLT_MIN && scale[k] <= FLT_MAX))
+                return MeshCoordinates::Any;
+        }
+    }
+    for (size_t i = 0; i < input.components.Size(); ++i) {
+        if (PositionEdits(input, i).Any())
+            return MeshCoordinates::Any;
+    }
+    return MeshCoordinates::Settled;
 }
 
 } // namespace hvn

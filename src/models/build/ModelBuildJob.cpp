@@ -99,6 +99,10 @@ ArchiveStatus ModelBuildJob::Execute(AssetJobScheduler*)
         return ArchiveStatus::Ready;
     }
     Model& target = *input->target;
+    // The weld may read the bits of coordinates that only the decodes made as they are; mesh
+    // parts the target held before come from elsewhere.
+    const MeshCoordinates coordinates =
+        target.meshParts.IsEmpty() ? ComposedCoordinates(*input) : MeshCoordinates::Any;
     Model work;
     work.InitEmpty();
     for (size_t i = 0; i < input->components.Size(); ++i) {
@@ -117,13 +121,13 @@ ArchiveStatus ModelBuildJob::Execute(AssetJobScheduler*)
         // Nothing comes between the weld and the translation: the weld's pass over the positions
         // moves them too.
         if (weld)
-            target.WeldSeamBonesAndTranslate(shift[0], shift[1], shift[2]);
+            target.WeldSeamBonesAndTranslate(shift[0], shift[1], shift[2], coordinates);
         else
             target.Translate(shift[0], shift[1], shift[2]);
         return Publish(target, *input);
     }
     if (weld)
-        target.WeldSeamBones();
+        target.WeldSeamBones(coordinates);
     // Ranges that do not tile their part come from nothing the builders make; the part keeps its
     // old order, which draws correctly, so this is told rather than failed.
     const uint32_t unsorted = FinishTarget(target, *input);

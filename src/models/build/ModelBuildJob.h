@@ -11,6 +11,7 @@ namespace hvn {
 class MaterialTable;
 class Model;
 struct MaterialRecord;
+enum class MeshCoordinates : uint8_t;
 
 // The published result of a model build: a reference to the built target (the same model the
 // requester holds). Records come from the process-wide result pool of 2,048.
@@ -59,6 +60,10 @@ public:
     // fixed order. Answers false when the file ends early (the work model then holds what was
     // read). Thread running the job.
     [[nodiscard]] static bool EditComponent(Model& work, const ModelBuildInput& input, size_t i);
+    // Settled when every component's mesh positions are as its decode made them (no edit moves
+    // them): whole numbers, scaled by the request's scale only when each of its factors is
+    // positive and normal, so that no coordinate is -0 or a NaN. Any otherwise.
+    [[nodiscard]] static MeshCoordinates ComposedCoordinates(const ModelBuildInput& input);
     // Moves the work model's parts and attachments into the target (the work model keeps no
     // part); the target's state becomes the smaller non-Empty one and its box grows by a valid
     // work box.
