@@ -142,6 +142,8 @@ TEST(CameraCurveTest, SubCurveTakesPiecesAndRolls)
         { 0, -1, 5, 0, { 0, 1, 2, 3, 4, 5 } },
         { 4, 9, 1, 4, { 4.0, 5.0 } },
         { -3, 1, 1, 0, { 0.0, 1.0 } },
+        { 1, -1, 4, 1, { 1.0, 2.0, 3.0, 4.0, 5.0 } },
+        { 0, 2, 2, 0, { 0.0, 1.0, 2.0 } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.first << ".." << c.last);
@@ -151,6 +153,12 @@ TEST(CameraCurveTest, SubCurveTakesPiecesAndRolls)
         EXPECT_EQ(sub.pieces[0].p0, curve.pieces[size_t(c.firstPiece)].p0);
         EXPECT_EQ(sub.pieces.back().p3, curve.pieces[size_t(c.firstPiece) + c.pieces - 1].p3);
     }
+    // Of two pieces, the second alone.
+    CameraCurve two = StraightCurve({ { 0, 0, 0 }, { 100, 0, 0 }, { 200, 50, 0 } });
+    CameraCurve second = CameraCurve::SubCurve(two, 1, 2);
+    ASSERT_EQ(second.pieces.size(), 1u);
+    EXPECT_EQ(second.pieces[0].p0, two.pieces[1].p0);
+    EXPECT_EQ(second.rolls, (std::vector<double> { 1.0, 2.0 }));
 }
 
 TEST(CameraCurveTest, AppendPointMirrorsTheIncomingHandle)
@@ -178,6 +186,21 @@ TEST(CameraCurveTest, CopiedPieceMeasuresAgain)
     assigned.Measure();
     assigned = piece;
     EXPECT_EQ(assigned.length, -1.0);
+}
+
+// Assigning a piece made before the curve last measured itself constructs nothing: the
+// assignment alone must make the curve measure again.
+TEST(CameraCurveTest, AssigningAnEarlierPieceMeasuresTheCurveAgain)
+{
+    const CurvePiece shorter = StraightPiece({ 0, 0, 0 }, { 50, 0, 0 });
+    CameraCurve curve;
+    curve.pieces.push_back(StraightPiece({ 0, 0, 0 }, { 300, 0, 0 }));
+    curve.pieces.push_back(StraightPiece({ 300, 0, 0 }, { 300, 0, 300 }));
+    curve.rolls = { 0.0, 1.0, 2.0 };
+    ASSERT_DOUBLE_EQ(curve.TotalLength(), 600.0);
+    curve.pieces[0] = shorter;
+    EXPECT_DOUBLE_EQ(curve.TotalLength(), 350.0);
+    EXPECT_DOUBLE_EQ(curve.PositionAtDistance(200.0), 1.5);
 }
 
 // A curve keeps the running lengths of its pieces between calls: every way of changing the
@@ -307,6 +330,11 @@ TEST(CameraCurveTest, HostileBodiesLeaveTheCurveUnchanged)
     }
     body.insert(body.end(), 10, 0);
     ExpectUnchangedOnFailure(body, "32767 joints");
+    // A count the body cannot hold marks the body bad, so nothing after it is read.
+    PacketBuffer buffer = BufferOf(body, body.size());
+    CameraCurve curve;
+    EXPECT_FALSE(curve.Decode(buffer));
+    EXPECT_TRUE(buffer.HasError());
 }
 
 } // namespace
