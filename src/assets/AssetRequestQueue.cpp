@@ -49,7 +49,7 @@ std::unique_ptr<AssetRequestQueue> AssetRequestQueue::Create(ArchiveStore* archi
 
 int32_t AssetRequestQueue::RunningWorkersFor(uint32_t usableCores)
 {
-    return std::clamp(int32_t(std::min<uint32_t>(usableCores / 2, uint32_t(kDefaultWorkerCount))), 1, kDefaultWorkerCount);
+    return int32_t(std::clamp(usableCores / 2, 1u, uint32_t(kDefaultWorkerCount)));
 }
 
 AssetRequestQueue::~AssetRequestQueue()
