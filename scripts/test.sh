@@ -31,6 +31,8 @@ step_names=()
 step_seconds=()
 step_results=()
 failed_tests=()
+failure_excerpts=$(mktemp)
+trap 'rm -f "$failure_excerpts"' EXIT
 run_start=$SECONDS
 
 # step <name> <command>...: runs the command, records its time and result (the command may set
@@ -96,6 +98,19 @@ run_tests() {
     failed_tests+=("$tree: $test_name")
   done < <(sed -n '/The following tests FAILED:/,$p' "$log" | grep -E '^[[:space:]]+[0-9]+ - ' |
            sed -E 's/^[[:space:]]+[0-9]+ - //')
+  # What each failed test printed about its failure, for the summary: a run seen only through the
+  # end of its output still shows why.
+  awk -v tree="$tree" '
+    /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / {
+      inside = ($0 ~ /\*\*\*Failed|\*\*\*Timeout|\*\*\*Exception|Subprocess aborted/)
+      if (inside) { sub(/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: /, ""); sub(/ \.+.*/, ""); print tree ": " $0; shown = 0 }
+      after = 0
+      next
+    }
+    inside && shown < 30 {
+      if ($0 ~ /Failure$|^==[0-9]+==ERROR|runtime error:|WARNING: ThreadSanitizer|Timeout/) after = 8
+      if (after > 0) { print "    " $0; after--; shown++ }
+    }' "$log" >> "$failure_excerpts"
   return $status
 }
 
@@ -248,6 +263,10 @@ printf '  machine: %s; compiler cache: %s\n' "$cores_note" "$cache_note"
 if [ ${#failed_tests[@]} -gt 0 ]; then
   echo "  failed tests:"
   printf '    %s\n' "${failed_tests[@]}"
+  if [ -s "$failure_excerpts" ]; then
+    echo "  what they printed:"
+    head -n 120 "$failure_excerpts" | sed 's/^/    /'
+  fi
 fi
 failed_steps=()
 for i in "${!step_names[@]}"; do

@@ -396,10 +396,18 @@ uint64_t TcpStream::Available()
     if (waiting == 0 && count_ == 0) {
         // Nothing to read and nothing buffered: look whether the peer has hung up, so that a
         // dropped connection is seen now rather than when an idle time-out runs out.
+        // The peer's last bytes may have come with its hang-up after the count above was
+        // taken; they come before the hang-up in the stream, so a count taken after the poll
+        // sees all of them, and only a stream with nothing left to read is closed.
         pollfd pfd { socket_.Descriptor(), POLLIN | POLLRDHUP, 0 };
         if (poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
-            lastError_ = ECONNRESET;
-            Close();
+            if (ioctl(socket_.Descriptor(), FIONREAD, &waiting) != 0)
+                waiting = 0;
+            if (waiting <= 0) {
+                waiting = 0;
+                lastError_ = ECONNRESET;
+                Close();
+            }
         }
     }
     return uint64_t(waiting) + count_;
