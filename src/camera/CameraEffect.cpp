@@ -61,8 +61,10 @@ void CameraShake::Apply(Matrix44& view) const
         MultiplyRotation(view, Matrix33::RotationX(value));
         break;
     case 4: {
+        // A turn by +a about the camera's x axis raises the view, lowering its pitch below the
+        // horizon by a: the turn is cut to what keeps that pitch in its range.
         const float pitch = ViewPitch(view);
-        const float allowed = std::clamp(pitch + value, kMinViewPitch, kMaxViewPitch) - pitch;
+        const float allowed = pitch - std::clamp(pitch - value, kMinViewPitch, kMaxViewPitch);
         MultiplyRotation(view, Matrix33::RotationX(std::isfinite(allowed) ? allowed : 0.0f));
         break;
     }
