@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -122,6 +123,62 @@ TEST(CameraPathTest, FrameIsThreeSubSteps)
     pieces.endSpeeds.push_back(0.25);
     pieces.Advance(kNoSpeed, kJump, 0.05f);
     EXPECT_NEAR(pieces.fractionalPosition, 0.625, 1e-6);
+}
+
+// A frame time that is a whole number of sub-steps takes exactly that many: the time used up
+// ends the frame.
+TEST(CameraPathTest, WholeSubStepsEndTheFrameExactly)
+{
+    const float speed[3] = { 7.0f, 0.0f, 0.0f };
+    CameraPath path(CameraPath::kAccelerated);
+    path.AppendSegment(StraightCurve({ { 0, 0, 0 }, { 5000, 0, 0 } }));
+    path.Advance(speed, kJump, 0.02f);
+    EXPECT_NEAR(path.distance, 7.0, 1e-6);
+    path.Advance(speed, kJump, 0.04f);
+    EXPECT_NEAR(path.distance, 21.0, 1e-6);
+}
+
+// The timed rule blends from the start speed to the end speed over the segment's length, a
+// segment of length 1 or less included.
+TEST(CameraPathTest, TimedSpeedBlendsOnShortSegmentsToo)
+{
+    for (double length : { 0.5, 1.0, 8.0 }) {
+        SCOPED_TRACE(length);
+        CameraPath path = TimedPath({ StraightCurve({ { 0, 0, 0 }, { length, 0, 0 } }) }, 1.0, 3.0, 0.0);
+        path.Advance(kNoSpeed, kJump, 0.02f);
+        // From distance 0 the start speed alone: 1 unit a second for 0.02 s.
+        EXPECT_NEAR(path.distance, 0.02, 1e-6);
+        path.distance = length / 2;
+        path.Advance(kNoSpeed, kJump, 0.02f);
+        EXPECT_NEAR(path.distance, length / 2 + 2.0 * 0.02, 1e-6);
+    }
+}
+
+// Segments pushed on the public list by hand, without waits or speeds: they hold no wait, and a
+// missing speed is 0.
+TEST(CameraPathTest, SegmentsAddedByHandHoldNoWaitAndMissingSpeedsAreZero)
+{
+    CameraPath timed(CameraPath::kTimed);
+    timed.segments.push_back(StraightCurve({ { 0, 0, 0 }, { 10, 0, 0 } }));
+    timed.segments.push_back(StraightCurve({ { 10, 0, 0 }, { 20, 0, 0 } }));
+    timed.startSpeeds = { 100.0, 100.0 };
+    timed.endSpeeds = { 100.0, 100.0 };
+    timed.durations = { 0.0, 0.0 };
+    EXPECT_TRUE(timed.Advance(kNoSpeed, kJump, 0.05f));
+    EXPECT_NEAR(timed.distance, 5.0, 1e-4);
+    for (int i = 0; i < 10; ++i)
+        timed.Advance(kNoSpeed, kJump, 0.05f);
+    EXPECT_TRUE(timed.IsAtEnd());
+
+    for (int32_t rule : { CameraPath::kTimed, CameraPath::kPieceRate }) {
+        SCOPED_TRACE(rule);
+        CameraPath bare(rule);
+        bare.AppendSegment(StraightCurve({ { 0, 0, 0 }, { 10, 0, 0 }, { 20, 0, 0 } }));
+        for (int i = 0; i < 5; ++i)
+            EXPECT_TRUE(bare.Advance(kNoSpeed, kJump, 0.05f));
+        EXPECT_EQ(bare.distance, 0.0);
+        EXPECT_EQ(bare.speed, 0.0);
+    }
 }
 
 TEST(CameraPathTest, AcceleratedRule)
@@ -264,6 +321,20 @@ TEST(CameraPathTest, TruncatedOrNonFiniteBodiesLeaveThePathUnchanged)
     };
     for (size_t n = 0; n < c.body.size(); ++n)
         expectUnchanged(std::vector<uint8_t>(c.body.begin(), c.body.begin() + long(n)));
+    // The first segment's wait, the float after its curve, not a number.
+    {
+        PacketBuffer reader = BufferOf(c.body, c.body.size());
+        (void)reader.ReadU8();
+        CameraCurve curve;
+        ASSERT_TRUE(curve.Decode(reader));
+        const size_t at = size_t(reader.Position());
+        ASSERT_LE(at + 4, c.body.size());
+        std::vector<uint8_t> body = c.body;
+        // A quiet NaN, high byte first as the body's floats are.
+        const uint8_t nan[4] = { 0x7F, 0xC0, 0x00, 0x00 };
+        std::copy(nan, nan + 4, body.begin() + long(at));
+        expectUnchanged(body);
+    }
     // The last float of the body is the second segment's duration: make it infinite.
     std::vector<uint8_t> body = c.body;
     body[body.size() - 4] = 0x7F;
