@@ -140,6 +140,9 @@ TEST_F(WorldCameraTest, FitViewport)
         { 480, 640, { 73.0f, 40.0f, 70.0f, 100.0f }, 75.0f, 100.0f, 640, 480 },
         { 480, 640, { 73.5f, 40.0f, 70.0f, 100.0f }, 75.0f, 100.0f, 640, 480 },
         { 480, 640, { 77.5f, 40.0f, 70.0f, 100.0f }, 77.5f, 100.0f, 618, 480 },
+        // A fitted side too large for an integer leaves the viewport as it is.
+        { 480, 640, { 50.0f, 1e30f, 200.0f, 300.0f }, 1e30f, 200.0f, 640, 480 },
+        { 480, 640, { 1e-30f, 40.0f, 70.0f, 100.0f }, 1e-30f, 100.0f, 640, 480 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.height << "x" << c.width << " limits " << c.limits[0]);
@@ -821,6 +824,29 @@ TEST_F(WorldCameraTest, RebindEntitiesFindsTheRecreatedEntity)
     camera.RebindEntities();
     EXPECT_EQ(camera.targetController->GetEntity().Get(), second.Get());
     EXPECT_EQ(camera.eyeController->GetEntity().Get(), second.Get());
+}
+
+// Following another entity binds the target and the orbiting eye to it, also when the entity
+// followed before is gone.
+TEST_F(WorldCameraTest, FollowingAnotherEntityBindsBothControllersToIt)
+{
+    SharedPtr<TestEntity> first = MakeEntity(2, 1);
+    SharedPtr<TestEntity> second = MakeEntity(2, 2);
+    WorldCamera camera(Resolver(), &clock);
+    camera.FollowEntity(first, false);
+    ASSERT_EQ(camera.targetController->GetEntity().Get(), first.Get());
+    ASSERT_EQ(camera.eyeController->GetEntity().Get(), first.Get());
+    camera.FollowEntity(second, false);
+    EXPECT_EQ(camera.targetController->GetEntity().Get(), second.Get());
+    EXPECT_EQ(camera.eyeController->GetEntity().Get(), second.Get());
+
+    entities.erase(entities.begin() + 1);
+    second = {};
+    ASSERT_FALSE(camera.targetController->GetEntity());
+    SharedPtr<TestEntity> third = MakeEntity(2, 3);
+    camera.FollowEntity(third, false);
+    EXPECT_EQ(camera.targetController->GetEntity().Get(), third.Get());
+    EXPECT_EQ(camera.eyeController->GetEntity().Get(), third.Get());
 }
 
 // A ground whose heights are known per level and whose raised tiles are listed.
