@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <numbers>
 
 namespace hvn {
@@ -334,6 +335,89 @@ TEST_F(CameraControllersTest, FreeFlightStepClampsOnlyBoundedAxes)
         EXPECT_NEAR(f.x, want.x, 1e-5) << d.x << " " << d.y << " " << d.z;
         EXPECT_NEAR(f.y, want.y, 1e-5) << d.x << " " << d.y << " " << d.z;
         EXPECT_NEAR(f.z, want.z, 1e-5) << d.x << " " << d.y << " " << d.z;
+    }
+}
+
+// Aiming puts the orbit on the entity and blends its offset and orientation over the duration
+// from where they stand; a duration of 0 jumps.
+TEST_F(CameraControllersTest, AimBindsTheEntityAndBlendsOrJumps)
+{
+    SharedPtr<TestEntity> player = MakeEntity(2, 11, -3);
+    Quaterniond turned;
+    Quaterniond::FromAxisAngle(turned, { 0.0, 1.0, 0.0 }, 1.0);
+    const Vector3d from { 0, 100, 1000 };
+    const Vector3d to { 0, 300, 2000 };
+
+    OrbitEyeController orbit;
+    orbit.Bind({}, from, Quaterniond {});
+    orbit.Aim(player, to, turned, 1000, 4000);
+    EXPECT_EQ(orbit.ready, 1);
+    EXPECT_EQ(orbit.GetEntity().Get(), player.Get());
+    EXPECT_EQ(orbit.entityKind, 2);
+    EXPECT_EQ(orbit.entityIndex, 11);
+    EXPECT_EQ(orbit.level, 0) << "a level below 0 counts as 0";
+    EXPECT_EQ(orbit.OffsetAt(4000), from);
+    EXPECT_EQ(orbit.OffsetAt(4500), (Vector3d { 0, 200, 1500 }));
+    EXPECT_EQ(orbit.OffsetAt(5000), to);
+    const Quaterniond halfway = orbit.OrientationAt(4500);
+    EXPECT_NEAR(halfway.y, turned.y / 2, 1e-6);
+    EXPECT_NEAR(halfway.w, (1.0 + turned.w) / 2, 1e-6);
+
+    OrbitEyeController jumped;
+    jumped.Bind({}, from, Quaterniond {});
+    jumped.Aim(player, to, turned, 0, 4000);
+    EXPECT_EQ(jumped.OffsetAt(4000), to);
+    EXPECT_NEAR(jumped.OrientationAt(4000).y, turned.y, 1e-12);
+    EXPECT_NEAR(jumped.currentOrientation.y, turned.y, 1e-12);
+}
+
+// The ground probe under the orbit's wanted eye: read one level higher on a raised tile (tile =
+// world unit >> 9) when levels count; refused where no height is known or the eye is far out or
+// not finite.
+TEST_F(CameraControllersTest, OrbitProbeReadsTheGroundUnderTheWantedEye)
+{
+    class Ground final : public CameraGround {
+    public:
+        bool GetGroundHeight(int32_t level, double, double, double& height) override
+        {
+            if (level < 0 || level > 1)
+                return false;
+            height = level == 0 ? 100.0 : 700.0;
+            return true;
+        }
+        bool IsRaisedTile(int32_t tileX, int32_t tileZ) override { return tileX == 3 && tileZ == 5; }
+    } ground;
+    struct Case {
+        const char* name;
+        Vector3d eye;
+        int32_t level;
+        bool levelCounts;
+        bool answered;
+        double count;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        // name                       eye                       level counts answered count
+        {"plain tile",                {1000, 50, 1000},         0,    true,  true,  100 - 50 + 614.0},
+        {"raised tile",               {3 * 512 + 10, 50, 5 * 512 + 500}, 0, true, true, 700 - 50 + 614.0},
+        {"raised, levels not counted", {3 * 512 + 10, 50, 5 * 512 + 500}, 0, false, true, 100 - 50 + 614.0},
+        {"next tile over",            {4 * 512, 50, 5 * 512},   0,    true,  true,  100 - 50 + 614.0},
+        {"the orbit's own level",    {1000, 50, 1000},         1,    true,  true,  700 - 50 + 614.0},
+        {"no height a level up",        {3 * 512 + 10, 50, 5 * 512 + 500}, 1, true, false, 0},
+        {"far out",                   {2e9, 50, 1000},          0,    true,  false, 0},
+        {"not finite",                {1000, 50, inf},          0,    true,  false, 0},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        OrbitEyeController orbit;
+        orbit.Bind({}, t.eye, Quaterniond {});
+        orbit.basePoint = {};
+        orbit.level = t.level;
+        double count = -1.0;
+        EXPECT_EQ(orbit.Probe(ground, t.levelCounts, count), t.answered);
+        if (t.answered) {
+            EXPECT_DOUBLE_EQ(count, t.count);
+        }
     }
 }
 
