@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 namespace hvn {
@@ -63,6 +64,22 @@ TEST(CameraTransformTest, ZeroQuaternionLeavesThePositionAlone)
     t.position = { 1.0f, 2.0f, 3.0f };
     CameraTransform::MoveLocal(t, { 4.0f, 5.0f, 6.0f });
     EXPECT_EQ(t.position, (Vector3f { 1.0f, 2.0f, 3.0f }));
+}
+
+// A pose whose world transform has no inverse (a NaN orientation) has no view: false, and the
+// identity in place of whatever the matrix held.
+TEST(CameraTransformTest, PoseWithoutAnInverseGivesNoView)
+{
+    CameraTransform t;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    t.orientation = { nan, 0.0f, 0.0f, 1.0f };
+    t.position = { 1.0f, 2.0f, 3.0f };
+    Matrix44 view;
+    for (float& element : view.m)
+        element = 7.0f;
+    EXPECT_FALSE(CameraTransform::ToViewMatrix(t, view));
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(view.m[i], Matrix44 {}.m[i]) << "element " << i;
 }
 
 // glm's quaternion from Euler angles (x, y, z) has the same formulas with x and y exchanged.
