@@ -106,6 +106,7 @@ TEST(MapSquareWindow, AnswerRules)
         {"lighting pending scales below the cap", {25, 10, false, 0.0f, 0.0f, 0x20, 1, 5}, 32},
         {"no capture flag, no cap", {25, 25, true, 0.0f, 0.0f, 0x00, 1, 5}, 100},
         {"no lighting request, no cap", {25, 25, true, 0.0f, 0.0f, 0x20, 0, 5}, 100},
+        {"lighting requested, nothing pending, no cap", {25, 25, true, 0.0f, 0.0f, 0x20, 1, 0}, 100},
     };
     for (const Case& c : cases)
         EXPECT_EQ(window::Answer(c.in), c.expected) << c.name;

@@ -73,6 +73,8 @@ TEST_F(PlacedObjectFootprintTest, ContributionsByShape)
         {"shape 10 without a model adds nothing", 10, 1, 0, false, {0, 0}},
         {"shape 11 of stand mode 0 adds nothing", 11, 0, 9, true, {0, 0}},
         {"other shapes add nothing", 4, 1, 9, true, {0, 0}},
+        {"shape 22 with a stand height of 0 adds nothing", 22, 0, 0, true, {0, 0}},
+        {"shape 22 with a stand height of 1", 22, 0, 1, false, {1, 0}},
     };
     for (const Row& row : rows) {
         SharedPtr<PlacedObject> object = Object(row.shape, row.standMode, row.standHeight, row.withModel, 123.9f);
@@ -81,6 +83,19 @@ TEST_F(PlacedObjectFootprintTest, ContributionsByShape)
         EXPECT_EQ(At(5, 6), (std::pair<int, int> {0, 0})) << row.what << ": one deep";
         object->Update(nullptr, 21, Matrix44 {});
         EXPECT_EQ(At(5, 5), row.expected) << row.what << ": added once";
+        // Asked again directly: done, whether it contributes or not, and nothing added twice.
+        EXPECT_TRUE(object->ApplyFootprintOffset(1)) << row.what;
+        EXPECT_EQ(At(5, 5), row.expected) << row.what << ": added once";
+        // Withdrawn, withdrawn again (nothing left to take), other modes add nothing, and the
+        // contribution goes back in once.
+        EXPECT_TRUE(object->ApplyFootprintOffset(2)) << row.what;
+        EXPECT_TRUE(object->ApplyFootprintOffset(2)) << row.what;
+        EXPECT_EQ(At(5, 5), (std::pair<int, int> {0, 0})) << row.what << ": withdrawn";
+        EXPECT_TRUE(object->ApplyFootprintOffset(0)) << row.what;
+        EXPECT_TRUE(object->ApplyFootprintOffset(3)) << row.what;
+        EXPECT_EQ(At(5, 5), (std::pair<int, int> {0, 0})) << row.what << ": other modes add nothing";
+        EXPECT_TRUE(object->ApplyFootprintOffset(1)) << row.what;
+        EXPECT_EQ(At(5, 5), row.expected) << row.what << ": added again";
         object = {};
         objects.clear();
         EXPECT_EQ(At(5, 5), (std::pair<int, int> {0, 0})) << row.what << ": withdrawn when it ends";
