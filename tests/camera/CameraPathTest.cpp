@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace hvn {
 namespace {
@@ -108,14 +109,18 @@ TEST(CameraPathTest, TimedSpeeds)
 }
 
 // A 0.05 s frame is three sub-steps of 0.02, 0.02 and 0.01 s: the accelerated rule moves its
-// whole speed in each, the piece rule moves by each sub-step's share.
+// whole speed in each, the piece rule moves by each sub-step's share. A frame of a whole number
+// of sub-steps takes exactly that many.
 TEST(CameraPathTest, FrameIsThreeSubSteps)
 {
     const float speed[3] = { 7.0f, 0.0f, 0.0f };
-    CameraPath accelerated(CameraPath::kAccelerated);
-    accelerated.AppendSegment(StraightCurve({ { 0, 0, 0 }, { 5000, 0, 0 } }));
-    accelerated.Advance(speed, kJump, 0.05f);
-    EXPECT_NEAR(accelerated.distance, 21.0, 1e-6);
+    const std::pair<float, double> frames[] = { { 0.05f, 21.0 }, { 0.02f, 7.0 }, { 0.04f, 14.0 } };
+    for (const auto& [dt, moved] : frames) {
+        CameraPath accelerated(CameraPath::kAccelerated);
+        accelerated.AppendSegment(StraightCurve({ { 0, 0, 0 }, { 5000, 0, 0 } }));
+        accelerated.Advance(speed, kJump, dt);
+        EXPECT_NEAR(accelerated.distance, moved, 1e-6) << dt;
+    }
 
     CameraPath pieces(CameraPath::kPieceRate);
     pieces.AppendSegment(StraightCurve({ { 0, 0, 0 }, { 100, 0, 0 }, { 400, 0, 0 }, { 410, 0, 0 }, { 1000, 0, 0 } }));
@@ -123,19 +128,6 @@ TEST(CameraPathTest, FrameIsThreeSubSteps)
     pieces.endSpeeds.push_back(0.25);
     pieces.Advance(kNoSpeed, kJump, 0.05f);
     EXPECT_NEAR(pieces.fractionalPosition, 0.625, 1e-6);
-}
-
-// A frame time that is a whole number of sub-steps takes exactly that many: the time used up
-// ends the frame.
-TEST(CameraPathTest, WholeSubStepsEndTheFrameExactly)
-{
-    const float speed[3] = { 7.0f, 0.0f, 0.0f };
-    CameraPath path(CameraPath::kAccelerated);
-    path.AppendSegment(StraightCurve({ { 0, 0, 0 }, { 5000, 0, 0 } }));
-    path.Advance(speed, kJump, 0.02f);
-    EXPECT_NEAR(path.distance, 7.0, 1e-6);
-    path.Advance(speed, kJump, 0.04f);
-    EXPECT_NEAR(path.distance, 21.0, 1e-6);
 }
 
 // The timed rule blends from the start speed to the end speed over the segment's length, a
