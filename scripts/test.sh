@@ -108,7 +108,7 @@ run_tests() {
       next
     }
     inside && shown < 30 {
-      if ($0 ~ /Failure$|^==[0-9]+==ERROR|runtime error:|WARNING: ThreadSanitizer|Timeout/) after = 8
+      if ($0 ~ /Failure$|^==[0-9]+==ERROR|runtime error:|WARNING: ThreadSanitizer/) after = 8
       if (after > 0) { print "    " $0; after--; shown++ }
     }' "$log" >> "$failure_excerpts"
   return $status

@@ -6,12 +6,12 @@
 #include "core/PeriodicYield.h"
 #include "core/PooledShared.h"
 #include "core/Thread.h"
+#include "support/LimitedCpus.h"
 #include "support/ThreadSwitches.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -216,36 +216,21 @@ TEST(AssetRequestQueue, TheRunningWorkersFollowTheUsableCores)
 // all of its workers unless told otherwise.
 TEST(AssetRequestQueue, ADefaultQueueRunsTheWorkersItsUsableCoresAllow)
 {
-    cpu_set_t original;
-    CPU_ZERO(&original);
-    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
-    std::vector<int> allowed;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &original))
-            allowed.push_back(cpu);
+    const std::vector<int> allowed = kiln_test::AllowedCpus();
     ASSERT_FALSE(allowed.empty());
-    // Up to four of the process's processors, on a thread of its own so that the test's thread
-    // keeps its mask: one or two running workers where six ran before.
+    // Up to four of the process's processors: one or two running workers where six ran before.
     const size_t limit = std::min<size_t>(4, allowed.size());
     std::pair<int32_t, int32_t> byDefault { -1, -1 };
     std::pair<int32_t, int32_t> explicitCount { -1, -1 };
     std::pair<int32_t, int32_t> explicitRunning { -1, -1 };
-    int setResult = -1;
-    std::thread limited([&] {
-        cpu_set_t mask;
-        CPU_ZERO(&mask);
-        for (size_t i = 0; i < limit; ++i)
-            CPU_SET(allowed[i], &mask);
-        setResult = sched_setaffinity(0, sizeof mask, &mask);
+    ASSERT_TRUE(kiln_test::RunOnFirstCpus(allowed, limit, [&] {
         if (auto queue = AssetRequestQueue::Create(nullptr, nullptr))
             byDefault = { queue->WorkerCount(), queue->RunningLimit() };
         if (auto queue = AssetRequestQueue::Create(nullptr, nullptr, 5))
             explicitCount = { queue->WorkerCount(), queue->RunningLimit() };
         if (auto queue = AssetRequestQueue::Create(nullptr, nullptr, 5, 3))
             explicitRunning = { queue->WorkerCount(), queue->RunningLimit() };
-    });
-    limited.join();
-    ASSERT_EQ(setResult, 0);
+    }));
     EXPECT_EQ(byDefault.first, AssetRequestQueue::kDefaultWorkerCount);
     EXPECT_EQ(byDefault.second, AssetRequestQueue::RunningWorkersFor(uint32_t(limit)));
     EXPECT_LE(byDefault.second, 2);

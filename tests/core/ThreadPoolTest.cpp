@@ -3,6 +3,8 @@
 #include "core/BucketAllocator.h"
 #include "core/Thread.h"
 
+#include "support/LimitedCpus.h"
+
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -629,27 +631,11 @@ TEST(ThreadPoolTest, TheBackgroundPoolIsOneIdleClassPoolHalfAsLargeAsTheSingleto
 // some of the machine's cores (taskset, a container) does not run a worker for each of them all.
 TEST(ThreadPoolTest, TheProcessWidePoolsAreSizedFromTheUsableCoresNotTheMachines)
 {
-    cpu_set_t original;
-    CPU_ZERO(&original);
-    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
-    std::vector<int> allowed;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &original))
-            allowed.push_back(cpu);
+    const std::vector<int> allowed = kiln_test::AllowedCpus();
     ASSERT_FALSE(allowed.empty());
     EXPECT_EQ(ThreadPool::SingletonWorkerCount(), uint32_t(allowed.size()));
-    // On a thread of its own limited to one processor, so that the test's thread keeps its mask.
     uint32_t limited = 0;
-    int setResult = -1;
-    std::thread one([&] {
-        cpu_set_t mask;
-        CPU_ZERO(&mask);
-        CPU_SET(allowed[0], &mask);
-        setResult = sched_setaffinity(0, sizeof mask, &mask);
-        limited = ThreadPool::SingletonWorkerCount();
-    });
-    one.join();
-    ASSERT_EQ(setResult, 0);
+    ASSERT_TRUE(kiln_test::RunOnFirstCpus(allowed, 1, [&] { limited = ThreadPool::SingletonWorkerCount(); }));
     EXPECT_EQ(limited, 1u);
     EXPECT_EQ(ThreadPool::BackgroundWorkerCount(), std::max(1u, uint32_t(allowed.size()) / 2));
 }

@@ -1,5 +1,7 @@
 #include "core/Thread.h"
 
+#include "support/LimitedCpus.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -314,34 +316,17 @@ TEST(BarrierTest, ReleasesAllPartiesAndIsReusable)
 // limited to some of the cores (taskset, a container) counts only those.
 TEST(UsableCores, CountsTheCallingThreadsAffinityNotTheMachinesCores)
 {
-    cpu_set_t original;
-    CPU_ZERO(&original);
-    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
-    std::vector<int> allowed;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &original))
-            allowed.push_back(cpu);
+    const std::vector<int> allowed = kiln_test::AllowedCpus();
     ASSERT_FALSE(allowed.empty());
     EXPECT_EQ(hvn::UsableCoreCount(), uint32_t(allowed.size()));
 
-    // Limited to one, then (where the process may use two) to two of its processors, on a thread
-    // of its own so that the test's thread keeps its mask.
+    // Limited to one, then (where the process may use two) to two of its processors.
     for (size_t limit : { size_t(1), size_t(2) }) {
         if (limit > allowed.size())
             continue;
         SCOPED_TRACE(limit);
         uint32_t counted = 0;
-        int setResult = -1;
-        std::thread limited([&] {
-            cpu_set_t mask;
-            CPU_ZERO(&mask);
-            for (size_t i = 0; i < limit; ++i)
-                CPU_SET(allowed[i], &mask);
-            setResult = sched_setaffinity(0, sizeof mask, &mask);
-            counted = hvn::UsableCoreCount();
-        });
-        limited.join();
-        ASSERT_EQ(setResult, 0);
+        ASSERT_TRUE(kiln_test::RunOnFirstCpus(allowed, limit, [&] { counted = hvn::UsableCoreCount(); }));
         EXPECT_EQ(counted, uint32_t(limit));
     }
     EXPECT_EQ(hvn::UsableCoreCount(), uint32_t(allowed.size()));
