@@ -105,6 +105,10 @@ TEST_F(GroundQueriesTest, SampleHeightInterpolatesTowardZero)
         {"negative level", -1, 0, 0, 0, 0, ArchiveStatus::NotFound, 555},
         {"two tiles before the square", 0, -513, 0, 0, 0, ArchiveStatus::NotFound, 555},
         {"beyond the far border", 0, 33000, 0, 0, 0, ArchiveStatus::NotFound, 555},
+        // One unit past the far border needs corners beyond the grid on that axis.
+        {"one unit past the far border", 0, 32769, 0, 0, 0, ArchiveStatus::NotFound, 555},
+        {"one unit past the far border along z", 0, 0, 32769, 0, 0, ArchiveStatus::NotFound, 555},
+        {"far border along z", 1, 32768, 256, 0, 0, ArchiveStatus::Ready, 9 * 256 / 512},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,6 +210,8 @@ TEST_F(GroundQueriesTest, TileFlagsAndLevels)
     SetFlags(terrain, 1, 4, 4, TileFlagGrid::kCovered);
     SetFlags(terrain, 2, 5, 5, TileFlagGrid::kGroundLinked);
     SetFlags(terrain, 1, -1, 0, TileFlagGrid::kCovered);
+    // The raised bit on a tile's own level-0 flags does not move it below level 0.
+    SetFlags(terrain, 0, 7, 7, TileFlagGrid::kRaised);
     MapSquare& rebuilding = Square(1, 0);
     rebuilding.terrain->detailBand = 3;
     Square(0, 1, false);
@@ -227,6 +233,8 @@ TEST_F(GroundQueriesTest, TileFlagsAndLevels)
     EXPECT_FALSE(flags.IsCovered(0, 4, 4));
     EXPECT_TRUE(flags.IsCovered(1, 4, 4));
     EXPECT_FALSE(flags.IsCovered(1, -1, 0));
+    // Level 0 is never lowered: a raised tile reads its own level-0 flags.
+    EXPECT_TRUE(flags.IsCovered(0, 3, 3));
 
     struct Drawn {
         int32_t view;
@@ -238,6 +246,7 @@ TEST_F(GroundQueriesTest, TileFlagsAndLevels)
     const Drawn drawn[] = {
         {0, 1, 3, 3, true}, {1, 1, 3, 3, false}, {0, 2, 5, 5, true},  {2, 2, 5, 5, false},
         {2, 2, 6, 6, true}, {1, 2, 6, 6, false}, {3, 0, -64, 0, true}, {0, 3, -64, 0, true},
+        {0, 0, 7, 7, true}, {1, 0, 7, 7, false},
     };
     for (const Drawn& d : drawn)
         EXPECT_EQ(flags.IsDrawnOnLevel(d.view, d.tileLevel, d.x, d.z), d.drawn)
@@ -290,6 +299,7 @@ TEST_F(GroundQueriesTest, HiddenMaskReadsTheStampedTiles)
 {
     MapSquare& square = Square(1, 1);
     SetFlags(*square.terrain, 2, 10, 10, TileFlagGrid::kGroundLinked);
+    SetFlags(*square.terrain, 0, 12, 12, TileFlagGrid::kGroundLinked);
     scene->focusSquareX = 1;
     scene->focusSquareZ = 1;
     Scene::HiddenTileMask& mask = scene->hiddenTiles;
@@ -305,6 +315,8 @@ TEST_F(GroundQueriesTest, HiddenMaskReadsTheStampedTiles)
     EXPECT_TRUE(mask.IsHidden(*scene, 1, 64 + 10, 64 + 10));
     EXPECT_TRUE(mask.IsHidden(*scene, 2, 64 + 10, 64 + 10)) << "a ground-linked tile reads the level below";
     EXPECT_FALSE(mask.IsHidden(*scene, 2, 64 + 11, 64 + 11)) << "an older stamp";
+    mask.stamps[0][(64 + 12) * Scene::kHiddenTileSide + 64 + 12] = 9;
+    EXPECT_TRUE(mask.IsHidden(*scene, 0, 64 + 12, 64 + 12)) << "a ground-linked tile on level 0 stays on level 0";
     EXPECT_FALSE(mask.IsHidden(*scene, -1, 64 + 10, 64 + 10));
     EXPECT_FALSE(mask.IsHidden(*scene, 1, 192, 64 + 10));
     mask.count = 0;
