@@ -278,6 +278,9 @@ TEST_F(GroundQueriesTest, CoveringLevelWalksDownFromTheLevelBelow)
     // reads for level 2 (it reads level 1).
     SetFlags(terrain, 1, 6, 6, TileFlagGrid::kRaised);
     SetFlags(terrain, 2, 6, 6, TileFlagGrid::kCovered);
+    // Tile (8, 8) is raised and only its level 0 is covered: level 1 of it reads level 0.
+    SetFlags(terrain, 1, 8, 8, TileFlagGrid::kRaised);
+    SetFlags(terrain, 0, 8, 8, TileFlagGrid::kCovered);
 
     const TileFlagGrid flags(*scene);
     struct Case {
@@ -290,6 +293,7 @@ TEST_F(GroundQueriesTest, CoveringLevelWalksDownFromTheLevelBelow)
         {0, 3, 3, 4},  {-1, 3, 3, 4}, {1, 3, 3, 0},       {3, 3, 3, 2},       {2, 3, 3, 1},
         {3, 4, 4, 2},  {2, 4, 4, 1},  {1, 4, 4, 4},       {3, 6, 6, 4},       {3, 5, 5, 4},
         {3, -64, 0, 4}, {2, 64 * 3, 0, 4}, {INT32_MAX, 4, 4, 2}, {INT32_MIN, 4, 4, 4},
+        {2, 8, 8, 1},  {1, 8, 8, 0},  {3, 8, 8, 1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(flags.FindCoveringLevel(c.level, c.x, c.z), c.covering) << c.level << " " << c.x << "," << c.z;
@@ -319,6 +323,13 @@ TEST_F(GroundQueriesTest, HiddenMaskReadsTheStampedTiles)
     EXPECT_TRUE(mask.IsHidden(*scene, 0, 64 + 12, 64 + 12)) << "a ground-linked tile on level 0 stays on level 0";
     EXPECT_FALSE(mask.IsHidden(*scene, -1, 64 + 10, 64 + 10));
     EXPECT_FALSE(mask.IsHidden(*scene, 1, 192, 64 + 10));
+    // Levels without marks and tiles before the window are not hidden, also where the tile's
+    // place counted from the window's start would land on a marked entry.
+    EXPECT_FALSE(mask.IsHidden(*scene, Scene::kLevels, 64 + 10, 64 + 10));
+    EXPECT_FALSE(mask.IsHidden(*scene, -2, 64 + 10, 64 + 10));
+    mask.stamps[1][(64 + 9) * Scene::kHiddenTileSide + Scene::kHiddenTileSide - 1] = 9;
+    EXPECT_TRUE(mask.IsHidden(*scene, 1, 64 + 9, Scene::kHiddenTileSide - 1));
+    EXPECT_FALSE(mask.IsHidden(*scene, 1, 64 + 10, -1));
     mask.count = 0;
     EXPECT_FALSE(mask.IsHidden(*scene, 1, 64 + 10, 64 + 10));
     mask.count = 1;
@@ -483,6 +494,11 @@ TEST_F(GroundQueriesTest, QueryTileAtReadsTheTileCentre)
     ASSERT_TRUE(manager.QueryTileAt(Vector3f {10.0f, 0.0f, 10.0f}, column));
     EXPECT_EQ(column.heights[0], 0);
     EXPECT_EQ(column.ceiling, 4096);
+    // A manager without a current scene answers nothing.
+    SceneManager empty {SceneManager::Services {}};
+    column.ceiling = 12345;
+    EXPECT_FALSE(empty.QueryTileAt(Vector3f {10.0f, 0.0f, 10.0f}, column));
+    EXPECT_EQ(column.ceiling, 12345);
 }
 
 TEST_F(GroundQueriesTest, FitBoxToGround)
@@ -785,6 +801,20 @@ TEST_F(GroundQueriesTest, LightingRampAndSquareLighting)
     entity->Node()->SetLocalPosition(Vector3f {100.0f, 0.0f, 100.0f});
     block = Filled(-9.0f);
     EXPECT_FALSE(entity->ApplySquareLighting(block, 1500)) << "no square in that cell";
+    EXPECT_EQ(block.vectors[0].x, -9.0f);
+    // The square is found on both axes: (1, 1) has a ramp of its own.
+    MapSquare& diagonal = Square(1, 1);
+    diagonal.ambientTransitionStart = 0;
+    diagonal.ambientFrom = to;
+    diagonal.ambientTransitionEnd = 0;
+    diagonal.ambientTo = Filled(20.0f);
+    entity->Node()->SetLocalPosition(Vector3f {33000.0f, 0.0f, 33000.0f});
+    ASSERT_TRUE(entity->ApplySquareLighting(block, 1500));
+    EXPECT_EQ(block.vectors[0].x, 20.0f);
+    // An entity in no scene has no square.
+    SharedPtr<MapSquare> loose = MakeMapSquare(Node(), SceneRef(), 0, 0, {});
+    block = Filled(-9.0f);
+    EXPECT_FALSE(loose->ApplySquareLighting(block, 1500));
     EXPECT_EQ(block.vectors[0].x, -9.0f);
 }
 
