@@ -101,13 +101,14 @@ TEST(AutoConfigurationUnderX, TheFiveScenesRunAndTheRunFinishes)
     kiln_test::StandIn server;
     ASSERT_TRUE(server.Start("archive_server.py", {"--root", std::string(KILN_LOGIN_TREE) + "/defs"}));
     const std::string port = std::to_string(server.Port());
-    // The close after 200 s only ends a run that never finishes; a finished run closes itself.
+    // The close after 400 s only ends a run that never finishes (a sanitizer build on two busy
+    // cores takes minutes); a finished run closes itself.
     std::ostringstream command;
-    command << "timeout 280 /usr/bin/python3 " << kAutoConfigurationStandin << " --kiln " << kAutoConfigurationClient << " --log "
-            << (home / "launcher.log").string() << " --timeout 250 --confirm-close"
+    command << "timeout 480 /usr/bin/python3 " << kAutoConfigurationStandin << " --kiln " << kAutoConfigurationClient << " --log "
+            << (home / "launcher.log").string() << " --timeout 450 --confirm-close"
             << " --env SDL_VIDEODRIVER=x11 --env SDL_VIDEO_X11_FORCE_EGL=1 --env SDL_AUDIODRIVER=dummy"
             << " --env " << kAutoConfigurationVideoLeakSuppressions << " --env KILN_TEST_AUTO_CONFIGURE=1"
-            << " --env KILN_TEST_CLOSE_AFTER_MS=200000"
+            << " --env KILN_TEST_CLOSE_AFTER_MS=400000"
             << " -- 27 1 35 http://127.0.0.1:9 37 127.0.0.1 41 " << port << " 42 " << port << " > /dev/null 2> "
             << errors;
     const int status = std::system(command.str().c_str());

@@ -1,5 +1,6 @@
 // The client process, started as the launcher starts it (through the launcher stand-in) or on
 // its own, and judged by its exit code and the messages it sends.
+#include "support/LimitedCpus.h"
 #include "support/LoopbackListener.h"
 #include "support/TreePaths.h"
 
@@ -493,8 +494,11 @@ TEST(ClientProcess, EveryWayOutLeavesOnlyTheMainThreadAfterTheExitRoutines)
 // thread joined.
 TEST(ClientProcess, StartsWithAContextOnEveryPoolWorkerAndExitsZero)
 {
-    // The client's pool has one worker per processor, as this process would count them.
-    const std::string workers = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    // The client's pool has one worker per processor it may run on: the processors of this
+    // process's affinity mask (a run pinned to two cores gets two), which the client inherits.
+    const std::vector<int> allowed = kiln_test::AllowedCpus();
+    const std::string workers = std::to_string(
+        allowed.empty() ? std::max(1u, std::thread::hardware_concurrency()) : unsigned(allowed.size()));
     struct Case {
         const char* env;
         std::string contexts;

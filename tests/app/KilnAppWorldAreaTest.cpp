@@ -172,7 +172,8 @@ protected:
                                      const std::function<void(size_t)>& afterPass = {})
     {
         std::vector<ZoneWalkPass> passes;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        // Bounded for a sanitizer build on two busy cores, where a walk takes more than a minute.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
         bool settled = false;
         while (!settled && std::chrono::steady_clock::now() < deadline) {
             ZoneWalkPass pass;
