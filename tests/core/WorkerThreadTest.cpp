@@ -384,9 +384,14 @@ TEST(ThreadRegistryTest, SteadyPostingTakesNoHeapMemoryPerMessageInEitherQueue)
     std::vector<MessageRef> ring;
     for (uint32_t n = 0; n < 256; ++n)
         ring.push_back(Message(uint8_t(n), uint8_t(n >> 8)));
-    // Warm-up: a burst for each queue, larger than any later round.
-    for (uint32_t n = 0; n < 64; ++n)
-        worker->PostMessage(ring[n]);
+    // Warm-up: a burst for each queue, larger than any later round. The worker is held in its
+    // first message meanwhile, so the rest of the burst waits in its inbox and sizes it whatever
+    // the worker's pace (a worker that kept up would leave room for one message only).
+    {
+        std::lock_guard hold(worker->mutex);
+        for (uint32_t n = 0; n < 64; ++n)
+            worker->PostMessage(ring[n]);
+    }
     ASSERT_TRUE(WaitUntil([&] { return worker->ReceivedCount() == 64; }));
     for (uint32_t n = 0; n < 64; ++n)
         registry.PostToMain(*worker, ring[n]);
