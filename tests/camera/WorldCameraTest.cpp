@@ -1417,5 +1417,82 @@ TEST_F(WorldCameraTest, OrbitEyeSearchesThePitchThatClearsTheGround)
     }
 }
 
+// Each side is described only while its own controller is ready: a fixed point that was never
+// set describes nothing, and the description is left as it was.
+TEST_F(WorldCameraTest, DescriptionsComeOnlyFromReadyControllers)
+{
+    for (const bool set : { true, false }) {
+        SCOPED_TRACE(set ? "points set" : "points never set");
+        ControlledCamera camera(Resolver(), &clock);
+        camera.SetEyeController(CameraEyeController::kFixed, true);
+        camera.SetTargetController(CameraTargetController::kFixed, true);
+        if (set) {
+            static_cast<FixedEyeController*>(camera.eyeController.Get())->SetWanted({ 1, 2, 3 });
+            static_cast<FixedTargetController*>(camera.targetController.Get())->SetWanted({ 4, 5, 6 });
+        }
+        ControllerDescription eye { 77, 9.0f, 9.0f, 9.0f };
+        ControllerDescription target { 77, 9.0f, 9.0f, 9.0f };
+        EXPECT_EQ(camera.DescribeEye(eye), set);
+        EXPECT_EQ(camera.DescribeTarget(target), set);
+        EXPECT_EQ(eye.x, set ? 1.0f : 9.0f);
+        EXPECT_EQ(target.x, set ? 4.0f : 9.0f);
+        EXPECT_EQ(eye.tag, set ? 0 : 77);
+        EXPECT_EQ(target.tag, set ? 0 : 77);
+    }
+}
+
+// The events of both paths are collected, the eye's first; the answer says whether any moved.
+TEST_F(WorldCameraTest, EventsOfBothPathsAreCollected)
+{
+    struct Case {
+        std::vector<int32_t> eye;
+        std::vector<int32_t> target;
+        bool any;
+        std::vector<int32_t> taken;
+    };
+    const Case cases[] = {
+        { { 4 }, { 9, 10 }, true, { 4, 9, 10 } },
+        { { 4 }, {}, true, { 4 } },
+        { {}, { 9 }, true, { 9 } },
+        { {}, {}, false, {} },
+    };
+    for (const Case& c : cases) {
+        ControlledCamera camera(Resolver(), &clock);
+        camera.SetEyeController(CameraEyeController::kPathTimed, true);
+        camera.SetTargetController(CameraTargetController::kPathPieceRate, true);
+        static_cast<PathEyeController*>(camera.eyeController.Get())->path.pendingEvents = c.eye;
+        static_cast<PathTargetController*>(camera.targetController.Get())->path.pendingEvents = c.target;
+        std::vector<int32_t> taken;
+        EXPECT_EQ(camera.TakeEvents(taken), c.any);
+        EXPECT_EQ(taken, c.taken);
+        EXPECT_FALSE(camera.TakeEvents(taken)) << "taken once";
+    }
+}
+
+// A scripted-point target follows the eye path whichever of the two is set first, and a new eye
+// path takes over from the one it replaces.
+TEST_F(WorldCameraTest, AScriptedPointTargetFollowsTheEyePathSetBeforeOrAfterIt)
+{
+    for (const bool eyeFirst : { true, false }) {
+        SCOPED_TRACE(eyeFirst ? "eye first" : "target first");
+        ControlledCamera camera(Resolver(), &clock);
+        if (eyeFirst)
+            camera.SetEyeController(CameraEyeController::kPathTimed, true);
+        camera.SetTargetController(CameraTargetController::kTimeline, true);
+        if (!eyeFirst)
+            camera.SetEyeController(CameraEyeController::kPathTimed, true);
+        auto* timeline = static_cast<TimelineTargetController*>(camera.targetController.Get());
+        EXPECT_TRUE(timeline->IsLinked());
+        timeline->curve = StraightCurve({ { 0, 0, 0 }, { 1000, 0, 0 } });
+        camera.SetEyeController(CameraEyeController::kPathTimed, true);
+        auto* eyePath = static_cast<PathEyeController*>(camera.eyeController.Get());
+        eyePath->path.AppendSegment(StraightCurve({ { 0, 0, 0 }, { 0, 0, 400 } }));
+        eyePath->path.distance = 100.0;
+        Vector3d lookAt;
+        ASSERT_TRUE(timeline->GetLookAt(lookAt)) << "linked to the new eye path";
+        EXPECT_LT(Distance(lookAt, timeline->curve.PointAt(0.25)), 1e-3);
+    }
+}
+
 } // namespace
 } // namespace hvn
