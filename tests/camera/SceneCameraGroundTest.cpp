@@ -1,5 +1,6 @@
 // The camera's ground over a scene: heights where the terrain has answered, nothing where it has
 // not (or could not), and the raised bit of the tile flags.
+#include "camera/ControlledCamera.h"
 #include "camera/SceneCameraGround.h"
 #include "core/HeapShared.h"
 #include "scene/TileFlagGrid.h"
@@ -89,6 +90,27 @@ TEST_F(SceneCameraGroundTest, RaisedTilesAreTheLevelOneFlags)
     EXPECT_TRUE(ground.IsRaisedTile(3, 3));
     EXPECT_FALSE(ground.IsRaisedTile(4, 4)) << "raised on level 0 does not count";
     EXPECT_FALSE(ground.IsRaisedTile(-1, 3));
+}
+
+// The far plane is the scene's draw distance for its current level plus 1024, read while the
+// plane is marked dirty and kept once read; marking it dirty (also by a new near plane) reads the
+// scene again.
+TEST_F(SceneCameraGroundTest, FarPlaneIsTheScenesDrawDistanceReadOnceDirty)
+{
+    scene = NewScene();
+    ASSERT_TRUE(scene);
+    scene->drawDistances = { 1000, 2000, 3000, 4000, 5000 };
+    scene->drawDistanceIndex = 2;
+    ControlledCamera camera(CameraEntityResolver {}, nullptr);
+    EXPECT_EQ(camera.GetFarPlane(scene.Get()), 4024.0);
+    EXPECT_EQ(camera.farPlaneDirty, 0);
+    scene->drawDistanceIndex = 4;
+    EXPECT_EQ(camera.GetFarPlane(scene.Get()), 4024.0) << "a clean plane keeps its value";
+    camera.InvalidateFarPlane();
+    EXPECT_EQ(camera.GetFarPlane(scene.Get()), 6024.0);
+    scene->drawDistanceIndex = 0;
+    camera.SetNearPlane(50.0);
+    EXPECT_EQ(camera.GetFarPlane(scene.Get()), 2024.0);
 }
 
 } // namespace

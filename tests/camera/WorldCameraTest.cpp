@@ -188,7 +188,7 @@ TEST_F(WorldCameraTest, ViewMatrixIsTheLeftHandedLookAt)
 
 TEST_F(WorldCameraTest, RollTurnsUpAboutTheViewDirection)
 {
-    for (double roll : { 0.3, -1.2, 2.5 }) {
+    for (double roll : { 0.3, -1.2, 1.0, 2.5 }) {
         ControlledCamera camera(Resolver(), &clock);
         camera.SetEyeController(CameraEyeController::kPathTimed, true);
         camera.SetTargetController(CameraTargetController::kFixed, true);
@@ -1187,6 +1187,311 @@ TEST_F(WorldCameraTest, ReturnToFollowBecomesFollowingWhenTheBlendEnds)
     camera.Tick(nullptr, 300, 400, 0.02f);
     EXPECT_EQ(camera.transitionActive, 0);
     EXPECT_EQ(camera.GetState(), WorldCamera::kFollowing);
+}
+
+// The limits of one smoothing step on x (dt 0.5, from rest, acceleration a on every axis, no
+// maximum in reach): a gap larger than the snap distance (5120) jumps, one of exactly that
+// length is smoothed; modes 0 and 1 settle (jump) only below the stop distance (10), mode 0 also
+// needs the speed below it; the spring settles below its stop distance (1), and damps only when
+// its damping is above 1.
+TEST_F(WorldCameraTest, SmoothingSnapsAndSettlesOnlyPastItsDistances)
+{
+    struct Case {
+        const char* what;
+        int32_t mode;
+        double gap;
+        double acceleration; // also the spring's stiffness
+        double damping;
+        bool jumps;
+        double speed; // after the step, when it does not jump
+    };
+    // Accelerate/brake from rest: the axis speed becomes a x dt and the velocity 0.8 of it. The
+    // spring adds stiffness x dt^2 x gap x 50; damping d > 1 divides by (50 x dt x sqrt(d - 1))^2
+    // + 1, which is 626 for d = 2.
+    const Case cases[] = {
+        { "a gap past the snap distance jumps", 0, 5121.0, 10.0, 0.0, true, 0.0 },
+        { "a gap of the snap distance is smoothed", 0, 5120.0, 10.0, 0.0, false, 4.0 },
+        { "a gap below the stop distance and a slow speed settle", 0, 9.5, 10.0, 0.0, true, 0.0 },
+        { "a gap of the stop distance does not settle", 0, 10.0, 10.0, 0.0, false, 4.0 },
+        { "a speed of the stop distance does not settle", 0, 5.0, 25.0, 0.0, false, 10.0 },
+        { "in the frame the speed does not matter", 1, 5.0, 25.0, 0.0, true, 0.0 },
+        { "in the frame a gap of the stop distance does not settle", 1, 10.0, 10.0, 0.0, false, 4.0 },
+        { "a spring gap below its stop distance settles", 2, 0.5, 0.01, 0.0, true, 0.0 },
+        { "a spring gap of its stop distance is a spring step", 2, 1.0, 0.01, 0.0, false, 0.125 },
+        { "a damping of 1 or less does not damp", 2, 100.0, 0.01, 0.5, false, 12.5 },
+        { "a damping of 2 divides by 626", 2, 100.0, 0.01, 2.0, false, 12.5 / 626.0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SmoothingCamera camera(Resolver(), &clock);
+        camera.smoothingMode = c.mode;
+        CameraSmoothing side;
+        for (int axis = 0; axis < 3; ++axis) {
+            side.acceleration[axis] = c.acceleration;
+            side.maxSpeed[axis] = 100000.0;
+            side.stiffness[axis] = c.acceleration;
+        }
+        side.damping = c.damping;
+        const Vector3d start { 300.0, 200.0, 100.0 };
+        const Vector3d wanted = start + Vector3d { c.gap, 0.0, 0.0 };
+        Vector3d cur = start;
+        Vector3d vel;
+        camera.Smooth(cur, wanted, vel, side, Quaterniond {}, 0.5f);
+        if (c.jumps) {
+            EXPECT_EQ(cur, wanted);
+            EXPECT_EQ(vel, (Vector3d {}));
+            continue;
+        }
+        EXPECT_NEAR(vel.x, c.speed, 1e-12);
+        EXPECT_NEAR(cur.x, start.x + c.speed * 0.5, 1e-9);
+        EXPECT_EQ(cur.y, start.y);
+        EXPECT_EQ(cur.z, start.z);
+    }
+}
+
+// A transition ends when either side's own duration has run out: the flag and both saved start
+// points are cleared then, and the side that still had time left follows its wanted point.
+TEST_F(WorldCameraTest, EitherSideEndsTheTransitionWhenItsDurationHasRunOut)
+{
+    for (const bool targetFirst : { true, false }) {
+        SCOPED_TRACE(targetFirst ? "target 500 ms, eye 2000 ms" : "eye 500 ms, target 2000 ms");
+        Advance(0);
+        ControlledCamera camera(Resolver(), &clock);
+        MakeFixed(camera, { 0, 3000, -3000 }, { 0, 0, 0 });
+        camera.Tick(nullptr, 300, 400, 0.02f);
+        static_cast<FixedEyeController*>(camera.eyeController.Get())->SetWanted({ 1000, 3000, -3000 });
+        static_cast<FixedTargetController*>(camera.targetController.Get())->SetWanted({ 1000, 0, 0 });
+        camera.transitionActive = 1;
+        camera.targetTransitionMs = targetFirst ? 500 : 2000;
+        camera.eyeTransitionMs = targetFirst ? 2000 : 500;
+        camera.targetTransitionStart = camera.eyeTransitionStart = Ms();
+        camera.eyeStart = { 0, 3000, -3000 };
+        camera.targetStart = { 0, 0, 0 };
+        Advance(250);
+        camera.Tick(nullptr, 300, 400, 0.02f);
+        ASSERT_EQ(camera.transitionActive, 1);
+        Advance(500);
+        camera.Tick(nullptr, 300, 400, 0.02f);
+        EXPECT_EQ(camera.transitionActive, 0);
+        EXPECT_EQ(camera.eyeStart, (Vector3d {}));
+        EXPECT_EQ(camera.targetStart, (Vector3d {}));
+        Advance(520);
+        camera.Tick(nullptr, 300, 400, 0.02f);
+        Vector3d eye;
+        Vector3d lookAt;
+        ASSERT_TRUE(camera.GetEyePosition(eye));
+        ASSERT_TRUE(camera.GetTargetPosition(lookAt));
+        EXPECT_EQ(eye, (Vector3d { 1000, 3000, -3000 }));
+        EXPECT_EQ(lookAt, (Vector3d { 1000, 0, 0 }));
+    }
+}
+
+// The frame quaternion is taken only from a ready camera: with an eye that is not ready, the
+// frame mode smooths the look-at point on the world axes (only x accelerates, so a gap along z
+// stays where it is).
+TEST_F(WorldCameraTest, ACameraThatIsNotReadySmoothsOnTheWorldAxes)
+{
+    for (const bool eyeReady : { true, false }) {
+        SCOPED_TRACE(eyeReady ? "ready" : "eye not ready");
+        ControlledCamera camera(Resolver(), &clock);
+        camera.smoothingMode = 1;
+        camera.target.acceleration[0] = 1000.0;
+        camera.target.acceleration[1] = 0.0;
+        camera.target.acceleration[2] = 0.0;
+        for (double& m : camera.target.maxSpeed)
+            m = 10000.0;
+        MakeFixed(camera, { 1, 0, 0 }, { 0, 0, 1 });
+        auto* eye = static_cast<FixedEyeController*>(camera.eyeController.Get());
+        eye->ready = eyeReady ? 1 : 0;
+        auto* target = static_cast<FixedTargetController*>(camera.targetController.Get());
+        target->SetWanted({ 0, 0, 2001 });
+        camera.Tick(nullptr, 300, 400, 0.5f);
+        EXPECT_NEAR(target->output.z, eyeReady ? 1.0 + 0.8 * 500.0 * 0.5 : 1.0, 1e-9);
+    }
+}
+
+// The view direction of a ready camera is the unit vector from the eye to the look-at point, the
+// zero vector when they coincide; a camera that is not ready answers false.
+TEST_F(WorldCameraTest, ViewDirectionIsTheUnitVectorFromTheEyeToTheLookAtPoint)
+{
+    struct Case {
+        Vector3d eye;
+        Vector3d target;
+        Vector3d direction;
+    };
+    const Case cases[] = {
+        { { 0, 0, 0 }, { 0, 0, 250 }, { 0, 0, 1 } },
+        { { 100, 200, 300 }, { 400, 200, -100 }, { 0.6, 0, -0.8 } },
+        { { 7, 8, 9 }, { 7, 8, 9 }, { 0, 0, 0 } },
+    };
+    for (const Case& c : cases) {
+        ControlledCamera camera(Resolver(), &clock);
+        MakeFixed(camera, c.eye, c.target);
+        Vector3d out { 5, 5, 5 };
+        ASSERT_TRUE(camera.GetViewDirection(out));
+        EXPECT_LT(Distance(out, c.direction), 1e-12);
+    }
+    ControlledCamera idle(Resolver(), &clock);
+    idle.SetTargetController(CameraTargetController::kFixed, true);
+    Vector3d out { 5, 5, 5 };
+    EXPECT_FALSE(idle.GetViewDirection(out));
+}
+
+// The free camera's field of view is divided by the orbit scale only for an orbiting eye.
+TEST_F(WorldCameraTest, OrbitScaleNarrowsTheFieldOfViewOfAnOrbitOnly)
+{
+    struct Case {
+        int32_t eyeType;
+        float scale;
+        double fieldOfView;
+    };
+    const Case cases[] = {
+        { CameraEyeController::kOrbit, 2.0f, double(1.5707964f / 2.0f) },
+        { CameraEyeController::kOrbit, 1.0f, double(1.5707964f) },
+        { CameraEyeController::kFixed, 2.0f, double(1.5707964f) },
+    };
+    for (const Case& c : cases) {
+        ControlledCamera camera(Resolver(), &clock);
+        camera.SetEyeController(c.eyeType, true);
+        camera.orbitScale = c.scale;
+        EXPECT_EQ(camera.GetFieldOfView(), c.fieldOfView) << c.eyeType << " scale " << c.scale;
+    }
+}
+
+// An orbit whose wanted eye is less than 614 above the ground (a positive count: ground - eye y
+// + 614) searches its pitch by ten halvings between the current pitch and straight down: one
+// probe and ten more, and the eye ends clear of the ground by less than the last halving moves
+// it. The probe reads the orbit's level, one higher on a raised tile while the level counts
+// (the camera's flag is set and the entity's render level is below 3).
+TEST_F(WorldCameraTest, OrbitEyeSearchesThePitchThatClearsTheGround)
+{
+    struct Case {
+        const char* what;
+        int32_t level;
+        uint8_t levelCounts;
+        bool raised;
+        double count; // of the first probe
+        int32_t levelRead;
+        size_t probes;
+    };
+    const Case cases[] = {
+        { "level 1 on a raised tile reads level 2", 1, 1, true, 600.0, 2, 11 },
+        { "level 1 elsewhere reads level 1", 1, 1, false, 600.0, 1, 11 },
+        { "level 3 does not count the raised tile", 3, 1, true, 600.0, 3, 11 },
+        { "with the flag off the raised tile does not count", 1, 0, true, 600.0, 1, 11 },
+        { "half a unit too low still searches", 0, 1, false, 0.5, 0, 11 },
+        { "exactly 614 above needs nothing", 0, 1, false, 0.0, 0, 1 },
+        { "well above needs nothing", 0, 1, false, -300.0, 0, 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SharedPtr<TestEntity> player = MakeEntity(2, 7, c.level);
+        player->position = { 5000.0f, 1000.0f, 5000.0f };
+        ControlledCamera camera(Resolver(), &clock);
+        camera.levelCounts = c.levelCounts;
+        camera.SetTargetController(CameraTargetController::kFixed, true);
+        static_cast<FixedTargetController*>(camera.targetController.Get())->SetWanted({ 5000, 1000, 5000 });
+        camera.SetEyeController(CameraEyeController::kOrbit, true);
+        auto* orbit = static_cast<OrbitEyeController*>(camera.eyeController.Get());
+        orbit->Bind(player, { 0.0, 0.0, 3000.0 }, QuaternionFromPitchYawRadians(0.3, 0.7));
+        const auto wantedEye = [orbit] {
+            return orbit->basePoint + Quaterniond::Rotate(orbit->wantedOrientation, orbit->offsetEnd);
+        };
+        const Vector3d start = wantedEye();
+        FlatGround ground;
+        ground.ground = start.y - 614.0 + c.count;
+        ground.raised = c.raised;
+        camera.Tick(&ground, 300, 400, 0.02f);
+        EXPECT_EQ(ground.levels.size(), c.probes);
+        for (const int32_t level : ground.levels)
+            EXPECT_EQ(level, c.levelRead);
+        if (c.probes == 1) {
+            EXPECT_LT(Distance(wantedEye(), start), 1e-9) << "the orientation is left alone";
+            continue;
+        }
+        // The last of ten halvings of the 1.27 rad from pitch 0.3 to straight down turns the
+        // 3000-unit offset by at most 3000 x 1.27 / 1024 < 3.8 units.
+        const double clearance = wantedEye().y - (ground.ground + 614.0);
+        EXPECT_GE(clearance, 0.0);
+        EXPECT_LT(clearance, 3.8);
+    }
+}
+
+// Each side is described only while its own controller is ready: a fixed point that was never
+// set describes nothing, and the description is left as it was.
+TEST_F(WorldCameraTest, DescriptionsComeOnlyFromReadyControllers)
+{
+    for (const bool set : { true, false }) {
+        SCOPED_TRACE(set ? "points set" : "points never set");
+        ControlledCamera camera(Resolver(), &clock);
+        camera.SetEyeController(CameraEyeController::kFixed, true);
+        camera.SetTargetController(CameraTargetController::kFixed, true);
+        if (set) {
+            static_cast<FixedEyeController*>(camera.eyeController.Get())->SetWanted({ 1, 2, 3 });
+            static_cast<FixedTargetController*>(camera.targetController.Get())->SetWanted({ 4, 5, 6 });
+        }
+        ControllerDescription eye { 77, 9.0f, 9.0f, 9.0f };
+        ControllerDescription target { 77, 9.0f, 9.0f, 9.0f };
+        EXPECT_EQ(camera.DescribeEye(eye), set);
+        EXPECT_EQ(camera.DescribeTarget(target), set);
+        EXPECT_EQ(eye.x, set ? 1.0f : 9.0f);
+        EXPECT_EQ(target.x, set ? 4.0f : 9.0f);
+        EXPECT_EQ(eye.tag, set ? 0 : 77);
+        EXPECT_EQ(target.tag, set ? 0 : 77);
+    }
+}
+
+// The events of both paths are collected, the eye's first; the answer says whether any moved.
+TEST_F(WorldCameraTest, EventsOfBothPathsAreCollected)
+{
+    struct Case {
+        std::vector<int32_t> eye;
+        std::vector<int32_t> target;
+        bool any;
+        std::vector<int32_t> taken;
+    };
+    const Case cases[] = {
+        { { 4 }, { 9, 10 }, true, { 4, 9, 10 } },
+        { { 4 }, {}, true, { 4 } },
+        { {}, { 9 }, true, { 9 } },
+        { {}, {}, false, {} },
+    };
+    for (const Case& c : cases) {
+        ControlledCamera camera(Resolver(), &clock);
+        camera.SetEyeController(CameraEyeController::kPathTimed, true);
+        camera.SetTargetController(CameraTargetController::kPathPieceRate, true);
+        static_cast<PathEyeController*>(camera.eyeController.Get())->path.pendingEvents = c.eye;
+        static_cast<PathTargetController*>(camera.targetController.Get())->path.pendingEvents = c.target;
+        std::vector<int32_t> taken;
+        EXPECT_EQ(camera.TakeEvents(taken), c.any);
+        EXPECT_EQ(taken, c.taken);
+        EXPECT_FALSE(camera.TakeEvents(taken)) << "taken once";
+    }
+}
+
+// A scripted-point target follows the eye path whichever of the two is set first, and a new eye
+// path takes over from the one it replaces.
+TEST_F(WorldCameraTest, AScriptedPointTargetFollowsTheEyePathSetBeforeOrAfterIt)
+{
+    for (const bool eyeFirst : { true, false }) {
+        SCOPED_TRACE(eyeFirst ? "eye first" : "target first");
+        ControlledCamera camera(Resolver(), &clock);
+        if (eyeFirst)
+            camera.SetEyeController(CameraEyeController::kPathTimed, true);
+        camera.SetTargetController(CameraTargetController::kTimeline, true);
+        if (!eyeFirst)
+            camera.SetEyeController(CameraEyeController::kPathTimed, true);
+        auto* timeline = static_cast<TimelineTargetController*>(camera.targetController.Get());
+        EXPECT_TRUE(timeline->IsLinked());
+        timeline->curve = StraightCurve({ { 0, 0, 0 }, { 1000, 0, 0 } });
+        camera.SetEyeController(CameraEyeController::kPathTimed, true);
+        auto* eyePath = static_cast<PathEyeController*>(camera.eyeController.Get());
+        eyePath->path.AppendSegment(StraightCurve({ { 0, 0, 0 }, { 0, 0, 400 } }));
+        eyePath->path.distance = 100.0;
+        Vector3d lookAt;
+        ASSERT_TRUE(timeline->GetLookAt(lookAt)) << "linked to the new eye path";
+        EXPECT_LT(Distance(lookAt, timeline->curve.PointAt(0.25)), 1e-3);
+    }
 }
 
 } // namespace

@@ -235,5 +235,130 @@ TEST(CompletionTicketRegistry, MarkingOrReleasingAfterTheGroupIsGoneMakesNoEmpty
     EXPECT_EQ(b.index, -1);
 }
 
+// Tickets beyond a group's own sixteen places are released like the others: each release takes
+// exactly its own entry, wherever it is kept, and a second release of a copied ticket takes
+// nothing more.
+TEST(CompletionTicketRegistry, EachReleaseTakesItsOwnEntryWhereverItIsKept)
+{
+    CompletionTicketRegistry registry;
+    std::vector<CompletionTicket> tickets(20);
+    for (CompletionTicket& t : tickets)
+        registry.Acquire(t, 500);
+    ASSERT_EQ(registry.Groups().back().entries, 20);
+    registry.MarkDone(tickets[16]);
+    registry.MarkDone(tickets[5]);
+    registry.Release(tickets[19]);
+    EXPECT_EQ(registry.Groups().back().entries, 19);
+    EXPECT_EQ(registry.Groups().back().doneEntries, 2) << "the seventeenth ticket's entry stays";
+    registry.Release(tickets[16]);
+    EXPECT_EQ(registry.Groups().back().entries, 18);
+    EXPECT_EQ(registry.Groups().back().doneEntries, 1);
+
+    // A copy of a ticket whose entry is already gone: its release must not take another one.
+    std::vector<CompletionTicket> few(3);
+    for (CompletionTicket& t : few)
+        registry.Acquire(t, 600);
+    CompletionTicket copy = few[2];
+    registry.Release(few[2]);
+    EXPECT_EQ(registry.Groups().back().entries, 2);
+    registry.Release(copy);
+    EXPECT_EQ(registry.Groups().back().id, 600);
+    EXPECT_EQ(registry.Groups().back().entries, 2);
+}
+
+// A group whose undone tickets lie more than 16 cycles behind is dropped once tickets have
+// completed since an earlier cycle than its own (the latched cycle), and only then: at cycle
+// id + 17 with a done group after it, and never while nothing has completed or the latched cycle
+// is not below its id.
+TEST(CompletionTicketRegistry, AStaleGroupIsDroppedOnlyPastSixteenCyclesAndAfterALatchBeforeIt)
+{
+    struct Case {
+        const char* what;
+        bool latch; // complete a ticket of group 1 at cycle 3
+        int32_t staleGroup; // holds one undone ticket
+        uint32_t droppedAt; // 0: never
+    };
+    const Case cases[] = {
+        {"latched before the group", true, 5, 22},
+        {"nothing latched", false, 5, 0},
+        {"latched at the group's own cycle", true, 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CompletionTicketRegistry registry;
+        CompletionTicket first, stale, done;
+        registry.Acquire(first, 1);
+        registry.MarkDone(first);
+        for (int i = 0; i < 3; ++i)
+            registry.AdvanceCycle();
+        if (c.latch) {
+            ASSERT_TRUE(registry.IsComplete(first, 1));
+            ASSERT_EQ(registry.LatchedCycle(), 3u);
+        }
+        registry.Release(first);
+        registry.Acquire(stale, c.staleGroup);
+        registry.Acquire(done, 10);
+        registry.MarkDone(done);
+        ASSERT_EQ(stale.group, c.staleGroup);
+        const auto holds = [&](int32_t id) {
+            for (const auto& g : registry.Groups()) {
+                if (g.id == id)
+                    return true;
+            }
+            return false;
+        };
+        while (registry.CurrentCycle() < 30) {
+            registry.AdvanceCycle();
+            const bool dropped = c.droppedAt != 0 && registry.CurrentCycle() >= c.droppedAt;
+            ASSERT_EQ(holds(c.staleGroup), !dropped) << "cycle " << registry.CurrentCycle();
+            ASSERT_TRUE(holds(10)) << "the done group stays";
+        }
+    }
+}
+
+// A ticket without an index or without a group waits for nothing, even where its group (or the
+// current cycle's) holds tickets that are not done.
+TEST(CompletionTicketRegistry, ATicketWithoutAnIndexOrAGroupIsCompleteAtOnce)
+{
+    CompletionTicketRegistry registry;
+    CompletionTicket waiting;
+    registry.Acquire(waiting, 5);
+    struct Case {
+        int32_t index;
+        int32_t group;
+    };
+    for (const Case c : {Case {-1, 5}, Case {2, 0}}) {
+        CompletionTicket ticket;
+        ticket.index = c.index;
+        ticket.group = c.group;
+        EXPECT_TRUE(registry.IsComplete(ticket, 1)) << c.index << " in " << c.group;
+        EXPECT_TRUE(ticket.complete);
+    }
+    EXPECT_FALSE(registry.IsComplete(waiting, 1));
+}
+
+// A ticket whose group is gone (here released through a copy) is answered by the same walk:
+// complete once a group with a larger id is reached, the earlier ones letting it pass, and not
+// complete when only earlier groups remain.
+TEST(CompletionTicketRegistry, ATicketWhoseGroupIsGoneCompletesOnlyAtALaterGroup)
+{
+    for (const bool later : { true, false }) {
+        SCOPED_TRACE(later ? "a later group" : "only earlier groups");
+        CompletionTicketRegistry registry;
+        CompletionTicket earlier, gone, after;
+        registry.Acquire(earlier, 3);
+        registry.MarkDone(earlier);
+        registry.Acquire(gone, 8);
+        if (later)
+            registry.Acquire(after, 12);
+        for (int i = 0; i < 20; ++i)
+            registry.AdvanceCycle();
+        CompletionTicket copy = gone;
+        registry.Release(gone);
+        ASSERT_EQ(registry.Groups().size(), later ? 2u : 1u);
+        EXPECT_EQ(registry.IsComplete(copy, 5), later);
+    }
+}
+
 }
 }

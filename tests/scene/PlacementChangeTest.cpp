@@ -426,24 +426,51 @@ TEST_F(PlacementQueueTest, AppliedChangesAreRememberedOncePerSlotAndReappliedAft
 
 TEST_F(PlacementQueueTest, ChangeBackToTheMapRestoresBatchesAndForgetsTheSlot)
 {
-    queue.Push(Pooled(Record(2, 7, 10, 4, 4)));
-    queue.Update();
-    Settle();
-    ASSERT_EQ(zone->changedObjects.size(), 1u);
-    ASSERT_EQ(queue.applied.size(), 1u);
+    // The map's own object of the slot lives in a band batch, its owner withdrawn; bands 0 to 4
+    // are searched.
+    for (const size_t band : {size_t(1), size_t(4)}) {
+        SCOPED_TRACE("band " + std::to_string(band));
+        zone->bandObjects.clear();
+        queue.Push(Pooled(Record(2, 7, 10, 4, 4)));
+        queue.Update();
+        Settle();
+        ASSERT_EQ(zone->changedObjects.size(), 1u);
+        ASSERT_EQ(queue.applied.size(), 1u);
 
-    // The map's own object of the slot lives in a band batch, its owner withdrawn.
-    SharedPtr<PlacedObject> owner = Add(zone->bandObjects, 51, 10, 1, 1);
-    auto batch = MakeHeapShared<FakeBatch>();
-    batch->instances = {{0, 0, 4, 4, 1, 51, 10, 0, owner.Get()}};
-    batch->withdrawn = {true};
-    zone->bands[1].batches = {batch};
-    queue.Push(Pooled(Record(2, 51, 10, 4, 4)));
-    queue.Update();
-    Settle();
-    EXPECT_TRUE(zone->changedObjects.empty()) << "the change's object is removed";
-    EXPECT_TRUE(queue.applied.empty()) << "a change back to the map is not remembered";
-    EXPECT_EQ(batch->log, "restore:0 out2:0 ");
+        SharedPtr<PlacedObject> owner = Add(zone->bandObjects, 51, 10, 1, 1);
+        auto batch = MakeHeapShared<FakeBatch>();
+        batch->instances = {{0, 0, 4, 4, 1, 51, 10, 0, owner.Get()}};
+        batch->withdrawn = {true};
+        zone->bands[band].batches = {batch};
+        queue.Push(Pooled(Record(2, 51, 10, 4, 4)));
+        queue.Update();
+        Settle();
+        EXPECT_TRUE(zone->changedObjects.empty()) << "the change's object is removed";
+        EXPECT_TRUE(queue.applied.empty()) << "a change back to the map is not remembered";
+        EXPECT_EQ(batch->log, "restore:0 out2:0 ");
+        zone->bands[band].batches.clear();
+    }
+}
+
+// A removal (object id -1) where the map holds a batch instance whose owner has no definition
+// describes the map as it is: nothing is applied or remembered.
+TEST_F(PlacementQueueTest, ARemovalOfAnObjectWithoutADefinitionIsTheMapItself)
+{
+    SceneNode* ownerNode = AllocateSceneNode();
+    {
+        PlacementChangeBatchOwner owner(ownerNode, scene);
+        auto batch = MakeHeapShared<FakeBatch>();
+        batch->instances = {{0, 0, 7, 7, 1, 30, 22, 0, &owner}};
+        batch->withdrawn = {false};
+        zone->bands[0].batches = {batch};
+        queue.Push(Pooled(Record(2, -1, 22, 7, 7)));
+        queue.Update();
+        EXPECT_TRUE(queue.pending.empty());
+        EXPECT_TRUE(queue.applied.empty());
+        EXPECT_EQ(batch->log, "");
+        zone->bands[0].batches.clear();
+    }
+    SceneNode::Release(ownerNode);
 }
 
 TEST_F(PlacementQueueTest, AChangeOfOneSlotForgetsOnlyThatSlotsEarlierChange)
@@ -502,6 +529,165 @@ TEST_F(PlacementQueueTest, AnotherObjectOrRotationThanTheMapsIsAChangeNotAReturn
         EXPECT_EQ(queue.applied.size(), 1u);
         EXPECT_EQ(batch->log, "");
     }
+}
+
+// A record that carries lists of its own is a change even where it names the map's object as
+// it stands: it is applied (the zone then gives the batch instance back itself) and remembered.
+TEST_F(PlacementQueueTest, ARecordWithListsOfItsOwnIsAChangeEvenWhereItNamesTheMapsObject)
+{
+    SharedPtr<PlacedObject> owner = Add(zone->bandObjects, 51, 10, 1, 1);
+    auto batch = MakeHeapShared<FakeBatch>();
+    batch->instances = {{0, 0, 4, 4, 1, 51, 10, 0, owner.Get()}};
+    batch->withdrawn = {true};
+    zone->bands[1].batches = {batch};
+    SharedPtr<PlacementRecord> record = Pooled(Record(2, 51, 10, 4, 4));
+    record->overrides = PlacementOverrides::Create({}, {}, {});
+    queue.Push(record);
+    queue.Update();
+    EXPECT_TRUE(queue.pending.empty());
+    ASSERT_EQ(queue.applied.size(), 1u);
+    EXPECT_EQ(queue.applied.begin()->second.Get(), record.Get());
+    EXPECT_EQ(batch->log, "restore:0 out2:0 ");
+    zone->bands[1].batches.clear();
+}
+
+// The area holds its bounds on all four sides: a record that cannot be applied yet waits while
+// its tile lies on or inside them and is dropped one tile beyond any of them.
+TEST_F(PlacementQueueTest, TheAreaHoldsItsBoundsOnEverySide)
+{
+    struct Case {
+        int32_t x;
+        int32_t z;
+        bool kept;
+    };
+    const Case cases[] = {
+        {2, 3, true},   {10, 12, true}, {2, 12, true}, {10, 3, true}, {6, 7, true},
+        {1, 7, false},  {11, 7, false}, {6, 2, false}, {6, 13, false},
+    };
+    zone->detailBand = 1; // a state change waits for band 0
+    queue.area[0] = 2;
+    queue.area[1] = 10;
+    queue.area[2] = 3;
+    queue.area[3] = 12;
+    for (const Case& c : cases) {
+        queue.Clear();
+        queue.Push(Pooled(Record(1, 5, 10, c.x, c.z)));
+        queue.Update();
+        EXPECT_EQ(queue.pending.size(), c.kept ? 1u : 0u) << c.x << ", " << c.z;
+    }
+}
+
+// An applied change is remembered only for a tile inside the area, unless the area mode (6 or
+// 7) leaves the bounds out; in another mode a change outside is applied and not remembered.
+// Records that wait outside the area stay in modes 6 and 7 alike.
+TEST_F(PlacementQueueTest, OnlyChangesInsideTheAreaAreRememberedUnlessTheModeLeavesTheBoundsOut)
+{
+    struct Case {
+        int32_t areaMode;
+        int32_t x;
+        bool remembered;
+    };
+    const Case cases[] = {{0, 4, true}, {0, 12, false}, {PlacementChangeQueue::kKeepOutsideA, 12, true},
+                          {PlacementChangeQueue::kKeepOutsideB, 12, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.areaMode) + " at " + std::to_string(c.x));
+        queue.Clear();
+        zone->changedObjects.clear();
+        queue.area[0] = queue.area[2] = 0;
+        queue.area[1] = queue.area[3] = 8;
+        queue.areaMode = c.areaMode;
+        queue.Push(Pooled(Record(2, 7, 10, c.x, 4)));
+        queue.Update();
+        Settle();
+        EXPECT_TRUE(queue.pending.empty());
+        EXPECT_EQ(zone->changedObjects.size(), 1u) << "applied in every case";
+        EXPECT_EQ(queue.applied.size(), c.remembered ? 1u : 0u);
+
+        zone->detailBand = 1;
+        queue.Push(Pooled(Record(1, 7, 10, c.x, 4)));
+        queue.Update();
+        EXPECT_EQ(queue.pending.size(), c.remembered ? 1u : 0u) << "a waiting record outside is dropped";
+        zone->detailBand = 0;
+    }
+}
+
+// A creation for an empty slot of a zone that is changing band is held back only by a waiting
+// replacement of the same slot (above): neither the record itself nor another waiting creation
+// or removal of the slot holds it.
+TEST_F(PlacementQueueTest, OnlyAWaitingReplacementHoldsBackACreationForAnEmptySlot)
+{
+    zone->detailBand = 2;
+    queue.Push(Pooled(Record(2, 7, 10, 4, 4)));
+    queue.Push(Pooled(Record(2, 8, 11, 4, 4)));
+    queue.Push(Pooled(Record(4, -1, 10, 4, 4)));
+    for (const SharedPtr<PlacementRecord>& waiting : queue.pending)
+        EXPECT_TRUE(queue.CanApply(*zone, *waiting)) << "mode " << waiting->mode << " id " << waiting->objectId;
+    queue.Update();
+    ASSERT_FALSE(zone->changedObjects.empty());
+    EXPECT_EQ(zone->changedObjects[0]->GetDefinitionId(), 7) << "the first creation went in";
+}
+
+// A state change for the object in its slot, once the zone is at band 0, reaches the object and
+// is forgotten; nothing happens while the scene manager has no current scene.
+TEST_F(PlacementQueueTest, AStateChangeReachesTheObjectAndIsNotRemembered)
+{
+    SharedPtr<PlacedObject> door = Add(zone->individualObjects, 5, 0, 2, 2);
+    PlacementRecord change = Record(1, 5, 0, 2, 2);
+    change.stateA = 3;
+    change.stateB = 9;
+
+    SceneManager idle {SceneManager::Services {}};
+    PlacementChangeQueue waiting {&idle};
+    waiting.Push(Pooled(change));
+    waiting.Update();
+    EXPECT_EQ(waiting.pending.size(), 1u) << "no current scene";
+    waiting.Clear();
+
+    queue.Push(Pooled(change));
+    queue.Update();
+    EXPECT_TRUE(queue.pending.empty());
+    EXPECT_TRUE(queue.applied.empty());
+    EXPECT_EQ(door->StateValue(0), 3);
+    EXPECT_EQ(door->StateValue(1), 9);
+    EXPECT_EQ(door->placementMatched, 1);
+}
+
+// A rebuilt rectangle {x, z, width, height} marks a remembered record for applying again only
+// when its tile lies inside, bounds included; a rectangle that misses it on any side leaves it.
+// Without a current scene nothing is looked at.
+TEST_F(PlacementQueueTest, ARebuiltRectangleReappliesOnlyTheRecordsItCovers)
+{
+    queue.Push(Pooled(Record(2, 7, 10, 4, 4)));
+    queue.Update();
+    Settle();
+    ASSERT_EQ(queue.applied.size(), 1u);
+    struct Case {
+        Scene::ChangedArea area;
+        bool reapplied;
+    };
+    const Case cases[] = {
+        {{0, 4, 4, 0, 0}, true},  {{0, 0, 0, 4, 4}, true},  {{0, 1, 1, 9, 9}, true},
+        {{0, 5, 0, 9, 9}, false}, {{0, 0, 0, 3, 9}, false}, {{0, 0, 5, 9, 9}, false},
+        {{0, 0, 0, 9, 3}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.area.tileX) + ", " + std::to_string(c.area.tileZ) + " size " +
+                     std::to_string(c.area.width) + " x " + std::to_string(c.area.depth));
+        zone->changedObjects.clear();
+        scene->changedAreas.Clear();
+        scene->changedAreas.PushBack(c.area);
+        queue.Recheck();
+        EXPECT_EQ(zone->changedObjects.size(), c.reapplied ? 1u : 0u);
+        EXPECT_EQ(queue.applied.begin()->second->reapply, 0);
+    }
+    scene->changedAreas.Clear();
+
+    SceneManager idle {SceneManager::Services {}};
+    PlacementChangeQueue other {&idle};
+    other.applied.emplace(PlacementChangeQueue::KeyOf(*queue.applied.begin()->second), queue.applied.begin()->second);
+    other.Recheck();
+    EXPECT_EQ(queue.applied.begin()->second->reapply, 0);
+    other.applied.clear();
 }
 
 // A zone clear in the scene: objects that changes made in the zone leave it, objects of the map
