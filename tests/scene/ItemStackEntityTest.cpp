@@ -533,5 +533,23 @@ TEST_F(ItemStackEntityTest, AStackOffItsGroundDrawsNothing)
     EXPECT_TRUE(services.submitted.empty());
 }
 
+// Disposing lets go of every entry, shown or stored: the stack shows nothing afterwards.
+TEST_F(ItemStackEntityTest, DisposeEmptiesBothEntryLists)
+{
+    Ground(0, 0, 100);
+    services.items[5] = {1, false, false, false};
+    SharedPtr<ItemStackEntity> stack = Stack(4, 4);
+    stack->AddEntry(5, 1);
+    stack->AddEntry(6, 1);
+    stack->OrderLayers();
+    GiveModels(*stack);
+    stack->Update(nullptr, 0, Matrix44());
+    ASSERT_TRUE(stack->IsVisibleOnLevel());
+    stack->Dispose();
+    EXPECT_TRUE(stack->Entries().empty());
+    EXPECT_TRUE(stack->VisibleEntries().empty());
+    EXPECT_FALSE(stack->IsVisibleOnLevel());
+}
+
 } // namespace
 } // namespace hvn
