@@ -556,5 +556,136 @@ TEST_F(HintManagerTest, IconsThatLostTheirParentHangOnTheirTargetAgain)
     EXPECT_EQ(tileIcon->GetScene().Get(), next.Get());
 }
 
+TEST(HintBlinkTest, SlowRatesBlinkOverTheirWholePeriod)
+{
+    // Rate 1 is one blink in 1,000 seconds: 25,000 ticks on, then 25,000 off.
+    const std::pair<int32_t, bool> ticks[] = {{0, true}, {24999, true}, {25000, false}, {49999, false}, {50000, true}};
+    for (const auto& [tick, shows] : ticks)
+        EXPECT_EQ(HintIconEntity::BlinkShows(1, tick), shows) << "tick " << tick;
+}
+
+// An icon counts as visible, and draws, only while its node hangs somewhere.
+TEST_F(HintManagerTest, AnIconWithoutAParentIsNotVisibleAndDrawsNothing)
+{
+    targets.local = Character({0, 0, 0});
+    SceneEntity* npc = Character({0, 0, 0.5f});
+    targets.npcs[5] = npc;
+    ASSERT_TRUE(manager->Request(NpcRequest(0, 5)));
+    manager->Tick();
+    HintIconEntity* icon = manager->Icon(0);
+    ASSERT_NE(icon, nullptr);
+    ViewedSubmission submission;
+    submission.view.flags = WorldViewInfo::kFlagOverlay;
+    submission.view.viewportWidth = 800;
+    submission.view.viewportHeight = 600;
+    icon->SubmitForRender(submission);
+    icon->SubmitForRender(submission);
+    ASSERT_EQ(services.canvas.draws.size(), 1u);
+    EXPECT_TRUE(icon->IsVisibleOnLevel());
+
+    npc->Node()->RemoveChild(*icon->Node());
+    EXPECT_FALSE(icon->IsVisibleOnLevel());
+    services.canvas.draws.clear();
+    icon->SubmitForRender(submission);
+    EXPECT_TRUE(services.canvas.draws.empty());
+}
+
+// Only a character's icon is lifted by the character's height; a tile icon stands at its own
+// height over the ground, whatever the characters measure.
+TEST_F(HintManagerTest, TileIconsTakeNoCharacterHeight)
+{
+    (void)FlatGroundSquare(scene, 0, 0, 0);
+    targets.local = Character({0, 0, 0});
+    targets.height = 0.25f;
+    HintRequest request;
+    request.slot = 0;
+    request.targetType = int32_t(HintTargetType::Tile);
+    request.x = 0.5f;
+    request.y = 0.0f;
+    request.z = 0.3f;
+    request.range = 5;
+    ASSERT_TRUE(manager->Request(request));
+    manager->Tick();
+    HintIconEntity* icon = manager->Icon(0);
+    ASSERT_NE(icon, nullptr);
+    ViewedSubmission submission;
+    submission.view.flags = WorldViewInfo::kFlagOverlay;
+    submission.view.viewportWidth = 800;
+    submission.view.viewportHeight = 600;
+    icon->SubmitForRender(submission);
+    ASSERT_TRUE(icon->IsPlaced());
+    icon->SubmitForRender(submission);
+    ASSERT_EQ(services.canvas.draws.size(), 1u);
+    // Identity matrices, ground at 0: ndc (0.5, 0); x = 1.5 x 400 - 16, y = 300.
+    EXPECT_FLOAT_EQ(services.canvas.draws[0].x1, 584.0f);
+    EXPECT_FLOAT_EQ(services.canvas.draws[0].y1, 300.0f);
+}
+
+// An arrow turns to a tile target as to a character; while its character target is missing it
+// keeps the yaw of the character it hangs on.
+TEST_F(HintManagerTest, ArrowsTurnToTilesAndHoldStillWithoutTheirTarget)
+{
+    targets.local = Character({1000, 0, 1000});
+    targets.npcs[5] = Character({3000, 0, 1000}); // along +x
+    HintRequest tile;
+    tile.slot = 1;
+    tile.targetType = int32_t(HintTargetType::Tile);
+    tile.arrowModel = 77;
+    tile.x = 1000.0f;
+    tile.z = -1000.0f; // along -z
+    tile.range = -1;
+    ASSERT_TRUE(manager->Request(NpcRequest(0, 5, 77)));
+    ASSERT_TRUE(manager->Request(tile));
+    manager->Tick();
+    manager->Tick();
+    const float pi = 3.14159265f;
+    const Quaternion& toNpc = manager->Arrow(0)->Node()->rotation;
+    EXPECT_NEAR(toNpc.y, std::sin(0.25f * pi), 1e-5f);
+    const Quaternion& toTile = manager->Arrow(1)->Node()->rotation;
+    // atan2(0, -2000) = pi about y.
+    EXPECT_NEAR(std::fabs(toTile.y), 1.0f, 1e-5f);
+    EXPECT_NEAR(toTile.w, 0.0f, 1e-5f);
+
+    targets.npcs.erase(5);
+    manager->Tick();
+    EXPECT_NEAR(toNpc.y, 0.0f, 1e-6f);
+    EXPECT_NEAR(toNpc.w, 1.0f, 1e-6f);
+}
+
+// The tick's update puts the arrow's model where its node stands and lists it for the frame;
+// the draw hands the model the node's matrix again. An arrow without a model draws nothing.
+TEST_F(HintManagerTest, ArrowModelsFollowTheirNodeIntoTheOverlayList)
+{
+    services.availableArrow = 12;
+    SceneEntity* local = Character({1000, 0, 1500});
+    targets.local = local;
+    targets.npcs[5] = Character({4000, 0, 0});
+    ASSERT_TRUE(manager->Request(NpcRequest(0, 5, 77))); // a group that does not arrive
+    ASSERT_TRUE(manager->Request(NpcRequest(1, 5, 12)));
+    manager->Tick();
+    HintArrowEntity* bare = manager->Arrow(0);
+    HintArrowEntity* arrow = manager->Arrow(1);
+    ASSERT_NE(bare, nullptr);
+    ASSERT_NE(arrow, nullptr);
+    ASSERT_FALSE(bare->Instance());
+    ASSERT_TRUE(arrow->Instance());
+    ViewedSubmission submission;
+    bare->SubmitForRender(submission);
+    EXPECT_TRUE(services.submitted.empty());
+    EXPECT_FALSE(bare->IsVisibleOnLevel());
+
+    arrow->Update(nullptr, 0, Matrix44());
+    const float* placed = arrow->Instance()->drawParams.modelMatrix;
+    EXPECT_EQ(placed[12], 1000.0f);
+    EXPECT_EQ(placed[14], 1500.0f);
+    EXPECT_EQ(services.overlays.Size(), 1u);
+
+    local->Node()->SetLocalPosition({2000, 0, 2500});
+    arrow->SubmitForRender(submission);
+    ASSERT_EQ(services.submitted.size(), 1u);
+    EXPECT_EQ(placed[12], 2000.0f);
+    EXPECT_EQ(placed[14], 2500.0f);
+}
+
 } // namespace
 } // namespace hvn

@@ -430,5 +430,126 @@ TEST_F(ItemStackEntityTest, ScreenBoundsCoverTheShownModelsAndFeedTheTargetList)
     targets.clear();
 }
 
+// A placed stack stays where it was put while the ground under it keeps its height: a random
+// placement is not drawn again on every update.
+TEST_F(ItemStackEntityTest, APlacedStackKeepsItsPlacementWhileTheGroundStays)
+{
+    Ground(0, 0, 40);
+    services.items[8] = {1, false, true, false};
+    SharedPtr<ItemStackEntity> stack = Stack(5, 6);
+    stack->AddEntry(8, 1);
+    stack->OrderLayers();
+    GiveModels(*stack);
+    stack->Update(nullptr, 0, Matrix44());
+    ASSERT_TRUE(stack->IsPlaced());
+    const Matrix44 placed = stack->VisibleEntries()[0].matrix;
+    for (int32_t update = 0; update < 3; ++update) {
+        stack->Update(nullptr, 0, Matrix44());
+        EXPECT_EQ(std::memcmp(stack->VisibleEntries()[0].matrix.m, placed.m, sizeof placed.m), 0) << update;
+    }
+}
+
+// The ground fit of an entry that cannot be fitted (its model has no box) leaves the stack
+// unplaced, to be tried again on the next update.
+TEST_F(ItemStackEntityTest, AFailedGroundFitLeavesTheStackUnplaced)
+{
+    Ground(0, 0, 100);
+    services.items[5] = {1, false, false, false};
+    SharedPtr<ItemStackEntity> stack = Stack(3, 3);
+    stack->AddEntry(5, 1);
+    stack->OrderLayers();
+    stack->VisibleEntries()[0].model = MakeHeapShared<Model>();
+    ASSERT_TRUE(stack->VisibleEntries()[0].model->bounds.IsEmpty());
+    stack->Update(nullptr, 0, Matrix44());
+    EXPECT_FALSE(stack->IsPlaced());
+    EXPECT_FALSE(stack->IsVisibleOnLevel());
+    EXPECT_EQ(stack->PlacedHeight(), ItemStackEntity::kNotPlaced);
+    EXPECT_EQ(services.overlays.Size(), 0u);
+}
+
+// While the scene hides the upper levels of a region, that region decides: a stack on a hidden
+// tile is not drawn, one outside it is, whatever the levels say. A mask with nothing in it is not
+// active, and the level rule holds.
+TEST_F(ItemStackEntityTest, TheHiddenTileMaskDecidesWhileItIsActive)
+{
+    Ground(0, 0, 100);
+    services.items[5] = {1, false, false, false};
+    SharedPtr<ItemStackEntity> stack = Stack(4, 4, 1);
+    stack->AddEntry(5, 1);
+    stack->OrderLayers();
+    GiveModels(*stack);
+    stack->VisibleEntries()[0].model->state = ModelState::Finalised;
+    stack->Update(nullptr, 0, Matrix44());
+    ASSERT_TRUE(stack->IsVisibleOnLevel());
+    // Level 1 over visible level 0, covered from level 1: hidden by the level rule alone.
+    scene->visibleLevel = 0;
+    stack->upperLevel = 1;
+
+    struct Case {
+        uint32_t stamp;
+        int32_t count;
+        int32_t hiddenTileX; // the one marked tile on level 1
+        size_t drawn;
+    };
+    const Case cases[] = {
+        {5, 1, 4, 0}, // its own tile is hidden
+        {5, 1, 9, 1}, // another tile is: the mask lets it be drawn
+        {5, 0, 9, 0}, // nothing counted: the level rule
+        {0, 1, 9, 0}, // no stamp: the level rule
+    };
+    for (const Case& c : cases) {
+        Scene::HiddenTileMask& mask = scene->hiddenTiles;
+        mask = Scene::HiddenTileMask();
+        mask.stamp = c.stamp;
+        mask.count = c.count;
+        mask.tileWindow[2] = Scene::kHiddenTileSide;
+        mask.tileWindow[3] = Scene::kHiddenTileSide;
+        mask.stamps[1][c.hiddenTileX * Scene::kHiddenTileSide + 4] = 5;
+        services.submitted.clear();
+        ViewedSubmission submission;
+        stack->SubmitForRender(submission);
+        EXPECT_EQ(services.submitted.size(), c.drawn) << c.stamp << " " << c.count << " " << c.hiddenTileX;
+    }
+    scene->hiddenTiles = Scene::HiddenTileMask();
+}
+
+// Once its terrain is rebuilt a stack is not visible, and draws nothing, until it is placed again.
+TEST_F(ItemStackEntityTest, AStackOffItsGroundDrawsNothing)
+{
+    Ground(0, 0, 100);
+    services.items[5] = {1, false, false, false};
+    SharedPtr<ItemStackEntity> stack = Stack(4, 4);
+    stack->AddEntry(5, 1);
+    stack->OrderLayers();
+    GiveModels(*stack);
+    stack->VisibleEntries()[0].model->state = ModelState::Finalised;
+    stack->Update(nullptr, 0, Matrix44());
+    ASSERT_TRUE(stack->IsVisibleOnLevel());
+    MapSquare::FromCell(*scene, 0, 0)->terrain->detailBand = 3;
+    stack->GroundToTerrain();
+    EXPECT_FALSE(stack->IsVisibleOnLevel());
+    ViewedSubmission submission;
+    stack->SubmitForRender(submission);
+    EXPECT_TRUE(services.submitted.empty());
+}
+
+// Disposing lets go of every entry, shown or stored: the stack shows nothing afterwards.
+TEST_F(ItemStackEntityTest, DisposeEmptiesBothEntryLists)
+{
+    Ground(0, 0, 100);
+    services.items[5] = {1, false, false, false};
+    SharedPtr<ItemStackEntity> stack = Stack(4, 4);
+    stack->AddEntry(5, 1);
+    stack->AddEntry(6, 1);
+    stack->OrderLayers();
+    GiveModels(*stack);
+    stack->Update(nullptr, 0, Matrix44());
+    ASSERT_TRUE(stack->IsVisibleOnLevel());
+    stack->Dispose();
+    EXPECT_TRUE(stack->Entries().empty());
+    EXPECT_TRUE(stack->VisibleEntries().empty());
+    EXPECT_FALSE(stack->IsVisibleOnLevel());
+}
+
 } // namespace
 } // namespace hvn

@@ -123,6 +123,27 @@ TEST(OverheadStatus, MarksReplaceByTheirTypesModeWhenEverySlotRuns)
     }
 }
 
+TEST(OverheadStatus, BusyReplacementTakesTheFirstSlotOnTies)
+{
+    // Slots 1 and 2 end together and hold the same value: the earlier slot is the one replaced,
+    // by end time (mode 0) and by value (mode 1).
+    for (int32_t mode : { 0, 1 }) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        OverheadStatusDefinitions definitions;
+        definitions.limits = { 3, 0, 0 };
+        definitions.markTypes[1] = { 100, 0 };
+        definitions.markTypes[2] = { 40, mode };
+        OverheadStatus status(definitions);
+        status.AddMark(definitions, 1, 8, -1, -1, 200, 0); // ends 300
+        status.AddMark(definitions, 1, 2, -1, -1, 100, 0); // ends 200
+        status.AddMark(definitions, 1, 2, -1, -1, 100, 0); // ends 200
+        status.AddMark(definitions, 2, 9, -1, -1, 150, 0);
+        EXPECT_EQ(status.Marks()[0].type, 1);
+        EXPECT_EQ(status.Marks()[1].type, 2);
+        EXPECT_EQ(status.Marks()[2].type, 1);
+    }
+}
+
 TEST(OverheadStatus, RoundRobinRestartsWhenEveryMarkHasEndedAndUndefinedTypesLastSeventy)
 {
     OverheadStatusDefinitions definitions;
