@@ -105,9 +105,34 @@ TEST_F(LightingRequestTest, ACachedResultBlendsTheSquareAtOnceOnlyUnderACurrentE
     EXPECT_EQ(square.ambientTo.vectors[0].x, 3.0f);
 }
 
+TEST_F(LightingRequestTest, ACachedResultArrivingMidBlendStartsFromTheLightingShownThen)
+{
+    MapSquare& square = TerrainSquare(0, 2);
+    SquareLightingResult result;
+    result.squareX = 0;
+    result.squareZ = 2;
+    result.environment = MakeHeapShared<EnvironmentRecord>();
+    result.lighting.vectors[0].x = 8.0f;
+    scene->ActiveLightingCache().Store(result);
+    scene->currentEnvironment = MakeHeapShared<EnvironmentRecord>();
+    // A blend from 2 to 6 over 1000 ms, a quarter done.
+    square.ambientFrom.vectors[0].x = 2.0f;
+    square.ambientTo.vectors[0].x = 6.0f;
+    square.ambientTransitionStart = 40000;
+    square.ambientTransitionEnd = 41000;
+    FrameClock::Global().TickAt(uint64_t(40250) * 1000000);
+    scene->LightingQueue().Request(0, 2);
+    EXPECT_FLOAT_EQ(square.ambientFrom.vectors[0].x, 3.0f);
+    EXPECT_EQ(square.ambientTransitionStart, 40250u);
+    EXPECT_EQ(square.ambientTransitionEnd, 41000u);
+    EXPECT_EQ(square.ambientTo.vectors[0].x, 8.0f);
+    EXPECT_FLOAT_EQ(square.AmbientAt(40625).vectors[0].x, 5.5f);
+}
+
 TEST_F(LightingRequestTest, AResetRequestsEverySquareOfTheGridUnlessCapturing)
 {
     TerrainSquare(0, 1);
+    TerrainSquare(1, 0);
     TerrainSquare(2, 2);
     MapSquareRequestQueue& queue = scene->LightingQueue();
     queue.AppendCaptured(7, 7);
@@ -120,8 +145,23 @@ TEST_F(LightingRequestTest, AResetRequestsEverySquareOfTheGridUnlessCapturing)
 
     queue.capturing = 0;
     queue.Reset();
-    EXPECT_EQ(queue.Pending(), (std::vector<LightingRequestSquare> {{0, 1}, {2, 2}}));
-    EXPECT_EQ(queue.faces.size(), 12u);
+    EXPECT_EQ(queue.Pending(), (std::vector<LightingRequestSquare> {{0, 1}, {1, 0}, {2, 2}}));
+    EXPECT_EQ(queue.faces.size(), 18u);
+}
+
+TEST_F(LightingRequestTest, AResetReachesTheLastSquareThatHasAByteCoordinate)
+{
+    // A grid over squares 254..256 on x: 255 is the last square a byte can name; 256 is none.
+    scene = SceneRef();
+    manager.ResetScenes();
+    scene = manager.CreateScene({}, 254, 0, 256, 0);
+    ASSERT_TRUE(scene);
+    TerrainSquare(254, 0);
+    TerrainSquare(255, 0);
+    TerrainSquare(256, 0);
+    scene->LightingQueue().Reset();
+    EXPECT_EQ(scene->LightingQueue().Pending(), (std::vector<LightingRequestSquare> {{254, 0}, {255, 0}}));
+    EXPECT_EQ(scene->LightingQueue().faces.size(), 12u);
 }
 
 TEST_F(LightingRequestTest, ProcessDropsCapturedSquaresThatLeftAndKeepsThoseWithoutAProbeInFront)

@@ -164,6 +164,47 @@ TEST_F(PointLightGridTest, CodesKeepTheirRanges)
     }
 }
 
+TEST_F(PointLightGridTest, AShadowSlotIsStoredAsItsLow16BitsAndNoneAs65535)
+{
+    struct Case {
+        int32_t slot;
+        uint32_t stored;
+    };
+    const Case cases[] = {{-1, 0xFFFF}, {0, 0}, {1, 1}, {0x12345, 0x2345}};
+    auto light = MakeLight(16640.0f, 16640.0f, 1);
+    std::vector<uint64_t> hashes;
+    for (const Case& c : cases) {
+        light->shadowSlot = c.slot;
+        hashes.push_back(Fill());
+        const uint8_t* word = Texel(131, 1);
+        EXPECT_EQ(uint32_t(word[2]) << 8 | word[3], c.stored) << c.slot;
+        // The radius code above the slot is untouched by it.
+        EXPECT_EQ(uint32_t(word[0]) << 8 | word[1], PointLightRadiusCode(1024)) << c.slot;
+    }
+    // Slot 0 is a shadow, not the absence of one: the grid must be uploaded again when it appears.
+    EXPECT_NE(hashes[0], hashes[1]);
+    EXPECT_NE(hashes[1], hashes[2]);
+}
+
+TEST_F(PointLightGridTest, ARebuildKeepsNothingOfTheImageBefore)
+{
+    MakeLight(16640.0f, 16640.0f, 3, Vector3f {100.0f, 5.0f, 100.0f});
+    auto moving = MakeLight(20000.0f, 9000.0f, 5, Vector3f {300.0f, 5.0f, 700.0f});
+    moving->record.level = 2;
+    moving->shadowSlot = 4;
+    (void)Fill();
+    // The second light leaves the list: its tiles and its record must be gone from the rebuilt
+    // image, which must equal one built from nothing.
+    lights.pop_back();
+    const uint64_t rebuilt = Fill();
+    auto fresh = std::make_unique<PointLightGridImage>();
+    fresh->fill(0xAB);
+    EXPECT_EQ(FillPointLightGridImage(*fresh, lights.data(), lights.size(), lights.size(), nullptr), rebuilt);
+    EXPECT_TRUE(*fresh == *image);
+    EXPECT_EQ(Texel(39, 81)[0], 0);
+    EXPECT_EQ(Texel(131, 2)[3], 0);
+}
+
 TEST_F(PointLightGridTest, FiveLightsOnATileKeepTheFirstFour)
 {
     for (int k = 0; k < 5; ++k)
