@@ -150,6 +150,23 @@ TEST_F(CharacterAnimationTest, AHoldingActionKeepsStepsQueued)
     EXPECT_GT(npc.targetPosition.x, 10496.0f) << "a walking action lets the steps go";
 }
 
+// A correction while an action animation holds the character sets its target only: where it is
+// shown stays, and nothing marks it moved. An action that lets it walk takes the correction.
+TEST_F(CharacterAnimationTest, ACorrectionUnderAHoldingActionOnlySetsTheTarget)
+{
+    for (const bool holds : {true, false}) {
+        SCOPED_TRACE(holds);
+        NonPlayerCharacter& npc = Animated(holds ? 1 : 2);
+        sequences.Add(holds ? 50 : 51, 5, holds);
+        ASSERT_TRUE(npc.Animation()->RequestSecondary(false, holds ? 50 : 51, 0, 0));
+        npc.positionDirty = 0;
+        npc.SetPosition({10496.0f + 1000.0f, 0.0f, 10496.0f});
+        EXPECT_EQ(npc.targetPosition.x, 10496.0f + 1000.0f);
+        EXPECT_EQ(npc.GetPositionXZ().x, holds ? 10496.0f : 10496.0f + 1000.0f);
+        EXPECT_EQ(npc.positionDirty, holds ? 0 : 1);
+    }
+}
+
 } // namespace
 } // namespace hvn
 

@@ -115,6 +115,22 @@ TEST_F(CharacterFacingTest, TheInteractionTargetIsFollowedAsItMoves)
     EXPECT_NEAR(Gap(Character::YawOf(npc.Node()->rotation), Character::YawFacing(0.0f, -1.0f)), 0.0f, 1e-4);
 }
 
+// A target first aimed at while it stands on the character's own spot gives no direction, yet
+// that aim sets the rate in use: once the target steps away the character turns to follow it.
+TEST_F(CharacterFacingTest, ATargetFirstAimedAtFromTheSameSpotIsFollowedOnceItMoves)
+{
+    NonPlayerCharacter& npc = Npc(1, 10496.0f, 10496.0f);
+    NonPlayerCharacter& target = Npc(2, 10496.0f, 10496.0f);
+    npc.interactionTarget = WeakPtr<Character>(characters.back());
+    npc.targetKind = 1;
+    npc.UpdateFacing();
+    EXPECT_EQ(npc.facingMode, Character::Facing::Target);
+    EXPECT_EQ(npc.Node()->rotation, Quaternion {}) << "no direction to face yet";
+    target.Node()->SetLocalPosition({10496.0f + 1024.0f, 0.0f, 10496.0f});
+    EXPECT_GT(UpdatesUntilStill(npc), 0);
+    EXPECT_NEAR(Gap(Character::YawOf(npc.Node()->rotation), Character::YawFacing(1.0f, 0.0f)), 0.0f, 1e-4);
+}
+
 // A movement set with tilt lengths tilts the character on a slope; with lengths 0 and 0 it stays
 // upright.
 TEST_F(CharacterFacingTest, ASlopeTiltsOnlyCharactersWhoseMovementSetAsksForIt)
