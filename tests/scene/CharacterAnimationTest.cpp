@@ -150,6 +150,38 @@ TEST_F(CharacterAnimationTest, AHoldingActionKeepsStepsQueued)
     EXPECT_GT(npc.targetPosition.x, 10496.0f) << "a walking action lets the steps go";
 }
 
+// With movement overrides each tick asks for the override of the pace it moved at (standing,
+// slow, walk, run), unless that one is already pending; an accepted request counts the queued
+// steps as walked under it.
+TEST_F(CharacterAnimationTest, EachTickRequestsTheOverrideOfItsPace)
+{
+    for (int32_t id = 60; id <= 63; ++id)
+        sequences.Add(id, 5);
+    struct Case {
+        std::optional<MoveType> speed; // none: nothing queued
+        int32_t requested;
+        uint32_t pending;
+    } cases[] = {{std::nullopt, 60, 0}, {MoveType::Slow, 61, 2}, {MoveType::Walk, 62, 2}, {MoveType::Run, 63, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.requested);
+        NonPlayerCharacter& npc = Animated(c.requested);
+        npc.SetMovementKind(MovementController::Kind::Stepping);
+        npc.Movement().Reset({});
+        npc.SetMovementAnimations({60, 61, 62, 63}, 0, false, 0);
+        if (c.speed) {
+            npc.QueueStep({0, 10496.0f + 512.0f, 0.0f, 10496.0f}, *c.speed, false);
+            npc.QueueStep({0, 10496.0f + 1024.0f, 0.0f, 10496.0f}, *c.speed, false);
+        }
+        npc.pendingSteps = 7;
+        EXPECT_TRUE(npc.Tick(1));
+        EXPECT_EQ(npc.Animation()->action.next.id, c.requested);
+        EXPECT_EQ(npc.pendingSteps, int32_t(c.pending));
+        npc.pendingSteps = 7;
+        EXPECT_TRUE(npc.Tick(2));
+        EXPECT_EQ(npc.pendingSteps, 7) << "already pending: not asked again";
+    }
+}
+
 // A correction while an action animation holds the character sets its target only: where it is
 // shown stays, and nothing marks it moved. An action that lets it walk takes the correction.
 TEST_F(CharacterAnimationTest, ACorrectionUnderAHoldingActionOnlySetsTheTarget)

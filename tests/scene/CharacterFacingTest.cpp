@@ -162,5 +162,43 @@ TEST_F(CharacterFacingTest, ASlopeTiltsOnlyCharactersWhoseMovementSetAsksForIt)
     }
 }
 
+// The movement set's maximum pitch and roll (16384ths of a turn, taken modulo a turn, above a half
+// turn as negative, 0 for none) cap the tilt from above: a plain minimum with the pitch, and with
+// the negated roll.
+TEST_F(CharacterFacingTest, TheTiltIsCappedByTheMovementSetsMaximum)
+{
+    const float unit = 0.0003834952f;
+    const float slope = std::atan2(32.0f, 256.0f);
+    struct Case {
+        bool roll; // the ground falls along z (a pitch), or rises along x (a roll)
+        int32_t maximum;
+        float angle;
+    } cases[] = {
+        {false, 0, slope},           {false, 100, 100 * unit},     {false, 16484, 100 * unit},
+        {false, -16284, 100 * unit}, {false, -16384, slope},       {false, 16000, -384 * unit},
+        {false, 8192, slope},        {false, 8193, -8191 * unit},  {true, 0, slope},
+        {true, 100, 100 * unit},     {true, -16284, 100 * unit},   {true, 16000, -384 * unit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.roll ? "roll " : "pitch ") << c.maximum);
+        for (int32_t cx = -1; cx < 65; ++cx)
+            for (int32_t cz = -1; cz < 65; ++cz)
+                SetCorner(0, cx, cz, c.roll ? kGround + 64 * cx : kGround + 64 * (64 - cz));
+        NonPlayerCharacter& npc = Npc(1, 10496.0f, 10496.0f);
+        auto set = MakeHeapShared<AnimationSetDefinition>(nullptr, 5);
+        set->scaledPairA = {256, 256};
+        set->scaledPairB = {c.roll ? 0 : c.maximum, c.roll ? c.maximum : 0};
+        npc.movementSet = set;
+        npc.UpdateRenderTransform();
+        npc.UpdateGroundTilt();
+        EXPECT_EQ(npc.tiltActive, 1);
+        const float* m = npc.tiltMatrix.m;
+        // About x: m[5] = m[10] = cos, m[6] = sin; about z: m[0] = m[5] = cos, m[1] = sin.
+        EXPECT_NEAR(m[c.roll ? 0 : 5], std::cos(c.angle), 1e-4);
+        EXPECT_NEAR(m[c.roll ? 1 : 6], std::sin(c.angle), 1e-4);
+        EXPECT_NEAR(m[c.roll ? 10 : 0], 1.0f, 1e-6) << "no turn about the other axis";
+    }
+}
+
 } // namespace
 } // namespace hvn

@@ -76,6 +76,37 @@ TEST_F(CharacterMovementTest, NearPlacementsWalkAndFarOnesJump)
     }
 }
 
+// A placement that does not walk but lands within 1,024 units (in x and in z) of where the
+// character was, on its level and without teleport, lets the smoothing run on; anything else
+// snaps to the new place.
+TEST_F(CharacterMovementTest, APlacementNearThePreviousTargetKeepsTheSmoothing)
+{
+    struct Case {
+        int32_t level;
+        float dx;
+        float dz;
+        bool teleport;
+        bool keeps;
+    } cases[] = {
+        {0, -1024.0f, 0.0f, false, true}, {0, -1025.0f, 0.0f, false, false}, {0, 0.0f, -1024.0f, false, true},
+        {0, 0.0f, -1025.0f, false, false}, {0, -1000.0f, 0.0f, true, false},  {1, -1000.0f, 0.0f, false, false},
+    };
+    int32_t index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.level << " " << c.dx << " " << c.dz << " " << c.teleport);
+        NonPlayerCharacter& npc = Npc(index++, 30000.0f, 30000.0f);
+        // The queue ends more than 4,096 units from every destination, so none of them walks.
+        npc.QueueStep({0, 34000.0f, 0.0f, 34000.0f}, MoveType::Walk, false);
+        const MovePoint destination {c.level, 30000.0f + c.dx, 0.0f, 30000.0f + c.dz};
+        npc.PlaceAt(destination, c.teleport);
+        EXPECT_EQ(npc.Movement().Count(), 1u);
+        EXPECT_EQ(npc.targetPosition.x, destination.x);
+        const Vector3f shown = npc.glide.At(0);
+        EXPECT_EQ(shown.x, c.keeps ? 30000.0f : destination.x);
+        EXPECT_EQ(shown.z, c.keeps ? 30000.0f : destination.z);
+    }
+}
+
 // A forced move with start delay 0 and end delay 30 moves linearly from its first point to its
 // second over 30 ticks and leaves the character at the second.
 TEST_F(CharacterMovementTest, AForcedMoveGoesLinearlyOverItsTicks)
@@ -119,6 +150,43 @@ TEST_F(CharacterMovementTest, AForcedMoveShowsItsFirstPointWithinATickOfItsStart
         const Vector3f shown = npc.GetPositionXZ();
         EXPECT_EQ(shown.x, c.x) << c.tick;
         EXPECT_EQ(shown.z, 10496.0f) << c.tick;
+    }
+}
+
+// Which ticks a forced move handles: before its start it approaches the first point, at the start
+// nothing moves, up to its end it goes from the first point to the second, and at the end it is
+// over. A tick past the end that never came leaves the move as it was and walks the queue.
+TEST_F(CharacterMovementTest, AForcedMoveHandlesTheTicksUpToItsEnd)
+{
+    const float base = 10496.0f;
+    const float first = base + 4 * 512.0f;
+    const float second = base + 8 * 512.0f;
+    struct Case {
+        int32_t endDelay;
+        int32_t tick;
+        int32_t startAfter;
+        float targetX;
+        float shownX;
+    } cases[] = {
+        {20, 105, 110, second, base + (first - base) / 5.0f},
+        {20, 110, 110, base, base},
+        {20, 115, 110, second, first + (second - first) / 2.0f},
+        {20, 120, -1, second, second},
+        {20, 121, 110, base, base},
+        {10, 110, -1, second, base},
+    };
+    int32_t index = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "end delay " << c.endDelay << " tick " << c.tick);
+        NonPlayerCharacter& npc = Npc(index++, base, base);
+        npc.SetForcedMove(4, 0, 8, 0, 0, 0.5f, 0, 10, c.endDelay, 100);
+        npc.currentTick = c.tick;
+        EXPECT_TRUE(npc.Tick(c.tick));
+        EXPECT_EQ(npc.forcedMove.startTick, c.startAfter);
+        EXPECT_EQ(npc.forcedMove.endTick, c.startAfter == -1 ? -1 : 100 + c.endDelay);
+        EXPECT_EQ(npc.targetPosition.x, c.targetX);
+        EXPECT_NEAR(npc.glide.At(0).x, c.shownX, 1e-2);
+        EXPECT_EQ(npc.targetPosition.z, base);
     }
 }
 
