@@ -161,10 +161,13 @@ TEST_F(CharacterAnimationTest, EachTickRequestsTheOverrideOfItsPace)
         std::optional<MoveType> speed; // none: nothing queued
         int32_t requested;
         uint32_t pending;
-    } cases[] = {{std::nullopt, 60, 0}, {MoveType::Slow, 61, 2}, {MoveType::Walk, 62, 2}, {MoveType::Run, 63, 2}};
+        int32_t shown; // the movement animation: ready, or forward at the pace
+    } cases[] = {{std::nullopt, 60, 0, 100}, {MoveType::Slow, 61, 2, 130}, {MoveType::Walk, 62, 2, 110},
+                 {MoveType::Run, 63, 2, 120}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.requested);
         NonPlayerCharacter& npc = Animated(c.requested);
+        npc.movementSet->modeAMove = {130, 131, 132, 133};
         npc.SetMovementKind(MovementController::Kind::Stepping);
         npc.Movement().Reset({});
         npc.SetMovementAnimations({60, 61, 62, 63}, 0, false, 0);
@@ -176,6 +179,7 @@ TEST_F(CharacterAnimationTest, EachTickRequestsTheOverrideOfItsPace)
         EXPECT_TRUE(npc.Tick(1));
         EXPECT_EQ(npc.Animation()->action.next.id, c.requested);
         EXPECT_EQ(npc.pendingSteps, int32_t(c.pending));
+        EXPECT_EQ(npc.Animation()->base.next.id, c.shown);
         npc.pendingSteps = 7;
         EXPECT_TRUE(npc.Tick(2));
         EXPECT_EQ(npc.pendingSteps, 7) << "already pending: not asked again";

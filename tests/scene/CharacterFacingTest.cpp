@@ -99,6 +99,79 @@ TEST_F(CharacterFacingTest, ATileIsFacedOnceTheCharacterStands)
     EXPECT_EQ(other.Node()->rotation, Quaternion {});
 }
 
+// Without an interaction target a tile comes first, then a fixed direction, then the direction
+// to face once; the tile and the fixed direction wait while the character walks (a character
+// held with steps to catch up stands), the direction to face once is used up by every update. A
+// tile differing from the character's only in level faces yaw 0; its own tile keeps the rotation.
+TEST_F(CharacterFacingTest, WhatToFaceWithoutATarget)
+{
+    const float none = Character::kNoDirection;
+    struct Case {
+        const char* name;
+        float tileX, tileZ, tileLevel, fixed, once;
+        bool queued;
+        int32_t catchUp;
+        Character::Facing mode;
+        float yaw;
+        float tileAfter, fixedAfter;
+    } cases[] = {
+        {"tile first", 20, 22, 0, 1.0f, 2.0f, false, 0, Character::Facing::Tile, Character::YawFacing(0.0f, 2.0f), none, 1.0f},
+        {"fixed next", none, 0, 0, 1.0f, 2.0f, false, 0, Character::Facing::Fixed, 1.0f, none, none},
+        {"once while walking", 20, 22, 0, 1.0f, 2.0f, true, 0, Character::Facing::Once, 2.0f, 20, 1.0f},
+        {"held stands", 22, 20, 0, none, none, true, 1, Character::Facing::Tile, Character::YawFacing(2.0f, 0.0f), none, none},
+        {"fixed while held", none, 0, 0, 1.0f, none, true, 2, Character::Facing::Fixed, 1.0f, none, none},
+        {"only the level differs", 20, 20, 1, none, none, false, 0, Character::Facing::Tile, 0.0f, none, none},
+        {"its own tile", 20, 20, 0, none, none, false, 0, Character::Facing::Tile, 0.5f, none, none},
+    };
+    int32_t index = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NonPlayerCharacter& npc = Npc(index++, 10496.0f, 10496.0f);
+        npc.SetRotationY(0.5f);
+        npc.Movement().Reset({});
+        if (c.queued)
+            npc.QueueStep({0, 10496.0f + 512.0f, 0.0f, 10496.0f}, MoveType::Walk, false);
+        for (int32_t i = 0; i < c.catchUp; ++i)
+            npc.Movement().RaiseCatchUp();
+        npc.faceTileX = c.tileX;
+        npc.faceTileZ = c.tileZ;
+        npc.faceTileLevel = c.tileLevel;
+        npc.faceFixed = c.fixed;
+        npc.faceOnce = c.once;
+        npc.UpdateFacing();
+        EXPECT_EQ(npc.facingMode, c.mode);
+        EXPECT_NEAR(Gap(Character::YawOf(npc.turn.target), c.yaw), 0.0f, 1e-4);
+        EXPECT_EQ(npc.faceTileX, c.tileAfter);
+        EXPECT_EQ(npc.faceFixed, c.fixedAfter);
+        EXPECT_EQ(npc.faceOnce, none);
+    }
+}
+
+// A new interaction target of a known kind is aimed at and its index taken; without a kind the
+// index stays, though the character still turns toward where the target stands.
+TEST_F(CharacterFacingTest, ANewTargetIsTakenOnlyWithAKind)
+{
+    for (const int32_t kind : {1, Character::kNoTargetKind}) {
+        SCOPED_TRACE(kind);
+        NonPlayerCharacter& npc = Npc(1, 10496.0f, 10496.0f);
+        Npc(2, 10496.0f + 1024.0f, 10496.0f);
+        const SharedPtr<Character> first = characters.back();
+        Npc(3, 10496.0f, 10496.0f + 1024.0f);
+        const SharedPtr<Character> second = characters.back();
+        npc.faceFixed = 1.0f;
+        npc.interactionTarget = WeakPtr<Character>(first);
+        npc.targetKind = kind;
+        npc.UpdateFacing();
+        EXPECT_EQ(npc.facingMode, Character::Facing::Target) << "a target comes before a fixed direction";
+        EXPECT_EQ(npc.targetIndex, 2);
+        EXPECT_EQ(npc.faceFixed, 1.0f);
+        npc.interactionTarget = WeakPtr<Character>(second);
+        UpdatesUntilStill(npc);
+        EXPECT_EQ(npc.targetIndex, kind == 1 ? 3 : 2);
+        EXPECT_NEAR(Gap(Character::YawOf(npc.Node()->rotation), Character::YawFacing(0.0f, 1.0f)), 0.0f, 1e-4);
+    }
+}
+
 // Facing the interaction target keeps re-aiming while the target walks around the character.
 TEST_F(CharacterFacingTest, TheInteractionTargetIsFollowedAsItMoves)
 {
