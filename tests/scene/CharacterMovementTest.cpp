@@ -334,23 +334,27 @@ TEST_F(CharacterMovementTest, NearCorrectionsGlideAndFarOnesSnap)
 }
 
 // A character shown at the origin has no place yet: a correction snaps however near it is.
-// Shown anywhere else, also on an axis, a near correction glides.
-TEST_F(CharacterMovementTest, ACorrectionFromTheOriginSnaps)
+// Shown anywhere else, also on an axis, a near correction glides, with any smoothing setting
+// but 0.
+TEST_F(CharacterMovementTest, ANearCorrectionGlidesFromAPlaceWithASmoothingSetting)
 {
     FrameClock clock;
     clock.TickAt(5'000'000'000);
     struct Case {
         float x, z;
+        int32_t smoothingMs;
         bool glides;
-    } cases[] = {{0.0f, 0.0f, false}, {0.0f, 100.0f, true}, {100.0f, 0.0f, true}, {100.0f, 100.0f, true}};
+    } cases[] = {{0.0f, 0.0f, 50, false}, {0.0f, 100.0f, 50, true}, {100.0f, 0.0f, 50, true},
+                 {100.0f, 100.0f, 50, true}, {100.0f, 100.0f, 1, true}};
     int32_t index = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.x << " " << c.z);
+        SCOPED_TRACE(testing::Message() << c.x << " " << c.z << " " << c.smoothingMs);
         NonPlayerCharacter& npc = Npc(index++, 20000.0f, 20000.0f);
-        npc.timing = {&clock, 50};
+        npc.timing = {&clock, c.smoothingMs};
         npc.glide.SnapTo({c.x, kStand, c.z});
         npc.SetPosition({c.x + 100.0f, 0.0f, c.z});
         EXPECT_EQ(npc.GetPositionXZ().x, c.glides ? c.x : c.x + 100.0f);
+        EXPECT_EQ(npc.glide.endTime, c.glides ? 5'000'000'000u + 2'000'000u * uint64_t(c.smoothingMs) : 0u);
     }
 }
 
