@@ -204,6 +204,98 @@ TEST_F(CharacterFacingTest, ATargetFirstAimedAtFromTheSameSpotIsFollowedOnceItMo
     EXPECT_NEAR(Gap(Character::YawOf(npc.Node()->rotation), Character::YawFacing(1.0f, 0.0f)), 0.0f, 1e-4);
 }
 
+// The yaw of a rotation is where it turns the z axis, atan2(x, z), in (-pi, pi]; a half turn
+// about the up axis, or about the x axis, is pi.
+TEST_F(CharacterFacingTest, TheYawOfARotation)
+{
+    const float s = std::sqrt(0.5f);
+    struct Case {
+        Quaternion rotation;
+        float yaw;
+    } cases[] = {
+        {{0.0f, 0.0f, 0.0f, 1.0f}, 0.0f},
+        {{0.0f, s, 0.0f, s}, kCharacterFacingPi / 2},
+        {{0.0f, -s, 0.0f, s}, -kCharacterFacingPi / 2},
+        {{0.0f, 1.0f, 0.0f, 0.0f}, kCharacterFacingPi},
+        {{1.0f, 0.0f, 0.0f, 0.0f}, kCharacterFacingPi},
+        {{0.0f, std::sin(0.5f), 0.0f, std::cos(0.5f)}, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.yaw);
+        EXPECT_NEAR(Character::YawOf(c.rotation), c.yaw, 1e-5);
+    }
+}
+
+// A rotation set directly, as a forced move does, stays while there is nothing to face.
+TEST_F(CharacterFacingTest, ARotationSetDirectlyStaysWithNothingToFace)
+{
+    NonPlayerCharacter& npc = Npc(1, 10496.0f, 10496.0f);
+    npc.faceFixed = 0.5f;
+    npc.Movement().Reset({});
+    UpdatesUntilStill(npc);
+    npc.SetRotationY(1.0f);
+    for (int32_t i = 0; i < 3; ++i)
+        npc.UpdateFacing();
+    EXPECT_NEAR(Character::YawOf(npc.Node()->rotation), 1.0f, 1e-5);
+    EXPECT_EQ(npc.turn.active, 0);
+}
+
+// Facing the interaction target also re-aims when the character itself walks around the target.
+TEST_F(CharacterFacingTest, TheTargetIsFollowedAsTheCharacterMoves)
+{
+    NonPlayerCharacter& npc = Npc(1, 10496.0f - 1024.0f, 10496.0f);
+    Npc(2, 10496.0f, 10496.0f);
+    npc.interactionTarget = WeakPtr<Character>(characters.back());
+    npc.targetKind = 1;
+    UpdatesUntilStill(npc);
+    EXPECT_NEAR(Gap(Character::YawOf(npc.Node()->rotation), Character::YawFacing(1.0f, 0.0f)), 0.0f, 1e-4);
+    npc.Node()->SetLocalPosition({10496.0f, 0.0f, 10496.0f - 1024.0f});
+    EXPECT_GT(UpdatesUntilStill(npc), 0);
+    EXPECT_NEAR(Gap(Character::YawOf(npc.Node()->rotation), Character::YawFacing(0.0f, 1.0f)), 0.0f, 1e-4);
+}
+
+// A turn step, and a rotation set directly, mark the node and everything under it to be placed
+// again (bounds, matrix, rotation).
+TEST_F(CharacterFacingTest, TurningMarksTheNodeAndItsChildren)
+{
+    for (const bool direct : {false, true}) {
+        SCOPED_TRACE(direct);
+        NonPlayerCharacter& npc = Npc(1, 10496.0f, 10496.0f);
+        npc.Movement().Reset({});
+        SceneNode* child = Node();
+        npc.Node()->AddChild(*child);
+        npc.Node()->ClearFlags(0xFF);
+        child->ClearFlags(0xFF);
+        if (direct) {
+            npc.SetRotationY(1.0f);
+        } else {
+            npc.faceFixed = 1.0f;
+            npc.UpdateFacing();
+        }
+        for (SceneNode* node : {npc.Node(), child}) {
+            EXPECT_TRUE(node->HasFlag(SceneNode::kBoundsDirty));
+            EXPECT_TRUE(node->HasFlag(SceneNode::kMatrixDirty));
+            EXPECT_TRUE(node->HasFlag(SceneNode::kRotationScaleDirty));
+        }
+        npc.Node()->RemoveChild(*child);
+    }
+}
+
+// The render transform puts the node where the character is shown now, on the ground; without a
+// tilt the node's own world matrix is the answer.
+TEST_F(CharacterFacingTest, TheRenderTransformPlacesTheNodeWhereTheCharacterIsShown)
+{
+    NonPlayerCharacter& npc = Npc(1, 10496.0f, 10496.0f);
+    npc.glide.SnapTo({11000.0f, 0.0f, 12000.0f});
+    const Matrix44& world = npc.UpdateRenderTransform();
+    EXPECT_EQ(npc.Node()->localPosition, (Vector3f {11000.0f, kGround + 5.0f, 12000.0f}));
+    EXPECT_EQ(world.m[12], 11000.0f);
+    EXPECT_EQ(world.m[13], kGround + 5.0f);
+    EXPECT_EQ(world.m[14], 12000.0f);
+    EXPECT_EQ(npc.tiltedMatrixValid, 0);
+    EXPECT_NE(&world, &npc.tiltedWorldMatrix);
+}
+
 // A movement set with tilt lengths tilts the character on a slope; with lengths 0 and 0 it stays
 // upright.
 TEST_F(CharacterFacingTest, ASlopeTiltsOnlyCharactersWhoseMovementSetAsksForIt)
@@ -246,7 +338,9 @@ TEST_F(CharacterFacingTest, TheTiltIsCappedByTheMovementSetsMaximum)
         bool roll; // the ground falls along z (a pitch), or rises along x (a roll)
         int32_t maximum;
         float angle;
+        bool oneLength = false; // a length on the tilting axis only
     } cases[] = {
+        {false, 100, 100 * unit, true}, {true, 100, 100 * unit, true},
         {false, 0, slope},           {false, 100, 100 * unit},     {false, 16484, 100 * unit},
         {false, -16284, 100 * unit}, {false, -16384, slope},       {false, 16000, -384 * unit},
         {false, 8192, slope},        {false, 8193, -8191 * unit},  {true, 0, slope},
@@ -259,7 +353,7 @@ TEST_F(CharacterFacingTest, TheTiltIsCappedByTheMovementSetsMaximum)
                 SetCorner(0, cx, cz, c.roll ? kGround + 64 * cx : kGround + 64 * (64 - cz));
         NonPlayerCharacter& npc = Npc(1, 10496.0f, 10496.0f);
         auto set = MakeHeapShared<AnimationSetDefinition>(nullptr, 5);
-        set->scaledPairA = {256, 256};
+        set->scaledPairA = {c.oneLength && !c.roll ? 0 : 256, c.oneLength && c.roll ? 0 : 256};
         set->scaledPairB = {c.roll ? 0 : c.maximum, c.roll ? c.maximum : 0};
         npc.movementSet = set;
         npc.UpdateRenderTransform();
