@@ -254,6 +254,23 @@ TEST_F(CharacterFacingTest, TheTargetIsFollowedAsTheCharacterMoves)
     EXPECT_NEAR(Gap(Character::YawOf(npc.Node()->rotation), Character::YawFacing(0.0f, 1.0f)), 0.0f, 1e-4);
 }
 
+// An interaction target that is gone leaves the turn toward it to finish, also while the
+// character walks.
+TEST_F(CharacterFacingTest, ATargetThatIsGoneLeavesTheTurnToFinish)
+{
+    NonPlayerCharacter& npc = Npc(1, 10496.0f, 10496.0f);
+    Npc(2, 10496.0f + 1024.0f, 10496.0f);
+    npc.interactionTarget = WeakPtr<Character>(characters.back());
+    npc.targetKind = 1;
+    npc.UpdateFacing();
+    ASSERT_EQ(npc.turn.active, 1);
+    characters.pop_back();
+    npc.Node()->SetLocalPosition({10496.0f, 0.0f, 10496.0f + 512.0f});
+    EXPECT_GT(UpdatesUntilStill(npc), 0);
+    EXPECT_EQ(npc.facingMode, Character::Facing::Target);
+    EXPECT_NEAR(Gap(Character::YawOf(npc.Node()->rotation), Character::YawFacing(1.0f, 0.0f)), 0.0f, 1e-4);
+}
+
 // A turn step, and a rotation set directly, mark the node and everything under it to be placed
 // again (bounds, matrix, rotation).
 TEST_F(CharacterFacingTest, TurningMarksTheNodeAndItsChildren)
@@ -340,7 +357,7 @@ TEST_F(CharacterFacingTest, TheTiltIsCappedByTheMovementSetsMaximum)
         float angle;
         bool oneLength = false; // a length on the tilting axis only
     } cases[] = {
-        {false, 100, 100 * unit, true}, {true, 100, 100 * unit, true},
+        {false, 100, 100 * unit, true}, {true, 100, 100 * unit, true}, {false, -1, -1 * unit},
         {false, 0, slope},           {false, 100, 100 * unit},     {false, 16484, 100 * unit},
         {false, -16284, 100 * unit}, {false, -16384, slope},       {false, 16000, -384 * unit},
         {false, 8192, slope},        {false, 8193, -8191 * unit},  {true, 0, slope},
