@@ -82,27 +82,27 @@ void Character::UpdateFacing()
 
     bool stepped = false;
     Quaternion answer = node.rotation;
-    // Every new aim turns from where the node points now at the rate in use.
-    auto aim = [&](float yaw) {
+    // Every new aim turns from where the node points now at the rate in use, also an aim that
+    // keeps the rotation: a later re-aim at the interaction target reads that rate.
+    auto keepRotation = [&] {
         turn.start = node.rotation;
         turn.stepAngle = turnRate * turnRateScale;
-        if (turn.stepAngle <= 0.0f) {
-            turn.target = node.rotation;
-            return;
-        }
-        turn.Start(yaw);
+        turn.target = node.rotation;
+    };
+    auto aim = [&](float yaw) {
+        keepRotation();
+        if (turn.stepAngle > 0.0f)
+            turn.Start(yaw);
     };
     auto aimAtTarget = [&](Character& target) {
         aimOwnPosition = node.localPosition;
         aimTargetPosition = target.Node()->localPosition;
         const float dx = aimTargetPosition.x - aimOwnPosition.x;
         const float dz = aimTargetPosition.z - aimOwnPosition.z;
-        if (dx != 0.0f || dz != 0.0f) {
+        if (dx != 0.0f || dz != 0.0f)
             aim(YawFacing(dx, dz));
-        } else {
-            turn.start = node.rotation;
-            turn.target = node.rotation;
-        }
+        else
+            keepRotation();
     };
     auto step = [&] {
         answer = turn.Step();
@@ -121,8 +121,7 @@ void Character::UpdateFacing()
             const bool sameTile = tileX == own.x && tileZ == own.z;
             aim(sameTile ? 0.0f : YawFacing(float(tileX - own.x), float(tileZ - own.z)));
         } else {
-            turn.start = node.rotation;
-            turn.target = node.rotation;
+            keepRotation();
         }
         facingMode = Facing::Tile;
         faceTileX = kNoDirection;

@@ -258,6 +258,9 @@ void Character::SetForcedMove(int32_t x1, int32_t z1, int32_t x2, int32_t z2, in
 void Character::SetPosition(const Vector3f& position)
 {
     targetPosition = {position.x, GetCurrentHeight(position, 0) + kStandHeight, position.z};
+    // An action animation that holds the character keeps it where it is shown until it lets go.
+    if (MovementHeld())
+        return;
     const uint64_t now = timing.NowNanoseconds();
     const Vector3f p = glide.At(now);
     const Vector3f d = targetPosition - p;

@@ -150,6 +150,59 @@ TEST_F(CharacterAnimationTest, AHoldingActionKeepsStepsQueued)
     EXPECT_GT(npc.targetPosition.x, 10496.0f) << "a walking action lets the steps go";
 }
 
+// With movement overrides each tick asks for the override of the pace it moved at (standing,
+// slow, walk, run), unless that one is already pending; an accepted request counts the queued
+// steps as walked under it.
+TEST_F(CharacterAnimationTest, EachTickRequestsTheOverrideOfItsPace)
+{
+    for (int32_t id = 60; id <= 63; ++id)
+        sequences.Add(id, 5);
+    struct Case {
+        std::optional<MoveType> speed; // none: nothing queued
+        int32_t requested;
+        uint32_t pending;
+        int32_t shown; // the movement animation: ready, or forward at the pace
+    } cases[] = {{std::nullopt, 60, 0, 100}, {MoveType::Slow, 61, 2, 130}, {MoveType::Walk, 62, 2, 110},
+                 {MoveType::Run, 63, 2, 120}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.requested);
+        NonPlayerCharacter& npc = Animated(c.requested);
+        npc.movementSet->modeAMove = {130, 131, 132, 133};
+        npc.SetMovementKind(MovementController::Kind::Stepping);
+        npc.Movement().Reset({});
+        npc.SetMovementAnimations({60, 61, 62, 63}, 0, false, 0);
+        if (c.speed) {
+            npc.QueueStep({0, 10496.0f + 512.0f, 0.0f, 10496.0f}, *c.speed, false);
+            npc.QueueStep({0, 10496.0f + 1024.0f, 0.0f, 10496.0f}, *c.speed, false);
+        }
+        npc.pendingSteps = 7;
+        EXPECT_TRUE(npc.Tick(1));
+        EXPECT_EQ(npc.Animation()->action.next.id, c.requested);
+        EXPECT_EQ(npc.pendingSteps, int32_t(c.pending));
+        EXPECT_EQ(npc.Animation()->base.next.id, c.shown);
+        npc.pendingSteps = 7;
+        EXPECT_TRUE(npc.Tick(2));
+        EXPECT_EQ(npc.pendingSteps, 7) << "already pending: not asked again";
+    }
+}
+
+// A correction while an action animation holds the character sets its target only: where it is
+// shown stays, and nothing marks it moved. An action that lets it walk takes the correction.
+TEST_F(CharacterAnimationTest, ACorrectionUnderAHoldingActionOnlySetsTheTarget)
+{
+    for (const bool holds : {true, false}) {
+        SCOPED_TRACE(holds);
+        NonPlayerCharacter& npc = Animated(holds ? 1 : 2);
+        sequences.Add(holds ? 50 : 51, 5, holds);
+        ASSERT_TRUE(npc.Animation()->RequestSecondary(false, holds ? 50 : 51, 0, 0));
+        npc.positionDirty = 0;
+        npc.SetPosition({10496.0f + 1000.0f, 0.0f, 10496.0f});
+        EXPECT_EQ(npc.targetPosition.x, 10496.0f + 1000.0f);
+        EXPECT_EQ(npc.GetPositionXZ().x, holds ? 10496.0f : 10496.0f + 1000.0f);
+        EXPECT_EQ(npc.positionDirty, holds ? 0 : 1);
+    }
+}
+
 } // namespace
 } // namespace hvn
 

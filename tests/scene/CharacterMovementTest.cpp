@@ -76,6 +76,85 @@ TEST_F(CharacterMovementTest, NearPlacementsWalkAndFarOnesJump)
     }
 }
 
+// A placement that does not walk but lands within 1,024 units (in x and in z) of where the
+// character was, on its level and without teleport, lets the smoothing run on; anything else
+// snaps to the new place.
+TEST_F(CharacterMovementTest, APlacementNearThePreviousTargetKeepsTheSmoothing)
+{
+    struct Case {
+        int32_t level;
+        float dx;
+        float dz;
+        bool teleport;
+        bool keeps;
+    } cases[] = {
+        {0, -1024.0f, 0.0f, false, true}, {0, -1025.0f, 0.0f, false, false}, {0, 0.0f, -1024.0f, false, true},
+        {0, 0.0f, -1025.0f, false, false}, {0, -1000.0f, 0.0f, true, false},  {1, -1000.0f, 0.0f, false, false},
+    };
+    int32_t index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.level << " " << c.dx << " " << c.dz << " " << c.teleport);
+        NonPlayerCharacter& npc = Npc(index++, 30000.0f, 30000.0f);
+        // The queue ends more than 4,096 units from every destination, so none of them walks.
+        npc.QueueStep({0, 34000.0f, 0.0f, 34000.0f}, MoveType::Walk, false);
+        npc.pendingSteps = 2;
+        npc.Movement().RaiseCatchUp();
+        const MovePoint destination {c.level, 30000.0f + c.dx, 0.0f, 30000.0f + c.dz};
+        npc.PlaceAt(destination, c.teleport);
+        EXPECT_EQ(npc.Movement().Count(), 1u);
+        EXPECT_EQ(npc.pendingSteps, 0);
+        EXPECT_EQ(npc.Movement().CatchUpCounter(), 0);
+        EXPECT_EQ(npc.targetPosition.x, destination.x);
+        const Vector3f shown = npc.glide.At(0);
+        EXPECT_EQ(shown.x, c.keeps ? 30000.0f : destination.x);
+        EXPECT_EQ(shown.z, c.keeps ? 30000.0f : destination.z);
+    }
+}
+
+// A smoothing that never had a place (its end still at the origin) snaps to the first placement,
+// however near; an end with any coordinate set keeps running.
+TEST_F(CharacterMovementTest, AnUnplacedSmoothingSnapsToTheFirstPlacement)
+{
+    struct Case {
+        double x, y, z;
+        bool keeps;
+    } cases[] = {{0, 0, 0, false}, {1, 0, 0, true}, {0, 1, 0, true}, {0, 0, 1, true}};
+    int32_t index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << " " << c.y << " " << c.z);
+        NonPlayerCharacter& npc = Npc(index++, 30000.0f, 30000.0f);
+        npc.QueueStep({0, 34000.0f, 0.0f, 34000.0f}, MoveType::Walk, false);
+        npc.glide.endTime = 0;
+        npc.glide.end[0] = c.x;
+        npc.glide.end[1] = c.y;
+        npc.glide.end[2] = c.z;
+        npc.PlaceAt({0, 29500.0f, 0.0f, 29500.0f}, false);
+        EXPECT_EQ(npc.glide.At(0).x, c.keeps ? float(c.x) : 29500.0f);
+        EXPECT_EQ(npc.glide.At(0).z, c.keeps ? float(c.z) : 29500.0f);
+    }
+}
+
+// A forced move measures from the newest queued step, in whole units, and keeps only that step.
+TEST_F(CharacterMovementTest, AForcedMoveStartsFromTheNewestQueuedStep)
+{
+    NonPlayerCharacter& npc = Npc(1, 10496.0f, 10496.0f);
+    npc.QueueStep({0, 10496.0f + 5000.7f, 0.0f, 10496.0f}, MoveType::Walk, false);
+    // Both far steps are queued whole.
+    npc.QueueStep({0, 10496.0f + 7000.7f, 0.0f, 10496.0f + 100.4f}, MoveType::Walk, false);
+    npc.pendingSteps = 2;
+    ASSERT_EQ(npc.Movement().Count(), 3u);
+    npc.SetForcedMove(1, 0, 2, -1, 0, 0.5f, 0, 5, 10, 100);
+    ASSERT_EQ(npc.Movement().Count(), 1u);
+    EXPECT_EQ(npc.Movement().Head()->x, 10496.0f + 7000.7f);
+    EXPECT_EQ(npc.pendingSteps, 0);
+    EXPECT_EQ(npc.forcedMove.startTick, 105);
+    EXPECT_EQ(npc.forcedMove.endTick, 110);
+    EXPECT_EQ(npc.forcedMove.position1.x, 10496.0f + 7000.0f + 512.0f);
+    EXPECT_EQ(npc.forcedMove.position1.z, 10496.0f + 100.0f);
+    EXPECT_EQ(npc.forcedMove.position2.x, 10496.0f + 7000.0f + 1024.0f);
+    EXPECT_EQ(npc.forcedMove.position2.z, 10496.0f + 100.0f - 512.0f);
+}
+
 // A forced move with start delay 0 and end delay 30 moves linearly from its first point to its
 // second over 30 ticks and leaves the character at the second.
 TEST_F(CharacterMovementTest, AForcedMoveGoesLinearlyOverItsTicks)
@@ -119,6 +198,47 @@ TEST_F(CharacterMovementTest, AForcedMoveShowsItsFirstPointWithinATickOfItsStart
         const Vector3f shown = npc.GetPositionXZ();
         EXPECT_EQ(shown.x, c.x) << c.tick;
         EXPECT_EQ(shown.z, 10496.0f) << c.tick;
+    }
+}
+
+// Which ticks a forced move handles: before its start it approaches the first point, at the start
+// nothing moves, up to its end it goes from the first point to the second, and at the end it is
+// over. A tick past the end that never came leaves the move as it was and walks the queue.
+TEST_F(CharacterMovementTest, AForcedMoveHandlesTheTicksUpToItsEnd)
+{
+    const float base = 10496.0f;
+    const float first = base + 4 * 512.0f;
+    const float second = base + 8 * 512.0f;
+    struct Case {
+        int32_t endDelay;
+        int32_t tick;
+        int32_t startAfter;
+        float targetX;
+        float shownX;
+        int32_t catchUpAfter; // from 3
+    } cases[] = {
+        {20, 105, 110, second, base + (first - base) / 5.0f, 0},
+        {20, 110, 110, base, base, 3},
+        {20, 115, 110, second, first + (second - first) / 2.0f, 0},
+        {20, 120, -1, second, second, 0},
+        {20, 121, 110, base, base, 0}, // the queue's last step is reached: standing clears it
+        {10, 110, -1, second, base, 3},
+    };
+    int32_t index = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "end delay " << c.endDelay << " tick " << c.tick);
+        NonPlayerCharacter& npc = Npc(index++, base, base);
+        npc.SetForcedMove(4, 0, 8, 0, 0, 0.5f, 0, 10, c.endDelay, 100);
+        for (int32_t i = 0; i < 3; ++i)
+            npc.Movement().RaiseCatchUp();
+        npc.currentTick = c.tick;
+        EXPECT_TRUE(npc.Tick(c.tick));
+        EXPECT_EQ(npc.Movement().CatchUpCounter(), c.catchUpAfter);
+        EXPECT_EQ(npc.forcedMove.startTick, c.startAfter);
+        EXPECT_EQ(npc.forcedMove.endTick, c.startAfter == -1 ? -1 : 100 + c.endDelay);
+        EXPECT_EQ(npc.targetPosition.x, c.targetX);
+        EXPECT_NEAR(npc.glide.At(0).x, c.shownX, 1e-2);
+        EXPECT_EQ(npc.targetPosition.z, base);
     }
 }
 
@@ -191,7 +311,7 @@ TEST_F(CharacterMovementTest, NearCorrectionsGlideAndFarOnesSnap)
         float distance;
         int32_t smoothingMs;
         bool glides;
-    } cases[] = {{200.0f, 50, true}, {300.0f, 50, false}, {200.0f, 0, false}};
+    } cases[] = {{200.0f, 50, true}, {255.0f, 50, true}, {256.0f, 50, false}, {300.0f, 50, false}, {200.0f, 0, false}};
     int32_t index = 0;
     for (const Case& c : cases) {
         NonPlayerCharacter& npc = Npc(index++, 20000.0f, 20000.0f);
@@ -210,6 +330,31 @@ TEST_F(CharacterMovementTest, NearCorrectionsGlideAndFarOnesSnap)
         EXPECT_EQ(npc.GetPositionXZ().x, 20000.0f + c.distance);
         EXPECT_EQ(npc.GetPositionXZ().y, kStand);
         clock.TickAt(5'000'000'000);
+    }
+}
+
+// A character shown at the origin has no place yet: a correction snaps however near it is.
+// Shown anywhere else, also on an axis, a near correction glides, with any smoothing setting
+// but 0.
+TEST_F(CharacterMovementTest, ANearCorrectionGlidesFromAPlaceWithASmoothingSetting)
+{
+    FrameClock clock;
+    clock.TickAt(5'000'000'000);
+    struct Case {
+        float x, z;
+        int32_t smoothingMs;
+        bool glides;
+    } cases[] = {{0.0f, 0.0f, 50, false}, {0.0f, 100.0f, 50, true}, {100.0f, 0.0f, 50, true},
+                 {100.0f, 100.0f, 50, true}, {100.0f, 100.0f, 1, true}};
+    int32_t index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << " " << c.z << " " << c.smoothingMs);
+        NonPlayerCharacter& npc = Npc(index++, 20000.0f, 20000.0f);
+        npc.timing = {&clock, c.smoothingMs};
+        npc.glide.SnapTo({c.x, kStand, c.z});
+        npc.SetPosition({c.x + 100.0f, 0.0f, c.z});
+        EXPECT_EQ(npc.GetPositionXZ().x, c.glides ? c.x : c.x + 100.0f);
+        EXPECT_EQ(npc.glide.endTime, c.glides ? 5'000'000'000u + 2'000'000u * uint64_t(c.smoothingMs) : 0u);
     }
 }
 
@@ -259,6 +404,38 @@ TEST_F(CharacterMovementTest, TicksWalkTheQueuedStepsToTheEnd)
         EXPECT_EQ(npc.targetPosition, (Vector3f {10596.0f, kStand, 10496.0f}));
         EXPECT_TRUE(npc.Movement().IsEmpty());
         EXPECT_EQ(npc.pendingSteps, c.pendingAfter);
+    }
+}
+
+// A queued step more than 1,024 units away, or on another level, is not walked: the tick puts the
+// character at the last queued step at once.
+TEST_F(CharacterMovementTest, ATickJumpsToTheLastStepWhenTheNextIsTooFar)
+{
+    struct Case {
+        int32_t level;
+        float dx;
+        bool jumps;
+    } cases[] = {{0, 1024.0f, false}, {0, 1025.0f, true}, {1, 100.0f, true}};
+    int32_t index = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.level << " " << c.dx);
+        NonPlayerCharacter& npc = Npc(index++, 10496.0f, 10496.0f);
+        npc.SetMovementKind(MovementController::Kind::Stepping);
+        npc.QueueStep({c.level, 10496.0f + c.dx, 0.0f, 10496.0f}, MoveType::Walk, false);
+        npc.QueueStep({c.level, 10496.0f + c.dx, 0.0f, 10496.0f + 300.0f}, MoveType::Walk, false);
+        npc.currentTick = 1;
+        EXPECT_TRUE(npc.Tick(1));
+        if (!c.jumps) {
+            EXPECT_EQ(npc.targetPosition.x, 10496.0f + 24.0f) << "two steps queued: 24 units a tick";
+            EXPECT_EQ(npc.Movement().Count(), 2u);
+            continue;
+        }
+        EXPECT_EQ(npc.Level(), c.level);
+        EXPECT_EQ(npc.targetPosition.x, 10496.0f + c.dx);
+        EXPECT_EQ(npc.targetPosition.z, 10496.0f + 300.0f);
+        EXPECT_EQ(npc.glide.At(0).x, 10496.0f + c.dx) << "a jump does not glide";
+        ASSERT_EQ(npc.Movement().Count(), 1u);
+        EXPECT_EQ(npc.Movement().Head()->z, 10496.0f + 300.0f);
     }
 }
 
